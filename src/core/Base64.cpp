@@ -1,0 +1,65 @@
+#include "core/Base64.h"
+
+#include <array>
+
+namespace Quelix {
+
+// The alphabet; a character's value is its position.
+static const std::string base64_chars =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+std::string Base64Encode(const unsigned char* data, size_t length)
+{
+    std::string out;
+    out.reserve((length + 2) / 3 * 4);
+    uint32_t accumulator = 0;
+    int pending = 0;
+    for (size_t i = 0; i < length; ++i) {
+        accumulator = (accumulator << 8) | data[i];
+        pending += 8;
+        while (pending >= 6) {
+            pending -= 6;
+            out.push_back(base64_chars[(accumulator >> pending) & 0x3F]);
+        }
+    }
+    if (pending > 0) out.push_back(base64_chars[(accumulator << (6 - pending)) & 0x3F]);
+    while (out.size() % 4 != 0) out.push_back('=');
+    return out;
+}
+
+std::string Base64Encode(const ByteVectorPtr& bytes)
+{
+    if (!bytes || bytes->empty()) return std::string();
+    return Base64Encode(bytes->data(), bytes->size());
+}
+
+std::string Base64Encode(const std::string& text)
+{
+    return Base64Encode(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+}
+
+ByteVectorPtr Base64Decode(const std::string& text)
+{
+    std::array<int, 256> lookup;
+    lookup.fill(-1);
+    for (size_t i = 0; i < base64_chars.size(); ++i)
+        lookup[static_cast<unsigned char>(base64_chars[i])] = static_cast<int>(i);
+
+    ByteVectorPtr out = boost::make_shared<ByteVector>();
+    out->reserve(text.size() / 4 * 3 + 2);
+    uint32_t accumulator = 0;
+    int pending = 0;
+    for (char c : text) {
+        int value = lookup[static_cast<unsigned char>(c)];
+        if (value < 0) break;
+        accumulator = (accumulator << 6) | static_cast<uint32_t>(value);
+        pending += 6;
+        if (pending >= 8) {
+            pending -= 8;
+            out->push_back(static_cast<uint8_t>((accumulator >> pending) & 0xFF));
+        }
+    }
+    return out;
+}
+
+}  // namespace Quelix
