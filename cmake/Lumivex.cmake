@@ -19,7 +19,14 @@ function(lumivex_shared_library)
   set_target_properties(Lumivex PROPERTIES VERSION ${PROJECT_VERSION}
                         SOVERSION ${PROJECT_VERSION_MAJOR})
   if(parts)
-    target_link_libraries(Lumivex PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${parts}>")
+    # Each archive once inside --whole-archive, then the parts themselves for their
+    # own dependencies. (LINK_LIBRARY:WHOLE_ARCHIVE would list a part twice, and
+    # fail, when another part links it: qx_image links qx_core.)
+    set(archives)
+    foreach(part IN LISTS parts)
+      list(APPEND archives "$<TARGET_FILE:${part}>")
+    endforeach()
+    target_link_libraries(Lumivex PRIVATE -Wl,--whole-archive ${archives} -Wl,--no-whole-archive ${parts})
   endif()
   if(NOT LUMIVEX_SANITIZE AND NOT LUMIVEX_FUZZ)
     target_link_options(Lumivex PRIVATE -Wl,--no-undefined)
