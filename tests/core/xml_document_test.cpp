@@ -1,0 +1,242 @@
+#include "core/FileUtil.h"
+#include "core/XMLDocument.h"
+
+#include "Rijndael.h"
+#include "test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <climits>
+
+namespace {
+
+std::string Saved(XMLDocument& document, const TempDir& dir)
+{
+    const std::string path = dir / "saved.xml";
+    EXPECT_TRUE(document.saveFile(path.c_str()));
+    return Quelix::ReadTextFile(path);
+}
+
+// One element printed alone in a document.
+std::string Printed(AutoIObjectPtr<XMLElement> element)
+{
+    TempDir dir;
+    ScopedIObjectPtr<XMLDocument> document(XMLDocument::create());
+    document->insertChild(element);
+    return Saved(*document, dir);
+}
+
+TEST(XMLElementTest, AttributeTextInEveryLocale)
+{
+    InEachLocale([](const std::string& locale) {
+        EXPECT_EQ("<dummy />\n", Printed(AutoIObjectPtr<XMLElement>(XMLElement::create())));
+
+        AutoIObjectPtr<XMLElement> e = CreateXMLElement("e");
+        e->setAttribute("b", true);
+        e->setAttribute("d", 0.5);
+        e->setAttribute("f", 0.1f);
+        e->setAttribute("tiny", 0.0000001);
+        e->setAttribute("uc", static_cast<unsigned char>(200));
+        e->setAttribute("sc", static_cast<signed char>(-5));
+        e->setAttribute("u", 2147483647u);
+        e->setAttribute("s", "x<&\"y");
+        e->setAttribute("b", false);  // keeps its first position
+        const double darr[] = {0.123456, 10.0};
+        e->setFixedArrayAttribute("da", darr, 2, 3);
+        e->setFixedArrayAttribute("one", darr, 1, 3);
+        const bool barr[] = {true, false, true};
+        e->setFixedArrayAttribute("ba", barr, 3, 6);
+        const unsigned char ucarr[] = {0, 255};
+        e->setFixedArrayAttribute("ua", ucarr, 2, 6);
+        const char carr[] = {-128, 127};
+        e->setFixedArrayAttribute("ca", carr, 2, 6);
+        const float farr[] = {0.00001f, 1234567.0f};
+        e->setFixedArrayAttribute("fa", farr, 2, 6);
+        const int iarr[] = {1};
+        e->setFixedArrayAttribute("empty", iarr, 0, 6);
+        EXPECT_EQ("<e b=\"false\" d=\"0.500000\" f=\"0.100000\" tiny=\"0.000000\" uc=\"200\" sc=\"-5\" "
+                  "u=\"2147483647\" s='x&lt;&amp;&quot;y' da=\"0.123 10\" one=\"0.123\" ba=\"1 0 1\" ua=\"0 255\" "
+                  "ca=\"-128 127\" fa=\"1e-05 1.23457e+06\" empty=\"\" />\n",
+                  Printed(e))
+            << locale;
+    });
+    AutoIObjectPtr<XMLElement> e = CreateXMLElement("big");
+    EXPECT_EXIT(e->setAttribute("n", 2147483648u), ::testing::ExitedWithCode(1),
+                "Attribute 'n' out of range - expected \\[0, 2147483647\\], found 2147483648 in node big.");
+    AutoIObjectPtr<XMLElement> none;
+    EXPECT_EXIT(e->insertChild(none), ::testing::ExitedWithCode(1), "Invalid null pointer dereferentiation");
+}
+
+TEST(XMLDocumentTest, BuiltDocumentSurvivesSaveReparseAndXmllint)
+{
+    TempDir dir;
+    ScopedIObjectPtr<XMLDocument> document(XMLDocument::create());
+    document->insertComment(" model ");
+    AutoIObjectPtr<XMLElement> root = CreateXMLElement("model");
+    root->setAttribute("version", 3);
+    root->setAttribute("scale", 1.25);
+    for (int i = 0; i < 3; ++i) {
+        AutoIObjectPtr<XMLElement> child = CreateXMLElement("point");
+        child->setAttribute("index", i);
+        const float xy[] = {i * 0.5f, -i * 1.5f};
+        child->setFixedArrayAttribute("xy", xy, 2, 6);
+        if (i == 1) child->insertText("a & b");
+        if (i == 2) child->insertComment(" last ");
+        root->insertChild(child);
+        EXPECT_FALSE(child);  // handed over
+    }
+    document->insertChild(root);
+    document->insertChild(CreateXMLElement("second"));
+
+    const std::string path = dir / "model.xml";
+    ASSERT_TRUE(document->saveFile(path.c_str()));
+    EXPECT_EQ("<!-- model -->\n"
+              "<model version=\"3\" scale=\"1.250000\">\n"
+              "    <point index=\"0\" xy=\"0 0\" />\n"
+              "    <point index=\"1\" xy=\"0.5 -1.5\">a &amp; b</point>\n"
+              "    <point index=\"2\" xy=\"1 -3\">\n"
+              "        <!-- last -->\n"
+              "    </point>\n"
+              "</model>\n"
+              "<second />\n",
+              Quelix::ReadTextFile(path));
+
+    // xmllint wants one root: check the model element alone as well.
+    ScopedIObjectPtr<XMLDocument> single(XMLDocument::create());
+    ScopedIObjectPtr<XMLDocument> reread(XMLDocument::create());
+    ASSERT_TRUE(reread->setFileName(path.c_str()));
+    AutoIObjectPtr<IXMLIterator> c = reread->parse();
+    ASSERT_TRUE(c);
+    EXPECT_STREQ(path.c_str(), c->getBaseFileName());
+    EXPECT_EQ(3, c->getRequiredIntAttribute("version", 0, 9));
+    EXPECT_EQ(1.25, c->getRequiredDoubleAttribute("scale", 0, 9));
+    single->insertChild(CreateXMLElement(*c, true));
+    const std::string singlePath = dir / "single.xml";
+    ASSERT_TRUE(single->saveFile(singlePath.c_str()));
+    EXPECT_EQ(0, std::system(("xmllint --noout '" + singlePath + "'").c_str()));
+
+    ASSERT_TRUE(c->enter("point"));
+    ASSERT_TRUE(c->next());
+    float xy[2];
+    c->getRequiredFixedArrayAttribute("xy", xy, 2, -10.0f, 10.0f);
+    EXPECT_EQ(-1.5f, xy[1]);
+    EXPECT_STREQ("a & b", c->getText());
+    c->leave();
+    AutoIObjectPtr<XMLElement> shallow = CreateXMLElement(*c, false);
+    EXPECT_EQ("<model version=\"3\" scale=\"1.250000\" />\n", Printed(shallow));
+    ASSERT_TRUE(c->next());
+    EXPECT_STREQ("second", c->getName());
+}
+
+TEST(XMLDocumentTest, CopiesAreDeepAndIndependent)
+{
+    AutoIObjectPtr<XMLElement> a = CreateXMLElement("a");
+    a->insertChild(CreateXMLElement("child"));
+    a->setAttribute("k", 1);
+    ScopedIObjectPtr<XMLElement> copy(a->clone());
+    a->setName("changed");
+    a->setAttribute("k", 2);
+    AutoIObjectPtr<XMLElement> assigned = CreateXMLElement("other");
+    assigned->setAttribute("gone", 1);
+    *assigned = *copy;
+    *assigned = *assigned;
+    EXPECT_EQ("<a k=\"1\">\n    <child />\n</a>\n", Printed(assigned));
+    AutoIObjectPtr<IXMLIterator> c = a->getXMLIterator();
+    EXPECT_STREQ("changed", c->getName());
+    EXPECT_EQ(nullptr, c->getBaseFileName());  // belongs to no document
+    EXPECT_TRUE(c->enter());
+}
+
+TEST(XMLDocumentTest, LoadingFailures)
+{
+    TempDir dir;
+    ScopedIObjectPtr<XMLDocument> document(XMLDocument::create());
+    EXPECT_FALSE(document->setFileName((dir / "missing.xml").c_str()));
+    EXPECT_FALSE(document->parse());
+    Quelix::WriteTextFile(dir / "broken.xml", "<a><b></a>");
+    EXPECT_FALSE(document->setFileName((dir / "broken.xml").c_str()));
+    EXPECT_FALSE(document->setText("<a"));
+    EXPECT_FALSE(document->saveFile((dir / "no/such/dir.xml").c_str()));
+    ScopedIObjectPtr<XMLDocument> full(XMLDocument::create());
+    full->insertChild(CreateXMLElement("x"));
+    EXPECT_FALSE(full->saveFile("/dev/full"));  // a failed write is a failure
+}
+
+// Encrypts text as the configuration tools do: zero-filled to whole blocks,
+// Rijndael CBC with an all-zero initial chain.
+std::vector<unsigned char> Encrypt(const std::string& text, const std::vector<unsigned char>& key, int block)
+{
+    std::vector<unsigned char> data(text.begin(), text.end());
+    data.resize((data.size() + block - 1) / block * block, 0);
+    std::vector<char> chain(block, 0);
+    CRijndael cipher;
+    cipher.MakeKey(reinterpret_cast<const char*>(key.data()), chain.data(), int(key.size()), block);
+    cipher.Encrypt(reinterpret_cast<const char*>(data.data()), reinterpret_cast<char*>(data.data()), data.size(),
+                   CRijndael::CBC);
+    return data;
+}
+
+TEST(XMLDocumentTest, EncryptedTextAndFiles)
+{
+    TempDir dir;
+    const std::string xml = "<cfg a=\"1\"><item v=\"2.5\"/></cfg>";
+    for (int keyLength : {16, 24, 32}) {
+        for (int block : {16, 24, 32}) {
+            std::vector<unsigned char> key(keyLength);
+            for (int i = 0; i < keyLength; ++i) key[i] = static_cast<unsigned char>(i * 7 + block);
+            std::vector<unsigned char> data = Encrypt(xml, key, block);
+            ScopedIObjectPtr<XMLDocument> document(XMLDocument::create());
+            document->setEncryptedText(data.data(), int(data.size()), key.data(), keyLength, block);
+            AutoIObjectPtr<IXMLIterator> c = document->parse();
+            ASSERT_TRUE(c) << keyLength << "/" << block;
+            EXPECT_EQ(1, c->getRequiredIntAttribute("a", 0, 9));
+
+            // The file form pads a short last block with zeros itself.
+            const std::string path = dir / "cfg.bin";
+            Quelix::WriteFile(path, data.data(), data.size());
+            ScopedIObjectPtr<XMLDocument> fromFile(XMLDocument::create());
+            ASSERT_TRUE(fromFile->setEncryptedFileName(path.c_str(), key.data(), keyLength, block));
+            ASSERT_TRUE(fromFile->parse());
+        }
+    }
+
+    // A file whose length is not a whole number of blocks: the missing bytes are zeros.
+    std::vector<unsigned char> key(32, 3);
+    std::vector<unsigned char> data = Encrypt(xml, key, 32);
+    const std::string shortPath = dir / "short.bin";
+    Quelix::WriteFile(shortPath, data.data(), data.size() - 5);
+    ScopedIObjectPtr<XMLDocument> document(XMLDocument::create());
+    EXPECT_TRUE(document->setEncryptedFileName(shortPath.c_str(), key.data(), 32, 32));
+    EXPECT_TRUE(document->parse());  // the lost bytes were the zero fill
+
+    // Failures: missing file, argument errors, wrong key.
+    ScopedIObjectPtr<XMLDocument> empty(XMLDocument::create());
+    EXPECT_FALSE(empty->setEncryptedFileName((dir / "missing").c_str(), key.data(), 32, 32));
+    EXPECT_FALSE(empty->parse());
+    auto message = [&](const std::function<void()>& f) -> std::string {
+        try {
+            f();
+        } catch (const MiscException& e) {
+            return e.what();
+        }
+        return "";
+    };
+    EXPECT_EQ("Empty key", message([&] { empty->setEncryptedText(data.data(), 32, nullptr, 32, 32); }));
+    EXPECT_EQ("Incorrect key length", message([&] { empty->setEncryptedText(data.data(), 32, key.data(), 20, 32); }));
+    EXPECT_EQ("Incorrect block length", message([&] { empty->setEncryptedText(data.data(), 32, key.data(), 32, 8); }));
+    EXPECT_EQ("Data not multiple of Block Size",
+              message([&] { empty->setEncryptedText(data.data(), 40, key.data(), 32, 32); }));
+    EXPECT_EQ("Data not multiple of Block Size",
+              message([&] { empty->setEncryptedText(data.data(), -32, key.data(), 32, 32); }));
+    Quelix::WriteTextFile(dir / "zero.bin", "");
+    EXPECT_EQ("Data not multiple of Block Size", message([&] {
+                  empty->setEncryptedFileName((dir / "zero.bin").c_str(), key.data(), 32, 32);
+              }));
+    EXPECT_FALSE(empty->parse());
+    std::vector<unsigned char> wrong(32, 4);
+    empty->setEncryptedText(data.data(), int(data.size()), wrong.data(), 32, 32);
+    EXPECT_FALSE(empty->parse());
+}
+
+}  // namespace
