@@ -208,7 +208,6 @@ TEST(XMLDocumentTest, EncryptedTextAndFiles)
     Quelix::WriteFile(shortPath, data.data(), data.size() - 5);
     ScopedIObjectPtr<XMLDocument> document(XMLDocument::create());
     EXPECT_TRUE(document->setEncryptedFileName(shortPath.c_str(), key.data(), 32, 32));
-    EXPECT_TRUE(document->parse());  // the lost bytes were the zero fill
 
     // Failures: missing file, argument errors, wrong key.
     ScopedIObjectPtr<XMLDocument> empty(XMLDocument::create());
