@@ -1,0 +1,202 @@
+// JPEG codec of the qxic interface over libjpeg, with in-memory source and
+// destination. Library errors return through a jump point armed by the codec
+// call, which destroys the library object and answers -1; the functions that
+// arm it hold no objects with destructors.
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <jpeglib.h>
+
+#include "codec/qxic_codec.h"
+
+namespace {
+
+const char* const kFormats[] = {"jpg", "jpeg", nullptr};
+constexpr int32_t kNoFrame = 802;
+
+struct ErrorManager {
+    jpeg_error_mgr pub;
+    jmp_buf jump;
+};
+
+inline int32_t be16(const unsigned char* p) { return int32_t(p[0]) << 8 | p[1]; }
+
+}  // namespace
+
+extern "C" {
+
+void qxic_jpg_error_exit(j_common_ptr cinfo) {
+    ErrorManager* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+    longjmp(err->jump, 1);
+}
+void qxic_jpg_emit_message(j_common_ptr, int) {}
+void qxic_jpg_output_message(j_common_ptr) {}
+
+int32_t qxic_no_qxjpeg_get_jpeg_info(const unsigned char* data, uint64_t size, int32_t* height,
+                                     int32_t* width, int32_t* density_unit, int32_t* x_density,
+                                     int32_t* y_density, int32_t* components) {
+    *height = *width = *density_unit = *x_density = *y_density = *components = 0;
+    if (!data || size < 17 || data[0] != 0xFF || data[1] != 0xD8 || data[2] != 0xFF) return kNoFrame;
+    if (std::memcmp(data + 6, "JFIF", 4) == 0) {
+        *density_unit = data[13];
+        *x_density = be16(data + 14);
+        *y_density = be16(data + 16);
+    }
+    uint64_t pos = 2;
+    while (pos + 1 < size) {
+        if (data[pos] != 0xFF) return kNoFrame;
+        const unsigned char marker = data[pos + 1];
+        if (marker == 0xC0 || marker == 0xC2) {
+            if (pos + 10 > size) return kNoFrame;
+            *height = be16(data + pos + 5);
+            *width = be16(data + pos + 7);
+            *components = data[pos + 9];
+            return 0;
+        }
+        if (marker == 0xC1 || marker == 0xC3 || (marker >= 0xC5 && marker <= 0xCF)) return kNoFrame;
+        // The whole 16-bit length field must be present before it is read.
+        if (pos + 4 > size) return kNoFrame;
+        pos += 2 + uint64_t(be16(data + pos + 2));
+    }
+    return kNoFrame;
+}
+
+const char* const* qxic_jpg_get_formats(void) { return kFormats; }
+
+int32_t qxic_jpg_can_decode(qxic_codec_io_t* io) {
+    if (!io || !io->data || io->size < 3) return 0;
+    if (io->data[0] != 0xFF || io->data[1] != 0xD8 || io->data[2] != 0xFF) return 0;
+    int32_t h, w, unit, xd, yd, comps;
+    return qxic_no_qxjpeg_get_jpeg_info(io->data, io->size, &h, &w, &unit, &xd, &yd, &comps) == 0;
+}
+
+int32_t qxic_jpg_get_image_info(qxic_codec_io_t* io, int32_t, int32_t* width, int32_t* height,
+                                int32_t* bits_per_pixel, int32_t* resolution, int32_t* scale_units,
+                                int32_t* horizontal_scale, int32_t* vertical_scale) {
+    if (!io) return QXIC_E_NULL_POINTER;
+    int32_t h, w, unit, xd, yd, comps;
+    if (qxic_no_qxjpeg_get_jpeg_info(io->data, io->size, &h, &w, &unit, &xd, &yd, &comps) != 0)
+        return QXIC_E_CODEC_ERROR;
+    if (io->params) {
+        int32_t code = qxic_codec_set_parameter(io->params, "jpg.decoder.output.isBaseline", QXIC_PARAM_INT,
+                                                nullptr, 0, 0.0);
+        if (code != 0) return code;
+    }
+    *width = w;
+    *height = h;
+    *bits_per_pixel = comps == 1 ? 8 : 24;
+    *resolution = unit == 2 ? int32_t(xd * 2.54) : unit == 1 ? xd : 0;
+    *scale_units = unit;
+    *horizontal_scale = xd;
+    *vertical_scale = yd;
+    return 0;
+}
+
+int32_t qxic_jpg_encode(qxic_codec_io_t* io, int32_t width, int32_t height, int32_t bits_per_pixel,
+                        int32_t, const char*, unsigned char** out, uint64_t* out_size,
+                        double compression) {
+    if (!io || !io->data || !out || !out_size) return QXIC_E_NULL_POINTER;
+    if (bits_per_pixel != 8 && bits_per_pixel != 24) return QXIC_E_FORMAT_DOES_NOT_SUPPORT_IMAGE_TYPE;
+    const uint64_t needed = qxic_detail::decodedSize(width, height, bits_per_pixel);
+    if (needed == 0 || io->size < needed) return QXIC_E_INPUT_IMAGE_BUFFER_WRONG_SIZE;
+    if (width > JPEG_MAX_DIMENSION || height > JPEG_MAX_DIMENSION)
+        return QXIC_E_CODEC_DOES_NOT_SUPPORT_IMAGE_TYPE;
+    int quality = 80;
+    if (compression >= 1) quality = compression >= 100 ? 100 : int(compression);
+
+    jpeg_compress_struct cinfo;
+    ErrorManager err;
+    unsigned char* buffer = nullptr;
+    unsigned long buffer_size = 0;
+    cinfo.err = jpeg_std_error(&err.pub);
+    err.pub.error_exit = qxic_jpg_error_exit;
+    err.pub.emit_message = qxic_jpg_emit_message;
+    err.pub.output_message = qxic_jpg_output_message;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_compress(&cinfo);
+        std::free(buffer);
+        return QXIC_E_CODEC_ERROR;
+    }
+    jpeg_create_compress(&cinfo);
+    jpeg_mem_dest(&cinfo, &buffer, &buffer_size);
+    const int components = bits_per_pixel / 8;
+    cinfo.image_width = JDIMENSION(width);
+    cinfo.image_height = JDIMENSION(height);
+    cinfo.input_components = components;
+    cinfo.in_color_space = components == 3 ? JCS_RGB : JCS_GRAYSCALE;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, quality, FALSE);
+    jpeg_start_compress(&cinfo, TRUE);
+    const uint64_t row = uint64_t(width) * uint64_t(components);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW line = const_cast<JSAMPROW>(io->data + uint64_t(cinfo.next_scanline) * row);
+        jpeg_write_scanlines(&cinfo, &line, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    *out = buffer;
+    *out_size = buffer_size;
+    return 0;
+}
+
+int32_t qxic_jpg_decode(qxic_codec_io_t* io, int32_t, unsigned char** pixels, uint64_t* size) {
+    if (!io || !io->data || !pixels || !size) return QXIC_E_NULL_POINTER;
+    jpeg_decompress_struct cinfo;
+    ErrorManager err;
+    unsigned char* volatile out = nullptr;
+    cinfo.err = jpeg_std_error(&err.pub);
+    err.pub.error_exit = qxic_jpg_error_exit;
+    err.pub.emit_message = qxic_jpg_emit_message;
+    err.pub.output_message = qxic_jpg_output_message;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        std::free(out);
+        return QXIC_E_CODEC_ERROR;
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, io->data, static_cast<unsigned long>(io->size));
+    if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) {
+        jpeg_destroy_decompress(&cinfo);
+        return QXIC_E_CODEC_ERROR;
+    }
+    // Four-component (CMYK, YCCK) data has no decoded layout here.
+    if (cinfo.num_components != 1 && cinfo.num_components != 3) {
+        jpeg_destroy_decompress(&cinfo);
+        return QXIC_E_CODEC_DOES_NOT_SUPPORT_IMAGE_TYPE;
+    }
+    if (!qxic_detail::sizeWithinLimit(cinfo.image_width, cinfo.image_height)) {
+        jpeg_destroy_decompress(&cinfo);
+        return QXIC_E_CODEC_ERROR;
+    }
+    jpeg_start_decompress(&cinfo);
+    const uint64_t row = uint64_t(cinfo.output_width) * uint64_t(cinfo.output_components);
+    const uint64_t total = row * uint64_t(cinfo.output_height);
+    out = static_cast<unsigned char*>(std::calloc(total ? total : 1, 1));
+    if (!out) {
+        jpeg_destroy_decompress(&cinfo);
+        return QXIC_E_CODEC_ERROR;
+    }
+    JSAMPARRAY line = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
+                                                 JDIMENSION(row), 1);
+    while (cinfo.output_scanline < cinfo.output_height) {
+        const uint64_t y = cinfo.output_scanline;
+        jpeg_read_scanlines(&cinfo, line, 1);
+        std::memcpy(out + y * row, line[0], row);
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    *pixels = out;
+    *size = total;
+    return 0;
+}
+
+qxic_codec_t* qxic_jpg_get_codec(void) {
+    static qxic_codec_t codec = {nullptr, qxic_jpg_can_decode, qxic_jpg_get_image_info, nullptr,
+                                 qxic_jpg_encode, qxic_jpg_decode, qxic_jpg_get_formats,
+                                 qxic_jpg_get_formats};
+    return &codec;
+}
+
+}  // extern "C"

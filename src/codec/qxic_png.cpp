@@ -1,0 +1,161 @@
+// PNG codec of the qxic interface over LodePNG.
+#include <cstdlib>
+#include <cstring>
+
+#include <lodepng.h>
+
+#include "codec/qxic_codec.h"
+
+namespace {
+
+const char* const kFormats[] = {"png", nullptr};
+
+struct State {
+    LodePNGState s;
+    State() { lodepng_state_init(&s); }
+    ~State() { lodepng_state_cleanup(&s); }
+};
+
+bool inspect(State& state, const qxic_codec_io_t* io, unsigned& w, unsigned& h) {
+    if (!io || !io->data) return false;
+    return lodepng_inspect(&w, &h, &state.s, io->data, size_t(io->size)) == 0;
+}
+
+bool isGreyLike(LodePNGColorType t) { return t == LCT_GREY || t == LCT_PALETTE || t == LCT_GREY_ALPHA; }
+
+}  // namespace
+
+extern "C" {
+
+const char* const* qxic_png_get_formats(void) { return kFormats; }
+
+int32_t qxic_png_can_decode(qxic_codec_io_t* io) {
+    State state;
+    unsigned w = 0, h = 0;
+    return inspect(state, io, w, h) ? 1 : 0;
+}
+
+int32_t qxic_png_get_image_info(qxic_codec_io_t* io, int32_t, int32_t* width, int32_t* height,
+                                int32_t* bits_per_pixel, int32_t* resolution, int32_t* scale_units,
+                                int32_t* horizontal_scale, int32_t* vertical_scale) {
+    State state;
+    unsigned w = 0, h = 0;
+    if (!inspect(state, io, w, h)) return QXIC_E_CODEC_ERROR;
+    const LodePNGColorMode& mode = state.s.info_png.color;
+    *width = int32_t(w);
+    *height = int32_t(h);
+    *bits_per_pixel = isGreyLike(mode.colortype) ? (mode.bitdepth == 1 ? 1 : 8) : 24;
+    // The pHYs chunk is read by the library's own chunk walker.
+    const unsigned char* end = io->data + io->size;
+    const unsigned char* first = io->data + 8;
+    const unsigned char* chunk = lodepng_chunk_find_const(first, end, "pHYs");
+    if (chunk && lodepng_inspect_chunk(&state.s, size_t(chunk - io->data), io->data, size_t(io->size)) == 0 &&
+        state.s.info_png.phys_defined && state.s.info_png.phys_unit == 1) {
+        const unsigned x = state.s.info_png.phys_x, y = state.s.info_png.phys_y;
+        *scale_units = 2;
+        *horizontal_scale = int32_t(x / 100);
+        *vertical_scale = int32_t(y / 100);
+        *resolution = int32_t(uint32_t(uint64_t(y) * 254 / 10000));
+    }
+    return 0;
+}
+
+int32_t qxic_png_decode(qxic_codec_io_t* io, int32_t, unsigned char** pixels, uint64_t* size) {
+    if (!pixels || !size) return QXIC_E_NULL_POINTER;
+    State state;
+    unsigned w = 0, h = 0;
+    if (!inspect(state, io, w, h)) return QXIC_E_CODEC_ERROR;
+    if (!qxic_detail::sizeWithinLimit(w, h) || w > INT32_MAX || h > INT32_MAX) return QXIC_E_CODEC_ERROR;
+    const LodePNGColorType type = state.s.info_png.color.colortype;
+    const unsigned depth = state.s.info_png.color.bitdepth;
+    const bool palette_1bit = type == LCT_PALETTE && depth == 1;
+    const bool grey_1bit = (type == LCT_GREY || type == LCT_GREY_ALPHA) && depth == 1;
+    if (isGreyLike(type)) {
+        state.s.info_raw.colortype = LCT_GREY;
+        state.s.info_raw.bitdepth = grey_1bit ? 1 : 8;
+    } else {
+        state.s.info_raw.colortype = LCT_RGB;
+        state.s.info_raw.bitdepth = 8;
+    }
+    unsigned char* decoded = nullptr;
+    if (lodepng_decode(&decoded, &w, &h, &state.s, io->data, size_t(io->size)) != 0) {
+        std::free(decoded);
+        return QXIC_E_CODEC_ERROR;
+    }
+    uint64_t decoded_size = lodepng_get_raw_size(w, h, &state.s.info_raw);
+    // LodePNG's raw 1-bit images have no padding between rows: the layout is
+    // the continuous bit string of this interface.
+    if (palette_1bit) {
+        uint64_t bits_size = 0;
+        unsigned char* bits = qxic_8bit_to_1bit(decoded, int32_t(w), int32_t(h), &bits_size);
+        std::free(decoded);
+        if (!bits) return QXIC_E_CODEC_ERROR;
+        decoded = bits;
+        decoded_size = bits_size;
+    } else if (grey_1bit) {
+        qxic_invert_1bit_buffer(decoded, decoded_size);
+        const unsigned tail = unsigned((uint64_t(w) * h) & 7);  // bits past the image stay clear
+        if (tail && decoded_size) decoded[decoded_size - 1] = uint8_t(decoded[decoded_size - 1] & (0xFF00u >> tail));
+    }
+    *pixels = decoded;
+    *size = decoded_size;
+    return 0;
+}
+
+int32_t qxic_png_encode(qxic_codec_io_t* io, int32_t width, int32_t height, int32_t bits_per_pixel,
+                        int32_t resolution, const char*, unsigned char** out, uint64_t* out_size, double) {
+    if (!io || !io->data || !out || !out_size) return QXIC_E_NULL_POINTER;
+    LodePNGColorType type;
+    unsigned depth;
+    switch (bits_per_pixel) {
+        case 1: type = LCT_GREY; depth = 1; break;
+        case 8: type = LCT_GREY; depth = 8; break;
+        case 24: type = LCT_RGB; depth = 8; break;
+        default: return QXIC_E_FORMAT_DOES_NOT_SUPPORT_IMAGE_TYPE;
+    }
+    const uint64_t needed = qxic_detail::decodedSize(width, height, bits_per_pixel);
+    if (needed == 0 || io->size < needed) return QXIC_E_INPUT_IMAGE_BUFFER_WRONG_SIZE;
+    State state;
+    state.s.info_raw.colortype = type;
+    state.s.info_raw.bitdepth = depth;
+    state.s.info_png.color.colortype = type;
+    state.s.info_png.color.bitdepth = depth;
+    state.s.encoder.auto_convert = 0;
+    if (resolution != 0) {
+        const uint32_t ppm = (uint32_t(resolution) * 10000u / 2u) / 127u;
+        state.s.info_png.phys_defined = 1;
+        state.s.info_png.phys_x = ppm;
+        state.s.info_png.phys_y = ppm;
+        state.s.info_png.phys_unit = 1;
+    }
+    const unsigned char* source = io->data;
+    unsigned char* inverted = nullptr;
+    if (bits_per_pixel == 1) {
+        // Black is a set bit here but 0 in a PNG grey sample.
+        inverted = static_cast<unsigned char*>(std::malloc(needed));
+        if (!inverted) return QXIC_E_MEM_ALLOC;
+        std::memcpy(inverted, io->data, needed);
+        qxic_invert_1bit_buffer(inverted, needed);
+        source = inverted;
+    }
+    unsigned char* png = nullptr;
+    size_t png_size = 0;
+    unsigned error = lodepng_encode(&png, &png_size, source, unsigned(width), unsigned(height), &state.s);
+    std::free(inverted);
+    if (error != 0) {
+        std::free(png);
+        return QXIC_E_CODEC_ERROR;
+    }
+    *out = png;
+    *out_size = png_size;
+    return 0;
+}
+
+qxic_codec_t* qxic_png_get_codec(void) {
+    static qxic_codec_t codec = {nullptr, qxic_png_can_decode, qxic_png_get_image_info, nullptr,
+                                 qxic_png_encode, qxic_png_decode, qxic_png_get_formats,
+                                 qxic_png_get_formats};
+    return &codec;
+}
+
+}  // extern "C"

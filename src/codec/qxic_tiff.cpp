@@ -1,0 +1,356 @@
+// TIFF codec of the qxic interface over libtiff, reading and writing through
+// in-memory stream procedures. Warnings and errors of the library are
+// silenced per open (TIFFClientOpenExt options), never process-wide.
+#include <cstdlib>
+#include <cstring>
+
+#include <tiffio.h>
+
+#include "codec/qxic_codec.h"
+
+namespace {
+
+const char* const kFormats[] = {"tif", "tiff", nullptr};
+
+struct MemoryStream {
+    unsigned char* start;
+    unsigned char* current;
+    uint64_t size;
+    uint64_t capacity;
+    int writable;
+};
+
+// Closes a TIFF when the scope ends.
+struct TiffHandle {
+    TIFF* tif = nullptr;
+    ~TiffHandle() {
+        if (tif) TIFFClose(tif);
+    }
+};
+
+// Makes room for `needed` bytes; new room is zero-filled.
+bool growStream(MemoryStream* s, uint64_t needed) {
+    if (needed <= s->capacity) return true;
+    if (needed > (uint64_t(1) << 40)) return false;
+    uint64_t capacity = s->capacity ? s->capacity : 1024;
+    while (needed > capacity) capacity *= 2;
+    const uint64_t offset = uint64_t(s->current - s->start);
+    unsigned char* grown = static_cast<unsigned char*>(std::realloc(s->start, capacity));
+    if (!grown) return false;
+    std::memset(grown + s->capacity, 0, capacity - s->capacity);
+    s->start = grown;
+    s->current = grown + offset;
+    s->capacity = capacity;
+    return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+int MyWarningHandler(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+int MyErrorHandler(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+tmsize_t _tiffReadProcMemIo(thandle_t handle, void* buffer, tmsize_t n) {
+    MemoryStream* s = static_cast<MemoryStream*>(handle);
+    if (!s || n <= 0) return 0;
+    if (s->current > s->start + s->size) return 0;
+    uint64_t left = uint64_t((s->start + s->size) - s->current);
+    uint64_t count = uint64_t(n) < left ? uint64_t(n) : left;
+    if (count == 0) return 0;
+    std::memcpy(buffer, s->current, count);
+    s->current += count;
+    return tmsize_t(count);
+}
+
+tmsize_t _tiffWriteProcMemIo(thandle_t handle, void* buffer, tmsize_t n) {
+    MemoryStream* s = static_cast<MemoryStream*>(handle);
+    if (!s || !s->writable || n < 0) return 0;
+    const uint64_t offset = uint64_t(s->current - s->start);
+    if (!growStream(s, offset + uint64_t(n))) return 0;
+    std::memcpy(s->current, buffer, size_t(n));
+    s->current += n;
+    if (uint64_t(s->current - s->start) > s->size) s->size = uint64_t(s->current - s->start);
+    return n;
+}
+
+toff_t _tiffSeekProcMemIo(thandle_t handle, toff_t offset, int whence) {
+    MemoryStream* s = static_cast<MemoryStream*>(handle);
+    if (!s) return 0;
+    if (offset == toff_t(-1)) return offset;
+    int64_t target = 0;
+    switch (whence) {
+        case SEEK_SET:
+            target = offset > toff_t(INT64_MAX) ? 0 : int64_t(offset);
+            break;
+        case SEEK_CUR:
+            target = int64_t(s->current - s->start) + int64_t(offset);
+            if (target < 0) target = 0;
+            break;
+        case SEEK_END:
+            target = int64_t(s->size);
+            break;
+        default:
+            target = 0;
+    }
+    // The position never leaves the buffer: a writing stream grows to it, a
+    // reading stream stops at its end (the caller sees the short seek).
+    if (uint64_t(target) > s->capacity && !(s->writable && growStream(s, uint64_t(target))))
+        target = int64_t(s->writable ? s->capacity : s->size);
+    if (!s->writable && uint64_t(target) > s->size) target = int64_t(s->size);
+    s->current = s->start + target;
+    return toff_t(target);
+}
+
+int _tiffCloseProcMemIo(thandle_t) { return 0; }
+
+toff_t _tiffSizeProcMemIo(thandle_t handle) {
+    MemoryStream* s = static_cast<MemoryStream*>(handle);
+    return s ? toff_t(s->size) : 0;
+}
+
+int _tiffMapProcMemIo(thandle_t, void**, toff_t*) { return 0; }
+void _tiffUnmapProcMemIo(thandle_t, void*, toff_t) {}
+
+}  // extern "C"
+
+namespace {
+
+TIFF* openStream(MemoryStream* stream, const char* mode) {
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    if (!options) return nullptr;
+    TIFFOpenOptionsSetErrorHandlerExtR(options, MyErrorHandler, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, MyWarningHandler, nullptr);
+    TIFF* tif = TIFFClientOpenExt("no_filename_used", mode, stream, _tiffReadProcMemIo, _tiffWriteProcMemIo,
+                                  _tiffSeekProcMemIo, _tiffCloseProcMemIo, _tiffSizeProcMemIo,
+                                  _tiffMapProcMemIo, _tiffUnmapProcMemIo, options);
+    TIFFOpenOptionsFree(options);
+    return tif;
+}
+
+MemoryStream readingStream(const qxic_codec_io_t* io) {
+    return MemoryStream{io->data, io->data, io->size, io->size, 0};
+}
+
+struct Layout {
+    uint32_t width = 0, height = 0;
+    uint16_t photometric = 0, bits = 1, samples = 1;
+    int32_t depth = 0;
+};
+
+// Depth of the decoded image: 24 for colour data of 8-bit samples (RGB, YCbCr
+// and palettes), 1 for a single sample without a bit depth, else the bits per sample.
+Layout readLayout(TIFF* tif) {
+    Layout l;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &l.width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &l.height);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &l.bits);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &l.samples);
+    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &l.photometric);
+    const bool rgb = l.samples >= 3 && (l.photometric == PHOTOMETRIC_RGB || l.photometric == PHOTOMETRIC_YCBCR);
+    const bool palette = l.samples == 1 && l.photometric == PHOTOMETRIC_PALETTE;
+    if (l.bits == 8 && (rgb || palette))
+        l.depth = 24;
+    else if (l.samples == 1 && l.bits == 0)
+        l.depth = 1;
+    else
+        l.depth = l.bits;
+    return l;
+}
+
+}  // namespace
+
+extern "C" {
+
+const char* const* qxic_tiff_get_formats(void) { return kFormats; }
+
+int32_t qxic_tiff_can_decode(qxic_codec_io_t* io) {
+    if (!io || !io->data || io->size < 4) return 0;
+    const unsigned char* d = io->data;
+    return (d[0] == 'I' && d[1] == 'I' && d[2] == 42 && d[3] == 0) ||
+           (d[0] == 'M' && d[1] == 'M' && d[2] == 0 && d[3] == 42);
+}
+
+int32_t qxic_tiff_get_image_count(qxic_codec_io_t* io) {
+    if (!io || !io->data) return 0;
+    MemoryStream stream = readingStream(io);
+    TiffHandle h;
+    h.tif = openStream(&stream, "rm");
+    if (!h.tif) return 0;
+    TIFFSetDirectory(h.tif, 0);
+    return int32_t(TIFFNumberOfDirectories(h.tif));
+}
+
+int32_t qxic_tiff_get_image_info(qxic_codec_io_t* io, int32_t page, int32_t* width, int32_t* height,
+                                 int32_t* bits_per_pixel, int32_t* resolution, int32_t* scale_units,
+                                 int32_t* horizontal_scale, int32_t* vertical_scale) {
+    if (!io || !io->data) return QXIC_E_NULL_POINTER;
+    MemoryStream stream = readingStream(io);
+    TiffHandle h;
+    h.tif = openStream(&stream, "rm");
+    if (!h.tif) return QXIC_E_CODEC_ERROR;
+    if (!TIFFSetDirectory(h.tif, tdir_t(page))) return QXIC_E_CODEC_ERROR;
+    Layout l = readLayout(h.tif);
+    float x_resolution = 0, y_resolution = 0;
+    uint16_t unit = RESUNIT_INCH;
+    TIFFGetField(h.tif, TIFFTAG_XRESOLUTION, &x_resolution);
+    TIFFGetField(h.tif, TIFFTAG_YRESOLUTION, &y_resolution);
+    TIFFGetFieldDefaulted(h.tif, TIFFTAG_RESOLUTIONUNIT, &unit);
+    *width = int32_t(l.width);
+    *height = int32_t(l.height);
+    *bits_per_pixel = l.depth;
+    // Resolutions beyond the 32-bit members count as none.
+    auto clamp = [](double v) { return (v >= 0 && v < 2147483647.0) ? int32_t(v) : int32_t(0); };
+    *resolution = unit == RESUNIT_CENTIMETER ? clamp(double(x_resolution) * 2.54) : clamp(x_resolution);
+    if (unit >= 1 && unit <= 3) *scale_units = unit - 1;
+    *horizontal_scale = clamp(double(x_resolution) + 0.5);
+    *vertical_scale = clamp(double(y_resolution) + 0.5);
+    return 0;
+}
+
+int32_t qxic_tiff_decode(qxic_codec_io_t* io, int32_t page, unsigned char** pixels, uint64_t* size) {
+    if (!io || !io->data || !pixels || !size) return QXIC_E_NULL_POINTER;
+    MemoryStream stream = readingStream(io);
+    TiffHandle h;
+    h.tif = openStream(&stream, "rm");
+    if (!h.tif) return QXIC_E_CODEC_ERROR;
+    if (!TIFFSetDirectory(h.tif, tdir_t(page))) return QXIC_E_CODEC_ERROR;
+    Layout l = readLayout(h.tif);
+    if (l.width == 0 || l.height == 0) return QXIC_E_CODEC_ERROR;
+    if (l.width > INT32_MAX || l.height > INT32_MAX || !qxic_detail::sizeWithinLimit(l.width, l.height))
+        return QXIC_E_CODEC_ERROR;
+    const uint64_t w = l.width, rows = l.height, n = w * rows;
+    if (l.depth == 1) {
+        if (l.samples != 1) return QXIC_E_CODEC_DOES_NOT_SUPPORT_IMAGE_TYPE;
+        const tmsize_t line_size = TIFFScanlineSize(h.tif);
+        if (line_size <= 0 || uint64_t(line_size) < (w + 7) / 8) return QXIC_E_CODEC_ERROR;
+        unsigned char* line = static_cast<unsigned char*>(std::malloc(size_t(line_size)));
+        unsigned char* out = static_cast<unsigned char*>(std::calloc((n + 7) / 8, 1));
+        if (!line || !out) {
+            std::free(line);
+            std::free(out);
+            return QXIC_E_MEM_ALLOC;
+        }
+        for (uint32_t r = 0; r < l.height; ++r) {
+            if (TIFFReadScanline(h.tif, line, r, 0) < 0) {
+                std::free(line);
+                std::free(out);
+                return QXIC_E_CODEC_ERROR;
+            }
+            if (l.photometric == PHOTOMETRIC_MINISBLACK) qxic_invert_1bit_buffer(line, uint64_t(line_size));
+            qxic_append_one_bit_image(out, int32_t(w), int32_t(r), line, 1);
+        }
+        std::free(line);
+        *pixels = out;
+        *size = (n + 7) / 8;
+        return 0;
+    }
+    if (l.depth != 8 && l.depth != 24) return QXIC_E_CODEC_DOES_NOT_SUPPORT_IMAGE_TYPE;
+    uint32_t* raster = static_cast<uint32_t*>(std::malloc(n * sizeof(uint32_t)));
+    if (!raster) return QXIC_E_MEM_ALLOC;
+    if (!TIFFReadRGBAImage(h.tif, l.width, l.height, raster, 0)) {
+        std::free(raster);
+        return QXIC_E_CODEC_ERROR;
+    }
+    const uint64_t bytes = l.depth == 24 ? 3 : 1;
+    unsigned char* out = static_cast<unsigned char*>(std::malloc(n * bytes));
+    if (!out) {
+        std::free(raster);
+        return QXIC_E_MEM_ALLOC;
+    }
+    for (uint64_t r = 0; r < rows; ++r) {
+        const uint32_t* src = raster + (rows - 1 - r) * w;
+        unsigned char* dst = out + r * w * bytes;
+        for (uint64_t x = 0; x < w; ++x) {
+            const uint32_t p = src[x];
+            if (bytes == 3) {
+                dst[3 * x] = uint8_t(TIFFGetR(p));
+                dst[3 * x + 1] = uint8_t(TIFFGetG(p));
+                dst[3 * x + 2] = uint8_t(TIFFGetB(p));
+            } else {
+                dst[x] = uint8_t(TIFFGetR(p));
+            }
+        }
+    }
+    std::free(raster);
+    *pixels = out;
+    *size = n * bytes;
+    return 0;
+}
+
+int32_t qxic_tiff_encode(qxic_codec_io_t* io, int32_t width, int32_t height, int32_t bits_per_pixel,
+                         int32_t resolution, const char*, unsigned char** out, uint64_t* out_size, double) {
+    if (!io || !io->data || !out || !out_size) return QXIC_E_NULL_POINTER;
+    const uint64_t needed = qxic_detail::decodedSize(width, height, bits_per_pixel);
+    if (needed == 0) return QXIC_E_CODEC_DOES_NOT_SUPPORT_IMAGE_TYPE;
+    if (io->size < needed) return QXIC_E_INPUT_IMAGE_BUFFER_WRONG_SIZE;
+    MemoryStream stream{static_cast<unsigned char*>(std::calloc(1024, 1)), nullptr, 0, 1024, 1};
+    if (!stream.start) return QXIC_E_MEM_ALLOC;
+    stream.current = stream.start;
+    unsigned char* rows = nullptr;
+    uint64_t rows_size = 0;
+    const unsigned char* data = io->data;
+    if (bits_per_pixel == 1) {
+        int32_t code = qxic_raw_1_bit_unaligned_to_row_byte_aligned(width, height, io->data, io->size, &rows,
+                                                                    &rows_size);
+        if (code != 0) {
+            std::free(stream.start);
+            return code;
+        }
+        data = rows;
+    }
+    int32_t code = 0;
+    {
+        TiffHandle h;
+        h.tif = openStream(&stream, "wm");
+        if (!h.tif) {
+            code = QXIC_E_CODEC_ERROR;
+        } else {
+            TIFFSetField(h.tif, TIFFTAG_IMAGEWIDTH, uint32_t(width));
+            TIFFSetField(h.tif, TIFFTAG_IMAGELENGTH, uint32_t(height));
+            if (bits_per_pixel == 1) {
+                TIFFSetField(h.tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+                TIFFSetField(h.tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+                TIFFSetField(h.tif, TIFFTAG_BITSPERSAMPLE, 1);
+            } else if (bits_per_pixel == 8) {
+                TIFFSetField(h.tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+                TIFFSetField(h.tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+                TIFFSetField(h.tif, TIFFTAG_BITSPERSAMPLE, 8);
+            } else {
+                TIFFSetField(h.tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+                TIFFSetField(h.tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+                TIFFSetField(h.tif, TIFFTAG_BITSPERSAMPLE, 8);
+            }
+            TIFFSetField(h.tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+            TIFFSetField(h.tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+            TIFFSetField(h.tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+            TIFFSetField(h.tif, TIFFTAG_XRESOLUTION, float(resolution));
+            TIFFSetField(h.tif, TIFFTAG_YRESOLUTION, float(resolution));
+            TIFFSetField(h.tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+            TIFFSetField(h.tif, TIFFTAG_ROWSPERSTRIP, uint32_t(height));
+            const tmsize_t strip = TIFFStripSize(h.tif);
+            if (strip <= 0 || TIFFWriteEncodedStrip(h.tif, 0, const_cast<unsigned char*>(data), strip) < 0)
+                code = QXIC_E_CODEC_ERROR;
+            // Closing writes the directory through the stream.
+            TIFFClose(h.tif);
+            h.tif = nullptr;
+        }
+    }
+    std::free(rows);
+    if (code != 0) {
+        std::free(stream.start);
+        return code;
+    }
+    *out = stream.start;
+    *out_size = stream.size;
+    return 0;
+}
+
+qxic_codec_t* qxic_tiff_get_codec(void) {
+    static qxic_codec_t codec = {qxic_tiff_get_image_count, qxic_tiff_can_decode, qxic_tiff_get_image_info,
+                                 nullptr, qxic_tiff_encode, qxic_tiff_decode, qxic_tiff_get_formats,
+                                 qxic_tiff_get_formats};
+    return &codec;
+}
+
+}  // extern "C"

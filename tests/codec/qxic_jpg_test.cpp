@@ -1,0 +1,182 @@
+// JPEG codec: the header scan, libjpeg-turbo's djpeg as the reference decoder.
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+#include "codec/qxic_codec.h"
+#include "codec_test_util.h"
+
+using namespace codec_test;
+
+namespace {
+
+double psnr(const Bytes& a, const Bytes& b) {
+    if (a.size() != b.size() || a.empty()) return 0;
+    double sum = 0;
+    for (size_t i = 0; i < a.size(); ++i) sum += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
+    if (sum == 0) return 99;
+    return 10 * std::log10(255.0 * 255.0 / (sum / double(a.size())));
+}
+
+// A smooth 640x480 colour frame (a face-sized gradient scene).
+Bytes frame640() {
+    Bytes rgb(640 * 480 * 3);
+    for (int y = 0; y < 480; ++y)
+        for (int x = 0; x < 640; ++x) {
+            unsigned char* p = &rgb[(size_t(y) * 640 + x) * 3];
+            p[0] = uint8_t(128 + 100 * std::sin(x / 40.0));
+            p[1] = uint8_t(128 + 100 * std::cos(y / 30.0));
+            p[2] = uint8_t((x + y) / 5);
+        }
+    return rgb;
+}
+
+// Strips the PPM/PGM header djpeg writes (three tokens after the magic).
+Bytes pnmBody(const std::string& file) {
+    Bytes data = readFile(file);
+    int fields = 0;
+    size_t i = 2;
+    while (i < data.size() && fields < 3) {
+        while (i < data.size() && std::isspace(data[i])) ++i;
+        while (i < data.size() && !std::isspace(data[i])) ++i;
+        ++fields;
+    }
+    return Bytes(data.begin() + long(i) + 1, data.end());
+}
+
+}  // namespace
+
+TEST(QxicJpeg, FrameAtQuality80MatchesDjpeg) {
+    TempDir dir;
+    Context ctx = makeContext();
+    Bytes rgb = frame640();
+    ASSERT_EQ(qxic_read_raw_image(ctx.get(), 640, 480, 24, "raw", rgb.data(), rgb.size()), 0);
+    ASSERT_EQ(qxic_set_encode_compression(ctx.get(), 80), 0);
+    ASSERT_EQ(qxic_write_image_file(ctx.get(), "jpg", dir.file("f.jpg").c_str()), 0);
+    ASSERT_EQ(run("djpeg -pnm -outfile " + dir.file("f.ppm") + " " + dir.file("f.jpg")), 0);
+    Bytes reference = pnmBody(dir.file("f.ppm"));
+    EXPECT_GE(psnr(reference, rgb), 35.0);
+    Context back = makeContext();
+    ASSERT_EQ(qxic_read_image_file(back.get(), dir.file("f.jpg").c_str()), 0);
+    EXPECT_STREQ(qxic_get_decode_format(back.get()), "jpg");
+    EXPECT_EQ(qxic_get_width(back.get()), 640);
+    EXPECT_EQ(qxic_get_height(back.get()), 480);
+    EXPECT_EQ(qxic_get_bpp(back.get()), 24);
+    // libjpeg's JFIF header: density 1:1 without unit.
+    EXPECT_EQ(qxic_get_resolution(back.get()), 0);
+    EXPECT_EQ(qxic_get_scale_units(back.get()), 0);
+    EXPECT_EQ(pixels(back.get()), reference);  // same library, same default decoder
+    qxic_parameter_t* baseline = qxic_get_parameter(back.get(), "jpg.decoder.output.isBaseline");
+    ASSERT_NE(baseline, nullptr);
+    EXPECT_EQ(baseline->type, QXIC_PARAM_INT);
+    EXPECT_EQ(baseline->int_value, 0);
+}
+
+TEST(QxicJpeg, QualityFromCompression) {
+    TempDir dir;
+    Context ctx = makeContext();
+    Bytes grey = pattern(64, 32, 8);
+    ASSERT_EQ(qxic_read_raw_image(ctx.get(), 64, 32, 8, "raw", grey.data(), grey.size()), 0);
+    // The quantisation table tells the quality: compare with cjpeg at the expected quality.
+    struct Case {
+        double compression;
+        int quality;
+    } cases[] = {{0.5, 80}, {0, 80}, {75.9, 75}, {150, 100}, {1, 1}};
+    ASSERT_EQ(qxic_write_image_file(ctx.get(), "pnm", dir.file("g.pgm").c_str()), 0);
+    for (const Case& c : cases) {
+        ASSERT_EQ(qxic_set_encode_compression(ctx.get(), c.compression), 0);
+        Bytes ours = encode(ctx.get(), "jpg");
+        ASSERT_FALSE(ours.empty());
+        ASSERT_EQ(run("cjpeg -quality " + std::to_string(c.quality) + " -outfile " + dir.file("c.jpg") + " " +
+                      dir.file("g.pgm") + " 2>/dev/null"),
+                  0);
+        EXPECT_EQ(ours, readFile(dir.file("c.jpg"))) << c.compression;
+    }
+}
+
+TEST(QxicJpeg, GreyDecodesToEightBitsAndOtherDepthsAreRefused) {
+    Context ctx = makeContext();
+    Bytes grey = pattern(16, 8, 8);
+    ASSERT_EQ(qxic_read_raw_image(ctx.get(), 16, 8, 8, "raw", grey.data(), grey.size()), 0);
+    Bytes jpg = encode(ctx.get(), "jpeg");
+    Context back = makeContext();
+    ASSERT_EQ(qxic_read_image(back.get(), jpg.data(), jpg.size()), 0);
+    EXPECT_EQ(qxic_get_bpp(back.get()), 8);
+    EXPECT_EQ(pixels(back.get()).size(), 128u);
+    Bytes bits = pattern(16, 8, 1);
+    ASSERT_EQ(qxic_read_raw_image(ctx.get(), 16, 8, 1, "raw", bits.data(), bits.size()), 0);
+    int32_t code = 0;
+    encode(ctx.get(), "jpg", &code);
+    EXPECT_EQ(code, QXIC_E_FORMAT_DOES_NOT_SUPPORT_IMAGE_TYPE);
+}
+
+TEST(QxicJpeg, HeaderScan) {
+    int32_t h, w, unit, xd, yd, comps;
+    // JFIF at 300 dpi, then a baseline frame 0x0102 high and 0x0304 wide with 3 components.
+    Bytes jfif = {0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F', 0, 1, 1, 1, 0x01, 0x2C, 0x01, 0x2C, 0, 0,
+                  0xFF, 0xC0, 0, 17, 8, 0x01, 0x02, 0x03, 0x04, 3};
+    EXPECT_EQ(qxic_no_qxjpeg_get_jpeg_info(jfif.data(), jfif.size(), &h, &w, &unit, &xd, &yd, &comps), 0);
+    EXPECT_EQ(h, 0x102);
+    EXPECT_EQ(w, 0x304);
+    EXPECT_EQ(comps, 3);
+    EXPECT_EQ(unit, 1);
+    EXPECT_EQ(xd, 300);
+    EXPECT_EQ(yd, 300);
+    qxic_codec_io_t io{jfif.data(), jfif.size(), nullptr};
+    int32_t bpp, res, su, hs, vs;
+    ASSERT_EQ(qxic_jpg_get_image_info(&io, 0, &w, &h, &bpp, &res, &su, &hs, &vs), 0);
+    EXPECT_EQ(res, 300);
+    jfif[13] = 2;  // dots per centimetre
+    ASSERT_EQ(qxic_jpg_get_image_info(&io, 0, &w, &h, &bpp, &res, &su, &hs, &vs), 0);
+    EXPECT_EQ(res, 762);
+    EXPECT_EQ(su, 2);
+
+    // Exif first: no JFIF density is looked for.
+    Bytes exif = {0xFF, 0xD8, 0xFF, 0xE1, 0, 8, 'E', 'x', 'i', 'f', 0, 0, 0xFF, 0xC2, 0, 11, 8, 0, 5, 0, 6, 1};
+    EXPECT_EQ(qxic_no_qxjpeg_get_jpeg_info(exif.data(), exif.size(), &h, &w, &unit, &xd, &yd, &comps), 0);
+    EXPECT_EQ(unit, 0);
+    EXPECT_EQ(xd, 0);
+    EXPECT_EQ(w, 6);
+
+    struct Case {
+        const char* what;
+        Bytes data;
+    } refused[] = {
+        {"lossless frame", {0xFF, 0xD8, 0xFF, 0xC3, 0, 11, 8, 0, 4, 0, 4, 1, 1, 0x11, 0, 0, 0}},
+        {"arithmetic frame", {0xFF, 0xD8, 0xFF, 0xC9, 0, 11, 8, 0, 4, 0, 4, 1, 1, 0x11, 0, 0, 0}},
+        {"too short", {0xFF, 0xD8, 0xFF, 0xC0, 0, 11, 8, 0, 4, 0, 4, 1}},
+        {"frame header cut", {0xFF, 0xD8, 0xFF, 0xE0, 0, 4, 0, 0, 0xFF, 0xE1, 0, 4, 0, 0, 0xFF, 0xC0, 0, 11, 8}},
+        {"length field cut", {0xFF, 0xD8, 0xFF, 0xE0, 0, 4, 0, 0, 0xFF, 0xE1, 0, 4, 0, 0, 0xFF, 0xE2, 0}},
+        {"segment beyond end", {0xFF, 0xD8, 0xFF, 0xE0, 0x7F, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"no marker", {0xFF, 0xD8, 0xFF, 0xE0, 0, 4, 0, 0, 0x12, 0xE1, 0, 4, 0, 0, 0, 0, 0}},
+    };
+    for (const Case& c : refused) {
+        EXPECT_EQ(qxic_no_qxjpeg_get_jpeg_info(c.data.data(), c.data.size(), &h, &w, &unit, &xd, &yd, &comps), 802)
+            << c.what;
+        qxic_codec_io_t probe{const_cast<unsigned char*>(c.data.data()), c.data.size(), nullptr};
+        EXPECT_EQ(qxic_jpg_can_decode(&probe), 0) << c.what;
+    }
+}
+
+TEST(QxicJpeg, CorruptDataFailsWithoutCrashing) {
+    Context ctx = makeContext();
+    Bytes rgb = pattern(32, 16, 24);
+    ASSERT_EQ(qxic_read_raw_image(ctx.get(), 32, 16, 24, "raw", rgb.data(), rgb.size()), 0);
+    Bytes jpg = encode(ctx.get(), "jpg");
+    ASSERT_GT(jpg.size(), 200u);
+    // Header intact, entropy-coded data cut: libjpeg pads, no error escapes.
+    Bytes cut(jpg.begin(), jpg.end() - 100);
+    Context a = makeContext();
+    ASSERT_EQ(qxic_read_image(a.get(), cut.data(), cut.size()), 0);
+    EXPECT_EQ(qxic_decode(a.get()), 0);
+    // A damaged Huffman table is a library error: -1.
+    Bytes bad = jpg;
+    for (size_t i = 0; i + 1 < bad.size(); ++i)
+        if (bad[i] == 0xFF && bad[i + 1] == 0xC4) {
+            for (size_t k = i + 5; k < i + 21; ++k) bad[k] = 0xFF;
+            break;
+        }
+    Context b = makeContext();
+    ASSERT_EQ(qxic_read_image(b.get(), bad.data(), bad.size()), 0);
+    EXPECT_EQ(qxic_decode(b.get()), -1);
+}

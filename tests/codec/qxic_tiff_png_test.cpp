@@ -1,0 +1,199 @@
+// TIFF codec against libtiff's tools, PNG codec against pngcheck and Pillow.
+#include <gtest/gtest.h>
+
+#include "codec_test_util.h"
+
+using namespace codec_test;
+
+namespace {
+
+struct Loaded {
+    int32_t code = -99;
+    int32_t width = 0, height = 0, bpp = 0;
+    Bytes pixels;
+};
+
+Loaded load(const std::string& path) {
+    Loaded l;
+    Context ctx = makeContext();
+    l.code = qxic_read_image_file(ctx.get(), path.c_str());
+    if (l.code != 0) return l;
+    l.width = qxic_get_width(ctx.get());
+    l.height = qxic_get_height(ctx.get());
+    l.bpp = qxic_get_bpp(ctx.get());
+    l.pixels = pixels(ctx.get(), &l.code);
+    return l;
+}
+
+}  // namespace
+
+TEST(QxicTiff, TiffcpVariantsDecodeToLibtiffsPixels) {
+    TempDir dir;
+    const std::string d = dir.path() + "/";
+    // Sources from Pillow: colour and grey 8-bit, 1-bit; libtiff's tiffcp recompresses them.
+    ASSERT_EQ(python("import numpy as np; from PIL import Image; d='" + d + "'\n"
+                     "y,x=np.mgrid[0:9,0:12]\n"
+                     "rgb=np.dstack([x*20,y*28,(x*y*3)%256]).astype(np.uint8)\n"
+                     "im=Image.fromarray(rgb,'RGB'); im.save(d+'rgb.tif'); open(d+'rgb.raw','wb').write(im.tobytes())\n"
+                     "g=im.convert('L'); g.save(d+'grey.tif'); open(d+'grey.raw','wb').write(g.tobytes())\n"),
+              0);
+    ASSERT_EQ(run("cd " + d + " && convert grey.tif -threshold 40% -depth 1 -type bilevel -define quantum:polarity=min-is-white "
+                  "-compress none bw_white.tif && convert grey.tif -threshold 40% -depth 1 -type bilevel "
+                  "-define quantum:polarity=min-is-black -compress none bw_black.tif && "
+                  "convert grey.tif -threshold 40% -depth 8 gray:bw.raw"),
+              0);
+    Bytes rgb = readFile(d + "rgb.raw"), grey = readFile(d + "grey.raw"), bw8 = readFile(d + "bw.raw");
+    Bytes bw((bw8.size() + 7) / 8, 0);
+    for (size_t i = 0; i < bw8.size(); ++i)
+        if (bw8[i] < 128) bw[i / 8] |= uint8_t(0x80 >> (i % 8));
+    std::string info;
+    ASSERT_EQ(run("tiffinfo " + d + "bw_black.tif " + d + "bw_white.tif 2>&1", &info), 0);
+    ASSERT_NE(info.find("min-is-black"), std::string::npos) << info;
+    ASSERT_NE(info.find("min-is-white"), std::string::npos) << info;
+    struct Source {
+        const char* file;
+        int bpp;
+        const Bytes* expected;
+    } sources[] = {{"rgb.tif", 24, &rgb}, {"grey.tif", 8, &grey}, {"bw_white.tif", 1, &bw}, {"bw_black.tif", 1, &bw}};
+    for (const Source& s : sources)
+        for (const char* compression : {"none", "lzw", "packbits"}) {
+            const std::string out = d + compression + "_" + s.file;
+            ASSERT_EQ(run(std::string("tiffcp -c ") + compression + " " + d + s.file + " " + out), 0);
+            Loaded l = load(out);
+            ASSERT_EQ(l.code, 0) << out;
+            EXPECT_EQ(l.width, 12) << out;
+            EXPECT_EQ(l.height, 9) << out;
+            EXPECT_EQ(l.bpp, s.bpp) << out;
+            EXPECT_EQ(l.pixels, *s.expected) << out;
+        }
+}
+
+TEST(QxicTiff, WrittenFilesCarryTheirResolution) {
+    TempDir dir;
+    for (int bpp : {1, 8, 24}) {
+        Context ctx = makeContext();
+        Bytes src = pattern(12, 5, bpp);
+        ASSERT_EQ(qxic_read_raw_image(ctx.get(), 12, 5, bpp, "raw", src.data(), src.size()), 0);
+        ASSERT_EQ(qxic_set_resolution(ctx.get(), 300), 0);
+        const std::string path = dir.file("w.tif");
+        ASSERT_EQ(qxic_write_image_file(ctx.get(), "tif", path.c_str()), 0);
+        std::string info;
+        ASSERT_EQ(run("tiffinfo " + path + " 2>&1", &info), 0);
+        EXPECT_NE(info.find("Resolution: 300, 300 pixels/inch"), std::string::npos) << info;
+        Context back = makeContext();
+        ASSERT_EQ(qxic_read_image_file(back.get(), path.c_str()), 0);
+        EXPECT_EQ(qxic_get_resolution(back.get()), 300);
+        EXPECT_EQ(qxic_get_scale_units(back.get()), 1);
+        EXPECT_EQ(qxic_get_horizontal_pixel_scale(back.get()), 300);
+        EXPECT_EQ(qxic_get_vertical_pixel_scale(back.get()), 300);
+        EXPECT_EQ(qxic_get_bpp(back.get()), bpp);
+        EXPECT_EQ(pixels(back.get()), src) << bpp;
+        // ImageMagick reads the same pixels (a 1-bit image's black is 0 there).
+        std::string out;
+        ASSERT_EQ(run("convert " + path + (bpp == 24 ? " -depth 8 rgb:-" : " -depth 8 gray:-"), &out), 0);
+        Bytes theirs(out.begin(), out.end());
+        if (bpp == 1) {
+            Bytes packed((theirs.size() + 7) / 8, 0);
+            for (size_t i = 0; i < theirs.size(); ++i)
+                if (theirs[i] < 128) packed[i / 8] |= uint8_t(0x80 >> (i % 8));
+            theirs = packed;
+        }
+        EXPECT_EQ(theirs, src) << bpp;
+    }
+}
+
+TEST(QxicTiff, UnsupportedDepthIsAnError) {
+    TempDir dir;
+    ASSERT_EQ(python("import numpy as np; from PIL import Image\n"
+                     "Image.fromarray((np.arange(20,dtype=np.uint16)*3000).reshape(4,5)).save('" + dir.file("g16.tif") + "')"),
+              0);
+    Context ctx = makeContext();
+    ASSERT_EQ(qxic_read_image_file(ctx.get(), dir.file("g16.tif").c_str()), 0);
+    EXPECT_EQ(qxic_get_bpp(ctx.get()), 16);
+    EXPECT_EQ(qxic_decode(ctx.get()), QXIC_E_CODEC_DOES_NOT_SUPPORT_IMAGE_TYPE);
+    EXPECT_EQ(qxic_change_bpp(ctx.get(), 8), QXIC_E_CODEC_DOES_NOT_SUPPORT_IMAGE_TYPE);
+    // A header without a directory.
+    const unsigned char broken[] = {'I', 'I', 42, 0, 0xFF, 0xFF, 0, 0};
+    ASSERT_EQ(qxic_read_image(ctx.get(), broken, sizeof broken), 0);
+    qxic_get_width(ctx.get());
+    EXPECT_EQ(qxic_get_last_error(ctx.get()), -1);
+    EXPECT_EQ(qxic_decode(ctx.get()), -1);
+}
+
+TEST(QxicPng, ResolutionAndPngcheck) {
+    TempDir dir;
+    for (int bpp : {1, 8, 24}) {
+        Context ctx = makeContext();
+        Bytes src = pattern(11, 6, bpp);
+        ASSERT_EQ(qxic_read_raw_image(ctx.get(), 11, 6, bpp, "raw", src.data(), src.size()), 0);
+        ASSERT_EQ(qxic_set_resolution(ctx.get(), 300), 0);
+        const std::string path = dir.file("w.png");
+        ASSERT_EQ(qxic_write_image_file(ctx.get(), "png", path.c_str()), 0);
+        std::string check;
+        EXPECT_EQ(run("pngcheck -v " + path + " 2>&1", &check), 0) << check;
+        EXPECT_NE(check.find("11811x11811 pixels/meter"), std::string::npos) << check;
+        Context back = makeContext();
+        ASSERT_EQ(qxic_read_image_file(back.get(), path.c_str()), 0);
+        EXPECT_EQ(qxic_get_resolution(back.get()), 299);
+        EXPECT_EQ(qxic_get_scale_units(back.get()), 2);
+        EXPECT_EQ(qxic_get_horizontal_pixel_scale(back.get()), 118);
+        EXPECT_EQ(qxic_get_bpp(back.get()), bpp);
+        EXPECT_EQ(pixels(back.get()), src) << bpp;
+        // Pillow shows black pixels of a 1-bit image as 0.
+        std::string out;
+        ASSERT_EQ(python("from PIL import Image; import sys; im=Image.open('" + path + "'); "
+                         "sys.stdout.buffer.write(im.convert('RGB' if im.mode=='RGB' else 'L').tobytes())",
+                         &out),
+                  0);
+        Bytes theirs(out.begin(), out.end());
+        if (bpp == 1) {
+            Bytes packed((theirs.size() + 7) / 8, 0);
+            for (size_t i = 0; i < theirs.size(); ++i)
+                if (theirs[i] == 0) packed[i / 8] |= uint8_t(0x80 >> (i % 8));
+            theirs = packed;
+        }
+        EXPECT_EQ(theirs, src) << bpp;
+    }
+}
+
+TEST(QxicPng, PalettesAndColourTypes) {
+    TempDir dir;
+    const std::string d = dir.path() + "/";
+    ASSERT_EQ(python("import numpy as np; from PIL import Image; d='" + d + "'\n"
+                     "a=(np.arange(40).reshape(5,8)%2).astype(np.uint8)\n"
+                     "p=Image.fromarray(a,'P'); p.putpalette([0,0,0,255,255,255]); p.save(d+'p1.png',bits=1)\n"
+                     "p8=Image.fromarray((np.arange(40).reshape(5,8)*6).astype(np.uint8),'L').convert('P'); p8.save(d+'p8.png')\n"
+                     "open(d+'p8.raw','wb').write(p8.convert('RGB').tobytes())\n"
+                     "q=Image.fromarray((np.arange(120).reshape(5,8,3)*2).astype(np.uint8),'RGB').convert('RGBA'); q.save(d+'rgba.png')\n"
+                     "open(d+'rgba.raw','wb').write(q.convert('RGB').tobytes())\n"),
+              0);
+    Loaded p1 = load(d + "p1.png");
+    ASSERT_EQ(p1.code, 0);
+    EXPECT_EQ(p1.bpp, 1);
+    // Index 0 is black: every other pixel, starting with the first, is set.
+    EXPECT_EQ(p1.pixels, Bytes(5, 0xAA));
+    Loaded p8 = load(d + "p8.png");
+    ASSERT_EQ(p8.code, 0);
+    EXPECT_EQ(p8.bpp, 8);
+    Bytes p8rgb = readFile(d + "p8.raw");
+    ASSERT_EQ(p8.pixels.size() * 3, p8rgb.size());
+    for (size_t i = 0; i < p8.pixels.size(); ++i) EXPECT_EQ(p8.pixels[i], p8rgb[3 * i]);
+    Loaded rgba = load(d + "rgba.png");
+    ASSERT_EQ(rgba.code, 0);
+    EXPECT_EQ(rgba.bpp, 24);
+    EXPECT_EQ(rgba.pixels, readFile(d + "rgba.raw"));
+}
+
+TEST(QxicPng, PhysicalDensityIsRead) {
+    TempDir dir;
+    ASSERT_EQ(python("from PIL import Image; Image.new('L',(3,2)).save('" + dir.file("d.png") + "', dpi=(299.9994,299.9994))"), 0);
+    std::string check;
+    ASSERT_EQ(run("pngcheck -v " + dir.file("d.png"), &check), 0);
+    ASSERT_NE(check.find("11811x11811"), std::string::npos) << check;
+    Context ctx = makeContext();
+    ASSERT_EQ(qxic_read_image_file(ctx.get(), dir.file("d.png").c_str()), 0);
+    EXPECT_EQ(qxic_get_resolution(ctx.get()), 299);
+    EXPECT_EQ(qxic_get_vertical_pixel_scale(ctx.get()), 118);
+    Bytes junk = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+    EXPECT_EQ(qxic_read_image(ctx.get(), junk.data(), junk.size()), QXIC_E_NO_CODEC_FOUND_FOR_DECODING);
+}
