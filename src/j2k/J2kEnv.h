@@ -1,0 +1,137 @@
+// Error and memory context of a JPEG 2000 library handle.
+//
+// Every internal function of the JPEG 2000 library takes the handle's j2k_env
+// first. The context carries three services:
+//   - the status exit: ErrorExit abandons the running library call; the exported
+//     entry catches it (j2k_call_entry) and returns the status;
+//   - the tracked allocator: every block allocated during the handle's life sits
+//     on one list and is released at the latest by Qx_ShutdownCompressionSystem,
+//     so an abandoned call leaks nothing;
+//   - memory-mapped input and output files (MappedFile.h).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <new>
+#include <unordered_set>
+
+// Statuses of the library that this layer raises itself.
+enum : int {
+  QX_J2K_E_MEMORY = 1,
+  QX_J2K_E_ABORTED = 16,
+  QX_J2K_E_INVALID_PARAMETER = 203,
+  QX_J2K_E_OUTPUT_MAPPING = 210,
+  QX_J2K_E_INPUT_MAPPING = 211,
+  QX_J2K_E_INTERNAL = 999,
+};
+
+// Thrown by ErrorExit; carries the status the entry returns.
+class J2kStatusException {
+public:
+  explicit J2kStatusException(int status) : status_(status) {}
+  int status() const { return status_; }
+
+private:
+  int status_;
+};
+
+typedef void* (*j2k_alloc_callback)(void* user_data, size_t size);
+typedef void (*j2k_free_callback)(void* user_data, void* block);
+typedef int (*j2k_abort_callback)(void* user_data);
+typedef void (*j2k_progress_callback)(void* user_data, int percent);
+
+// The caller's allocator and callbacks, in the order the handle stores them.
+struct j2k_allocator {
+  void* user_data;
+  j2k_abort_callback abort_poll;      // non-zero answer stops the call with status 16
+  void* callback2;
+  void* callback3;
+  j2k_progress_callback progress;
+  void* callback5;
+  j2k_alloc_callback allocate;
+  j2k_free_callback release;
+};
+
+// Header in front of every tracked block (32 bytes).
+struct j2k_block_header {
+  j2k_block_header* next;
+  j2k_block_header* prev;
+  uint64_t size;
+  uint32_t guard;
+  uint32_t reserved;
+};
+static_assert(sizeof(j2k_block_header) == 32, "tracked block header is 32 bytes");
+
+constexpr uint32_t J2K_GUARD_LIVE = 0x72245c6a;
+constexpr uint32_t J2K_GUARD_FREED = 0x4ff34c52;
+
+struct j2k_env {
+  j2k_block_header* head = nullptr;   // sentinel opening the allocation list
+  j2k_block_header* tail = nullptr;   // sentinel closing it; new blocks go before it
+  std::mutex mutex;                   // guards the allocation list
+  j2k_allocator* allocator = nullptr; // may be null
+  // Output allocator for buffers handed to the caller; used only when both
+  // callbacks are set (qx_j2k_set_output_memory_callback).
+  void* output_user_data = nullptr;
+  j2k_alloc_callback output_allocate = nullptr;
+  j2k_free_callback output_release = nullptr;
+  // Addresses of the live tracked blocks, so that a pointer the library did not
+  // hand out is recognised without reading memory in front of it.
+  std::unordered_set<const void*> live;
+};
+
+// Leaves the running library call with the status. Never returns.
+[[noreturn]] void ErrorExit(j2k_env* env, int status);
+
+// Runs the body of an exported entry: 0 on a normal return, the status of an
+// ErrorExit raised anywhere below, 1 for an exhausted system allocator and 999 for
+// anything else. Entries nest: the innermost one catches first.
+template <class Body>
+int j2k_call_entry(j2k_env* /*env*/, Body&& body) {
+  try {
+    body();
+    return 0;
+  } catch (const J2kStatusException& e) {
+    return e.status();
+  } catch (const std::bad_alloc&) {
+    return QX_J2K_E_MEMORY;
+  } catch (...) {
+    return QX_J2K_E_INTERNAL;
+  }
+}
+
+// For worker threads, which must never leave through ErrorExit: runs the body and
+// returns the status it raised (0 when none); the entering thread raises it.
+template <class Body>
+int j2k_capture_status(Body&& body) {
+  return j2k_call_entry(nullptr, static_cast<Body&&>(body));
+}
+
+// Polls the caller's abort callback; a non-zero answer raises status 16.
+void j2k_poll_abort(j2k_env* env);
+
+// Untracked allocation through the allocator record (both callbacks set) or malloc.
+void* QuelixMalloc(j2k_allocator* allocator, size_t size);
+void QuelixFree(j2k_allocator* allocator, void* block);
+
+// Tracked allocation. Failures raise status 1.
+void* SafeMallocInternal(j2k_env* env, size_t size);
+void* SafeCallocInternal(j2k_env* env, size_t size);
+void* SafeReallocInternal(j2k_env* env, void* block, size_t size);
+void SafeFreeInternal(j2k_env* env, void* block);
+// SafeMallocInternal with the signature of an allocation callback (the context
+// plays the user data), and its matching release routine.
+void* SafeMallocFunc(void* env, size_t size);
+void SafeFreeFunc(void* env, void* block);
+
+// Blocks the caller allocated with 32 spare bytes in front of them.
+void TrackerAdd(j2k_env* env, void* block, size_t size);
+void TrackerRemove(j2k_env* env, void* block);
+void* TrackerRelease(j2k_env* env, void* block);
+
+void Qx_StartupCompressionSystem(j2k_env* env);
+void Qx_ShutdownCompressionSystem(j2k_env* env);
+
+// Number of live tracked blocks (sentinels not counted).
+size_t j2k_tracked_block_count(j2k_env* env);
