@@ -35,6 +35,7 @@ struct CountingAllocator {
 };
 
 void deep_failure(j2k_env* env, int depth) {
+  if (depth < 0) return;
   SafeMallocInternal(env, 100);
   if (depth > 0) {
     deep_failure(env, depth - 1);
