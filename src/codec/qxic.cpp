@@ -444,9 +444,17 @@ int32_t qxic_read_raw_image(qxic_t* ctx, int32_t width, int32_t height, int32_t 
         ctx->scale_units = 0;
         ctx->horizontal_scale = 0;
         ctx->vertical_scale = 0;
-        if (vec) return qxic_vec_decode_raw(width, height, bits_per_pixel, &ctx->io, &ctx->decoded, &ctx->decoded_size);
-        if (fx4) return qxic_fx4_decode_raw(width, height, bits_per_pixel, &ctx->io, &ctx->decoded, &ctx->decoded_size);
-        return qxic_raw_decode(width, height, bits_per_pixel, &ctx->io, &ctx->decoded, &ctx->decoded_size);
+        int32_t code = 0;
+        if (vec)
+            code = qxic_vec_decode_raw(width, height, bits_per_pixel, &ctx->io, &ctx->decoded, &ctx->decoded_size);
+        else if (fx4)
+            code = qxic_fx4_decode_raw(width, height, bits_per_pixel, &ctx->io, &ctx->decoded, &ctx->decoded_size);
+        else
+            code = qxic_raw_decode(width, height, bits_per_pixel, &ctx->io, &ctx->decoded, &ctx->decoded_size);
+        // Raw bytes that did not load are no image: a later decode must not
+        // take them for an encoded one.
+        if (code != 0) releaseImage(ctx);
+        return code;
     });
 }
 
@@ -478,8 +486,10 @@ int32_t qxic_read_raw_image_vec(qxic_t* ctx, int32_t width, int32_t height, int3
         ctx->scale_units = 0;
         ctx->horizontal_scale = 0;
         ctx->vertical_scale = 0;
-        return qxic_vec_decode_raw_offset(width, height, x_offset, y_offset, scale, pen_width,
-                                          &ctx->io, &ctx->decoded, &ctx->decoded_size);
+        int32_t code = qxic_vec_decode_raw_offset(width, height, x_offset, y_offset, scale, pen_width,
+                                                  &ctx->io, &ctx->decoded, &ctx->decoded_size);
+        if (code != 0) releaseImage(ctx);
+        return code;
     });
 }
 

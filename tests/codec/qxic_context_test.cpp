@@ -161,6 +161,12 @@ TEST(QxicContext, RawLoadingChecksSizes) {
     ASSERT_EQ(qxic_read_raw_image(ctx.get(), 2, 1, 32, "raw", argb.data(), argb.size()), 0);
     EXPECT_EQ(qxic_get_bpp(ctx.get()), 24);
     EXPECT_EQ(pixels(ctx.get()), (Bytes{2, 3, 4, 6, 7, 8}));
+    // Raw bytes that fail to load leave no image, even when they look like a BMP.
+    Bytes bm(32, 0);
+    bm[0] = 'B';
+    bm[1] = 'M';
+    EXPECT_EQ(qxic_read_raw_image(ctx.get(), 5, 2, 24, "raw", bm.data(), bm.size()), 42);
+    EXPECT_EQ(qxic_decode(ctx.get()), QXIC_E_NO_IMAGE_LOADED);
     EXPECT_EQ(qxic_read_raw_image(ctx.get(), 2, 1, 1, "fx4", argb.data(), argb.size()), QXIC_E_NOT_IMPLEMENTED);
     EXPECT_EQ(qxic_read_raw_image(ctx.get(), 2, 1, 1, "vec", argb.data(), argb.size()), QXIC_E_NOT_IMPLEMENTED);
 }

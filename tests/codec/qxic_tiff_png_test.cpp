@@ -1,4 +1,7 @@
 // TIFF codec against libtiff's tools, PNG codec against pngcheck and Pillow.
+#include <algorithm>
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 #include "codec_test_util.h"
@@ -66,6 +69,37 @@ TEST(QxicTiff, TiffcpVariantsDecodeToLibtiffsPixels) {
             EXPECT_EQ(l.bpp, s.bpp) << out;
             EXPECT_EQ(l.pixels, *s.expected) << out;
         }
+}
+
+TEST(QxicTiff, PaletteAndYCbCrFilesDecodeToColour) {
+    TempDir dir;
+    const std::string d = dir.path() + "/";
+    // Pillow writes the palette file and reads both files back as RGB.
+    ASSERT_EQ(python("import numpy as np; from PIL import Image; d='" + d + "'\n"
+                     "y,x=np.mgrid[0:16,0:24]\n"
+                     "im=Image.fromarray(np.dstack([x*10,y*15,(x*y)%256]).astype(np.uint8),'RGB')\n"
+                     "p=im.quantize(16); p.save(d+'pal.tif'); open(d+'pal.raw','wb').write(p.convert('RGB').tobytes())\n"
+                     "im.save(d+'rgb.tif')\n"),
+              0);
+    // tiffcp's JPEG compression stores YCbCr.
+    ASSERT_EQ(run("tiffcp -c jpeg " + d + "rgb.tif " + d + "ycc.tif"), 0);
+    ASSERT_EQ(python("from PIL import Image; d='" + d + "'\n"
+                     "open(d+'ycc.raw','wb').write(Image.open(d+'ycc.tif').convert('RGB').tobytes())\n"),
+              0);
+    std::string info;
+    ASSERT_EQ(run("tiffinfo " + d + "pal.tif " + d + "ycc.tif 2>&1", &info), 0);
+    ASSERT_NE(info.find("palette color"), std::string::npos) << info;
+    ASSERT_NE(info.find("YCbCr"), std::string::npos) << info;
+    for (const char* name : {"pal", "ycc"}) {
+        Loaded l = load(d + name + ".tif");
+        ASSERT_EQ(l.code, 0) << name;
+        EXPECT_EQ(l.bpp, 24) << name;
+        Bytes expected = readFile(d + name + ".raw");
+        ASSERT_EQ(l.pixels.size(), expected.size()) << name;
+        int worst = 0;
+        for (size_t i = 0; i < expected.size(); ++i) worst = std::max(worst, std::abs(int(l.pixels[i]) - expected[i]));
+        EXPECT_LE(worst, std::string(name) == "pal" ? 0 : 2) << name;
+    }
 }
 
 TEST(QxicTiff, WrittenFilesCarryTheirResolution) {
