@@ -39,7 +39,8 @@ int32_t qxic_no_qxjpeg_get_jpeg_info(const unsigned char* data, uint64_t size, i
                                      int32_t* y_density, int32_t* components) {
     *height = *width = *density_unit = *x_density = *y_density = *components = 0;
     if (!data || size < 17 || data[0] != 0xFF || data[1] != 0xD8 || data[2] != 0xFF) return kNoFrame;
-    if (std::memcmp(data + 6, "JFIF", 4) == 0) {
+    // The vertical density ends at byte 17: a 17-byte file has no room for it.
+    if (size >= 18 && std::memcmp(data + 6, "JFIF", 4) == 0) {
         *density_unit = data[13];
         *x_density = be16(data + 14);
         *y_density = be16(data + 16);

@@ -131,6 +131,12 @@ TEST(QxicJpeg, HeaderScan) {
     EXPECT_EQ(res, 762);
     EXPECT_EQ(su, 2);
 
+    // 17 bytes: a JFIF header whose vertical density would end past the data is not read.
+    Bytes short_jfif(jfif.begin(), jfif.begin() + 17);
+    EXPECT_EQ(qxic_no_qxjpeg_get_jpeg_info(short_jfif.data(), short_jfif.size(), &h, &w, &unit, &xd, &yd, &comps),
+              802);
+    EXPECT_EQ(xd, 0);
+
     // Exif first: no JFIF density is looked for.
     Bytes exif = {0xFF, 0xD8, 0xFF, 0xE1, 0, 8, 'E', 'x', 'i', 'f', 0, 0, 0xFF, 0xC2, 0, 11, 8, 0, 5, 0, 6, 1};
     EXPECT_EQ(qxic_no_qxjpeg_get_jpeg_info(exif.data(), exif.size(), &h, &w, &unit, &xd, &yd, &comps), 0);
