@@ -1,0 +1,51 @@
+// Typed member access on jsoncpp values. A missing (or null) member and a member
+// of the wrong type throw Quelix::QuelixException -3 and -4 when the member is
+// mandatory; otherwise the output keeps its value.
+#pragma once
+
+#include <json/value.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Quelix {
+
+class JsonUtil {
+public:
+    [[noreturn]] static void ReportMissingMandatoryField(const std::string& name);
+    [[noreturn]] static void ReportFieldWrongType(const std::string& name);
+
+    static void GetField(const Json::Value& json, const std::string& name, bool mandatory, Json::Value& out);
+    static void GetBool(const Json::Value& json, const std::string& name, bool mandatory, bool& out);
+    static void GetInt(const Json::Value& json, const std::string& name, bool mandatory, int& out);
+    static void GetInt64(const Json::Value& json, const std::string& name, bool mandatory, int64_t& out);
+    static void GetDouble(const Json::Value& json, const std::string& name, bool mandatory, double& out);
+    static void GetFloat(const Json::Value& json, const std::string& name, bool mandatory, float& out);
+    static void GetString(const Json::Value& json, const std::string& name, bool mandatory, std::string& out);
+    static void GetStringArray(const Json::Value& json, const std::string& name, bool mandatory,
+                               std::vector<std::string>& out);
+    static void GetObjectArray(const Json::Value& json, const std::string& name, bool mandatory,
+                               std::vector<Json::Value>& out);
+
+    // Mandatory forms.
+    static Json::Value GetField(const Json::Value& json, const std::string& name);
+    static bool GetBool(const Json::Value& json, const std::string& name);
+    static int GetInt(const Json::Value& json, const std::string& name);
+    static int64_t GetInt64(const Json::Value& json, const std::string& name);
+    static double GetDouble(const Json::Value& json, const std::string& name);
+    static float GetFloat(const Json::Value& json, const std::string& name);
+    static std::string GetString(const Json::Value& json, const std::string& name);
+    static std::vector<std::string> GetStringArray(const Json::Value& json, const std::string& name);
+    static std::vector<Json::Value> GetObjectArray(const Json::Value& json, const std::string& name);
+
+    // Compact text, no line breaks.
+    static std::string ToString(const Json::Value& value);
+    // One member or element per line, indented by tabs.
+    static std::string ToStyledString(const Json::Value& value);
+    // Parses text; failure throws QuelixException(code, "Given string cannot be
+    // converted to JSON: " + the reader's error text).
+    static Json::Value FromString(const std::string& text, int code);
+};
+
+}  // namespace Quelix
