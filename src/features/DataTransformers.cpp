@@ -1,6 +1,7 @@
 #include "features/DataTransformers.h"
 
 #include "core/XMLIterator.h"
+#include "features/ConfigPath.h"
 #include "features/Require.h"
 
 #include <cmath>
@@ -407,7 +408,7 @@ AutoIObjectPtr<ITransformer> parseDT_SubSpaceProjector(IXMLIterator& it, void* m
     const char* message = "parseDT_SubSpaceProjector - missing or invalid subspace descriptor";
     AutoIObjectPtr<DT_SubSpaceProjector> projector(DT_SubSpaceProjector::create());
     if (it.hasAttribute("subspacefile")) {
-        FEATURE_REQUIRE(projector->loadSubSpace(it.getRequiredStringAttribute("subspacefile")), message);
+        FEATURE_REQUIRE(projector->loadSubSpace(Quelix::ResolveConfigPath(it.getRequiredStringAttribute("subspacefile")).c_str()), message);
     } else {
         FEATURE_REQUIRE(it.hasChild(), message);
         it.enter();
@@ -431,7 +432,7 @@ AutoIObjectPtr<ITransformer> parseDT_SubSpaceProjectorFast(IXMLIterator& it, voi
     const bool white = it.getOptionalBooleanAttribute("white", false);
     AutoIObjectPtr<DT_SubSpaceProjectorFast> projector(DT_SubSpaceProjectorFast::create());
     if (it.hasAttribute("subspacefile")) {
-        FEATURE_REQUIRE(projector->loadSubSpace(it.getRequiredStringAttribute("subspacefile"), demean), message);
+        FEATURE_REQUIRE(projector->loadSubSpace(Quelix::ResolveConfigPath(it.getRequiredStringAttribute("subspacefile")).c_str(), demean), message);
     } else {
         // Built-in and file models named by a child carry no mean, so mean
         // removal cannot be asked for them.

@@ -5,6 +5,7 @@
 #include "core/XMLElement.h"
 #include "core/XMLIterator.h"
 #include "features/BuiltinModels.h"
+#include "features/ConfigPath.h"
 #include "features/ModuleHandles.h"
 #include "features/Require.h"
 
@@ -52,8 +53,8 @@ AutoIObjectPtr<SubSpaceDescriptor> parseSubSpace_File(IXMLIterator& it, void*)
                     "parseSubSpace_File - only one attribute can be present of \"file\" && \"subspacefile\"");
     FEATURE_REQUIRE(hasFile || hasSubspaceFile,
                     "parseSubSpace_File - \"file\" or \"subspacefile\" attributes must be present");
-    const char* path = it.getRequiredStringAttribute(hasFile ? "file" : "subspacefile");
-    return AutoIObjectPtr<SubSpaceDescriptor>(loadSubSpace(path));
+    const std::string path = Quelix::ResolveConfigPath(it.getRequiredStringAttribute(hasFile ? "file" : "subspacefile"));
+    return AutoIObjectPtr<SubSpaceDescriptor>(loadSubSpace(path.c_str()));
 }
 
 // Leaves every level it entered when the parse ends, normally or not, so the
@@ -107,30 +108,31 @@ AutoIObjectPtr<SubSpaceDescriptor> parseSubSpace_XML(IXMLIterator& it, void*)
     return model;
 }
 
-// Folder of a file name, with its trailing '/'; "" when it has none.
-std::string folderOf(const char* path)
-{
-    if (!path) return std::string();
-    std::string p(path);
-    size_t cut = p.find_last_of("/\\");
-    return cut == std::string::npos ? std::string() : p.substr(0, cut + 1);
-}
-
 AutoIObjectPtr<SubSpaceDescriptor> parseSubSpace_Include(IXMLIterator& it, void* moduleHandle)
 {
     static thread_local int depth = 0;
+    // An include names its file relative to the including document's folder when
+    // that document came from a file (its name is as it was opened).
     std::string path = it.getRequiredStringAttribute("file");
     for (char& c : path)
         if (c == '\\') c = '/';
-    // A relative path names a file beside the including document; the process's
-    // working directory is never changed (other threads may be loading too).
-    if (!path.empty() && path[0] != '/') path = folderOf(it.getBaseFileName()) + path;
+    const char* base = it.getBaseFileName();
+    const std::string including = base ? base : "";
+    const size_t slash = including.find_last_of('/');
+    if (!path.empty() && path[0] != '/') {
+        if (!including.empty())
+            path = (slash == std::string::npos ? std::string() : including.substr(0, slash + 1)) + path;
+        else
+            path = Quelix::ResolveConfigPath(path.c_str());
+    }
     FEATURE_REQUIRE(depth < kMaxIncludeDepth, "parseSubSpace_Include - includes nested too deeply");
     ScopedIObjectPtr<XMLDocument> document(XMLDocument::create());
     FEATURE_REQUIRE(document->setFileName(path.c_str()),
                     ("parseSubSpace_Include - cannot read \"" + path + "\"").c_str());
     AutoIObjectPtr<IXMLIterator> root = document->parse();
     FEATURE_REQUIRE(root.get() != nullptr, "Invalid null pointer dereferentiation");
+    const size_t cut = path.find_last_of('/');
+    Quelix::ConfigFolderScope folder(cut == std::string::npos ? std::string() : path.substr(0, cut + 1));
     ++depth;
     struct Depth {
         ~Depth() { --depth; }
@@ -183,7 +185,7 @@ SharedIObjectPtr<SubSpaceDescriptorFast> fromBlockFast(const Quelix::BuiltinBloc
 
 SharedIObjectPtr<SubSpaceDescriptorFast> parseSubSpaceFast_File(IXMLIterator& it, void*)
 {
-    return loadSubSpaceFast(it.getRequiredStringAttribute("subspacefile"), false);
+    return loadSubSpaceFast(Quelix::ResolveConfigPath(it.getRequiredStringAttribute("subspacefile")).c_str(), false);
 }
 
 SharedIObjectPtr<SubSpaceDescriptorFast> parseSubSpaceFast_Resource(IXMLIterator& it, void* moduleHandle)
