@@ -211,7 +211,7 @@ private:
                           unsigned int max) const;
     double readDouble(const char* name, bool required, double def, double min, double max) const;
 
-    TiXmlElement* root;
+    [[maybe_unused]] TiXmlElement* root;  // the element the cursor was made on
     std::deque<TiXmlElement*> stack;
 };
 
