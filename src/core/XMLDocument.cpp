@@ -92,9 +92,7 @@ void XMLDocument::insertChild(AutoIObjectPtr<XMLElement> element)
 
 void XMLDocument::insertComment(const char* text)
 {
-    TiXmlComment comment;
-    comment.SetValue(text);
-    details->document.InsertEndChild(comment);
+    AppendComment(details->document, text);
 }
 
 bool XMLDocument::saveFile(const char* path)

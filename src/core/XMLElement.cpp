@@ -41,9 +41,7 @@ void XMLElement::insertChild(AutoIObjectPtr<XMLElement> element)
 
 void XMLElement::insertComment(const char* text)
 {
-    TiXmlComment comment;
-    comment.SetValue(text);
-    details->element.InsertEndChild(comment);
+    AppendComment(details->element, text);
 }
 
 void XMLElement::insertText(const char* text)

@@ -10,3 +10,11 @@ struct XMLElement::CLASS_details : public IObject {
     void destroy() override { delete this; }
     TiXmlElement element{"dummy"};
 };
+
+// Appends a comment node holding `text` to an element or a document.
+inline void AppendComment(TiXmlNode& parent, const char* text)
+{
+    TiXmlComment comment;
+    comment.SetValue(text);
+    parent.InsertEndChild(comment);
+}
