@@ -34,6 +34,23 @@ void qxic_jpg_error_exit(j_common_ptr cinfo) {
 void qxic_jpg_emit_message(j_common_ptr, int) {}
 void qxic_jpg_output_message(j_common_ptr) {}
 
+}  // extern "C"
+
+namespace {
+
+// The library's error manager with the codec's hooks: errors jump back, messages are dropped.
+jpeg_error_mgr* silentErrors(ErrorManager& err) {
+    jpeg_std_error(&err.pub);
+    err.pub.error_exit = qxic_jpg_error_exit;
+    err.pub.emit_message = qxic_jpg_emit_message;
+    err.pub.output_message = qxic_jpg_output_message;
+    return &err.pub;
+}
+
+}  // namespace
+
+extern "C" {
+
 int32_t qxic_no_qxjpeg_get_jpeg_info(const unsigned char* data, uint64_t size, int32_t* height,
                                      int32_t* width, int32_t* density_unit, int32_t* x_density,
                                      int32_t* y_density, int32_t* components) {
@@ -111,10 +128,7 @@ int32_t qxic_jpg_encode(qxic_codec_io_t* io, int32_t width, int32_t height, int3
     ErrorManager err;
     unsigned char* buffer = nullptr;
     unsigned long buffer_size = 0;
-    cinfo.err = jpeg_std_error(&err.pub);
-    err.pub.error_exit = qxic_jpg_error_exit;
-    err.pub.emit_message = qxic_jpg_emit_message;
-    err.pub.output_message = qxic_jpg_output_message;
+    cinfo.err = silentErrors(err);
     if (setjmp(err.jump)) {
         jpeg_destroy_compress(&cinfo);
         std::free(buffer);
@@ -147,10 +161,7 @@ int32_t qxic_jpg_decode(qxic_codec_io_t* io, int32_t, unsigned char** pixels, ui
     jpeg_decompress_struct cinfo;
     ErrorManager err;
     unsigned char* volatile out = nullptr;
-    cinfo.err = jpeg_std_error(&err.pub);
-    err.pub.error_exit = qxic_jpg_error_exit;
-    err.pub.emit_message = qxic_jpg_emit_message;
-    err.pub.output_message = qxic_jpg_output_message;
+    cinfo.err = silentErrors(err);
     if (setjmp(err.jump)) {
         jpeg_destroy_decompress(&cinfo);
         std::free(out);

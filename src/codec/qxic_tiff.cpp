@@ -132,6 +132,13 @@ MemoryStream readingStream(const qxic_codec_io_t* io) {
     return MemoryStream{io->data, io->data, io->size, io->size, 0};
 }
 
+// Opens the stream for reading and selects the page.
+bool openPage(const qxic_codec_io_t* io, int32_t page, MemoryStream& stream, TiffHandle& h) {
+    stream = readingStream(io);
+    h.tif = openStream(&stream, "rm");
+    return h.tif && page >= 0 && TIFFSetDirectory(h.tif, tdir_t(page));
+}
+
 struct Layout {
     uint32_t width = 0, height = 0;
     uint16_t photometric = 0, bits = 1, samples = 1;
@@ -185,11 +192,9 @@ int32_t qxic_tiff_get_image_info(qxic_codec_io_t* io, int32_t page, int32_t* wid
                                  int32_t* bits_per_pixel, int32_t* resolution, int32_t* scale_units,
                                  int32_t* horizontal_scale, int32_t* vertical_scale) {
     if (!io || !io->data) return QXIC_E_NULL_POINTER;
-    MemoryStream stream = readingStream(io);
+    MemoryStream stream;
     TiffHandle h;
-    h.tif = openStream(&stream, "rm");
-    if (!h.tif) return QXIC_E_CODEC_ERROR;
-    if (!TIFFSetDirectory(h.tif, tdir_t(page))) return QXIC_E_CODEC_ERROR;
+    if (!openPage(io, page, stream, h)) return QXIC_E_CODEC_ERROR;
     Layout l = readLayout(h.tif);
     float x_resolution = 0, y_resolution = 0;
     uint16_t unit = RESUNIT_INCH;
@@ -210,11 +215,9 @@ int32_t qxic_tiff_get_image_info(qxic_codec_io_t* io, int32_t page, int32_t* wid
 
 int32_t qxic_tiff_decode(qxic_codec_io_t* io, int32_t page, unsigned char** pixels, uint64_t* size) {
     if (!io || !io->data || !pixels || !size) return QXIC_E_NULL_POINTER;
-    MemoryStream stream = readingStream(io);
+    MemoryStream stream;
     TiffHandle h;
-    h.tif = openStream(&stream, "rm");
-    if (!h.tif) return QXIC_E_CODEC_ERROR;
-    if (!TIFFSetDirectory(h.tif, tdir_t(page))) return QXIC_E_CODEC_ERROR;
+    if (!openPage(io, page, stream, h)) return QXIC_E_CODEC_ERROR;
     Layout l = readLayout(h.tif);
     if (l.width == 0 || l.height == 0) return QXIC_E_CODEC_ERROR;
     if (l.width > INT32_MAX || l.height > INT32_MAX || !qxic_detail::sizeWithinLimit(l.width, l.height))

@@ -99,6 +99,43 @@ inline Bytes pattern(int width, int height, int bits_per_pixel) {
     return out;
 }
 
+// Packs grey samples (one byte per pixel) into a bit string with every dark
+// (below 128) pixel set, the 1-bit layout of the interface.
+inline Bytes packDark(const Bytes& grey) {
+    Bytes out((grey.size() + 7) / 8, 0);
+    for (size_t i = 0; i < grey.size(); ++i)
+        if (grey[i] < 128) out[i / 8] |= uint8_t(0x80 >> (i % 8));
+    return out;
+}
+
+// What a context made of an image: load code (or the raw output's), size, depth, pixels.
+struct Decoded {
+    int32_t code = -99;
+    int32_t width = 0, height = 0, bpp = 0;
+    Bytes pixels;
+};
+
+inline Decoded describe(qxic_t* ctx, int32_t load_code) {
+    Decoded d;
+    d.code = load_code;
+    if (load_code != 0) return d;
+    d.width = qxic_get_width(ctx);
+    d.height = qxic_get_height(ctx);
+    d.bpp = qxic_get_bpp(ctx);
+    d.pixels = pixels(ctx, &d.code);
+    return d;
+}
+
+inline Decoded decodeFile(const std::string& path) {
+    Context ctx = makeContext();
+    return describe(ctx.get(), qxic_read_image_file(ctx.get(), path.c_str()));
+}
+
+inline Decoded decodeBytes(const Bytes& data) {
+    Context ctx = makeContext();
+    return describe(ctx.get(), qxic_read_image(ctx.get(), data.data(), data.size()));
+}
+
 }  // namespace codec_test
 
 #endif

@@ -9,45 +9,6 @@ using namespace codec_test;
 
 namespace {
 
-// Decodes a file with the context and returns its pixels, width, height and depth.
-struct Decoded {
-    int32_t code = -99;
-    int32_t width = 0, height = 0, bpp = 0;
-    Bytes pixels;
-};
-
-Decoded decodeFile(const std::string& path) {
-    Decoded d;
-    Context ctx = makeContext();
-    d.code = qxic_read_image_file(ctx.get(), path.c_str());
-    if (d.code != 0) return d;
-    d.width = qxic_get_width(ctx.get());
-    d.height = qxic_get_height(ctx.get());
-    d.bpp = qxic_get_bpp(ctx.get());
-    d.pixels = pixels(ctx.get(), &d.code);
-    return d;
-}
-
-Decoded decodeBytes(const Bytes& data) {
-    Decoded d;
-    Context ctx = makeContext();
-    d.code = qxic_read_image(ctx.get(), data.data(), data.size());
-    if (d.code != 0) return d;
-    d.width = qxic_get_width(ctx.get());
-    d.height = qxic_get_height(ctx.get());
-    d.bpp = qxic_get_bpp(ctx.get());
-    d.pixels = pixels(ctx.get(), &d.code);
-    return d;
-}
-
-// Packs Pillow's mode-"1" bytes (one per pixel, 255 white) into a black-is-set bit string.
-Bytes packBlack(const Bytes& l_pixels) {
-    Bytes out((l_pixels.size() + 7) / 8, 0);
-    for (size_t i = 0; i < l_pixels.size(); ++i)
-        if (l_pixels[i] == 0) out[i / 8] |= uint8_t(0x80 >> (i % 8));
-    return out;
-}
-
 // A 13x7 test picture made by Pillow: colour, grey and 1-bit versions as raw files.
 void makeSources(const TempDir& dir) {
     ASSERT_EQ(python("import numpy as np; from PIL import Image\n"
@@ -67,7 +28,7 @@ TEST(QxicBmp, PillowAndImageMagickFilesDecodeToTheSamePixels) {
     TempDir dir;
     makeSources(dir);
     const std::string d = dir.path() + "/";
-    Bytes rgb = readFile(d + "rgb.raw"), grey = readFile(d + "grey.raw"), bw = packBlack(readFile(d + "bw.raw"));
+    Bytes rgb = readFile(d + "rgb.raw"), grey = readFile(d + "grey.raw"), bw = packDark(readFile(d + "bw.raw"));
     // Pillow: 1, 8, 24 and 32 bits (bottom-up); ImageMagick: default (V5 header), BMP3,
     // 32-bit with alpha, top-down (negative height) through Pillow's raw writer is not
     // offered, so a flipped copy is made by hand below.
@@ -167,7 +128,7 @@ TEST(QxicBmp, OurFilesAreAcceptedAndRoundTrip) {
                          &out),
                   0);
         Bytes pil(out.begin(), out.end());
-        EXPECT_EQ(c.bpp == 1 ? packBlack(pil) : pil, src);
+        EXPECT_EQ(c.bpp == 1 ? packDark(pil) : pil, src);
     }
     // Sizes of the edge cases: 3x2 8-bit is 1078 + 2 x 4 bytes; 1x1 1-bit has 4-byte rows.
     Context ctx = makeContext();

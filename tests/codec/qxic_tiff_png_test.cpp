@@ -8,27 +8,6 @@
 
 using namespace codec_test;
 
-namespace {
-
-struct Loaded {
-    int32_t code = -99;
-    int32_t width = 0, height = 0, bpp = 0;
-    Bytes pixels;
-};
-
-Loaded load(const std::string& path) {
-    Loaded l;
-    Context ctx = makeContext();
-    l.code = qxic_read_image_file(ctx.get(), path.c_str());
-    if (l.code != 0) return l;
-    l.width = qxic_get_width(ctx.get());
-    l.height = qxic_get_height(ctx.get());
-    l.bpp = qxic_get_bpp(ctx.get());
-    l.pixels = pixels(ctx.get(), &l.code);
-    return l;
-}
-
-}  // namespace
 
 TEST(QxicTiff, TiffcpVariantsDecodeToLibtiffsPixels) {
     TempDir dir;
@@ -46,9 +25,7 @@ TEST(QxicTiff, TiffcpVariantsDecodeToLibtiffsPixels) {
                   "convert grey.tif -threshold 40% -depth 8 gray:bw.raw"),
               0);
     Bytes rgb = readFile(d + "rgb.raw"), grey = readFile(d + "grey.raw"), bw8 = readFile(d + "bw.raw");
-    Bytes bw((bw8.size() + 7) / 8, 0);
-    for (size_t i = 0; i < bw8.size(); ++i)
-        if (bw8[i] < 128) bw[i / 8] |= uint8_t(0x80 >> (i % 8));
+    Bytes bw = packDark(bw8);
     std::string info;
     ASSERT_EQ(run("tiffinfo " + d + "bw_black.tif " + d + "bw_white.tif 2>&1", &info), 0);
     ASSERT_NE(info.find("min-is-black"), std::string::npos) << info;
@@ -62,7 +39,7 @@ TEST(QxicTiff, TiffcpVariantsDecodeToLibtiffsPixels) {
         for (const char* compression : {"none", "lzw", "packbits"}) {
             const std::string out = d + compression + "_" + s.file;
             ASSERT_EQ(run(std::string("tiffcp -c ") + compression + " " + d + s.file + " " + out), 0);
-            Loaded l = load(out);
+            Decoded l = decodeFile(out);
             ASSERT_EQ(l.code, 0) << out;
             EXPECT_EQ(l.width, 12) << out;
             EXPECT_EQ(l.height, 9) << out;
@@ -91,7 +68,7 @@ TEST(QxicTiff, PaletteAndYCbCrFilesDecodeToColour) {
     ASSERT_NE(info.find("palette color"), std::string::npos) << info;
     ASSERT_NE(info.find("YCbCr"), std::string::npos) << info;
     for (const char* name : {"pal", "ycc"}) {
-        Loaded l = load(d + name + ".tif");
+        Decoded l = decodeFile(d + name + ".tif");
         ASSERT_EQ(l.code, 0) << name;
         EXPECT_EQ(l.bpp, 24) << name;
         Bytes expected = readFile(d + name + ".raw");
@@ -126,12 +103,7 @@ TEST(QxicTiff, WrittenFilesCarryTheirResolution) {
         std::string out;
         ASSERT_EQ(run("convert " + path + (bpp == 24 ? " -depth 8 rgb:-" : " -depth 8 gray:-"), &out), 0);
         Bytes theirs(out.begin(), out.end());
-        if (bpp == 1) {
-            Bytes packed((theirs.size() + 7) / 8, 0);
-            for (size_t i = 0; i < theirs.size(); ++i)
-                if (theirs[i] < 128) packed[i / 8] |= uint8_t(0x80 >> (i % 8));
-            theirs = packed;
-        }
+        if (bpp == 1) theirs = packDark(theirs);
         EXPECT_EQ(theirs, src) << bpp;
     }
 }
@@ -180,12 +152,7 @@ TEST(QxicPng, ResolutionAndPngcheck) {
                          &out),
                   0);
         Bytes theirs(out.begin(), out.end());
-        if (bpp == 1) {
-            Bytes packed((theirs.size() + 7) / 8, 0);
-            for (size_t i = 0; i < theirs.size(); ++i)
-                if (theirs[i] == 0) packed[i / 8] |= uint8_t(0x80 >> (i % 8));
-            theirs = packed;
-        }
+        if (bpp == 1) theirs = packDark(theirs);
         EXPECT_EQ(theirs, src) << bpp;
     }
 }
@@ -201,18 +168,18 @@ TEST(QxicPng, PalettesAndColourTypes) {
                      "q=Image.fromarray((np.arange(120).reshape(5,8,3)*2).astype(np.uint8),'RGB').convert('RGBA'); q.save(d+'rgba.png')\n"
                      "open(d+'rgba.raw','wb').write(q.convert('RGB').tobytes())\n"),
               0);
-    Loaded p1 = load(d + "p1.png");
+    Decoded p1 = decodeFile(d + "p1.png");
     ASSERT_EQ(p1.code, 0);
     EXPECT_EQ(p1.bpp, 1);
     // Index 0 is black: every other pixel, starting with the first, is set.
     EXPECT_EQ(p1.pixels, Bytes(5, 0xAA));
-    Loaded p8 = load(d + "p8.png");
+    Decoded p8 = decodeFile(d + "p8.png");
     ASSERT_EQ(p8.code, 0);
     EXPECT_EQ(p8.bpp, 8);
     Bytes p8rgb = readFile(d + "p8.raw");
     ASSERT_EQ(p8.pixels.size() * 3, p8rgb.size());
     for (size_t i = 0; i < p8.pixels.size(); ++i) EXPECT_EQ(p8.pixels[i], p8rgb[3 * i]);
-    Loaded rgba = load(d + "rgba.png");
+    Decoded rgba = decodeFile(d + "rgba.png");
     ASSERT_EQ(rgba.code, 0);
     EXPECT_EQ(rgba.bpp, 24);
     EXPECT_EQ(rgba.pixels, readFile(d + "rgba.raw"));
