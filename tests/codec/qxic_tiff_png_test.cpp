@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "codec/qxic_codec.h"
 #include "codec_test_util.h"
 
 using namespace codec_test;
@@ -77,6 +78,20 @@ TEST(QxicTiff, PaletteAndYCbCrFilesDecodeToColour) {
         for (size_t i = 0; i < expected.size(); ++i) worst = std::max(worst, std::abs(int(l.pixels[i]) - expected[i]));
         EXPECT_LE(worst, std::string(name) == "pal" ? 0 : 2) << name;
     }
+}
+
+TEST(QxicTiff, PagesAreCounted) {
+    TempDir dir;
+    Context ctx = makeContext();
+    Bytes grey = pattern(6, 4, 8);
+    ASSERT_EQ(qxic_read_raw_image(ctx.get(), 6, 4, 8, "raw", grey.data(), grey.size()), 0);
+    ASSERT_EQ(qxic_write_image_file(ctx.get(), "tiff", dir.file("a.tif").c_str()), 0);
+    ASSERT_EQ(run("tiffcp " + dir.file("a.tif") + " " + dir.file("a.tif") + " " + dir.file("two.tif")), 0);
+    Bytes two = readFile(dir.file("two.tif"));
+    qxic_codec_io_t io{two.data(), two.size(), nullptr};
+    EXPECT_EQ(qxic_tiff_get_image_count(&io), 2);
+    io.size = 6;
+    EXPECT_EQ(qxic_tiff_get_image_count(&io), 0);
 }
 
 TEST(QxicTiff, WrittenFilesCarryTheirResolution) {
