@@ -1,0 +1,4 @@
+// Every gradient and orientation-histogram kernel with a source of type int.
+#include "image/gradient/GradientKernelsImpl.h"
+
+QX_GRADIENT_INSTANTIATE_SOURCE(int)
