@@ -1,15 +1,13 @@
 #include "image/gradient/GradientKernelsImpl.h"
 
-#include <cstdio>
-#include <cstdlib>
+#include "core/RuntimeAssert.h"
 
 namespace ImageTemplates {
 namespace GradientDetail {
 
 void invalidGradientType() {
-  // TEMPORARY until the core precondition check lands.
-  std::fputs("Invalid Gradient Type\n", stderr);
-  std::exit(1);
+  RUNTIME_ASSERT_DESC(false, "Invalid Gradient Type");
+  __builtin_unreachable();
 }
 
 }  // namespace GradientDetail

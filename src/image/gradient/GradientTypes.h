@@ -3,9 +3,11 @@
 
 // Enumerations shared by the gradient kernels, the image library's gradient
 // operations and the configuration readers above them. The enumerator names of
-// GradientType are the words configuration uses.
+// GradientType are the words configuration uses. Each enumeration has a fixed
+// 32-bit underlying type, so any value a caller or configuration passes is
+// representable and can be refused.
 
-enum GradientType {
+enum GradientType : int {
   simple = 0,             // central differences
   sobel = 1,              // 3 x 3 Sobel operator
   simple_045 = 2,         // the kinds below are named by configuration but not computed
@@ -16,7 +18,7 @@ enum GradientType {
   simple_333_second = 7
 };
 
-enum GradientResultType {
+enum GradientResultType : int {
   GRADIENT_HORIZONTAL = 0,       // gx
   GRADIENT_VERTICAL = 1,         // gy
   GRADIENT_MAGNITUDE = 2,        // sqrt(factor * (gx^2 + gy^2))
@@ -24,7 +26,7 @@ enum GradientResultType {
   GRADIENT_POLAR_QUANTIZED = 4   // two channels: orientation level, non-zero-gradient flag
 };
 
-enum HistogramNormalizationType {
+enum HistogramNormalizationType : int {
   NO_NORMALIZATION = 0,
   NORMALIZATION_HISTOGRAM = 1,   // divide by the total of the votes
   NORMALIZATION_AREA = 2         // divide by the region's pixel count
