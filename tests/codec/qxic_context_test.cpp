@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "codec/qxic_codec.h"
 #include "codec_test_util.h"
 
 using namespace codec_test;
@@ -235,4 +236,36 @@ TEST(QxicPixelOps, CropBorderAndFlip) {
     ASSERT_EQ(cropped.size(), 4u);
     // (3,3) is even: the 5x5 checkerboard starts with a set bit.
     EXPECT_EQ(cropped, (Bytes{0xAA, 0xAA, 0xAA, 0x80}));
+}
+
+TEST(QxicBits, PixelAccessAndRowAppending) {
+    unsigned char bits[4] = {0, 0, 0, 0};
+    // 5 x 6 image: pixel (x, y) is bit x + 5y.
+    qxic_put_pixel(4, 1, 6, 5, bits);  // bit 9
+    qxic_put_pixel(5, 0, 6, 5, bits);  // outside: nothing
+    qxic_put_pixel(-1, 0, 6, 5, bits);
+    qxic_put_pixel(0, 6, 6, 5, bits);
+    EXPECT_EQ(bits[1], 0x40);
+    EXPECT_EQ(qxic_get_pixel(4, 1, 6, 5, bits), 1);
+    EXPECT_EQ(qxic_get_pixel(3, 1, 6, 5, bits), 0);
+    EXPECT_EQ(qxic_get_pixel(-1, 1, 6, 5, bits), 0);
+
+    // Rows of 11 bits appended at unaligned positions are OR-ed in bit by bit.
+    struct Case {
+        int width, rows_before, row_count;
+    } cases[] = {{11, 0, 2}, {11, 1, 1}, {11, 3, 2}, {8, 1, 2}, {3, 5, 3}};
+    for (const Case& c : cases) {
+        const int n = c.width * c.row_count;
+        Bytes source((n + 7) / 8);
+        for (size_t i = 0; i < source.size(); ++i) source[i] = uint8_t(0xB5 ^ (i * 29));
+        Bytes dest(16, 0x00);
+        dest[0] = 0x01;  // a bit before the target stays
+        qxic_append_one_bit_image(dest.data(), c.width, c.rows_before, source.data(), c.row_count);
+        const int p = c.width * c.rows_before;
+        for (int i = 0; i < 128; ++i) {
+            bool expected = (i == 7);
+            if (i >= p && i < p + n) expected = expected || (source[(i - p) / 8] & (0x80 >> ((i - p) % 8)));
+            EXPECT_EQ(bool(dest[i / 8] & (0x80 >> (i % 8))), expected) << c.width << " " << c.rows_before << " bit " << i;
+        }
+    }
 }

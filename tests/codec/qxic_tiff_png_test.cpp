@@ -1,6 +1,7 @@
 // TIFF codec against libtiff's tools, PNG codec against pngcheck and Pillow.
 #include <algorithm>
 #include <cstdlib>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -212,4 +213,40 @@ TEST(QxicPng, PhysicalDensityIsRead) {
     EXPECT_EQ(qxic_get_vertical_pixel_scale(ctx.get()), 118);
     Bytes junk = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
     EXPECT_EQ(qxic_read_image(ctx.get(), junk.data(), junk.size()), QXIC_E_NO_CODEC_FOUND_FOR_DECODING);
+}
+
+TEST(QxicRealImages, PhotosDecodeLikePillow) {
+    // Photos shipped by Debian packages: dlib's example faces (JPEG) and skimage's
+    // samples (PNG, JPEG, 16-bit TIFF). Pillow decodes them through the same libraries.
+    const std::string faces = "/usr/share/doc/libdlib19.1/examples/faces/";
+    const std::string samples = "/usr/lib/python3/dist-packages/skimage/data/";
+    TempDir dir;
+    for (const std::string& path : {faces + "2008_001009.jpg", faces + "Tom_Cruise_avp_2014_4.jpg",
+                                   samples + "astronaut.png", samples + "camera.png", samples + "coffee.png",
+                                   samples + "horse.png", samples + "hubble_deep_field.jpg"}) {
+        Decoded ours = decodeFile(path);
+        ASSERT_EQ(ours.code, 0) << path;
+        std::string mode;
+        ASSERT_EQ(python("from PIL import Image; im=Image.open('" + path + "')\n"
+                         "m='1' if im.mode=='1' else ('L' if im.mode in ('L','LA') or (im.mode=='P' and "
+                         "all(c[0]==c[1]==c[2] for c in [im.getpalette()[i:i+3] for i in range(0,len(im.getpalette()),3)])) else 'RGB')\n"
+                         "open('" + dir.file("ref.raw") + "','wb').write(im.convert('L' if m=='1' else m).tobytes()); print(m, im.size[0], im.size[1])",
+                         &mode),
+                  0) << path;
+        Bytes reference = readFile(dir.file("ref.raw"));
+        if (mode.rfind("1", 0) == 0) reference = packDark(reference);
+        std::istringstream fields(mode);
+        std::string m;
+        int w = 0, h = 0;
+        fields >> m >> w >> h;
+        EXPECT_EQ(ours.width, w) << path;
+        EXPECT_EQ(ours.height, h) << path;
+        EXPECT_EQ(ours.bpp, m == "RGB" ? 24 : m == "L" ? 8 : 1) << path;
+        EXPECT_TRUE(ours.pixels == reference) << path;
+    }
+    // 16-bit samples are reported, then refused.
+    Context ctx = makeContext();
+    ASSERT_EQ(qxic_read_image_file(ctx.get(), (samples + "chessboard_GRAY_U16.tif").c_str()), 0);
+    EXPECT_EQ(qxic_get_bpp(ctx.get()), 16);
+    EXPECT_EQ(qxic_decode(ctx.get()), QXIC_E_CODEC_DOES_NOT_SUPPORT_IMAGE_TYPE);
 }
