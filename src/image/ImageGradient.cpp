@@ -84,21 +84,16 @@ void GradientHistogram(double* histogram, unsigned int bins, T const* pixels, in
     const int step = stride / static_cast<int>(sizeof(T));
     const T* region = pixels + static_cast<std::ptrdiff_t>(y) * step + x;
     if (type != simple && type != sobel) throw std::invalid_argument("Invalid Gradient Mode");
-    if (sumMagnitude) {
+    auto run = [&](auto vote) {
         if (type == sobel)
-            GH<T>(histogram, bins, region, width, height, step, Acc_Magnitude(), GradientMode_Sobel(),
-                  normalization, binOffset);
+            GH<T>(histogram, bins, region, width, height, step, vote, GradientMode_Sobel(), normalization, binOffset);
         else
-            GH<T>(histogram, bins, region, width, height, step, Acc_Magnitude(), GradientMode_Simple(),
-                  normalization, binOffset);
-    } else {
-        if (type == sobel)
-            GH<T>(histogram, bins, region, width, height, step, Acc_One(), GradientMode_Sobel(), normalization,
-                  binOffset);
-        else
-            GH<T>(histogram, bins, region, width, height, step, Acc_One(), GradientMode_Simple(), normalization,
-                  binOffset);
-    }
+            GH<T>(histogram, bins, region, width, height, step, vote, GradientMode_Simple(), normalization, binOffset);
+    };
+    if (sumMagnitude)
+        run(Acc_Magnitude());
+    else
+        run(Acc_One());
 }
 
 #define QX_GRADIENT_HISTOGRAM(T)                                                                             \
@@ -130,21 +125,21 @@ void GradientHistogram(double* histogram, unsigned int bins, Image const& source
         static_cast<long long>(y) + height > imageHeight - b)
         throw std::out_of_range("GradientHistogram - Invalid ROI provided");
 
+    // Each element type in turn; only the image's own gets a pixel pointer.
     const int stride = static_cast<int>(source.getStride());
     const Image::Format format = source.getFormat();
     const IplImage* image = source.getIplImage();
-    ImageTemplates::GradientHistogram(histogram, bins, ImageGetData::getData<unsigned char>(format, image), x, y,
-                                      width, height, stride, sumMagnitude, type, normalization, binOffset);
-    ImageTemplates::GradientHistogram(histogram, bins, ImageGetData::getData<short>(format, image), x, y, width,
-                                      height, stride, sumMagnitude, type, normalization, binOffset);
-    ImageTemplates::GradientHistogram(histogram, bins, ImageGetData::getData<unsigned short>(format, image), x, y,
-                                      width, height, stride, sumMagnitude, type, normalization, binOffset);
-    ImageTemplates::GradientHistogram(histogram, bins, ImageGetData::getData<int>(format, image), x, y, width,
-                                      height, stride, sumMagnitude, type, normalization, binOffset);
-    ImageTemplates::GradientHistogram(histogram, bins, ImageGetData::getData<float>(format, image), x, y, width,
-                                      height, stride, sumMagnitude, type, normalization, binOffset);
-    ImageTemplates::GradientHistogram(histogram, bins, ImageGetData::getData<double>(format, image), x, y, width,
-                                      height, stride, sumMagnitude, type, normalization, binOffset);
+    auto each = [&](auto tag) {
+        typedef typename decltype(tag)::type T;
+        ImageTemplates::GradientHistogram(histogram, bins, ImageGetData::getData<T>(format, image), x, y, width,
+                                          height, stride, sumMagnitude, type, normalization, binOffset);
+    };
+    each(Tag<unsigned char>());
+    each(Tag<short>());
+    each(Tag<unsigned short>());
+    each(Tag<int>());
+    each(Tag<float>());
+    each(Tag<double>());
 }
 
 void CreateGradientPhaseQuantizedImage(Image& destination, Image const& source, unsigned char levels,

@@ -6,8 +6,8 @@ namespace ImageTemplates {
 namespace GradientDetail {
 
 void invalidGradientType() {
-  RUNTIME_ASSERT_DESC(false, "Invalid Gradient Type");
-  __builtin_unreachable();
+    RUNTIME_ASSERT_DESC(false, "Invalid Gradient Type");
+    __builtin_unreachable();
 }
 
 }  // namespace GradientDetail

@@ -1,5 +1,4 @@
-#ifndef LUMIVEX_IMAGE_GRADIENT_GRADIENTKERNELS_H
-#define LUMIVEX_IMAGE_GRADIENT_GRADIENTKERNELS_H
+#pragma once
 
 // Typed gradient kernels over the six pixel element types
 // (unsigned char, short, unsigned short, int, float, double).
@@ -34,12 +33,12 @@ struct Result_H {};
 struct Result_V {};
 struct Result_Phase {};
 struct Result_Magnitude {
-  double factor;  // multiplies gx^2 + gy^2 under the square root
+    double factor;  // multiplies gx^2 + gy^2 under the square root
 };
 struct Result_Polar_Quantized {
-  unsigned int levels;   // number of orientation levels
-  double halfBinWidth;   // pi / levels
-  double binsPerRadian;  // levels / (2 pi)
+    unsigned int levels;   // number of orientation levels
+    double halfBinWidth;   // pi / levels
+    double binsPerRadian;  // levels / (2 pi)
 };
 
 // Selectors: run the worker for resultType (0..4) on the source and destination
@@ -50,24 +49,23 @@ struct Result_Polar_Quantized {
 //
 // 8-bit unsigned destination (magnitude factor 0.05):
 template <typename Src, typename Mode>
-void Gradient(unsigned char* dst, Src const* src, int width, int height, int dstChannels,
-              int srcStride, int dstStride, double const* scale, double const* offset, Mode,
-              GradientResultType resultType, unsigned int levels);
+void Gradient(unsigned char* dst, Src const* src, int width, int height, int dstChannels, int srcStride,
+              int dstStride, double const* scale, double const* offset, Mode, GradientResultType resultType,
+              unsigned int levels);
 
 // Destinations short, unsigned short, int, float and double (magnitude factor 1.0):
 template <typename Src, typename Dst, typename Mode>
-void Gradient(Dst* dst, Src const* src, int width, int height, int dstChannels,
-              int srcStride, int dstStride, double const* scale, double const* offset, Mode,
-              GradientResultType resultType, unsigned int levels);
+void Gradient(Dst* dst, Src const* src, int width, int height, int dstChannels, int srcStride, int dstStride,
+              double const* scale, double const* offset, Mode, GradientResultType resultType,
+              unsigned int levels);
 
 // Workers: one per source type, worker destination type (unsigned char,
 // unsigned short, int, float, double), operator and result policy. The border
 // rows are cleared over their whole row length, the first and last pixel of every
 // inner row are zero in the written channels, every inner pixel gets its result.
 template <typename Src, typename Dst, typename Mode, typename Result>
-void Gradient(Dst* dst, Src const* src, int width, int height, int dstChannels,
-              int srcStride, int dstStride, double const* scale, double const* offset, Mode,
-              Result const& result);
+void Gradient(Dst* dst, Src const* src, int width, int height, int dstChannels, int srcStride, int dstStride,
+              double const* scale, double const* offset, Mode, Result const& result);
 
 }  // namespace Gradient_Details
 
@@ -82,11 +80,10 @@ struct Acc_One {};
 // src; srcStride is in elements. Reads a ring one pixel wide around the region.
 // The caller guarantees bins >= 1 and |binOffset| < bins.
 template <typename T, typename Acc, typename Mode>
-void GH(double* histogram, unsigned int bins, T const* src, int width, int height,
-        int srcStride, Acc, Mode, HistogramNormalizationType normalization, double binOffset);
+void GH(double* histogram, unsigned int bins, T const* src, int width, int height, int srcStride, Acc, Mode,
+        HistogramNormalizationType normalization, double binOffset);
 
 }  // namespace GradientHistogram_Details
 
 }  // namespace ImageTemplates
 
-#endif
