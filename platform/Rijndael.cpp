@@ -4,40 +4,12 @@
 
 namespace {
 
-struct Tables {
-    unsigned char sbox[256];
-    unsigned char inverse[256];
-    Tables()
-    {
-        // S-box: multiplicative inverse in GF(2^8) followed by the affine map.
-        unsigned char p = 1, q = 1;
-        do {
-            p = static_cast<unsigned char>(p ^ (p << 1) ^ ((p & 0x80) ? 0x1B : 0));  // p *= 3
-            q ^= static_cast<unsigned char>(q << 1);                                 // q /= 3
-            q ^= static_cast<unsigned char>(q << 2);
-            q ^= static_cast<unsigned char>(q << 4);
-            if (q & 0x80) q ^= 0x09;
-            auto rotl = [](unsigned char x, int s) { return static_cast<unsigned char>((x << s) | (x >> (8 - s))); };
-            unsigned char s = static_cast<unsigned char>(q ^ rotl(q, 1) ^ rotl(q, 2) ^ rotl(q, 3) ^ rotl(q, 4) ^ 0x63);
-            sbox[p] = s;
-        } while (p != 1);
-        sbox[0] = 0x63;
-        for (int i = 0; i < 256; ++i) inverse[sbox[i]] = static_cast<unsigned char>(i);
-    }
-};
-
-const Tables& T()
-{
-    static const Tables tables;
-    return tables;
-}
-
 inline unsigned char xtime(unsigned char x)
 {
     return static_cast<unsigned char>((x << 1) ^ ((x & 0x80) ? 0x1B : 0));
 }
 
-inline unsigned char mul(unsigned char x, unsigned char y)
+unsigned char Mul(unsigned char x, unsigned char y)
 {
     unsigned char r = 0;
     while (y) {
@@ -48,73 +20,83 @@ inline unsigned char mul(unsigned char x, unsigned char y)
     return r;
 }
 
-// Row shift offsets by block size in 32-bit columns (Nb = 4, 6, 8).
-void Shifts(int nb, int shift[4])
+inline uint32_t Rotl8(uint32_t w) { return (w << 8) | (w >> 24); }
+
+inline uint32_t Word(unsigned char b0, unsigned char b1, unsigned char b2, unsigned char b3)
 {
-    shift[0] = 0;
-    shift[1] = 1;
-    shift[2] = nb == 8 ? 3 : 2;
-    shift[3] = nb == 8 ? 4 : 3;
+    return uint32_t(b0) | uint32_t(b1) << 8 | uint32_t(b2) << 16 | uint32_t(b3) << 24;
 }
 
-// The state is kept as the bytes of the block: byte r + 4c is row r, column c.
-void EncryptState(unsigned char* s, int nb, int rounds, const unsigned char (*rk)[CRijndael::MAX_BLOCK_SIZE])
-{
-    const Tables& t = T();
-    const int bytes = 4 * nb;
-    int shift[4];
-    Shifts(nb, shift);
-    unsigned char tmp[CRijndael::MAX_BLOCK_SIZE];
-    for (int i = 0; i < bytes; ++i) s[i] ^= rk[0][i];
-    for (int round = 1; round <= rounds; ++round) {
-        for (int c = 0; c < nb; ++c)
-            for (int r = 0; r < 4; ++r) tmp[r + 4 * c] = t.sbox[s[r + 4 * ((c + shift[r]) % nb)]];
-        if (round != rounds) {
-            for (int c = 0; c < nb; ++c) {
-                unsigned char* col = tmp + 4 * c;
-                unsigned char a0 = col[0], a1 = col[1], a2 = col[2], a3 = col[3];
-                unsigned char all = a0 ^ a1 ^ a2 ^ a3;
-                col[0] = static_cast<unsigned char>(a0 ^ all ^ xtime(a0 ^ a1));
-                col[1] = static_cast<unsigned char>(a1 ^ all ^ xtime(a1 ^ a2));
-                col[2] = static_cast<unsigned char>(a2 ^ all ^ xtime(a2 ^ a3));
-                col[3] = static_cast<unsigned char>(a3 ^ all ^ xtime(a3 ^ a0));
+// A column is a little-endian word: byte r is row r. The state of a block is its
+// columns in order (byte r + 4c of the block is row r of column c).
+struct Tables {
+    unsigned char sbox[256];
+    unsigned char inverse[256];
+    uint32_t te[4][256];  // SubBytes and MixColumns of one input row
+    uint32_t td[4][256];  // InvSubBytes and InvMixColumns of one input row
+    uint32_t invMix[4][256];  // InvMixColumns alone, for the decryption keys
+
+    Tables()
+    {
+        // S-box: multiplicative inverse in GF(2^8) followed by the affine map.
+        unsigned char p = 1, q = 1;
+        auto rotl = [](unsigned char x, int s) { return static_cast<unsigned char>((x << s) | (x >> (8 - s))); };
+        do {
+            p = static_cast<unsigned char>(p ^ (p << 1) ^ ((p & 0x80) ? 0x1B : 0));  // p *= 3
+            q ^= static_cast<unsigned char>(q << 1);                                 // q /= 3
+            q ^= static_cast<unsigned char>(q << 2);
+            q ^= static_cast<unsigned char>(q << 4);
+            if (q & 0x80) q ^= 0x09;
+            sbox[p] = static_cast<unsigned char>(q ^ rotl(q, 1) ^ rotl(q, 2) ^ rotl(q, 3) ^ rotl(q, 4) ^ 0x63);
+        } while (p != 1);
+        sbox[0] = 0x63;
+        for (int i = 0; i < 256; ++i) inverse[sbox[i]] = static_cast<unsigned char>(i);
+
+        for (int i = 0; i < 256; ++i) {
+            const unsigned char s = sbox[i], v = inverse[i], b = static_cast<unsigned char>(i);
+            te[0][i] = Word(Mul(s, 2), s, s, Mul(s, 3));
+            td[0][i] = Word(Mul(v, 14), Mul(v, 9), Mul(v, 13), Mul(v, 11));
+            invMix[0][i] = Word(Mul(b, 14), Mul(b, 9), Mul(b, 13), Mul(b, 11));
+            for (int k = 1; k < 4; ++k) {
+                te[k][i] = Rotl8(te[k - 1][i]);
+                td[k][i] = Rotl8(td[k - 1][i]);
+                invMix[k][i] = Rotl8(invMix[k - 1][i]);
             }
         }
-        for (int i = 0; i < bytes; ++i) s[i] = tmp[i] ^ rk[round][i];
     }
+};
+
+const Tables& T()
+{
+    static const Tables tables;
+    return tables;
 }
 
-void DecryptState(unsigned char* s, int nb, int rounds, const unsigned char (*rk)[CRijndael::MAX_BLOCK_SIZE])
+inline unsigned char Byte(uint32_t w, int row) { return static_cast<unsigned char>(w >> (8 * row)); }
+
+void Load(const unsigned char* in, uint32_t* w, int nb)
 {
-    const Tables& t = T();
-    const int bytes = 4 * nb;
-    int shift[4];
-    Shifts(nb, shift);
-    unsigned char tmp[CRijndael::MAX_BLOCK_SIZE];
-    for (int round = rounds; round >= 1; --round) {
-        for (int i = 0; i < bytes; ++i) s[i] ^= rk[round][i];
-        if (round != rounds) {
-            for (int c = 0; c < nb; ++c) {
-                unsigned char* col = s + 4 * c;
-                unsigned char a0 = col[0], a1 = col[1], a2 = col[2], a3 = col[3];
-                col[0] = mul(a0, 14) ^ mul(a1, 11) ^ mul(a2, 13) ^ mul(a3, 9);
-                col[1] = mul(a0, 9) ^ mul(a1, 14) ^ mul(a2, 11) ^ mul(a3, 13);
-                col[2] = mul(a0, 13) ^ mul(a1, 9) ^ mul(a2, 14) ^ mul(a3, 11);
-                col[3] = mul(a0, 11) ^ mul(a1, 13) ^ mul(a2, 9) ^ mul(a3, 14);
-            }
-        }
-        for (int c = 0; c < nb; ++c)
-            for (int r = 0; r < 4; ++r) tmp[r + 4 * ((c + shift[r]) % nb)] = t.inverse[s[r + 4 * c]];
-        std::memcpy(s, tmp, bytes);
-    }
-    for (int i = 0; i < bytes; ++i) s[i] ^= rk[0][i];
+    for (int c = 0; c < nb; ++c) w[c] = Word(in[4 * c], in[4 * c + 1], in[4 * c + 2], in[4 * c + 3]);
+}
+
+void Store(const uint32_t* w, unsigned char* out, int nb)
+{
+    for (int c = 0; c < nb; ++c)
+        for (int r = 0; r < 4; ++r) out[4 * c + r] = Byte(w[c], r);
+}
+
+void Wipe(void* p, size_t n)
+{
+    volatile unsigned char* bytes = static_cast<volatile unsigned char*>(p);
+    for (size_t i = 0; i < n; ++i) bytes[i] = 0;
 }
 
 }  // namespace
 
 CRijndael::CRijndael() : initialized_(false), keyLength_(0), blockSize_(DEFAULT_BLOCK_SIZE), rounds_(0)
 {
-    std::memset(roundKeys_, 0, sizeof roundKeys_);
+    std::memset(encryptKeys_, 0, sizeof encryptKeys_);
+    std::memset(decryptKeys_, 0, sizeof decryptKeys_);
     std::memset(chain0_, 0, sizeof chain0_);
     std::memset(chain_, 0, sizeof chain_);
 }
@@ -122,8 +104,8 @@ CRijndael::CRijndael() : initialized_(false), keyLength_(0), blockSize_(DEFAULT_
 CRijndael::~CRijndael()
 {
     // Key material does not outlive the object.
-    volatile unsigned char* p = &roundKeys_[0][0];
-    for (size_t i = 0; i < sizeof roundKeys_; ++i) p[i] = 0;
+    Wipe(encryptKeys_, sizeof encryptKeys_);
+    Wipe(decryptKeys_, sizeof decryptKeys_);
 }
 
 void CRijndael::MakeKey(const char* key, const char* chain, int keyLength, int blockSize)
@@ -140,30 +122,34 @@ void CRijndael::MakeKey(const char* key, const char* chain, int keyLength, int b
     else std::memset(chain0_, 0, sizeof chain0_);
     std::memcpy(chain_, chain0_, sizeof chain_);
 
-    // Key expansion into Nb * (rounds + 1) words, laid out round by round.
-    const int total = nb * (rounds_ + 1);
-    unsigned char w[(MAX_ROUNDS + 1) * MAX_BLOCK_SIZE];
-    std::memcpy(w, key, keyLength);
-    unsigned char rcon = 1;
+    // Key expansion into Nb * (rounds + 1) column words, laid out round by round.
     const Tables& t = T();
+    const int total = nb * (rounds_ + 1);
+    uint32_t w[(MAX_ROUNDS + 1) * (MAX_BLOCK_SIZE / 4)];
+    Load(reinterpret_cast<const unsigned char*>(key), w, nk);
+    unsigned char rcon = 1;
     for (int i = nk; i < total; ++i) {
-        unsigned char temp[4];
-        std::memcpy(temp, w + 4 * (i - 1), 4);
+        uint32_t temp = w[i - 1];
         if (i % nk == 0) {
-            unsigned char first = temp[0];
-            temp[0] = static_cast<unsigned char>(t.sbox[temp[1]] ^ rcon);
-            temp[1] = t.sbox[temp[2]];
-            temp[2] = t.sbox[temp[3]];
-            temp[3] = t.sbox[first];
+            temp = Word(static_cast<unsigned char>(t.sbox[Byte(temp, 1)] ^ rcon), t.sbox[Byte(temp, 2)],
+                        t.sbox[Byte(temp, 3)], t.sbox[Byte(temp, 0)]);
             rcon = xtime(rcon);
         } else if (nk > 6 && i % nk == 4) {
-            for (int k = 0; k < 4; ++k) temp[k] = t.sbox[temp[k]];
+            temp = Word(t.sbox[Byte(temp, 0)], t.sbox[Byte(temp, 1)], t.sbox[Byte(temp, 2)], t.sbox[Byte(temp, 3)]);
         }
-        for (int k = 0; k < 4; ++k) w[4 * i + k] = static_cast<unsigned char>(w[4 * (i - nk) + k] ^ temp[k]);
+        w[i] = w[i - nk] ^ temp;
     }
-    for (int round = 0; round <= rounds_; ++round) std::memcpy(roundKeys_[round], w + round * blockSize, blockSize);
-    volatile unsigned char* p = w;
-    for (size_t i = 0; i < sizeof w; ++i) p[i] = 0;
+    for (int round = 0; round <= rounds_; ++round) {
+        for (int c = 0; c < nb; ++c) {
+            const uint32_t k = w[round * nb + c];
+            encryptKeys_[round][c] = k;
+            decryptKeys_[round][c] = (round == 0 || round == rounds_)
+                                         ? k
+                                         : t.invMix[0][Byte(k, 0)] ^ t.invMix[1][Byte(k, 1)] ^
+                                               t.invMix[2][Byte(k, 2)] ^ t.invMix[3][Byte(k, 3)];
+        }
+    }
+    Wipe(w, sizeof w);
     initialized_ = true;
 }
 
@@ -172,22 +158,89 @@ void CRijndael::ResetChain()
     std::memcpy(chain_, chain0_, sizeof chain_);
 }
 
+namespace {
+
+// One block with Nb columns; Nb is fixed at compile time so that the column
+// indexes of the row shifts are constants.
+template <int NB>
+void EncryptNb(const uint32_t (*keys)[CRijndael::MAX_BLOCK_SIZE / 4], int rounds, const unsigned char* in,
+               unsigned char* out)
+{
+    const Tables& t = T();
+    constexpr int s1 = 1, s2 = NB == 8 ? 3 : 2, s3 = NB == 8 ? 4 : 3;
+    uint32_t a[NB], b[NB];
+    Load(in, a, NB);
+    for (int c = 0; c < NB; ++c) a[c] ^= keys[0][c];
+    for (int round = 1; round < rounds; ++round) {
+        const uint32_t* k = keys[round];
+        for (int c = 0; c < NB; ++c)
+            b[c] = t.te[0][Byte(a[c], 0)] ^ t.te[1][Byte(a[(c + s1) % NB], 1)] ^
+                   t.te[2][Byte(a[(c + s2) % NB], 2)] ^ t.te[3][Byte(a[(c + s3) % NB], 3)] ^ k[c];
+        std::memcpy(a, b, sizeof a);
+    }
+    const uint32_t* k = keys[rounds];
+    for (int c = 0; c < NB; ++c)
+        b[c] = Word(t.sbox[Byte(a[c], 0)], t.sbox[Byte(a[(c + s1) % NB], 1)], t.sbox[Byte(a[(c + s2) % NB], 2)],
+                    t.sbox[Byte(a[(c + s3) % NB], 3)]) ^
+               k[c];
+    Store(b, out, NB);
+}
+
+template <int NB>
+void DecryptNb(const uint32_t (*keys)[CRijndael::MAX_BLOCK_SIZE / 4], int rounds, const unsigned char* in,
+               unsigned char* out)
+{
+    const Tables& t = T();
+    // Inverse ShiftRows: row r of column c comes from column c - shift.
+    constexpr int s1 = NB - 1, s2 = NB - (NB == 8 ? 3 : 2), s3 = NB - (NB == 8 ? 4 : 3);
+    uint32_t a[NB], b[NB];
+    Load(in, a, NB);
+    for (int c = 0; c < NB; ++c) a[c] ^= keys[rounds][c];
+    for (int round = rounds - 1; round >= 1; --round) {
+        const uint32_t* k = keys[round];
+        for (int c = 0; c < NB; ++c)
+            b[c] = t.td[0][Byte(a[c], 0)] ^ t.td[1][Byte(a[(c + s1) % NB], 1)] ^
+                   t.td[2][Byte(a[(c + s2) % NB], 2)] ^ t.td[3][Byte(a[(c + s3) % NB], 3)] ^ k[c];
+        std::memcpy(a, b, sizeof a);
+    }
+    const uint32_t* k = keys[0];
+    for (int c = 0; c < NB; ++c)
+        b[c] = Word(t.inverse[Byte(a[c], 0)], t.inverse[Byte(a[(c + s1) % NB], 1)],
+                    t.inverse[Byte(a[(c + s2) % NB], 2)], t.inverse[Byte(a[(c + s3) % NB], 3)]) ^
+               k[c];
+    Store(b, out, NB);
+}
+
+}  // namespace
+
+void CRijndael::EncryptWords(const unsigned char* in, unsigned char* out) const
+{
+    switch (blockSize_) {
+    case 16: EncryptNb<4>(encryptKeys_, rounds_, in, out); break;
+    case 24: EncryptNb<6>(encryptKeys_, rounds_, in, out); break;
+    default: EncryptNb<8>(encryptKeys_, rounds_, in, out); break;
+    }
+}
+
+void CRijndael::DecryptWords(const unsigned char* in, unsigned char* out) const
+{
+    switch (blockSize_) {
+    case 16: DecryptNb<4>(decryptKeys_, rounds_, in, out); break;
+    case 24: DecryptNb<6>(decryptKeys_, rounds_, in, out); break;
+    default: DecryptNb<8>(decryptKeys_, rounds_, in, out); break;
+    }
+}
+
 void CRijndael::EncryptBlock(const char* in, char* result)
 {
     if (!initialized_) throw MiscException("Object not Initialized");
-    unsigned char s[MAX_BLOCK_SIZE];
-    std::memcpy(s, in, blockSize_);
-    EncryptState(s, blockSize_ / 4, rounds_, roundKeys_);
-    std::memcpy(result, s, blockSize_);
+    EncryptWords(reinterpret_cast<const unsigned char*>(in), reinterpret_cast<unsigned char*>(result));
 }
 
 void CRijndael::DecryptBlock(const char* in, char* result)
 {
     if (!initialized_) throw MiscException("Object not Initialized");
-    unsigned char s[MAX_BLOCK_SIZE];
-    std::memcpy(s, in, blockSize_);
-    DecryptState(s, blockSize_ / 4, rounds_, roundKeys_);
-    std::memcpy(result, s, blockSize_);
+    DecryptWords(reinterpret_cast<const unsigned char*>(in), reinterpret_cast<unsigned char*>(result));
 }
 
 void CRijndael::CheckData(size_t n) const
@@ -206,19 +259,14 @@ void CRijndael::Encrypt(const char* in, char* result, size_t n, int mode)
         unsigned char* dst = reinterpret_cast<unsigned char*>(result) + off;
         if (mode == CBC) {
             for (size_t i = 0; i < b; ++i) block[i] = src[i] ^ chain_[i];
-            EncryptState(block, blockSize_ / 4, rounds_, roundKeys_);
-            std::memcpy(chain_, block, b);
-            std::memcpy(dst, block, b);
+            EncryptWords(block, chain_);
+            std::memcpy(dst, chain_, b);
         } else if (mode == CFB) {
-            std::memcpy(block, chain_, b);
-            EncryptState(block, blockSize_ / 4, rounds_, roundKeys_);
-            for (size_t i = 0; i < b; ++i) block[i] ^= src[i];
-            std::memcpy(chain_, block, b);
-            std::memcpy(dst, block, b);
+            EncryptWords(chain_, block);
+            for (size_t i = 0; i < b; ++i) chain_[i] = block[i] ^ src[i];
+            std::memcpy(dst, chain_, b);
         } else {
-            std::memcpy(block, src, b);
-            EncryptState(block, blockSize_ / 4, rounds_, roundKeys_);
-            std::memcpy(dst, block, b);
+            EncryptWords(src, dst);
         }
     }
 }
@@ -231,21 +279,17 @@ void CRijndael::Decrypt(const char* in, char* result, size_t n, int mode)
     for (size_t off = 0; off < n; off += b) {
         const unsigned char* src = reinterpret_cast<const unsigned char*>(in) + off;
         unsigned char* dst = reinterpret_cast<unsigned char*>(result) + off;
-        std::memcpy(cipher, src, b);
+        std::memcpy(cipher, src, b);  // in and result may be the same
         if (mode == CBC) {
-            std::memcpy(block, cipher, b);
-            DecryptState(block, blockSize_ / 4, rounds_, roundKeys_);
+            DecryptWords(cipher, block);
             for (size_t i = 0; i < b; ++i) dst[i] = block[i] ^ chain_[i];
-            std::memcpy(chain_, cipher, b);
         } else if (mode == CFB) {
-            std::memcpy(block, chain_, b);
-            EncryptState(block, blockSize_ / 4, rounds_, roundKeys_);
+            EncryptWords(chain_, block);
             for (size_t i = 0; i < b; ++i) dst[i] = block[i] ^ cipher[i];
-            std::memcpy(chain_, cipher, b);
         } else {
-            DecryptState(cipher, blockSize_ / 4, rounds_, roundKeys_);
-            std::memcpy(dst, cipher, b);
+            DecryptWords(cipher, dst);
         }
+        if (mode == CBC || mode == CFB) std::memcpy(chain_, cipher, b);
     }
 }
 

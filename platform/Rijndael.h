@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <string>
 
@@ -51,12 +52,17 @@ public:
 
 private:
     void CheckData(size_t n) const;
+    void EncryptWords(const unsigned char* in, unsigned char* out) const;
+    void DecryptWords(const unsigned char* in, unsigned char* out) const;
 
     bool initialized_;
     int keyLength_;
     int blockSize_;
     int rounds_;
-    unsigned char roundKeys_[MAX_ROUNDS + 1][MAX_BLOCK_SIZE];
+    // Round keys as little-endian column words; the decryption keys of the
+    // equivalent inverse cipher have InvMixColumns applied to the inner rounds.
+    uint32_t encryptKeys_[MAX_ROUNDS + 1][MAX_BLOCK_SIZE / 4];
+    uint32_t decryptKeys_[MAX_ROUNDS + 1][MAX_BLOCK_SIZE / 4];
     unsigned char chain0_[MAX_BLOCK_SIZE];
     unsigned char chain_[MAX_BLOCK_SIZE];
 };

@@ -10,20 +10,25 @@ static const std::string base64_chars =
 
 std::string Base64Encode(const unsigned char* data, size_t length)
 {
-    std::string out;
-    out.reserve((length + 2) / 3 * 4);
-    uint32_t accumulator = 0;
-    int pending = 0;
-    for (size_t i = 0; i < length; ++i) {
-        accumulator = (accumulator << 8) | data[i];
-        pending += 8;
-        while (pending >= 6) {
-            pending -= 6;
-            out.push_back(base64_chars[(accumulator >> pending) & 0x3F]);
-        }
+    // Three bytes make four characters; a last one or two bytes are followed by
+    // zero bits and "=" padding.
+    std::string out((length + 2) / 3 * 4, '=');
+    const char* alphabet = base64_chars.data();
+    char* o = &out[0];
+    size_t i = 0;
+    for (; i + 3 <= length; i += 3, o += 4) {
+        const uint32_t v = uint32_t(data[i]) << 16 | uint32_t(data[i + 1]) << 8 | data[i + 2];
+        o[0] = alphabet[v >> 18];
+        o[1] = alphabet[(v >> 12) & 0x3F];
+        o[2] = alphabet[(v >> 6) & 0x3F];
+        o[3] = alphabet[v & 0x3F];
     }
-    if (pending > 0) out.push_back(base64_chars[(accumulator << (6 - pending)) & 0x3F]);
-    while (out.size() % 4 != 0) out.push_back('=');
+    if (i < length) {
+        const uint32_t v = uint32_t(data[i]) << 16 | (i + 1 < length ? uint32_t(data[i + 1]) << 8 : 0);
+        o[0] = alphabet[v >> 18];
+        o[1] = alphabet[(v >> 12) & 0x3F];
+        if (i + 1 < length) o[2] = alphabet[(v >> 6) & 0x3F];
+    }
     return out;
 }
 
