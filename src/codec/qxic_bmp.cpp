@@ -170,9 +170,11 @@ int32_t qxic_bmp_decode(qxic_codec_io_t* io, int32_t, unsigned char** pixels, ui
                 break;
             default: {
                 const uint64_t step = h.bit_count / 8;
-                for (uint64_t x = 0; x < w && x * step + 2 < avail; ++x) {
-                    const unsigned char* p = src + x * step;
-                    unsigned char* o = out + 3 * (y * w + x);
+                // Whole pixels present in this row.
+                const uint64_t count = avail / step < w ? avail / step : w;
+                const unsigned char* p = src;
+                unsigned char* o = out + 3 * y * w;
+                for (uint64_t x = 0; x < count; ++x, p += step, o += 3) {
                     o[0] = p[2];
                     o[1] = p[1];
                     o[2] = p[0];
