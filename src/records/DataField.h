@@ -1,0 +1,118 @@
+// Typed fixed-size fields: the leaves of every face record.
+#pragma once
+
+#include "records/BinaryData.h"
+
+#include <json/value.h>
+
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace biometric_objects {
+
+class IDataField {
+public:
+    virtual void Decode(DecodeContext* context) = 0;
+    virtual void Encode(BinaryDataWriter* writer, EncodeContext* context) = 0;
+    // Writes the value as member `name` of the JSON object `out`.
+    virtual void EncodeJson(Json::Value* out, EncodeJsonContext* context) = 0;
+    virtual void GetMetadata(Json::Value* /*out*/) const {}
+    virtual ~IDataField() = default;
+    virtual void Reset() = 0;
+};
+
+template <typename T, typename V>
+class DataFieldBase : public IDataField {
+public:
+    typedef std::map<V, std::string> AllowedValues;
+
+    // The first code, in ascending order, whose description equals `text` byte for byte.
+    std::optional<V> CodeFromDescription(const std::string& text) const {
+        if (!allowed_values) return std::nullopt;
+        for (const auto& entry : *allowed_values)
+            if (entry.second == text) return entry.first;
+        return std::nullopt;
+    }
+
+    std::string name;
+    std::string description;
+    V value{};
+    bool has_value = false;
+    bool in_json = true;
+    std::optional<AllowedValues> allowed_values;
+    std::optional<V> expected_value;
+    std::optional<V> default_value;
+};
+
+class IntegerBase : public DataFieldBase<IntegerBase, long long> {
+public:
+    void Reset() override;
+    void EncodeJson(Json::Value* out, EncodeJsonContext* context) override;
+    void GetMetadata(Json::Value* out) const override;
+    virtual void set_size(unsigned long bytes) = 0;
+    // Takes the value from member `name` of `in`: an integral number in the field's
+    // accepted range, or a description of `allowed_values`; anything else leaves the
+    // field without value.
+    virtual void DecodeJson(const Json::Value& in) = 0;
+    // The block rule: take the value from `object` (or none), then write it.
+    void EncodeFrom(const Json::Value& object, BinaryDataWriter* writer, EncodeContext* context);
+
+    unsigned long size = 7;
+    long long max_value = std::numeric_limits<long long>::max();
+    long long min_value = std::numeric_limits<long long>::min();
+
+protected:
+    // Shared by both integer kinds: the member read as an integral number when
+    // `accept` says it is in range, else looked up as a description.
+    template <typename Accept, typename Convert>
+    void DecodeJsonWith(const Json::Value& in, Accept accept, Convert convert);
+};
+
+class UIntFixed : public IntegerBase {
+public:
+    UIntFixed() = default;
+    UIntFixed(const std::string& field_name, unsigned long bytes);
+    UIntFixed(const std::string& field_name, unsigned long bytes, const AllowedValues& codes);
+
+    void Decode(DecodeContext* context) override;
+    void Encode(BinaryDataWriter* writer, EncodeContext* context) override;
+    void set_size(unsigned long bytes) override;
+    void DecodeJson(const Json::Value& in) override;
+};
+
+class IntFixed : public IntegerBase {
+public:
+    IntFixed() = default;
+    IntFixed(const std::string& field_name, unsigned long bytes);
+
+    void Decode(DecodeContext* context) override;
+    void Encode(BinaryDataWriter* writer, EncodeContext* context) override;
+    void EncodeJson(Json::Value* out, EncodeJsonContext* context) override;
+    void set_size(unsigned long bytes) override;
+    void DecodeJson(const Json::Value& in) override;
+};
+
+// One bit of a mask.
+class BooleanBit : public DataFieldBase<BooleanBit, bool> {
+public:
+    BooleanBit() = default;
+    explicit BooleanBit(const std::string& field_name) { name = field_name; }
+
+    void Decode(DecodeContext* context) override;
+    void Encode(BinaryDataWriter* writer, EncodeContext* context) override;
+    void EncodeJson(Json::Value* out, EncodeJsonContext* context) override;
+    void Reset() override;
+};
+
+// Code-to-description table of a coded integer field.
+typedef UIntFixed::AllowedValues CodeTable;
+
+// Member `name` of `parent`, or null when `parent` is no object or lacks it. Never
+// throws, whatever the JSON holds.
+const Json::Value* FindMember(const Json::Value& parent, const std::string& name);
+// JSON boolean conversion that never throws: true, or a non-zero number.
+bool JsonTruth(const Json::Value& value);
+
+}  // namespace biometric_objects

@@ -1,0 +1,3 @@
+#include "records/BinaryData.h"
+#include <gtest/gtest.h>
+TEST(BinaryDataReaderTest, Placeholder) { SUCCEED(); }
