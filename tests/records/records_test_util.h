@@ -1,0 +1,105 @@
+// Helpers shared by the face-record tests.
+#pragma once
+
+#include "records/BinaryData.h"
+
+#include <json/reader.h>
+#include <json/value.h>
+
+#include <gtest/gtest.h>
+
+#include <boost/make_shared.hpp>
+
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace records_test {
+
+typedef std::vector<unsigned char> Bytes;
+
+// "46 41 43 00" -> bytes
+inline Bytes Hex(const std::string& text) {
+    Bytes bytes;
+    std::istringstream in(text);
+    std::string pair;
+    while (in >> pair) bytes.push_back(static_cast<unsigned char>(std::stoul(pair, nullptr, 16)));
+    return bytes;
+}
+
+inline std::string ToHex(const Bytes& bytes) {
+    std::string text;
+    char digits[4];
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        std::snprintf(digits, sizeof digits, "%02X", bytes[i]);
+        if (i) text += ' ';
+        text += digits;
+    }
+    return text;
+}
+
+inline Json::Value ParseJson(const std::string& text) {
+    Json::Value value;
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    std::istringstream in(text);
+    EXPECT_TRUE(Json::parseFromStream(builder, in, &value, &errors)) << errors << "\n" << text;
+    return value;
+}
+
+inline biometric_objects::SharedBytes Share(const Bytes& bytes) {
+    return boost::make_shared<Bytes>(bytes);
+}
+
+// Codes of the entries of a list, in order.
+inline std::vector<int> Codes(const biometric_objects::ErrorManager& errors) {
+    std::vector<int> codes;
+    for (const auto& e : errors.errors()) codes.push_back(e.code);
+    return codes;
+}
+
+// Encodes `data` with a record of type R; the bytes written.
+template <class R>
+Bytes EncodeRecord(const Json::Value& data, biometric_objects::ErrorManager* errors, R* record = nullptr) {
+    R local;
+    if (!record) record = &local;
+    biometric_objects::BinaryDataWriter writer;
+    biometric_objects::EncodeContext context;
+    context.error_manager = errors;
+    record->Encode(data, Json::Value(Json::objectValue), &writer, &context);
+    return *writer.output();
+}
+
+// Decodes `bytes` with a record of type R and returns its JSON form.
+template <class R>
+Json::Value DecodeRecord(const Bytes& bytes, biometric_objects::ErrorManager* errors,
+                         bool encode_descriptions = false, bool* at_end = nullptr) {
+    R record;
+    biometric_objects::BinaryDataReader reader(Share(bytes));
+    reader.set_error_manager(errors);
+    biometric_objects::DecodeContext context;
+    context.reader = &reader;
+    record.Decode(Json::Value(Json::objectValue), &context);
+    if (at_end) *at_end = reader.Eof();
+    biometric_objects::EncodeJsonContext json_context;
+    json_context.encode_descriptions = encode_descriptions;
+    Json::Value out(Json::objectValue);
+    record.EncodeJson(&out, &json_context);
+    return out;
+}
+
+// Runs a shell command; its standard output.
+inline std::string Run(const std::string& command, int* status = nullptr) {
+    std::string output;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return output;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+    int rc = pclose(pipe);
+    if (status) *status = rc;
+    return output;
+}
+
+}  // namespace records_test
