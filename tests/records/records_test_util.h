@@ -103,3 +103,39 @@ inline std::string Run(const std::string& command, int* status = nullptr) {
 }
 
 }  // namespace records_test
+
+namespace records_test {
+
+// A real JPEG made by cjpeg from the scikit-image astronaut photo, 128 x 128.
+inline const Bytes& CjpegPhoto() {
+    static const Bytes bytes = [] {
+        std::string command =
+            "/usr/bin/pngtopnm /usr/lib/python3/dist-packages/skimage/data/astronaut.png"
+            " | /usr/bin/pamscale -width 128 -height 128 | /usr/bin/cjpeg -quality 85";
+        std::string out = Run(command + " 2>/dev/null");
+        return Bytes(out.begin(), out.end());
+    }();
+    return bytes;
+}
+
+inline std::string WriteTemp(const std::string& name, const Bytes& bytes) {
+    std::string path = testing::TempDir() + "/" + name;
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (file) {
+        std::fwrite(bytes.data(), 1, bytes.size(), file);
+        std::fclose(file);
+    }
+    return path;
+}
+
+// Field values read by the separately written decoder tests/records/face_record_oracle.py.
+inline Json::Value OracleDecode(const Bytes& record, const std::string& name) {
+    std::string path = WriteTemp(name, record);
+    int status = 0;
+    std::string out = Run(std::string("/usr/bin/python3 " LUMIVEX_SOURCE_DIR
+                                      "/tests/records/face_record_oracle.py ") + path, &status);
+    EXPECT_EQ(0, status) << out;
+    return ParseJson(out);
+}
+
+}  // namespace records_test
