@@ -9,6 +9,16 @@ const Json::Value* FindMember(const Json::Value& parent, const std::string& name
     return parent.find(name.data(), name.data() + name.size());
 }
 
+void TakeInt32Member(const Json::Value& in, IntegerBase* field) {
+    const Json::Value* member = FindMember(in, field->name);
+    if (member && member->isInt()) {
+        field->value = member->asInt();
+        field->has_value = true;
+    } else {
+        field->Reset();
+    }
+}
+
 bool JsonTruth(const Json::Value& value) {
     switch (value.type()) {
     case Json::booleanValue: return value.asBool();

@@ -112,6 +112,9 @@ typedef UIntFixed::AllowedValues CodeTable;
 // Member `name` of `parent`, or null when `parent` is no object or lacks it. Never
 // throws, whatever the JSON holds.
 const Json::Value* FindMember(const Json::Value& parent, const std::string& name);
+// Loads `field` from member `field->name` of `in` when it is a signed 32-bit integer;
+// resets it otherwise.
+void TakeInt32Member(const Json::Value& in, IntegerBase* field);
 // JSON boolean conversion that never throws: true, or a non-zero number.
 bool JsonTruth(const Json::Value& value);
 

@@ -144,13 +144,7 @@ void FaceImageBlock<Mask, Info>::DecodeJson(const Json::Value& in, DecodeJsonCon
     eye_color.DecodeJson(facial);
     hair_color.DecodeJson(facial);
     property_mask.DecodeJson(facial, context);
-    const Json::Value* code = FindMember(facial, "expression");
-    if (code && code->isInt()) {
-        expression.value = code->asInt();
-        expression.has_value = true;
-    } else {
-        expression.Reset();
-    }
+    TakeInt32Member(facial, &expression);
     pose_angle.DecodeJson(facial, context);
     pose_angle_uncertainty.DecodeJson(facial, context);
 

@@ -29,15 +29,7 @@ void QualityBlock::Encode(const Json::Value& data, const Json::Value& /*options*
 }
 
 void QualityBlock::DecodeJson(const Json::Value& in, DecodeJsonContext* /*context*/) {
-    for (UIntFixed* field : {&quality_score, &algorithm_vendor_id, &algorithm_id}) {
-        const Json::Value* member = FindMember(in, field->name);
-        if (member && member->isInt()) {
-            field->value = member->asInt();
-            field->has_value = true;
-        } else {
-            field->Reset();
-        }
-    }
+    for (UIntFixed* field : {&quality_score, &algorithm_vendor_id, &algorithm_id}) TakeInt32Member(in, field);
 }
 
 // ---------------------------------------------------------------- representation

@@ -24,18 +24,6 @@ namespace {
 
 const unsigned long kMaxLandmarks = 0xFFFF;
 
-// Reads an integer member as a signed 32-bit value; anything else leaves the field
-// without value.
-void TakeInt(const Json::Value& in, UIntFixed* field) {
-    const Json::Value* member = FindMember(in, field->name);
-    if (member && member->isInt()) {
-        field->value = member->asInt();
-        field->has_value = true;
-    } else {
-        field->Reset();
-    }
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- landmark point
@@ -54,7 +42,7 @@ void LandmarkPoint::EncodeJson(Json::Value* out, EncodeJsonContext* context) {
 }
 
 void LandmarkPoint::DecodeJson(const Json::Value& in, DecodeJsonContext* /*context*/) {
-    for (UIntFixed* field : {&type, &code, &x, &y, &z}) TakeInt(in, field);
+    for (UIntFixed* field : {&type, &code, &x, &y, &z}) TakeInt32Member(in, field);
 }
 
 // ---------------------------------------------------------------- facial information

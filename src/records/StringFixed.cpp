@@ -1,7 +1,9 @@
 #include "records/StringFixed.h"
 
 // GCC 12 warns about std::function members inside <regex> that are set before use.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <regex>
 
 namespace biometric_objects {

@@ -46,22 +46,13 @@ const char kFacial[] = "02 03 04 00 00 03 00 01 01 B5 00 06 00 00";
 const char kImageInfo[] = "01 00 02 80 01 E0 01 01 00 00 00 00";
 
 Bytes Encode(const FlagMask& prototype, const std::string& parent, ErrorManager* errors) {
-    BinaryDataWriter writer;
-    EncodeContext context;
-    context.error_manager = errors;
     FlagMask mask = prototype;
-    mask.Encode(ParseJson(parent), Json::Value(), &writer, &context);
-    return *writer.output();
+    return records_test::EncodeWith(mask, ParseJson(parent), errors);
 }
 
 template <class Block>
 Bytes EncodeBlock(const std::string& json, ErrorManager* errors) {
-    BinaryDataWriter writer;
-    EncodeContext context;
-    context.error_manager = errors;
-    Block block;
-    block.Encode(ParseJson(json), Json::Value(), &writer, &context);
-    return *writer.output();
+    return records_test::EncodeRecord<Block>(ParseJson(json), errors);
 }
 
 }  // namespace

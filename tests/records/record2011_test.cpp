@@ -30,22 +30,12 @@ std::string RepresentationJson(const std::string& extra) {
 
 // Encodes one element of "representations" alone.
 Bytes EncodeRepresentation(const std::string& json, ErrorManager* errors) {
-    BinaryDataWriter writer;
-    EncodeContext context;
-    context.error_manager = errors;
-    biometric_objects::Representation representation;
-    representation.Encode(ParseJson(json), Json::Value(), &writer, &context);
-    return *writer.output();
+    return records_test::EncodeRecord<biometric_objects::Representation>(ParseJson(json), errors);
 }
 
 template <class B>
 Bytes EncodePart(const std::string& json, ErrorManager* errors) {
-    BinaryDataWriter writer;
-    EncodeContext context;
-    context.error_manager = errors;
-    B block;
-    block.Encode(ParseJson(json), Json::Value(), &writer, &context);
-    return *writer.output();
+    return records_test::EncodeRecord<B>(ParseJson(json), errors);
 }
 
 template <class B>

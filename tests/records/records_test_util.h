@@ -2,6 +2,7 @@
 #pragma once
 
 #include "records/BinaryData.h"
+#include "records/BiometricObjectCodec.h"
 
 #include <json/reader.h>
 #include <json/value.h>
@@ -59,16 +60,21 @@ inline std::vector<int> Codes(const biometric_objects::ErrorManager& errors) {
     return codes;
 }
 
-// Encodes `data` with a record of type R; the bytes written.
-template <class R>
-Bytes EncodeRecord(const Json::Value& data, biometric_objects::ErrorManager* errors, R* record = nullptr) {
-    R local;
-    if (!record) record = &local;
+// Encodes `data` with a record or block; the bytes written.
+inline Bytes EncodeWith(biometric_objects::IBiometricObjectCodec& codec, const Json::Value& data,
+                        biometric_objects::ErrorManager* errors) {
     biometric_objects::BinaryDataWriter writer;
     biometric_objects::EncodeContext context;
     context.error_manager = errors;
-    record->Encode(data, Json::Value(Json::objectValue), &writer, &context);
+    codec.Encode(data, Json::Value(Json::objectValue), &writer, &context);
     return *writer.output();
+}
+
+// Encodes `data` with a fresh record or block of type R.
+template <class R>
+Bytes EncodeRecord(const Json::Value& data, biometric_objects::ErrorManager* errors) {
+    R record;
+    return EncodeWith(record, data, errors);
 }
 
 // Decodes `bytes` with a record of type R and returns its JSON form.
