@@ -29,7 +29,17 @@ coefficient_image_ptr decompress_jpeg_image_from_stream2(jpeg_decoder_stream* st
     *width = decoder.get_width();
     *height = decoder.get_height();
     *actual_comps = decoder.get_num_components();
-    if (decoder.begin_decoding() != 0 || !produces_rows(decoder)) return nullptr;
+    if (decoder.begin_decoding() != 0) return nullptr;
+    coefficient_image_ptr image = read_coefficient_image(decoder);
+    if (image && padded_width) *padded_width = decoder.get_padded_width();
+    if (image && padded_height) *padded_height = decoder.get_padded_height();
+    return image;
+}
+
+coefficient_image_ptr read_coefficient_image(jpeg_decoder& decoder) {
+    if (!decoder.is_ready() || decoder.get_decode_mode() != jpeg_decoder::kModeCoefficients ||
+        !produces_rows(decoder))
+        return nullptr;
     const int pw = decoder.get_padded_width(), ph = decoder.get_padded_height();
     coefficient_image_ptr image;
     try {
@@ -49,8 +59,6 @@ coefficient_image_ptr decompress_jpeg_image_from_stream2(jpeg_decoder_stream* st
             out[2] = in[2];
         }
     }
-    if (padded_width) *padded_width = pw;
-    if (padded_height) *padded_height = ph;
     return image;
 }
 
@@ -73,26 +81,27 @@ coefficient_image_ptr decompress_jpeg_image_from_file2(const char* path, int* wi
     return decompress_jpeg_image_from_stream2(&stream, width, height, actual_comps, req_comps, flags);
 }
 
-void decompress_jpeg_image_from_stream(jpeg_decoder_stream* stream, int* width, int* height,
+bool decompress_jpeg_image_from_stream(jpeg_decoder_stream* stream, int* width, int* height,
                                        int* actual_comps, int req_comps, std::string& payload) {
-    if (!actual_comps) return;
+    if (!actual_comps) return false;
     *actual_comps = 0;
-    if (!stream || !width || !height || !valid_request(req_comps)) return;
+    if (!stream || !width || !height || !valid_request(req_comps)) return false;
     jpeg_decoder decoder(stream);
-    if (decoder.get_error_code() != JPGD_SUCCESS) return;
+    if (decoder.get_error_code() != JPGD_SUCCESS) return false;
     decoder.set_decode_mode(jpeg_decoder::kModeWatermark);
     decoder.set_watermark_only(true);
     *width = decoder.get_width();
     *height = decoder.get_height();
     *actual_comps = decoder.get_num_components();
-    if (decoder.begin_decoding() != 0 || !produces_rows(decoder)) return;
+    if (decoder.begin_decoding() != 0) return false;
+    if (!produces_rows(decoder)) return true;  // grey, 4:2:2 and 4:4:0 frames carry no bits
     for (;;) {
         const int status = decoder.decode(nullptr, nullptr);
         if (status == 1) break;
-        if (status != 0) return;  // a decode error loses the payload
+        if (status != 0) return false;  // a decode error loses the payload
     }
     const int64_t length = decoder.watermark_length();
-    if (length < 1) return;
+    if (length < 1) return true;
     const std::string& bits = decoder.payload_bits();
     for (int64_t j = 0; j < length; ++j) {
         unsigned value = 0;
@@ -100,16 +109,17 @@ void decompress_jpeg_image_from_stream(jpeg_decoder_stream* stream, int* width, 
             value = (value << 1) | (bits[static_cast<size_t>(Quelix::kWatermarkHeaderBits + 8 * j + k)] == '1');
         payload.push_back(static_cast<char>(value));
     }
+    return true;
 }
 
-void get_watermark_from_memory(const std::vector<uint8_t>& image, int* width, int* height,
+bool get_watermark_from_memory(const std::vector<uint8_t>& image, int* width, int* height,
                                int* actual_comps, int req_comps, std::string& payload) {
     if (image.size() > 0xFFFFFFFFu) {
         if (actual_comps) *actual_comps = 0;
-        return;
+        return false;
     }
     jpeg_decoder_mem_stream stream(image.data(), static_cast<uint32_t>(image.size()));
-    decompress_jpeg_image_from_stream(&stream, width, height, actual_comps, req_comps, payload);
+    return decompress_jpeg_image_from_stream(&stream, width, height, actual_comps, req_comps, payload);
 }
 
 std::string get_watermark_from_memory(const std::vector<uint8_t>& image, int req_comps) {

@@ -28,6 +28,9 @@ coefficient_image_ptr decompress_jpeg_image_from_stream2(jpeg_decoder_stream* st
                                                          int* height, int* actual_comps, int req_comps,
                                                          uint32_t flags, int* padded_width = nullptr,
                                                          int* padded_height = nullptr);
+// The coefficient image of a decoder set to coefficient rows after
+// begin_decoding(); null when its frame has no rows or decoding fails.
+coefficient_image_ptr read_coefficient_image(jpeg_decoder& decoder);
 coefficient_image_ptr get_dct_cooeffs_from_memory(const uint8_t* data, int size, int* width, int* height,
                                                   int* actual_comps, int req_comps, uint32_t flags,
                                                   int* padded_width = nullptr, int* padded_height = nullptr);
@@ -38,11 +41,12 @@ coefficient_image_ptr decompress_jpeg_image_from_file2(const char* path, int* wi
 // the image carries none). Throws std::runtime_error when the signature differs
 // ("The input image was not watermarked by Quelix."), the length is 0 or does
 // not fit ("The recovered watermark length is not valid.") or the version is
-// not 0 ("The embedded version number is not valid.").
-void decompress_jpeg_image_from_stream(jpeg_decoder_stream* stream, int* width, int* height,
+// not 0 ("The embedded version number is not valid."). Returns false when the
+// image could not be decoded.
+bool decompress_jpeg_image_from_stream(jpeg_decoder_stream* stream, int* width, int* height,
                                        int* actual_comps, int req_comps, std::string& payload);
 std::string get_watermark_from_memory(const std::vector<uint8_t>& image, int req_comps);
-void get_watermark_from_memory(const std::vector<uint8_t>& image, int* width, int* height,
+bool get_watermark_from_memory(const std::vector<uint8_t>& image, int* width, int* height,
                                int* actual_comps, int req_comps, std::string& payload);
 void decompress_jpeg_image_from_file(const char* path, int* width, int* height, int* actual_comps,
                                      int req_comps, std::string& payload);

@@ -44,7 +44,7 @@ void WriteFile(const std::string& path, const Bytes& bytes) {
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-int Run(const std::string& command) {
+int Shell(const std::string& command) {
     const int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -68,7 +68,7 @@ std::string PhotoPpm(int width, int height) {
             "Image.open('/usr/lib/python3/dist-packages/skimage/data/astronaut.png').convert('RGB')"
             ".resize((" + std::to_string(width) + "," + std::to_string(height) + "), Image.BILINEAR)"
             ".save('" + path + "')\"";
-        if (Run(cmd) != 0) throw std::runtime_error("could not make " + path);
+        if (Shell(cmd) != 0) throw std::runtime_error("could not make " + path);
     }
     return path;
 }
@@ -76,7 +76,7 @@ std::string PhotoPpm(int width, int height) {
 Bytes MakeJpeg(int width, int height, const std::string& cjpegOptions) {
     static int counter = 0;
     const std::string out = TempDir() + "/made_" + std::to_string(++counter) + ".jpg";
-    if (Run("cjpeg " + cjpegOptions + " -outfile '" + out + "' '" + PhotoPpm(width, height) + "'") != 0)
+    if (Shell("cjpeg " + cjpegOptions + " -outfile '" + out + "' '" + PhotoPpm(width, height) + "'") != 0)
         throw std::runtime_error("cjpeg failed");
     return ReadFile(out);
 }
@@ -86,7 +86,7 @@ Bytes Jpegtran(const Bytes& jpeg, const std::string& options) {
     const std::string in = TempDir() + "/tran_in_" + std::to_string(++counter) + ".jpg";
     const std::string out = TempDir() + "/tran_out_" + std::to_string(counter) + ".jpg";
     WriteFile(in, jpeg);
-    if (Run("jpegtran " + options + " -outfile '" + out + "' '" + in + "'") != 0)
+    if (Shell("jpegtran " + options + " -outfile '" + out + "' '" + in + "'") != 0)
         throw std::runtime_error("jpegtran failed");
     return ReadFile(out);
 }
@@ -96,7 +96,7 @@ Bytes DjpegRgb(const Bytes& jpeg, int* width, int* height) {
     const std::string in = TempDir() + "/djpeg_in_" + std::to_string(++counter) + ".jpg";
     const std::string out = TempDir() + "/djpeg_out_" + std::to_string(counter) + ".ppm";
     WriteFile(in, jpeg);
-    if (Run("djpeg -dct int -nosmooth -ppm -outfile '" + out + "' '" + in + "' 2>/dev/null") != 0) return {};
+    if (Shell("djpeg -dct int -nosmooth -ppm -outfile '" + out + "' '" + in + "' 2>/dev/null") != 0) return {};
     Bytes ppm = ReadFile(out);
     // P6\n<w> <h>\n255\n
     std::istringstream header(std::string(ppm.begin(), ppm.begin() + std::min<size_t>(ppm.size(), 64)));

@@ -16,7 +16,7 @@ const std::string& TempDir();
 Bytes ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const Bytes& bytes);
 // Runs a shell command; returns its exit status.
-int Run(const std::string& command);
+int Shell(const std::string& command);
 // Runs a shell command and returns what it wrote to standard output.
 std::string RunOutput(const std::string& command);
 

@@ -1,0 +1,199 @@
+#include "package/PackageEncryption.h"
+
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rand.h>
+
+#include <climits>
+#include <memory>
+#include <stdexcept>
+
+namespace Quelix {
+
+namespace {
+
+const char kPublicBegin[] = "-----BEGIN PUBLIC KEY-----";
+const char kPublicEnd[] = "-----END PUBLIC KEY-----";
+const char kPrivateBegin[] = "-----BEGIN RSA PRIVATE KEY-----";
+const char kPrivateEnd[] = "-----END RSA PRIVATE KEY-----";
+
+struct BioFree {
+    void operator()(BIO* b) const { BIO_free_all(b); }
+};
+struct KeyFree {
+    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+struct ContextFree {
+    void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
+};
+typedef std::unique_ptr<EVP_PKEY, KeyFree> KeyPtr;
+typedef std::unique_ptr<EVP_CIPHER_CTX, ContextFree> ContextPtr;
+
+bool framed(const std::string& text, const char* begin, size_t beginLength, const char* end, size_t endLength) {
+    return text.size() >= beginLength && text.size() >= endLength && text.compare(0, beginLength, begin) == 0 &&
+           text.compare(text.size() - endLength, endLength, end) == 0;
+}
+
+bool readKey(const std::string& pem, EVP_PKEY** key, bool isPublic) {
+    if (!key) return false;
+    *key = nullptr;
+    if (pem.size() > static_cast<size_t>(INT_MAX)) return false;
+    std::unique_ptr<BIO, BioFree> bio(BIO_new(BIO_s_mem()));
+    if (!bio) return false;
+    if (BIO_write(bio.get(), pem.data(), static_cast<int>(pem.size())) != static_cast<int>(pem.size())) return false;
+    *key = isPublic ? PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr)
+                    : PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr);
+    return *key != nullptr;
+}
+
+int checkedLength(size_t n) {
+    if (n > static_cast<size_t>(INT_MAX - 32)) throw std::invalid_argument("The data is too long to encrypt.");
+    return static_cast<int>(n);
+}
+
+void checkAesKey(const ByteVector& key, const ByteVector& iv) {
+    if (key.size() < 32 || iv.size() < 16)
+        throw std::invalid_argument("AES-256-CBC needs a key of at least 32 bytes and an IV of at least 16 bytes.");
+}
+
+ContextPtr newContext() {
+    ContextPtr ctx(EVP_CIPHER_CTX_new());
+    if (!ctx) HandleErrors();
+    return ctx;
+}
+
+}  // namespace
+
+void HandleErrors() {
+    const unsigned long code = ERR_peek_error();
+    char text[256] = {};
+    ERR_error_string_n(code, text, 255);
+    throw std::runtime_error(std::string("OpenSSL Error: ") + text +
+                             "\nPlease double check that you are using the correct encryption parameters, and "
+                             "using matching keys.");
+}
+
+bool IsPublicRSAKey(const std::string& key) {
+    return framed(key, kPublicBegin, sizeof(kPublicBegin) - 1, kPublicEnd, sizeof(kPublicEnd) - 1);
+}
+
+bool IsPrivateRSAKey(const std::string& key) {
+    return framed(key, kPrivateBegin, sizeof(kPrivateBegin) - 1, kPrivateEnd, sizeof(kPrivateEnd) - 1);
+}
+
+bool ReadPublicRSAKey(const std::string& pem, evp_pkey_st** key) { return readKey(pem, key, true); }
+
+bool ReadPrivateRSAKey(const std::string& pem, evp_pkey_st** key) { return readKey(pem, key, false); }
+
+bool IsValidEncryption(EncryptionType type, const std::string& key) {
+    switch (type) {
+    case AES_256_CBC:
+        return key.size() == 32;
+    case RSA_AES_256_CBC: {
+        if (!IsPublicRSAKey(key)) return false;
+        ERR_clear_error();
+        EVP_PKEY* raw = nullptr;
+        const bool parsed = ReadPublicRSAKey(key, &raw);
+        KeyPtr parsedKey(raw);
+        const bool rsa = parsed && EVP_PKEY_get_base_id(raw) == EVP_PKEY_RSA;
+        ERR_clear_error();
+        return rsa;
+    }
+    default:
+        return false;
+    }
+}
+
+ByteVectorPtr EncryptText_RSA_AES_256_CBC(const std::string& text, ByteVectorPtr& sealedKey, ByteVectorPtr& iv,
+                                          const std::string& publicKeyPem) {
+    ERR_clear_error();
+    const int n = checkedLength(text.size());
+    ByteVector out(static_cast<size_t>(n) + 16, 0);
+    EVP_PKEY* raw = nullptr;
+    if (!ReadPublicRSAKey(publicKeyPem, &raw)) HandleErrors();
+    KeyPtr key(raw);
+    if (EVP_PKEY_get_base_id(raw) != EVP_PKEY_RSA) {
+        ERR_raise(ERR_LIB_EVP, EVP_R_EXPECTING_AN_RSA_KEY);
+        HandleErrors();
+    }
+    const int keySize = EVP_PKEY_get_size(raw);
+    if (keySize <= 0) HandleErrors();
+    ByteVector sealed(static_cast<size_t>(keySize), 0);
+    ByteVector ivBytes(16, 0);
+    ContextPtr ctx = newContext();
+    unsigned char* sealedOut = sealed.data();
+    int sealedLength = 0;
+    if (EVP_SealInit(ctx.get(), EVP_aes_256_cbc(), &sealedOut, &sealedLength, ivBytes.data(), &raw, 1) <= 0)
+        HandleErrors();
+    int written = 0, finalWritten = 0;
+    if (EVP_EncryptUpdate(ctx.get(), out.data(), &written, reinterpret_cast<const unsigned char*>(text.data()), n) != 1)
+        HandleErrors();
+    if (EVP_SealFinal(ctx.get(), out.data() + written, &finalWritten) != 1) HandleErrors();
+    sealedKey = boost::make_shared<ByteVector>(sealed.begin(), sealed.begin() + sealedLength);
+    iv = boost::make_shared<ByteVector>(ivBytes);
+    out.resize(static_cast<size_t>(written + finalWritten));
+    return boost::make_shared<ByteVector>(std::move(out));
+}
+
+std::string DecryptText_RSA_AES_256_CBC(const ByteVector& ciphertext, const ByteVector& sealedKey,
+                                        const ByteVector& iv, const std::string& privateKeyPem) {
+    ERR_clear_error();
+    if (iv.size() < 16) throw std::invalid_argument("The envelope's IV must hold 16 bytes.");
+    const int n = checkedLength(ciphertext.size());
+    const int sealedLength = checkedLength(sealedKey.size());
+    EVP_PKEY* raw = nullptr;
+    if (!ReadPrivateRSAKey(privateKeyPem, &raw)) HandleErrors();
+    KeyPtr key(raw);
+    ContextPtr ctx = newContext();
+    if (EVP_OpenInit(ctx.get(), EVP_aes_256_cbc(), sealedKey.data(), sealedLength, iv.data(), raw) <= 0)
+        HandleErrors();
+    std::string out(static_cast<size_t>(n) + 16, '\0');
+    int written = 0, finalWritten = 0;
+    unsigned char* o = reinterpret_cast<unsigned char*>(&out[0]);
+    if (EVP_DecryptUpdate(ctx.get(), o, &written, ciphertext.data(), n) != 1) HandleErrors();
+    if (EVP_OpenFinal(ctx.get(), o + written, &finalWritten) != 1) HandleErrors();
+    out.resize(static_cast<size_t>(written + finalWritten));
+    return out;
+}
+
+ByteVectorPtr EncryptText_AES_256_CBC(const std::string& text, const ByteVector& key, const ByteVector& iv) {
+    ERR_clear_error();
+    checkAesKey(key, iv);
+    const int n = checkedLength(text.size());
+    ByteVector out(static_cast<size_t>(n) + 16, 0);
+    ContextPtr ctx = newContext();
+    if (EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, key.data(), iv.data()) != 1) HandleErrors();
+    int written = 0, finalWritten = 0;
+    if (EVP_EncryptUpdate(ctx.get(), out.data(), &written, reinterpret_cast<const unsigned char*>(text.data()), n) != 1)
+        HandleErrors();
+    if (EVP_EncryptFinal_ex(ctx.get(), out.data() + written, &finalWritten) != 1) HandleErrors();
+    out.resize(static_cast<size_t>(written + finalWritten));
+    return boost::make_shared<ByteVector>(std::move(out));
+}
+
+std::string DecryptText_AES_256_CBC(const ByteVector& ciphertext, const ByteVector& key, const ByteVector& iv) {
+    ERR_clear_error();
+    checkAesKey(key, iv);
+    const int n = checkedLength(ciphertext.size());
+    ContextPtr ctx = newContext();
+    if (EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, key.data(), iv.data()) != 1) HandleErrors();
+    std::string out(static_cast<size_t>(n) + 16, '\0');
+    unsigned char* o = reinterpret_cast<unsigned char*>(&out[0]);
+    int written = 0, finalWritten = 0;
+    if (EVP_DecryptUpdate(ctx.get(), o, &written, ciphertext.data(), n) != 1) HandleErrors();
+    if (EVP_DecryptFinal_ex(ctx.get(), o + written, &finalWritten) != 1) HandleErrors();
+    out.resize(static_cast<size_t>(written + finalWritten));
+    return out;
+}
+
+ByteVectorPtr GenerateRandomizedValue(unsigned count) {
+    ByteVectorPtr value = boost::make_shared<ByteVector>(count, 0);
+    if (count == 0) return value;
+    if (count > static_cast<unsigned>(INT_MAX) || RAND_bytes(value->data(), static_cast<int>(count)) != 1)
+        throw std::runtime_error("RAND_bytes for value failed");
+    return value;
+}
+
+}  // namespace Quelix

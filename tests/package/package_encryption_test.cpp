@@ -1,0 +1,200 @@
+#include "package/PackageEncryption.h"
+
+#include "core/Base64.h"
+
+#include "JpegTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <openssl/evp.h>
+
+using namespace PackageTest;
+using namespace Quelix;
+
+namespace {
+
+const std::string kAdvice =
+    "Please double check that you are using the correct encryption parameters, and using matching keys.";
+
+std::string Chomp(const Bytes& b) {
+    std::string s(b.begin(), b.end());
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+    return s;
+}
+
+std::string Hex(const ByteVector& b) {
+    static const char* digits = "0123456789abcdef";
+    std::string s;
+    for (uint8_t c : b) {
+        s += digits[c >> 4];
+        s += digits[c & 15];
+    }
+    return s;
+}
+
+class PackageEncryption : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        const std::string d = TempDir();
+        ASSERT_EQ(Shell("cd '" + d + "' && openssl genrsa -traditional -out rsa.pem 2048 2>/dev/null && "
+                      "openssl rsa -in rsa.pem -pubout -out rsa_pub.pem 2>/dev/null && "
+                      "openssl genrsa -traditional -out other.pem 2048 2>/dev/null && "
+                      "openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out ec.pem 2>/dev/null && "
+                      "openssl pkey -in ec.pem -pubout -out ec_pub.pem 2>/dev/null"),
+                  0);
+        privateKey = Chomp(ReadFile(d + "/rsa.pem"));
+        publicKey = Chomp(ReadFile(d + "/rsa_pub.pem"));
+        otherPrivateKey = Chomp(ReadFile(d + "/other.pem"));
+        ecPublicKey = Chomp(ReadFile(d + "/ec_pub.pem"));
+    }
+    static std::string privateKey, publicKey, otherPrivateKey, ecPublicKey;
+};
+std::string PackageEncryption::privateKey, PackageEncryption::publicKey, PackageEncryption::otherPrivateKey,
+    PackageEncryption::ecPublicKey;
+
+void ExpectReport(const std::function<void()>& f) {
+    try {
+        f();
+        ADD_FAILURE() << "no error report";
+    } catch (const std::runtime_error& e) {
+        const std::string m = e.what();
+        EXPECT_EQ(m.rfind("OpenSSL Error: ", 0), 0u) << m;
+        ASSERT_GE(m.size(), kAdvice.size() + 1);
+        EXPECT_EQ(m.substr(m.size() - kAdvice.size() - 1), "\n" + kAdvice) << m;
+    }
+}
+
+TEST_F(PackageEncryption, KeyValidation) {
+    EXPECT_EQ(kAdvice.size(), 98u);
+    struct Case {
+        const char* name;
+        EncryptionType type;
+        std::string key;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"32 bytes", AES_256_CBC, std::string(32, 'k'), true},
+        {"31 bytes", AES_256_CBC, std::string(31, 'k'), false},
+        {"33 bytes", AES_256_CBC, std::string(33, 'k'), false},
+        {"empty AES", AES_256_CBC, "", false},
+        {"RSA public key", RSA_AES_256_CBC, publicKey, true},
+        {"line break after the end line", RSA_AES_256_CBC, publicKey + "\n", false},
+        {"space before the begin line", RSA_AES_256_CBC, " " + publicKey, false},
+        {"RSA private key", RSA_AES_256_CBC, privateKey, false},
+        {"EC public key", RSA_AES_256_CBC, ecPublicKey, false},
+        {"framed garbage", RSA_AES_256_CBC, "-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----", false},
+        {"empty RSA", RSA_AES_256_CBC, "", false},
+        {"other type", static_cast<EncryptionType>(3), publicKey, false},
+        {"type 0", static_cast<EncryptionType>(0), std::string(32, 'k'), false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(IsValidEncryption(c.type, c.key), c.valid) << c.name;
+
+    EXPECT_TRUE(IsPublicRSAKey(publicKey));
+    EXPECT_FALSE(IsPublicRSAKey(privateKey));
+    EXPECT_TRUE(IsPrivateRSAKey(privateKey));
+    EXPECT_FALSE(IsPrivateRSAKey(privateKey + "\n"));
+    evp_pkey_st* key = nullptr;
+    ASSERT_TRUE(ReadPrivateRSAKey(privateKey, &key));
+    EVP_PKEY_free(key);
+    EXPECT_FALSE(ReadPublicRSAKey("not a key", &key));
+    EXPECT_EQ(key, nullptr);
+}
+
+TEST_F(PackageEncryption, EnvelopeSizesAndFreshness) {
+    for (const auto& size : {std::make_pair(0, 16), std::make_pair(16, 32), std::make_pair(17, 32), std::make_pair(100, 112)}) {
+        ByteVectorPtr sealedKey, iv;
+        const ByteVectorPtr p = EncryptText_RSA_AES_256_CBC(std::string(static_cast<size_t>(size.first), 'x'),
+                                                            sealedKey, iv, publicKey);
+        EXPECT_EQ(p->size(), static_cast<size_t>(size.second)) << size.first;
+        EXPECT_EQ(sealedKey->size(), 256u);
+        EXPECT_EQ(iv->size(), 16u);
+    }
+    ByteVectorPtr k1, iv1, k2, iv2;
+    const ByteVectorPtr p1 = EncryptText_RSA_AES_256_CBC("same text", k1, iv1, publicKey);
+    const ByteVectorPtr p2 = EncryptText_RSA_AES_256_CBC("same text", k2, iv2, publicKey);
+    EXPECT_NE(*k1, *k2);
+    EXPECT_NE(*iv1, *iv2);
+    EXPECT_NE(*p1, *p2);
+}
+
+TEST_F(PackageEncryption, OpensslOpensOurEnvelope) {
+    std::string text = "{\"video\": {\"meta_data\": {}}} with binary ";
+    text += std::string("\0\xff\x80", 3);
+    ByteVectorPtr sealedKey, iv;
+    const ByteVectorPtr p = EncryptText_RSA_AES_256_CBC(text, sealedKey, iv, publicKey);
+    // The package carries the three parts as Base64 texts "p", "key" and "iv".
+    const std::string d = TempDir();
+    const std::string fields[3][2] = {{"p", Base64Encode(p)}, {"key", Base64Encode(sealedKey)}, {"iv", Base64Encode(iv)}};
+    for (const auto& f : fields) WriteFile(d + "/" + f[0] + ".b64", Bytes(f[1].begin(), f[1].end()));
+    ASSERT_EQ(Shell("cd '" + d + "' && base64 -d key.b64 > key.bin && base64 -d p.b64 > p.bin && base64 -d iv.b64 > iv.bin && "
+                  "openssl pkeyutl -decrypt -inkey rsa.pem -in key.bin -out session.bin"),
+              0);
+    const Bytes session = ReadFile(d + "/session.bin");
+    ASSERT_EQ(session.size(), 32u);
+    const Bytes ivBytes = ReadFile(d + "/iv.bin");
+    ASSERT_EQ(Shell("cd '" + d + "' && openssl enc -d -aes-256-cbc -K " + Hex(ByteVector(session.begin(), session.end())) +
+                  " -iv " + Hex(ByteVector(ivBytes.begin(), ivBytes.end())) + " -in p.bin -out plain.bin"),
+              0);
+    const Bytes plain = ReadFile(d + "/plain.bin");
+    EXPECT_EQ(std::string(plain.begin(), plain.end()), text);
+    // And our own opening gives it back too.
+    EXPECT_EQ(DecryptText_RSA_AES_256_CBC(*p, *sealedKey, *iv, privateKey), text);
+}
+
+TEST_F(PackageEncryption, WeOpenAnOpensslEnvelope) {
+    const std::string d = TempDir();
+    const std::string text = "package text made by the openssl command line";
+    WriteFile(d + "/cli_plain.txt", Bytes(text.begin(), text.end()));
+    ASSERT_EQ(Shell("cd '" + d + "' && openssl rand 32 > cli_session.bin && openssl rand 16 > cli_iv.bin && "
+                  "openssl pkeyutl -encrypt -pubin -inkey rsa_pub.pem -in cli_session.bin -out cli_key.bin"),
+              0);
+    const Bytes session = ReadFile(d + "/cli_session.bin"), iv = ReadFile(d + "/cli_iv.bin");
+    ASSERT_EQ(Shell("cd '" + d + "' && openssl enc -aes-256-cbc -K " + Hex(ByteVector(session.begin(), session.end())) +
+                  " -iv " + Hex(ByteVector(iv.begin(), iv.end())) + " -in cli_plain.txt -out cli_p.bin"),
+              0);
+    const Bytes p = ReadFile(d + "/cli_p.bin"), key = ReadFile(d + "/cli_key.bin");
+    EXPECT_EQ(DecryptText_RSA_AES_256_CBC(ByteVector(p.begin(), p.end()), ByteVector(key.begin(), key.end()),
+                                          ByteVector(iv.begin(), iv.end()), privateKey),
+              text);
+    // The AES helper gives the same ciphertext as the command line.
+    EXPECT_EQ(*EncryptText_AES_256_CBC(text, ByteVector(session.begin(), session.end()), ByteVector(iv.begin(), iv.end())),
+              ByteVector(p.begin(), p.end()));
+}
+
+TEST_F(PackageEncryption, FailuresRaiseTheReport) {
+    ByteVectorPtr sealedKey = boost::make_shared<ByteVector>(1, 7), iv;
+    ExpectReport([&] { EncryptText_RSA_AES_256_CBC("t", sealedKey, iv, privateKey); });
+    ExpectReport([&] { EncryptText_RSA_AES_256_CBC("t", sealedKey, iv, ecPublicKey); });
+    ExpectReport([&] { EncryptText_RSA_AES_256_CBC("t", sealedKey, iv, "garbage"); });
+    EXPECT_EQ(*sealedKey, ByteVector(1, 7)) << "a failed sealing keeps the out-parameters";
+
+    const ByteVectorPtr p = EncryptText_RSA_AES_256_CBC("secret", sealedKey, iv, publicKey);
+    ExpectReport([&] { DecryptText_RSA_AES_256_CBC(*p, *sealedKey, *iv, otherPrivateKey); });
+    ByteVector damaged = *p;
+    damaged.back() ^= 1;
+    ExpectReport([&] { DecryptText_RSA_AES_256_CBC(damaged, *sealedKey, *iv, privateKey); });
+    ExpectReport([&] { DecryptText_RSA_AES_256_CBC(ByteVector(p->begin(), p->end() - 1), *sealedKey, *iv, privateKey); });
+    EXPECT_THROW(DecryptText_RSA_AES_256_CBC(*p, *sealedKey, ByteVector(8, 0), privateKey), std::invalid_argument);
+}
+
+TEST_F(PackageEncryption, AesHelpers) {
+    const ByteVector key(32, 0x11), iv(16, 0x22);
+    for (const std::string& text : {std::string(), std::string("abc"), std::string(48, 'z')}) {
+        const ByteVectorPtr c = EncryptText_AES_256_CBC(text, key, iv);
+        EXPECT_EQ(c->size(), 16 * (text.size() / 16 + 1));
+        EXPECT_EQ(DecryptText_AES_256_CBC(*c, key, iv), text);
+    }
+    EXPECT_THROW(EncryptText_AES_256_CBC("t", ByteVector(31, 1), iv), std::invalid_argument);
+    EXPECT_THROW(EncryptText_AES_256_CBC("t", key, ByteVector(15, 1)), std::invalid_argument);
+    EXPECT_THROW(DecryptText_AES_256_CBC(ByteVector(16, 0), ByteVector(10, 1), iv), std::invalid_argument);
+    ExpectReport([&] { DecryptText_AES_256_CBC(ByteVector(16, 0), key, iv); });
+}
+
+TEST(PackageRandom, GeneratedValues) {
+    EXPECT_TRUE(GenerateRandomizedValue(0)->empty());
+    const ByteVectorPtr a = GenerateRandomizedValue(32), b = GenerateRandomizedValue(32);
+    EXPECT_EQ(a->size(), 32u);
+    EXPECT_NE(*a, *b);
+}
+
+}  // namespace
