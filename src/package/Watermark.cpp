@@ -7,6 +7,7 @@
 #include "package/JpegEncoder.h"
 #include "package/WatermarkLayout.h"
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -119,7 +120,8 @@ ByteVectorPtr encodeJpg(const ByteVectorPtr& image, int32_t version, const ByteV
     const std::string recovered = jpgd3::get_watermark_from_memory(*result, 3);
     if (recovered.size() != payload->size())
         fail(9, "Recovered watermark has a different length than embedded watermark.");
-    if (std::memcmp(recovered.data(), payload->data(), payload->size()) != 0)
+    if (!std::equal(payload->begin(), payload->end(), recovered.begin(),
+                    [](uint8_t a, char b) { return a == static_cast<uint8_t>(b); }))
         fail(4, "Message does not match recovered message");
     return result;
 }
@@ -178,7 +180,8 @@ ByteVectorPtr EncodeJpgFromPixels(const uint8_t* pixels, int32_t height, int32_t
         if (!recovered.empty()) {
             if (recovered.size() < payload->size())
                 fail(1, "Recovered watermark is shorter than the embedded watermark.");
-            if (std::memcmp(recovered.data(), payload->data(), payload->size()) != 0)
+            if (!std::equal(payload->begin(), payload->end(), recovered.begin(),
+                            [](uint8_t a, char b) { return a == static_cast<uint8_t>(b); }))
                 fail(4, "Message does not match recovered message");
         }
         return result;
