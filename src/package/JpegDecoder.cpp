@@ -111,8 +111,7 @@ int jpeg_decoder_file_stream::read(uint8_t* buf, int max_bytes_to_read, bool* eo
 
 // ---------------------------------------------------------------- decoder
 
-jpeg_decoder::jpeg_decoder(jpeg_decoder_stream* stream, uint32_t flags)
-    : m_stream(stream), m_flags(flags) {
+jpeg_decoder::jpeg_decoder(jpeg_decoder_stream* stream, uint32_t /*flags*/) : m_stream(stream) {
     std::memset(m_quant, 0, sizeof(m_quant));
     std::memset(m_comp_quant_latched, 0, sizeof(m_comp_quant_latched));
     std::memset(m_huff_num, 0, sizeof(m_huff_num));
@@ -200,6 +199,10 @@ uint32_t jpeg_decoder::get_bits(int num_bits) {
 // Entropy-coded data: FF 00 stands for FF; FF followed by anything else is a
 // marker, left in the input while FF bytes are supplied in its place.
 uint32_t jpeg_decoder::get_entropy_byte() {
+    if (!m_pushback_count && m_in_left >= 2 && m_in_buf[m_in_ofs] != 0xFF) {  // the common case
+        --m_in_left;
+        return m_in_buf[m_in_ofs++];
+    }
     const uint32_t c = get_char();
     if (c != 0xFF) return c;
     const uint32_t c2 = get_char();
@@ -209,8 +212,10 @@ uint32_t jpeg_decoder::get_entropy_byte() {
     return 0xFF;
 }
 
+// Tops the bit buffer up to at least n bits, reading ahead while there is room.
 void jpeg_decoder::fill_bits(int n) {
-    while (m_bits_left < n) {
+    if (m_bits_left >= n) return;
+    while (m_bits_left <= 48) {
         m_bit_buf = (m_bit_buf << 8) | get_entropy_byte();
         m_bits_left += 8;
     }
@@ -1057,14 +1062,17 @@ int jpeg_decoder::decode2(const void** scan_line, uint32_t* scan_line_len) {
         const int16_t* cb = m_coeffs[1].data() + chroma_row;
         const int16_t* cr = m_coeffs[2].data() + chroma_row;
         int16_t* out = m_scan_line2.data();
-        for (int x = 0; x < pw; ++x) {
-            const int cx = h2v2 ? x / 2 : x;
-            const size_t c_at = static_cast<size_t>(cx / 8) * 64 + cx % 8;
-            out[0] = luma[static_cast<size_t>(x / 8) * 64 + x % 8];
-            out[1] = cb[c_at];
-            out[2] = cr[c_at];
-            out[3] = 255;
-            out += 4;
+        for (int bx = 0; bx < pw / 8; ++bx) {
+            const int16_t* l = luma + static_cast<size_t>(bx) * 64;
+            // Chroma of 8 positions: one block row of 4:4:4, half a block row of 4:2:0.
+            const size_t c_at = h2v2 ? static_cast<size_t>(bx / 2) * 64 + (bx % 2) * 4 : static_cast<size_t>(bx) * 64;
+            for (int u = 0; u < 8; ++u, out += 4) {
+                const size_t c = c_at + (h2v2 ? u / 2 : u);
+                out[0] = l[u];
+                out[1] = cb[c];
+                out[2] = cr[c];
+                out[3] = 255;
+            }
         }
     } catch (const decode_failure& f) {
         m_error_code = f.status;

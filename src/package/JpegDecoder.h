@@ -108,7 +108,8 @@ public:
            kMaxScans = 1000 };
     enum decode_mode { kModeNone = 0, kModeWatermark = 1, kModeCoefficients = 2 };
 
-    // Reads the headers up to and including the first frame header.
+    // Reads the headers up to and including the first frame header. No flag
+    // changes decoding.
     jpeg_decoder(jpeg_decoder_stream* stream, uint32_t flags = 0);
     ~jpeg_decoder();
     jpeg_decoder(const jpeg_decoder&) = delete;
@@ -223,7 +224,6 @@ private:
     void convert_h2v2_line(int y, uint8_t* out);
 
     jpeg_decoder_stream* m_stream;
-    uint32_t m_flags;
     std::vector<uint8_t> m_in_buf;
     size_t m_in_ofs = 0;
     size_t m_in_left = 0;

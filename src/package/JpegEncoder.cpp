@@ -149,14 +149,7 @@ void dct_2d(int32_t* p) {
 }
 
 // Number of bits of |v| (0 for 0).
-inline uint32_t bit_length(uint32_t v) {
-    uint32_t n = 0;
-    while (v) {
-        ++n;
-        v >>= 1;
-    }
-    return n;
-}
+inline uint32_t bit_length(uint32_t v) { return v ? 32u - static_cast<uint32_t>(__builtin_clz(v)) : 0u; }
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <stdexcept>
 
 namespace Quelix {
@@ -56,12 +57,9 @@ ByteVectorPtr encodeIntoBuffer(int paddedWidth, int paddedHeight, int width, int
     const int64_t largest = static_cast<int64_t>(paddedWidth) * paddedHeight * 12 + 4096;
     for (int64_t capacity : {first, largest}) {
         if (capacity > INT_MAX) capacity = INT_MAX;
-        ByteVectorPtr buffer = boost::make_shared<ByteVector>(static_cast<size_t>(capacity), 0);
+        std::unique_ptr<uint8_t[]> buffer(new uint8_t[static_cast<size_t>(capacity)]);
         int size = static_cast<int>(capacity);
-        if (encode(buffer->data(), size)) {
-            buffer->resize(static_cast<size_t>(size));
-            return buffer;
-        }
+        if (encode(buffer.get(), size)) return boost::make_shared<ByteVector>(buffer.get(), buffer.get() + size);
         if (capacity >= largest) break;
     }
     fail(1, "The watermarked image could not be encoded.");
