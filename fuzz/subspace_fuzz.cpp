@@ -16,12 +16,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const void* p = copy.empty() ? static_cast<const void*>(data) : copy.data();
 
     AutoIObjectPtr<SubSpaceDescriptor> model(subSpaceFromMemoryBuffer(p, length));
-    if (model && model->getEigenVectorSize() % 2 == 0) {
+    // A model of no pairs may announce any vector size; project only inputs a
+    // caller could hold.
+    if (model && model->getEigenVectorSize() % 2 == 0 && model->getEigenVectorSize() <= (1u << 20)) {
         std::vector<double> x(model->getEigenVectorSize(), 1.0), out(model->getEigenPairsCount());
         model->project(x.data(), out.data());
     }
     SharedIObjectPtr<SubSpaceDescriptorFast> fast = subSpaceFastFromMemoryBuffer(p, length, readMean);
-    if (fast.get()) {
+    if (fast.get() && fast->getEigenVectorSize() <= (1u << 20)) {
         std::vector<float> x(fast->getEigenVectorSize(), 1.0f), out(fast->getEigenPairsCount());
         fast->setUseMean(readMean);
         fast->setWhite(true);
