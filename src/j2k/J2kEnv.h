@@ -14,7 +14,8 @@
 #include <cstdint>
 #include <mutex>
 #include <new>
-#include <unordered_set>
+
+#include "j2k/TrackedList.h"
 
 // Statuses of the library that this layer raises itself.
 enum : int {
@@ -53,22 +54,11 @@ struct j2k_allocator {
   j2k_free_callback release;
 };
 
-// Header in front of every tracked block (32 bytes).
-struct j2k_block_header {
-  j2k_block_header* next;
-  j2k_block_header* prev;
-  uint64_t size;
-  uint32_t guard;
-  uint32_t reserved;
-};
-static_assert(sizeof(j2k_block_header) == 32, "tracked block header is 32 bytes");
-
 constexpr uint32_t J2K_GUARD_LIVE = 0x72245c6a;
 constexpr uint32_t J2K_GUARD_FREED = 0x4ff34c52;
 
 struct j2k_env {
-  j2k_block_header* head = nullptr;   // sentinel opening the allocation list
-  j2k_block_header* tail = nullptr;   // sentinel closing it; new blocks go before it
+  tracked_list blocks;                // the allocation list between its two sentinels
   std::mutex mutex;                   // guards the allocation list
   j2k_allocator* allocator = nullptr; // may be null
   // Output allocator for buffers handed to the caller; used only when both
@@ -76,9 +66,6 @@ struct j2k_env {
   void* output_user_data = nullptr;
   j2k_alloc_callback output_allocate = nullptr;
   j2k_free_callback output_release = nullptr;
-  // Addresses of the live tracked blocks, so that a pointer the library did not
-  // hand out is recognised without reading memory in front of it.
-  std::unordered_set<const void*> live;
 };
 
 // Leaves the running library call with the status. Never returns.

@@ -135,7 +135,7 @@ TEST(HandleMemoryTest, CallerAllocatorOnlyWhenBothCallbacksSet) {
   }));
   EXPECT_EQ(4, counter.allocs);
   EXPECT_EQ(4, counter.frees);
-  EXPECT_EQ(nullptr, env.head);
+  EXPECT_EQ(nullptr, env.blocks.head);
 }
 
 TEST(HandleMemoryTest, DamagedGuardAtShutdownRaisesAndKeepsTheRest) {
@@ -155,7 +155,7 @@ TEST(HandleMemoryTest, DamagedGuardAtShutdownRaisesAndKeepsTheRest) {
   EXPECT_EQ(1, j2k_call_entry(&env, [&] { SafeFreeInternal(&env, b); }));
   guard_of(b) = J2K_GUARD_LIVE;
   EXPECT_EQ(0, j2k_call_entry(&env, [&] { Qx_ShutdownCompressionSystem(&env); }));
-  EXPECT_EQ(nullptr, env.head);
+  EXPECT_EQ(nullptr, env.blocks.head);
   (void)a;
   (void)c;
 }

@@ -24,7 +24,7 @@ TEST(JpxMemoryTest, ErrorExitReleasesEveryTrackedBlock) {
     JPX_ErrorExit(&e.env, 5);
   }));
   EXPECT_EQ(0u, jpx_tracked_block_count(&e.env));
-  EXPECT_EQ(nullptr, e.env.head);
+  EXPECT_EQ(nullptr, e.env.blocks.head);
   // The handle keeps working afterwards.
   EXPECT_EQ(0, jpx_call_entry(&e.env, [&] {
     void* p = JPX_SafeMallocInternal(&e.env, 4);

@@ -7,61 +7,8 @@ namespace {
 
 constexpr size_t kHeader = sizeof(j2k_block_header);
 
-j2k_block_header* header_of(void* block) {
-  return reinterpret_cast<j2k_block_header*>(static_cast<unsigned char*>(block) - kHeader);
-}
-
 bool live_block(jpx_env* env, void* block) {
-  return block && env->live.count(block) && header_of(block)->guard == JPX_GUARD_LIVE;
-}
-
-bool link_block(jpx_env* env, j2k_block_header* h, size_t size) {
-  // The tracker is started again after a clean-up, so the handle stays usable.
-  if (!env->head) {
-    JPX_Qx_StartupCompressionSystem(env);
-  }
-  try {
-    env->live.insert(h + 1);
-  } catch (...) {
-    return false;
-  }
-  h->size = size;
-  h->guard = JPX_GUARD_LIVE;
-  h->next = env->tail;
-  h->prev = env->tail->prev;
-  env->tail->prev->next = h;
-  env->tail->prev = h;
-  return true;
-}
-
-void unlink_block(jpx_env* env, void* block) {
-  j2k_block_header* h = header_of(block);
-  env->live.erase(block);
-  h->guard = JPX_GUARD_FREED;
-  h->prev->next = h->next;
-  h->next->prev = h->prev;
-}
-
-// Walks the list; false when a damaged block stopped the walk.
-bool cleanup(jpx_env* env) {
-  if (!env->head) return true;
-  j2k_block_header* h = env->head->next;
-  while (h && h != env->tail) {
-    j2k_block_header* next = h->next;
-    if (h->guard != JPX_GUARD_LIVE || !env->live.count(h + 1)) {
-      env->head->next = h;
-      h->prev = env->head;
-      return false;
-    }
-    env->live.erase(h + 1);
-    JPX_QuelixFree(env, h);
-    h = next;
-  }
-  JPX_QuelixFree(env, env->tail);
-  JPX_QuelixFree(env, env->head);
-  env->head = env->tail = nullptr;
-  env->live.clear();
-  return true;
+  return tracked_live(env->blocks, block, JPX_GUARD_LIVE);
 }
 
 }  // namespace
@@ -71,29 +18,19 @@ void* JPX_QuelixMalloc(jpx_env* env, size_t size) { return QuelixMalloc(env->all
 void JPX_QuelixFree(jpx_env* env, void* block) { QuelixFree(env->allocator, block); }
 
 void JPX_Qx_StartupCompressionSystem(jpx_env* env) {
-  if (env->head) return;
-  auto* head = static_cast<j2k_block_header*>(JPX_QuelixMalloc(env, kHeader));
-  auto* tail = head ? static_cast<j2k_block_header*>(JPX_QuelixMalloc(env, kHeader)) : nullptr;
-  if (!tail) {
-    JPX_QuelixFree(env, head);
-    throw JpxStatusException(QX_J2K_E_MEMORY);
-  }
-  std::memset(head, 0, kHeader);
-  std::memset(tail, 0, kHeader);
-  head->next = tail;
-  tail->prev = head;
-  env->head = head;
-  env->tail = tail;
+  if (!tracked_start(env->blocks, env->allocator)) throw JpxStatusException(QX_J2K_E_MEMORY);
 }
 
 void JPX_Qx_ShutdownCompressionSystem(jpx_env* env) { TrackerCleanUp(env); }
 
 void TrackerCleanUp(jpx_env* env) {
-  if (!cleanup(env)) throw JpxStatusException(QX_J2K_E_MEMORY);
+  if (!tracked_release_all(env->blocks, env->allocator, JPX_GUARD_LIVE))
+    throw JpxStatusException(QX_J2K_E_MEMORY);
 }
 
 void JPX_ErrorExit(jpx_env* env, int status) {
-  cleanup(env);
+  // The tracker starts again with the next allocation, so the handle stays usable.
+  tracked_release_all(env->blocks, env->allocator, JPX_GUARD_LIVE);
   throw JpxStatusException(status);
 }
 
@@ -102,7 +39,7 @@ void* JPX_SafeMallocInternal(jpx_env* env, size_t size) {
   if (size > SIZE_MAX - kHeader) JPX_ErrorExit(env, QX_J2K_E_MEMORY);
   auto* h = static_cast<j2k_block_header*>(JPX_QuelixMalloc(env, size + kHeader));
   if (!h) JPX_ErrorExit(env, QX_J2K_E_MEMORY);
-  if (!link_block(env, h, size)) {
+  if (!tracked_link(env->blocks, env->allocator, h, size, JPX_GUARD_LIVE)) {
     JPX_QuelixFree(env, h);
     JPX_ErrorExit(env, QX_J2K_E_MEMORY);
   }
@@ -121,14 +58,14 @@ void* JPX_SafeCallocInternal(jpx_env* env, size_t size) {
 
 void JPX_SafeFreeInternal(jpx_env* env, void* block) {
   if (!live_block(env, block)) JPX_ErrorExit(env, QX_J2K_E_MEMORY);
-  unlink_block(env, block);
-  JPX_QuelixFree(env, header_of(block));
+  tracked_unlink(env->blocks, block, JPX_GUARD_FREED);
+  JPX_QuelixFree(env, tracked_header(block));
 }
 
 void* JPX_SafeReallocInternal(jpx_env* env, void* block, size_t size) {
   if (!block) return JPX_SafeMallocInternal(env, size);
   if (!live_block(env, block)) JPX_ErrorExit(env, QX_J2K_E_MEMORY);
-  size_t old_size = header_of(block)->size;
+  size_t old_size = tracked_header(block)->size;
   void* fresh = JPX_SafeMallocInternal(env, size);
   if (fresh) std::memcpy(fresh, block, old_size < size ? old_size : size);
   JPX_SafeFreeInternal(env, block);
@@ -136,19 +73,20 @@ void* JPX_SafeReallocInternal(jpx_env* env, void* block, size_t size) {
 }
 
 void JPX_TrackerAdd(jpx_env* env, void* block, size_t size) {
-  if (!block || !link_block(env, header_of(block), size)) JPX_ErrorExit(env, QX_J2K_E_MEMORY);
+  if (!block || !tracked_link(env->blocks, env->allocator, tracked_header(block), size, JPX_GUARD_LIVE))
+    JPX_ErrorExit(env, QX_J2K_E_MEMORY);
 }
 
 void JPX_TrackeRemove(jpx_env* env, void* block) {
   if (!live_block(env, block)) JPX_ErrorExit(env, QX_J2K_E_MEMORY);
-  unlink_block(env, block);
+  tracked_unlink(env->blocks, block, JPX_GUARD_FREED);
 }
 
 void* JPX_TrackeRelease(jpx_env* env, void* block) {
   if (!live_block(env, block)) JPX_ErrorExit(env, QX_J2K_E_MEMORY);
-  size_t size = header_of(block)->size;
-  unlink_block(env, block);
-  void* start = header_of(block);
+  size_t size = tracked_header(block)->size;
+  tracked_unlink(env->blocks, block, JPX_GUARD_FREED);
+  void* start = tracked_header(block);
   std::memmove(start, block, size);
   return start;
 }
@@ -171,4 +109,4 @@ void jpx_internal_Free2D(jpx_env* env, void** array) {
   JPX_SafeFreeInternal(env, array);
 }
 
-size_t jpx_tracked_block_count(jpx_env* env) { return env->live.size(); }
+size_t jpx_tracked_block_count(jpx_env* env) { return env->blocks.live.size(); }

@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
-#include <unordered_set>
 
 #include "j2k/J2kEnv.h"
 
@@ -29,11 +28,9 @@ constexpr uint32_t JPX_GUARD_LIVE = 0x2ff8fd44;
 constexpr uint32_t JPX_GUARD_FREED = 0x0ae631ff;
 
 struct jpx_env {
-  j2k_block_header* head = nullptr;
-  j2k_block_header* tail = nullptr;
+  tracked_list blocks;  // the tracker's head and tail blocks and what lies between
   uint64_t write_window_limit = 0;
   jpx_allocator* allocator = nullptr;
-  std::unordered_set<const void*> live;  // addresses of the tracked blocks
 };
 
 template <class Body>
