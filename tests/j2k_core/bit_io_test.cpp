@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <random>
 #include <vector>
 
@@ -184,4 +188,34 @@ TEST(ByteStreamTest, OutputAllocatorOnlyWithBothCallbacks) {
   }));
   EXPECT_GT(out.allocs, 0);
   EXPECT_EQ(out.allocs, out.frees);
+}
+
+TEST(ByteStreamTest, MappedStreamGrowsItsFile) {
+  TestEnv e;
+  std::string path = testing::TempDir() + "j2k_stream_" + std::to_string(::getpid());
+  j2k_mapping m;
+  bytestream s;
+  bytestream_init(&e, &s);
+  ASSERT_EQ(0, e.run([&] {
+    internal_set_memory_mapped_output_file_UNIX(&e, path.c_str(), &m, 512);
+    s.buffer = m.address;
+    s.mapping = &m;
+    s.mapped = 1;
+    s.size = s.room = 512;
+    for (int i = 0; i < 3000; ++i) bytestream_write_byte(&s, static_cast<uint8_t>(i % 251));
+    std::vector<uint8_t> tail(100, 0x5A);
+    bytestream_write_buffer(&s, tail.data(), 100);
+  }));
+  EXPECT_EQ(3100u, bytestream_length(&s));
+  EXPECT_EQ(0u, j2k_tracked_block_count(&e));  // a mapped stream allocates nothing
+  internal_release_memory_mapped_file_UNIX(&e, &m, s.size, bytestream_length(&s));
+  FILE* f = std::fopen(path.c_str(), "rb");
+  ASSERT_NE(nullptr, f);
+  std::vector<uint8_t> back(4000);
+  size_t n = std::fread(back.data(), 1, back.size(), f);
+  std::fclose(f);
+  std::remove(path.c_str());
+  ASSERT_EQ(3100u, n);
+  for (int i = 0; i < 3000; ++i) ASSERT_EQ(i % 251, back[i]) << i;
+  EXPECT_EQ(0x5A, back[3099]);
 }
