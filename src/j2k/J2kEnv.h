@@ -74,18 +74,23 @@ struct j2k_env {
 // Runs the body of an exported entry: 0 on a normal return, the status of an
 // ErrorExit raised anywhere below, 1 for an exhausted system allocator and 999 for
 // anything else. Entries nest: the innermost one catches first.
-template <class Body>
-int j2k_call_entry(j2k_env* /*env*/, Body&& body) {
+template <class StatusException, class Body>
+int run_catching_status(Body&& body) {
   try {
     body();
     return 0;
-  } catch (const J2kStatusException& e) {
+  } catch (const StatusException& e) {
     return e.status();
   } catch (const std::bad_alloc&) {
     return QX_J2K_E_MEMORY;
   } catch (...) {
     return QX_J2K_E_INTERNAL;
   }
+}
+
+template <class Body>
+int j2k_call_entry(j2k_env* /*env*/, Body&& body) {
+  return run_catching_status<J2kStatusException>(static_cast<Body&&>(body));
 }
 
 // For worker threads, which must never leave through ErrorExit: runs the body and

@@ -33,18 +33,10 @@ struct jpx_env {
   jpx_allocator* allocator = nullptr;
 };
 
+// Runs the body of a box-library entry: 0, or the status it raised.
 template <class Body>
 int jpx_call_entry(jpx_env* /*env*/, Body&& body) {
-  try {
-    body();
-    return 0;
-  } catch (const JpxStatusException& e) {
-    return e.status();
-  } catch (const std::bad_alloc&) {
-    return QX_J2K_E_MEMORY;
-  } catch (...) {
-    return QX_J2K_E_INTERNAL;
-  }
+  return run_catching_status<JpxStatusException>(static_cast<Body&&>(body));
 }
 
 void* JPX_QuelixMalloc(jpx_env* env, size_t size);
