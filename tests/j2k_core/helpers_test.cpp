@@ -131,6 +131,7 @@ TEST(CoreHelpersTest, CommentsAreCopiedInOrderAndBadRegistrationIsRefused) {
   EXPECT_EQ(203, e.run([&] {
     internal_add_comment(&e, &count, &list, reinterpret_cast<const uint8_t*>("x"), 2, 1, 1);
   }));
+  EXPECT_EQ(203, e.run([&] { internal_add_comment(&e, &count, &list, nullptr, 1, 4, 1); }));
   ASSERT_EQ(2, count);
   EXPECT_EQ(0, std::memcmp(list[0].data, "made by", 7));
   EXPECT_EQ(1, list[0].registration);

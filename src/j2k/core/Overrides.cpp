@@ -47,7 +47,7 @@ generic_stack* new_generic_stack_entry(j2k_env* env, int32_t tile, int32_t chann
 void internal_add_comment_TP(j2k_env* env, int32_t* count, j2k_comment** array,
                              const uint8_t* bytes, int32_t registration, int32_t length,
                              int32_t main_header, int32_t tile, int32_t tile_part) {
-  if (registration < 0 || registration > 1 || length < 0 || *count < 0)
+  if (registration < 0 || registration > 1 || length < 0 || *count < 0 || (length > 0 && !bytes))
     ErrorExit(env, QX_J2K_E_INVALID_PARAMETER);
   // Copy first, then grow, so that a failed allocation leaves the list as it was.
   auto* copy = static_cast<uint8_t*>(SafeMallocInternal(env, static_cast<size_t>(length)));

@@ -43,7 +43,7 @@ struct j2k_comment {
 };
 
 // Appends a record with a tracked copy of the bytes. A registration other than
-// 0 or 1, or a negative length, raises status 203 and changes nothing.
+// 0 or 1, a negative length or missing bytes raise status 203 and change nothing.
 void internal_add_comment(j2k_env* env, int32_t* count, j2k_comment** array, const uint8_t* bytes,
                           int32_t registration, int32_t length, int32_t main_header);
 void internal_add_comment_TP(j2k_env* env, int32_t* count, j2k_comment** array,
