@@ -1,0 +1,757 @@
+#include "shapes/PointManagers.h"
+
+#include "core/VectorMath.h"
+#include "core/XMLElement.h"
+#include "features/ImageAnalyzers.h"
+#include "image/Histograms.h"
+#include "image/ImageFilters.h"
+#include "image/ImageGetData.h"
+#include "image/ImageGradient.h"
+#include "shapes/Shape2D.h"
+
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+#include <string>
+
+namespace {
+const double kPi = 3.14159265358979323846;
+
+uint32_t padded(uint64_t n)
+{
+    const uint64_t p = (n + 15) / 16 * 16;
+    if (p > 0x7FFFFFFFu) throw std::invalid_argument("point finder descriptor too large");
+    return uint32_t(p);
+}
+
+// 16-byte aligned float arrays, zero-filled.
+struct AlignedFloats {
+    float* data = nullptr;
+    explicit AlignedFloats(uint32_t n = 0)
+    {
+        if (n) {
+            data = static_cast<float*>(aligned_malloc(size_t(n) * sizeof(float), 16));
+            if (!data) throw std::bad_alloc();
+            std::memset(data, 0, size_t(n) * sizeof(float));
+        }
+    }
+    ~AlignedFloats() { aligned_free(data); }
+    AlignedFloats(const AlignedFloats&) = delete;
+    AlignedFloats& operator=(const AlignedFloats&) = delete;
+};
+
+float* copyFloats(const float* source, uint32_t copy, uint32_t length)
+{
+    float* p = nullptr;
+    if (length) {
+        p = static_cast<float*>(aligned_malloc(size_t(length) * sizeof(float), 16));
+        if (!p) throw std::bad_alloc();
+        std::memset(p, 0, size_t(length) * sizeof(float));
+        if (source && copy) std::memcpy(p, source, size_t(std::min(copy, length)) * sizeof(float));
+    }
+    return p;
+}
+
+std::string joinFloats(const float* values, uint32_t n)
+{
+    std::string s;
+    for (uint32_t i = 0; i < n; ++i) {
+        char buffer[32];
+        std::snprintf(buffer, sizeof buffer, "%g", double(values[i]));
+        if (i) s += ' ';
+        s += buffer;
+    }
+    return s;
+}
+
+// Runs every finder on the unchanged shape, then moves the landmarks.
+template <class Finders>
+void optimizeWith(const Finders& finders, Shape2D& shape)
+{
+    std::vector<std::pair<uint32_t, Point2D>> results;
+    for (const auto& entry : finders) {
+        IPointFinder& finder = *entry.second;
+        if (finder.index >= shape.getPointCount()) continue;
+        Point2D result;
+        finder.findPoint(shape.getPoint(finder.index), shape.getNormal(finder.index), result);
+        results.emplace_back(finder.index, result);
+    }
+    for (const auto& r : results) shape.setPoint(r.first, r.second);
+}
+
+Image* applyPreprocessing(IImageTransformer* preprocessing, Image const& image, AutoIObjectPtr<Image>& holder)
+{
+    if (!preprocessing) return const_cast<Image*>(&image);
+    holder = preprocessing->applyTransform(image);
+    if (!holder) throw std::invalid_argument("Invalid null pointer dereferentiation");
+    return holder.get();
+}
+}  // namespace
+
+// ---------------------------------------------------------------- search parameters
+
+PointSearchParameters* PointSearchParameters::create() { return new PointSearchParameters(); }
+void PointSearchParameters::destroy() { delete this; }
+PointSearchParameters* PointSearchParameters::clone() const { return new PointSearchParameters(*this); }
+
+void PointSearchParameters::addIndices(double x, double y)
+{
+    if (offsets_.size() == offsets_.capacity()) {
+        offsets_.reserve(offsets_.size() + 100);
+        positions_.reserve(positions_.size() + 100);
+    }
+    offsets_.push_back(x);
+    offsets_.push_back(y);
+    positions_.push_back(int(std::floor(x + 0.5)));
+    positions_.push_back(int(std::floor(y + 0.5)));
+    ++count_;
+}
+
+void PointSearchParameters::getIndices(unsigned i, double* x, double* y) const
+{
+    *x = offsets_[2 * size_t(i)];
+    *y = offsets_[2 * size_t(i) + 1];
+}
+
+void PointSearchParameters::getOffset(unsigned i, int* x, int* y) const
+{
+    *x = positions_[2 * size_t(i)];
+    *y = positions_[2 * size_t(i) + 1];
+}
+
+void PointSearchParameters::transform(int cx, int cy, double scale, double angle)
+{
+    const double c = std::cos(angle), s = std::sin(angle);
+    for (uint32_t i = 0; i < count_; ++i) {
+        const double u = offsets_[2 * size_t(i)] * scale, v = offsets_[2 * size_t(i) + 1] * scale;
+        double X, Y;
+        if (useNormal_) {
+            X = c * u - s * v + cx;
+            Y = s * u + c * v + cy;
+        } else {
+            X = u + cx;
+            Y = v + cy;
+        }
+        positions_[2 * size_t(i)] = int(std::floor(X + 0.5));
+        positions_[2 * size_t(i) + 1] = int(std::floor(Y + 0.5));
+    }
+}
+
+ShapeSearchParameters* ShapeSearchParameters::create() { return new ShapeSearchParameters(); }
+void ShapeSearchParameters::destroy() { delete this; }
+ShapeSearchParameters* ShapeSearchParameters::clone() const
+{
+    AutoIObjectPtr<ShapeSearchParameters> copy(ShapeSearchParameters::create());
+    for (uint32_t i = 0; i < getCount(); ++i)
+        copy->add(AutoIObjectPtr<PointSearchParameters>((*this)[i]->clone()));
+    copy->maxIterations_ = maxIterations_;
+    return copy.release();
+}
+
+// ---------------------------------------------------------------- descriptor memory
+
+MemoryPool::~MemoryPool() { aligned_free(data_); }
+
+void MemoryPool::reserve(uint64_t integers)
+{
+    if (integers > capacity_) {
+        int* fresh = static_cast<int*>(aligned_malloc(size_t(integers) * sizeof(int), 16));
+        if (!fresh) throw std::bad_alloc();
+        aligned_free(data_);
+        data_ = fresh;
+        capacity_ = integers;
+    }
+    used_ = 0;
+}
+
+int* MemoryPool::take(uint32_t n)
+{
+    if (used_ + n > capacity_) return nullptr;
+    int* p = data_ + used_;
+    used_ += n;
+    return p;
+}
+
+void DescriptorTable::recreate(uint32_t width, uint32_t height)
+{
+    entries_.assign(size_t(width) * height, nullptr);
+    width_ = width;
+    height_ = height;
+    pool_.reset();
+}
+
+void DescriptorTable::release()
+{
+    entries_.clear();
+    entries_.shrink_to_fit();
+    width_ = height_ = 0;
+    pool_.reset();
+}
+
+int* DescriptorTable::allocate(int x, int y, uint32_t length)
+{
+    int* p = pool_.take(length);
+    if (p) entries_[size_t(y) * width_ + size_t(x)] = p;
+    return p;
+}
+
+void DescriptorTable::setReservedMemory(unsigned int megabytes)
+{
+    requested_ = uint64_t(megabytes % 4096u) * 262144u;
+    pool_.reserve(requested_);
+}
+
+// ---------------------------------------------------------------- gradient-histogram manager
+
+GradientHistogramFinderDescriptor& GradientHistogramFinderDescriptor::operator=(
+    const GradientHistogramFinderDescriptor& other)
+{
+    if (this == &other) return *this;
+    const int n = other.valueCount();
+    float* fresh = n > 0 && other.mean ? copyFloats(other.mean, uint32_t(n), uint32_t(n)) : nullptr;
+    aligned_free(mean);
+    mean = fresh;
+    bins = other.bins;
+    squaresX = other.squaresX;
+    squaresY = other.squaresY;
+    offsetX = other.offsetX;
+    offsetY = other.offsetY;
+    squareWidth = other.squareWidth;
+    sumMagnitudes = other.sumMagnitudes;
+    threshold = other.threshold;
+    return *this;
+}
+
+GradientHistogramFinderDescriptor::~GradientHistogramFinderDescriptor() { aligned_free(mean); }
+
+class PM_GradientHistogram::GradientHistogramFinder : public IPointFinder {
+public:
+    GradientHistogramFinder(PM_GradientHistogram& owner, int landmark, const GradientHistogramFinderDescriptor& d)
+        : owner_(owner), descriptor_(d), parameters_(PointSearchParameters::create())
+    {
+        if (d.bins <= 0 || d.squaresX <= 0 || d.squaresY <= 0 || d.squareWidth <= 0)
+            throw std::invalid_argument("PM_GradientHistogram - invalid point finder geometry");
+        index = uint32_t(landmark);
+        halfWidth_ = d.squareWidth * d.squaresX / 2;
+        halfHeight_ = d.squareWidth * d.squaresY / 2;
+        length_ = padded(uint64_t(d.bins) * d.squaresX * d.squaresY);
+        mean_ = copyFloats(d.mean, uint32_t(d.valueCount()), length_);
+    }
+    ~GradientHistogramFinder() override
+    {
+        aligned_free(mean_);
+        parameters_->destroy();
+    }
+    GradientHistogramFinder(const GradientHistogramFinder&) = delete;
+
+    std::unique_ptr<GradientHistogramFinder> copyFor(PM_GradientHistogram& owner) const
+    {
+        std::unique_ptr<GradientHistogramFinder> f(new GradientHistogramFinder(owner, int(index), descriptor_));
+        *f->parameters_ = *parameters_;
+        return f;
+    }
+
+    void setParameters(const PointSearchParameters& p) { *parameters_ = p; }
+    const GradientHistogramFinderDescriptor& descriptor() const { return descriptor_; }
+    const float* mean() const { return mean_; }
+    uint32_t length() const { return length_; }
+
+    void internalHoF(int* out, int x, int y) const
+    {
+        std::memset(out, 0, sizeof(int) * length_);
+        const Image& g = owner_.getGradientImage();
+        const unsigned char* pixels = ImageGetData::getData8U(g.getFormat(), g.getIplImage());
+        const size_t stride = g.getStride();
+        const int bins = descriptor_.bins, sw = descriptor_.squareWidth;
+        int cell = 0;
+        for (int cy = y - halfHeight_; cy < y + halfHeight_; cy += sw) {
+            for (int cx = x - halfWidth_; cx < x + halfWidth_; cx += sw, ++cell) {
+                int* entry = out + size_t(cell) * bins;
+                for (int py = cy; py < cy + sw; ++py) {
+                    const unsigned char* row = pixels + size_t(py) * stride;
+                    for (int px = cx; px < cx + sw; ++px) {
+                        const unsigned char bin = row[2 * px], vote = row[2 * px + 1];
+                        if (bin < bins) entry[bin] += vote;
+                    }
+                }
+            }
+        }
+    }
+
+    float internalMatch(const int* d) const { return ScalarProduct(d, mean_, int(length_)); }
+
+    double matchScore(const double* d) const
+    {
+        double sum = 0;
+        for (uint32_t i = 0; i < length_; ++i) sum += d[i] * double(mean_[i]);
+        return sum;
+    }
+
+    void findPoint(Point2D const& start, Vector2D const& normal, Point2D& result) override
+    {
+        result = start;
+        const uint32_t n = parameters_->getIndicesCount();
+        if (n == 0) return;
+        parameters_->transform(int(std::floor(start.x + 0.5)), int(std::floor(start.y + 0.5)), parameters_->getEdge(),
+                               std::atan2(normal.y, normal.x) - kPi / 2);
+        DescriptorTable& table = owner_.table();
+        const int W = int(table.width()), H = int(table.height());
+        float best = -FLT_MAX;
+        std::vector<int> scratch;
+        for (uint32_t i = 0; i < n; ++i) {
+            int X, Y;
+            parameters_->getOffset(i, &X, &Y);
+            if (X - halfWidth_ < 1 || Y - halfHeight_ < 1 || X + halfWidth_ + 1 >= W || Y + halfHeight_ + 1 >= H)
+                continue;
+            const int* d = table.get(X, Y);
+            if (!d) {
+                int* fresh = table.allocate(X, Y, length_);
+                if (!fresh) {
+                    scratch.resize(length_);
+                    fresh = scratch.data();
+                }
+                internalHoF(fresh, X, Y);
+                d = fresh;
+            }
+            const float score = internalMatch(d);
+            if (score > descriptor_.threshold && score > best) {
+                best = score;
+                result = Point2D{double(X), double(Y)};
+            }
+        }
+    }
+
+private:
+    PM_GradientHistogram& owner_;
+    GradientHistogramFinderDescriptor descriptor_;
+    PointSearchParameters* parameters_;
+    int halfWidth_ = 0, halfHeight_ = 0;
+    uint32_t length_ = 0;
+    float* mean_ = nullptr;
+};
+
+PM_GradientHistogram::PM_GradientHistogram() : gradient_(Image::create()) {}
+PM_GradientHistogram::~PM_GradientHistogram()
+{
+    finders_.clear();
+    gradient_->destroy();
+    if (preprocessing_) preprocessing_->destroy();
+}
+PM_GradientHistogram* PM_GradientHistogram::create() { return new PM_GradientHistogram(); }
+void PM_GradientHistogram::destroy() { delete this; }
+
+PM_GradientHistogram* PM_GradientHistogram::clone() const
+{
+    AutoIObjectPtr<PM_GradientHistogram> copy(PM_GradientHistogram::create());
+    copy->fixedSize = fixedSize;
+    if (preprocessing_) copy->preprocessing_ = preprocessing_->clone();
+    copy->bins_ = bins_;
+    copy->sumMagnitudes_ = sumMagnitudes_;
+    copy->type_ = type_;
+    std::memcpy(copy->folder_, folder_, sizeof folder_);
+    for (const auto& entry : finders_) copy->finders_[entry.first] = entry.second->copyFor(*copy);
+    return copy.release();
+}
+
+IPointFinder* PM_GradientHistogram::getPointFinder(unsigned int i) const
+{
+    auto it = finders_.find(int(i));
+    return it == finders_.end() ? nullptr : it->second.get();
+}
+
+void PM_GradientHistogram::addPointFinder(int landmark, GradientHistogramFinderDescriptor const& descriptor)
+{
+    finders_[landmark].reset(new GradientHistogramFinder(*this, landmark, descriptor));
+}
+
+void PM_GradientHistogram::setITPreprocessing(AutoIObjectPtr<IImageTransformer> transformer)
+{
+    if (preprocessing_) preprocessing_->destroy();
+    preprocessing_ = transformer.release();
+}
+
+void PM_GradientHistogram::setOutputFolder(char const* folder)
+{
+    std::memset(folder_, 0, sizeof folder_);
+    if (folder) std::strncpy(folder_, folder, sizeof folder_ - 1);
+}
+
+void PM_GradientHistogram::setCurrentImage(Image const& image)
+{
+    if (image.getChannelCount() != 1) throw std::invalid_argument("PM_GradientHistogram - invalid image format");
+    // The orientation image stores bins as bytes.
+    if (bins_ < 1 || bins_ > 255) throw std::invalid_argument("PM_GradientHistogram - bins must be 1 to 255");
+    AutoIObjectPtr<Image> holder;
+    const Image* source = applyPreprocessing(preprocessing_, image, holder);
+    AutoIObjectPtr<Image> fresh(Image::create());
+    CreateGradientPhaseQuantizedImage(*fresh, *source, (unsigned char)bins_, type_, sumMagnitudes_);
+    gradient_->destroy();
+    gradient_ = fresh.release();
+    table_.recreate(gradient_->getWidth(), gradient_->getHeight());
+}
+
+void PM_GradientHistogram::optimizeShape(Shape2D& shape) { optimizeWith(finders_, shape); }
+
+void PM_GradientHistogram::setSearchParameters(ShapeSearchParameters const& parameters)
+{
+    for (uint32_t i = 0; i < parameters.getCount(); ++i) {
+        auto it = finders_.find(int(parameters[i]->getID()));
+        if (it != finders_.end()) it->second->setParameters(*parameters[i]);
+    }
+}
+
+AutoIObjectPtr<XMLElement> PM_GradientHistogram::toXmlElement() const
+{
+    AutoIObjectPtr<XMLElement> e = CreateXMLElement("PM_GradientHistogram");
+    e->setAttribute("fixed_size", fixedSize);
+    e->setAttribute("num_points", int(finders_.size()));
+    e->setAttribute("num_bins", bins_);
+    for (const auto& entry : finders_) {
+        const GradientHistogramFinderDescriptor& d = entry.second->descriptor();
+        AutoIObjectPtr<XMLElement> f = CreateXMLElement("PF_GradientHistogram_XML");
+        f->setAttribute("index", entry.first);
+        f->setAttribute("num_bins", d.bins);
+        f->setAttribute("num_squares_x", d.squaresX);
+        f->setAttribute("num_squares_y", d.squaresY);
+        f->setAttribute("offset_x", d.offsetX);
+        f->setAttribute("offset_y", d.offsetY);
+        f->setAttribute("square_width", d.squareWidth);
+        f->setAttribute("sum_magnitudes", d.sumMagnitudes);
+        f->setAttribute("mean", joinFloats(entry.second->mean(), entry.second->length()).c_str());
+        e->insertChild(f);
+    }
+    return e;
+}
+
+void HoF(double* out, int count, Image const& gradient, int x, int y, GradientHistogramFinderDescriptor const& d)
+{
+    if (count < d.valueCount()) throw std::invalid_argument("HoF - output too short");
+    std::vector<long long> histogram(size_t(count), 0);
+    const double* pixels = ImageGetData::getData64F(gradient.getFormat(), gradient.getIplImage());
+    if (!pixels || gradient.getChannelCount() != 2) throw std::invalid_argument("HoF - two-channel 64-bit image required");
+    const size_t stride = gradient.getStride() / sizeof(double);
+    const int W = d.squareWidth * d.squaresX, H = d.squareWidth * d.squaresY, sw = d.squareWidth;
+    const int width = int(gradient.getWidth()), height = int(gradient.getHeight());
+    int cell = 0;
+    for (int cy = y - H / 2 + d.offsetY; cy < y + H / 2 + d.offsetY; cy += sw) {
+        for (int cx = x - W / 2 + d.offsetX; cx < x + W / 2 + d.offsetX; cx += sw, ++cell) {
+            for (int py = cy; py < cy + sw; ++py) {
+                for (int px = cx; px < cx + sw; ++px) {
+                    if (px < 0 || py < 0 || px >= width || py >= height) continue;
+                    const double magnitude = pixels[size_t(py) * stride + 2 * size_t(px)];
+                    const double phase = pixels[size_t(py) * stride + 2 * size_t(px) + 1];
+                    const int bin = (int(d.bins / (2 * kPi) * (phase + kPi / d.bins)) + d.bins) % d.bins;
+                    long long& entry = histogram[size_t(cell) * d.bins + size_t(bin)];
+                    if (d.sumMagnitudes)
+                        entry += (long long)magnitude;
+                    else if (magnitude > 1.1920928955078125e-7)
+                        entry += 1;
+                }
+            }
+        }
+    }
+    for (int i = 0; i < count; ++i) out[i] = double(histogram[size_t(i)]);
+}
+
+// ---------------------------------------------------------------- LBP manager
+
+LBPFinderDescriptor::~LBPFinderDescriptor() { aligned_free(mean); }
+
+class PM_LBP::LBPFinder : public IPointFinder {
+public:
+    LBPFinder(PM_LBP& owner, int landmark, const float* mean, int squaresX, int squaresY, int squareWidth,
+              unsigned histWidth)
+        : squaresX_(squaresX), squaresY_(squaresY), squareWidth_(squareWidth), histWidth_(histWidth), owner_(owner),
+          parameters_(PointSearchParameters::create())
+    {
+        if (squaresX <= 0 || squaresY <= 0 || squareWidth <= 0)
+            throw std::invalid_argument("PM_LBP - invalid point finder geometry");
+        index = uint32_t(landmark);
+        halfWidth_ = squaresX * squareWidth / 2;
+        halfHeight_ = squaresY * squareWidth / 2;
+        const uint64_t values = uint64_t(squaresX) * squaresY * histWidth;
+        length_ = padded(values);
+        mean_ = copyFloats(mean, uint32_t(values), length_);
+    }
+    ~LBPFinder() override
+    {
+        aligned_free(mean_);
+        parameters_->destroy();
+    }
+    LBPFinder(const LBPFinder&) = delete;
+
+    std::unique_ptr<LBPFinder> copyFor(PM_LBP& owner) const
+    {
+        std::unique_ptr<LBPFinder> f(
+            new LBPFinder(owner, int(index), mean_, squaresX_, squaresY_, squareWidth_, histWidth_));
+        *f->parameters_ = *parameters_;
+        return f;
+    }
+    void setParameters(const PointSearchParameters& p) { *parameters_ = p; }
+
+    void internalLBP(int* out, int x, int y) const
+    {
+        std::memset(out, 0, sizeof(int) * length_);
+        const Image& lbp = owner_.getCurrentImage();
+        const unsigned char* pixels = ImageGetData::getData8U(lbp.getFormat(), lbp.getIplImage());
+        const size_t stride = lbp.getStride();
+        int cell = 0;
+        for (int cy = y - halfHeight_; cy < y + halfHeight_; cy += squareWidth_) {
+            for (int cx = x - halfWidth_; cx < x + halfWidth_; cx += squareWidth_, ++cell) {
+                int* entry = out + size_t(cell) * histWidth_;
+                for (int py = cy; py < cy + squareWidth_; ++py)
+                    for (int px = cx; px < cx + squareWidth_; ++px) {
+                        const unsigned code = pixels[size_t(py) * stride + size_t(px)];
+                        if (code < histWidth_) ++entry[code];
+                    }
+            }
+        }
+    }
+    float internalMatch(const int* d) const { return ScalarProduct(d, mean_, int(length_)); }
+    double matchScore(const double* d) const
+    {
+        double sum = 0;
+        for (uint32_t i = 0; i < length_; ++i) sum += d[i] * double(mean_[i]);
+        return sum;
+    }
+
+    void findPoint(Point2D const& start, Vector2D const& normal, Point2D& result) override
+    {
+        result = start;
+        const uint32_t n = parameters_->getIndicesCount();
+        if (n == 0) return;
+        parameters_->transform(int(std::floor(start.x + 0.5)), int(std::floor(start.y + 0.5)), parameters_->getEdge(),
+                               std::atan2(normal.y, normal.x) - kPi / 2);
+        DescriptorTable& table = owner_.table();
+        const int W = int(table.width()), H = int(table.height());
+        float best = -FLT_MAX;
+        std::vector<int> scratch;
+        for (uint32_t i = 0; i < n; ++i) {
+            int X, Y;
+            parameters_->getOffset(i, &X, &Y);
+            if (!(X > halfWidth_ && Y > halfHeight_ && X + halfWidth_ + 1 < W && Y + halfHeight_ + 1 < H)) continue;
+            const int* d = table.get(X, Y);
+            if (!d) {
+                int* fresh = table.allocate(X, Y, length_);
+                if (!fresh) {
+                    scratch.resize(length_);
+                    fresh = scratch.data();
+                }
+                internalLBP(fresh, X, Y);
+                d = fresh;
+            }
+            const float score = internalMatch(d);
+            if (score > 0.0f && score > best) {
+                best = score;
+                result = Point2D{double(X), double(Y)};
+            }
+        }
+    }
+
+    int squaresX_, squaresY_, squareWidth_;
+    unsigned histWidth_;
+    const float* mean() const { return mean_; }
+    uint32_t length() const { return length_; }
+
+private:
+    PM_LBP& owner_;
+    PointSearchParameters* parameters_;
+    int halfWidth_ = 0, halfHeight_ = 0;
+    uint32_t length_ = 0;
+    float* mean_ = nullptr;
+};
+
+PM_LBP::PM_LBP() : lbp_(Image::create()) {}
+PM_LBP::~PM_LBP()
+{
+    finders_.clear();
+    lbp_->destroy();
+    if (preprocessing_) preprocessing_->destroy();
+}
+PM_LBP* PM_LBP::create() { return new PM_LBP(); }
+void PM_LBP::destroy() { delete this; }
+
+PM_LBP* PM_LBP::clone() const
+{
+    AutoIObjectPtr<PM_LBP> copy(PM_LBP::create());
+    copy->fixedSize = fixedSize;
+    if (preprocessing_) copy->preprocessing_ = preprocessing_->clone();
+    copy->kind_ = kind_;
+    copy->scrambler_ = scrambler_;
+    copy->histWidth_ = histWidth_;
+    std::memcpy(copy->folder_, folder_, sizeof folder_);
+    for (const auto& entry : finders_) copy->finders_[entry.first] = entry.second->copyFor(*copy);
+    return copy.release();
+}
+
+IPointFinder* PM_LBP::getPointFinder(unsigned int i) const
+{
+    auto it = finders_.find(int(i));
+    return it == finders_.end() ? nullptr : it->second.get();
+}
+
+void PM_LBP::addPointFinder(int landmark, LBPFinderDescriptor const& d)
+{
+    finders_[landmark].reset(new LBPFinder(*this, landmark, d.mean, d.squaresX, d.squaresY, d.squareWidth, histWidth_));
+}
+
+void PM_LBP::setITPreprocessing(AutoIObjectPtr<IImageTransformer> transformer)
+{
+    if (preprocessing_) preprocessing_->destroy();
+    preprocessing_ = transformer.release();
+}
+
+void PM_LBP::setScrambler(unsigned char const* table, unsigned int n)
+{
+    // Every 8-bit code is mapped through the table, so it needs all 256 entries.
+    if (n != 256 || !table) throw std::invalid_argument("PM_LBP::setScrambler - the code table must have 256 entries");
+    scrambler_.assign(table, table + n);
+    unsigned char largest = 0;
+    for (unsigned char v : scrambler_) largest = std::max(largest, v);
+    histWidth_ = unsigned(largest) + 1;
+}
+
+void PM_LBP::setOutputFolder(char const* folder)
+{
+    std::memset(folder_, 0, sizeof folder_);
+    if (folder) std::strncpy(folder_, folder, sizeof folder_ - 1);
+}
+
+void PM_LBP::createLBPImage(Image const& image)
+{
+    AutoIObjectPtr<Image> holder;
+    const Image* source = applyPreprocessing(preprocessing_, image, holder);
+    AutoIObjectPtr<Image> codes(Image::create());
+    ComputeLBP(*codes, *source, kind_, LBP_COMPARISON_LESS, 0.0);
+    if (!scrambler_.empty()) {
+        AutoIObjectPtr<Image> mapped(Image::create());
+        ScrambleImage(*mapped, *codes, scrambler_.data());
+        codes = mapped;
+    }
+    lbp_->destroy();
+    lbp_ = codes.release();
+    table_.recreate(lbp_->getWidth(), lbp_->getHeight());
+}
+
+void PM_LBP::setCurrentImage(Image const& image) { createLBPImage(image); }
+void PM_LBP::optimizeShape(Shape2D& shape) { optimizeWith(finders_, shape); }
+
+void PM_LBP::setSearchParameters(ShapeSearchParameters const& parameters)
+{
+    for (uint32_t i = 0; i < parameters.getCount(); ++i) {
+        auto it = finders_.find(int(parameters[i]->getID()));
+        if (it != finders_.end()) it->second->setParameters(*parameters[i]);
+    }
+}
+
+AutoIObjectPtr<XMLElement> PM_LBP::toXmlElement() const
+{
+    AutoIObjectPtr<XMLElement> e = CreateXMLElement("PM_LBP");
+    e->setAttribute("fixed_size", fixedSize);
+    e->setAttribute("num_points", int(finders_.size()));
+    e->setAttribute("kind", int(kind_));
+    for (const auto& entry : finders_) {
+        const LBPFinder& f = *entry.second;
+        AutoIObjectPtr<XMLElement> x = CreateXMLElement("PF_LBP_XML");
+        x->setAttribute("index", entry.first);
+        x->setAttribute("num_squares_x", f.squaresX_);
+        x->setAttribute("num_squares_y", f.squaresY_);
+        x->setAttribute("square_width", f.squareWidth_);
+        x->setAttribute("mean", joinFloats(f.mean(), f.length()).c_str());
+        e->insertChild(x);
+    }
+    return e;
+}
+
+void LBPDescriptor(double* out, int, Image const& lbpImage, int x, int y, LBPOperator, int squaresX, int squaresY,
+                   int squareWidth, unsigned int histWidth)
+{
+    const int W = squaresX * squareWidth, H = squaresY * squareWidth;
+    double* next = out;
+    for (int cy = y - H / 2; cy < y + H / 2; cy += squareWidth)
+        for (int cx = x - W / 2; cx < x + W / 2; cx += squareWidth) {
+            NormalizedHistogram(next, lbpImage, cx, cy, squareWidth, squareWidth, 0, int(histWidth) - 1);
+            next += histWidth;
+        }
+}
+
+// ---------------------------------------------------------------- mixed manager
+
+PM_Mixed* PM_Mixed::create() { return new PM_Mixed(); }
+void PM_Mixed::destroy() { delete this; }
+PM_Mixed::~PM_Mixed()
+{
+    for (IPointManager* m : members_) m->destroy();
+}
+
+PM_Mixed* PM_Mixed::clone() const
+{
+    AutoIObjectPtr<PM_Mixed> copy(PM_Mixed::create());
+    copy->fixedSize = fixedSize;
+    copy->numPoints_ = numPoints_;
+    for (IPointManager* m : members_) copy->addPointManager(m->clone());
+    return copy.release();
+}
+
+void PM_Mixed::addPointManager(IPointManager* manager)
+{
+    if (!manager) throw std::invalid_argument("PM_Mixed::addPointManager - invalid point manager");
+    members_.push_back(manager);
+    for (int i = 0; i < numPoints_; ++i) {
+        IPointFinder* f = manager->getPointFinder(unsigned(i));
+        if (!f) continue;
+        collected_.push_back(f);
+        owner_[int(f->index)] = manager;
+    }
+}
+
+IPointFinder* PM_Mixed::getPointFinder(unsigned int k) const
+{
+    RUNTIME_ASSERT_DESC(k < collected_.size(), "PM_Mixed - requested point finder out of bounds");
+    return collected_[k];
+}
+
+void PM_Mixed::setCurrentImage(Image const& image)
+{
+    if (image.getChannelCount() == 3) {
+        AutoIObjectPtr<Image> grey(Image::create());
+        Colour2Grey(*grey, image);
+        for (IPointManager* m : members_) m->setCurrentImage(*grey);
+        return;
+    }
+    for (IPointManager* m : members_) m->setCurrentImage(image);
+}
+
+void PM_Mixed::optimizeShape(Shape2D& shape)
+{
+    std::vector<std::pair<uint32_t, Point2D>> results;
+    for (IPointFinder* f : collected_) {
+        if (f->index >= shape.getPointCount()) continue;
+        Point2D r;
+        f->findPoint(shape.getPoint(f->index), shape.getNormal(f->index), r);
+        results.emplace_back(f->index, r);
+    }
+    for (const auto& r : results) shape.setPoint(r.first, r.second);
+}
+
+void PM_Mixed::setSearchParameters(ShapeSearchParameters const& parameters)
+{
+    std::map<IPointManager*, AutoIObjectPtr<ShapeSearchParameters>> parts;
+    for (IPointManager* m : members_) parts[m] = AutoIObjectPtr<ShapeSearchParameters>(ShapeSearchParameters::create());
+    for (uint32_t j = 0; j < parameters.getCount(); ++j) {
+        auto it = owner_.find(int(j));
+        if (it == owner_.end()) continue;
+        parts[it->second]->add(AutoIObjectPtr<PointSearchParameters>(parameters[j]->clone()));
+    }
+    for (IPointManager* m : members_) m->setSearchParameters(*parts[m]);
+}
+
+AutoIObjectPtr<XMLElement> PM_Mixed::toXmlElement() const
+{
+    AutoIObjectPtr<XMLElement> e = CreateXMLElement("PM_Mixed");
+    e->setAttribute("fixed_size", fixedSize);
+    for (IPointManager* m : members_) e->insertChild(m->toXmlElement());
+    return e;
+}
