@@ -69,6 +69,7 @@ TEST(LocalizationTest, Placeholders)
                                        {"num", "{0}|{1}|{2}|{3}"}});
     EXPECT_EQ("3 of x", l.GetString("of", 3, std::string("x")));
     EXPECT_EQ("3 of {1}", l.GetString("of", 3));
+    EXPECT_EQ("a of b", l.GetString("of", "a", "b"));  // plain string literals are texts
     EXPECT_EQ("7 and 7", l.GetString("twice", 7));
     EXPECT_EQ("IN{0} of plain", l.GetString("of", std::string("inner"), std::string("plain")));
     EXPECT_EQ("{0} of y", l.GetString("of", std::string(), std::string("y")));
