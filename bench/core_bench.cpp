@@ -83,20 +83,23 @@ void BM_Base64Encode_OpenSSL(benchmark::State& state)
 BENCHMARK(BM_Base64Encode_Ours);
 BENCHMARK(BM_Base64Encode_OpenSSL);
 
-void BM_Rijndael256Cbc_Ours(benchmark::State& state)
+void Rijndael256Cbc(benchmark::State& state, bool encrypt)
 {
     auto data = Bytes(32 * 1024);
     const auto key = Bytes(32);
     const std::vector<char> chain(32, 0);
     CRijndael cipher;
     cipher.MakeKey(reinterpret_cast<const char*>(key.data()), chain.data(), 32, 32);
+    char* bytes = reinterpret_cast<char*>(data.data());
     for (auto _ : state) {
         cipher.ResetChain();
-        cipher.Encrypt(reinterpret_cast<const char*>(data.data()), reinterpret_cast<char*>(data.data()), data.size(),
-                       CRijndael::CBC);
+        if (encrypt) cipher.Encrypt(bytes, bytes, data.size(), CRijndael::CBC);
+        else cipher.Decrypt(bytes, bytes, data.size(), CRijndael::CBC);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.size()));
 }
+void BM_Rijndael256Cbc_Ours(benchmark::State& state) { Rijndael256Cbc(state, true); }
+void BM_Rijndael256CbcDecrypt_Ours(benchmark::State& state) { Rijndael256Cbc(state, false); }
 void BM_Rijndael256Cbc_Mcrypt(benchmark::State& state)
 {
     auto data = Bytes(32 * 1024);
@@ -109,20 +112,6 @@ void BM_Rijndael256Cbc_Mcrypt(benchmark::State& state)
         mcrypt_generic_deinit(td);
     }
     mcrypt_module_close(td);
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.size()));
-}
-void BM_Rijndael256CbcDecrypt_Ours(benchmark::State& state)
-{
-    auto data = Bytes(32 * 1024);
-    const auto key = Bytes(32);
-    const std::vector<char> chain(32, 0);
-    CRijndael cipher;
-    cipher.MakeKey(reinterpret_cast<const char*>(key.data()), chain.data(), 32, 32);
-    for (auto _ : state) {
-        cipher.ResetChain();
-        cipher.Decrypt(reinterpret_cast<const char*>(data.data()), reinterpret_cast<char*>(data.data()), data.size(),
-                       CRijndael::CBC);
-    }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.size()));
 }
 BENCHMARK(BM_Rijndael256Cbc_Ours);
