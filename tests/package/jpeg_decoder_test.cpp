@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 using namespace PackageTest;
@@ -48,17 +49,15 @@ struct CodecCase {
 
 class DecoderAgainstLibjpeg : public ::testing::TestWithParam<CodecCase> {};
 
-TEST_P(DecoderAgainstLibjpeg, CoefficientsAndPixelsMatch) {
-    const CodecCase& c = GetParam();
-    Bytes jpeg = MakeJpeg(c.width, c.height, c.cjpeg);
-    if (*c.jpegtran) jpeg = Jpegtran(jpeg, c.jpegtran);
-
+// Our coefficient image equals libjpeg's jpeg_read_coefficients and our pixels
+// equal djpeg -dct int -nosmooth, byte for byte.
+void ExpectMatchesLibjpeg(const Bytes& jpeg, int width, int height) {
     const LibjpegCoefficients reference = ReadCoefficients(jpeg);
     ASSERT_TRUE(reference.ok);
     int w = 0, h = 0;
     const std::vector<int16_t> ours = OurCoefficients(jpeg, &w, &h);
-    EXPECT_EQ(w, c.width);
-    EXPECT_EQ(h, c.height);
+    EXPECT_EQ(w, width);
+    EXPECT_EQ(h, height);
     const std::vector<int16_t> expected = CoefficientImageOf(reference);
     ASSERT_EQ(ours.size(), expected.size());
     size_t differing = 0;
@@ -67,12 +66,26 @@ TEST_P(DecoderAgainstLibjpeg, CoefficientsAndPixelsMatch) {
 
     int dw = 0, dh = 0;
     const Bytes djpeg = DjpegRgb(jpeg, &dw, &dh);
-    ASSERT_EQ(dw, c.width);
+    ASSERT_EQ(dw, width);
     int status = 0;
     const Bytes rgb = OurRgb(jpeg, &status);
     EXPECT_EQ(status, 1);
     ASSERT_EQ(rgb.size(), djpeg.size());
     EXPECT_TRUE(rgb == djpeg) << "pixel decode differs from djpeg";
+}
+
+TEST_P(DecoderAgainstLibjpeg, CoefficientsAndPixelsMatch) {
+    const CodecCase& c = GetParam();
+    Bytes jpeg = MakeJpeg(c.width, c.height, c.cjpeg);
+    if (*c.jpegtran) jpeg = Jpegtran(jpeg, c.jpegtran);
+    ExpectMatchesLibjpeg(jpeg, c.width, c.height);
+}
+
+TEST(DecoderAgainstLibjpegScans, NonInterleavedSequential) {
+    const std::string scans = TempDir() + "/one_component_scans.txt";
+    WriteFile(scans, Bytes{'0', ';', '\n', '1', ';', '\n', '2', ';', '\n'});
+    for (const char* sampling : {"-sample 2x2", "-sample 1x1"})
+        ExpectMatchesLibjpeg(MakeJpeg(150, 101, std::string(sampling) + " -scans " + scans), 150, 101);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -233,6 +246,12 @@ TEST(DecoderStatus, CraftedHeaders) {
     cases.push_back({"DAC segment", Insert(base, 2, {0xFF, 0xCC, 0x00, 0x04, 0, 0}), jpgd3::JPGD_NO_ARITHMETIC_SUPPORT});
     cases.push_back({"RST in header", Insert(base, 2, {0xFF, 0xD3}), jpgd3::JPGD_UNEXPECTED_MARKER});
     cases.push_back({"no frame", Bytes{0xFF, 0xD8, 0xFF, 0xD9}, jpgd3::JPGD_UNSUPPORTED_MARKER});
+    {
+        Bytes b = base;
+        b[sof + 9] = 2;  // two components; the third one's bytes are skipped as junk
+        Put16(b, sof + 2, 8 + 6);
+        cases.push_back({"two components", b, jpgd3::JPGD_UNSUPPORTED_COLORSPACE});
+    }
 
     for (const Case& c : cases) EXPECT_EQ(BeginStatus(c.data), c.status) << c.name;
 
@@ -378,6 +397,33 @@ TEST(DecoderRows, TruncatedStreamEndsWithoutCrash) {
         OurRgb(part, &status);
         EXPECT_TRUE(status == 1 || status == -1);
     }
+}
+
+// A source that fails after its first block.
+class FailingStream : public jpgd3::jpeg_decoder_stream {
+public:
+    explicit FailingStream(const Bytes& data) : m_data(data) {}
+    int read(uint8_t* buf, int max, bool* eof) override {
+        *eof = false;
+        if (m_calls++) return -1;
+        const int n = std::min<int>(max, static_cast<int>(m_data.size()));
+        std::memcpy(buf, m_data.data(), static_cast<size_t>(n));
+        return n;
+    }
+
+private:
+    Bytes m_data;
+    int m_calls = 0;
+};
+
+TEST(DecoderStreams, ReadErrorStopsDecoding) {
+    const Bytes jpeg = MakeJpeg(640, 480, "-sample 2x2 -quality 95");
+    ASSERT_GT(jpeg.size(), 8192u);
+    FailingStream stream(jpeg);
+    jpgd3::jpeg_decoder decoder(&stream);
+    ASSERT_EQ(decoder.get_error_code(), 0);
+    EXPECT_EQ(decoder.begin_decoding(), -1);
+    EXPECT_EQ(decoder.get_error_code(), jpgd3::JPGD_STREAM_READ);
 }
 
 TEST(DecoderStreams, FileStreamReadsTheSameAsMemory) {
