@@ -500,10 +500,13 @@ void jpeg_decoder::init_frame() {
     m_mcus_per_col = (m_image_y_size + m_mcu_y - 1) / m_mcu_y;
     m_blocks_per_row = m_mcus_per_row * m_blocks_per_mcu;
     if (m_blocks_per_row > kMaxBlocksPerRow) stop_decoding(JPGD_DECODE_ERROR);
+    // Reading the watermark of a sequential frame needs the luma blocks only.
+    m_keep_luma_only = m_decode_mode == kModeWatermark && m_watermark_only && !m_progressive_flag;
     for (int c = 0; c < m_comps_in_frame; ++c) {
         m_comp_blocks_x[c] = m_mcus_per_row * m_comp_h_samp[c];
         m_comp_blocks_y[c] = m_mcus_per_col * m_comp_v_samp[c];
-        m_coeffs[c].assign(static_cast<size_t>(m_comp_blocks_x[c]) * m_comp_blocks_y[c] * 64, 0);
+        if (c == 0 || !m_keep_luma_only)
+            m_coeffs[c].assign(static_cast<size_t>(m_comp_blocks_x[c]) * m_comp_blocks_y[c] * 64, 0);
     }
 }
 
@@ -628,6 +631,7 @@ void jpeg_decoder::decode_all_scans() {
 int16_t* jpeg_decoder::block_ptr(int component, int block_x, int block_y) {
     if (block_x >= m_comp_blocks_x[component] || block_y >= m_comp_blocks_y[component])
         stop_decoding(JPGD_DECODE_ERROR);
+    if (component != 0 && m_keep_luma_only) return m_scratch_block;
     return m_coeffs[component].data() +
            (static_cast<size_t>(block_y) * m_comp_blocks_x[component] + block_x) * 64;
 }

@@ -264,6 +264,8 @@ private:
     int m_comp_blocks_x[kMaxComponents] = {0, 0, 0, 0};  // padded block grid per component
     int m_comp_blocks_y[kMaxComponents] = {0, 0, 0, 0};
     std::vector<int16_t> m_coeffs[kMaxComponents];
+    bool m_keep_luma_only = false;  // watermark reading of a sequential frame
+    int16_t m_scratch_block[64];
 
     int m_comps_in_scan = 0;
     int m_comp_list[kMaxComponents] = {0, 0, 0, 0};
