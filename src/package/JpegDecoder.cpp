@@ -874,6 +874,50 @@ void jpeg_decoder::watermark_bit(const int16_t* block) {
     ++m_tot_counter;
 }
 
+namespace {
+
+// One 8-point pass of the accurate integer inverse DCT (T.81 A.3.3; the
+// Independent JPEG Group's 13-bit fixed-point factorisation), before descaling.
+void idct_1d(int64_t i0, int64_t i1, int64_t i2, int64_t i3, int64_t i4, int64_t i5, int64_t i6, int64_t i7,
+             int64_t out[8]) {
+    int64_t z1 = (i2 + i6) * 4433;
+    int64_t tmp2 = z1 + i6 * -15137;
+    int64_t tmp3 = z1 + i2 * 6270;
+    int64_t tmp0 = (i0 + i4) * 8192, tmp1 = (i0 - i4) * 8192;
+    const int64_t tmp10 = tmp0 + tmp3, tmp13 = tmp0 - tmp3, tmp11 = tmp1 + tmp2, tmp12 = tmp1 - tmp2;
+    tmp0 = i7;
+    tmp1 = i5;
+    tmp2 = i3;
+    tmp3 = i1;
+    z1 = tmp0 + tmp3;
+    int64_t z2 = tmp1 + tmp2, z3 = tmp0 + tmp2, z4 = tmp1 + tmp3;
+    const int64_t z5 = (z3 + z4) * 9633;
+    tmp0 *= 2446;
+    tmp1 *= 16819;
+    tmp2 *= 25172;
+    tmp3 *= 12299;
+    z1 *= -7373;
+    z2 *= -20995;
+    z3 *= -16069;
+    z4 *= -3196;
+    z3 += z5;
+    z4 += z5;
+    tmp0 += z1 + z3;
+    tmp1 += z2 + z4;
+    tmp2 += z2 + z3;
+    tmp3 += z1 + z4;
+    out[0] = tmp10 + tmp3;
+    out[7] = tmp10 - tmp3;
+    out[1] = tmp11 + tmp2;
+    out[6] = tmp11 - tmp2;
+    out[2] = tmp12 + tmp1;
+    out[5] = tmp12 - tmp1;
+    out[3] = tmp13 + tmp0;
+    out[4] = tmp13 - tmp0;
+}
+
+}  // namespace
+
 void jpeg_decoder::idct_block(const int16_t* in, const uint16_t* q, uint8_t* out, int out_stride) {
     bool dc_only = true;
     for (int i = 1; i < 64 && dc_only; ++i) dc_only = in[i] == 0;
@@ -882,7 +926,9 @@ void jpeg_decoder::idct_block(const int16_t* in, const uint16_t* q, uint8_t* out
         for (int r = 0; r < 8; ++r) std::memset(out + r * out_stride, v, 8);
         return;
     }
+    // Columns, keeping 2 extra fractional bits; then rows, descaled and level-shifted.
     int64_t ws[64];
+    int64_t pass[8];
     for (int col = 0; col < 8; ++col) {
         const int16_t* c = in + col;
         const uint16_t* qc = q + col;
@@ -892,35 +938,9 @@ void jpeg_decoder::idct_block(const int16_t* in, const uint16_t* q, uint8_t* out
             for (int r = 0; r < 8; ++r) w[r * 8] = dc;
             continue;
         }
-        int64_t z2 = static_cast<int64_t>(c[16]) * qc[16], z3 = static_cast<int64_t>(c[48]) * qc[48];
-        int64_t z1 = (z2 + z3) * 4433;
-        int64_t tmp2 = z1 + z3 * -15137;
-        int64_t tmp3 = z1 + z2 * 6270;
-        z2 = static_cast<int64_t>(c[0]) * qc[0];
-        z3 = static_cast<int64_t>(c[32]) * qc[32];
-        int64_t tmp0 = (z2 + z3) * 8192, tmp1 = (z2 - z3) * 8192;
-        const int64_t tmp10 = tmp0 + tmp3, tmp13 = tmp0 - tmp3, tmp11 = tmp1 + tmp2, tmp12 = tmp1 - tmp2;
-        tmp0 = static_cast<int64_t>(c[56]) * qc[56];
-        tmp1 = static_cast<int64_t>(c[40]) * qc[40];
-        tmp2 = static_cast<int64_t>(c[24]) * qc[24];
-        tmp3 = static_cast<int64_t>(c[8]) * qc[8];
-        z1 = tmp0 + tmp3;
-        z2 = tmp1 + tmp2;
-        z3 = tmp0 + tmp2;
-        int64_t z4 = tmp1 + tmp3;
-        const int64_t z5 = (z3 + z4) * 9633;
-        tmp0 *= 2446; tmp1 *= 16819; tmp2 *= 25172; tmp3 *= 12299;
-        z1 *= -7373; z2 *= -20995; z3 *= -16069; z4 *= -3196;
-        z3 += z5; z4 += z5;
-        tmp0 += z1 + z3; tmp1 += z2 + z4; tmp2 += z2 + z3; tmp3 += z1 + z4;
-        w[0] = descale(tmp10 + tmp3, 11);
-        w[56] = descale(tmp10 - tmp3, 11);
-        w[8] = descale(tmp11 + tmp2, 11);
-        w[48] = descale(tmp11 - tmp2, 11);
-        w[16] = descale(tmp12 + tmp1, 11);
-        w[40] = descale(tmp12 - tmp1, 11);
-        w[24] = descale(tmp13 + tmp0, 11);
-        w[32] = descale(tmp13 - tmp0, 11);
+        const auto deq = [&](int r) { return static_cast<int64_t>(c[r * 8]) * qc[r * 8]; };
+        idct_1d(deq(0), deq(1), deq(2), deq(3), deq(4), deq(5), deq(6), deq(7), pass);
+        for (int r = 0; r < 8; ++r) w[r * 8] = descale(pass[r], 11);
     }
     for (int row = 0; row < 8; ++row) {
         const int64_t* w = ws + row * 8;
@@ -929,30 +949,8 @@ void jpeg_decoder::idct_block(const int16_t* in, const uint16_t* q, uint8_t* out
             std::memset(o, clamp_sample(descale(w[0], 5) + 128), 8);
             continue;
         }
-        int64_t z2 = w[2], z3 = w[6];
-        int64_t z1 = (z2 + z3) * 4433;
-        int64_t tmp2 = z1 + z3 * -15137;
-        int64_t tmp3 = z1 + z2 * 6270;
-        int64_t tmp0 = (w[0] + w[4]) * 8192, tmp1 = (w[0] - w[4]) * 8192;
-        const int64_t tmp10 = tmp0 + tmp3, tmp13 = tmp0 - tmp3, tmp11 = tmp1 + tmp2, tmp12 = tmp1 - tmp2;
-        tmp0 = w[7]; tmp1 = w[5]; tmp2 = w[3]; tmp3 = w[1];
-        z1 = tmp0 + tmp3;
-        z2 = tmp1 + tmp2;
-        z3 = tmp0 + tmp2;
-        int64_t z4 = tmp1 + tmp3;
-        const int64_t z5 = (z3 + z4) * 9633;
-        tmp0 *= 2446; tmp1 *= 16819; tmp2 *= 25172; tmp3 *= 12299;
-        z1 *= -7373; z2 *= -20995; z3 *= -16069; z4 *= -3196;
-        z3 += z5; z4 += z5;
-        tmp0 += z1 + z3; tmp1 += z2 + z4; tmp2 += z2 + z3; tmp3 += z1 + z4;
-        o[0] = clamp_sample(descale(tmp10 + tmp3, 18) + 128);
-        o[7] = clamp_sample(descale(tmp10 - tmp3, 18) + 128);
-        o[1] = clamp_sample(descale(tmp11 + tmp2, 18) + 128);
-        o[6] = clamp_sample(descale(tmp11 - tmp2, 18) + 128);
-        o[2] = clamp_sample(descale(tmp12 + tmp1, 18) + 128);
-        o[5] = clamp_sample(descale(tmp12 - tmp1, 18) + 128);
-        o[3] = clamp_sample(descale(tmp13 + tmp0, 18) + 128);
-        o[4] = clamp_sample(descale(tmp13 - tmp0, 18) + 128);
+        idct_1d(w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7], pass);
+        for (int x = 0; x < 8; ++x) o[x] = clamp_sample(descale(pass[x], 18) + 128);
     }
 }
 
@@ -984,35 +982,28 @@ void jpeg_decoder::decode_next_mcu_row() {
     m_line_in_row = 0;
 }
 
-void jpeg_decoder::convert_h1v1_line(int y, uint8_t* out) {
-    const int pw = get_padded_width();
-    const uint8_t* Y = m_samples[0].data() + static_cast<size_t>(y) * pw;
-    const uint8_t* Cb = m_samples[1].data() + static_cast<size_t>(y) * pw;
-    const uint8_t* Cr = m_samples[2].data() + static_cast<size_t>(y) * pw;
-    for (int x = 0; x < m_image_x_size; ++x) {
-        const int yy = Y[x], cb = Cb[x] - 128, cr = Cr[x] - 128;
+// JFIF YCbCr to RGBA; `chroma_shift` 1 takes each chroma sample for two pixels.
+void jpeg_decoder::convert_line(const uint8_t* Y, const uint8_t* Cb, const uint8_t* Cr, int chroma_shift,
+                                uint8_t* out) const {
+    for (int x = 0; x < m_image_x_size; ++x, out += 4) {
+        const int yy = Y[x], cb = Cb[x >> chroma_shift] - 128, cr = Cr[x >> chroma_shift] - 128;
         out[0] = clamp_sample(yy + ((91881 * cr + 32768) >> 16));
         out[1] = clamp_sample(yy + ((-46802 * cr - 22554 * cb + 32768) >> 16));
         out[2] = clamp_sample(yy + ((116130 * cb + 32768) >> 16));
         out[3] = 255;
-        out += 4;
     }
+}
+
+void jpeg_decoder::convert_h1v1_line(int y, uint8_t* out) {
+    const size_t row = static_cast<size_t>(y) * get_padded_width();
+    convert_line(m_samples[0].data() + row, m_samples[1].data() + row, m_samples[2].data() + row, 0, out);
 }
 
 void jpeg_decoder::convert_h2v2_line(int y, uint8_t* out) {
     const int pw = get_padded_width();
-    const int cw = pw / 2;
-    const uint8_t* Y = m_samples[0].data() + static_cast<size_t>(y) * pw;
-    const uint8_t* Cb = m_samples[1].data() + static_cast<size_t>(y / 2) * cw;
-    const uint8_t* Cr = m_samples[2].data() + static_cast<size_t>(y / 2) * cw;
-    for (int x = 0; x < m_image_x_size; ++x) {
-        const int yy = Y[x], cb = Cb[x / 2] - 128, cr = Cr[x / 2] - 128;
-        out[0] = clamp_sample(yy + ((91881 * cr + 32768) >> 16));
-        out[1] = clamp_sample(yy + ((-46802 * cr - 22554 * cb + 32768) >> 16));
-        out[2] = clamp_sample(yy + ((116130 * cb + 32768) >> 16));
-        out[3] = 255;
-        out += 4;
-    }
+    const size_t chroma_row = static_cast<size_t>(y / 2) * (pw / 2);
+    convert_line(m_samples[0].data() + static_cast<size_t>(y) * pw, m_samples[1].data() + chroma_row,
+                 m_samples[2].data() + chroma_row, 1, out);
 }
 
 int jpeg_decoder::decode(const void** scan_line, uint32_t* scan_line_len) {

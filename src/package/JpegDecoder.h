@@ -220,6 +220,7 @@ private:
     void decode_next_mcu_row2();
     void watermark_bit(const int16_t* block);
     void idct_block(const int16_t* coefficients, const uint16_t* quant, uint8_t* out, int out_stride);
+    void convert_line(const uint8_t* Y, const uint8_t* Cb, const uint8_t* Cr, int chroma_shift, uint8_t* out) const;
     void convert_h1v1_line(int y, uint8_t* out);
     void convert_h2v2_line(int y, uint8_t* out);
 

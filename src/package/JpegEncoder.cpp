@@ -455,36 +455,16 @@ bool jpeg_encoder::second_pass_init() {
 // ---------------------------------------------------------------- opening
 
 bool jpeg_encoder::open_common(int p_x_res, int p_y_res) {
-    switch (m_params.m_subsampling) {
-    case Y_ONLY:
-        m_num_components = 1;
-        m_comp_h_samp[0] = 1;
-        m_comp_v_samp[0] = 1;
-        m_mcu_x = 8;
-        m_mcu_y = 8;
-        break;
-    case H1V1:
-        m_num_components = 3;
-        m_comp_h_samp[0] = 1;
-        m_comp_v_samp[0] = 1;
-        m_mcu_x = 8;
-        m_mcu_y = 8;
-        break;
-    case H2V1:
-        m_num_components = 3;
-        m_comp_h_samp[0] = 2;
-        m_comp_v_samp[0] = 1;
-        m_mcu_x = 16;
-        m_mcu_y = 8;
-        break;
-    default:
-        m_num_components = 3;
-        m_comp_h_samp[0] = 2;
-        m_comp_v_samp[0] = 2;
-        m_mcu_x = 16;
-        m_mcu_y = 16;
-        break;
-    }
+    // Components, luma sampling and MCU size by subsampling (chroma is always 1x1).
+    static const struct {
+        int components, h, v;
+    } geometry[4] = {{1, 1, 1}, {3, 1, 1}, {3, 2, 1}, {3, 2, 2}};
+    const auto& g = geometry[m_params.m_subsampling];
+    m_num_components = g.components;
+    m_comp_h_samp[0] = static_cast<uint8_t>(g.h);
+    m_comp_v_samp[0] = static_cast<uint8_t>(g.v);
+    m_mcu_x = 8 * g.h;
+    m_mcu_y = 8 * g.v;
     m_comp_h_samp[1] = m_comp_v_samp[1] = 1;
     m_comp_h_samp[2] = m_comp_v_samp[2] = 1;
     m_image_x = p_x_res;

@@ -163,6 +163,13 @@ Bytes Insert(const Bytes& b, size_t at, const Bytes& what) {
     return out;
 }
 
+// A crafted input and the status the decoder must record for it.
+struct StatusCase {
+    const char* name;
+    Bytes data;
+    int status;
+};
+
 TEST(DecoderStatus, CraftedHeaders) {
     const Bytes base = MakeJpeg(64, 48, "-sample 2x2 -quality 80");
     ASSERT_EQ(BeginStatus(base), 0);
@@ -171,12 +178,7 @@ TEST(DecoderStatus, CraftedHeaders) {
     ASSERT_NE(dht, std::string::npos);
     ASSERT_NE(dqt, std::string::npos);
 
-    struct Case {
-        const char* name;
-        Bytes data;
-        int status;
-    };
-    std::vector<Case> cases;
+    std::vector<StatusCase> cases;
     cases.push_back({"not a JPEG", Bytes(100, 0x42), jpgd3::JPGD_NOT_JPEG});
     {
         Bytes b(20, 0x11);
@@ -253,7 +255,7 @@ TEST(DecoderStatus, CraftedHeaders) {
         cases.push_back({"two components", b, jpgd3::JPGD_UNSUPPORTED_COLORSPACE});
     }
 
-    for (const Case& c : cases) EXPECT_EQ(BeginStatus(c.data), c.status) << c.name;
+    for (const StatusCase& c : cases) EXPECT_EQ(BeginStatus(c.data), c.status) << c.name;
 
     Bytes wide = base;
     Put16(wide, sof + 7, 32768);
@@ -264,12 +266,7 @@ TEST(DecoderStatus, CraftedScans) {
     const Bytes base = MakeJpeg(64, 48, "-sample 2x2 -quality 80");
     const size_t sos = FindSegment(base, 0xDA);
     ASSERT_NE(sos, std::string::npos);
-    struct Case {
-        const char* name;
-        Bytes data;
-        int status;
-    };
-    std::vector<Case> cases;
+    std::vector<StatusCase> cases;
     Bytes b = base;
     b[sos + 5] = 9;  // first scan component: an identifier the frame lacks
     cases.push_back({"unknown scan component", b, jpgd3::JPGD_BAD_SOS_COMP_ID});
@@ -303,7 +300,7 @@ TEST(DecoderStatus, CraftedScans) {
     stray.insert(stray.end() - 2, {0xFF, 0xD4});
     cases.push_back({"RST after the scan", stray, jpgd3::JPGD_UNEXPECTED_MARKER});
 
-    for (const Case& c : cases) EXPECT_EQ(BeginStatus(c.data), c.status) << c.name;
+    for (const StatusCase& c : cases) EXPECT_EQ(BeginStatus(c.data), c.status) << c.name;
 }
 
 // A grey progressive frame of one block: SOI DQT SOF2 DHT (one DC and one AC
