@@ -4,7 +4,12 @@
 // directory itself is never changed (other threads may be loading too).
 #pragma once
 
+#include "core/IObject.h"
+
 #include <string>
+
+class IXMLIterator;
+class XMLDocument;
 
 namespace Quelix {
 std::string ResolveConfigPath(const char* path);
@@ -19,5 +24,24 @@ public:
 
 private:
     std::string saved_;
+};
+
+// The document an include element names: `file` is relative to the including
+// document's folder when that document came from a file. While the object lives,
+// relative names resolve beside the included document. Includes nest at most 16
+// deep; a file that cannot be read or has no root element throws
+// std::invalid_argument ("<element> - cannot read ...").
+class ConfigInclude {
+public:
+    ConfigInclude(IXMLIterator& including, const char* file, const char* element);
+    ~ConfigInclude();
+    ConfigInclude(const ConfigInclude&) = delete;
+    ConfigInclude& operator=(const ConfigInclude&) = delete;
+    IXMLIterator& root() { return *root_; }
+
+private:
+    XMLDocument* document_;
+    AutoIObjectPtr<IXMLIterator> root_;
+    ConfigFolderScope* folder_ = nullptr;
 };
 }  // namespace Quelix

@@ -24,7 +24,6 @@ namespace {
 const uint32_t kUIntMax = std::numeric_limits<uint32_t>::max();
 const int kIntMin = std::numeric_limits<int>::min();
 const int kIntMax = std::numeric_limits<int>::max();
-const int kMaxIncludeDepth = 16;
 
 // Reads exactly `count` numbers from `text` (classic decimal syntax).
 void readNumbers(const char* text, uint32_t count, std::vector<double>& out)
@@ -110,34 +109,8 @@ AutoIObjectPtr<SubSpaceDescriptor> parseSubSpace_XML(IXMLIterator& it, void*)
 
 AutoIObjectPtr<SubSpaceDescriptor> parseSubSpace_Include(IXMLIterator& it, void* moduleHandle)
 {
-    static thread_local int depth = 0;
-    // An include names its file relative to the including document's folder when
-    // that document came from a file (its name is as it was opened).
-    std::string path = it.getRequiredStringAttribute("file");
-    for (char& c : path)
-        if (c == '\\') c = '/';
-    const char* base = it.getBaseFileName();
-    const std::string including = base ? base : "";
-    const size_t slash = including.find_last_of('/');
-    if (!path.empty() && path[0] != '/') {
-        if (!including.empty())
-            path = (slash == std::string::npos ? std::string() : including.substr(0, slash + 1)) + path;
-        else
-            path = Quelix::ResolveConfigPath(path.c_str());
-    }
-    FEATURE_REQUIRE(depth < kMaxIncludeDepth, "parseSubSpace_Include - includes nested too deeply");
-    ScopedIObjectPtr<XMLDocument> document(XMLDocument::create());
-    FEATURE_REQUIRE(document->setFileName(path.c_str()),
-                    ("parseSubSpace_Include - cannot read \"" + path + "\"").c_str());
-    AutoIObjectPtr<IXMLIterator> root = document->parse();
-    FEATURE_REQUIRE(root.get() != nullptr, "Invalid null pointer dereferentiation");
-    const size_t cut = path.find_last_of('/');
-    Quelix::ConfigFolderScope folder(cut == std::string::npos ? std::string() : path.substr(0, cut + 1));
-    ++depth;
-    struct Depth {
-        ~Depth() { --depth; }
-    } restore;
-    return parseSubSpaceDescriptor(*root, moduleHandle);
+    Quelix::ConfigInclude include(it, it.getRequiredStringAttribute("file"), "parseSubSpace_Include");
+    return parseSubSpaceDescriptor(include.root(), moduleHandle);
 }
 
 [[noreturn]] void unexpectedId(const char* text, int id)

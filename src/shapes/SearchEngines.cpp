@@ -7,6 +7,7 @@
 
 #include <newmat.h>
 #include <newmatap.h>
+#include <myexcept.h>
 #include <opencv2/core/core_c.h>
 #include <opencv2/imgproc.hpp>
 
@@ -377,7 +378,13 @@ void SE_ASM3D::setModel(AutoIObjectPtr<M_ASM3D> model)
 {
     if (!model) throw std::invalid_argument("Invalid null pointer dereferentiation");
     std::unique_ptr<NEWMAT::Matrix> A(Shape3DToMatrix(model->getAverage3DModel()));
-    NEWMAT::Matrix P = *A * (A->t() * *A).i();
+    NEWMAT::Matrix P;
+    try {
+        P = *A * (A->t() * *A).i();
+    } catch (const RBD_COMMON::BaseException&) {
+        // Points on one plane through the origin or fewer than three of them.
+        throw std::invalid_argument("SE_ASM3D - the average 3-D model is degenerate");
+    }
     *A_ = *A;
     *P_ = P;
     if (model->hasShapeTransformer()) {
@@ -471,7 +478,11 @@ void Estimate3DRotation(const NEWMAT::Matrix& R, double* a1, double* a2, double*
     NEWMAT::Matrix B = R.t();
     NEWMAT::DiagonalMatrix D;
     NEWMAT::Matrix U, V;
-    NEWMAT::SVD(B, D, U, V);
+    try {
+        NEWMAT::SVD(B, D, U, V);
+    } catch (const RBD_COMMON::BaseException&) {
+        throw std::invalid_argument("Estimate3DRotation - the projection cannot be decomposed");
+    }
     NEWMAT::Matrix Q = (U * V.t()).t();
     NEWMAT::Matrix M(3, 3);
     NEWMAT::RowVector r1 = Q.Row(1), r2 = Q.Row(2);

@@ -5,6 +5,7 @@
 
 #include <newmat.h>
 #include <newmatap.h>
+#include <myexcept.h>
 
 #include <algorithm>
 #include <cmath>
@@ -245,7 +246,11 @@ double Shape2D::getRotation(const Shape2D& other) const
     }
     NEWMAT::DiagonalMatrix D;
     NEWMAT::Matrix U, V;
-    NEWMAT::SVD(M, D, U, V);
+    try {
+        NEWMAT::SVD(M, D, U, V);
+    } catch (const RBD_COMMON::BaseException&) {
+        throw std::invalid_argument("Shape2D::getRotation - the shapes cannot be aligned");
+    }
     NEWMAT::Matrix R = V * U.t();
     const double c = R(1, 1), s = R(2, 1);
     if (1 - c < 1e-12) return 0.0;

@@ -1,0 +1,189 @@
+#include "core/XMLDocument.h"
+#include "core/XMLIterator.h"
+#include "features/ModuleHandles.h"
+#include "shapes/XML_ShapeModel_Parser.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+struct Xml {
+    ScopedIObjectPtr<XMLDocument> document{XMLDocument::create()};
+    AutoIObjectPtr<IXMLIterator> it;
+    explicit Xml(const std::string& text)
+    {
+        EXPECT_TRUE(document->setText(text.c_str())) << text;
+        it = document->parse();
+    }
+};
+
+template <class Fn>
+std::string errorOf(Fn&& fn)
+{
+    try {
+        fn();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "";
+}
+
+const int kN = 6;
+
+std::string meanShape()
+{
+    std::ostringstream s;
+    s << "<MeanShape num_points='" << kN << "' anchors='0 3'>";
+    for (int i = 0; i < kN; ++i)
+        s << "<Point index='" << i << "' x='" << 30 * std::cos(2 * M_PI * i / kN) << "' y='"
+          << 40 * std::sin(2 * M_PI * i / kN) << "'/>";
+    return s.str() + "</MeanShape>";
+}
+
+std::string topology(const char* type = "closed")
+{
+    return std::string("<ShapeTopology num_points='6' num_parts='1'><Part index='0' name='outline' type='") + type +
+           "'>0 1 2 3 4 5</Part></ShapeTopology>";
+}
+
+std::string space(int modes)
+{
+    std::ostringstream s;
+    s << "<SubSpace_XML eigenvector_size='12' eigenpairs_count='" << modes << "'><Eigenvalues>";
+    for (int m = 0; m < modes; ++m) s << (m ? " " : "") << 10 - m;
+    s << "</Eigenvalues><Eigenvectors>";
+    for (int m = 0; m < modes; ++m) {
+        s << "<Eigenvector>";
+        for (int j = 0; j < 12; ++j) s << (j ? " " : "") << (j == m ? 1 : 0);
+        s << "</Eigenvector>";
+    }
+    return s.str() + "</Eigenvectors></SubSpace_XML>";
+}
+
+std::string shape3d()
+{
+    std::ostringstream s;
+    s << "<Shape3D num_points='" << kN << "'>";
+    for (int i = 0; i < kN; ++i)
+        s << "<Point index='" << i << "' x='" << 30 * std::cos(2 * M_PI * i / kN) << "' y='"
+          << 40 * std::sin(2 * M_PI * i / kN) << "' z='" << (i % 2) * 5 << "'/>";
+    return s.str() + "</Shape3D>";
+}
+
+std::string zeros(int n)
+{
+    std::string s;
+    for (int i = 0; i < n; ++i) s += i ? " 0.5" : "0.5";
+    return s;
+}
+
+std::string scale(const std::string& stepExtra = "", const std::string& manager = "")
+{
+    std::string pm = manager.empty()
+                         ? "<PM_Mixed num_points='6' fixed_size='64'><NotAManager/>"
+                           "<PM_GradientHistogram num_points='1' fixed_size='64' num_bins='8' gradient_type='sobel'"
+                           " max_memory='1'><PF_GradientHistogram_XML index='0' num_bins='8' num_squares='2'"
+                           " square_width='4' sum_magnitudes='false' mean='" + zeros(32) + "'/></PM_GradientHistogram>"
+                           "</PM_Mixed>"
+                         : manager;
+    return "<LocalModels num_models='1'><ASMScale fixed_size='64' threshold_for_convergence='3.5'"
+           " convergence_criteria='shape_modes'><StepParameters num_points='3' max_iterations='10'>"
+           "<PointParameters id='0' edge='1' convergence_radius='1.5'><X indices='0 1 -1'/><Y indices='0 0 0'/>"
+           "</PointParameters>"
+           "<PointParameters id='1' edge='1' convergence_radius='1.5' use_normal='false'><X indices='0'/>" +
+           stepExtra + "<Y indices='0'/></PointParameters></StepParameters>" + pm + "</ASMScale></LocalModels>";
+}
+
+std::string engine(int modes = 2, const std::string& limits = "", const std::string& topo = topology(),
+                   const std::string& scales = scale())
+{
+    return "<ASM3DSearchEngine verbose='false'><ASM3DModel>" + meanShape() + topo + space(modes) + limits + shape3d() +
+           "<ST_FaceWithoutCrown/>" + scales + "</ASM3DModel></ASM3DSearchEngine>";
+}
+}  // namespace
+
+TEST(ModelParserTest, EngineAndModelBuild)
+{
+    Xml xml(engine(5));
+    AutoIObjectPtr<ISearchEngine> se = parseSE(*xml.it, P_USING_FP_CONFIG);
+    ASSERT_TRUE(se);
+    EXPECT_STREQ(xml.it->getName(), "ASM3DSearchEngine");
+    M_ASM3D& model = dynamic_cast<M_ASM3D&>(se->getModel());
+    EXPECT_EQ(model.getMeanShape().getPointCount(), 6u);
+    uint32_t a1, a2;
+    model.getMeanShape().getAnchorPointIndexes(a1, a2);
+    EXPECT_EQ(a2, 3u);
+    double limits[5];
+    model.getShapeSpaceLimits(limits);
+    EXPECT_EQ(std::vector<double>(limits, limits + 5), (std::vector<double>{3, 3, 1.5, 1.5, 1.5}));
+    EXPECT_TRUE(model.hasShapeTransformer());
+    ASSERT_EQ(model.getNumScales(), 1u);
+    const SS_ASM& s = model.getScale(0);
+    EXPECT_EQ(s.getConvergenceCriteria(), shape_modes);
+    const ShapeSearchParameters& steps = s.getShapeParameters();
+    ASSERT_EQ(steps.getCount(), 3u);
+    EXPECT_EQ(steps.getMaxIterations(), 10u);
+    EXPECT_EQ(steps[2]->getID(), 1u);  // the last element is read again
+    EXPECT_FALSE(steps[2]->getUseNormal());
+    EXPECT_TRUE(steps[0]->getUseNormal());
+    // The mixed manager skipped the element that is no point manager.
+    const PM_Mixed& pm = dynamic_cast<const PM_Mixed&>(s.getPointManager());
+    EXPECT_EQ(pm.getPointFinderCount(), 1u);
+}
+
+TEST(ModelParserTest, ConfigurationFaults)
+{
+    struct Case {
+        std::string text;
+        const char* message;
+    } cases[] = {
+        {engine(1), "parseASM3DModel - Shape space must have at least 2 modes"},
+        {engine(2, "", topology("Open")), "parseShapeTopology - invalid type field value"},
+        {engine(2, "", topology(),
+                "<LocalModels num_models='1'><ASMScale fixed_size='64' threshold_for_convergence='3.5'"
+                " convergence_criteria='shape_modes'><StepParameters num_points='1' max_iterations='10'>"
+                "<PointParameters id='0' edge='1' convergence_radius='1.5'><X indices='0 1'/><Y indices='0'/>"
+                "</PointParameters></StepParameters><PM_LBP num_points='0' fixed_size='64' kind='83_OCTAGON'/>"
+                "</ASMScale></LocalModels>"),
+         "parseASMScale - PointParameters indices array must have the same length"},
+        {engine(2, "", topology(),
+                scale("", "<PM_GradientHistogram num_points='1' fixed_size='64' num_bins='8'>"
+                          "<PF_GradientHistogram_XML index='0' num_bins='8' num_squares='2' offset_x='0'"
+                          " square_width='4' sum_magnitudes='false' mean='" + zeros(32) + "'/></PM_GradientHistogram>")),
+         "Unexpected attribute in PF_GradientHistogram_XML"},
+        {engine(2, "", topology(), scale("", "<Nothing/>")), "parseASMScale - Invalid IPointManager!"},
+        {engine(2, "<ShapeSpaceLimits limits='1'/>"), "gRFAA"},
+    };
+    for (const Case& c : cases) {
+        Xml xml(c.text);
+        const std::string error = errorOf([&] { parseSE(*xml.it, P_USING_FP_CONFIG); });
+        EXPECT_NE(error.find(c.message), std::string::npos) << error;
+    }
+}
+
+TEST(ModelParserTest, IncludesAndFiles)
+{
+    const std::string dir = std::string(LUMIVEX_BINARY_DIR) + "/";
+    std::ofstream(dir + "shapes_model.xml") << "<ASM3DModel>" + meanShape() + topology() + space(2) +
+                                                   "<Shape3D_File file='shapes_model3d.txt'/>" + scale() + "</ASM3DModel>";
+    std::ofstream points(dir + "shapes_model3d.txt");
+    for (int i = 0; i < kN; ++i) points << i << " " << 2 * i + (i % 3) << " " << i % 2 << "\n";
+    points.close();
+    Xml xml("<ASM3DSearchEngine><ASMModel_Include file='" + dir + "shapes_model.xml'/></ASM3DSearchEngine>");
+    AutoIObjectPtr<ISearchEngine> se = parseSE(*xml.it, P_USING_FP_CONFIG);
+    ASSERT_TRUE(se);
+    M_ASM3D& model = dynamic_cast<M_ASM3D&>(se->getModel());
+    EXPECT_EQ(model.getAverage3DModel().getPointCount(), 6u);  // read beside the included file
+    EXPECT_EQ(model.getAverage3DModel().getPoint(5).y, 12.0);
+
+    Xml si("<SI_FaceFromEyesMouth tl_index='0' br_index='1' le_index='2' re_index='3' le_shape_index='26'"
+           " re_shape_index='18' mouth_index='4' mouth_shape_index='61' k_top='2.0' k_bottom='2.6'/>");
+    AutoIObjectPtr<IShapeInitializer> initializer = parseSI(*si.it);
+    ASSERT_TRUE(initializer);
+    EXPECT_EQ(dynamic_cast<SI_FaceFromEyesMouth&>(*initializer).getKBottom(), 2.6);
+    EXPECT_EQ(dynamic_cast<SI_FaceFromEyesMouth&>(*initializer).getKLateralNoEyes(), 0.15);
+}
