@@ -1,5 +1,6 @@
 #include "image/ImageManipulation.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -183,26 +184,28 @@ ByteVectorPtr ImageManipulation::NV21ToRGB24(const ByteVectorPtr& frame, int wid
     ByteVectorPtr result = newFrame(out);
     const uint8_t* in = frame->data();
     uint8_t* d = result->data();
+    auto put = [](uint8_t* px, int y, int v, int u) {
+        int c = 1192 * ((y > 16 ? y : 16) - 16);
+        int r = c + 1624 * v;
+        int g = c - 833 * v - 400 * u;
+        int b = c + 2066 * u;
+        px[0] = uint8_t(std::min(std::max(r, 0), 262143) >> 10);
+        px[1] = uint8_t(std::min(std::max(g, 0), 262143) >> 10);
+        px[2] = uint8_t(std::min(std::max(b, 0), 262143) >> 10);
+    };
+    // Each V, U pair serves the pixel of an even column and the one after it.
     for (size_t i = 0; i < H; i++) {
+        const uint8_t* ys = in + i * W;
         const uint8_t* pairs = in + luma + (i / 2) * W;
-        int v = 0, u = 0;
-        for (size_t j = 0; j < W; j++) {
-            int y = in[i * W + j];
-            if ((j & 1) == 0) {
-                v = int(pairs[j]) - 128;
-                u = int(pairs[j + 1]) - 128;
-            }
-            int c = 1192 * ((y > 16 ? y : 16) - 16);
-            int r = c + 1624 * v;
-            int g = c - 833 * v - 400 * u;
-            int b = c + 2066 * u;
-            r = r < 0 ? 0 : r > 262143 ? 262143 : r;
-            g = g < 0 ? 0 : g > 262143 ? 262143 : g;
-            b = b < 0 ? 0 : b > 262143 ? 262143 : b;
-            d[0] = uint8_t(r >> 10);
-            d[1] = uint8_t(g >> 10);
-            d[2] = uint8_t(b >> 10);
+        for (size_t j = 0; j < W; j += 2) {
+            int v = int(pairs[j]) - 128;
+            int u = int(pairs[j + 1]) - 128;
+            put(d, ys[j], v, u);
             d += 3;
+            if (j + 1 < W) {
+                put(d, ys[j + 1], v, u);
+                d += 3;
+            }
         }
     }
     return result;
