@@ -74,10 +74,13 @@ ByteVectorPtr decodeFrame(const ByteVectorPtr& frame, int W, int H, int rotation
     {
         QxicApi::Qxic codec;
         codec.ReadImage(frame);
+        // The size is known from the header: a frame of another size is
+        // refused before its pixels are decoded.
+        if (codec.GetWidth() != W || codec.GetHeight() != H)
+            throw std::runtime_error("Decoded frame size differs from the given width and height");
         codec.ChangeBpp(24);
         raw = codec.WriteImage("raw");
-        if (codec.GetWidth() != W || codec.GetHeight() != H ||
-            raw->size() != size_t(W) * size_t(H) * 3)
+        if (raw->size() != size_t(W) * size_t(H) * 3)
             throw std::runtime_error("Decoded frame size differs from the given width and height");
     }
     return ImageManipulation::RotateImage_24Bit(raw, W, H, rotation, false);
