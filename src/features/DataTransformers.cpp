@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <limits>
 #include <vector>
 
@@ -124,59 +125,55 @@ void dispatchInput(Data::Format format, Fn&& fn)
 
 template <class TIn> const TIn* typed(const Data& d, const TIn*) { return static_cast<const TIn*>(d.getBuffer()); }
 
-// The three setters shared by both confidence transformers.
-void checkInputSize(uint32_t size, const char* message) { FEATURE_REQUIRE(size != 0, message); }
-void checkInputFormat(Data::Format format, const char* message)
-{
-    FEATURE_REQUIRE(format != Data::FORMAT_INVALID, message);
-}
-void checkOutputFormat(Data::Format format, const char* message)
-{
-    FEATURE_REQUIRE(format == Data::FORMAT_64F || format == Data::FORMAT_32F, message);
-}
 }  // namespace
 
-// ---------------------------------------------------------------- DT_ACosClassConfidence
+// ---------------------------------------------------------------- class confidences
+
+void ClassConfidenceTransformer::setInputSize(uint32_t size)
+{
+    FEATURE_REQUIRE(size != 0, (std::string(name_) + "::setInputSize - null size provided").c_str());
+    inputSize_ = size;
+}
+void ClassConfidenceTransformer::setInputFormat(Data::Format format)
+{
+    FEATURE_REQUIRE(format != Data::FORMAT_INVALID, (std::string(name_) + " - invalid input format").c_str());
+    inputFormat_ = format;
+}
+void ClassConfidenceTransformer::setOutputFormat(Data::Format format)
+{
+    FEATURE_REQUIRE(format == Data::FORMAT_64F || format == Data::FORMAT_32F,
+                    (std::string(name_) + " - outut format must be 64F or 32F").c_str());
+    outputFormat_ = format;
+}
+
+AutoIObjectPtr<Data> ClassConfidenceTransformer::prepare(const Data& input) const
+{
+    FEATURE_REQUIRE(input.getSize() == inputSize_,
+                    (std::string(name_) + "::applyTransform - invalid input size").c_str());
+    FEATURE_REQUIRE(input.getFormat() == inputFormat_ && input.isValid(),
+                    (std::string(name_) + "::applyTransform - invalid input format").c_str());
+    AutoIObjectPtr<Data> out(Data::create());
+    out->recreate(inputSize_, outputFormat_);
+    return out;
+}
 
 DT_ACosClassConfidence* DT_ACosClassConfidence::create() { return new DT_ACosClassConfidence(); }
 void DT_ACosClassConfidence::destroy() { delete this; }
 DT_ACosClassConfidence* DT_ACosClassConfidence::clone() const { return new DT_ACosClassConfidence(*this); }
 
-void DT_ACosClassConfidence::setInputSize(uint32_t size)
-{
-    checkInputSize(size, "DT_ACosClassConfidence::setInputSize - null size provided");
-    inputSize_ = size;
-}
-void DT_ACosClassConfidence::setInputFormat(Data::Format format)
-{
-    checkInputFormat(format, "DT_ACosClassConfidence - invalid input format");
-    inputFormat_ = format;
-}
-void DT_ACosClassConfidence::setOutputFormat(Data::Format format)
-{
-    checkOutputFormat(format, "DT_ACosClassConfidence - outut format must be 64F or 32F");
-    outputFormat_ = format;
-}
-
 AutoIObjectPtr<Data> DT_ACosClassConfidence::applyTransform(const Data& input) const
 {
-    FEATURE_REQUIRE(input.getSize() == inputSize_, "DT_ACosClassConfidence::applyTransform - invalid input size");
-    FEATURE_REQUIRE(input.getFormat() == inputFormat_ && input.isValid(),
-                    "DT_ACosClassConfidence::applyTransform - invalid input format");
-    AutoIObjectPtr<Data> out(Data::create());
-    out->recreate(inputSize_, outputFormat_);
-    const uint32_t n = inputSize_;
-    dispatchInput(inputFormat_, [&](auto tag) {
+    AutoIObjectPtr<Data> out = prepare(input);
+    const uint32_t n = getInputSize();
+    dispatchInput(getInputFormat(), [&](auto tag) {
         auto x = typed(input, tag);
-        if (outputFormat_ == Data::FORMAT_64F)
+        if (getOutputFormat() == Data::FORMAT_64F)
             acosConfidence(x, DataTemplates::getData<double>(*out), n);
         else
             acosConfidence(x, DataTemplates::getData<float>(*out), n);
     });
     return out;
 }
-
-// ---------------------------------------------------------------- DT_NonNegtiveClassConfidence
 
 DT_NonNegtiveClassConfidence* DT_NonNegtiveClassConfidence::create() { return new DT_NonNegtiveClassConfidence(); }
 void DT_NonNegtiveClassConfidence::destroy() { delete this; }
@@ -185,34 +182,13 @@ DT_NonNegtiveClassConfidence* DT_NonNegtiveClassConfidence::clone() const
     return new DT_NonNegtiveClassConfidence(*this);
 }
 
-void DT_NonNegtiveClassConfidence::setInputSize(uint32_t size)
-{
-    checkInputSize(size, "DT_NonNegtiveClassConfidence::setInputSize - null size provided");
-    inputSize_ = size;
-}
-void DT_NonNegtiveClassConfidence::setInputFormat(Data::Format format)
-{
-    checkInputFormat(format, "DT_NonNegtiveClassConfidence - invalid input format");
-    inputFormat_ = format;
-}
-void DT_NonNegtiveClassConfidence::setOutputFormat(Data::Format format)
-{
-    checkOutputFormat(format, "DT_NonNegtiveClassConfidence - outut format must be 64F or 32F");
-    outputFormat_ = format;
-}
-
 AutoIObjectPtr<Data> DT_NonNegtiveClassConfidence::applyTransform(const Data& input) const
 {
-    FEATURE_REQUIRE(input.getSize() == inputSize_,
-                    "DT_NonNegtiveClassConfidence::applyTransform - invalid input size");
-    FEATURE_REQUIRE(input.getFormat() == inputFormat_ && input.isValid(),
-                    "DT_NonNegtiveClassConfidence::applyTransform - invalid input format");
-    AutoIObjectPtr<Data> out(Data::create());
-    out->recreate(inputSize_, outputFormat_);
-    const uint32_t n = inputSize_;
-    dispatchInput(inputFormat_, [&](auto tag) {
+    AutoIObjectPtr<Data> out = prepare(input);
+    const uint32_t n = getInputSize();
+    dispatchInput(getInputFormat(), [&](auto tag) {
         auto x = typed(input, tag);
-        if (outputFormat_ == Data::FORMAT_64F)
+        if (getOutputFormat() == Data::FORMAT_64F)
             NonNegtiveClassConfidence(x, DataTemplates::getData<double>(*out), n);
         else
             NonNegtiveClassConfidence(x, DataTemplates::getData<float>(*out), n);

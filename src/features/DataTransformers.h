@@ -21,13 +21,11 @@ public:
     virtual Data::Format getOutputFormat() const = 0;
 };
 
-// out_i = asin(max(x_i, 0) / |x|) / (pi/2).
-class DT_ACosClassConfidence : public ITransformer {
+// What both class-confidence transformers share: an input size and format and
+// an output format (64F or 32F), each checked by its setter with the class's
+// own messages, and the check of an input before it is transformed.
+class ClassConfidenceTransformer : public ITransformer {
 public:
-    static DT_ACosClassConfidence* create();
-    void destroy() override;
-    DT_ACosClassConfidence* clone() const override;
-    AutoIObjectPtr<Data> applyTransform(const Data& input) const override;
     uint32_t getResultSize() const override { return inputSize_; }
     uint32_t getInputSize() const override { return inputSize_; }
     Data::Format getInputFormat() const override { return inputFormat_; }
@@ -36,32 +34,42 @@ public:
     void setInputFormat(Data::Format format);
     void setOutputFormat(Data::Format format);
 
+protected:
+    // The class name that starts every message ("DT_ACosClassConfidence").
+    explicit ClassConfidenceTransformer(const char* name) : name_(name) {}
+    // A new output vector for a checked input.
+    AutoIObjectPtr<Data> prepare(const Data& input) const;
+
 private:
+    const char* name_;
     uint32_t inputSize_ = 0;
     Data::Format inputFormat_ = Data::FORMAT_INVALID;
     Data::Format outputFormat_ = Data::FORMAT_INVALID;
 };
 
+// out_i = asin(max(x_i, 0) / |x|) / (pi/2).
+class DT_ACosClassConfidence : public ClassConfidenceTransformer {
+public:
+    static DT_ACosClassConfidence* create();
+    void destroy() override;
+    DT_ACosClassConfidence* clone() const override;
+    AutoIObjectPtr<Data> applyTransform(const Data& input) const override;
+
+private:
+    DT_ACosClassConfidence() : ClassConfidenceTransformer("DT_ACosClassConfidence") {}
+};
+
 // Zeroes the non-positive class scores, spreads their total over the positive
 // ones and gives the shortfall of the sum from 1 to the smallest entries.
-class DT_NonNegtiveClassConfidence : public ITransformer {
+class DT_NonNegtiveClassConfidence : public ClassConfidenceTransformer {
 public:
     static DT_NonNegtiveClassConfidence* create();
     void destroy() override;
     DT_NonNegtiveClassConfidence* clone() const override;
     AutoIObjectPtr<Data> applyTransform(const Data& input) const override;
-    uint32_t getResultSize() const override { return inputSize_; }
-    uint32_t getInputSize() const override { return inputSize_; }
-    Data::Format getInputFormat() const override { return inputFormat_; }
-    Data::Format getOutputFormat() const override { return outputFormat_; }
-    void setInputSize(uint32_t size);
-    void setInputFormat(Data::Format format);
-    void setOutputFormat(Data::Format format);
 
 private:
-    uint32_t inputSize_ = 0;
-    Data::Format inputFormat_ = Data::FORMAT_INVALID;
-    Data::Format outputFormat_ = Data::FORMAT_INVALID;
+    DT_NonNegtiveClassConfidence() : ClassConfidenceTransformer("DT_NonNegtiveClassConfidence") {}
 };
 
 class DT_Sequence : public ITransformer {

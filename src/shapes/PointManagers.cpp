@@ -88,6 +88,47 @@ Image* applyPreprocessing(IImageTransformer* preprocessing, Image const& image, 
     if (!holder) throw std::invalid_argument("Invalid null pointer dereferentiation");
     return holder.get();
 }
+
+// One landmark search, shared by the finders of both descriptor managers: the
+// candidates around the start, each scored by the dot product of its descriptor
+// (cached per pixel in the manager's table, or computed into a scratch buffer
+// when the pool is exhausted) with the mean. `inside` is the finder's window
+// test, `describe` writes a descriptor, `threshold` the score to beat; the first
+// of equal best scores wins and no qualifying candidate leaves the start.
+template <class Inside, class Describe>
+void findBestCandidate(PointSearchParameters& parameters, DescriptorTable& table, uint32_t length, const float* mean,
+                       float threshold, Point2D const& start, Vector2D const& normal, Point2D& result,
+                       Inside inside, Describe describe)
+{
+    result = start;
+    const uint32_t n = parameters.getIndicesCount();
+    if (n == 0) return;
+    parameters.transform(int(std::floor(start.x + 0.5)), int(std::floor(start.y + 0.5)), parameters.getEdge(),
+                         std::atan2(normal.y, normal.x) - kPi / 2);
+    const int W = int(table.width()), H = int(table.height());
+    float best = -FLT_MAX;
+    std::vector<int> scratch;
+    for (uint32_t i = 0; i < n; ++i) {
+        int X, Y;
+        parameters.getOffset(i, &X, &Y);
+        if (!inside(X, Y, W, H)) continue;
+        const int* d = table.get(X, Y);
+        if (!d) {
+            int* fresh = table.allocate(X, Y, length);
+            if (!fresh) {
+                scratch.resize(length);
+                fresh = scratch.data();
+            }
+            describe(fresh, X, Y);
+            d = fresh;
+        }
+        const float score = ScalarProduct(d, mean, int(length));
+        if (score > threshold && score > best) {
+            best = score;
+            result = Point2D{double(X), double(Y)};
+        }
+    }
+}
 }  // namespace
 
 // ---------------------------------------------------------------- search parameters
@@ -291,36 +332,12 @@ public:
 
     void findPoint(Point2D const& start, Vector2D const& normal, Point2D& result) override
     {
-        result = start;
-        const uint32_t n = parameters_->getIndicesCount();
-        if (n == 0) return;
-        parameters_->transform(int(std::floor(start.x + 0.5)), int(std::floor(start.y + 0.5)), parameters_->getEdge(),
-                               std::atan2(normal.y, normal.x) - kPi / 2);
-        DescriptorTable& table = owner_.table();
-        const int W = int(table.width()), H = int(table.height());
-        float best = -FLT_MAX;
-        std::vector<int> scratch;
-        for (uint32_t i = 0; i < n; ++i) {
-            int X, Y;
-            parameters_->getOffset(i, &X, &Y);
-            if (X - halfWidth_ < 1 || Y - halfHeight_ < 1 || X + halfWidth_ + 1 >= W || Y + halfHeight_ + 1 >= H)
-                continue;
-            const int* d = table.get(X, Y);
-            if (!d) {
-                int* fresh = table.allocate(X, Y, length_);
-                if (!fresh) {
-                    scratch.resize(length_);
-                    fresh = scratch.data();
-                }
-                internalHoF(fresh, X, Y);
-                d = fresh;
-            }
-            const float score = internalMatch(d);
-            if (score > descriptor_.threshold && score > best) {
-                best = score;
-                result = Point2D{double(X), double(Y)};
-            }
-        }
+        findBestCandidate(
+            *parameters_, owner_.table(), length_, mean_, descriptor_.threshold, start, normal, result,
+            [this](int X, int Y, int W, int H) {
+                return X - halfWidth_ >= 1 && Y - halfHeight_ >= 1 && X + halfWidth_ + 1 < W && Y + halfHeight_ + 1 < H;
+            },
+            [this](int* out, int X, int Y) { internalHoF(out, X, Y); });
     }
 
 private:
@@ -519,35 +536,13 @@ public:
 
     void findPoint(Point2D const& start, Vector2D const& normal, Point2D& result) override
     {
-        result = start;
-        const uint32_t n = parameters_->getIndicesCount();
-        if (n == 0) return;
-        parameters_->transform(int(std::floor(start.x + 0.5)), int(std::floor(start.y + 0.5)), parameters_->getEdge(),
-                               std::atan2(normal.y, normal.x) - kPi / 2);
-        DescriptorTable& table = owner_.table();
-        const int W = int(table.width()), H = int(table.height());
-        float best = -FLT_MAX;
-        std::vector<int> scratch;
-        for (uint32_t i = 0; i < n; ++i) {
-            int X, Y;
-            parameters_->getOffset(i, &X, &Y);
-            if (!(X > halfWidth_ && Y > halfHeight_ && X + halfWidth_ + 1 < W && Y + halfHeight_ + 1 < H)) continue;
-            const int* d = table.get(X, Y);
-            if (!d) {
-                int* fresh = table.allocate(X, Y, length_);
-                if (!fresh) {
-                    scratch.resize(length_);
-                    fresh = scratch.data();
-                }
-                internalLBP(fresh, X, Y);
-                d = fresh;
-            }
-            const float score = internalMatch(d);
-            if (score > 0.0f && score > best) {
-                best = score;
-                result = Point2D{double(X), double(Y)};
-            }
-        }
+        // LBP finders accept only positive scores.
+        findBestCandidate(
+            *parameters_, owner_.table(), length_, mean_, 0.0f, start, normal, result,
+            [this](int X, int Y, int W, int H) {
+                return X > halfWidth_ && Y > halfHeight_ && X + halfWidth_ + 1 < W && Y + halfHeight_ + 1 < H;
+            },
+            [this](int* out, int X, int Y) { internalLBP(out, X, Y); });
     }
 
     int squaresX_, squaresY_, squareWidth_;

@@ -1,5 +1,4 @@
-#include "core/XMLDocument.h"
-#include "core/XMLIterator.h"
+#include "features/features_test_util.h"
 #include "features/ModuleHandles.h"
 #include "shapes/XML_ShapeModel_Parser.h"
 
@@ -11,27 +10,6 @@
 #include <string>
 
 namespace {
-struct Xml {
-    ScopedIObjectPtr<XMLDocument> document{XMLDocument::create()};
-    AutoIObjectPtr<IXMLIterator> it;
-    explicit Xml(const std::string& text)
-    {
-        EXPECT_TRUE(document->setText(text.c_str())) << text;
-        it = document->parse();
-    }
-};
-
-template <class Fn>
-std::string errorOf(Fn&& fn)
-{
-    try {
-        fn();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
-
 const int kN = 6;
 
 std::string meanShape()
@@ -108,7 +86,7 @@ std::string engine(int modes = 2, const std::string& limits = "", const std::str
 
 TEST(ModelParserTest, EngineAndModelBuild)
 {
-    Xml xml(engine(5));
+    ParsedXml xml(engine(5));
     AutoIObjectPtr<ISearchEngine> se = parseSE(*xml.it, P_USING_FP_CONFIG);
     ASSERT_TRUE(se);
     EXPECT_STREQ(xml.it->getName(), "ASM3DSearchEngine");
@@ -159,7 +137,7 @@ TEST(ModelParserTest, ConfigurationFaults)
         {engine(2, "<ShapeSpaceLimits limits='1'/>"), "gRFAA"},
     };
     for (const Case& c : cases) {
-        Xml xml(c.text);
+        ParsedXml xml(c.text);
         const std::string error = errorOf([&] { parseSE(*xml.it, P_USING_FP_CONFIG); });
         EXPECT_NE(error.find(c.message), std::string::npos) << error;
     }
@@ -173,14 +151,14 @@ TEST(ModelParserTest, IncludesAndFiles)
     std::ofstream points(dir + "shapes_model3d.txt");
     for (int i = 0; i < kN; ++i) points << i << " " << 2 * i + (i % 3) << " " << i % 2 << "\n";
     points.close();
-    Xml xml("<ASM3DSearchEngine><ASMModel_Include file='" + dir + "shapes_model.xml'/></ASM3DSearchEngine>");
+    ParsedXml xml("<ASM3DSearchEngine><ASMModel_Include file='" + dir + "shapes_model.xml'/></ASM3DSearchEngine>");
     AutoIObjectPtr<ISearchEngine> se = parseSE(*xml.it, P_USING_FP_CONFIG);
     ASSERT_TRUE(se);
     M_ASM3D& model = dynamic_cast<M_ASM3D&>(se->getModel());
     EXPECT_EQ(model.getAverage3DModel().getPointCount(), 6u);  // read beside the included file
     EXPECT_EQ(model.getAverage3DModel().getPoint(5).y, 12.0);
 
-    Xml si("<SI_FaceFromEyesMouth tl_index='0' br_index='1' le_index='2' re_index='3' le_shape_index='26'"
+    ParsedXml si("<SI_FaceFromEyesMouth tl_index='0' br_index='1' le_index='2' re_index='3' le_shape_index='26'"
            " re_shape_index='18' mouth_index='4' mouth_shape_index='61' k_top='2.0' k_bottom='2.6'/>");
     AutoIObjectPtr<IShapeInitializer> initializer = parseSI(*si.it);
     ASSERT_TRUE(initializer);
