@@ -162,6 +162,8 @@ ByteVectorPtr EncodeJpgFromPixels(const uint8_t* pixels, int32_t height, int32_t
     return mapped([&] {
         if (!pixels || width < 1 || height < 1 || width > 65535 || height > 65535)
             fail(1, "The pixels must be present and the sizes between 1 and 65535.");
+        if (static_cast<uint64_t>(width) * static_cast<uint64_t>(height) > jpgd3::get_max_pixel_count())
+            fail(1, "The image has more pixels than the decoder accepts.");
         if (!payload) fail(1, "The watermark payload cannot be null.");
         jpge3::params params;
         params.m_subsampling = jpge3::H2V2;

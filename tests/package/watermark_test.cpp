@@ -197,6 +197,8 @@ TEST(Watermark, FromPixels) {
     EXPECT_LT(error / rgb.size(), 6.0) << "quality 90 stays close to the pixels";
     EXPECT_EQ(*Watermark::DecodeJpg(jpeg), *payload);
     ExpectCode([&] { Watermark::EncodeJpgFromPixels(nullptr, 190, 250, 0, payload); }, 1);
+    ExpectCode([&] { Watermark::EncodeJpgFromPixels(ppm.data() + offset, 65535, 65535, 0, payload); }, 1,
+               "The image has more pixels than the decoder accepts.");
     ExpectCode([&] { Watermark::EncodeJpgFromPixels(ppm.data() + offset, 190, 250, 3, payload); }, 1,
                "The embedded version number is not valid.");
 }
