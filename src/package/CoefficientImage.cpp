@@ -37,7 +37,7 @@ coefficient_image_ptr decompress_jpeg_image_from_stream2(jpeg_decoder_stream* st
 }
 
 coefficient_image_ptr read_coefficient_image(jpeg_decoder& decoder) {
-    if (!decoder.is_ready() || decoder.get_decode_mode() != jpeg_decoder::kModeCoefficients ||
+    if (!decoder.is_ready() || decoder.get_decode_mode() == jpeg_decoder::kModeWatermark ||
         !produces_rows(decoder))
         return nullptr;
     const int pw = decoder.get_padded_width(), ph = decoder.get_padded_height();

@@ -28,7 +28,7 @@ coefficient_image_ptr decompress_jpeg_image_from_stream2(jpeg_decoder_stream* st
                                                          int* height, int* actual_comps, int req_comps,
                                                          uint32_t flags, int* padded_width = nullptr,
                                                          int* padded_height = nullptr);
-// The coefficient image of a decoder set to coefficient rows after
+// The coefficient image of a decoder set to coefficient rows (mode 2 or 0) after
 // begin_decoding(); null when its frame has no rows or decoding fails.
 coefficient_image_ptr read_coefficient_image(jpeg_decoder& decoder);
 coefficient_image_ptr get_dct_cooeffs_from_memory(const uint8_t* data, int size, int* width, int* height,

@@ -1042,7 +1042,8 @@ void jpeg_decoder::decode_next_mcu_row2() {
 
 int jpeg_decoder::decode2(const void** scan_line, uint32_t* scan_line_len) {
     if (m_error_code != JPGD_SUCCESS || !m_ready_flag) return -1;
-    if (m_decode_mode != kModeCoefficients || (m_scan_type != JPGD_YH1V1 && m_scan_type != JPGD_YH2V2))
+    // Coefficient rows serve every mode but the watermark rows (mode 0 included).
+    if (m_decode_mode == kModeWatermark || (m_scan_type != JPGD_YH1V1 && m_scan_type != JPGD_YH2V2))
         return -1;
     if (m_total_lines_left == 0) return 1;
     try {
