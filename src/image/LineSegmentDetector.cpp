@@ -677,85 +677,49 @@ bool refine(point* reg, int* reg_size, const image_double_s& modgrad, double reg
 double rect_improve(rect* rec, const image_double_s& angles, double logNT, double log_eps) {
     const double delta = 0.5;
     const double delta_2 = delta / 2.0;
-    rect r;
 
     double log_nfa = rect_nfa(rec, angles, logNT);
     if (log_nfa > log_eps) return log_nfa;
 
-    // finer precision
-    r = *rec;
-    for (int n = 0; n < 5; n++) {
+    // One stage: five tries of a change on a trial copy that keeps its changes
+    // from try to try; a try is adopted when its NFA is strictly better. True
+    // when the result is then good enough.
+    auto stage = [&](auto change) {
+        rect r = *rec;
+        for (int n = 0; n < 5; n++) {
+            if (!change(r)) continue;
+            double log_nfa_new = rect_nfa(&r, angles, logNT);
+            if (log_nfa_new > log_nfa) {
+                log_nfa = log_nfa_new;
+                *rec = r;
+            }
+        }
+        return log_nfa > log_eps;
+    };
+    auto finer = [](rect& r) {
         r.p /= 2.0;
         r.prec = r.p * M_PI;
-        double log_nfa_new = rect_nfa(&r, angles, logNT);
-        if (log_nfa_new > log_nfa) {
-            log_nfa = log_nfa_new;
-            *rec = r;
-        }
-    }
-    if (log_nfa > log_eps) return log_nfa;
-
-    // thinner
-    r = *rec;
-    for (int n = 0; n < 5; n++) {
-        if ((r.width - delta) >= 0.5) {
+        return true;
+    };
+    auto thinner = [&](rect& r) {
+        if ((r.width - delta) < 0.5) return false;
+        r.width -= delta;
+        return true;
+    };
+    // Thinner by moving one side (sign 1) or the other (sign -1).
+    auto side = [&](double sign) {
+        return [&, sign](rect& r) {
+            if ((r.width - delta) < 0.5) return false;
+            r.x1 += sign * -r.dy * delta_2;
+            r.y1 += sign * r.dx * delta_2;
+            r.x2 += sign * -r.dy * delta_2;
+            r.y2 += sign * r.dx * delta_2;
             r.width -= delta;
-            double log_nfa_new = rect_nfa(&r, angles, logNT);
-            if (log_nfa_new > log_nfa) {
-                *rec = r;
-                log_nfa = log_nfa_new;
-            }
-        }
-    }
-    if (log_nfa > log_eps) return log_nfa;
-
-    // one side
-    r = *rec;
-    for (int n = 0; n < 5; n++) {
-        if ((r.width - delta) >= 0.5) {
-            r.x1 += -r.dy * delta_2;
-            r.y1 += r.dx * delta_2;
-            r.x2 += -r.dy * delta_2;
-            r.y2 += r.dx * delta_2;
-            r.width -= delta;
-            double log_nfa_new = rect_nfa(&r, angles, logNT);
-            if (log_nfa_new > log_nfa) {
-                *rec = r;
-                log_nfa = log_nfa_new;
-            }
-        }
-    }
-    if (log_nfa > log_eps) return log_nfa;
-
-    // other side
-    r = *rec;
-    for (int n = 0; n < 5; n++) {
-        if ((r.width - delta) >= 0.5) {
-            r.x1 -= -r.dy * delta_2;
-            r.y1 -= r.dx * delta_2;
-            r.x2 -= -r.dy * delta_2;
-            r.y2 -= r.dx * delta_2;
-            r.width -= delta;
-            double log_nfa_new = rect_nfa(&r, angles, logNT);
-            if (log_nfa_new > log_nfa) {
-                *rec = r;
-                log_nfa = log_nfa_new;
-            }
-        }
-    }
-    if (log_nfa > log_eps) return log_nfa;
-
-    // finer precision once more
-    r = *rec;
-    for (int n = 0; n < 5; n++) {
-        r.p /= 2.0;
-        r.prec = r.p * M_PI;
-        double log_nfa_new = rect_nfa(&r, angles, logNT);
-        if (log_nfa_new > log_nfa) {
-            log_nfa = log_nfa_new;
-            *rec = r;
-        }
-    }
+            return true;
+        };
+    };
+    if (stage(finer) || stage(thinner) || stage(side(1.0)) || stage(side(-1.0))) return log_nfa;
+    stage(finer);
     return log_nfa;
 }
 
@@ -997,29 +961,16 @@ int LineDetector::SetLineFilterParameters(LINE_FILTER_PARAMETER_TYPE type, doubl
     switch (type) {
     case LINE_FILTER_MIN_LENGTH: minLengthSquared = value * value; break;
     case LINE_FILTER_HORIZONTAL:
-        angleTolerance = value * M_PI / 180.0;
-        horizontalOnly = true;
-        verticalOnly = false;
-        horizontalOrVertical = false;
-        break;
     case LINE_FILTER_VERTICAL:
-        angleTolerance = value * M_PI / 180.0;
-        verticalOnly = true;
-        horizontalOnly = false;
-        horizontalOrVertical = false;
-        break;
     case LINE_FILTER_HORIZONTAL_OR_VERTICAL:
-        angleTolerance = value * M_PI / 180.0;
-        horizontalOrVertical = true;
-        horizontalOnly = false;
-        verticalOnly = false;
-        break;
     case LINE_FILTER_ANGLE:
+        // One tolerance for every mode; the angle filter stays on when one of
+        // the other three is chosen after it.
         angleTolerance = value * M_PI / 180.0;
-        angleFilter = true;
-        horizontalOnly = false;
-        verticalOnly = false;
-        horizontalOrVertical = false;
+        horizontalOnly = type == LINE_FILTER_HORIZONTAL;
+        verticalOnly = type == LINE_FILTER_VERTICAL;
+        horizontalOrVertical = type == LINE_FILTER_HORIZONTAL_OR_VERTICAL;
+        if (type == LINE_FILTER_ANGLE) angleFilter = true;
         break;
     default: break;
     }

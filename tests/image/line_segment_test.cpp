@@ -1,4 +1,5 @@
 #include "image/LineSegmentDetector.h"
+#include "image/IplImageUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -19,14 +20,19 @@ namespace {
 const char* const kCameraPhoto = "/usr/lib/python3/dist-packages/skimage/data/camera.png";
 const char* const kBrickPhoto = "/usr/lib/python3/dist-packages/skimage/data/brick.png";
 
-struct IplDeleter {
-    void operator()(IplImage* p) const { cvReleaseImage(&p); }
-};
-using IplPtr = std::unique_ptr<IplImage, IplDeleter>;
+using IplPtr = Quelix::IplImagePtr;
 
 IplPtr makeGrey(int width, int height, unsigned char fill) {
     IplPtr img(cvCreateImage(cvSize(width, height), IPL_DEPTH_8U, 1));
     cvSet(img.get(), cvScalarAll(fill));
+    return img;
+}
+
+// A bright filled box (corners inclusive) on a dark background.
+IplPtr boxImage(int width, int height, CvPoint from, CvPoint to, unsigned char dark = 30,
+                unsigned char bright = 220) {
+    IplPtr img = makeGrey(width, height, dark);
+    cvRectangle(img.get(), from, to, cvScalarAll(bright), CV_FILLED);
     return img;
 }
 
@@ -384,8 +390,7 @@ TEST(LineDetectorTest, UniformImageAndEmptyImage) {
 
 TEST(LineDetectorTest, LineImageOfASquareAndRemoval) {
     // A bright square on a dark background: four edges.
-    IplPtr img = makeGrey(120, 100, 30);
-    cvRectangle(img.get(), cvPoint(30, 25), cvPoint(89, 74), cvScalarAll(220), CV_FILLED);
+    IplPtr img = boxImage(120, 100, cvPoint(30, 25), cvPoint(89, 74));
     LineDetector d;
     d.SetLineFilterParameters(LINE_FILTER_MIN_LENGTH, 20);
     ASSERT_EQ(d.DetectLines(img.get()), 0);
@@ -443,8 +448,7 @@ TEST(LineDetectorTest, LineImageOfASquareAndRemoval) {
 }
 
 TEST(LineDetectorTest, LargeImageOverlayIsShownScaledDown) {
-    IplPtr img = makeGrey(5000, 3000, 20);
-    cvRectangle(img.get(), cvPoint(1000, 1000), cvPoint(3999, 1999), cvScalarAll(200), CV_FILLED);
+    IplPtr img = boxImage(5000, 3000, cvPoint(1000, 1000), cvPoint(3999, 1999));
     LineDetector d;
     d.SetLineDetectionParameters(LINE_DETECTOR_SCALE, 1.0);
     ASSERT_EQ(d.DetectLines(img.get()), 0);
@@ -468,8 +472,7 @@ TEST(LineDetectorTest, MaskEvaluatorSettings) {
     EXPECT_DOUBLE_EQ(d.scale, 0.4);
     EXPECT_DOUBLE_EQ(d.minLengthSquared, 625.0);
 
-    IplPtr img = makeGrey(200, 200, 40);
-    cvRectangle(img.get(), cvPoint(50, 50), cvPoint(149, 149), cvScalarAll(200), CV_FILLED);
+    IplPtr img = boxImage(200, 200, cvPoint(50, 50), cvPoint(149, 149));
     d.DetectLines(img.get());
     ASSERT_GT(d.lineCount, 0);
     IplPtr lineImage(d.GetLineImage());
