@@ -602,6 +602,11 @@ void region_grow(int x, int y, const image_double_s& angles, point* reg, int* re
                 }
 }
 
+// Share of the region's points in its rectangle.
+double region_density(int reg_size, const rect* rec) {
+    return double(reg_size) / (dist(rec->x1, rec->y1, rec->x2, rec->y2) * rec->width);
+}
+
 bool reduce_region_radius(point* reg, int* reg_size, const image_double_s& modgrad,
                           double reg_angle, double prec, double p, rect* rec, image_char_s& used,
                           const image_double_s& angles, double density_th) {
@@ -609,7 +614,7 @@ bool reduce_region_radius(point* reg, int* reg_size, const image_double_s& modgr
     if (used.data.empty()) fail("reduce_region_radius: invalid image 'used'.");
     if (angles.data == nullptr) fail("reduce_region_radius: invalid image 'angles'.");
 
-    double density = double(*reg_size) / (dist(rec->x1, rec->y1, rec->x2, rec->y2) * rec->width);
+    double density = region_density(*reg_size, rec);
     if (density >= density_th) return true;
 
     double xc = double(reg[0].x);
@@ -630,7 +635,7 @@ bool reduce_region_radius(point* reg, int* reg_size, const image_double_s& modgr
             }
         if (*reg_size < 2) return false;
         region2rect(reg, *reg_size, modgrad, reg_angle, prec, p, rec);
-        density = double(*reg_size) / (dist(rec->x1, rec->y1, rec->x2, rec->y2) * rec->width);
+        density = region_density(*reg_size, rec);
     }
     return true;
 }
@@ -642,7 +647,7 @@ bool refine(point* reg, int* reg_size, const image_double_s& modgrad, double reg
     if (used.data.empty()) fail("refine: invalid image 'used'.");
     if (angles.data == nullptr) fail("refine: invalid image 'angles'.");
 
-    double density = double(*reg_size) / (dist(rec->x1, rec->y1, rec->x2, rec->y2) * rec->width);
+    double density = region_density(*reg_size, rec);
     if (density >= density_th) return true;
 
     double xc = double(reg[0].x);
@@ -667,7 +672,7 @@ bool refine(point* reg, int* reg_size, const image_double_s& modgrad, double reg
     region_grow(reg[0].x, reg[0].y, angles, reg, reg_size, &reg_angle, used, tau);
     if (*reg_size < 2) return false;
     region2rect(reg, *reg_size, modgrad, reg_angle, prec, p, rec);
-    density = double(*reg_size) / (dist(rec->x1, rec->y1, rec->x2, rec->y2) * rec->width);
+    density = region_density(*reg_size, rec);
     if (density < density_th)
         return reduce_region_radius(reg, reg_size, modgrad, reg_angle, prec, p, rec, used, angles,
                                     density_th);
