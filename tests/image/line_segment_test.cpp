@@ -202,7 +202,10 @@ TEST(LineSegmentCoreTest, StepEdgeAtScaleOneAndTwo) {
             EXPECT_NEAR(t[0], 49.5, 0.3);
         EXPECT_NEAR(t[2], t[0], 0.01);
         EXPECT_NEAR(std::fabs(t[3] - t[1]), Y, 3.0);
-        EXPECT_GE(t[4], 1.0 / scale - 1e-9);
+        if (scale == 1.0)
+            EXPECT_EQ(t[4], 1.0);  // a region on a single column is one pixel wide
+        else
+            EXPECT_GE(t[4], 0.5 - 1e-9);
         if (scale == 1.0) {
             // 79 aligned points of 79 (rows 0 to 78; the last row has no
             // gradient): -log10(NFA) = -logNT - 79 log10(1/8).
@@ -438,6 +441,21 @@ TEST(LineDetectorTest, LineImageOfASquareAndRemoval) {
     again.DetectLines(removed);
     EXPECT_LT(again.lineCount, 4 * 2);
     EXPECT_EQ(cvGetSize(removed).width, 120);
+
+    // With a mask only the masked part of the lines is erased: the square's
+    // left edge goes, its right edge stays.
+    IplPtr leftHalf = makeGrey(120, 100, 0);
+    cvSetImageROI(leftHalf.get(), cvRect(0, 0, 60, 100));
+    cvSet(leftHalf.get(), cvScalarAll(255));
+    cvResetImageROI(leftHalf.get());
+    IplImage* masked = nullptr;
+    ASSERT_EQ(d.RemoveLines(img.get(), leftHalf.get(), 1, &masked), 0);
+    IplPtr maskedOwner(masked);
+    cv::Mat m = cv::cvarrToMat(masked);
+    cv::Mat original = cv::cvarrToMat(img.get());
+    EXPECT_NE(m.at<uchar>(50, 30), original.at<uchar>(50, 30));  // left edge inpainted
+    EXPECT_EQ(m.at<uchar>(50, 89), original.at<uchar>(50, 89));  // right edge kept
+    EXPECT_EQ(cv::norm(m.colRange(61, 120), original.colRange(61, 120), cv::NORM_INF), 0.0);
 
     IplImage* copy = nullptr;
     IplPtr flat = makeGrey(40, 30, 9);
