@@ -9,6 +9,7 @@
 #include "image/ImageGradient.h"
 #include "shapes/Shape2D.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -733,14 +734,17 @@ void PM_Mixed::optimizeShape(Shape2D& shape)
 
 void PM_Mixed::setSearchParameters(ShapeSearchParameters const& parameters)
 {
-    std::map<IPointManager*, AutoIObjectPtr<ShapeSearchParameters>> parts;
-    for (IPointManager* m : members_) parts[m] = AutoIObjectPtr<ShapeSearchParameters>(ShapeSearchParameters::create());
+    // One sub-collection per member, in member order.
+    std::vector<std::unique_ptr<ShapeSearchParameters, void (*)(ShapeSearchParameters*)>> parts;
+    for (size_t m = 0; m < members_.size(); ++m)
+        parts.emplace_back(ShapeSearchParameters::create(), [](ShapeSearchParameters* p) { p->destroy(); });
     for (uint32_t j = 0; j < parameters.getCount(); ++j) {
         auto it = owner_.find(int(j));
         if (it == owner_.end()) continue;
-        parts[it->second]->add(AutoIObjectPtr<PointSearchParameters>(parameters[j]->clone()));
+        const size_t m = size_t(std::find(members_.begin(), members_.end(), it->second) - members_.begin());
+        parts[m]->add(AutoIObjectPtr<PointSearchParameters>(parameters[j]->clone()));
     }
-    for (IPointManager* m : members_) m->setSearchParameters(*parts[m]);
+    for (size_t m = 0; m < members_.size(); ++m) members_[m]->setSearchParameters(*parts[m]);
 }
 
 AutoIObjectPtr<XMLElement> PM_Mixed::toXmlElement() const
