@@ -7,7 +7,7 @@
 
 // Turns counter-clockwise in quarter turns, as the image is viewed with row 0 at
 // the top.
-enum ImageRotation {
+enum ImageRotation : int {
     ROTATION_NONE = 0,
     ROTATION_QUARTER = 1,
     ROTATION_HALF = 2,

@@ -12,7 +12,7 @@
 // The 105 neighbourhood kinds: eight neighbours at radius R (1 to 24) on a
 // square, diamond, octagon or circle, or on a line through the centre. In
 // configuration each kind is named "8", R, "_" and the shape ("83_OCTAGON").
-enum LBPOperator {
+enum LBPOperator : int {
     LBP_81_SQUARE = 0,
     LBP_82_SQUARE = 1,
     LBP_82_DIAMOND = 2,
@@ -121,7 +121,7 @@ enum LBPOperator {
 
 // 0 `less`: bit k is set when the centre is below neighbour k. 1 `wrap`: cyclic
 // order for images that hold angles (see wrapping_comp).
-enum LBPComparison {
+enum LBPComparison : int {
     LBP_COMPARISON_LESS = 0,
     LBP_COMPARISON_WRAP = 1,
 };

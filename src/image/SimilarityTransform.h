@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-enum AntiAliasingFilterType {
+enum AntiAliasingFilterType : int {
     ANTI_ALIASING_NONE = 0,     // bilinear interpolation only
     ANTI_ALIASING_GAUSSIAN = 1, // Gaussian low-pass
     ANTI_ALIASING_LANCZOS2 = 2, // Lanczos-2

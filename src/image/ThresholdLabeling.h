@@ -5,7 +5,7 @@
 #include "core/Pair.h"
 #include "image/Image.h"
 
-enum LabelingType {
+enum LabelingType : int {
     LABELING_8_CONNECTED = 0, // a pixel touches the 8 pixels around it
     LABELING_4_CONNECTED = 1, // left, right, above, below
 };
