@@ -13,6 +13,13 @@
 #include <memory>
 #include <string>
 
+// OpenCV runs on the calling thread only: a death test forked from a process with
+// worker threads would see sanitizer warnings in the child's output.
+inline const bool kOpenCVSingleThreaded = [] {
+    cv::setNumThreads(0);
+    return true;
+}();
+
 // Owns an Image through destroy().
 struct ImageDeleter {
     void operator()(Image* image) const { image->destroy(); }
