@@ -117,47 +117,32 @@ std::int64_t FX_applyFilter(const FIXEDS18_14tag* samples, const FIXEDS8_24tag* 
     return S - W + (std::int64_t(1) << 32);
 }
 
-} // namespace SimilarityTransformDetails
-
-template <class T>
-void SimilarityTransform(T* destination, const T* source, const Matrix2D& matrix, int destinationWidth,
-                         int destinationHeight, int destinationStride, int sourceWidth, int sourceHeight,
-                         int sourceStride, unsigned int channels, double minValue, double maxValue,
-                         AntiAliasingFilterType filter, double extraCutRatio)
+FilterBank makeFilterBank(AntiAliasingFilterType filter, double width)
 {
-    if (!destination || !source) return;
-    const double s = std::sqrt(((matrix.a + matrix.b) * (matrix.a + matrix.b) +
-                                (matrix.c + matrix.d) * (matrix.c + matrix.d)) /
-                               2);
-    if (!(s > 1.0) || (filter != ANTI_ALIASING_GAUSSIAN && filter != ANTI_ALIASING_LANCZOS2))
-        filter = ANTI_ALIASING_NONE;
-    const int phaseBits = 4;
-    const int phases = 1 << phaseBits;
-    int first = 0;
-    int last = 1;
-    double width = 0.0;
+    const int phases = 1 << FilterBank::phaseBits;
+    FilterBank bank;
+    bank.first = 0;
+    bank.last = 1;
     double sigma = 0.0;
-    if (filter != ANTI_ALIASING_NONE) {
-        width = s * extraCutRatio;
+    if (filter == ANTI_ALIASING_GAUSSIAN || filter == ANTI_ALIASING_LANCZOS2) {
         // The tap run grows with the width: refuse what no real warp asks for.
         if (!std::isfinite(width) || !(width > 0.0) || width > 65536.0)
             throw std::invalid_argument("SimilarityTransform - Invalid filter width");
         if (filter == ANTI_ALIASING_GAUSSIAN) {
             sigma = width * 1.1774100225154747 / M_PI;
-            first = static_cast<int>(std::floor(-3 * sigma));
-            last = static_cast<int>(std::ceil(3 * sigma + 1 - 0.0625));
+            bank.first = static_cast<int>(std::floor(-3 * sigma));
+            bank.last = static_cast<int>(std::ceil(3 * sigma + 1 - 0.0625));
         } else {
-            first = static_cast<int>(std::ceil(-2 * width));
-            last = static_cast<int>(std::floor(2 * width + 1 - 0.0625));
+            bank.first = static_cast<int>(std::ceil(-2 * width));
+            bank.last = static_cast<int>(std::floor(2 * width + 1 - 0.0625));
         }
+    } else {
+        filter = ANTI_ALIASING_NONE;
     }
-    const int taps = last - first + 1;
-    // The bank and the scratch row are made together for one call.
-    std::vector<double> storage(static_cast<size_t>(phases + 1) * taps);
-    std::vector<const double*> bank(phases);
+    const int taps = bank.taps();
+    bank.weights.assign(static_cast<size_t>(phases) * taps, 0.0);
     for (int p = 0; p < phases; ++p) {
-        double* row = storage.data() + static_cast<size_t>(p) * taps;
-        bank[p] = row;
+        double* row = bank.weights.data() + static_cast<size_t>(p) * taps;
         const double offset = static_cast<double>(p) / phases;
         if (filter == ANTI_ALIASING_NONE) {
             row[0] = 1.0 - offset;
@@ -165,7 +150,7 @@ void SimilarityTransform(T* destination, const T* source, const Matrix2D& matrix
             continue;
         }
         double sum = 0.0;
-        for (int k = first; k <= last; ++k) {
+        for (int k = bank.first; k <= bank.last; ++k) {
             double w;
             if (filter == ANTI_ALIASING_GAUSSIAN) {
                 const double t = (k - offset) / sigma;
@@ -176,15 +161,37 @@ void SimilarityTransform(T* destination, const T* source, const Matrix2D& matrix
                         ? 1.0
                         : std::sin(M_PI * t) * std::sin(M_PI * t / 2) / (M_PI * M_PI * t * t / 2);
             }
-            row[k - first] = w;
+            row[k - bank.first] = w;
             sum += w;
         }
         for (int i = 0; i < taps; ++i) row[i] /= sum;
     }
-    SimilarityTransformDetails::applyFilterBank(destination, source, matrix, destinationWidth, destinationHeight,
-                                                destinationStride, sourceWidth, sourceHeight, sourceStride, channels,
-                                                phaseBits, first, last, minValue, maxValue, bank.data(),
-                                                storage.data() + static_cast<size_t>(phases) * taps);
+    return bank;
+}
+
+} // namespace SimilarityTransformDetails
+
+template <class T>
+void SimilarityTransform(T* destination, const T* source, const Matrix2D& matrix, int destinationWidth,
+                         int destinationHeight, int destinationStride, int sourceWidth, int sourceHeight,
+                         int sourceStride, unsigned int channels, double minValue, double maxValue,
+                         AntiAliasingFilterType filter, double extraCutRatio)
+{
+    using namespace SimilarityTransformDetails;
+    if (!destination || !source) return;
+    const double s = std::sqrt(((matrix.a + matrix.b) * (matrix.a + matrix.b) +
+                                (matrix.c + matrix.d) * (matrix.c + matrix.d)) /
+                               2);
+    // Enlargement or equal size samples bilinearly, whatever was asked.
+    if (!(s > 1.0)) filter = ANTI_ALIASING_NONE;
+    const FilterBank bank = makeFilterBank(filter, s * extraCutRatio);
+    const int phases = 1 << FilterBank::phaseBits;
+    std::vector<const double*> rows(phases);
+    for (int p = 0; p < phases; ++p) rows[p] = bank.row(p);
+    std::vector<double> scratch(bank.taps());
+    applyFilterBank(destination, source, matrix, destinationWidth, destinationHeight, destinationStride, sourceWidth,
+                    sourceHeight, sourceStride, channels, FilterBank::phaseBits, bank.first, bank.last, minValue,
+                    maxValue, rows.data(), scratch.data());
 }
 
 template void SimilarityTransform<unsigned char>(unsigned char*, const unsigned char*, const Matrix2D&, int, int, int,

@@ -10,6 +10,7 @@
 #include "image/Image.h"
 
 #include <cstdint>
+#include <vector>
 
 enum AntiAliasingFilterType : int {
     ANTI_ALIASING_NONE = 0,     // bilinear interpolation only
@@ -56,6 +57,21 @@ void applyFilterBank(T* destination, const T* source, const Matrix2D& matrix, in
                      int destinationHeight, int destinationStride, int sourceWidth, int sourceHeight, int sourceStride,
                      unsigned int channels, int phaseBits, int firstTap, int lastTap, double minValue,
                      double maxValue, const double* const* bank, double* scratch);
+
+// The bank of sub-pixel filter phases for one call: 2^phaseBits rows of weights
+// for the tap offsets first..last from the pixel at the sample's floor; every row
+// sums to 1. Filter 0 (and any unknown filter) is bilinear; the Gaussian and
+// Lanczos-2 filters take the filter width (scale x extra cut ratio), which must be
+// a positive finite number (std::invalid_argument otherwise).
+struct FilterBank {
+    static constexpr int phaseBits = 4;
+    int first;
+    int last;
+    std::vector<double> weights;
+    int taps() const { return last - first + 1; }
+    const double* row(int phase) const { return weights.data() + static_cast<size_t>(phase) * taps(); }
+};
+FilterBank makeFilterBank(AntiAliasingFilterType filter, double width);
 
 // Sum of weight_i * sample_i + (1 - sum of weight_i) over `count` samples `step`
 // elements apart: as 18.14 fixed point for byte samples, and as a 64-bit integer
