@@ -64,7 +64,11 @@ void CopyRows(Image& destination, int destinationX, int destinationY, Image cons
         T* out = Pixels<T>(destination);
         if (!in || !out) return;
         const std::ptrdiff_t count = static_cast<std::ptrdiff_t>(width) * channels;
-        for (int r = 0; r < height; ++r) {
+        // Within one image a block moved down is copied from its last row up, so
+        // that no row is overwritten before it is read.
+        const bool upward = out == in && destinationY > sourceY;
+        for (int i = 0; i < height; ++i) {
+            const int r = upward ? height - 1 - i : i;
             const T* s = Row(in, source.getStride(), sourceY + r) + static_cast<std::ptrdiff_t>(sourceX) * channels;
             T* d = Row(out, destination.getStride(), destinationY + r) +
                    static_cast<std::ptrdiff_t>(destinationX) * channels;

@@ -76,6 +76,17 @@ TEST(Region, CopyRegionToRegionPastesAndLeavesTheRest)
     m(cv::Rect(2, 1, 5, 5)).copyTo(canvas(cv::Rect(4, 3, 5, 5)));
     EXPECT_TRUE(SameMat(canvas, AsMat(*destination)));
 
+    // Within one image, overlapping blocks move as a whole in either direction.
+    for (int dy : {-2, 2}) {
+        cv::Mat before = RandomMat(8, 9, CV_16SC3, rng, -100, 100);
+        ImagePtr one = FromMat(before);
+        const int sy = dy > 0 ? 1 : 3;
+        CopyImageRegionToRegion(*one, *one, 1, sy, 2, sy + dy, 6, 5);
+        cv::Mat expected = before.clone();
+        before(cv::Rect(1, sy, 6, 5)).copyTo(expected(cv::Rect(2, sy + dy, 6, 5)));
+        EXPECT_TRUE(SameMat(expected, AsMat(*one))) << dy;
+    }
+
     ImagePtr floats = NewImage(9, 8, Image::FORMAT_32F, 3);
     AsMat(*floats).setTo(0.5);
     CopyImageRegionToRegion(*floats, *source, 0, 0, 0, 0, 2, 2); // formats differ: nothing happens
