@@ -216,7 +216,9 @@ TEST(Histograms, RankEqualisationOfOtherFormats)
     for (int i = 0; i < 200; ++i) {
         const int a = rng.uniform(0, 37 * 29), b = rng.uniform(0, 37 * 29);
         const float va = plane0.at<float>(a / 29, a % 29), vb = plane0.at<float>(b / 29, b % 29);
-        if (va < vb) EXPECT_LE(planes[0].at<unsigned char>(a / 29, a % 29), planes[0].at<unsigned char>(b / 29, b % 29));
+        if (va < vb) {
+            EXPECT_LE(planes[0].at<unsigned char>(a / 29, a % 29), planes[0].at<unsigned char>(b / 29, b % 29));
+        }
     }
 }
 
