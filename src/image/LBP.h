@@ -119,11 +119,6 @@ enum LBPOperator : int {
     LBP_824_LINEAR_090 = 103,
     LBP_824_LINEAR_135 = 104,};
 
-struct EnumeratedAttribute;
-// The configuration words of the kinds: the short names "81", "821", "822", "823",
-// "841" and "842" (kinds 0, 1, 2, 3, 7, 8), then the 105 names in value order.
-extern const EnumeratedAttribute LBPOperatorAttributeValues[111];
-
 // 0 `less`: bit k is set when the centre is below neighbour k. 1 `wrap`: cyclic
 // order for images that hold angles (see wrapping_comp).
 enum LBPComparison : int {

@@ -1,6 +1,5 @@
 #include "image/LBP.h"
 
-#include "core/XMLIterator.h"
 #include "image_test_util.h"
 
 #include <cmath>
@@ -217,28 +216,6 @@ TEST(LBP, UnknownComparisonFramesAndContracts)
     ImagePtr colour = NewImage(4, 4, Image::FORMAT_8U, 3);
     EXPECT_EXIT(ComputeLBP(*codes, *colour, LBP_81_SQUARE, LBP_COMPARISON_LESS, 0), ::testing::ExitedWithCode(1),
                 "^ComputeLBP - Single channel image required\n$");
-}
-
-TEST(LBP, ConfigurationWordsNameEveryKind)
-{
-    const auto& reference = ReferenceGeometry();
-    ASSERT_EQ(105u, reference.size());
-    const char* shorts[6] = {"81", "821", "822", "823", "841", "842"};
-    const int shortValues[6] = {0, 1, 2, 3, 7, 8};
-    for (int i = 0; i < 6; ++i) {
-        EXPECT_STREQ(shorts[i], LBPOperatorAttributeValues[i].name);
-        EXPECT_EQ(shortValues[i], LBPOperatorAttributeValues[i].value);
-    }
-    for (int kind = 0; kind < 105; ++kind) {
-        const EnumeratedAttribute& row = LBPOperatorAttributeValues[6 + kind];
-        EXPECT_EQ(kind, row.value);
-        // "8", the radius, "_", the shape.
-        const std::string prefix = "8" + std::to_string(reference.at(kind).radius) + "_";
-        EXPECT_EQ(prefix, std::string(row.name).substr(0, prefix.size())) << row.name;
-    }
-    EXPECT_STREQ("83_OCTAGON", LBPOperatorAttributeValues[6 + 6].name);
-    EXPECT_STREQ("816_LINEAR_135", LBPOperatorAttributeValues[6 + 68].name);
-    EXPECT_STREQ("823_CIRCULAR", LBPOperatorAttributeValues[6 + 96].name);
 }
 
 TEST(LBP, TableFoldsUniformCodesInAscendingOrder)
