@@ -14,10 +14,11 @@ namespace FrameDetail {
 // Copies one pixel: bytes O0, O1, O2 of the source pixel, in that order.
 template <int O0, int O1, int O2>
 struct PickThree {
-    void operator()(uint8_t* d, const uint8_t* s) const {
-        d[0] = s[O0];
-        d[1] = s[O1];
-        d[2] = s[O2];
+    void operator()(uint8_t* __restrict d, const uint8_t* __restrict s) const {
+        const uint8_t a = s[O0], b = s[O1], c = s[O2];
+        d[0] = a;
+        d[1] = b;
+        d[2] = c;
     }
 };
 
@@ -34,9 +35,11 @@ template <typename Copy>
 bool TurnPass(const uint8_t* src, size_t srcStep, uint8_t* dst, size_t dstStep, size_t W, size_t H,
               int rotation, Copy copy) {
     switch (rotation) {
-    case 0:
-        for (size_t i = 0; i < W * H; i++) copy(dst + i * dstStep, src + i * srcStep);
+    case 0: {
+        const size_t n = W * H;
+        for (size_t i = 0; i < n; i++) copy(dst + i * dstStep, src + i * srcStep);
         return true;
+    }
     case 90:  // H wide, W tall; the top row is the source's left column read upwards
         for (size_t r = 0; r < W; r++) {
             uint8_t* d = dst + r * H * dstStep;
