@@ -6,6 +6,8 @@
 #include "image/Image.h"
 #include "image/ImageGradient.h"
 
+#include "ratio.h"
+
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>
 #include <opencv2/core/core_c.h>
@@ -13,7 +15,6 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/objdetect.hpp>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -96,19 +97,7 @@ BENCHMARK(BM_OpenCV_SobelMagnitudePhase);
 void BM_Ratio_SobelMagnitudePhase(benchmark::State& state) {
     Ours ours;
     Peer peer;
-    double oursSeconds = 0, peerSeconds = 0;
-    for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
-        ours.run();
-        const auto t1 = std::chrono::steady_clock::now();
-        peer.run();
-        const auto t2 = std::chrono::steady_clock::now();
-        oursSeconds += std::chrono::duration<double>(t1 - t0).count();
-        peerSeconds += std::chrono::duration<double>(t2 - t1).count();
-    }
-    state.counters["ours_us"] = benchmark::Counter(oursSeconds * 1e6, benchmark::Counter::kAvgIterations);
-    state.counters["opencv_us"] = benchmark::Counter(peerSeconds * 1e6, benchmark::Counter::kAvgIterations);
-    state.counters["ratio"] = peerSeconds > 0 ? oursSeconds / peerSeconds : 0;
+    ReportRatio(state, [&] { ours.run(); }, [&] { peer.run(); });
 }
 BENCHMARK(BM_Ratio_SobelMagnitudePhase);
 
