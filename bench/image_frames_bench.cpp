@@ -5,6 +5,7 @@
 
 #include "image/ImageManipulation.h"
 #include "image/LineSegmentDetector.h"
+#include "ratio.h"
 
 #include <benchmark/benchmark.h>
 #include <boost/make_shared.hpp>
@@ -13,7 +14,6 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -51,29 +51,12 @@ ByteVectorPtr Bytes(const cv::Mat& m) {
     return boost::make_shared<ByteVector>(m.data, m.data + m.total() * m.elemSize());
 }
 
-template <typename Ours, typename Peer>
-void RunRatio(benchmark::State& state, Ours ours, Peer peer) {
-    double oursSeconds = 0, peerSeconds = 0;
-    for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
-        ours();
-        const auto t1 = std::chrono::steady_clock::now();
-        peer();
-        const auto t2 = std::chrono::steady_clock::now();
-        oursSeconds += std::chrono::duration<double>(t1 - t0).count();
-        peerSeconds += std::chrono::duration<double>(t2 - t1).count();
-    }
-    state.counters["ours_us"] = benchmark::Counter(oursSeconds * 1e6, benchmark::Counter::kAvgIterations);
-    state.counters["opencv_us"] = benchmark::Counter(peerSeconds * 1e6, benchmark::Counter::kAvgIterations);
-    state.counters["ratio"] = peerSeconds > 0 ? oursSeconds / peerSeconds : 0;
-}
-
 void BM_Ratio_BgraTurned90ToRgb(benchmark::State& state) {
     cv::Mat bgra;
     cv::cvtColor(FrameBgr(), bgra, cv::COLOR_BGR2BGRA);
     ByteVectorPtr frame = Bytes(bgra);
     cv::Mat rgb, turned;
-    RunRatio(
+    ReportRatio(
         state,
         [&] {
             benchmark::DoNotOptimize(
@@ -90,7 +73,7 @@ BENCHMARK(BM_Ratio_BgraTurned90ToRgb);
 void BM_Ratio_BgrToRgb(benchmark::State& state) {
     ByteVectorPtr frame = Bytes(FrameBgr());
     cv::Mat rgb;
-    RunRatio(
+    ReportRatio(
         state,
         [&] {
             benchmark::DoNotOptimize(
@@ -117,7 +100,7 @@ void BM_Ratio_Nv21ToRgb(benchmark::State& state) {
     }
     ByteVectorPtr frame = boost::make_shared<ByteVector>(nv21);
     cv::Mat yuv(H * 3 / 2, W, CV_8U, frame->data()), rgb;
-    RunRatio(
+    ReportRatio(
         state,
         [&] {
             benchmark::DoNotOptimize(
@@ -141,7 +124,7 @@ void BM_Ratio_LineSegments(benchmark::State& state) {
     cv::Ptr<cv::LineSegmentDetector> lsd =
         cv::createLineSegmentDetector(cv::LSD_REFINE_ADV, 0.8, 0.7, 2.0, 10.0, 35.0, 0.6, 1024);
     std::vector<cv::Vec4f> lines;
-    RunRatio(
+    ReportRatio(
         state,
         [&] {
             detector.DetectLines(image);
