@@ -20,7 +20,10 @@ namespace FFConfigsPlus {
 BuiltinBlock face_shape_space_adult_bin() { return {nullptr, 0}; }
 }
 namespace FFCommon {
-BuiltinBlock validator_space_bin() { return {nullptr, 0}; }
+// Trained by tools/validator_train into models/validator_space.cpp.
+extern const unsigned char validator_space_data[];
+extern const size_t validator_space_data_size;
+BuiltinBlock validator_space_bin() { return {validator_space_data, validator_space_data_size}; }
 }
 namespace FAConfigs {
 BuiltinBlock fa_bin(int) { return {nullptr, 0}; }

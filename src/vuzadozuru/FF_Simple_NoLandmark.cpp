@@ -1,0 +1,476 @@
+#include "vuzadozuru/FF_Simple_NoLandmark.h"
+
+#include "core/ObjectArray.h"
+#include "features/AnnotatedImageStages.h"
+#include "features/Data.h"
+#include "features/Require.h"
+#include "image/Histograms.h"
+#include "image/Image.h"
+#include "image/ImageCopy.h"
+#include "image/ImageGetData.h"
+#include "image/SimilarityTransform.h"
+#include "shapes/Shape2D.h"
+#include "vuzadozuru/FacePoints.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+namespace {
+const double kTwoPi = 6.283185307179586;
+// Corrections of the nine-point shape, in eye distances: left eye, right eye,
+// mouth, nose, left ear, right ear, chin.
+const double kOffsets[7][2] = {{0.0078, -0.0342}, {-0.0323, -0.03}, {-0.0119, -0.1531}, {-0.0185, -0.1218},
+                               {0.0501, 0.103},   {-0.0556, 0.1161}, {-0.0257, -0.2764}};
+const double kManualBox[4] = {-1.0798, -0.6912, 1.0805, 1.8073};
+
+double dist(const Point2D& a, const Point2D& b) { return std::hypot(a.x - b.x, a.y - b.y); }
+
+struct Candidate {
+    AutoIObjectPtr<FacePoints> points;
+    AutoIObjectPtr<Shape2D> shape;
+    Triplet<double> pose;
+    FaceBox box;
+    Rect<int> rect;
+};
+}  // namespace
+
+struct FF_Simple_NoLandmark::CLASS_details {
+    AutoIObjectPtr<IVuzaDozuru> inner;
+    AutoIObjectPtr<IShapeToFacePoints> mapper;
+    AutoIObjectPtr<AIT_SimilarityNormalizer> normalizer;
+    AutoIObjectPtr<IAnnotatedImageAnalyzer> validator;
+    ObjectArray<FacePoints> faces;
+    ObjectArray<Shape2D> shapes;
+    std::vector<Triplet<double>> poses;
+    std::vector<FaceBox> boxes;
+    std::vector<double> candFaceness, candSize;
+    std::vector<uint32_t> order;
+    std::vector<Candidate> candidates;
+    FACE_DETECTION_MODE mode = 0;
+    bool validation = false;
+    uint32_t minSide = 0;
+    int32_t count = 0;
+    double threshold = 0;
+    uint32_t eyes[4] = {0, 0, 0, 0};
+    bool equalisedFirst = false;
+
+    void clearResults()
+    {
+        faces.clear();
+        shapes.clear();
+        poses.clear();
+        boxes.clear();
+        candFaceness.clear();
+        candSize.clear();
+        order.clear();
+        candidates.clear();
+        count = 0;
+    }
+};
+
+FF_Simple_NoLandmark::FF_Simple_NoLandmark() : d(new CLASS_details) {}
+FF_Simple_NoLandmark::~FF_Simple_NoLandmark() { delete d; }
+
+void FF_Simple_NoLandmark::setEyes(uint32_t lx, uint32_t ly, uint32_t rx, uint32_t ry)
+{
+    d->eyes[0] = d->eyes[1] = d->eyes[2] = d->eyes[3] = 0;
+    if (lx && ly && rx && ry) {
+        d->eyes[0] = lx;
+        d->eyes[1] = ly;
+        d->eyes[2] = rx;
+        d->eyes[3] = ry;
+    }
+}
+
+void FF_Simple_NoLandmark::setFaceDetectionMode(FACE_DETECTION_MODE mode) { d->mode = mode; }
+
+void FF_Simple_NoLandmark::setInternalVuzaDozuru(AutoIObjectPtr<IVuzaDozuru> f) { d->inner = f; }
+void FF_Simple_NoLandmark::setShapeToFacePoints(AutoIObjectPtr<IShapeToFacePoints> m) { d->mapper = m; }
+void FF_Simple_NoLandmark::setPostFaceNormalizer(AutoIObjectPtr<AIT_SimilarityNormalizer> n) { d->normalizer = n; }
+void FF_Simple_NoLandmark::setPostFaceValidator(AutoIObjectPtr<IAnnotatedImageAnalyzer>& v)
+{
+    FEATURE_REQUIRE(v, "FF_Simple_NoLandmark::setPostFaceValidator - invalid face validator object");
+    d->validator = v;
+    d->validation = true;
+}
+void FF_Simple_NoLandmark::setFaceValidatorThreshold(double t) { d->threshold = t; }
+
+AutoIObjectPtr<IShapeToFacePoints> FF_Simple_NoLandmark::getShapeToFacePoints() const
+{
+    return AutoIObjectPtr<IShapeToFacePoints>(static_cast<IShapeToFacePoints*>(d->mapper->clone()));
+}
+
+AutoIObjectPtr<Shape2D> FF_Simple_NoLandmark::getShape2D(uint32_t index) const
+{
+    FEATURE_REQUIRE(index < d->shapes.getCount(), "FF_Simple_NoLandmark::getObject - Object index out of bound");
+    return AutoIObjectPtr<Shape2D>(d->shapes[index]->clone());
+}
+
+FaceBox FF_Simple_NoLandmark::getFaceBox(uint32_t index) const
+{
+    FEATURE_REQUIRE(index < d->boxes.size(), "FF_Simple_NoLandmark::getFaceBox - Object index out of bound");
+    return d->boxes[index];
+}
+
+Triplet<double> FF_Simple_NoLandmark::evaluatePoseAngles(const Shape2D& s) const
+{
+    const Point2D a = s.getPoint(0), b = s.getPoint(1);
+    Triplet<double> t;
+    t.first = -std::atan2(a.y - b.y, a.x - b.x);
+    t.second = t.third = kTwoPi;
+    return t;
+}
+
+AutoIObjectPtr<Shape2D> FF_Simple_NoLandmark::optimizeLandmarks(const FacePoints& F) const
+{
+    Point2D L = F[FacePoints::POINT_LEFT_EYE], R = F[FacePoints::POINT_RIGHT_EYE], M = F[FacePoints::POINT_MOUTH];
+    const Point2D p0 = F[FacePoints::POINT_FACE_TOP_LEFT], p1 = F[FacePoints::POINT_FACE_BOTTOM_RIGHT];
+    const double w = p1.x - p0.x, h = p1.y - p0.y, cx = (p0.x + p1.x) / 2, cy = (p0.y + p1.y) / 2;
+    auto missing = [](const Point2D& p) { return p.x == 0.0 && p.y == 0.0; };
+    if (missing(R)) R = Point2D{p0.x + 0.23 * w, p0.y + 0.25 * h};
+    if (missing(L)) L = Point2D{p1.x - 0.23 * w, p0.y + 0.25 * h};
+    if (missing(M)) M = Point2D{cx, p1.y - 0.25 * h};
+    // Measured after the replacement, so a missing eye does not tie the offsets
+    // to the face's distance from the image origin.
+    const double dd = dist(L, R);
+    const Point2D anchors[7] = {L, R, M, Point2D{cx, cy}, Point2D{p1.x, cy}, Point2D{p0.x, cy}, Point2D{cx, p1.y}};
+    // Shape order: left eye, right eye, nose, mouth, chin, left ear, right ear.
+    const int slot[7] = {0, 1, 3, 2, 5, 6, 4};
+    AutoIObjectPtr<Shape2D> s(Shape2D::create());
+    s->setPointCount(9);
+    for (int k = 0; k < 7; ++k)
+        s->setPoint(slot[k], Point2D{anchors[k].x - dd * kOffsets[k][0], anchors[k].y - dd * kOffsets[k][1]});
+    s->setPoint(7, p0);
+    s->setPoint(8, p1);
+    return s;
+}
+
+double FF_Simple_NoLandmark::validate(const Image& image, const FacePoints& P) const
+{
+    FEATURE_REQUIRE(d->normalizer, "Invalid null pointer dereferentiation");
+    AutoIObjectPtr<AnnotatedImage> crop(AnnotatedImage::create());
+    crop->recreate(d->normalizer->getResultWidth(), d->normalizer->getResultHeight(), image.getFormat(),
+                   image.getChannelCount());
+    try {
+        SimilarityTransform(*crop, image, P[FacePoints::POINT_LEFT_EYE], d->normalizer->getFixedPoint1(),
+                            P[FacePoints::POINT_RIGHT_EYE], d->normalizer->getFixedPoint2(),
+                            d->normalizer->getAntiAliasType(), d->normalizer->getExtraCutRatio());
+    } catch (const std::invalid_argument&) {
+        return 0.0;  // eyes on one spot, or a warp out of range: not a face
+    }
+    crop->setAnnotation(AutoIObjectPtr<ICloneable>(P.clone()));
+    AutoIObjectPtr<Data> out = d->validator->applyTransform(*crop);
+    FEATURE_REQUIRE(out && out->getSize() > 0, "Invalid null pointer dereferentiation");
+    const double* v = DataTemplates::getData<double>(out->getBuffer(), out->getFormat());
+    FEATURE_REQUIRE(v != nullptr, "FF_Simple_NoLandmark - validator must give a FORMAT_64F vector");
+    return v[0];
+}
+
+void FF_Simple_NoLandmark::organizeFaces(const Image& image, double threshold)
+{
+    FEATURE_REQUIRE(d->inner && d->mapper, "Invalid null pointer dereferentiation");
+    const uint32_t n = d->inner->getObjectCount();
+    for (uint32_t i = 0; i < n; ++i) {
+        const FacePoints& F = *d->inner->getObject(i);
+        const Point2D B0 = F[FacePoints::POINT_FACE_TOP_LEFT], B1 = F[FacePoints::POINT_FACE_BOTTOM_RIGHT];
+        AutoIObjectPtr<Shape2D> S = optimizeLandmarks(F);
+        AutoIObjectPtr<FacePoints> P = d->mapper->produceFacePoints(*S);
+        FEATURE_REQUIRE(P, "Invalid null pointer dereferentiation");
+        P->setMouthFound(F.getMouthFound());
+        const double roll = evaluatePoseAngles(*S).first;
+        const double faceness = d->validation ? validate(image, *P) : 1.0;
+        P->setFaceness(faceness);
+        P->setSize((*P)[FacePoints::POINT_LEFT_EAR], (*P)[FacePoints::POINT_RIGHT_EAR]);
+        const double e = 37 * std::min(std::max(0.85 - faceness * faceness * faceness, 0.0) / 0.7, 1.0);
+        const double q = e < 5 ? 0.0 : kTwoPi;
+        if (!(faceness >= threshold)) continue;
+        const Point2D P0 = (*P)[FacePoints::POINT_FACE_TOP_LEFT], P1 = (*P)[FacePoints::POINT_FACE_BOTTOM_RIGHT];
+        Candidate c;
+        c.pose.first = roll;
+        c.pose.second = c.pose.third = q;
+        c.box = FaceBox{B0.x, B0.y, B1.x, B1.y};
+        c.rect.x = static_cast<int>(std::floor(P0.x + 0.5));
+        c.rect.y = static_cast<int>(std::floor(P0.y + 0.5));
+        c.rect.width = static_cast<int>(std::floor(P1.x - P0.x + 0.5));
+        c.rect.height = static_cast<int>(std::floor(P1.y - P0.y + 0.5));
+        d->order.push_back(static_cast<uint32_t>(d->candidates.size()));
+        d->candFaceness.push_back(faceness);
+        d->candSize.push_back(P->getSize());
+        c.points = P;
+        c.shape = S;
+        d->candidates.push_back(std::move(c));
+        ++d->count;
+    }
+    if (d->count > 1) {
+        std::vector<Rect<int>> rects;
+        for (const Candidate& c : d->candidates) rects.push_back(c.rect);
+        d->order = removeOverlappingRect(rects, d->candFaceness, 0.30000001192092896);
+        d->count = static_cast<int32_t>(d->order.size());
+        sortFaces();
+    }
+    for (int32_t j = 0; j < d->count; ++j) {
+        const Candidate& c = d->candidates[d->order[j]];
+        d->faces.add(c.points->clone());
+        d->poses.push_back(c.pose);
+        d->boxes.push_back(c.box);
+        d->shapes.add(c.shape->clone());
+    }
+    d->candidates.clear();
+}
+
+std::vector<uint32_t> FF_Simple_NoLandmark::removeOverlappingRect(const std::vector<Rect<int>>& rects,
+                                                                  const std::vector<double>& faceness, double ratio)
+{
+    std::vector<Rect<int>> kept;
+    std::vector<uint32_t> index;
+    if (rects.empty()) return index;
+    kept.push_back(rects[0]);
+    index.push_back(0);
+    for (uint32_t q = 1; q < rects.size(); ++q) {
+        const Rect<int>& Q = rects[q];
+        bool replaced = false, overlapped = false;
+        for (size_t k = 0; k < kept.size(); ++k) {
+            const Rect<int>& K = kept[k];
+            const bool touch = K.x <= Q.x + Q.width && K.y <= Q.y + Q.height && Q.x <= K.x + K.width &&
+                               Q.y <= K.y + K.height;
+            if (!touch) continue;
+            const int64_t iw = int64_t(std::min(Q.x + Q.width, K.x + K.width)) - std::max(Q.x, K.x);
+            const int64_t ih = int64_t(std::min(Q.y + Q.height, K.y + K.height)) - std::max(Q.y, K.y);
+            const double I = double(iw * ih);
+            if (!(I >= ratio * Q.width * Q.height || I >= ratio * K.width * K.height)) continue;
+            overlapped = true;
+            if (faceness[q] <= faceness[index[k]] && !replaced) continue;
+            // Only the rectangles that the better face overlaps are replaced.
+            kept[k] = Q;
+            index[k] = q;
+            replaced = true;
+        }
+        if (!overlapped) {
+            kept.push_back(Q);
+            index.push_back(q);
+        }
+    }
+    std::sort(index.begin(), index.end());
+    index.erase(std::unique(index.begin(), index.end()), index.end());
+    return index;
+}
+
+void FF_Simple_NoLandmark::sortFaces()
+{
+    std::vector<uint32_t>& o = d->order;
+    const std::vector<double>& F = d->candFaceness;
+    const std::vector<double>& S = d->candSize;
+    auto byDesc = [&](const std::vector<double>& key) {
+        std::stable_sort(o.begin(), o.end(), [&](uint32_t a, uint32_t b) { return key[a] > key[b]; });
+    };
+    auto keepAbove = [&](const std::vector<double>& key) {
+        const double top = o.empty() ? 0.0 : key[o.front()];
+        std::vector<uint32_t> kept;
+        for (uint32_t k : o)
+            if (key[k] > 0.9 * top) kept.push_back(k);
+        o.swap(kept);
+    };
+    switch (d->mode) {
+    case 1:
+        byDesc(F);
+        break;
+    case 2:
+        byDesc(S);
+        keepAbove(S);
+        byDesc(F);
+        if (o.size() > 1) o.resize(1);
+        break;
+    case 3:
+        byDesc(F);
+        keepAbove(F);
+        byDesc(S);
+        if (o.size() > 1) o.resize(1);
+        break;
+    case 4: {
+        std::vector<double> key(F.size(), 0.0);
+        int32_t lowered = 0;
+        for (uint32_t k : o) {
+            if (S[k] < 0.05 * d->minSide || F[k] < 0.1) {
+                ++lowered;
+            } else {
+                key[k] = S[k] * F[k];
+            }
+        }
+        byDesc(key);
+        const int32_t remaining = static_cast<int32_t>(o.size()) - lowered;
+        o.resize(remaining > 0 ? 1 : 0);
+        break;
+    }
+    default:
+        byDesc(S);
+        break;
+    }
+    d->count = static_cast<int32_t>(o.size());
+}
+
+void FF_Simple_NoLandmark::createHEImage(const Image& source, Image& result)
+{
+    FEATURE_REQUIRE(source.isValid() && source.getFormat() == Image::FORMAT_8U && source.getChannelCount() == 1,
+                    "FF_Simple_NoLandmark::createHEImage - 8-bit grey image required");
+    const int w = static_cast<int>(source.getWidth()), h = static_cast<int>(source.getHeight());
+    const unsigned char* px = ImageGetData::getData<unsigned char>(source.getFormat(), source.getIplImage());
+    const unsigned stride = source.getStride();
+    double H[256] = {0};
+    double n = 0;
+    const float aspect = float(w) / float(h);
+    for (int i = 0; i < h; ++i) {
+        const double dy = double(aspect * float(i - h / 2));
+        for (int j = 0; j < w; ++j) {
+            const double dx = j - w / 2;
+            if (dy * dy + dx * dx > double(w / 4) * double(w / 4)) continue;
+            const unsigned char v = px[size_t(i) * stride + j];
+            if (v == 255) continue;
+            H[v] += 1;
+            n += 1;
+        }
+    }
+    CopyImage(result, source);
+    if (n == 0) return;  // nothing to equalise: the copy stays as it is
+    double G[256], T = 0, weight = 1.0;
+    for (int k = 0; k < 256; ++k) {
+        G[k] = H[k] * weight;
+        T += G[k];
+        weight *= 0.9920056408604485;
+    }
+    unsigned char lut[256];
+    double C = 0;
+    for (int k = 0; k < 256; ++k) {
+        C += std::floor(G[k] * n / T);
+        const float Fk = float(C / n);
+        lut[k] = static_cast<unsigned char>(std::min(static_cast<int>(Fk * 256), 255));
+    }
+    unsigned char* out = ImageGetData::getData<unsigned char>(result.getFormat(), result.getIplImage());
+    Scramble(out, out, lut, w, h, 1, static_cast<int>(result.getStride()), static_cast<int>(result.getStride()));
+}
+
+void FF_Simple_NoLandmark::findObjects(const Image& image, uint32_t minSize, uint32_t maxSize, float scale,
+                                       double threshold)
+{
+    FEATURE_REQUIRE(d->inner && d->mapper, "Invalid null pointer dereferentiation");
+    d->clearResults();
+    const uint32_t m = std::min(image.getWidth(), image.getHeight());
+    d->minSide = m;
+    IVuzaDozuru& inner = *d->inner;
+    if (d->eyes[0] && d->eyes[1] && d->eyes[2] && d->eyes[3]) {
+        Point2D a{double(d->eyes[0]), double(d->eyes[1])}, b{double(d->eyes[2]), double(d->eyes[3])};
+        const Point2D L = a.x >= b.x ? a : b, R = a.x >= b.x ? b : a;
+        const double dd = dist(L, R);
+        const Point2D c{(L.x + R.x) / 2, (L.y + R.y) / 2};
+        inner.setFace(Point2D{c.x + dd * kManualBox[0], c.y + dd * kManualBox[1]},
+                      Point2D{c.x + dd * kManualBox[2], c.y + dd * kManualBox[3]}, L, R);
+        setEyes(0, 0, 0, 0);
+        organizeFaces(image, 0.0);
+        return;
+    }
+    inner.setFaceDetectionMode(d->mode);
+    const double t = threshold == 0 ? d->threshold : threshold;
+    const uint32_t minS = std::max<uint32_t>(minSize, 48), maxS = std::min(maxSize, m);
+    if (d->mode == 4) {
+        const uint32_t pMin = static_cast<uint32_t>(0.1f * float(m)), pMax = m;
+        // Images too small for a reduced-level search (no minimum size) skip it.
+        if (pMin > 0) {
+            const float ratio = float(pMax) / float(pMin);
+            const double steps = std::log(ratio) / 0.04879016416943205;
+            const float s = static_cast<float>(std::pow(double(ratio), 1.0 / ((steps - 5) * 0.2 + 5)));
+            if (s > 1.0f) inner.findObjects(image, pMin, pMax, s, 0);
+            if (inner.getObjectCount() == 0) inner.findObjects(image, pMin, pMax, 1.05f, 0);
+        }
+        if (inner.getObjectCount() == 0 && pMin > 48) inner.findObjects(image, 0, 0, 0, 0);
+        inner.findObjectsUseEyeDetector(image, Rect<int>(), 0, 0, 0, 0);
+        organizeFaces(image, 0.1);
+        return;
+    }
+    if (d->mode == 6) {
+        AutoIObjectPtr<Image> equalised;
+        auto makeEqualised = [&]() -> const Image& {
+            if (!equalised) {
+                equalised.reset(Image::create());
+                createHEImage(image, *equalised);
+            }
+            return *equalised;
+        };
+        if (!d->equalisedFirst) {
+            inner.findObjects(image, minS, maxS, scale, 0);
+            if (inner.getObjectCount() == 0) {
+                inner.findObjects(makeEqualised(), minS, maxS, scale, 0);
+                if (inner.getObjectCount() > 0) d->equalisedFirst = true;
+            }
+        } else {
+            inner.findObjects(makeEqualised(), minS, maxS, scale, 0);
+            if (inner.getObjectCount() == 0) {
+                inner.findObjects(image, minS, maxS, scale, 0);
+                if (inner.getObjectCount() > 0) d->equalisedFirst = false;
+            }
+        }
+        organizeFaces(image, t);
+        return;
+    }
+    inner.findObjects(image, minS, maxS, scale, 0);
+    organizeFaces(image, t);
+}
+
+void FF_Simple_NoLandmark::trackFace(const Image& image, AutoIObjectPtr<Shape2D> previous, uint32_t minSize,
+                                     uint32_t maxSize, float scale, double threshold)
+{
+    if (!previous || previous->getPointCount() == 0) return;
+    FEATURE_REQUIRE(previous->getPointCount() >= 9, "FF_Simple_NoLandmark::trackFace - nine-point shape required");
+    FEATURE_REQUIRE(d->inner && d->mapper, "Invalid null pointer dereferentiation");
+    d->clearResults();
+    const Point2D T = previous->getPoint(7), B = previous->getPoint(8);
+    Rect<int> r;
+    r.x = static_cast<int>(T.x);
+    r.y = static_cast<int>(T.y);
+    r.width = static_cast<int>(B.x - T.x);
+    r.height = static_cast<int>(B.y - T.y);
+    d->inner->findObjectsUseEyeDetector(image, r, minSize, maxSize, scale, threshold);
+    if (d->inner->getObjectCount() == 0) return;
+    const FacePoints& F = *d->inner->getObject(0);
+    AutoIObjectPtr<Shape2D> S = optimizeLandmarks(F);
+    AutoIObjectPtr<FacePoints> P = d->mapper->produceFacePoints(*S);
+    FEATURE_REQUIRE(P, "Invalid null pointer dereferentiation");
+    const double roll = evaluatePoseAngles(*S).first;
+    const double faceness = d->validation ? validate(image, *P) : 0.0;
+    P->setFaceness(faceness);
+    P->setSize((*P)[FacePoints::POINT_LEFT_EAR], (*P)[FacePoints::POINT_RIGHT_EAR]);
+    Triplet<double> pose;
+    pose.first = roll;
+    pose.second = pose.third = kTwoPi;
+    const Point2D P0 = (*P)[FacePoints::POINT_FACE_TOP_LEFT], P1 = (*P)[FacePoints::POINT_FACE_BOTTOM_RIGHT];
+    d->boxes.push_back(FaceBox{P0.x, P0.y, P1.x, P1.y});
+    d->poses.push_back(pose);
+    d->faces.add(P);
+    d->count = 1;
+}
+
+uint32_t FF_Simple_NoLandmark::getObjectCount() const { return d->faces.getCount(); }
+
+const FacePoints* FF_Simple_NoLandmark::getObject(uint32_t index) const
+{
+    FEATURE_REQUIRE(index < d->faces.getCount(), "FF_Simple_NoLandmark::getObject - Object index out of bound");
+    return d->faces[index];
+}
+
+AutoIObjectPtr<FacePoints> FF_Simple_NoLandmark::searchWithGivenPoints(AutoIObjectPtr<Array<FaceKnownPoint>>)
+{
+    throw std::invalid_argument("FF_Simple_NoLandmark::searchWithGivenPoints - Not Implemented method");
+}
+
+void FF_Simple_NoLandmark::get3DPose(uint32_t index, double* roll, double* pitch, double* yaw) const
+{
+    FEATURE_REQUIRE(index < d->poses.size(), "FF::getObjectQuality - Object index out of bound");
+    *roll = d->poses[index].first;
+    *pitch = d->poses[index].second;
+    *yaw = d->poses[index].third;
+}
+
+double FF_Simple_NoLandmark::getObjectQuality(uint32_t index) const
+{
+    FEATURE_REQUIRE(index < d->faces.getCount(), "FF::getObjectQuality - Object index out of bound");
+    return d->faces[index]->getFaceness();
+}

@@ -1,0 +1,44 @@
+// Element factories of the face-finder configurations (finders, cascade
+// resources) and the built-in model data they read.
+#pragma once
+
+#include "core/IObject.h"
+#include "vuzadozuru/ObjectFinder.h"
+
+#include <cstdint>
+
+class IXMLIterator;
+class IImageTransformer;
+struct CD_MLH_Cascade;
+
+AutoIObjectPtr<IObjectFinder> parseOF(IXMLIterator& it, void* handle);
+AutoIObjectPtr<IVuzaDozuru> parseFF(IXMLIterator& it, void* handle);
+// Fills the cascade from an MLH_Cascade_Encrypted_XML_Resource element; false
+// when the element is another one or names no built-in cascade.
+bool parseMLH_Cascade(CD_MLH_Cascade* cascade, IXMLIterator& it, void* handle);
+
+AutoIObjectPtr<IVuzaDozuru> parseFF_FastMLH(IXMLIterator& it, void* handle);
+AutoIObjectPtr<IVuzaDozuru> parseFF_Simple_NoLandmark(IXMLIterator& it, void* handle);
+
+// The transformer's result for `image`, or none without a transformer. A
+// transformer that yields no image, or not an 8-bit grey one, is an error.
+AutoIObjectPtr<Image> applyPreprocessing(const IImageTransformer* transformer, const Image& image);
+
+namespace Quelix {
+namespace FFCommon {
+extern const unsigned char mlh_face_detect_xml_obf[];
+extern const uint64_t mlh_face_detect_xml_obf_size;
+extern const unsigned char mlh_eyes_detect_xml_obf[];
+extern const uint64_t mlh_eyes_detect_xml_obf_size;
+extern const unsigned char mlh_mouth_detect_xml_obf[];
+extern const uint64_t mlh_mouth_detect_xml_obf_size;
+const unsigned char* merge_mlh_face_detect_xml_obf();
+const unsigned char* merge_mlh_eyes_detect_xml_obf();
+const unsigned char* merge_mlh_mouth_detect_xml_obf();
+}  // namespace FFCommon
+namespace FFConfigsSimple {
+extern const unsigned char config_face_simple_xml_comp[];
+extern const uint64_t config_face_simple_xml_comp_size;
+const unsigned char* merge_config_face_simple_xml_comp();
+}  // namespace FFConfigsSimple
+}  // namespace Quelix
