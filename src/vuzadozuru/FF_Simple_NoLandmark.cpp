@@ -128,8 +128,12 @@ AutoIObjectPtr<Shape2D> FF_Simple_NoLandmark::optimizeLandmarks(const FacePoints
     const Point2D p0 = F[FacePoints::POINT_FACE_TOP_LEFT], p1 = F[FacePoints::POINT_FACE_BOTTOM_RIGHT];
     const double w = p1.x - p0.x, h = p1.y - p0.y, cx = (p0.x + p1.x) / 2, cy = (p0.y + p1.y) / 2;
     auto missing = [](const Point2D& p) { return p.x == 0.0 && p.y == 0.0; };
-    if (missing(R)) R = Point2D{p0.x + 0.23 * w, p0.y + 0.25 * h};
-    if (missing(L)) L = Point2D{p1.x - 0.23 * w, p0.y + 0.25 * h};
+    // A missing eye is placed 23 % of the box width in from its side, at the
+    // height of the eye that was found (at a quarter of the box height when
+    // neither was found).
+    const bool hasR = !missing(R), hasL = !missing(L);
+    if (!hasR) R = Point2D{p0.x + 0.23 * w, hasL ? L.y : p0.y + 0.25 * h};
+    if (!hasL) L = Point2D{p1.x - 0.23 * w, hasR ? R.y : p0.y + 0.25 * h};
     if (missing(M)) M = Point2D{cx, p1.y - 0.25 * h};
     // Measured after the replacement, so a missing eye does not tie the offsets
     // to the face's distance from the image origin.

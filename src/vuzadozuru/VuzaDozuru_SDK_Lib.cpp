@@ -242,16 +242,20 @@ bool VuzaDozuru_SDK_Lib::FindObjects(uint32_t minSize, uint32_t maxSize, float s
 bool VuzaDozuru_SDK_Lib::SetDetectionData(const void* buffer, uint32_t size)
 {
     detection->clear();
-    return detection->fromOpaqueBuffer(buffer, size) && detection->algorithmId == algorithmId;
+    const bool ok = detection->fromOpaqueBuffer(buffer, size) && detection->algorithmId == algorithmId;
+    if (!ok) detection->clear();
+    detection->algorithmId = algorithmId;
+    return ok;
 }
 
 void VuzaDozuru_SDK_Lib::TrackFace(const void* buffer, uint32_t size, uint32_t minSize, uint32_t maxSize, float scale,
                                    double threshold)
 {
     detection->clear();
-    if (!detection->fromOpaqueBuffer(buffer, size)) return;
-    if (detection->algorithmId != algorithmId) {
-        // A buffer of another configuration leaves no faces.
+    const bool decoded = detection->fromOpaqueBuffer(buffer, size);
+    if (!decoded || detection->algorithmId != algorithmId) {
+        // A damaged buffer, or one of another configuration, leaves no faces;
+        // the handle's own buffers keep carrying its own identifier.
         detection->clear();
         detection->algorithmId = algorithmId;
         return;

@@ -4,7 +4,7 @@
 //   mode 0: w - b / 52   (the 52 histograms each sum to 1, so this is w.x - b)
 //   mode 1: g / 52       (a constant g: faceness = atan(max(w.x - b, 0) / g) / (pi/2))
 // w is a diagonal linear discriminant (class-mean difference over the summed
-// per-feature variances), b puts 99 % of the training faces above 0, and g gives
+// per-feature variances), b puts 99.7 % of the training faces above 0, and g gives
 // the median training face a faceness of 0.95.
 //
 // Data (all from Debian packages):
@@ -47,6 +47,11 @@ const char* kFaces = "/usr/share/doc/libdlib19.1/examples/faces/";
 const char* kSkimage = "/usr/lib/python3/dist-packages/skimage/data/";
 const Point2D kFixedLeft{49.230785369873047, 23.0}, kFixedRight{13.76921558380127, 23.0};
 const int kDim = 3068;
+// Eye positions of training faces move up to this fraction of the eye distance
+// (the cascade finder's eye estimates are about that far off).
+const double kJitter = 0.2;
+// Share of the training faces left below the acceptance line.
+const double kKeepFaces = 0.003;
 
 struct Face {
     Point2D left, right;
@@ -179,7 +184,7 @@ void faceSamples(std::mt19937& rng, const Extractor& ex, const std::vector<Photo
         for (const Face& f : p.faces) {
             const double d = std::hypot(f.left.x - f.right.x, f.left.y - f.right.y);
             for (int j = 0; j < jitters; ++j) {
-                const double s = j == 0 ? 0 : 0.12 * d;
+                const double s = j == 0 ? 0 : kJitter * d;
                 const Point2D l{f.left.x + s * u(rng), f.left.y + s * u(rng)};
                 const Point2D r{f.right.x + s * u(rng), f.right.y + s * u(rng)};
                 for (bool mirror : {false, true}) {
@@ -237,7 +242,7 @@ int main(int argc, char** argv)
     std::vector<double> sp;
     for (const auto& x : pos) sp.push_back(dot(w, x));
     std::sort(sp.begin(), sp.end());
-    const double b = sp[sp.size() / 100];
+    const double b = sp[sp.size() * kKeepFaces];
     const double median = sp[sp.size() / 2] - b;
     const double g = median / std::tan(0.95 * M_PI / 2);
 

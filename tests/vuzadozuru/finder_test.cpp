@@ -1,0 +1,258 @@
+// The "mobile" face finder through its exported interface, on real photos, with
+// OpenCV and dlib as independent references.
+#include "VuzaDozuru_SDK.h"
+#include "shapes/Shape2D.h"
+#include "vuzadozuru/DetectionData.h"
+#include "vuzadozuru/FacePoints.h"
+
+#include <dlib/image_processing.h>
+#include <dlib/image_processing/frontal_face_detector.h>
+#include <dlib/opencv.h>
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+#include <vector>
+
+namespace {
+const std::string kSkimage = "/usr/lib/python3/dist-packages/skimage/data/";
+const std::string kFaces = "/usr/share/doc/libdlib19.1/examples/faces/";
+
+struct Finder {
+    VuzaDozuru_SDK_Lib* h = VuzaDozuru_SDK_Initialize(FACE_ALGORITHM_SIMPLE);
+    ~Finder() { VuzaDozuru_SDK_Release(h); }
+    void set(const cv::Mat& bgr)
+    {
+        ASSERT_EQ(0, VuzaDozuru_SDK_SetImage(h, bgr.cols, bgr.rows, int32_t(bgr.step), FACE_IMAGE_BGR, bgr.data));
+    }
+    uint32_t find(const cv::Mat& bgr)
+    {
+        set(bgr);
+        EXPECT_EQ(0, VuzaDozuru_SDK_FindObjects(h, 0, 0, 0.0f, 0.0));
+        return count();
+    }
+    uint32_t count()
+    {
+        uint32_t n = 0;
+        EXPECT_EQ(0, VuzaDozuru_SDK_GetObjectsCount(h, &n));
+        return n;
+    }
+    cv::Rect2d box(uint32_t i)
+    {
+        double l, t, r, b;
+        EXPECT_EQ(0, VuzaDozuru_SDK_GetObjectBoundingBox(h, i, &l, &t, &r, &b));
+        return cv::Rect2d(l, t, r - l, b - t);
+    }
+    cv::Point2d point(uint32_t face, uint32_t i)
+    {
+        double x, y;
+        EXPECT_EQ(0, VuzaDozuru_SDK_GetObjectPoint(h, face, i, &x, &y));
+        return cv::Point2d(x, y);
+    }
+    std::vector<unsigned char> buffer()
+    {
+        uint32_t size = 0;
+        EXPECT_EQ(0, VuzaDozuru_SDK_GetDetectionDataSize(h, &size));
+        std::vector<unsigned char> b(size);
+        EXPECT_EQ(0, VuzaDozuru_SDK_GetDetectionData(h, b.data()));
+        return b;
+    }
+};
+
+cv::Mat photo(const std::string& path)
+{
+    cv::Mat m = cv::imread(path, cv::IMREAD_COLOR);
+    EXPECT_FALSE(m.empty()) << path;
+    return m;
+}
+
+double iou(const cv::Rect2d& a, const cv::Rect2d& b)
+{
+    const double i = (a & b).area();
+    return i / (a.area() + b.area() - i);
+}
+}  // namespace
+
+TEST(MobileFinder, AstronautOneFaceWithEyesWhereDlibPutsThem)
+{
+    Finder f;
+    ASSERT_NE(nullptr, f.h);
+    cv::Mat bgr = photo(kSkimage + "astronaut.png");
+    ASSERT_EQ(1u, f.find(bgr));
+
+    cv::Mat grey;
+    cv::cvtColor(bgr, grey, cv::COLOR_BGR2GRAY);
+    dlib::cv_image<unsigned char> img(grey);
+    dlib::frontal_face_detector detector = dlib::get_frontal_face_detector();
+    std::vector<dlib::rectangle> faces = detector(img);
+    ASSERT_EQ(1u, faces.size());
+    dlib::shape_predictor sp;
+    dlib::deserialize("/usr/share/dlib/shape_predictor_68_face_landmarks.dat") >> sp;
+    dlib::full_object_detection shape = sp(img, faces[0]);
+    cv::Point2d left, right;  // the subject's left eye lies at the larger x
+    for (int i = 0; i < 6; ++i) {
+        right += cv::Point2d(shape.part(36 + i).x(), shape.part(36 + i).y()) / 6.0;
+        left += cv::Point2d(shape.part(42 + i).x(), shape.part(42 + i).y()) / 6.0;
+    }
+    const double d = cv::norm(left - right);
+    EXPECT_LT(cv::norm(f.point(0, 0) - left), 0.1 * d);
+    EXPECT_LT(cv::norm(f.point(0, 1) - right), 0.1 * d);
+    double q = 0;
+    EXPECT_EQ(0, VuzaDozuru_SDK_GetObjectDetectionQuality(f.h, 0, &q));
+    EXPECT_GT(q, 0.5);
+    EXPECT_LE(q, 1.0);
+}
+
+TEST(MobileFinder, BaldGuysMatchesDlibHogFaces)
+{
+    Finder f;
+    cv::Mat bgr = photo(kFaces + "bald_guys.jpg");
+    const uint32_t n = f.find(bgr);
+    cv::Mat grey;
+    cv::cvtColor(bgr, grey, cv::COLOR_BGR2GRAY);
+    dlib::cv_image<unsigned char> img(grey);
+    std::vector<dlib::rectangle> faces = dlib::get_frontal_face_detector()(img);
+    int matched = 0;
+    for (const dlib::rectangle& r : faces) {
+        const cv::Rect2d ref(r.left(), r.top(), r.width(), r.height());
+        double best = 0;
+        for (uint32_t i = 0; i < n; ++i) best = std::max(best, iou(ref, f.box(i)));
+        matched += best >= 0.5;
+    }
+    EXPECT_GE(matched, 20) << n << " faces found, " << faces.size() << " by dlib";
+}
+
+TEST(MobileFinder, PhotosWithoutPeopleHaveNoFace)
+{
+    Finder f;
+    for (const char* name : {"coffee.png", "chelsea.png"}) EXPECT_EQ(0u, f.find(photo(kSkimage + name))) << name;
+}
+
+TEST(MobileFinder, TracksTheFaceOnAShiftedFrame)
+{
+    Finder f;
+    cv::Mat bgr = photo(kSkimage + "astronaut.png");
+    ASSERT_EQ(1u, f.find(bgr));
+    const cv::Rect2d before = f.box(0);
+    std::vector<unsigned char> buffer = f.buffer();
+
+    cv::Mat shifted;
+    const cv::Mat m = (cv::Mat_<double>(2, 3) << 1, 0, 5, 0, 1, 5);
+    cv::warpAffine(bgr, shifted, m, bgr.size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+    f.set(shifted);
+    ASSERT_EQ(0, VuzaDozuru_SDK_TrackFace(f.h, buffer.data(), uint32_t(buffer.size()), 0, 0, 0.0f, 0.0));
+    ASSERT_EQ(1u, f.count());
+    EXPECT_GT(iou(before + cv::Point2d(5, 5), f.box(0)), 0.6);
+}
+
+TEST(MobileFinder, TrackWithUnusableBuffersEndsWithoutFaces)
+{
+    Finder f;
+    f.find(photo(kSkimage + "astronaut.png"));
+    std::vector<unsigned char> junk(64, 0x5a);
+    for (uint32_t size : {0u, 31u, 33u, 64u}) {
+        EXPECT_EQ(0, VuzaDozuru_SDK_TrackFace(f.h, junk.data(), size, 0, 0, 0.0f, 0.0)) << size;
+        EXPECT_EQ(0u, f.count()) << size;
+    }
+    // The empty buffer of this configuration runs a full search.
+    ASSERT_EQ(0, VuzaDozuru_SDK_ClearDetectionData(f.h));
+    std::vector<unsigned char> empty = f.buffer();
+    ASSERT_EQ(32u, empty.size());
+    EXPECT_EQ(0, VuzaDozuru_SDK_TrackFace(f.h, empty.data(), 32, 0, 0, 0.0f, 0.0));
+    EXPECT_EQ(1u, f.count());
+}
+
+TEST(MobileFinder, StatusCodes)
+{
+    EXPECT_EQ(nullptr, VuzaDozuru_SDK_Initialize(3));
+    EXPECT_EQ(nullptr, VuzaDozuru_SDK_Initialize(-1));
+    // The 91-point and 68-point configurations are not in this build.
+    EXPECT_EQ(nullptr, VuzaDozuru_SDK_Initialize(FACE_ALGORITHM_PLUS));
+    EXPECT_EQ(nullptr, VuzaDozuru_SDK_Initialize(FACE_ALGORITHM_DLIB));
+
+    uint32_t n = 0;
+    double x = 0, y = 0;
+    unsigned char px[16] = {0};
+    EXPECT_EQ(2, VuzaDozuru_SDK_Release(nullptr));
+    EXPECT_EQ(2, VuzaDozuru_SDK_GetObjectsCount(nullptr, &n));
+    EXPECT_EQ(2, VuzaDozuru_SDK_SetImage(nullptr, 0, 0, 0, 9, nullptr));
+    EXPECT_EQ(2, VuzaDozuru_SDK_FindObjects(nullptr, 0, 0, 0.0f, 2.0));
+    EXPECT_EQ(-1, VuzaDozuru_SDK_SetDataFile("/nonexistent/FaceModelStandardv2.dat"));
+
+    Finder f;
+    ASSERT_NE(nullptr, f.h);
+    EXPECT_EQ(0, VuzaDozuru_SDK_GetObjectFindersCount(f.h, &n));
+    EXPECT_EQ(1u, n);
+    const char* text = nullptr;
+    EXPECT_EQ(0, VuzaDozuru_SDK_GetObjectFinderDescription(f.h, 0, &text));
+    EXPECT_STREQ("FACE FINDER SIMPLE WITHOUT LANDMARKS", text);
+    EXPECT_EQ(4, VuzaDozuru_SDK_GetObjectFinderDescription(f.h, 1, &text));
+    EXPECT_EQ(3, VuzaDozuru_SDK_GetObjectFinderDescription(f.h, 0, nullptr));
+    EXPECT_EQ(0, VuzaDozuru_SDK_GetObjectsPointsCount(f.h, &n));
+    EXPECT_EQ(3u, n);
+    EXPECT_EQ(4, VuzaDozuru_SDK_SetCurrentObjectFinder(f.h, 1));
+    EXPECT_EQ(3, VuzaDozuru_SDK_GetObjectsCount(f.h, nullptr));
+
+    EXPECT_EQ(3, VuzaDozuru_SDK_SetImage(f.h, 4, 4, 4, FACE_IMAGE_GRAY, nullptr));
+    EXPECT_EQ(4, VuzaDozuru_SDK_SetImage(f.h, 0, 4, 4, FACE_IMAGE_GRAY, px));
+    EXPECT_EQ(4, VuzaDozuru_SDK_SetImage(f.h, 4, 0, 4, FACE_IMAGE_GRAY, px));
+    EXPECT_EQ(4, VuzaDozuru_SDK_SetImage(f.h, 4, 4, 4, 3, px));
+    EXPECT_EQ(4, VuzaDozuru_SDK_SetImage(f.h, 4, 4, 2, FACE_IMAGE_GRAY, px));  // stride below the row
+    EXPECT_EQ(0, VuzaDozuru_SDK_SetImage(f.h, 4, 4, 4, FACE_IMAGE_GRAY, px));
+
+    EXPECT_EQ(0, VuzaDozuru_SDK_FindObjects(f.h, 0, 0, 0.0f, 0.0));
+    EXPECT_EQ(0, VuzaDozuru_SDK_FindObjects(f.h, 0, 0, 0.0f, 1.0));
+    EXPECT_EQ(4, VuzaDozuru_SDK_FindObjects(f.h, 0, 0, 0.0f, -0.0001));
+    EXPECT_EQ(4, VuzaDozuru_SDK_FindObjects(f.h, 0, 0, 0.0f, 1.0001));
+    EXPECT_EQ(4, VuzaDozuru_SDK_FindObjects(f.h, 0, 0, 1.0f, 0.5));  // a scale step that never grows
+    EXPECT_EQ(4, VuzaDozuru_SDK_FindObjects(f.h, 0, 0, std::nanf(""), 0.5));
+    EXPECT_EQ(4, VuzaDozuru_SDK_TrackFace(f.h, px, 0, 0, 0, 0.0f, 1.5));
+    EXPECT_EQ(4, VuzaDozuru_SDK_SetFaceDetectionMode(f.h, -1));
+    EXPECT_EQ(0, VuzaDozuru_SDK_SetFaceDetectionMode(f.h, 1));
+
+    EXPECT_EQ(4, VuzaDozuru_SDK_GetObjectPoint(f.h, 0, 0, &x, &y));
+    EXPECT_EQ(3, VuzaDozuru_SDK_GetObjectPoint(f.h, 0, 0, nullptr, &y));
+    ObjectDetectionData record;
+    EXPECT_EQ(-1, VuzaDozuru_SDK_GetObjectDetectionData(f.h, 0, record));
+    EXPECT_EQ(4, VuzaDozuru_SDK_AddObjectDetectionData(f.h, record));  // no shape, no face points
+    EXPECT_EQ(4, VuzaDozuru_SDK_FindObjectGivenPoints(f.h, 3, nullptr));
+    EXPECT_EQ(4, VuzaDozuru_SDK_FindObjectGivenPoints(f.h, 0, nullptr));
+    EXPECT_EQ(3, VuzaDozuru_SDK_FindObjectGivenPoints(f.h, 2, nullptr));
+    const FACE_KNOWN_POINT known[2] = {{0, 1, 1}, {1, 2, 2}};
+    EXPECT_EQ(4, VuzaDozuru_SDK_FindObjectGivenPoints(f.h, 2, known));  // this finder fits no known points
+    EXPECT_EQ(3, VuzaDozuru_SDK_GetDetectionData(f.h, nullptr));
+    EXPECT_EQ(4, VuzaDozuru_SDK_GetDetectionDataSingle(f.h, px, 0));
+    Quelix::ByteVectorPtr normalised;
+    EXPECT_EQ(1, VuzaDozuru_SDK_NormalizeImage(f.h, 1, normalised));
+    EXPECT_EQ(0, VuzaDozuru_SDK_NormalizeImage(f.h, 0, normalised));
+    ASSERT_TRUE(normalised);
+    EXPECT_TRUE(normalised->empty());
+}
+
+TEST(MobileFinder, PoseInDegreesAndRecordsCopiedOut)
+{
+    Finder f;
+    ASSERT_EQ(1u, f.find(photo(kSkimage + "astronaut.png")));
+    ObjectDetectionData record;
+    ASSERT_EQ(0, VuzaDozuru_SDK_GetObjectDetectionData(f.h, 0, record));
+    ASSERT_TRUE(record.shape && record.facePoints);
+    EXPECT_EQ(9u, record.shape->getPointCount());
+    EXPECT_EQ(18u, record.facePoints->getPointCount());
+    record.pose[2] = 0.5;
+    ASSERT_EQ(0, VuzaDozuru_SDK_ClearDetectionData(f.h));
+    ASSERT_EQ(0, VuzaDozuru_SDK_AddObjectDetectionData(f.h, record));
+    double roll, pitch, yaw;
+    ASSERT_EQ(0, VuzaDozuru_SDK_GetObject3DPose(f.h, 0, &roll, &pitch, &yaw));
+    EXPECT_DOUBLE_EQ(28.64788975654116, yaw);
+
+    SharedIObjectPtr<DetectionData> shared;
+    ASSERT_EQ(0, VuzaDozuru_SDK_GetDetectionDataRaw(f.h, shared));
+    EXPECT_EQ(1u, shared->getCount());
+    EXPECT_TRUE(shared->encrypt);
+    uint32_t single = 0;
+    ASSERT_EQ(0, VuzaDozuru_SDK_GetDetectionDataSingleSize(f.h, &single));
+    EXPECT_EQ(512u, single);
+    std::vector<unsigned char> b(single);
+    EXPECT_EQ(0, VuzaDozuru_SDK_GetDetectionDataSingle(f.h, b.data(), 0));
+}
