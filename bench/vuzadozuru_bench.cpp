@@ -48,7 +48,7 @@ void Ours(benchmark::State& state)
         CD_ObjectSequence out;
         CD_CreateObjectSequence(&out);
         CD_RectangleInt region{0, 0, grey.cols, grey.rows};
-        CD_DetectMLH_Object(&cascade, &region, kMinSize, 480, kScale, 1.0, 3, &out);
+        CD_DetectMLH_Object(&cascade, &region, kMinSize, 480, kScale, 1.0, 1, &out);
         found = out.count;
         CD_ReleaseObjectSequence(&out);
         CD_ReleaseImage(&sum);
@@ -67,7 +67,7 @@ void OpenCV(benchmark::State& state)
     cv::Mat grey = frame();
     std::vector<cv::Rect> hits;
     for (auto _ : state) {
-        reference.detectMultiScale(grey, hits, kScale, 3, 0, cv::Size(kMinSize, kMinSize));
+        reference.detectMultiScale(grey, hits, kScale, 1, 0, cv::Size(kMinSize, kMinSize));
         benchmark::DoNotOptimize(hits.data());
     }
     state.counters["faces"] = double(hits.size());

@@ -229,19 +229,25 @@ bool DetectionData::toOpaqueBufferSingle(void* out, uint32_t index) const
     return true;
 }
 
+const unsigned char* DetectionData::plainText(const void* buffer, size_t size,
+                                             std::unique_ptr<unsigned char[]>& work) const
+{
+    const unsigned char* text = static_cast<const unsigned char*>(buffer);
+    if (!encrypt) return text;
+    if (size % kBlock != 0) return nullptr;
+    work.reset(new unsigned char[size]);
+    crypt(text, work.get(), size, false);
+    return work.get();
+}
+
 bool DetectionData::fromOpaqueBuffer(const void* buffer, size_t size)
 {
     faces.clear();
     if (!buffer || size < 8) return false;
     std::unique_ptr<unsigned char[]> work;
-    const unsigned char* text = static_cast<const unsigned char*>(buffer);
     try {
-        if (encrypt) {
-            if (size % kBlock != 0) return false;
-            work.reset(new unsigned char[size]);
-            crypt(text, work.get(), size, false);
-            text = work.get();
-        }
+        const unsigned char* text = plainText(buffer, size, work);
+        if (!text) return false;
         const unsigned char* p = text;
         algorithmId = static_cast<int32_t>(getU32(p));
         const uint32_t count = getU32(p);
@@ -268,14 +274,9 @@ bool DetectionData::fromOpaqueBufferSingle(const void* buffer, size_t size)
 {
     if (!buffer || size < 8) return false;
     std::unique_ptr<unsigned char[]> work;
-    const unsigned char* text = static_cast<const unsigned char*>(buffer);
     try {
-        if (encrypt) {
-            if (size % kBlock != 0) return false;
-            work.reset(new unsigned char[size]);
-            crypt(text, work.get(), size, false);
-            text = work.get();
-        }
+        const unsigned char* text = plainText(buffer, size, work);
+        if (!text) return false;
         ObjectDetectionData face;
         if (!face.fromOpaqueBuffer(text + 8, size - 8)) return false;
         faces.push_back(face);

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 class Shape2D;
@@ -84,5 +85,8 @@ private:
     ~DetectionData() override = default;
 
     bool crypt(const unsigned char* in, unsigned char* out, size_t n, bool encrypting) const;
+    // The plain text of a caller's buffer (decrypted into `work` when encryption
+    // is on); null when its size is not a multiple of the block.
+    const unsigned char* plainText(const void* buffer, size_t size, std::unique_ptr<unsigned char[]>& work) const;
     std::vector<ObjectDetectionData> faces;
 };

@@ -119,19 +119,14 @@ struct FF_FastMLH::CLASS_details {
         }
     }
 
-    // Part search in a crop of `image`, reduced when the smallest part is at
-    // least twice the cascade's window. Points come back in image coordinates.
-    bool detectScaled(const Image& image, const CD_RectangleInt& rect, float scale, CD_MLH_Cascade& cascade,
-                      const double params[4], double factor, float ownScale, Sequence& list, Point2D& point,
-                      CD_RectangleInt* outRect, SequenceType type)
+    // Runs `cascade` over the crop of `image` at `region` (first clipped to the
+    // image, keeping `margin` pixels clear of its right and bottom edges). The
+    // crop is reduced when minSize is at least twice the cascade's smaller window
+    // side, so the cascade runs near its native size. Hits go to `list` in crop
+    // coordinates; the result is the reduction ratio, 0 for an empty region.
+    static double searchCrop(const Image& image, CD_RectangleInt& region, CD_MLH_Cascade& cascade, double minSize,
+                             double scale, Sequence& list, int margin)
     {
-        CD_RectangleInt region;
-        if (faceRectFlag) {
-            partRect(region, rect, params);
-        } else {
-            region = rect;
-        }
-        // Keep the region inside the image (a caller's rectangle may reach past it).
         const int W = static_cast<int>(image.getWidth()), H = static_cast<int>(image.getHeight());
         if (region.x < 0) {
             region.width += region.x;
@@ -141,21 +136,19 @@ struct FF_FastMLH::CLASS_details {
             region.height += region.y;
             region.y = 0;
         }
-        region.width = std::min(region.width, W - region.x - 1);
-        region.height = std::min(region.height, H - region.y - 1);
-        const double s = std::max<double>(scale, ownScale);
-        if (region.width < 1 || region.height < 1) return false;
+        region.width = std::min(region.width, W - region.x - margin);
+        region.height = std::min(region.height, H - region.y - margin);
+        if (region.width < 1 || region.height < 1) return 0.0;
         AutoIObjectPtr<Image> crop(Image::create());
         CopyImageRegion(*crop, image, region.x, region.y, region.width, region.height);
         const double c = std::min(cascade.width, cascade.height);
-        double minSize = std::floor(std::max(factor * rect.width, double(cascade.width)));
         double maxSize = std::min(region.width, region.height);
         double ratio = minSize / c;
         const Image* searched = crop.get();
         AutoIObjectPtr<Image> reduced(Image::create());
         if (ratio >= 2) {
             const int w = roundi(crop->getWidth() / ratio), h = roundi(crop->getHeight() / ratio);
-            if (w < 1 || h < 1) return false;
+            if (w < 1 || h < 1) return 0.0;
             reduced->recreate(w, h, Image::FORMAT_8U, 1);
             ScaleImage(*reduced, *crop);
             searched = reduced.get();
@@ -168,8 +161,27 @@ struct FF_FastMLH::CLASS_details {
         integrals.compute(*searched);
         integrals.attach(&cascade);
         CD_RectangleInt all{0, 0, static_cast<int>(searched->getWidth()), static_cast<int>(searched->getHeight())};
-        CD_DetectMLH_Object(&cascade, &all, static_cast<uint32_t>(minSize), static_cast<uint32_t>(maxSize), s, 1.0,
+        CD_DetectMLH_Object(&cascade, &all, static_cast<uint32_t>(minSize), static_cast<uint32_t>(maxSize), scale, 1.0,
                             0, &list.s);
+        return ratio;
+    }
+
+    // Part search in a crop of `image`, reduced when the smallest part is at
+    // least twice the cascade's window. Points come back in image coordinates.
+    bool detectScaled(const Image& image, const CD_RectangleInt& rect, float scale, CD_MLH_Cascade& cascade,
+                      const double params[4], double factor, float ownScale, Sequence& list, Point2D& point,
+                      CD_RectangleInt* outRect, SequenceType type)
+    {
+        CD_RectangleInt region;
+        if (faceRectFlag) {
+            partRect(region, rect, params);
+        } else {
+            region = rect;
+        }
+        const double s = std::max<double>(scale, ownScale);
+        const double minSize = std::floor(std::max(factor * rect.width, double(cascade.width)));
+        const double ratio = searchCrop(image, region, cascade, minSize, s, list, 1);
+        if (ratio == 0.0) return false;
         if (list.s.count == 0) return false;
         double x, y;
         if (type == SEQUENCE_BOTTOM)
@@ -383,48 +395,13 @@ bool FF_FastMLH::DetectBothEyesScaled(const Image& source, const CD_RectangleInt
                                       SequenceType)
 {
     CD_RectangleInt region = regionIn;
-    const int W = static_cast<int>(source.getWidth()), H = static_cast<int>(source.getHeight());
-    if (region.x < 0) {
-        region.width += region.x;
-        region.x = 0;
-    }
-    if (region.y < 0) {
-        region.height += region.y;
-        region.y = 0;
-    }
-    region.width = std::min(region.width, W - region.x);
-    region.height = std::min(region.height, H - region.y);
-    if (region.width < 1 || region.height < 1) return false;
-    AutoIObjectPtr<Image> crop(Image::create());
-    CopyImageRegion(*crop, source, region.x, region.y, region.width, region.height);
     CD_MLH_Cascade& cascade = d->leftEye;
-    double minSize = std::floor(std::max(d->faceToEye * region.width, double(cascade.width)));
-    double maxSize = std::min(region.width, region.height);
-    const double c = std::min(cascade.width, cascade.height);
-    double ratio = minSize / c;
-    const Image* searched = crop.get();
-    AutoIObjectPtr<Image> reduced(Image::create());
-    if (ratio >= 2) {
-        const int w = roundi(crop->getWidth() / ratio), h = roundi(crop->getHeight() / ratio);
-        if (w < 1 || h < 1) return false;
-        reduced->recreate(w, h, Image::FORMAT_8U, 1);
-        ScaleImage(*reduced, *crop);
-        searched = reduced.get();
-        maxSize = roundi(maxSize / ratio);
-        minSize = c;
-    } else {
-        ratio = 1.0;
-    }
+    const double minSize = std::floor(std::max(d->faceToEye * std::max(region.width, 0), double(cascade.width)));
+    const double ratio = CLASS_details::searchCrop(source, region, cascade, minSize, std::max(d->eyeScale, 1.01f),
+                                                   d->pairHits, 0);
+    if (ratio == 0.0) return false;
     d->pairRatio = ratio;
-    const int w = static_cast<int>(searched->getWidth()), h = static_cast<int>(searched->getHeight());
-    {
-        Integrals integrals;
-        integrals.compute(*searched);
-        integrals.attach(&cascade);
-        CD_RectangleInt all{0, 0, w, h};
-        CD_DetectMLH_Object(&cascade, &all, static_cast<uint32_t>(minSize), static_cast<uint32_t>(maxSize),
-                            std::max(d->eyeScale, 1.01f), 1.0, 0, &d->pairHits.s);
-    }
+    const int w = std::max(1, roundi(region.width / ratio));  // width of the searched image
     if (d->pairHits.s.count == 0) return false;
     Point2D a;
     CD_MiddlePoint(&d->pairHits.s, &a.x, &a.y);

@@ -10,6 +10,7 @@
 #include "image/ImageGetData.h"
 #include "image/SimilarityTransform.h"
 #include "shapes/Shape2D.h"
+#include "shapes/ShapeInitializers.h"
 #include "vuzadozuru/FacePoints.h"
 
 #include <algorithm>
@@ -38,6 +39,7 @@ struct Candidate {
 struct FF_Simple_NoLandmark::CLASS_details {
     AutoIObjectPtr<IVuzaDozuru> inner;
     AutoIObjectPtr<IShapeToFacePoints> mapper;
+    AutoIObjectPtr<IShapeInitializer> initializer;
     AutoIObjectPtr<AIT_SimilarityNormalizer> normalizer;
     AutoIObjectPtr<IAnnotatedImageAnalyzer> validator;
     ObjectArray<FacePoints> faces;
@@ -87,6 +89,7 @@ void FF_Simple_NoLandmark::setFaceDetectionMode(FACE_DETECTION_MODE mode) { d->m
 
 void FF_Simple_NoLandmark::setInternalVuzaDozuru(AutoIObjectPtr<IVuzaDozuru> f) { d->inner = f; }
 void FF_Simple_NoLandmark::setShapeToFacePoints(AutoIObjectPtr<IShapeToFacePoints> m) { d->mapper = m; }
+void FF_Simple_NoLandmark::setShapeInitializer(AutoIObjectPtr<IShapeInitializer> i) { d->initializer = i; }
 void FF_Simple_NoLandmark::setPostFaceNormalizer(AutoIObjectPtr<AIT_SimilarityNormalizer> n) { d->normalizer = n; }
 void FF_Simple_NoLandmark::setPostFaceValidator(AutoIObjectPtr<IAnnotatedImageAnalyzer>& v)
 {

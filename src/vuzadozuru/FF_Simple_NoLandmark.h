@@ -11,6 +11,7 @@
 
 class AIT_SimilarityNormalizer;
 class IAnnotatedImageAnalyzer;
+class IShapeInitializer;
 class IShapeToFacePoints;
 
 class FF_Simple_NoLandmark : public IVuzaDozuru {
@@ -31,6 +32,8 @@ public:
 
     void setInternalVuzaDozuru(AutoIObjectPtr<IVuzaDozuru> finder);
     void setShapeToFacePoints(AutoIObjectPtr<IShapeToFacePoints> mapper);
+    // Kept for configurations that name one; this finder places no shape with it.
+    void setShapeInitializer(AutoIObjectPtr<IShapeInitializer> initializer);
     void setPostFaceNormalizer(AutoIObjectPtr<AIT_SimilarityNormalizer> normalizer);
     void setPostFaceValidator(AutoIObjectPtr<IAnnotatedImageAnalyzer>& validator);
     void setFaceValidatorThreshold(double threshold);
