@@ -588,8 +588,14 @@ inline bool evaluate(const CD_MLH_FastCascade* fast, size_t i)
         for (uint32_t k = 0; k < stage.numClassifiers; ++k, ++fc) {
             const float v = static_cast<float>((fc->weight1 * rectSum(fc->p1, i) + fc->weight2 * rectSum(fc->p2, i)) *
                                                invSd);
-            int bin = 0;
-            while (bin < 7 && !(fc->thresholds[bin] >= v)) ++bin;
+            int bin;
+            if (fc->thresholds[1] == FLT_MAX) {
+                // One threshold (a stump): select without a branch on the value.
+                bin = static_cast<int>(!(fc->thresholds[0] >= v));
+            } else {
+                bin = 0;
+                while (bin < 7 && !(fc->thresholds[bin] >= v)) ++bin;
+            }
             sum += fc->alphas[bin];
         }
         if (sum < stage.threshold) return false;

@@ -11,7 +11,7 @@
 //  faces: libdlib19.1's example faces with their 68-point annotations
 //    (training_with_face_landmarks.xml), eyes = means of points 42-47 (left)
 //    and 36-41 (right); 24 jittered copies each (eye positions moved up to
-//    12 % of the eye distance) and their mirror images;
+//    20 % of the eye distance) and their mirror images;
 //  non-faces: random eye pairs (distance 16-120 px, roll up to 20 degrees) in
 //    python3-skimage photos without people (brick, grass, gravel, coins,
 //    hubble_deep_field, motorcycle_left, page, text, moon, horse, rocket, retina,
