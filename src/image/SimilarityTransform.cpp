@@ -72,15 +72,17 @@ void applyFilterBank(T* destination, const T* source, const Matrix2D& matrix, in
             const double* horizontal = bank[(X & 1023) >> shift] + (columnStart - (bx + firstTap));
             const double* vertical = bank[(Y & 1023) >> shift] + (rowStart - (by + firstTap));
             for (int k = 0; k < c; ++k) {
+                // Row sums go to scratch; the vertical sum takes each as it is made,
+                // in the same order, rather than reading scratch back.
+                double value = 0.0;
                 for (int r = rowStart; r < rowEnd; ++r) {
                     const T* s = Row(source, sourceStride, r) + static_cast<std::ptrdiff_t>(columnStart) * c + k;
                     double sum = 0.0;
                     for (int i = 0; i < columnEnd - columnStart; ++i, s += c)
                         sum += horizontal[i] * static_cast<double>(*s);
                     scratch[r - rowStart] = sum;
+                    value += vertical[r - rowStart] * sum;
                 }
-                double value = 0.0;
-                for (int i = 0; i < rowEnd - rowStart; ++i) value += vertical[i] * scratch[i];
                 value = std::min(std::max(value, minValue), maxValue);
                 out[k] = static_cast<T>(value);
             }
