@@ -226,7 +226,7 @@ TEST(FacePointConverters, NinePointMaskAndFactories)
     }
 }
 
-TEST(MobileFinderRules, NinePointShapeOverlapsAndEqualisation)
+TEST(MobileFinderRules, NinePointShapeAndOverlaps)
 {
     AutoIObjectPtr<FF_Simple_NoLandmark> f(FF_Simple_NoLandmark::create());
     FacePoints c;
