@@ -83,7 +83,8 @@ void applyFilterBank(T* destination, const T* source, const Matrix2D& matrix, in
                     scratch[r - rowStart] = sum;
                     value += vertical[r - rowStart] * sum;
                 }
-                value = std::min(std::max(value, minValue), maxValue);
+                // NaN (from a caller's bank) is stored as the lower bound.
+                value = value >= minValue ? std::min(value, maxValue) : minValue;
                 out[k] = static_cast<T>(value);
             }
         }
@@ -166,6 +167,9 @@ FilterBank makeFilterBank(AntiAliasingFilterType filter, double width)
             row[k - bank.first] = w;
             sum += w;
         }
+        // A width so narrow that a phase keeps no weight cannot filter.
+        if (!std::isfinite(sum) || !(std::fabs(sum) > 1e-300))
+            throw std::invalid_argument("SimilarityTransform - Invalid filter width");
         for (int i = 0; i < taps; ++i) row[i] /= sum;
     }
     return bank;

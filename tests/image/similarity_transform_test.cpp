@@ -106,20 +106,21 @@ TEST(SimilarityWarp, FilterBanksSumToOneWithTheExpectedTaps)
     const double* phase0 = lanczos.row(0);
     EXPECT_EQ(phase0 + 4, std::max_element(phase0, phase0 + lanczos.taps()));
 
-    for (double bad : {0.0, -1.0, double(NAN), double(INFINITY), 1e9})
+    for (double bad : {0.0, -1.0, double(NAN), double(INFINITY), 1e9, 1e-9})
         EXPECT_THROW(makeFilterBank(ANTI_ALIASING_GAUSSIAN, bad), std::invalid_argument) << bad;
 }
 
 TEST(SimilarityWarp, ValuesAreClampedAndTruncated)
 {
-    // Banks whose rows give 800, -50 and 99.99.
+    // Banks whose rows give 800, -50, 99.99 and NaN.
     const unsigned char source[2] = {200, 50};
     unsigned char out[1] = {7};
     // One source row: the vertical weight is the first of the row as well.
     const double w = std::sqrt(99.99 / 200);
-    double high[2] = {2.0, 0.0}, low[2] = {1.0, -5.0}, frac[2] = {w, 0.0};
+    double high[2] = {2.0, 0.0}, low[2] = {1.0, -5.0}, frac[2] = {w, 0.0}, nan[2] = {NAN, 0.0};
     double scratch[2];
-    for (const auto& c : {std::make_pair(high, 255), std::make_pair(low, 0), std::make_pair(frac, 99)}) {
+    for (const auto& c : {std::make_pair(high, 255), std::make_pair(low, 0), std::make_pair(frac, 99),
+                          std::make_pair(nan, 0)}) {
         const double* rows[16];
         for (auto& r : rows) r = c.first;
         applyFilterBank<unsigned char>(out, source, kIdentity, 1, 1, 4, 2, 1, 4, 1, 4, 0, 1, 0.0, 255.0, rows, scratch);
