@@ -135,6 +135,19 @@ TEST(Region, PaddedCutsAgreeWithOpenCVBorders)
         }
 }
 
+TEST(Region, PaddedCutsFarOutsideTheSourceAreFilledWhole)
+{
+    ImagePtr source = FromMat(cv::Mat(4, 5, CV_16SC3, cv::Scalar(1, 2, 3)));
+    ImagePtr destination = NewImage();
+    const int far = 2147483647;
+    const cv::Rect regions[] = {cv::Rect(-far, 0, 3, 2), cv::Rect(far - 1, 0, 3, 2), cv::Rect(0, -far, 2, 3),
+                                cv::Rect(2, far - 2, 2, 2), cv::Rect(5, 0, 2, 2), cv::Rect(0, 4, 2, 2)};
+    for (const cv::Rect& r : regions) {
+        CopyAndPadImageRegion(*destination, *source, r.x, r.y, r.width, r.height, 7.0);
+        EXPECT_TRUE(SameMat(cv::Mat(r.height, r.width, CV_16SC3, cv::Scalar(7, 7, 7)), AsMat(*destination))) << r;
+    }
+}
+
 TEST(Region, FillValuesConvertByTheElementRule)
 {
     const struct {
