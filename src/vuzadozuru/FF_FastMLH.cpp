@@ -99,24 +99,19 @@ struct FF_FastMLH::CLASS_details {
         return *grey;
     }
 
+    // One axis of a part region: start = origin + offset x size; a start left of
+    // (or above) 0 is cut off.
+    static void partAxis(int origin, int size, double offset, double factor, int32_t& start, int32_t& length)
+    {
+        const double s0 = origin + offset * size;
+        start = s0 > 0 ? roundi(s0) : 0;
+        length = s0 > 0 ? roundi(factor * size) : roundi(s0 + factor * size);
+    }
+
     static void partRect(CD_RectangleInt& out, const CD_RectangleInt& f, const double p[4])
     {
-        const double x0 = f.x + p[0] * f.width;
-        if (x0 > 0) {
-            out.x = roundi(x0);
-            out.width = roundi(p[2] * f.width);
-        } else {
-            out.x = 0;
-            out.width = roundi(x0 + p[2] * f.width);
-        }
-        const double y0 = f.y + p[1] * f.height;
-        if (y0 > 0) {
-            out.y = roundi(y0);
-            out.height = roundi(p[3] * f.height);
-        } else {
-            out.y = 0;
-            out.height = roundi(y0 + p[3] * f.height);
-        }
+        partAxis(f.x, f.width, p[0], p[2], out.x, out.width);
+        partAxis(f.y, f.height, p[1], p[3], out.y, out.height);
     }
 
     // Runs `cascade` over the crop of `image` at `region` (first clipped to the
