@@ -292,7 +292,7 @@ int32_t VuzaDozuru_SDK_GetDetectionDataSingle(VuzaDozuru_SDK_Lib* h, void* buffe
     return guarded([&] {
         if (!h) return NULL_HANDLE;
         if (!buffer) return NULL_ARGUMENT;
-        if (face >= h->GetObjectsCount()) return INVALID;
+        if (face >= h->GetObjectsCount() || !h->SingleBufferFits(face)) return INVALID;
         return h->GetDetectionDataSingle(buffer, face) ? OK : NO_MEMORY;
     });
 }

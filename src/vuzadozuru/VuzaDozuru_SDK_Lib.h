@@ -56,6 +56,11 @@ public:
     void GetDetectionDataSingleSize(uint32_t& size) const { size = detection->getOpaqueBufferSingleSize(); }
     bool GetDetectionData(void* buffer) const { return detection->toOpaqueBuffer(buffer); }
     bool GetDetectionDataSingle(void* buffer, uint32_t face) const;
+    // Whether the face's record fits the single-face size (which the first face sets).
+    bool SingleBufferFits(uint32_t face) const
+    {
+        return face < detection->getCount() && detection->get(face).recordSize() <= detection->get(0).recordSize();
+    }
     void GetDetectionDataRaw(SharedIObjectPtr<DetectionData>& out) const { out = detection; }
     void GetObjectsTopologySize(uint32_t& size) const { size = static_cast<uint32_t>(topology.size()); }
     void GetObjectsTopology(char* buffer) const;

@@ -255,4 +255,8 @@ TEST(MobileFinder, PoseInDegreesAndRecordsCopiedOut)
     EXPECT_EQ(512u, single);
     std::vector<unsigned char> b(single);
     EXPECT_EQ(0, VuzaDozuru_SDK_GetDetectionDataSingle(f.h, b.data(), 0));
+    // A face longer than the first one does not fit the single-face size.
+    record.shape->setPointCount(20);
+    ASSERT_EQ(0, VuzaDozuru_SDK_AddObjectDetectionData(f.h, record));
+    EXPECT_EQ(4, VuzaDozuru_SDK_GetDetectionDataSingle(f.h, b.data(), 1));
 }
