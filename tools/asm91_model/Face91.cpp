@@ -1,0 +1,175 @@
+#include "Face91.h"
+
+#include <cmath>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+
+namespace face91 {
+namespace {
+
+P lerp(const P& a, const P& b, double t) { return {a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t}; }
+double dist(const P& a, const P& b) { return std::hypot(a.x - b.x, a.y - b.y); }
+
+// The point at fraction t of the polyline's arc length.
+P along(const std::vector<P>& line, double t)
+{
+    double total = 0;
+    for (size_t i = 1; i < line.size(); ++i) total += dist(line[i - 1], line[i]);
+    double target = t * total;
+    for (size_t i = 1; i < line.size(); ++i) {
+        const double d = dist(line[i - 1], line[i]);
+        if (target <= d || i + 1 == line.size()) return d > 0 ? lerp(line[i - 1], line[i], std::min(1.0, target / d)) : line[i];
+        target -= d;
+    }
+    return line.back();
+}
+
+std::vector<P> pick(const std::vector<P>& p, std::initializer_list<int> idx)
+{
+    std::vector<P> out;
+    for (int i : idx) out.push_back(p[size_t(i)]);
+    return out;
+}
+
+P centre(const std::vector<P>& p, int first, int count)
+{
+    P c;
+    for (int i = first; i < first + count; ++i) c.x += p[size_t(i)].x, c.y += p[size_t(i)].y;
+    return {c.x / count, c.y / count};
+}
+
+// Lower brow edge: the upper edge moved by `thickness` towards the eye.
+P lowered(const P& upper, const P& eye, double thickness)
+{
+    const double d = dist(upper, eye);
+    return d > 0 ? lerp(upper, eye, std::min(1.0, thickness / d)) : upper;
+}
+}  // namespace
+
+std::vector<P> from68(const std::vector<P>& p)
+{
+    if (p.size() != 68) throw std::invalid_argument("face91::from68 - 68 points expected");
+    std::vector<P> q(kPoints);
+    const P rightEye = centre(p, 36, 6), leftEye = centre(p, 42, 6);
+    const double eyes = dist(rightEye, leftEye), thickness = 0.12 * eyes;
+    // Brows: corner, three upper points, corner, three lower points (a ring).
+    const std::vector<P> rb = pick(p, {17, 18, 19, 20, 21}), lb = pick(p, {22, 23, 24, 25, 26});
+    q[0] = p[17];
+    q[4] = p[21];
+    q[8] = p[22];
+    q[12] = p[26];
+    for (int k = 1; k <= 3; ++k) {
+        q[size_t(k)] = along(rb, k / 4.0);
+        q[size_t(8 + k)] = along(lb, k / 4.0);
+        q[size_t(4 + k)] = lowered(along(rb, 1.0 - k / 4.0), rightEye, thickness);
+        q[size_t(12 + k)] = lowered(along(lb, 1.0 - k / 4.0), leftEye, thickness);
+    }
+    // Eyes: right from its outer corner, left from its inner corner, so that the
+    // mirror of landmark 16 + j is 24 + (4 - j) mod 8.
+    const std::vector<P> ru = pick(p, {36, 37, 38, 39}), rl = pick(p, {39, 40, 41, 36});
+    const std::vector<P> lu = pick(p, {42, 43, 44, 45}), ll = pick(p, {45, 46, 47, 42});
+    q[16] = p[36];
+    q[20] = p[39];
+    q[24] = p[42];
+    q[28] = p[45];
+    for (int k = 1; k <= 3; ++k) {
+        q[size_t(16 + k)] = along(ru, k / 4.0);
+        q[size_t(20 + k)] = along(rl, k / 4.0);
+        q[size_t(24 + k)] = along(lu, k / 4.0);
+        q[size_t(28 + k)] = along(ll, k / 4.0);
+    }
+    // Nose: bridge 27-30, then the nostril line 31-35 resampled to 11 points.
+    for (int k = 0; k < 4; ++k) q[size_t(32 + k)] = p[size_t(27 + k)];
+    const std::vector<P> base = pick(p, {31, 32, 33, 34, 35});
+    for (int k = 0; k <= 10; ++k) q[size_t(36 + k)] = along(base, k / 10.0);
+    for (int k = 0; k < 12; ++k) q[size_t(47 + k)] = p[size_t(48 + k)];
+    for (int k = 0; k < 8; ++k) q[size_t(59 + k)] = p[size_t(60 + k)];
+    for (int k = 0; k < 17; ++k) q[size_t(67 + k)] = p[size_t(k)];
+    // Head top (synthesised): from the left temple (dlib 16) over the crown to the right one.
+    const P c = lerp(p[0], p[16], 0.5);
+    const P half{(p[16].x - p[0].x) / 2, (p[16].y - p[0].y) / 2};
+    const P up{half.y, -half.x};  // a quarter turn towards the crown, same length
+    for (int k = 1; k <= 7; ++k) {
+        const double t = k * M_PI / 8;
+        q[size_t(83 + k)] = {c.x + std::cos(t) * half.x + 1.5 * std::sin(t) * up.x,
+                             c.y + std::cos(t) * half.y + 1.5 * std::sin(t) * up.y};
+    }
+    return q;
+}
+
+int dlibIndexOf(int i)
+{
+    switch (i) {
+    case 0: return 17;
+    case 4: return 21;
+    case 8: return 22;
+    case 12: return 26;
+    case 16: return 36;
+    case 20: return 39;
+    case 24: return 42;
+    case 28: return 45;
+    case 36: return 31;
+    case 46: return 35;
+    default: break;
+    }
+    if (i >= 32 && i <= 35) return 27 + (i - 32);
+    if (i >= 47 && i <= 66) return 48 + (i - 47);
+    if (i >= 67 && i <= 83) return i - 67;
+    return -1;
+}
+
+int mirror68(int i)
+{
+    if (i <= 16) return 16 - i;
+    if (i <= 26) return 43 - i;
+    if (i <= 30) return i;
+    if (i <= 35) return 66 - i;
+    static const int eyes[12] = {45, 44, 43, 42, 47, 46, 39, 38, 37, 36, 41, 40};
+    if (i <= 47) return eyes[i - 36];
+    if (i <= 54) return 102 - i;
+    if (i <= 59) return 114 - i;
+    if (i <= 64) return 124 - i;
+    return 132 - i;
+}
+
+std::vector<AnnotatedFace> readDlibAnnotations(const std::string& xmlPath)
+{
+    std::ifstream in(xmlPath);
+    if (!in) throw std::runtime_error("cannot read " + xmlPath);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string s = text.str();
+    std::vector<AnnotatedFace> faces;
+    std::string file;
+    AnnotatedFace* face = nullptr;
+    std::smatch m;
+    std::string::const_iterator it = s.begin();
+    const std::regex any("<image file='([^']*)'|<box |<part name='(\\d+)' x='(-?\\d+)' y='(-?\\d+)'/>");
+    while (std::regex_search(it, s.end(), m, any)) {
+        const std::string token = m.str(0);
+        if (token.rfind("<image", 0) == 0) {
+            file = m.str(1);
+        } else if (token.rfind("<box", 0) == 0) {
+            faces.push_back({file, std::vector<P>(68)});
+            face = &faces.back();
+        } else if (face) {
+            const int k = std::stoi(m.str(2));
+            if (k >= 0 && k < 68) face->points[size_t(k)] = {std::stod(m.str(3)), std::stod(m.str(4))};
+        }
+        it = m.suffix().first;
+    }
+    return faces;
+}
+
+const std::vector<Part>& parts()
+{
+    static const std::vector<Part> p = {
+        {"RightEyeBrow", true, 0, 8}, {"LeftEyeBrow", true, 8, 8}, {"RightEye", true, 16, 8},
+        {"LeftEye", true, 24, 8},     {"Nose", false, 32, 15},     {"OuterLip", true, 47, 12},
+        {"InnerLip", true, 59, 8},    {"FaceOutline", false, 67, 17}, {"HeadTop", false, 84, 7}};
+    return p;
+}
+
+}  // namespace face91
