@@ -54,6 +54,10 @@ const int kSquaresGH[2] = {6, 8};
 const int kSquaresLBP[2] = {2, 4};
 const int kSquareWidthLBP[2] = {12, 8};
 constexpr int kHistWidth = 59;
+// Descriptor templates: the mean at the true points minus the mean at 16
+// positions 3 and 6 pixels around them (false: the plain mean).
+constexpr bool kContrast = true;
+constexpr int kContrastRadius = 3;
 // Landmarks served by the gradient-histogram finder; the others use LBP.
 bool usesGradientHistogram(int scale, int i)
 {
@@ -294,6 +298,11 @@ int main(int argc, char** argv)
         lbp->setKind(LBP_83_OCTAGON);
         lbp->setScrambler(ImageTemplates::LBPTable, 256);
         std::vector<double> buffer(size_t(std::max(ghLength, lbpLength)));
+        std::vector<std::pair<int, int>> around = {{0, 0}};
+        if (kContrast)
+            for (int r : {kContrastRadius, 2 * kContrastRadius})
+                for (int k = 0; k < 8; ++k)
+                    around.push_back({int(std::lround(r * std::cos(k * M_PI / 4))), int(std::lround(r * std::sin(k * M_PI / 4)))});
         for (const Sample& s : samples) {
             std::vector<P> at;
             std::unique_ptr<Image> scaled = scaledFace(s, kScales[sc], at);
@@ -301,17 +310,34 @@ int main(int argc, char** argv)
             magnitudeAndPhase(gradient, *scaled);
             lbp->createLBPImage(*scaled);
             for (int i = 0; i < face91::kPoints; ++i) {
-                const int x = int(std::floor(at[size_t(i)].x + 0.5)), y = int(std::floor(at[size_t(i)].y + 0.5));
-                std::fill(buffer.begin(), buffer.end(), 0.0);
-                HoF(buffer.data(), ghLength, gradient, x, y, gd);
-                for (int j = 0; j < ghLength; ++j) means[sc].gh[size_t(i)][size_t(j)] += buffer[size_t(j)] / double(N);
-                std::fill(buffer.begin(), buffer.end(), 0.0);
-                LBPDescriptor(buffer.data(), lbpLength, lbp->getCurrentImage(), x, y, LBP_83_OCTAGON, kSquaresLBP[sc], kSquaresLBP[sc],
-                              kSquareWidthLBP[sc], kHistWidth);
-                for (int j = 0; j < lbpLength; ++j) means[sc].lbp[size_t(i)][size_t(j)] += buffer[size_t(j)] / double(N);
+                const int x0 = int(std::floor(at[size_t(i)].x + 0.5)), y0 = int(std::floor(at[size_t(i)].y + 0.5));
+                // The true point with weight 1, then the surrounding positions
+                // with a total weight of -1.
+                for (size_t k = 0; k < around.size(); ++k) {
+                    const int x = x0 + around[k].first, y = y0 + around[k].second;
+                    const double weight = (k == 0 ? 1.0 : -1.0 / double(around.size() - 1)) / double(N);
+                    std::fill(buffer.begin(), buffer.end(), 0.0);
+                    HoF(buffer.data(), ghLength, gradient, x, y, gd);
+                    for (int j = 0; j < ghLength; ++j) means[sc].gh[size_t(i)][size_t(j)] += weight * buffer[size_t(j)];
+                    std::fill(buffer.begin(), buffer.end(), 0.0);
+                    LBPDescriptor(buffer.data(), lbpLength, lbp->getCurrentImage(), x, y, LBP_83_OCTAGON, kSquaresLBP[sc],
+                                  kSquaresLBP[sc], kSquareWidthLBP[sc], kHistWidth);
+                    for (int j = 0; j < lbpLength; ++j) means[sc].lbp[size_t(i)][size_t(j)] += weight * buffer[size_t(j)];
+                }
             }
         }
     }
+
+    // LBP finders accept only positive scores. Every LBP descriptor inside the
+    // image counts the same number of pixels, so a constant added to a template
+    // shifts all its scores alike; it makes them positive.
+    if (kContrast)
+        for (int sc = 0; sc < 2; ++sc)
+            for (auto& t : means[sc].lbp) {
+                double low = 0;
+                for (double v : t) low = std::min(low, v);
+                for (size_t j = 0; j < size_t(kSquaresLBP[sc] * kSquaresLBP[sc] * kHistWidth); ++j) t[j] += 1e-3 - low;
+            }
 
     // 6. The configuration text.
     std::ostringstream x;
