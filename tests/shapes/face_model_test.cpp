@@ -228,3 +228,29 @@ TEST(FaceModelTest, SearchMovesMisplacedLandmarksTowardsHeldOutAnnotations)
     EXPECT_LT(after, 0.8 * before);
     EXPECT_GE(improved, 18);
 }
+
+// The 91-point layout is left-right symmetric: the layout of a mirrored face is the
+// mirror permutation of the original's (checked on dlib's first annotated face).
+TEST(FaceModelTest, LayoutOfAMirroredFaceIsTheMirroredLayout)
+{
+    const auto faces = face91::readDlibAnnotations(kFaces + "training_with_face_landmarks.xml");
+    ASSERT_EQ(faces.size(), 18u);
+    const std::vector<face91::P>& p = faces[0].points;
+    std::vector<face91::P> m(68);
+    for (int i = 0; i < 68; ++i) m[size_t(face91::mirror68(i))] = {-p[size_t(i)].x, p[size_t(i)].y};
+    const std::vector<face91::P> a = face91::from68(p), b = face91::from68(m);
+    auto mirror91 = [](int i) {
+        for (const face91::Part& part : face91::parts()) {
+            if (i < part.first || i >= part.first + part.count) continue;
+            if (part.first < 32) return (part.first ^ 8) + (12 - (i - part.first)) % 8;  // the other eye or brow
+            if (part.closed) return part.first + (part.count + part.count / 2 - (i - part.first)) % part.count;
+            return 2 * part.first + part.count - 1 - i;
+        }
+        return -1;
+    };
+    for (int i = 0; i < 91; ++i) {
+        const int j = mirror91(i);
+        EXPECT_NEAR(b[size_t(j)].x, -a[size_t(i)].x, 1e-9) << i << " " << j;
+        EXPECT_NEAR(b[size_t(j)].y, a[size_t(i)].y, 1e-9) << i << " " << j;
+    }
+}

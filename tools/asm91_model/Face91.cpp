@@ -80,10 +80,24 @@ std::vector<P> from68(const std::vector<P>& p)
         q[size_t(24 + k)] = along(lu, k / 4.0);
         q[size_t(28 + k)] = along(ll, k / 4.0);
     }
-    // Nose: bridge 27-30, then the nostril line 31-35 resampled to 11 points.
-    for (int k = 0; k < 4; ++k) q[size_t(32 + k)] = p[size_t(27 + k)];
-    const std::vector<P> base = pick(p, {31, 32, 33, 34, 35});
-    for (int k = 0; k <= 10; ++k) q[size_t(36 + k)] = along(base, k / 10.0);
+    // Nose: up its right side, along the nostril line (dlib 31-35, centre 33 at
+    // landmark 39) and up its left side. The sides are the bridge (dlib 27-29)
+    // moved sideways by 0.3, 0.4 and 0.7 half nostril widths.
+    const P across{(p[35].x - p[31].x) / 2, (p[35].y - p[31].y) / 2};
+    const double side[3] = {0.3, 0.4, 0.7};
+    for (int k = 0; k < 3; ++k) {
+        const P& b = p[size_t(27 + k)];
+        q[size_t(32 + k)] = {b.x - side[k] * across.x, b.y - side[k] * across.y};
+        q[size_t(46 - k)] = {b.x + side[k] * across.x, b.y + side[k] * across.y};
+    }
+    const std::vector<P> rn = pick(p, {31, 32, 33}), ln = pick(p, {33, 34, 35});
+    q[35] = p[31];
+    q[39] = p[33];
+    q[43] = p[35];
+    for (int k = 1; k <= 3; ++k) {
+        q[size_t(35 + k)] = along(rn, k / 4.0);
+        q[size_t(39 + k)] = along(ln, k / 4.0);
+    }
     for (int k = 0; k < 12; ++k) q[size_t(47 + k)] = p[size_t(48 + k)];
     for (int k = 0; k < 8; ++k) q[size_t(59 + k)] = p[size_t(60 + k)];
     for (int k = 0; k < 17; ++k) q[size_t(67 + k)] = p[size_t(k)];
@@ -110,11 +124,11 @@ int dlibIndexOf(int i)
     case 20: return 39;
     case 24: return 42;
     case 28: return 45;
-    case 36: return 31;
-    case 46: return 35;
+    case 35: return 31;
+    case 39: return 33;
+    case 43: return 35;
     default: break;
     }
-    if (i >= 32 && i <= 35) return 27 + (i - 32);
     if (i >= 47 && i <= 66) return 48 + (i - 47);
     if (i >= 67 && i <= 83) return i - 67;
     return -1;

@@ -61,11 +61,11 @@ constexpr int kContrastRadius = 3;
 // Landmarks served by the gradient-histogram finder; the others use LBP.
 bool usesGradientHistogram(int scale, int i)
 {
-    if (scale == 0) return i == 41 || i >= 59;                 // 33: nose tip, inner lip, outline, head top
-    return i <= 15 || (i >= 36 && i <= 83);                    // 64: brows, nostril line, lips, outline
+    if (scale == 0) return i == 39 || i >= 59;                 // 33: nose base centre, inner lip, outline, head top
+    return i <= 15 || (i >= 36 && i <= 83);                    // 64: brows, nose base, lips, outline
 }
 // Landmarks searched on a square grid instead of along their normal.
-bool usesGrid(int i) { return i == 16 || i == 20 || i == 24 || i == 28 || i == 35 || i == 47 || i == 53; }
+bool usesGrid(int i) { return i == 16 || i == 20 || i == 24 || i == 28 || i == 39 || i == 47 || i == 53; }
 
 struct Sample {
     cv::Mat grey;
@@ -375,8 +375,10 @@ int main(int argc, char** argv)
             const Point2D q = mean.getPoint(uint32_t(i));
             const double u = std::min(1.0, std::fabs(q.x - cx) / W);
             double z = -0.6 * W * std::sqrt(1.0 - u * u);
-            if (i >= 32 && i <= 35) z -= W * (0.1 + 0.08 * (i - 32));  // bridge to tip
-            if (i >= 36 && i <= 46) z -= W * (0.15 + 0.1 * (1.0 - std::fabs(i - 41) / 5.0));
+            if (i >= 32 && i <= 46) {  // nose sides from the bridge down, then the nostril line
+                const int k = std::min(i - 32, 46 - i);  // 0 at the top of the bridge, 7 at the centre
+                z -= W * (k < 3 ? 0.1 + 0.05 * k : 0.2 + 0.03 * (k - 3));
+            }
             if (i >= 16 && i <= 31) z += 0.1 * W;
             if (i <= 15) z -= 0.05 * W;
             char line[200];
