@@ -6,6 +6,7 @@
 #include "core/IObject.h"
 #include "core/SharedIObjectPtr.h"
 #include "vuzadozuru/DetectionData.h"
+#include "vuzadozuru/ErtDataFile.h"
 #include "vuzadozuru/ObjectFinder.h"
 
 #include <string>
@@ -14,11 +15,6 @@
 class AnnotatedImage;
 class IAnnotatedImageAnalyzer;
 class IXMLIterator;
-
-namespace Quelix {
-// Path of the 68-landmark model file (configuration 1).
-extern std::string ErtDataFile;
-}
 
 class VuzaDozuru_SDK_Lib : public IObject {
 public:
