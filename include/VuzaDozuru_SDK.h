@@ -20,7 +20,7 @@ typedef struct VuzaDozuru_SDK_Lib VuzaDozuru_SDK_Lib;
 
 typedef enum {
     FACE_ALGORITHM_PLUS = 0,   /* "legacy": 91-point active shape model (not in this build) */
-    FACE_ALGORITHM_DLIB = 1,   /* "High Accuracy": 68-point fit (not in this build) */
+    FACE_ALGORITHM_DLIB = 1,   /* "High Accuracy": 68-point fit; needs VuzaDozuru_SDK_SetDataFile first */
     FACE_ALGORITHM_SIMPLE = 2  /* "mobile": cascades and validator, no landmark fit */
 } FACE_DETECTION_ALGORITHM;
 

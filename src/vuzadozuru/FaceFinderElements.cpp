@@ -9,6 +9,7 @@
 #include "features/XmlChildren.h"
 #include "image/Image.h"
 #include "vuzadozuru/CascadeDetector.h"
+#include "vuzadozuru/FF_DLib_Landmark_68.h"
 #include "vuzadozuru/FF_FastMLH.h"
 #include "vuzadozuru/FF_Simple_NoLandmark.h"
 #include "vuzadozuru/FacePointConverters.h"
@@ -40,10 +41,11 @@ struct FinderRow {
     const char* name;
     FinderParser parse;
 };
-// The 91-point and 68-point finders join this table with their own parsers.
+// The 91-point finder joins this table with its own parser.
 const FinderRow parseFF_Table[] = {
     {"FF_FastMLH", parseFF_FastMLH},
     {"FF_Simple_NoLandmark", parseFF_Simple_NoLandmark},
+    {"FF_DLib_Landmark_68", parseFF_DLib_Landmark_68},
 };
 }  // namespace
 

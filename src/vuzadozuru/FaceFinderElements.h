@@ -36,6 +36,11 @@ const unsigned char* merge_mlh_face_detect_xml_obf();
 const unsigned char* merge_mlh_eyes_detect_xml_obf();
 const unsigned char* merge_mlh_mouth_detect_xml_obf();
 }  // namespace FFCommon
+namespace FFConfigsDlib {
+extern const unsigned char config_face_dlib_xml_obf[];
+extern const uint64_t config_face_dlib_xml_obf_size;
+const unsigned char* merge_config_face_dlib_xml_obf();
+}  // namespace FFConfigsDlib
 namespace FFConfigsSimple {
 extern const unsigned char config_face_simple_xml_comp[];
 extern const uint64_t config_face_simple_xml_comp_size;

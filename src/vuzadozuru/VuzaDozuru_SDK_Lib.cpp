@@ -16,6 +16,7 @@
 #include "vuzadozuru/FaceFinderElements.h"
 #include "vuzadozuru/FacePointConverters.h"
 #include "vuzadozuru/FacePoints.h"
+#include "vuzadozuru/Obfuscation.h"
 
 #include <zlib.h>
 
@@ -69,9 +70,13 @@ void VuzaDozuru_SDK_Lib::Initialize(int algorithm)
                            Quelix::FFConfigsSimple::config_face_simple_xml_comp_size);
         handle = P_USING_FS_CONFIG;
         break;
-    case FACE_ALGORITHM_PLUS:
     case FACE_ALGORITHM_DLIB:
-        // The 91-point and 68-point configurations are not part of this build.
+        text = Quelix::obf_parse(Quelix::FFConfigsDlib::config_face_dlib_xml_obf,
+                                 Quelix::FFConfigsDlib::config_face_dlib_xml_obf_size);
+        handle = P_USING_FD_CONFIG;
+        break;
+    case FACE_ALGORITHM_PLUS:
+        // The 91-point configuration is not part of this build.
         throw std::runtime_error("Face Detection Algorithm not available");
     default:
         throw std::runtime_error("Invalid Face Detection Algorithm");

@@ -167,7 +167,7 @@ TEST(MobileFinder, StatusCodes)
 {
     EXPECT_EQ(nullptr, VuzaDozuru_SDK_Initialize(3));
     EXPECT_EQ(nullptr, VuzaDozuru_SDK_Initialize(-1));
-    // The 91-point and 68-point configurations are not in this build.
+    // The 91-point configuration is not in this build; the 68-point one needs its model file.
     EXPECT_EQ(nullptr, VuzaDozuru_SDK_Initialize(FACE_ALGORITHM_PLUS));
     EXPECT_EQ(nullptr, VuzaDozuru_SDK_Initialize(FACE_ALGORITHM_DLIB));
 

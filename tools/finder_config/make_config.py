@@ -1,7 +1,11 @@
 #!/usr/bin/python3
 """Writes the face-finder configuration 2 ("mobile", FACE FINDER SIMPLE WITHOUT
 LANDMARKS) as XML text, and (with --cpp) the zlib-compressed C++ item
-Quelix::FFConfigsSimple::config_face_simple_xml_comp made from that text.
+Quelix::FFConfigsSimple::config_face_simple_xml_comp made from that text; with
+--dlib-cpp, configuration 1 ("High Accuracy", 68 landmarks) as the scrambled item
+Quelix::FFConfigsDlib::config_face_dlib_xml_obf (scrambled as the cascades are,
+seed 0x4E5F). Configuration 1 uses the same cascade finder and validator, the
+68-point face-point mapper and the faceness threshold 0.01.
 
 Inputs and parameters (all here, nothing else):
   * validator crop 64 x 80, eyes at (49.230785369873047, 23) and (13.76921558380127, 23);
@@ -101,12 +105,38 @@ def config_simple():
 ''' % (cascade_finder(), validator(133))
 
 
+def config_dlib():
+    return '''<VuzaDozuru detection_data_algorithm_id="1">
+  <ObjectFinder use_colour_image="false" shape_point_count="68" description="FACE FINDER HIGH ACCURACY - 68 POINTS">
+    <FF_DLib_Landmark_68 faceness_threshold="0.01">
+%s
+      <S2FP_Mask68/>
+%s
+    </FF_DLib_Landmark_68>
+    <P2D2Shape_Face/>
+    <S2FP_Mask68/>
+  </ObjectFinder>
+</VuzaDozuru>
+''' % (cascade_finder(), validator(133))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument('--xml', help='write the configuration text')
     ap.add_argument('--validator', help='write only the validator chain (IA_Sequence) for the trainer')
     ap.add_argument('--cpp', help='write the compressed C++ item')
+    ap.add_argument('--dlib-xml', help='write the text of configuration 1')
+    ap.add_argument('--dlib-cpp', help='write the scrambled C++ item of configuration 1')
     a = ap.parse_args()
+    if a.dlib_xml:
+        open(a.dlib_xml, 'w').write(config_dlib())
+    if a.dlib_cpp:
+        import os
+        import sys
+        sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'cascade_convert'))
+        from cascade_convert import scramble, write_cpp
+        write_cpp(a.dlib_cpp, 'FFConfigsDlib', 'config_face_dlib_xml_obf',
+                  scramble(config_dlib().encode('ascii'), 0x4E5F))
     text = config_simple()
     if a.xml:
         open(a.xml, 'w').write(text)
