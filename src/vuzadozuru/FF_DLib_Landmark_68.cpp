@@ -8,7 +8,6 @@
 #include "features/XmlChildren.h"
 #include "image/Image.h"
 #include "image/ImageGetData.h"
-#include "image/SimilarityTransform.h"
 #include "shapes/Shape2D.h"
 #include "shapes/ShapeInitializers.h"
 #include "vuzadozuru/FF_Simple_NoLandmark.h"
@@ -223,22 +222,7 @@ AutoIObjectPtr<Shape2D> FF_DLib_Landmark_68::fit(const Image& grey, double left,
 double FF_DLib_Landmark_68::validate(const Image& grey, const FacePoints& P) const
 {
     FEATURE_REQUIRE(d->normalizer && d->validator, "Invalid null pointer dereferentiation");
-    AutoIObjectPtr<AnnotatedImage> crop(AnnotatedImage::create());
-    crop->recreate(d->normalizer->getResultWidth(), d->normalizer->getResultHeight(), grey.getFormat(),
-                   grey.getChannelCount());
-    try {
-        SimilarityTransform(*crop, grey, P[FacePoints::POINT_LEFT_EYE], d->normalizer->getFixedPoint1(),
-                            P[FacePoints::POINT_RIGHT_EYE], d->normalizer->getFixedPoint2(),
-                            d->normalizer->getAntiAliasType(), d->normalizer->getExtraCutRatio());
-    } catch (const std::invalid_argument&) {
-        return 0.0; // both eyes on one spot, or a warp out of range: not a face
-    }
-    crop->setAnnotation(AutoIObjectPtr<ICloneable>(P.clone()));
-    AutoIObjectPtr<Data> out = d->validator->applyTransform(*crop);
-    FEATURE_REQUIRE(out && out->getSize() > 0, "Invalid null pointer dereferentiation");
-    const double* v = DataTemplates::getData<double>(out->getBuffer(), out->getFormat());
-    FEATURE_REQUIRE(v != nullptr, "FF_DLib_Landmark_68 - validator must give a FORMAT_64F vector");
-    return v[0];
+    return ValidateFaceOnEyes(grey, P, *d->normalizer, *d->validator);
 }
 
 void FF_DLib_Landmark_68::findObjects(const Image& grey, uint32_t minSize, uint32_t maxSize, float scale,
@@ -305,26 +289,29 @@ Rect<int> eyeMouthRegion(const Image& grey, uint32_t m)
 
 } // namespace
 
-void FF_DLib_Landmark_68::GetKioskFaceBox(const Image& grey)
+bool FF_DLib_Landmark_68::coarseFaceSearch(const Image& grey, uint32_t& maxS)
 {
-    uint32_t minS = 0, maxS = 0;
+    uint32_t minS = 0;
     float scale = 0;
     d->callThreshold = 0.15;
     if (!coarseSearch(d->minSide, d->minFaceRatio, d->maxFaceRatio, minS, maxS, scale))
-        return;
+        return false;
     d->inner->findObjects(grey, minS, maxS, scale, 0);
-    if (d->inner->getObjectCount() == 0)
+    return true;
+}
+
+void FF_DLib_Landmark_68::GetKioskFaceBox(const Image& grey)
+{
+    uint32_t maxS = 0;
+    if (coarseFaceSearch(grey, maxS) && d->inner->getObjectCount() == 0)
         d->inner->findObjectsUseEyeMouthDetectorFine(grey, eyeMouthRegion(grey, d->minSide), 0, 0, 0, 0);
 }
 
 void FF_DLib_Landmark_68::GetPassportFaceBox(const Image& grey)
 {
-    uint32_t minS = 0, maxS = 0;
-    float scale = 0;
-    d->callThreshold = 0.15;
-    if (!coarseSearch(d->minSide, d->minFaceRatio, d->maxFaceRatio, minS, maxS, scale))
+    uint32_t maxS = 0;
+    if (!coarseFaceSearch(grey, maxS))
         return;
-    d->inner->findObjects(grey, minS, maxS, scale, 0);
     if (d->inner->getObjectCount() == 0)
         d->inner->findObjects(grey, static_cast<uint32_t>(0.05 * d->minSide), maxS, d->retryScale, 0);
     d->inner->findObjectsUseEyeMouthDetectorFine(grey, eyeMouthRegion(grey, d->minSide), 0, 0, 0, 0);

@@ -73,6 +73,8 @@ private:
     FF_DLib_Landmark_68& operator=(const FF_DLib_Landmark_68&) = delete;
 
     void GetManualFaceBox();
+    // The first search of the kiosk and passport modes (false: image too small).
+    bool coarseFaceSearch(const Image& grey, uint32_t& maxS);
     void GetKioskFaceBox(const Image& grey);
     void GetPassportFaceBox(const Image& grey);
     void performLandmarkFitting(const Image& grey);

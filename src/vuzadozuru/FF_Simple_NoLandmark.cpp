@@ -1,4 +1,5 @@
 #include "vuzadozuru/FF_Simple_NoLandmark.h"
+#include "vuzadozuru/FaceFinderElements.h"
 
 #include "core/ObjectArray.h"
 #include "features/AnnotatedImageStages.h"
@@ -155,23 +156,8 @@ AutoIObjectPtr<Shape2D> FF_Simple_NoLandmark::optimizeLandmarks(const FacePoints
 
 double FF_Simple_NoLandmark::validate(const Image& image, const FacePoints& P) const
 {
-    FEATURE_REQUIRE(d->normalizer, "Invalid null pointer dereferentiation");
-    AutoIObjectPtr<AnnotatedImage> crop(AnnotatedImage::create());
-    crop->recreate(d->normalizer->getResultWidth(), d->normalizer->getResultHeight(), image.getFormat(),
-                   image.getChannelCount());
-    try {
-        SimilarityTransform(*crop, image, P[FacePoints::POINT_LEFT_EYE], d->normalizer->getFixedPoint1(),
-                            P[FacePoints::POINT_RIGHT_EYE], d->normalizer->getFixedPoint2(),
-                            d->normalizer->getAntiAliasType(), d->normalizer->getExtraCutRatio());
-    } catch (const std::invalid_argument&) {
-        return 0.0;  // eyes on one spot, or a warp out of range: not a face
-    }
-    crop->setAnnotation(AutoIObjectPtr<ICloneable>(P.clone()));
-    AutoIObjectPtr<Data> out = d->validator->applyTransform(*crop);
-    FEATURE_REQUIRE(out && out->getSize() > 0, "Invalid null pointer dereferentiation");
-    const double* v = DataTemplates::getData<double>(out->getBuffer(), out->getFormat());
-    FEATURE_REQUIRE(v != nullptr, "FF_Simple_NoLandmark - validator must give a FORMAT_64F vector");
-    return v[0];
+    FEATURE_REQUIRE(d->normalizer && d->validator, "Invalid null pointer dereferentiation");
+    return ValidateFaceOnEyes(image, P, *d->normalizer, *d->validator);
 }
 
 void FF_Simple_NoLandmark::organizeFaces(const Image& image, double threshold)

@@ -2,17 +2,20 @@
 
 #include "core/XMLIterator.h"
 #include "features/AnnotatedImageStages.h"
+#include "features/Data.h"
 #include "features/ImageTransformers.h"
 #include "features/ModuleHandles.h"
 #include "features/Require.h"
 #include "features/XML_IA_Parser.h"
 #include "features/XmlChildren.h"
 #include "image/Image.h"
+#include "image/SimilarityTransform.h"
 #include "vuzadozuru/CascadeDetector.h"
 #include "vuzadozuru/FF_DLib_Landmark_68.h"
 #include "vuzadozuru/FF_FastMLH.h"
 #include "vuzadozuru/FF_Simple_NoLandmark.h"
 #include "vuzadozuru/FacePointConverters.h"
+#include "vuzadozuru/FacePoints.h"
 #include "vuzadozuru/Obfuscation.h"
 
 #include <cfloat>
@@ -170,4 +173,25 @@ AutoIObjectPtr<IVuzaDozuru> parseFF_Simple_NoLandmark(IXMLIterator& it, void* ha
         f->setPostFaceValidator(validator);
     }
     return AutoIObjectPtr<IVuzaDozuru>(f);
+}
+
+double ValidateFaceOnEyes(const Image& image, const FacePoints& P, const AIT_SimilarityNormalizer& normalizer,
+                          const IAnnotatedImageAnalyzer& validator)
+{
+    AutoIObjectPtr<AnnotatedImage> crop(AnnotatedImage::create());
+    crop->recreate(normalizer.getResultWidth(), normalizer.getResultHeight(), image.getFormat(),
+                   image.getChannelCount());
+    try {
+        SimilarityTransform(*crop, image, P[FacePoints::POINT_LEFT_EYE], normalizer.getFixedPoint1(),
+                            P[FacePoints::POINT_RIGHT_EYE], normalizer.getFixedPoint2(), normalizer.getAntiAliasType(),
+                            normalizer.getExtraCutRatio());
+    } catch (const std::invalid_argument&) {
+        return 0.0;  // eyes on one spot, or a warp out of range: not a face
+    }
+    crop->setAnnotation(AutoIObjectPtr<ICloneable>(P.clone()));
+    AutoIObjectPtr<Data> out = validator.applyTransform(*crop);
+    FEATURE_REQUIRE(out && out->getSize() > 0, "Invalid null pointer dereferentiation");
+    const double* v = DataTemplates::getData<double>(out->getBuffer(), out->getFormat());
+    FEATURE_REQUIRE(v != nullptr, "Face validator must give a FORMAT_64F vector");
+    return v[0];
 }

@@ -1,5 +1,6 @@
 #include "vuzadozuru/PoseNetwork.h"
 
+#include "vuzadozuru/FaceFinderElements.h"
 #include "vuzadozuru/PoseFeatures.h"
 
 #include <opencv2/core.hpp>

@@ -1,6 +1,7 @@
 // The head-pose network of the 68-landmark finder: an OpenCV multilayer
 // perceptron (58-29-26, symmetric sigmoid) read from the built-in YAML text
-// Quelix::FFConfigsDlib::pose_angle_model, made by tools/pose_network_train.
+// Quelix::FFConfigsDlib::pose_angle_model (vuzadozuru/FaceFinderElements.h), made
+// by tools/pose_network_train.
 #pragma once
 
 #include "core/Pair.h"
@@ -14,12 +15,6 @@
 class Shape2D;
 
 namespace Quelix {
-
-namespace FFConfigsDlib {
-extern const unsigned char pose_angle_model[];
-extern const uint64_t pose_angle_model_size;
-const unsigned char* merge_pose_angle_model();
-} // namespace FFConfigsDlib
 
 class PoseNetwork {
 public:

@@ -302,9 +302,11 @@ TEST(FF_DLib_Landmark_68, ModesOrderAndSelectFaces)
     const double chosenDistance = centreDistance(chosen);
     finder.f->setFaceDetectionMode(0);
     finder.f->findObjects(*img, 0, 0, 0, 0);
-    for (uint32_t i = 0; i < finder.f->getObjectCount(); ++i)
-        if (finder.f->getObject(i)->getSize() > 0.9 * all0[0])
+    for (uint32_t i = 0; i < finder.f->getObjectCount(); ++i) {
+        if (finder.f->getObject(i)->getSize() > 0.9 * all0[0]) {
             EXPECT_LE(chosenDistance, centreDistance(*finder.f->getObject(i)));
+        }
+    }
 
     // Kiosk: at most one face, the widest by size x faceness among those at least
     // 48 wide; none when no face is that wide.
@@ -312,8 +314,9 @@ TEST(FF_DLib_Landmark_68, ModesOrderAndSelectFaces)
     finder.f->setFaceDetectionMode(5);
     finder.f->findObjects(*img, 0, 0, 0, 0);
     ASSERT_EQ(anyWide ? 1u : 0u, finder.f->getObjectCount());
-    if (anyWide)
+    if (anyWide) {
         EXPECT_DOUBLE_EQ(all0[0], sizes()[0]);
+    }
 
     // A single candidate is never filtered by the mode, however narrow.
     finder.stub->boxes.resize(1);

@@ -2,6 +2,7 @@
 // estimates on dlib's annotated faces beside OpenCV's solvePnP.
 #include "AnnotatedFaces.h"
 #include "shapes/Shape2D.h"
+#include "vuzadozuru/FaceFinderElements.h"
 #include "vuzadozuru/PoseFeatures.h"
 #include "vuzadozuru/PoseNetwork.h"
 
