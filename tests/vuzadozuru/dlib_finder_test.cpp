@@ -360,10 +360,14 @@ TEST(FF_DLib_Landmark_68, TrackAndNormalisedCrop)
     finder.f->trackFace(*blank, AutoIObjectPtr<Shape2D>(Shape2D::create()), 0, 0, 0, 0);
     EXPECT_EQ(1u, finder.f->getObjectCount());
 
-    // A real face tracked from its annotation: the fit lands on the annotation.
+    // A real face tracked from its annotation, on an image whose rows are padded
+    // (odd width): the fit is dlib's on the same pixels and lands on the annotation.
     const AnnotatedFace& a = annotatedFaces().front();
-    const cv::Mat grey = cv::imread(a.image, cv::IMREAD_GRAYSCALE);
+    const cv::Mat full = cv::imread(a.image, cv::IMREAD_GRAYSCALE);
+    const cv::Mat grey = full(cv::Rect(0, 0, full.cols - 1 + full.cols % 2, full.rows)).clone();
+    ASSERT_EQ(1, grey.cols % 2);
     ImagePtr img(greyImage(grey));
+    ASSERT_NE(grey.cols, int(img->getStride()));
     AutoIObjectPtr<Shape2D> annotated(Shape2D::create());
     annotated->setPointCount(68);
     for (uint32_t i = 0; i < 68; ++i)
@@ -371,9 +375,16 @@ TEST(FF_DLib_Landmark_68, TrackAndNormalisedCrop)
     finder.f->trackFace(*img, std::move(annotated), 0, 0, 0, 0);
     ASSERT_EQ(1u, finder.f->getObjectCount());
     const FacePoints& p = *finder.f->getObject(0);
+    const FaceBox tb = finder.f->getFaceBox(0);
+    const dlib::full_object_detection ref = referencePredictor()(
+        dlib::cv_image<unsigned char>(grey),
+        dlib::rectangle(long(tb.left), long(tb.top), long(tb.right), long(tb.bottom)));
     const double eyes = std::hypot(a.parts[45].x - a.parts[36].x, a.parts[45].y - a.parts[36].y);
-    for (uint32_t i = 0; i < 68; ++i)
+    for (uint32_t i = 0; i < 68; ++i) {
+        EXPECT_EQ(double(ref.part(i).x()), p[9 + i].x) << i;
+        EXPECT_EQ(double(ref.part(i).y()), p[9 + i].y) << i;
         EXPECT_LT(std::hypot(p[9 + i].x - a.parts[i].x, p[9 + i].y - a.parts[i].y), 0.25 * eyes) << i;
+    }
 }
 
 // Two finders share one loaded model: the file is read once, and read again only

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 using namespace Quelix;
@@ -143,6 +144,22 @@ TEST_F(LandmarkModelCacheTest, SharedWhileHeldAndReloadedAfterTheLastHolder)
     EXPECT_EQ(nullptr, GetLandmarkShapePredictor());
     install(zlibOf(model));
     EXPECT_NE(nullptr, GetLandmarkShapePredictor());
+}
+
+// Requests on several threads at once wait for one load and share its model.
+TEST_F(LandmarkModelCacheTest, ConcurrentRequestsShareOneLoad)
+{
+    install(zlibOf(TinyModel().bytes()));
+    std::vector<std::shared_ptr<dlib::shape_predictor>> got(6);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < got.size(); ++i)
+        threads.emplace_back([&got, i] { got[i] = GetLandmarkShapePredictor(); });
+    for (std::thread& t : threads)
+        t.join();
+    for (const auto& p : got) {
+        ASSERT_NE(nullptr, p);
+        EXPECT_EQ(got[0].get(), p.get());
+    }
 }
 
 TEST_F(LandmarkModelCacheTest, DamagedModelsAreRefusedBeforeDlibAllocates)
