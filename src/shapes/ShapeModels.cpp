@@ -1,25 +1,11 @@
 #include "shapes/ShapeModels.h"
 
+#include "shapes/HeldObject.h"
+
 #include <stdexcept>
 
-namespace {
-template <class T>
-T& held(T* object)
-{
-    if (!object) throw std::invalid_argument("Invalid null pointer dereferentiation");
-    return *object;
-}
-
-// Takes `fresh` over in place of `slot`'s object, releasing the old one unless
-// it is the same.
-template <class T, class U>
-void replace(T*& slot, AutoIObjectPtr<U>& fresh)
-{
-    U* object = fresh.release();
-    if (slot != object && slot) slot->destroy();
-    slot = object;
-}
-}  // namespace
+using shapes_detail::held;
+using shapes_detail::replace;
 
 // ---------------------------------------------------------------- SS_ASM
 
@@ -112,12 +98,17 @@ M_ASM3D::~M_ASM3D()
     if (transformer_) transformer_->destroy();
 }
 
+void M_ASM3D::copyInto(M_ASM3D& copy) const
+{
+    M_ASM::copyInto(copy);
+    if (average_) copy.average_ = average_->clone();
+    if (transformer_) copy.transformer_ = transformer_->clone();
+}
+
 M_ASM3D* M_ASM3D::clone() const
 {
     AutoIObjectPtr<M_ASM3D> copy(M_ASM3D::create());
     copyInto(*copy);
-    if (average_) copy->average_ = average_->clone();
-    if (transformer_) copy->transformer_ = transformer_->clone();
     return copy.release();
 }
 
@@ -125,3 +116,46 @@ Shape3D& M_ASM3D::getAverage3DModel() const { return held(average_); }
 void M_ASM3D::setAverage3DModel(AutoIObjectPtr<Shape3D> model) { replace(average_, model); }
 IShapeTransformer& M_ASM3D::getShapeTransformer() const { return held(transformer_); }
 void M_ASM3D::setShapeTransformer(AutoIObjectPtr<IShapeTransformer> transformer) { replace(transformer_, transformer); }
+
+// ---------------------------------------------------------------- M_ASMED
+
+M_ASMED* M_ASMED::create() { return new M_ASMED(); }
+void M_ASMED::destroy() { delete this; }
+M_ASMED::~M_ASMED()
+{
+    if (detection_) detection_->destroy();
+    if (warper_) warper_->destroy();
+}
+
+M_ASMED* M_ASMED::clone() const
+{
+    AutoIObjectPtr<M_ASMED> copy(M_ASMED::create());
+    copyInto(*copy);
+    copy->detection_ = getErrDetection().clone();
+    copy->warper_ = getWarper().clone();
+    return copy.release();
+}
+
+ErrorDetection& M_ASMED::getErrDetection() const
+{
+    if (!detection_) throw std::logic_error("SE_ASMED::getModel() - The model hasn't been initialized yet");
+    return *detection_;
+}
+
+void M_ASMED::setErrDetection(AutoIObjectPtr<ErrorDetection> detection)
+{
+    if (!detection) throw std::invalid_argument("MASMED - Invalid Model");
+    replace(detection_, detection);
+}
+
+ShapeWarper& M_ASMED::getWarper() const
+{
+    if (!warper_) throw std::logic_error("SE_ASMED::getWarper() - The Warper hasn't been initialized yet");
+    return *warper_;
+}
+
+void M_ASMED::setWarper(AutoIObjectPtr<ShapeWarper> warper)
+{
+    if (!warper) throw std::invalid_argument("Warper - Invalid Warper");
+    replace(warper_, warper);
+}

@@ -5,10 +5,12 @@
 
 #include "core/Array.h"
 #include "features/SubSpaceDescriptor.h"
+#include "shapes/ErrorDetection.h"
 #include "shapes/PointManagers.h"
 #include "shapes/Shape2D.h"
 #include "shapes/ShapeInitializers.h"
 #include "shapes/ShapeTopology.h"
+#include "shapes/ShapeWarper.h"
 
 #include <vector>
 
@@ -112,8 +114,28 @@ public:
 
 protected:
     M_ASM3D() = default;
+    void copyInto(M_ASM3D& copy) const;
 
 private:
     Shape3D* average_ = nullptr;
     IShapeTransformer* transformer_ = nullptr;
+};
+
+// An active shape model that also checks a fit by the texture under it.
+class M_ASMED : public M_ASM3D {
+public:
+    static M_ASMED* create();
+    void destroy() override;
+    ~M_ASMED() override;
+    // Requires the parts of M_ASM3D's clone plus the error detection and warper.
+    M_ASMED* clone() const override;
+    ErrorDetection& getErrDetection() const;
+    void setErrDetection(AutoIObjectPtr<ErrorDetection> detection);
+    ShapeWarper& getWarper() const;
+    virtual void setWarper(AutoIObjectPtr<ShapeWarper> warper);
+
+private:
+    M_ASMED() = default;
+    ErrorDetection* detection_ = nullptr;
+    ShapeWarper* warper_ = nullptr;
 };

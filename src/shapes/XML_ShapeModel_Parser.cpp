@@ -4,11 +4,14 @@
 #include "core/VectorMath.h"
 #include "core/XMLIterator.h"
 #include "features/ConfigPath.h"
+#include "features/ModuleHandles.h"
 #include "features/Require.h"
 #include "features/XML_IA_Parser.h"
 #include "features/XmlChildren.h"
 
+#include <atomic>
 #include <cfloat>
+#include <cmath>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -251,22 +254,32 @@ AutoIObjectPtr<ShapeSearchParameters> parseStepParameters(IXMLIterator& it)
     return list;
 }
 
+// The messages of a model parser for the children every model shares.
+struct ModelMessages {
+    std::string parser, mean, topology, space;
+    static ModelMessages asm_(const std::string& parser)
+    {
+        return {parser, parser + " - Invalid Mean Shape 2D", parser + " - Invalid Shape Topology",
+                parser + " - Invalid Shape Space"};
+    }
+};
+
 // The children a model element shares: mean shape, topology, shape space and limits.
 template <class Model>
-void parseModelCommon(IXMLIterator& it, void* handle, Model& model, const std::string& parser)
+void parseModelCommon(IXMLIterator& it, void* handle, Model& model, const ModelMessages& m)
 {
     AutoIObjectPtr<Shape2D> mean = parseShape2D(it);
-    FEATURE_REQUIRE(mean.get() != nullptr, (parser + " - Invalid Mean Shape 2D").c_str());
+    FEATURE_REQUIRE(mean.get() != nullptr, m.mean.c_str());
     model.setMeanShape(mean);
-    FEATURE_REQUIRE(it.next() && named(it, "ShapeTopology"), (parser + " - Invalid Shape Topology").c_str());
+    FEATURE_REQUIRE(it.next() && named(it, "ShapeTopology"), m.topology.c_str());
     model.setShapeTopology(parseShapeTopology(it));
-    FEATURE_REQUIRE(it.next(), (parser + " - Invalid Shape Space").c_str());
+    FEATURE_REQUIRE(it.next(), m.space.c_str());
     AutoIObjectPtr<SubSpaceDescriptor> space = parseSubSpaceDescriptor(it, handle);
-    FEATURE_REQUIRE(space.get() != nullptr, (parser + " - Invalid Shape Space").c_str());
+    FEATURE_REQUIRE(space.get() != nullptr, m.space.c_str());
     const uint32_t k = space->getEigenPairsCount();
-    FEATURE_REQUIRE(k >= 2, (parser + " - Shape space must have at least 2 modes").c_str());
+    FEATURE_REQUIRE(k >= 2, (m.parser + " - Shape space must have at least 2 modes").c_str());
     FEATURE_REQUIRE(space->getEigenVectorSize() == 2 * model.getMeanShape().getPointCount(),
-                    (parser + " - Shape space does not fit the mean shape").c_str());
+                    (m.parser + " - Shape space does not fit the mean shape").c_str());
     std::vector<double> limits(k, 1.5);
     limits[0] = limits[1] = 3.0;
     it.next();
@@ -290,52 +303,207 @@ void parseScales(IXMLIterator& it, Model& model, const std::string& parser)
     }
 }
 
-AutoIObjectPtr<M_ASM> parseASM3DModel(IXMLIterator& it, void* handle)
+// A fixed array of `count` doubles; a count the text cannot hold is refused
+// before anything is allocated for it.
+std::vector<double> readDoubles(IXMLIterator& it, const char* name, unsigned count, const std::string& parser)
+{
+    const size_t length = std::strlen(it.getRequiredStringAttribute(name));
+    FEATURE_REQUIRE(count <= length / 2 + 1, (parser + " - too few values in \"" + name + "\"").c_str());
+    std::vector<double> values(count);
+    it.getRequiredFixedArrayAttribute(name, values.data(), count, -DBL_MAX, DBL_MAX);
+    return values;
+}
+
+// With the cursor on the first child of an active-shape model element: the
+// common children, the average 3-D model, the optional shape transformer and the
+// scales container, on which the cursor ends.
+void parseASM3DChildren(IXMLIterator& it, void* handle, M_ASM3D& model, const std::string& parser)
+{
+    parseModelCommon(it, handle, model, ModelMessages::asm_(parser));
+    AutoIObjectPtr<Shape3D> average = parseShape3D(it, handle);
+    FEATURE_REQUIRE(average.get() != nullptr, (parser + " - Invalid Mean Shape 3D").c_str());
+    model.setAverage3DModel(average);
+    it.next();
+    AutoIObjectPtr<IShapeTransformer> transformer = parseST(it, handle);
+    if (transformer) {
+        model.setShapeTransformer(transformer);
+        it.next();
+    }
+    parseScales(it, model, parser);
+}
+
+AutoIObjectPtr<IModel> parseASM3DModel(IXMLIterator& it, void* handle)
 {
     const std::string parser = "parseASM3DModel";
     AutoIObjectPtr<M_ASM3D> model(M_ASM3D::create());
     {
         XmlChildren children(it);
         FEATURE_REQUIRE(children.any(), (parser + " - Invalid Mean Shape 2D").c_str());
-        parseModelCommon(it, handle, *model, parser);
-        AutoIObjectPtr<Shape3D> average = parseShape3D(it, handle);
-        FEATURE_REQUIRE(average.get() != nullptr, (parser + " - Invalid Mean Shape 3D").c_str());
-        model->setAverage3DModel(average);
-        it.next();
-        AutoIObjectPtr<IShapeTransformer> transformer = parseST(it, handle);
-        if (transformer) {
-            model->setShapeTransformer(transformer);
-            it.next();
-        }
-        parseScales(it, *model, parser);
+        parseASM3DChildren(it, handle, *model, parser);
     }
-    return AutoIObjectPtr<M_ASM>(model);
+    return AutoIObjectPtr<IModel>(model);
 }
 
-AutoIObjectPtr<M_ASM> parseASM2DModel(IXMLIterator& it, void* handle)
+AutoIObjectPtr<IModel> parseASM2DModel(IXMLIterator& it, void* handle)
 {
     const std::string parser = "parseASM2DModel";
     AutoIObjectPtr<M_ASM> model(M_ASM::create());
     {
         XmlChildren children(it);
         FEATURE_REQUIRE(children.any(), (parser + " - Invalid Mean Shape 2D").c_str());
-        parseModelCommon(it, handle, *model, parser);
+        parseModelCommon(it, handle, *model, ModelMessages::asm_(parser));
         parseScales(it, *model, parser);
     }
-    return model;
+    return AutoIObjectPtr<IModel>(model);
 }
 
-AutoIObjectPtr<M_ASM> parseASMModel_Include(IXMLIterator& it, void* handle)
+std::atomic<ShapeToFacePointsParser> shapeToFacePointsParser{nullptr};
+
+// The siblings after an error-detecting model's scales container, which fill its
+// error detection and give it its warper.
+void parseErrorDetection(IXMLIterator& it, void* handle, M_ASMED& model)
 {
+    const std::string parser = "parseASMEDModel";
+    AutoIObjectPtr<ErrorDetection> detection(ErrorDetection::create());
+    FEATURE_REQUIRE(it.next() && named(it, "CorrDecisionBoudary"), "parse decision_boundary - tag expected!");
+    detection->setDecisionBoundary(it.getRequiredDoubleAttribute("decision_boundary", 0.0, DBL_MAX));
+    detection->setOption(it.getRequiredIntAttribute("option_out", 0, INT_MAX));
+
+    FEATURE_REQUIRE(it.next() && named(it, "ShapeWarper"), (parser + " - invalid warper").c_str());
+    model.setWarper(parseShapeWarperSized(it));
+
+    FEATURE_REQUIRE(it.next() && named(it, "Lighting"), "parseLighting - Lighting tag expected!");
+    const double mu = it.getRequiredDoubleAttribute("mu", 0.0, DBL_MAX);
+    detection->setLighting(mu, it.getRequiredDoubleAttribute("sigma", 1.0, DBL_MAX));
+
+    FEATURE_REQUIRE(it.next() && named(it, "ROI"), "parseROI - ROI tag expected!");
+    Rect<int> roi;
+    roi.x = it.getRequiredIntAttribute("x0", 0, 88);
+    roi.y = it.getRequiredIntAttribute("y0", 0, 90);
+    roi.width = it.getRequiredIntAttribute("w", 0, 88);
+    roi.height = it.getRequiredIntAttribute("h", 0, 90);
+    detection->setRect(roi);
+
+    FEATURE_REQUIRE(it.next() && named(it, "MeanTexture"), "parseMeanTexture - MeanTexture tag expected!");
+    const unsigned size = it.getRequiredUIntAttribute("size", 0u, kUIntMax);
+    FEATURE_REQUIRE(size == unsigned(roi.width * roi.height), "MeanTexture size not compatible with region of interest!");
+    {
+        XmlChildren children(it);
+        FEATURE_REQUIRE(children.any(), "parseMeanTexture - texture expected");
+        detection->setMeanTexture(readDoubles(it, "texture", size, "parseMeanTexture"));
+    }
+
+    FEATURE_REQUIRE(it.next(), (parser + " - invalid texture space").c_str());
+    AutoIObjectPtr<SubSpaceDescriptor> space = parseSubSpaceDescriptor(it, handle);
+    FEATURE_REQUIRE(space.get() != nullptr, (parser + " - invalid texture space").c_str());
+    detection->setTextureSpace(space);
+
+    FEATURE_REQUIRE(it.next(), "parseFF_Parallel_ASM_WithValidator - ShapeToFacePoints expected");
+    const ShapeToFacePointsParser parseS2FP = shapeToFacePointsParser.load();
+    FEATURE_REQUIRE(parseS2FP != nullptr,
+                    (parser + " - shape-to-face-points converters are not available in this build").c_str());
+    AutoIObjectPtr<ICloneable> toFacePoints = parseS2FP(it, handle);
+    FEATURE_REQUIRE(toFacePoints.get() != nullptr, "parseFF_Parallel_ASM_WithValidator - invalid ShapeToFacePoints");
+    detection->setShapeToFacePoints(toFacePoints);
+
+    FEATURE_REQUIRE(it.next() && named(it, "AIT_SimilarityNormalizer"),
+                    "parseFF_Parallel_ASM_WithValidator - AIT_SimilarityNormalizer tag expected");
+    detection->setNormalizer(parseAIT_SimilarityNormalizer(it, handle));
+
+    FEATURE_REQUIRE(it.next(), "parseFF_Parallel_ASM_WithValidator - IAnnotatedImageAnalyzer expected");
+    AutoIObjectPtr<IAnnotatedImageAnalyzer> validator = parseAIA(it, P_USING_FF_CONFIG);
+    FEATURE_REQUIRE(validator.get() != nullptr, "parseFF_Parallel_ASM_WithValidator - invalid IAnnotatedImageAnalyzer");
+    detection->setFaceValidator(validator);
+    model.setErrDetection(detection);
+}
+
+AutoIObjectPtr<IModel> parseASMEDModel(IXMLIterator& it, void* handle)
+{
+    const std::string parser = "parseASMEDModel";
+    AutoIObjectPtr<M_ASMED> model(M_ASMED::create());
+    {
+        XmlChildren children(it);
+        FEATURE_REQUIRE(children.any(), (parser + " - Invalid Mean Shape 2D").c_str());
+        parseASM3DChildren(it, handle, *model, parser);
+        parseErrorDetection(it, handle, *model);
+    }
+    return AutoIObjectPtr<IModel>(model);
+}
+
+AutoIObjectPtr<IModel> parseAAMModel(IXMLIterator& it, void* handle)
+{
+    const std::string parser = "parseAAMModel";
+    AutoIObjectPtr<M_AAM> model(M_AAM::create());
+    {
+        XmlChildren children(it);
+        FEATURE_REQUIRE(children.any(), (parser + " - invalid mean shape").c_str());
+        parseModelCommon(it, handle, *model,
+                         ModelMessages{parser, parser + " - invalid mean shape", parser + " - invalid shape topology",
+                                       parser + " - invalid shape space"});
+        AutoIObjectPtr<Shape3D> average = parseShape3D(it, handle);
+        FEATURE_REQUIRE(average.get() != nullptr, (parser + " - invalid model 3D").c_str());
+        model->setAverage3DModel(average);
+        FEATURE_REQUIRE(it.next(), (parser + " - ASMScale tag expected!").c_str());
+        const unsigned count = it.getRequiredUIntAttribute("num_models", 0u, kUIntMax);
+        XmlChildren scales(it);
+        for (unsigned i = 0; i < count; ++i) {
+            FEATURE_REQUIRE(scales.any() && (i == 0 || it.next()) && named(it, "AAMScale"),
+                            (parser + " - ASMScale tag expected!").c_str());
+            const int fixedSize = int(it.getRequiredUIntAttribute("fixed_size", 1u, unsigned(INT_MAX)));
+            const unsigned iterations = it.getRequiredUIntAttribute("max_iterations", 1u, kUIntMax);
+            const bool hasThreshold = it.hasAttribute("threshold_for_convergence");
+            const double threshold =
+                hasThreshold ? it.getRequiredDoubleAttribute("threshold_for_convergence", -DBL_MAX, DBL_MAX) : 0.0;
+            AutoIObjectPtr<SS_AAM> scale = parseAAMScale(it, handle);
+            scale->setFixedSize(fixedSize);
+            scale->setMaxIterations(iterations);
+            if (hasThreshold) scale->setConvergenceThreshold(threshold);
+            model->addScale(scale);
+        }
+    }
+    return AutoIObjectPtr<IModel>(model);
+}
+
+AutoIObjectPtr<IModel> parseASMModel_Include(IXMLIterator& it, void* handle)
+{
+    FEATURE_REQUIRE(named(it, "ASMModel_Include"), "parseASMModel_Include - ASMModel_Include tag expected!");
     Quelix::ConfigInclude include(it, it.getRequiredStringAttribute("file"), "parseASMModel_Include");
     return parseModel(include.root(), handle);
 }
 
-AutoIObjectPtr<M_ASM> parseUnsupportedModel(IXMLIterator& it, void*)
+// The fixed shape and triangle table of a "ShapeWarper" element; size 0 takes the
+// fixed shape's own anchor distance, rounded.
+AutoIObjectPtr<ShapeWarper> parseWarper(IXMLIterator& it, unsigned size)
 {
-    throw std::invalid_argument(std::string(it.getName()) + " models are not supported by this build");
+    AutoIObjectPtr<ShapeWarper> warper(ShapeWarper::create());
+    warper->setSmoothingFactor(it.getRequiredDoubleAttribute("smoothing_factor", 0.0, DBL_MAX));
+    XmlChildren children(it);
+    FEATURE_REQUIRE(children.any(), "parseShapeWarper - fixed shape expected");
+    AutoIObjectPtr<Shape2D> shape = parseShape2D(it);
+    uint32_t a1, a2;
+    shape->getAnchorPointIndexes(a1, a2);
+    FEATURE_REQUIRE(a1 < shape->getPointCount() && a2 < shape->getPointCount(),
+                    "parseShapeWarper - anchor point index out of range");
+    if (size == 0) {
+        const double rounded = std::floor(shape->size() + 0.5);
+        FEATURE_REQUIRE(rounded <= INT_MAX, "parseShapeWarper - fixed shape too large");
+        size = unsigned(rounded);
+    }
+    warper->setFixedShape(*shape, size);
+    FEATURE_REQUIRE(it.next(), "parseShapeWarper - triangle table expected");
+    const int count = it.getRequiredIntAttribute("num_triangles", 0, INT_MAX);
+    {
+        XmlChildren triangles(it);
+        for (int i = 0; i < count; ++i) {
+            FEATURE_REQUIRE(triangles.any() && (i == 0 || it.next()), "parseShapeWarper - too few triangles");
+            unsigned t[3];
+            it.getRequiredFixedArrayAttribute("indices", t, 3, 0u, kUIntMax);
+            warper->addTriangle(t[0], t[1], t[2]);
+        }
+    }
+    warper->createAffineWarpingLookUpTable();
+    return warper;
 }
-
 // ---------------------------------------------------------------- initializers
 
 template <class Initializer>
@@ -426,19 +594,70 @@ AutoIObjectPtr<ShapeTopology> parseShapeTopology(IXMLIterator& it)
     return topology;
 }
 
-AutoIObjectPtr<M_ASM> parseModel(IXMLIterator& it, void* handle)
+AutoIObjectPtr<IModel> parseModel(IXMLIterator& it, void* handle)
 {
-    typedef AutoIObjectPtr<M_ASM> (*Parser)(IXMLIterator&, void*);
+    typedef AutoIObjectPtr<IModel> (*Parser)(IXMLIterator&, void*);
     static const std::pair<const char*, Parser> parseASM_Table[] = {
-        {"M_ASM2D", parseASM2DModel},        {"ASM2DModel", parseASM2DModel},
-        {"M_ASM3D", parseASM3DModel},        {"ASM3DModel", parseASM3DModel},
-        {"AAMModel", parseUnsupportedModel}, {"M_AAM", parseUnsupportedModel},
-        {"ASMEDModel", parseUnsupportedModel}, {"ASMModel_Include", parseASMModel_Include},
+        {"M_ASM2D", parseASM2DModel},  {"ASM2DModel", parseASM2DModel},
+        {"M_ASM3D", parseASM3DModel},  {"ASM3DModel", parseASM3DModel},
+        {"AAMModel", parseAAMModel},   {"M_AAM", parseAAMModel},
+        {"ASMEDModel", parseASMEDModel}, {"ASMModel_Include", parseASMModel_Include},
     };
     for (const auto& row : parseASM_Table)
         if (named(it, row.first)) return row.second(it, handle);
-    return AutoIObjectPtr<M_ASM>();
+    return AutoIObjectPtr<IModel>();
 }
+
+AutoIObjectPtr<ShapeWarper> parseShapeWarper(IXMLIterator& it)
+{
+    FEATURE_REQUIRE(named(it, "ShapeWarper"), "parseShapeWarper - ShapeWarper tag expected!");
+    return parseWarper(it, 0);
+}
+
+AutoIObjectPtr<ShapeWarper> parseShapeWarperSized(IXMLIterator& it)
+{
+    FEATURE_REQUIRE(named(it, "ShapeWarper"), "parseShapeWarper - ShapeWarper tag expected!");
+    return parseWarper(it, unsigned(it.getRequiredIntAttribute("warper_size", 1, INT_MAX)));
+}
+
+AutoIObjectPtr<SS_AAM> parseAAMScale(IXMLIterator& it, void* handle)
+{
+    const std::string parser = "parseAAMModel";
+    AutoIObjectPtr<SS_AAM> scale(SS_AAM::create());
+    XmlChildren children(it);
+    FEATURE_REQUIRE(children.any() && named(it, "ShapeWarper"), (parser + " - invalid warper").c_str());
+    // Older files keep the convergence threshold on the warper element.
+    scale->setConvergenceThreshold(it.getOptionalDoubleAttribute("threshold_for_convergence", 0.0, -DBL_MAX, DBL_MAX));
+    scale->setShapeWarper(parseShapeWarper(it));
+
+    FEATURE_REQUIRE(it.next() && named(it, "MeanTexture"), (parser + " - MeanTexture tag expected!").c_str());
+    const std::vector<double> mean =
+        readDoubles(it, "texture", it.getRequiredUIntAttribute("size", 0u, kUIntMax), parser);
+    scale->setMeanTexture(mean.data(), uint32_t(mean.size()));
+
+    // Each subspace element must be a sibling of its own (never the previous one
+    // read again).
+    auto space = [&](const char* what) {
+        const std::string message = parser + " - invalid " + what;
+        FEATURE_REQUIRE(it.next(), message.c_str());
+        AutoIObjectPtr<SubSpaceDescriptor> s = parseSubSpaceDescriptor(it, handle);
+        FEATURE_REQUIRE(s.get() != nullptr, message.c_str());
+        return s;
+    };
+    scale->setTextureSpace(space("texture space"));
+
+    FEATURE_REQUIRE(it.next() && named(it, "Ws"), (parser + " - Ws tag expected!").c_str());
+    const std::vector<double> ws = readDoubles(it, "weights", it.getRequiredUIntAttribute("size", 0u, kUIntMax), parser);
+    scale->setWs(ws.data(), uint32_t(ws.size()));
+
+    scale->setCombinedSpace(space("combined space"));
+    scale->setQsSpace(space("Qs space"));
+    scale->setQgSpace(space("Qg space"));
+    scale->setRSpace(space("R space"));
+    return scale;
+}
+
+void SetShapeToFacePointsParser(ShapeToFacePointsParser parser) { shapeToFacePointsParser.store(parser); }
 
 AutoIObjectPtr<SS_ASM> parseASMScale(IXMLIterator& it)
 {
@@ -502,9 +721,11 @@ AutoIObjectPtr<SE_ASM3D> parseASM3DEngine(IXMLIterator& it, void* handle)
     }
     XmlChildren children(it);
     FEATURE_REQUIRE(children.any(), "parseASMEngine - M_ASM3D expected!");
-    AutoIObjectPtr<M_ASM> model = parseModel(it, handle);
-    FEATURE_REQUIRE(dynamic_cast<M_ASM3D*>(model.get()) != nullptr, "parseASMEngine - M_ASM3D expected!");
-    engine->setModel(model);
+    AutoIObjectPtr<IModel> model = parseModel(it, handle);
+    M_ASM3D* model3d = dynamic_cast<M_ASM3D*>(model.get());
+    FEATURE_REQUIRE(model3d != nullptr, "parseASMEngine - M_ASM3D expected!");
+    model.release();
+    engine->setModel(AutoIObjectPtr<M_ASM3D>(model3d));
     return engine;
 }
 

@@ -5,13 +5,14 @@
 // element name they do not list; every other fault throws with its message.
 #pragma once
 
+#include "shapes/AppearanceModel.h"
 #include "shapes/SearchEngines.h"
 
 class IXMLIterator;
 
 AutoIObjectPtr<ISearchEngine> parseSE(IXMLIterator& it, void* handle);
 AutoIObjectPtr<SE_ASM3D> parseASM3DEngine(IXMLIterator& it, void* handle);
-AutoIObjectPtr<M_ASM> parseModel(IXMLIterator& it, void* handle);
+AutoIObjectPtr<IModel> parseModel(IXMLIterator& it, void* handle);
 AutoIObjectPtr<SS_ASM> parseASMScale(IXMLIterator& it);
 AutoIObjectPtr<IPointManager> parsePM(IXMLIterator& it);
 AutoIObjectPtr<IShapeInitializer> parseSI(IXMLIterator& it);
@@ -19,3 +20,13 @@ AutoIObjectPtr<IShapeTransformer> parseST(IXMLIterator& it, void* handle);
 AutoIObjectPtr<Shape2D> parseShape2D(IXMLIterator& it);
 AutoIObjectPtr<Shape3D> parseShape3D(IXMLIterator& it, void* handle);
 AutoIObjectPtr<ShapeTopology> parseShapeTopology(IXMLIterator& it);
+AutoIObjectPtr<ShapeWarper> parseShapeWarper(IXMLIterator& it);
+AutoIObjectPtr<ShapeWarper> parseShapeWarperSized(IXMLIterator& it);
+AutoIObjectPtr<SS_AAM> parseAAMScale(IXMLIterator& it, void* handle);
+
+// The shape-to-face-points element factory of the face finder, which an
+// error-detecting model ("ASMEDModel") names among its parts. The face finder
+// registers it; until then such a model fails to parse with a "not available"
+// message. Null unregisters.
+typedef AutoIObjectPtr<ICloneable> (*ShapeToFacePointsParser)(IXMLIterator& it, void* handle);
+void SetShapeToFacePointsParser(ShapeToFacePointsParser parser);
