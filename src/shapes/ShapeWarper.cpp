@@ -101,6 +101,9 @@ ShapeWarper* ShapeWarper::clone() const
     d.fixedSize = details_->fixedSize;
     if (details_->fixed) {
         d.fixed = details_->fixed->clone();
+        Image* mask = details_->mask->clone();
+        d.mask->destroy();
+        d.mask = mask;
         copy->createAffineWarpingLookUpTable();
     }
     return copy.release();
