@@ -43,7 +43,7 @@ SS_AAM* SS_AAM::clone() const
     copy->qg_ = held(qg_).clone();
     copy->r_ = held(r_).clone();
     copy->warper_ = held(warper_).clone();
-    copy->manager_ = held(manager_).clone();
+    if (manager_) copy->manager_ = manager_->clone();  // configuration gives none
     return copy.release();
 }
 

@@ -19,7 +19,8 @@ public:
     void setConvergenceThreshold(double threshold) override { threshold_ = threshold; }
     ConvergenceCriteria getConvergenceCriteria() const override { return criteria_; }
     void setConvergenceCriteria(ConvergenceCriteria criteria) override { criteria_ = criteria; }
-    // Requires every object field.
+    // Requires every object field but the point manager, which the configuration
+    // parser never gives a scale.
     SS_AAM* clone() const override;
 
     uint32_t getMaxIterations() const { return maxIterations_; }
