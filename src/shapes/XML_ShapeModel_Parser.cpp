@@ -310,7 +310,7 @@ std::vector<double> readDoubles(IXMLIterator& it, const char* name, unsigned cou
     const size_t length = std::strlen(it.getRequiredStringAttribute(name));
     FEATURE_REQUIRE(count <= length / 2 + 1, (parser + " - too few values in \"" + name + "\"").c_str());
     std::vector<double> values(count);
-    it.getRequiredFixedArrayAttribute(name, values.data(), count, -DBL_MAX, DBL_MAX);
+    if (count > 0) it.getRequiredFixedArrayAttribute(name, values.data(), count, -DBL_MAX, DBL_MAX);
     return values;
 }
 

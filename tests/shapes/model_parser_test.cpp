@@ -165,3 +165,172 @@ TEST(ModelParserTest, IncludesAndFiles)
     EXPECT_EQ(dynamic_cast<SI_FaceFromEyesMouth&>(*initializer).getKBottom(), 2.6);
     EXPECT_EQ(dynamic_cast<SI_FaceFromEyesMouth&>(*initializer).getKLateralNoEyes(), 0.15);
 }
+
+namespace {
+// Stands in for the face finder's shape-to-face-points factory.
+class StubConverter : public ICloneable {
+public:
+    void destroy() override { delete this; }
+    StubConverter* clone() const override { return new StubConverter(); }
+};
+
+AutoIObjectPtr<ICloneable> parseStubS2FP(IXMLIterator& it, void*)
+{
+    if (std::string(it.getName()) != "S2FP_Mask91") return AutoIObjectPtr<ICloneable>();
+    return AutoIObjectPtr<ICloneable>(new StubConverter());
+}
+
+struct HookScope {
+    explicit HookScope(ShapeToFacePointsParser parser) { SetShapeToFacePointsParser(parser); }
+    ~HookScope() { SetShapeToFacePointsParser(nullptr); }
+};
+
+std::string warperElement(const std::string& extra = "")
+{
+    std::string shape = meanShape();
+    return "<ShapeWarper smoothing_factor='0.05' warper_size='40'" + extra + ">" + shape +
+           "<TriangleTable num_triangles='4'><Triangle indices='0 1 2'/><Triangle indices='0 2 3'/>"
+           "<Triangle indices='0 3 4'/><Triangle indices='0 4 5'/></TriangleTable></ShapeWarper>";
+}
+
+struct AsmedParts {
+    std::string boundary = "<CorrDecisionBoudary decision_boundary='0.6' option_out='0'/>";
+    std::string warper = warperElement();
+    std::string lighting = "<Lighting mu='128' sigma='40'/>";
+    std::string roi = "<ROI x0='1' y0='2' w='3' h='2'/>";
+    std::string mean = "<MeanTexture size='6'><T texture='1 2 3 4 5 6'/></MeanTexture>";
+    std::string textureSpace = space(2);
+    std::string converter = "<S2FP_Mask91/>";
+    std::string normalizer = "<AIT_SimilarityNormalizer result_size='64 80' fixed_point1='49 23' fixed_point2='13 23'"
+                             " index1='2' index2='3'/>";
+    std::string validator = "<AIA_AnnotationRemover><IA_Histogram bin_interval='0 255' roi='0 0 8 8'/>"
+                            "</AIA_AnnotationRemover>";
+    std::string text() const
+    {
+        return "<ASM3DSearchEngine verbose='false'><ASMEDModel>" + meanShape() + topology() + space(2) + shape3d() +
+               scale() + boundary + warper + lighting + roi + mean + textureSpace + converter + normalizer + validator +
+               "</ASMEDModel></ASM3DSearchEngine>";
+    }
+};
+
+std::string aamText(const std::string& scaleName = "AAMScale", const std::string& average = shape3d(),
+                     const std::string& meanTexture = "<MeanTexture size='3' texture='1 2 3'/>",
+                     const std::string& tail = space(2))
+{
+    return "<AAMModel>" + meanShape() + topology() + space(2) + average + "<LocalModels num_models='1'><" + scaleName +
+           " fixed_size='32' max_iterations='5'>" + warperElement(" threshold_for_convergence='1.5'") + meanTexture +
+           space(2) + "<Ws size='2' weights='0.5 0.25'/>" + space(2) + space(3) + space(2) + tail + "</" + scaleName +
+           "></LocalModels></AAMModel>";
+}
+}  // namespace
+
+TEST(ModelParserTest, ErrorCheckingModel)
+{
+    {
+        Xml xml(AsmedParts().text());
+        const std::string error = errorOf([&] { parseSE(*xml.it, P_USING_FP_CONFIG); });
+        EXPECT_NE(error.find("not available"), std::string::npos) << error;
+    }
+    HookScope hook(parseStubS2FP);
+    Xml xml(AsmedParts().text());
+    AutoIObjectPtr<ISearchEngine> se = parseSE(*xml.it, P_USING_FP_CONFIG);
+    ASSERT_TRUE(se);
+    EXPECT_STREQ(xml.it->getName(), "ASM3DSearchEngine");
+    M_ASMED& model = dynamic_cast<M_ASMED&>(se->getModel());
+    EXPECT_EQ(model.getNumScales(), 1u);
+    const ErrorDetection& detection = model.getErrDetection();
+    EXPECT_EQ(detection.getDecisionBoundary(), 0.6);
+    EXPECT_EQ(detection.getMu(), 128.0);
+    EXPECT_EQ(detection.getSigma(), 40.0);
+    EXPECT_EQ(detection.getRect().y, 2);
+    EXPECT_EQ(detection.getMeanTexture(), (std::vector<double>{1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(detection.getTextureSpace().getEigenVectorSize(), 12u);
+    EXPECT_TRUE(detection.hasShapeToFacePoints() && detection.hasNormalizer() && detection.hasFaceValidator());
+    EXPECT_EQ(model.getWarper().getFixedSize(), 40u);
+    EXPECT_GT(model.getWarper().getValidPixelNumber(), 0u);
+    // Further pipelines work on a copy of the engine and its model.
+    AutoIObjectPtr<ISearchEngine> copy(se->clone());
+    se.reset();
+    EXPECT_EQ(dynamic_cast<M_ASMED&>(copy->getModel()).getErrDetection().getDecisionBoundary(), 0.6);
+
+    struct Case {
+        std::string AsmedParts::*part;
+        std::string replacement;
+        const char* message;
+    } cases[] = {
+        {&AsmedParts::boundary, "<Other/>", "parse decision_boundary - tag expected!"},
+        {&AsmedParts::warper, "<Lighting mu='1' sigma='1'/>", "parseASMEDModel - invalid warper"},
+        {&AsmedParts::lighting, "<Lighting mu='1' sigma='0.5'/>", "Attribute 'sigma' out of range"},
+        {&AsmedParts::lighting, "<Light mu='1' sigma='1'/>", "parseLighting - Lighting tag expected!"},
+        {&AsmedParts::roi, "<ROI x0='1' y0='2' w='89' h='2'/>", "Attribute 'w' out of range"},
+        {&AsmedParts::roi, "", "parseROI - ROI tag expected!"},
+        {&AsmedParts::mean, "<MeanTexture size='5'><T texture='1 2 3 4 5'/></MeanTexture>",
+         "MeanTexture size not compatible with region of interest!"},
+        {&AsmedParts::mean, "<Mean size='6'/>", "parseMeanTexture - MeanTexture tag expected!"},
+        {&AsmedParts::textureSpace, "<NotASpace/>", "parseASMEDModel - invalid texture space"},
+        {&AsmedParts::converter, "<S2FP_Unknown/>", "parseFF_Parallel_ASM_WithValidator - invalid ShapeToFacePoints"},
+        {&AsmedParts::normalizer, "", "parseFF_Parallel_ASM_WithValidator - AIT_SimilarityNormalizer tag expected"},
+        {&AsmedParts::validator, "", "parseFF_Parallel_ASM_WithValidator - IAnnotatedImageAnalyzer expected"},
+        {&AsmedParts::validator, "<IA_Histogram bin_interval='0 255' roi='0 0 8 8'/>",
+         "parseFF_Parallel_ASM_WithValidator - invalid IAnnotatedImageAnalyzer"},
+    };
+    for (const Case& c : cases) {
+        AsmedParts parts;
+        parts.*c.part = c.replacement;
+        Xml faulty(parts.text());
+        const std::string error = errorOf([&] { parseSE(*faulty.it, P_USING_FP_CONFIG); });
+        EXPECT_NE(error.find(c.message), std::string::npos) << c.message << " / " << error;
+    }
+    // An empty region takes an empty mean texture.
+    AsmedParts empty;
+    empty.roi = "<ROI x0='0' y0='0' w='0' h='2'/>";
+    empty.mean = "<MeanTexture size='0'><T texture=''/></MeanTexture>";
+    Xml emptyXml(empty.text());
+    AutoIObjectPtr<ISearchEngine> emptySe = parseSE(*emptyXml.it, P_USING_FP_CONFIG);
+    EXPECT_TRUE(dynamic_cast<M_ASMED&>(emptySe->getModel()).getErrDetection().getMeanTexture().empty());
+}
+
+TEST(ModelParserTest, AppearanceModel)
+{
+    Xml xml(aamText());
+    AutoIObjectPtr<IModel> model = parseModel(*xml.it, P_USING_FP_CONFIG);
+    EXPECT_STREQ(xml.it->getName(), "AAMModel");
+    M_AAM& aam = dynamic_cast<M_AAM&>(*model);
+    ASSERT_EQ(aam.getNumScales(), 1u);
+    const SS_AAM& s = aam.getScale(0);
+    EXPECT_EQ(s.getFixedSize(), 32);
+    EXPECT_EQ(s.getMaxIterations(), 5u);
+    EXPECT_EQ(s.getConvergenceThreshold(), 1.5);  // kept on the warper element
+    EXPECT_EQ(s.getMeanTextureSize(), 3u);
+    EXPECT_EQ(s.getWs()[1], 0.25);
+    EXPECT_EQ(s.getCombinedSpace().getEigenPairsCount(), 2u);
+    EXPECT_EQ(s.getQsSpace().getEigenPairsCount(), 3u);
+    EXPECT_EQ(s.getShapeWarper().getFixedSize(), 60u);  // "warper_size" is not read here
+    std::string renamed = aamText();
+    renamed.replace(0, std::string("<AAMModel").size(), "<M_AAM");
+    renamed.replace(renamed.size() - std::string("</AAMModel>").size(), std::string::npos, "</M_AAM>");
+    Xml m_aam(renamed);
+    EXPECT_TRUE(dynamic_cast<M_AAM*>(parseModel(*m_aam.it, nullptr).get()) != nullptr);
+
+    const std::string noR = aamText("AAMScale", shape3d(), "<MeanTexture size='3' texture='1 2 3'/>", "");
+    struct Case {
+        std::string text;
+        const char* message;
+    } cases[] = {
+        {aamText("ASMScale"), "parseAAMModel - ASMScale tag expected!"},
+        {aamText("AAMScale", ""), "parseAAMModel - invalid model 3D"},
+        {noR, "parseAAMModel - invalid R space"},
+        {aamText("AAMScale", shape3d(), "<Mean size='3' texture='1 2 3'/>"), "parseAAMModel - MeanTexture tag expected!"},
+        {aamText("AAMScale", shape3d(), "<MeanTexture size='100000' texture='1 2 3'/>"),
+         "parseAAMModel - too few values in \"texture\""},
+        {aamText("AAMScale", shape3d(), "<MeanTexture size='4' texture='1 2 3'/>"), "texture"},
+        {"<AAMModel>" + meanShape() + "</AAMModel>", "parseAAMModel - invalid shape topology"},
+    };
+    for (const Case& c : cases) {
+        Xml faulty(c.text);
+        const std::string error = errorOf([&] { parseModel(*faulty.it, P_USING_FP_CONFIG); });
+        EXPECT_NE(error.find(c.message), std::string::npos) << c.message << " / " << error;
+    }
+    Xml engine("<ASM3DSearchEngine>" + aamText() + "</ASM3DSearchEngine>");
+    EXPECT_EQ(errorOf([&] { parseSE(*engine.it, P_USING_FP_CONFIG); }), "parseASMEngine - M_ASM3D expected!");
+}
