@@ -5,26 +5,17 @@
 #include "shapes/AppearanceModel.h"
 #include "shapes/XML_ShapeModel_Parser.h"
 
+#include "shapes_test_util.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
 #include <fstream>
-#include <functional>
 #include <sstream>
 #include <string>
 
 namespace {
-std::string errorOf(const std::function<void()>& fn)
-{
-    try {
-        fn();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
-
 const uint32_t kN = 6;
 
 AutoIObjectPtr<Shape2D> hexagon()

@@ -2,11 +2,12 @@
 #include "shapes/ErrorDetection.h"
 #include "shapes/Shape2D.h"
 
+#include "shapes_test_util.h"
+
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
 #include <cmath>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,15 +35,6 @@ AutoIObjectPtr<ErrorDetection> detector(double boundary)
     return d;
 }
 
-std::string errorOf(const std::function<void()>& fn)
-{
-    try {
-        fn();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
 }  // namespace
 
 TEST(ErrorDetectionTest, Statistics)

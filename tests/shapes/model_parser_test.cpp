@@ -2,6 +2,8 @@
 #include "features/ModuleHandles.h"
 #include "shapes/XML_ShapeModel_Parser.h"
 
+#include "shapes_test_util.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -7,25 +7,16 @@
 #include "shapes/ShapeWarper.h"
 #include "shapes/XML_ShapeModel_Parser.h"
 
+#include "shapes_test_util.h"
+
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
 #include <cmath>
-#include <functional>
 #include <string>
 #include <vector>
 
 namespace {
-std::string errorOf(const std::function<void()>& fn)
-{
-    try {
-        fn();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
-
 AutoIObjectPtr<Shape2D> makeShape(const std::vector<Point2D>& points, uint32_t a1, uint32_t a2)
 {
     AutoIObjectPtr<Shape2D> shape(Shape2D::create());
@@ -344,10 +335,8 @@ TEST(WarperTest, ParserForms)
     const std::string shape = "<Shape2D num_points='3' anchors='0 1'><Point index='0' x='0' y='0'/>"
                               "<Point index='1' x='10' y='0'/><Point index='2' x='5' y='8'/></Shape2D>";
     auto parse = [](const std::string& text, bool sized) {
-        ScopedIObjectPtr<XMLDocument> document(XMLDocument::create());
-        EXPECT_TRUE(document->setText(text.c_str()));
-        AutoIObjectPtr<IXMLIterator> it = document->parse();
-        return sized ? parseShapeWarperSized(*it) : parseShapeWarper(*it);
+        Xml xml(text);
+        return sized ? parseShapeWarperSized(*xml.it) : parseShapeWarper(*xml.it);
     };
     AutoIObjectPtr<ShapeWarper> sized = parse("<ShapeWarper smoothing_factor='0.05' warper_size='30'>" + shape +
                                                   "<TriangleTable num_triangles='1'><Triangle indices='0 1 2'/>"
