@@ -179,7 +179,8 @@ AutoIObjectPtr<XMLElement> scaleElement(const SS_AAM& scale, ModelWriter& writer
     AutoIObjectPtr<XMLElement> element = CreateXMLElement("AAMScale");
     element->setAttribute("fixed_size", scale.getFixedSize());
     // A scale without its own maximum gets the usual 10, which the reader accepts.
-    element->setAttribute("max_iterations", scale.getMaxIterations() ? scale.getMaxIterations() : 10u);
+    const uint32_t iterations = scale.getMaxIterations() ? scale.getMaxIterations() : 10u;
+    element->setAttribute("max_iterations", std::to_string(iterations).c_str());
     element->setAttribute("threshold_for_convergence", scale.getConvergenceThreshold());
     element->insertChild(ShapeWarperToXmlElement(scale.getShapeWarper()));
     AutoIObjectPtr<XMLElement> mean = CreateXMLElement("MeanTexture");

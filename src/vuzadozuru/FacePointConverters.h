@@ -37,4 +37,7 @@ QX_STATELESS_CONVERTER(P2D2Shape_FaceRectangle, IPoint2DArrayToShape)
 #undef QX_STATELESS_CONVERTER
 
 AutoIObjectPtr<IShapeToFacePoints> parseS2FP(IXMLIterator& it, void* handle);
+// Gives the shape-model parsers parseS2FP, which error-checking models name among
+// their parts (the shape models cannot call into the face finder themselves).
+void RegisterShapeToFacePointsParser();
 AutoIObjectPtr<IPoint2DArrayToShape> parseP2D2Shape(IXMLIterator& it, void* handle);

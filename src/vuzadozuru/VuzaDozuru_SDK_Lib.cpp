@@ -62,6 +62,7 @@ VuzaDozuru_SDK_Lib::~VuzaDozuru_SDK_Lib()
 
 void VuzaDozuru_SDK_Lib::Initialize(int algorithm)
 {
+    RegisterShapeToFacePointsParser();
     std::string text;
     void* handle = nullptr;
     switch (algorithm) {

@@ -183,6 +183,7 @@ TEST(AppearanceModelTest, WrittenModelReadsBack)
 {
     const std::string folder = std::string(LUMIVEX_BINARY_DIR) + "/aam_model_out";
     AutoIObjectPtr<M_AAM> model = aamModel();
+    model->getScale(0).setMaxIterations(2147483647u);  // the largest the reader takes
     ASSERT_TRUE(SaveModel(folder.c_str(), "model.xml", *model));
     for (const char* name : {"shape_space.dat", "texture_space32.dat", "combined_space64.dat", "Qs32.dat", "Qg64.dat",
                              "R32.dat", "model.xml"})
@@ -202,7 +203,7 @@ TEST(AppearanceModelTest, WrittenModelReadsBack)
     for (uint32_t i = 0; i < 2; ++i) {
         const SS_AAM &a = back.getScale(i), &b = model->getScale(i);
         EXPECT_EQ(a.getFixedSize(), b.getFixedSize());
-        EXPECT_EQ(a.getMaxIterations(), 7u);
+        EXPECT_EQ(a.getMaxIterations(), i == 0 ? 2147483647u : 7u);
         EXPECT_EQ(a.getConvergenceThreshold(), 0.25);
         ASSERT_EQ(a.getMeanTextureSize(), 3u);
         EXPECT_EQ(a.getMeanTexture()[1], b.getMeanTexture()[1]);

@@ -2,6 +2,7 @@
 // descrambler, and the nine-point shape and overlap rules of the mobile finder.
 #include "core/XMLDocument.h"
 #include "shapes/Shape2D.h"
+#include "shapes/XML_ShapeModel_Parser.h"
 #include "vuzadozuru/DetectionData.h"
 #include "vuzadozuru/FF_Simple_NoLandmark.h"
 #include "vuzadozuru/FacePointConverters.h"
@@ -224,6 +225,33 @@ TEST(FacePointConverters, NinePointMaskAndFactories)
         const bool built = bool(parseS2FP(*it, nullptr)) || bool(parseP2D2Shape(*it, nullptr));
         EXPECT_EQ(row.second, built) << row.first;
     }
+}
+
+TEST(FacePointConverters, ErrorCheckingModelsReachTheFactory)
+{
+    // The smallest error-checking model whose converter is a 91-point mask.
+    const std::string triangle = "<S num_points='3' anchors='0 1'><P index='0' x='0' y='0'/><P index='1' x='9' y='0'/>"
+                                 "<P index='2' x='4' y='7'/></S>";
+    const std::string space = "<SubSpace_XML eigenvector_size='6' eigenpairs_count='2'><Eigenvalues>2 1</Eigenvalues>"
+                              "<Eigenvectors><Eigenvector>1 0 0 0 0 0</Eigenvector><Eigenvector>0 1 0 0 0 0</Eigenvector>"
+                              "</Eigenvectors></SubSpace_XML>";
+    const std::string text =
+        "<ASMEDModel>" + triangle + "<ShapeTopology num_points='3' num_parts='1'><Part index='0' name='t'"
+        " type='closed'>0 1 2</Part></ShapeTopology>" + space +
+        "<Shape3D num_points='1'><P index='0' x='0' y='0' z='0'/></Shape3D><LocalModels num_models='0'/>"
+        "<CorrDecisionBoudary decision_boundary='0.5' option_out='0'/>"
+        "<ShapeWarper smoothing_factor='0.05' warper_size='9'>" + triangle +
+        "<TriangleTable num_triangles='1'><Triangle indices='0 1 2'/></TriangleTable></ShapeWarper>"
+        "<Lighting mu='0' sigma='1'/><ROI x0='0' y0='0' w='0' h='0'/><MeanTexture size='0'><T texture=''/></MeanTexture>" +
+        space + "<S2FP_Mask91/><AIT_SimilarityNormalizer result_size='64 80' fixed_point1='49 23' fixed_point2='13 23'"
+        " index1='2' index2='3'/><AIA_AnnotationRemover><IA_Histogram bin_interval='0 255' roi='0 0 8 8'/>"
+        "</AIA_AnnotationRemover></ASMEDModel>";
+    RegisterShapeToFacePointsParser();
+    AutoIObjectPtr<XMLDocument> doc(XMLDocument::create());
+    ASSERT_TRUE(doc->setText(text.c_str()));
+    AutoIObjectPtr<IXMLIterator> it = doc->parse();
+    AutoIObjectPtr<IModel> model = parseModel(*it, nullptr);
+    EXPECT_TRUE(dynamic_cast<M_ASMED&>(*model).getErrDetection().hasShapeToFacePoints());
 }
 
 TEST(MobileFinderRules, NinePointShapeAndOverlaps)
