@@ -13,6 +13,7 @@
 #include "vuzadozuru/CascadeDetector.h"
 #include "vuzadozuru/FF_DLib_Landmark_68.h"
 #include "vuzadozuru/FF_FastMLH.h"
+#include "vuzadozuru/FF_Parallel_ASM_WithValidator.h"
 #include "vuzadozuru/FF_Simple_NoLandmark.h"
 #include "vuzadozuru/FacePointConverters.h"
 #include "vuzadozuru/FacePoints.h"
@@ -44,9 +45,9 @@ struct FinderRow {
     const char* name;
     FinderParser parse;
 };
-// The 91-point finder joins this table with its own parser.
 const FinderRow parseFF_Table[] = {
     {"FF_FastMLH", parseFF_FastMLH},
+    {"FF_Parallel_ASM_WithValidator", parseFF_Parallel_ASM_WithValidator},
     {"FF_Simple_NoLandmark", parseFF_Simple_NoLandmark},
     {"FF_DLib_Landmark_68", parseFF_DLib_Landmark_68},
 };

@@ -47,6 +47,14 @@ const unsigned char* merge_mlh_face_detect_xml_obf();
 const unsigned char* merge_mlh_eyes_detect_xml_obf();
 const unsigned char* merge_mlh_mouth_detect_xml_obf();
 }  // namespace FFCommon
+namespace FFConfigsPlus {
+extern const unsigned char config_face_plus_xml_comp[];
+extern const uint64_t config_face_plus_xml_comp_size;
+extern const unsigned char topology_plus_xml_obf[];
+extern const uint64_t topology_plus_xml_obf_size;
+const unsigned char* merge_config_face_plus_xml_comp();
+const unsigned char* merge_topology_plus_xml_obf();
+}  // namespace FFConfigsPlus
 namespace FFConfigsDlib {
 extern const unsigned char config_face_dlib_xml_obf[];
 extern const uint64_t config_face_dlib_xml_obf_size;

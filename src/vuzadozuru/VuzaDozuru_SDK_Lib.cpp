@@ -77,8 +77,10 @@ void VuzaDozuru_SDK_Lib::Initialize(int algorithm)
         handle = P_USING_FD_CONFIG;
         break;
     case FACE_ALGORITHM_PLUS:
-        // The 91-point configuration is not part of this build.
-        throw std::runtime_error("Face Detection Algorithm not available");
+        text = inflateItem(Quelix::FFConfigsPlus::config_face_plus_xml_comp,
+                           Quelix::FFConfigsPlus::config_face_plus_xml_comp_size);
+        handle = P_USING_FP_CONFIG;
+        break;
     default:
         throw std::runtime_error("Invalid Face Detection Algorithm");
     }
@@ -88,6 +90,9 @@ void VuzaDozuru_SDK_Lib::Initialize(int algorithm)
     AutoIObjectPtr<IXMLIterator> it = doc->parse();
     FEATURE_REQUIRE(it, "Invalid null pointer dereferentiation");
     parseVuzaDozuru_SDK(*it, handle);
+    if (algorithm == FACE_ALGORITHM_PLUS)
+        topology = Quelix::obf_parse(Quelix::FFConfigsPlus::topology_plus_xml_obf,
+                                     Quelix::FFConfigsPlus::topology_plus_xml_obf_size);
 }
 
 void VuzaDozuru_SDK_Lib::parseVuzaDozuru_SDK(IXMLIterator& it, void* handle)

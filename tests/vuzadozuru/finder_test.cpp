@@ -167,8 +167,7 @@ TEST(MobileFinder, StatusCodes)
 {
     EXPECT_EQ(nullptr, VuzaDozuru_SDK_Initialize(3));
     EXPECT_EQ(nullptr, VuzaDozuru_SDK_Initialize(-1));
-    // The 91-point configuration is not in this build; the 68-point one needs its model file.
-    EXPECT_EQ(nullptr, VuzaDozuru_SDK_Initialize(FACE_ALGORITHM_PLUS));
+    // The 68-point configuration needs its model file.
     EXPECT_EQ(nullptr, VuzaDozuru_SDK_Initialize(FACE_ALGORITHM_DLIB));
 
     uint32_t n = 0;

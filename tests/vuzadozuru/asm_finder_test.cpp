@@ -1,0 +1,166 @@
+// The "legacy" face finder (cascades, 91-point active shape model, validator)
+// through its exported interface, on real photos; dlib's annotations of its
+// example faces are the reference.
+#include "Face91.h"
+#include "VuzaDozuru_SDK.h"
+#include "vuzadozuru/VuzaDozuru_SDK_Lib.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+const std::string kSkimage = "/usr/lib/python3/dist-packages/skimage/data/";
+const std::string kFaces = "/usr/share/doc/libdlib19.1/examples/faces/";
+
+struct Legacy {
+    VuzaDozuru_SDK_Lib* h = VuzaDozuru_SDK_Initialize(FACE_ALGORITHM_PLUS);
+    ~Legacy() { VuzaDozuru_SDK_Release(h); }
+    uint32_t find(const std::string& path)
+    {
+        cv::Mat bgr = cv::imread(path, cv::IMREAD_COLOR);
+        EXPECT_FALSE(bgr.empty()) << path;
+        EXPECT_EQ(0, VuzaDozuru_SDK_SetImage(h, bgr.cols, bgr.rows, int32_t(bgr.step), FACE_IMAGE_BGR, bgr.data));
+        EXPECT_EQ(0, VuzaDozuru_SDK_FindObjects(h, 0, 0, 0.0f, 0.0));
+        uint32_t n = 0;
+        EXPECT_EQ(0, VuzaDozuru_SDK_GetObjectsCount(h, &n));
+        return n;
+    }
+    std::vector<face91::P> shape(uint32_t face)
+    {
+        std::vector<face91::P> s(91);
+        for (uint32_t i = 0; i < 91; ++i) EXPECT_EQ(0, VuzaDozuru_SDK_GetObjectPoint(h, face, i, &s[i].x, &s[i].y));
+        return s;
+    }
+};
+
+face91::P centre(const std::vector<face91::P>& s, int first)
+{
+    face91::P c;
+    for (int i = first; i < first + 8; ++i) c.x += s[size_t(i)].x / 8, c.y += s[size_t(i)].y / 8;
+    return c;
+}
+
+double dist(const face91::P& a, const face91::P& b) { return std::hypot(a.x - b.x, a.y - b.y); }
+}  // namespace
+
+TEST(LegacyFinder, ConfigurationReportsNinetyOnePointsAndItsTopology)
+{
+    Legacy f;
+    ASSERT_NE(nullptr, f.h);
+    uint32_t n = 0;
+    EXPECT_EQ(0, VuzaDozuru_SDK_GetObjectFindersCount(f.h, &n));
+    EXPECT_EQ(1u, n);
+    const char* text = nullptr;
+    EXPECT_EQ(0, VuzaDozuru_SDK_GetObjectFinderDescription(f.h, 0, &text));
+    EXPECT_STREQ("FACE FINDER MLH - 91 POINTS", text);
+    EXPECT_EQ(0, VuzaDozuru_SDK_GetObjectsPointsCount(f.h, &n));
+    EXPECT_EQ(91u, n);
+    uint32_t size = 0;
+    f.h->GetObjectsTopologySize(size);
+    std::string topology(size + 1, '\0');
+    f.h->GetObjectsTopology(&topology[0]);
+    topology.resize(size);
+    std::ifstream in(std::string(LUMIVEX_SOURCE_DIR) + "/src/features/models/topology_plus.txt");
+    std::stringstream expected;
+    expected << in.rdbuf();
+    EXPECT_EQ(expected.str(), topology);
+}
+
+TEST(LegacyFinder, AstronautRollIsMinusTheEyeLineAngle)
+{
+    Legacy f;
+    ASSERT_NE(nullptr, f.h);
+    ASSERT_EQ(1u, f.find(kSkimage + "astronaut.png"));
+    const std::vector<face91::P> s = f.shape(0);
+    const face91::P left = centre(s, 24), right = centre(s, 16);
+    double roll = 0, pitch = 0, yaw = 0;
+    EXPECT_EQ(0, VuzaDozuru_SDK_GetObject3DPose(f.h, 0, &roll, &pitch, &yaw));
+    // The interface reports the pose in degrees.
+    EXPECT_NEAR(roll, -std::atan2(left.y - right.y, left.x - right.x) * 180 / M_PI, 1e-9);
+    EXPECT_GT(left.x, right.x);  // the subject's left eye lies at larger x
+    EXPECT_LT(std::fabs(yaw), 15.0);  // she looks almost straight into the camera
+
+    // Fitting to given points keeps the face where the points are.
+    std::vector<FACE_KNOWN_POINT> known;
+    for (uint32_t i : {16u, 28u, 47u, 53u, 75u}) known.push_back({i, s[i].x, s[i].y});
+    ASSERT_EQ(0, VuzaDozuru_SDK_FindObjectGivenPoints(f.h, uint32_t(known.size()), known.data()));
+    uint32_t n = 0;
+    EXPECT_EQ(0, VuzaDozuru_SDK_GetObjectsCount(f.h, &n));
+    ASSERT_EQ(1u, n);
+    const std::vector<face91::P> g = f.shape(0);
+    const double eyes = dist(left, right);
+    for (const FACE_KNOWN_POINT& k : known) EXPECT_LT(dist(g[k.index], {k.x, k.y}), 0.1 * eyes) << k.index;
+}
+
+TEST(LegacyFinder, HeldOutAnnotatedFacesLandmarksNearDlibsPoints)
+{
+    Legacy f;
+    ASSERT_NE(nullptr, f.h);
+    std::string file;
+    std::vector<face91::AnnotatedFace> faces = face91::readDlibAnnotations(kFaces + "testing_with_face_landmarks.xml");
+    double sum = 0;
+    int matched = 0, points = 0;
+    uint32_t found = 0;
+    for (size_t k = 0; k < faces.size(); ++k) {
+        if (faces[k].file != file) {
+            file = faces[k].file;
+            found = f.find(kFaces + file);
+        }
+        const std::vector<face91::P> truth = face91::from68(faces[k].points);
+        const face91::P tl = centre(truth, 24), tr = centre(truth, 16);
+        const double eyes = dist(tl, tr);
+        for (uint32_t j = 0; j < found; ++j) {
+            const std::vector<face91::P> s = f.shape(j);
+            if (dist(centre(s, 24), tl) > 0.5 * eyes || dist(centre(s, 16), tr) > 0.5 * eyes) continue;
+            double e = 0;
+            int n = 0;
+            for (int i = 0; i < 91; ++i)
+                if (face91::dlibIndexOf(i) >= 0) e += dist(s[size_t(i)], truth[size_t(i)]), ++n;
+            sum += e / n / eyes;
+            points += n;
+            ++matched;
+            break;
+        }
+    }
+    ASSERT_GT(matched, 0);
+    std::cout << matched << " of " << faces.size() << " held-out faces found; mean error " << sum / matched
+              << " eye distances over " << points << " landmarks\n";
+    EXPECT_LT(sum / matched, 0.15);
+}
+
+TEST(LegacyFinder, TracksItsOwnBufferAndRefusesNinePointShapes)
+{
+    Legacy f;
+    ASSERT_NE(nullptr, f.h);
+    ASSERT_EQ(1u, f.find(kSkimage + "astronaut.png"));
+    const face91::P before = centre(f.shape(0), 24);
+    uint32_t size = 0;
+    ASSERT_EQ(0, VuzaDozuru_SDK_GetDetectionDataSize(f.h, &size));
+    std::vector<unsigned char> buffer(size);
+    ASSERT_EQ(0, VuzaDozuru_SDK_GetDetectionData(f.h, buffer.data()));
+    ASSERT_EQ(0, VuzaDozuru_SDK_TrackFace(f.h, buffer.data(), size, 0, 0, 0.0f, 0.0));
+    uint32_t n = 0;
+    EXPECT_EQ(0, VuzaDozuru_SDK_GetObjectsCount(f.h, &n));
+    ASSERT_EQ(1u, n);
+    EXPECT_LT(dist(centre(f.shape(0), 24), before), 3.0);
+
+    // A buffer of the "mobile" configuration holds nine-point shapes: no face.
+    VuzaDozuru_SDK_Lib* mobile = VuzaDozuru_SDK_Initialize(FACE_ALGORITHM_SIMPLE);
+    ASSERT_NE(nullptr, mobile);
+    cv::Mat bgr = cv::imread(kSkimage + "astronaut.png", cv::IMREAD_COLOR);
+    ASSERT_EQ(0, VuzaDozuru_SDK_SetImage(mobile, bgr.cols, bgr.rows, int32_t(bgr.step), FACE_IMAGE_BGR, bgr.data));
+    ASSERT_EQ(0, VuzaDozuru_SDK_FindObjects(mobile, 0, 0, 0.0f, 0.0));
+    ASSERT_EQ(0, VuzaDozuru_SDK_GetDetectionDataSize(mobile, &size));
+    std::vector<unsigned char> nine(size);
+    ASSERT_EQ(0, VuzaDozuru_SDK_GetDetectionData(mobile, nine.data()));
+    VuzaDozuru_SDK_Release(mobile);
+    EXPECT_EQ(0, VuzaDozuru_SDK_TrackFace(f.h, nine.data(), size, 0, 0, 0.0f, 0.0));
+    EXPECT_EQ(0, VuzaDozuru_SDK_GetObjectsCount(f.h, &n));
+    EXPECT_EQ(0u, n);
+}
