@@ -2,12 +2,10 @@
 
 #include "core/XMLIterator.h"
 #include "features/AnnotatedImageStages.h"
-#include "features/Data.h"
 #include "features/Require.h"
 #include "features/XML_IA_Parser.h"
 #include "features/XmlChildren.h"
 #include "image/Image.h"
-#include "image/SimilarityTransform.h"
 #include "shapes/SearchEngines.h"
 #include "shapes/ShapeInitializers.h"
 #include "shapes/XML_ShapeModel_Parser.h"
@@ -32,28 +30,6 @@ struct Candidate {
     Rect<int> rect;
 };
 
-// The faceness of a face normalised on two of its points: the first value of
-// the validator's output on the normalised crop.
-double validateFace(const Image& image, const FacePoints& annotation, const Point2D& p1, const Point2D& p2,
-                    const AIT_SimilarityNormalizer* normalizer, IAnnotatedImageAnalyzer& validator)
-{
-    FEATURE_REQUIRE(normalizer, "Invalid null pointer dereferentiation");
-    AutoIObjectPtr<AnnotatedImage> crop(AnnotatedImage::create());
-    crop->recreate(normalizer->getResultWidth(), normalizer->getResultHeight(), image.getFormat(),
-                   image.getChannelCount());
-    try {
-        SimilarityTransform(*crop, image, p1, normalizer->getFixedPoint1(), p2, normalizer->getFixedPoint2(),
-                            normalizer->getAntiAliasType(), normalizer->getExtraCutRatio());
-    } catch (const std::invalid_argument&) {
-        return 0.0;  // eyes on one spot, or a warp out of range: not a face
-    }
-    crop->setAnnotation(AutoIObjectPtr<ICloneable>(annotation.clone()));
-    AutoIObjectPtr<Data> out = validator.applyTransform(*crop);
-    FEATURE_REQUIRE(out && out->getSize() > 0, "Invalid null pointer dereferentiation");
-    const double* v = DataTemplates::getData<double>(out->getBuffer(), out->getFormat());
-    FEATURE_REQUIRE(v != nullptr, "FF_Parallel_ASM_WithValidator - validator must give a FORMAT_64F vector");
-    return v[0];
-}
 }  // namespace
 
 class FacePipeline : public ICloneable {
@@ -150,7 +126,12 @@ bool FF_Parallel_ASM_WithValidator::CLASS_details::fit(const Image& image, const
         FEATURE_REQUIRE(p.initializer, "Invalid null pointer dereferentiation");
         Array<Point2D> N;
         p.initializer->getNormalizationPoints(N, F);
-        faceness = validateFace(image, F, N[0], N[1], preNormalizer.get(), *p.preValidator);
+        // The proposal judged on its normalisation points in place of its eyes.
+        FEATURE_REQUIRE(preNormalizer && p.preValidator && N.getCount() == 2, "Invalid null pointer dereferentiation");
+        AutoIObjectPtr<FacePoints> onPoints(static_cast<FacePoints*>(F.clone()));
+        (*onPoints)[FacePoints::POINT_LEFT_EYE] = N[0];
+        (*onPoints)[FacePoints::POINT_RIGHT_EYE] = N[1];
+        faceness = ValidateFaceOnEyes(image, *onPoints, *preNormalizer, *p.preValidator);
         if (faceness < threshold) return false;
     }
     if (asm_) {
@@ -165,7 +146,10 @@ bool FF_Parallel_ASM_WithValidator::CLASS_details::fit(const Image& image, const
         FacePoints& G = *c.points;
         c.pose = pose(G);
         const Point2D L = G[FacePoints::POINT_LEFT_EYE], R = G[FacePoints::POINT_RIGHT_EYE];
-        if (post) faceness = validateFace(image, G, L, R, postNormalizer.get(), *p.postValidator);
+        if (post) {
+            FEATURE_REQUIRE(postNormalizer && p.postValidator, "Invalid null pointer dereferentiation");
+            faceness = ValidateFaceOnEyes(image, G, *postNormalizer, *p.postValidator);
+        }
         distance = dist(Point2D{(L.x + R.x) / 2, (L.y + R.y) / 2}, centre);
     } else {
         // Without a fit the proposal stands as it is, upright and frontal.
@@ -412,8 +396,8 @@ void FF_Parallel_ASM_WithValidator::trackFace(const Image& image, AutoIObjectPtr
     FEATURE_REQUIRE(G, "Invalid null pointer dereferentiation");
     const Triplet<double> pose = d->pose(*G);
     if (!d->post) return;
-    const Point2D L = (*G)[FacePoints::POINT_LEFT_EYE], R = (*G)[FacePoints::POINT_RIGHT_EYE];
-    G->setFaceness(validateFace(image, *G, L, R, d->postNormalizer.get(), *p.postValidator));
+    FEATURE_REQUIRE(d->postNormalizer && p.postValidator, "Invalid null pointer dereferentiation");
+    G->setFaceness(ValidateFaceOnEyes(image, *G, *d->postNormalizer, *p.postValidator));
     if (G->getPointCount() > 92) G->setSize((*G)[76], (*G)[92]);
     const Point2D B0 = (*F0)[FacePoints::POINT_FACE_TOP_LEFT], B1 = (*F0)[FacePoints::POINT_FACE_BOTTOM_RIGHT];
     d->faces.add(G);
