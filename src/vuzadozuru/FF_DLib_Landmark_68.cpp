@@ -125,13 +125,7 @@ Triplet<double> FF_DLib_Landmark_68::evaluatePoseAngles(const Shape2D& shape, Po
 
 void FF_DLib_Landmark_68::setEyes(uint32_t lx, uint32_t ly, uint32_t rx, uint32_t ry)
 {
-    d->eyes[0] = d->eyes[1] = d->eyes[2] = d->eyes[3] = 0;
-    if (lx != 0 && ly != 0 && rx != 0 && ry != 0) {
-        d->eyes[0] = lx;
-        d->eyes[1] = ly;
-        d->eyes[2] = rx;
-        d->eyes[3] = ry;
-    }
+    StoreCallerEyes(d->eyes, lx, ly, rx, ry);
 }
 
 void FF_DLib_Landmark_68::setFaceDetectionMode(FACE_DETECTION_MODE mode) { d->mode = mode; }

@@ -77,13 +77,7 @@ FF_Simple_NoLandmark::~FF_Simple_NoLandmark() { delete d; }
 
 void FF_Simple_NoLandmark::setEyes(uint32_t lx, uint32_t ly, uint32_t rx, uint32_t ry)
 {
-    d->eyes[0] = d->eyes[1] = d->eyes[2] = d->eyes[3] = 0;
-    if (lx && ly && rx && ry) {
-        d->eyes[0] = lx;
-        d->eyes[1] = ly;
-        d->eyes[2] = rx;
-        d->eyes[3] = ry;
-    }
+    StoreCallerEyes(d->eyes, lx, ly, rx, ry);
 }
 
 void FF_Simple_NoLandmark::setFaceDetectionMode(FACE_DETECTION_MODE mode) { d->mode = mode; }

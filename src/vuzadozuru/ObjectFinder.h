@@ -73,6 +73,17 @@ public:
     virtual void normalizeImage(const Image& grey, Image& result) { (void)grey, (void)result; }
 };
 
+// Stores eyes a caller gives for the next search: all four coordinates when
+// none is 0, otherwise none (all 0).
+inline void StoreCallerEyes(uint32_t (&eyes)[4], uint32_t lx, uint32_t ly, uint32_t rx, uint32_t ry)
+{
+    const bool all = lx != 0 && ly != 0 && rx != 0 && ry != 0;
+    eyes[0] = all ? lx : 0;
+    eyes[1] = all ? ly : 0;
+    eyes[2] = all ? rx : 0;
+    eyes[3] = all ? ry : 0;
+}
+
 // The declared type of the inner finder of the composite finders.
 class IVuzaDozuru : public IObjectFinder {};
 
