@@ -90,6 +90,36 @@ Image* applyPreprocessing(IImageTransformer* preprocessing, Image const& image, 
     return holder.get();
 }
 
+// The pieces both descriptor managers share, over their landmark-to-finder maps.
+template <class Finders>
+IPointFinder* finderOf(const Finders& finders, unsigned int landmark)
+{
+    auto it = finders.find(int(landmark));
+    return it == finders.end() ? nullptr : it->second.get();
+}
+
+// Each entry goes, as a copy, to the finder of the landmark it names.
+template <class Finders>
+void routeParameters(Finders& finders, ShapeSearchParameters const& parameters)
+{
+    for (uint32_t i = 0; i < parameters.getCount(); ++i) {
+        auto it = finders.find(int(parameters[i]->getID()));
+        if (it != finders.end()) it->second->setParameters(*parameters[i]);
+    }
+}
+
+void storeFolder(char (&field)[1024], char const* folder)
+{
+    std::memset(field, 0, sizeof field);
+    if (folder) std::strncpy(field, folder, sizeof field - 1);
+}
+
+void replacePreprocessing(IImageTransformer*& slot, AutoIObjectPtr<IImageTransformer>& transformer)
+{
+    if (slot) slot->destroy();
+    slot = transformer.release();
+}
+
 // One landmark search, shared by the finders of both descriptor managers: the
 // candidates around the start, each scored by the dot product of its descriptor
 // (cached per pixel in the manager's table, or computed into a scratch buffer
@@ -373,11 +403,7 @@ PM_GradientHistogram* PM_GradientHistogram::clone() const
     return copy.release();
 }
 
-IPointFinder* PM_GradientHistogram::getPointFinder(unsigned int i) const
-{
-    auto it = finders_.find(int(i));
-    return it == finders_.end() ? nullptr : it->second.get();
-}
+IPointFinder* PM_GradientHistogram::getPointFinder(unsigned int i) const { return finderOf(finders_, i); }
 
 void PM_GradientHistogram::addPointFinder(int landmark, GradientHistogramFinderDescriptor const& descriptor)
 {
@@ -386,15 +412,10 @@ void PM_GradientHistogram::addPointFinder(int landmark, GradientHistogramFinderD
 
 void PM_GradientHistogram::setITPreprocessing(AutoIObjectPtr<IImageTransformer> transformer)
 {
-    if (preprocessing_) preprocessing_->destroy();
-    preprocessing_ = transformer.release();
+    replacePreprocessing(preprocessing_, transformer);
 }
 
-void PM_GradientHistogram::setOutputFolder(char const* folder)
-{
-    std::memset(folder_, 0, sizeof folder_);
-    if (folder) std::strncpy(folder_, folder, sizeof folder_ - 1);
-}
+void PM_GradientHistogram::setOutputFolder(char const* folder) { storeFolder(folder_, folder); }
 
 void PM_GradientHistogram::setCurrentImage(Image const& image)
 {
@@ -414,10 +435,7 @@ void PM_GradientHistogram::optimizeShape(Shape2D& shape) { optimizeWith(finders_
 
 void PM_GradientHistogram::setSearchParameters(ShapeSearchParameters const& parameters)
 {
-    for (uint32_t i = 0; i < parameters.getCount(); ++i) {
-        auto it = finders_.find(int(parameters[i]->getID()));
-        if (it != finders_.end()) it->second->setParameters(*parameters[i]);
-    }
+    routeParameters(finders_, parameters);
 }
 
 AutoIObjectPtr<XMLElement> PM_GradientHistogram::toXmlElement() const
@@ -582,11 +600,7 @@ PM_LBP* PM_LBP::clone() const
     return copy.release();
 }
 
-IPointFinder* PM_LBP::getPointFinder(unsigned int i) const
-{
-    auto it = finders_.find(int(i));
-    return it == finders_.end() ? nullptr : it->second.get();
-}
+IPointFinder* PM_LBP::getPointFinder(unsigned int i) const { return finderOf(finders_, i); }
 
 void PM_LBP::addPointFinder(int landmark, LBPFinderDescriptor const& d)
 {
@@ -595,8 +609,7 @@ void PM_LBP::addPointFinder(int landmark, LBPFinderDescriptor const& d)
 
 void PM_LBP::setITPreprocessing(AutoIObjectPtr<IImageTransformer> transformer)
 {
-    if (preprocessing_) preprocessing_->destroy();
-    preprocessing_ = transformer.release();
+    replacePreprocessing(preprocessing_, transformer);
 }
 
 void PM_LBP::setScrambler(unsigned char const* table, unsigned int n)
@@ -609,11 +622,7 @@ void PM_LBP::setScrambler(unsigned char const* table, unsigned int n)
     histWidth_ = unsigned(largest) + 1;
 }
 
-void PM_LBP::setOutputFolder(char const* folder)
-{
-    std::memset(folder_, 0, sizeof folder_);
-    if (folder) std::strncpy(folder_, folder, sizeof folder_ - 1);
-}
+void PM_LBP::setOutputFolder(char const* folder) { storeFolder(folder_, folder); }
 
 void PM_LBP::createLBPImage(Image const& image)
 {
@@ -636,10 +645,7 @@ void PM_LBP::optimizeShape(Shape2D& shape) { optimizeWith(finders_, shape); }
 
 void PM_LBP::setSearchParameters(ShapeSearchParameters const& parameters)
 {
-    for (uint32_t i = 0; i < parameters.getCount(); ++i) {
-        auto it = finders_.find(int(parameters[i]->getID()));
-        if (it != finders_.end()) it->second->setParameters(*parameters[i]);
-    }
+    routeParameters(finders_, parameters);
 }
 
 AutoIObjectPtr<XMLElement> PM_LBP::toXmlElement() const
