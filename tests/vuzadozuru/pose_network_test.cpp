@@ -1,17 +1,22 @@
-// The pose network of the 68-landmark finder: its input, its read-out, and its
-// estimates on dlib's annotated faces beside OpenCV's solvePnP.
+// The pose network of the 68-landmark finder: its input, its read-out, its mirror
+// symmetry, and its estimates on dlib's annotated faces beside 3-D head fits.
 #include "AnnotatedFaces.h"
+#include "shapes/SearchEngines.h"
 #include "shapes/Shape2D.h"
 #include "vuzadozuru/FaceFinderElements.h"
 #include "vuzadozuru/PoseFeatures.h"
 #include "vuzadozuru/PoseNetwork.h"
 
 #include <gtest/gtest.h>
+#include <newmat.h>
 #include <opencv2/calib3d.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <numeric>
+#include <sstream>
 
 using namespace Quelix;
 
@@ -44,33 +49,116 @@ const PoseNetwork& network()
 
 double degrees(double radians) { return radians * 180 / M_PI; }
 
-// Yaw and pitch (degrees, the finder's conventions) from solvePnP on six points
-// of a generic head model (nose tip, chin, outer eye corners, mouth corners),
-// after the landmarks are turned upright by the eye line as the network's input is.
-void pnpPose(const AnnotatedFace& f, double& yaw, double& pitch)
+// The generic head the network was trained on (written by tools/pose_network_train):
+// x right, y down, z toward the viewer, origin at the nose tip.
+const std::vector<cv::Point3d>& trainingHead()
+{
+    static const std::vector<cv::Point3d> head = [] {
+        std::ifstream in(LUMIVEX_SOURCE_DIR "/tools/pose_network_train/head68.txt");
+        std::vector<cv::Point3d> points(68);
+        std::string line;
+        int found = 0;
+        while (std::getline(in, line)) {
+            if (line.empty() || line[0] == '#')
+                continue;
+            std::istringstream fields(line);
+            int i = -1;
+            cv::Point3d p;
+            if (fields >> i >> p.x >> p.y >> p.z && i >= 0 && i < 68) {
+                points[i] = p;
+                ++found;
+            }
+        }
+        if (found != 68)
+            throw std::runtime_error("head68.txt: expected 68 points");
+        return points;
+    }();
+    return head;
+}
+
+Shape2D uprightShape(const AnnotatedFace& f)
 {
     Shape2D s = shapeOf(f.parts);
     const Point2D l = leftEyeOf(f.parts), r = rightEyeOf(f.parts);
     s.rotate(-std::atan2(l.y - r.y, l.x - r.x), true);
-    const int idx[6] = {30, 8, 36, 45, 48, 54};
-    const std::vector<cv::Point3d> model{{0, 0, 0},        {0, -330, -65},    {-225, 170, -135},
-                                         {225, 170, -135}, {-150, -150, -125}, {150, -150, -125}};
+    return s;
+}
+
+// Yaw and pitch (degrees, the finder's conventions) of the affine projection of a
+// 3-D head (x right, y down, z toward the viewer) that best maps the landmarks
+// `idx` of the head onto the face turned upright by its eye line, through the
+// 3-D engine's rotation read-out (the nearest rotation to the projection).
+void projectionPose(const AnnotatedFace& f, const std::vector<int>& idx, const std::vector<cv::Point3d>& head,
+                    double& yaw, double& pitch)
+{
+    const Shape2D s = uprightShape(f);
+    const int n = static_cast<int>(idx.size());
+    cv::Mat a(n, 3, CV_64F), e(n, 2, CV_64F);
+    for (int r = 0; r < n; ++r) {
+        const cv::Point3d& p = head[idx[r]];
+        a.at<double>(r, 0) = p.x;
+        a.at<double>(r, 1) = p.y;
+        a.at<double>(r, 2) = p.z;
+        e.at<double>(r, 0) = s.getPoint(idx[r]).x;
+        e.at<double>(r, 1) = s.getPoint(idx[r]).y;
+    }
+    cv::Mat meanA, meanE;
+    cv::reduce(a, meanA, 0, cv::REDUCE_AVG);
+    cv::reduce(e, meanE, 0, cv::REDUCE_AVG);
+    a -= cv::repeat(meanA, n, 1);
+    e -= cv::repeat(meanE, n, 1);
+    cv::Mat x; // 3 x 2: e = a x in the least-squares sense
+    ASSERT_TRUE(cv::solve(a, e, x, cv::DECOMP_SVD));
+    NEWMAT::Matrix r(2, 3);
+    for (int i = 0; i < 2; ++i)
+        for (int j = 0; j < 3; ++j)
+            r(i + 1, j + 1) = x.at<double>(j, i);
+    double a1 = 0, a2 = 0, a3 = 0;
+    Estimate3DRotation(r, &a1, &a2, &a3);
+    yaw = degrees(a3);
+    pitch = -degrees(a2);
+}
+
+// Yaw (degrees, the finder's conventions) of a perspective fit (solvePnP, focal
+// length the image width) of a 3-D head given in the finder's frame to the
+// landmarks `idx` of the face turned upright by its eye line.
+double pnpYaw(const AnnotatedFace& f, const std::vector<int>& idx, const std::vector<cv::Point3d>& head)
+{
+    const Shape2D s = uprightShape(f);
+    std::vector<cv::Point3d> model;
     std::vector<cv::Point2d> image;
-    for (int i : idx)
+    for (int i : idx) {
+        model.emplace_back(head[i].x, -head[i].y, head[i].z); // right-handed: y up
         image.emplace_back(s.getPoint(i).x, s.getPoint(i).y);
+    }
     const double focal = f.imageWidth;
     const cv::Matx33d camera(focal, 0, f.imageWidth / 2.0, 0, focal, f.imageHeight / 2.0, 0, 0, 1);
     cv::Vec3d rvec, tvec;
-    ASSERT_TRUE(cv::solvePnP(model, image, camera, cv::noArray(), rvec, tvec, false, cv::SOLVEPNP_ITERATIVE));
+    EXPECT_TRUE(cv::solvePnP(model, image, camera, cv::noArray(), rvec, tvec, false, cv::SOLVEPNP_ITERATIVE));
     cv::Matx33d rot;
     cv::Rodrigues(rvec, rot);
     // Model frame: x right, y up, z toward the viewer. The finder's frame: x right,
     // y down, z toward the camera; the camera looks along +z away from it.
     const cv::Matx33d flipModel(1, 0, 0, 0, -1, 0, 0, 0, 1), flipCamera(1, 0, 0, 0, 1, 0, 0, 0, -1);
     const cv::Matx33d face = flipCamera * rot * flipModel;
-    const cv::Vec3d facing(face(0, 2), face(1, 2), face(2, 2));
-    yaw = degrees(std::asin(std::max(-1.0, std::min(1.0, facing[0]))));
-    pitch = degrees(std::atan2(-facing[1], facing[2]));
+    return degrees(std::asin(std::max(-1.0, std::min(1.0, face(0, 2)))));
+}
+
+// The usual six-point generic head (nose tip, chin, outer eye corners, mouth
+// corners) in the finder's frame.
+const std::vector<cv::Point3d>& sixPointHead()
+{
+    static const std::vector<cv::Point3d> head = [] {
+        std::vector<cv::Point3d> h(68);
+        h[30] = {0, 0, 0};
+        h[8] = {0, 330, -65};
+        h[36] = {-225, -170, -135};
+        h[45] = {225, -170, -135};
+        h[48] = {-150, 150, -125};
+        h[54] = {150, 150, -125};
+        return h;
+    }();
+    return head;
 }
 
 } // namespace
@@ -181,35 +269,85 @@ TEST(PoseNetwork, ReadOutOfTheClassOutputs)
     EXPECT_NEAR(0.10471975511965977, 6 * M_PI / 180, 1e-15);
 }
 
-// On dlib's annotated faces: mirroring the face turns the sign of the yaw, and
-// the yaw's sign agrees with a perspective fit of a generic 3-D head wherever
-// that fit sees a clearly turned face. (The network, trained on one synthetic
-// face, estimates smaller angles than the fit; see the README.)
-TEST(PoseNetwork, AnnotatedFacesMirrorAndAgreeWithSolvePnP)
+// The built-in network is mirror-symmetric: the input of a mirrored face (x
+// offsets negated, landmarks swapped side for side) gives the same outputs with
+// the yaw classes reversed, so the yaw of a mirrored face is exactly minus its yaw.
+TEST(PoseNetwork, OutputsOfAMirroredInputAreTheYawClassesReversed)
 {
-    int faces = 0, flipped = 0, turned = 0, sameSign = 0, yawClose = 0;
-    double yawError = 0;
+    std::vector<bool> used(68, true);
+    for (int32_t i : PoseFeatures::leftOutIndexes68())
+        used[i] = false;
+    std::vector<int> points;
+    for (int i = 0; i < 68; ++i)
+        if (used[i])
+            points.push_back(i);
+    ASSERT_EQ(29u, points.size());
+    cv::RNG rng(12345);
+    for (int trial = 0; trial < 20; ++trial) {
+        std::vector<float> x(58), m(58);
+        for (float& v : x)
+            v = static_cast<float>(rng.uniform(-0.3, 0.3));
+        for (int j = 0; j < 29; ++j) {
+            const int k = static_cast<int>(std::find(points.begin(), points.end(),
+                                                     PoseFeatures::mirrorIndex68(points[j])) -
+                                           points.begin());
+            ASSERT_LT(k, 29);
+            m[j] = -x[k];
+            m[29 + j] = x[29 + k];
+        }
+        const std::vector<float> out = network().predict(x), mirrored = network().predict(m);
+        ASSERT_EQ(26u, out.size());
+        for (int k = 0; k < 26; ++k)
+            EXPECT_NEAR(out[k < 19 ? 18 - k : k], mirrored[k], 1e-6) << "output " << k;
+        EXPECT_NEAR(PoseFeatures::yawDegrees(out.data(), 17), -PoseFeatures::yawDegrees(mirrored.data(), -17),
+                    1e-4);
+    }
+}
+
+// On dlib's annotated faces: mirroring the face turns the sign of the yaw, and
+// the yaw lies within 10 degrees of the pose of the 3-D engine's estimate (the
+// affine projection of the head the network was trained on, all landmarks but
+// the outline, whose points are silhouettes and no fixed points of a head). A
+// perspective fit of the usual six-point generic head, a head of other
+// proportions, must agree in sign wherever it sees a clearly turned face.
+TEST(PoseNetwork, AnnotatedFacesMirrorAndAgreeWithTheHeadPose)
+{
+    std::vector<int> inner;
+    for (int i = 17; i < 68; ++i)
+        inner.push_back(i);
+    const std::vector<int> six{30, 8, 36, 45, 48, 54};
+    int faces = 0, flipped = 0, close = 0, turned = 0, sameSign = 0;
+    double error = 0, worst = 0;
     for (const AnnotatedFace& f : annotatedFaces()) {
         const Triplet<double> pose =
             network().evaluatePoseAngles(shapeOf(f.parts), leftEyeOf(f.parts), rightEyeOf(f.parts));
         const std::vector<Point2D> m = mirrored(f.parts, f.imageWidth);
         const Triplet<double> mirror = network().evaluatePoseAngles(shapeOf(m), leftEyeOf(m), rightEyeOf(m));
         double yaw = 0, pitch = 0;
-        pnpPose(f, yaw, pitch);
-        const double ourYaw = degrees(pose.third);
+        projectionPose(f, inner, trainingHead(), yaw, pitch);
+        const double sixYaw = pnpYaw(f, six, sixPointHead());
+        const double ours = degrees(pose.third), theirs = degrees(mirror.third);
         ++faces;
-        flipped += (pose.third > 0) != (mirror.third > 0) && pose.third != 0 && mirror.third != 0;
-        if (std::fabs(yaw) > 10) {
+        flipped += (ours > 0) != (theirs > 0) && ours != 0 && theirs != 0;
+        close += std::fabs(ours - yaw) <= 10;
+        error += std::fabs(ours - yaw);
+        worst = std::max(worst, std::fabs(ours - yaw));
+        if (std::fabs(sixYaw) > 10) {
             ++turned;
-            sameSign += (ourYaw > 0) == (yaw > 0) && ourYaw != 0;
+            sameSign += (ours > 0) == (sixYaw > 0) && ours != 0;
         }
-        yawClose += std::fabs(ourYaw - yaw) <= 10;
-        yawError += std::fabs(ourYaw - yaw);
+        std::printf("  %-16s yaw %6.1f (mirrored %6.1f), head pose %6.1f, six-point fit %6.1f; pitch %6.1f, "
+                    "head pose %6.1f%s\n",
+                    f.image.substr(f.image.rfind('/') + 1).c_str(), ours, theirs, yaw, sixYaw,
+                    degrees(pose.second), pitch,
+                    std::fabs(ours - yaw) > 10 ? "  <- more than 10 degrees apart" : "");
     }
-    std::printf("%d faces: yaw sign turned by mirroring on %d; %d of %d clearly turned faces agree in sign with "
-                "solvePnP; %d within 10 degrees of it (mean difference %.1f)\n",
-                faces, flipped, sameSign, turned, yawClose, yawError / faces);
+    std::printf("%d faces: yaw sign turned by mirroring on %d; %d within 10 degrees of the head pose (mean "
+                "difference %.1f, largest %.1f); %d of %d clearly turned faces agree in sign with the six-point "
+                "fit\n",
+                faces, flipped, close, error / faces, worst, sameSign, turned);
     ASSERT_EQ(43, faces);
-    EXPECT_GE(flipped * 4, faces * 3);
+    EXPECT_EQ(faces, flipped);
+    EXPECT_EQ(faces, close);
     EXPECT_GE(sameSign * 10, turned * 9);
 }
