@@ -269,38 +269,26 @@ TEST(PoseNetwork, ReadOutOfTheClassOutputs)
     EXPECT_NEAR(0.10471975511965977, 6 * M_PI / 180, 1e-15);
 }
 
-// The built-in network is mirror-symmetric: the input of a mirrored face (x
-// offsets negated, landmarks swapped side for side) gives the same outputs with
-// the yaw classes reversed, so the yaw of a mirrored face is exactly minus its yaw.
-TEST(PoseNetwork, OutputsOfAMirroredInputAreTheYawClassesReversed)
+// The built-in network is mirror-symmetric: the input of a mirrored face gives
+// the same outputs with the yaw classes reversed, so the yaw of a mirrored face is
+// minus its yaw (up to the rounding of the inputs).
+TEST(PoseNetwork, OutputsOfAMirroredFaceAreTheYawClassesReversed)
 {
-    std::vector<bool> used(68, true);
-    for (int32_t i : PoseFeatures::leftOutIndexes68())
-        used[i] = false;
-    std::vector<int> points;
-    for (int i = 0; i < 68; ++i)
-        if (used[i])
-            points.push_back(i);
-    ASSERT_EQ(29u, points.size());
-    cv::RNG rng(12345);
-    for (int trial = 0; trial < 20; ++trial) {
-        std::vector<float> x(58), m(58);
-        for (float& v : x)
-            v = static_cast<float>(rng.uniform(-0.3, 0.3));
-        for (int j = 0; j < 29; ++j) {
-            const int k = static_cast<int>(std::find(points.begin(), points.end(),
-                                                     PoseFeatures::mirrorIndex68(points[j])) -
-                                           points.begin());
-            ASSERT_LT(k, 29);
-            m[j] = -x[k];
-            m[29 + j] = x[29 + k];
-        }
-        const std::vector<float> out = network().predict(x), mirrored = network().predict(m);
+    for (const AnnotatedFace& f : annotatedFaces()) {
+        SCOPED_TRACE(f.image);
+        const std::vector<Point2D> m = mirrored(f.parts, f.imageWidth);
+        const PoseFeatures::Input in = PoseFeatures::build(shapeOf(f.parts), leftEyeOf(f.parts), rightEyeOf(f.parts),
+                                                           PoseFeatures::leftOutIndexes68(),
+                                                           PoseFeatures::leftOutIndexes39());
+        const PoseFeatures::Input mirror = PoseFeatures::build(shapeOf(m), leftEyeOf(m), rightEyeOf(m),
+                                                               PoseFeatures::leftOutIndexes68(),
+                                                               PoseFeatures::leftOutIndexes39());
+        const std::vector<float> out = network().predict(in.values), mirroredOut = network().predict(mirror.values);
         ASSERT_EQ(26u, out.size());
+        ASSERT_EQ(26u, mirroredOut.size());
         for (int k = 0; k < 26; ++k)
-            EXPECT_NEAR(out[k < 19 ? 18 - k : k], mirrored[k], 1e-6) << "output " << k;
-        EXPECT_NEAR(PoseFeatures::yawDegrees(out.data(), 17), -PoseFeatures::yawDegrees(mirrored.data(), -17),
-                    1e-4);
+            EXPECT_NEAR(out[k < 19 ? 18 - k : k], mirroredOut[k], 1e-5) << "output " << k;
+        EXPECT_NEAR(in.geometricYaw, -mirror.geometricYaw, 1e-9);
     }
 }
 
