@@ -3,11 +3,11 @@
 //
 // The head: the 68 points of the mean shape of dlib's landmark model, made
 // symmetric, with a depth for every point (kGenericDepth, adult proportions).
-// The outline points 0 and 16 are
-// silhouette points: they lie on an elliptic cross-section of the head, and under
-// yaw the visible contour of that ellipse is taken, not a fixed point of it. The
-// head with its depths is written to head68.txt beside the network so that a
-// perspective fit (solvePnP) can use the very same head.
+// The outline points 0 and 16 are silhouette points: they lie on an elliptic
+// cross-section of the head, and under yaw the visible contour of that ellipse is
+// taken (on the side turned toward the camera, a random blend of the contour and
+// a fixed point). The head is written to head68.txt beside the network so that a
+// 3-D pose fit can use the very same head.
 //
 // A sample: one head varied in its proportions (face width and height, depth,
 // eye distance, nose length and protrusion, mouth width and height, brows, chin,
