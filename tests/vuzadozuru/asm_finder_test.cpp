@@ -7,9 +7,12 @@
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -98,40 +101,60 @@ TEST(LegacyFinder, AstronautRollIsMinusTheEyeLineAngle)
     for (const FACE_KNOWN_POINT& k : known) EXPECT_LT(dist(g[k.index], {k.x, k.y}), 0.1 * eyes) << k.index;
 }
 
+// The held-out faces of dlib's examples are small (eye distances of 13 to 43
+// pixels, most below the cascade's 48-pixel faces), so the photos are enlarged
+// twice, as a caller does for small faces; errors are measured in the original
+// photo, in inter-eye distances, over the landmarks that are dlib points.
 TEST(LegacyFinder, HeldOutAnnotatedFacesLandmarksNearDlibsPoints)
 {
+    constexpr double kEnlarge = 2.0;
     Legacy f;
     ASSERT_NE(nullptr, f.h);
     std::string file;
+    cv::Mat bgr;
     std::vector<face91::AnnotatedFace> faces = face91::readDlibAnnotations(kFaces + "testing_with_face_landmarks.xml");
-    double sum = 0;
-    int matched = 0, points = 0;
+    double sum = 0, worst = 0;
+    int matched = 0;
     uint32_t found = 0;
     for (size_t k = 0; k < faces.size(); ++k) {
         if (faces[k].file != file) {
             file = faces[k].file;
-            found = f.find(kFaces + file);
+            cv::Mat original = cv::imread(kFaces + file, cv::IMREAD_COLOR);
+            ASSERT_FALSE(original.empty()) << file;
+            cv::resize(original, bgr, cv::Size(), kEnlarge, kEnlarge, cv::INTER_LINEAR);
+            ASSERT_EQ(0, VuzaDozuru_SDK_SetImage(f.h, bgr.cols, bgr.rows, int32_t(bgr.step), FACE_IMAGE_BGR, bgr.data));
+            ASSERT_EQ(0, VuzaDozuru_SDK_FindObjects(f.h, 0, 0, 0.0f, 0.0));
+            ASSERT_EQ(0, VuzaDozuru_SDK_GetObjectsCount(f.h, &found));
         }
         const std::vector<face91::P> truth = face91::from68(faces[k].points);
         const face91::P tl = centre(truth, 24), tr = centre(truth, 16);
         const double eyes = dist(tl, tr);
-        for (uint32_t j = 0; j < found; ++j) {
-            const std::vector<face91::P> s = f.shape(j);
+        bool hit = false;
+        for (uint32_t j = 0; j < found && !hit; ++j) {
+            std::vector<face91::P> s = f.shape(j);
+            for (face91::P& p : s) p.x /= kEnlarge, p.y /= kEnlarge;
             if (dist(centre(s, 24), tl) > 0.5 * eyes || dist(centre(s, 16), tr) > 0.5 * eyes) continue;
             double e = 0;
             int n = 0;
             for (int i = 0; i < 91; ++i)
                 if (face91::dlibIndexOf(i) >= 0) e += dist(s[size_t(i)], truth[size_t(i)]), ++n;
-            sum += e / n / eyes;
-            points += n;
+            e /= n * eyes;
+            std::cout << file << " face at (" << std::lround(tr.x) << ", " << std::lround(tr.y) << "), eye distance "
+                      << std::lround(eyes) << " px: error " << e << "\n";
+            sum += e;
+            worst = std::max(worst, e);
             ++matched;
-            break;
+            hit = true;
         }
+        if (!hit) std::cout << file << " face at (" << std::lround(tr.x) << ", " << std::lround(tr.y) << "): not found\n";
     }
     ASSERT_GT(matched, 0);
     std::cout << matched << " of " << faces.size() << " held-out faces found; mean error " << sum / matched
-              << " eye distances over " << points << " landmarks\n";
-    EXPECT_LT(sum / matched, 0.15);
+              << " eye distances, worst " << worst << "\n";
+    EXPECT_GE(matched, 20);
+    // 0.106 with the model of tools/asm91_model (0.129 before its discriminant
+    // templates); the goal of 0.08 is not reached yet (see README.md).
+    EXPECT_LT(sum / matched, 0.12);
 }
 
 TEST(LegacyFinder, TracksItsOwnBufferAndRefusesNinePointShapes)

@@ -16,6 +16,7 @@
 #include "features/SubSpaceDescriptor.h"
 #include "image/FlipRotateScale.h"
 #include "image/Image.h"
+#include "image/ImageCopy.h"
 #include "image/ImageGradient.h"
 #include "image/LBP.h"
 #include "shapes/PointManagers.h"
@@ -32,6 +33,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -45,7 +47,7 @@ using face91::P;
 
 namespace {
 
-// ---- parameters (recorded in README.md) ----
+// ---- parameters (recorded in README.md; chosen by leaving training photos out) ----
 constexpr int kModes = 29;
 constexpr double kAnchorDistance = 100.0;  // outer eye corners in the mean shape
 const int kScales[2] = {64, 128};
@@ -54,10 +56,16 @@ const int kSquaresGH[2] = {6, 8};
 const int kSquaresLBP[2] = {2, 4};
 const int kSquareWidthLBP[2] = {12, 8};
 constexpr int kHistWidth = 59;
-// Descriptor templates: the mean at the true points minus the mean at 16
-// positions 3 and 6 pixels around them (false: the plain mean).
-constexpr bool kContrast = true;
-constexpr int kContrastRadius = 3;
+// Descriptor templates: linear discriminants between the descriptors at the
+// true points and those at 8 positions on each of these circles around them
+// (pixels of the scale), w = (S + kRidge * trace(S) / d * I)^-1 (m_true - m_around)
+// with S the mean of the two classes' covariances.
+const int kRadii[] = {3, 6, 10, 14, 20};
+constexpr double kRidge = 1.0;
+// Search offsets: lines along the normal of half-length kNormalReach sigma,
+// 2 to kNormalMost pixels; grids of half-size kGridReach sigma, 5 to 12 pixels.
+constexpr double kNormalReach = 4.0, kGridReach = 1.5;
+constexpr int kNormalMost = 16;
 // Landmarks served by the gradient-histogram finder; the others use LBP.
 bool usesGradientHistogram(int scale, int i)
 {
@@ -165,10 +173,19 @@ int padded(int n) { return (n + 15) / 16 * 16; }
 int main(int argc, char** argv)
 {
     if (argc < 4) {
-        std::cerr << "usage: asm91_model <faces dir> <shape predictor .dat or -> <output dir> [extra photo ...]\n";
+        std::cerr << "usage: asm91_model <faces dir> <shape predictor .dat or -> <output dir> [--exclude PHOTO] "
+                     "[extra photo ...]\n";
         return 2;
     }
     const std::string facesDir = argv[1], predictorPath = argv[2], outDir = argv[3];
+    // --exclude leaves the annotated faces of one training photo out (for
+    // measuring the model on them with asm91_eval).
+    std::string excluded;
+    std::vector<std::string> photos;
+    for (int a = 4; a < argc; ++a) {
+        if (std::string(argv[a]) == "--exclude" && a + 1 < argc) excluded = argv[++a];
+        else photos.push_back(argv[a]);
+    }
     std::ofstream log(outDir + "/asm91_model.log");
     auto note = [&](const std::string& line) {
         std::cout << line << "\n";
@@ -178,27 +195,28 @@ int main(int argc, char** argv)
     // 1. Faces: dlib's training annotations, then dlib's fits on further photos.
     std::vector<Sample> samples;
     for (const auto& face : face91::readDlibAnnotations(facesDir + "/training_with_face_landmarks.xml")) {
+        if (face.file == excluded) continue;
         cv::Mat grey = cv::imread(facesDir + "/" + face.file, cv::IMREAD_GRAYSCALE);
         if (grey.empty()) throw std::runtime_error("cannot read " + face.file);
         addFace(samples, grey, face.points, face.file + " (annotation)");
     }
-    if (predictorPath != "-" && argc > 4) {
+    if (predictorPath != "-" && !photos.empty()) {
         dlib::frontal_face_detector detector = dlib::get_frontal_face_detector();
         dlib::shape_predictor predictor;
         dlib::deserialize(predictorPath) >> predictor;
-        for (int a = 4; a < argc; ++a) {
-            cv::Mat grey = cv::imread(argv[a], cv::IMREAD_GRAYSCALE);
-            if (grey.empty()) throw std::runtime_error(std::string("cannot read ") + argv[a]);
+        for (const std::string& photo : photos) {
+            cv::Mat grey = cv::imread(photo, cv::IMREAD_GRAYSCALE);
+            if (grey.empty()) throw std::runtime_error("cannot read " + photo);
             dlib::cv_image<unsigned char> view(grey);
             int found = 0;
             for (const dlib::rectangle& r : detector(view)) {
                 const dlib::full_object_detection d = predictor(view, r);
                 std::vector<P> p(68);
                 for (int i = 0; i < 68; ++i) p[size_t(i)] = {double(d.part(unsigned(i)).x()), double(d.part(unsigned(i)).y())};
-                addFace(samples, grey, p, std::string(argv[a]) + " (dlib fit)");
+                addFace(samples, grey, p, photo + " (dlib fit)");
                 ++found;
             }
-            note(std::string("dlib fits on ") + argv[a] + ": " + std::to_string(found));
+            note("dlib fits on " + photo + ": " + std::to_string(found));
         }
     }
     const size_t N = samples.size();
@@ -281,7 +299,7 @@ int main(int argc, char** argv)
         }
     for (double& s : spread) s = std::sqrt(s);
 
-    // 5. Descriptor means at the true points, per scale.
+    // 5. Descriptor templates per scale (discriminants, see kRadii).
     struct Means {
         std::vector<std::vector<double>> gh, lbp;
     } means[2];
@@ -299,45 +317,64 @@ int main(int argc, char** argv)
         lbp->setScrambler(ImageTemplates::LBPTable, 256);
         std::vector<double> buffer(size_t(std::max(ghLength, lbpLength)));
         std::vector<std::pair<int, int>> around = {{0, 0}};
-        if (kContrast)
-            for (int r : {kContrastRadius, 2 * kContrastRadius})
-                for (int k = 0; k < 8; ++k)
-                    around.push_back({int(std::lround(r * std::cos(k * M_PI / 4))), int(std::lround(r * std::sin(k * M_PI / 4)))});
-        for (const Sample& s : samples) {
+        for (int r : kRadii)
+            for (int k = 0; k < 8; ++k)
+                around.push_back({int(std::lround(r * std::cos(k * M_PI / 4))), int(std::lround(r * std::sin(k * M_PI / 4)))});
+        // Every training face prepared once: its gradient and LBP images and
+        // its landmarks in the scaled frame.
+        struct View {
+            Image gradient, lbp;
             std::vector<P> at;
-            std::unique_ptr<Image> scaled = scaledFace(s, kScales[sc], at);
-            Image gradient;
-            magnitudeAndPhase(gradient, *scaled);
+        };
+        std::vector<std::unique_ptr<View>> prepared;
+        for (const Sample& s : samples) {
+            auto v = std::make_unique<View>();
+            std::unique_ptr<Image> scaled = scaledFace(s, kScales[sc], v->at);
+            magnitudeAndPhase(v->gradient, *scaled);
             lbp->createLBPImage(*scaled);
-            for (int i = 0; i < face91::kPoints; ++i) {
-                const int x0 = int(std::floor(at[size_t(i)].x + 0.5)), y0 = int(std::floor(at[size_t(i)].y + 0.5));
-                // The true point with weight 1, then the surrounding positions
-                // with a total weight of -1.
+            CopyImage(v->lbp, lbp->getCurrentImage());
+            prepared.push_back(std::move(v));
+        }
+        for (int i = 0; i < face91::kPoints; ++i) {
+            const bool gh = usesGradientHistogram(sc, i);
+            const int length = gh ? gd.valueCount() : kSquaresLBP[sc] * kSquaresLBP[sc] * kHistWidth;
+            cv::Mat pos(0, length, CV_64F), neg(0, length, CV_64F);
+            for (const auto& v : prepared) {
+                const int x0 = int(std::floor(v->at[size_t(i)].x + 0.5)), y0 = int(std::floor(v->at[size_t(i)].y + 0.5));
                 for (size_t k = 0; k < around.size(); ++k) {
                     const int x = x0 + around[k].first, y = y0 + around[k].second;
-                    const double weight = (k == 0 ? 1.0 : -1.0 / double(around.size() - 1)) / double(N);
                     std::fill(buffer.begin(), buffer.end(), 0.0);
-                    HoF(buffer.data(), ghLength, gradient, x, y, gd);
-                    for (int j = 0; j < ghLength; ++j) means[sc].gh[size_t(i)][size_t(j)] += weight * buffer[size_t(j)];
-                    std::fill(buffer.begin(), buffer.end(), 0.0);
-                    LBPDescriptor(buffer.data(), lbpLength, lbp->getCurrentImage(), x, y, LBP_83_OCTAGON, kSquaresLBP[sc],
-                                  kSquaresLBP[sc], kSquareWidthLBP[sc], kHistWidth);
-                    for (int j = 0; j < lbpLength; ++j) means[sc].lbp[size_t(i)][size_t(j)] += weight * buffer[size_t(j)];
+                    if (gh) HoF(buffer.data(), ghLength, v->gradient, x, y, gd);
+                    else
+                        LBPDescriptor(buffer.data(), lbpLength, v->lbp, x, y, LBP_83_OCTAGON, kSquaresLBP[sc], kSquaresLBP[sc],
+                                      kSquareWidthLBP[sc], kHistWidth);
+                    cv::Mat row(1, length, CV_64F, buffer.data());
+                    (k == 0 ? pos : neg).push_back(row.clone());
                 }
             }
+            cv::Mat mp, mn;
+            cv::reduce(pos, mp, 0, cv::REDUCE_AVG);
+            cv::reduce(neg, mn, 0, cv::REDUCE_AVG);
+            const cv::Mat cp = pos - cv::repeat(mp, pos.rows, 1), cn = neg - cv::repeat(mn, neg.rows, 1);
+            cv::Mat S = (cp.t() * cp / pos.rows + cn.t() * cn / neg.rows) / 2;
+            S += cv::Mat::eye(length, length, CV_64F) * (kRidge * cv::trace(S)[0] / length + 1e-12);
+            cv::Mat w;
+            cv::solve(S, (mp - mn).t(), w, cv::DECOMP_CHOLESKY);
+            w /= cv::norm(w);
+            auto& t = gh ? means[sc].gh[size_t(i)] : means[sc].lbp[size_t(i)];
+            for (int j = 0; j < length; ++j) t[size_t(j)] = w.at<double>(j);
         }
     }
 
     // LBP finders accept only positive scores. Every LBP descriptor inside the
     // image counts the same number of pixels, so a constant added to a template
     // shifts all its scores alike; it makes them positive.
-    if (kContrast)
-        for (int sc = 0; sc < 2; ++sc)
-            for (auto& t : means[sc].lbp) {
-                double low = 0;
-                for (double v : t) low = std::min(low, v);
-                for (size_t j = 0; j < size_t(kSquaresLBP[sc] * kSquaresLBP[sc] * kHistWidth); ++j) t[j] += 1e-3 - low;
-            }
+    for (int sc = 0; sc < 2; ++sc)
+        for (auto& t : means[sc].lbp) {
+            double low = 0;
+            for (double v : t) low = std::min(low, v);
+            for (size_t j = 0; j < size_t(kSquaresLBP[sc] * kSquaresLBP[sc] * kHistWidth); ++j) t[j] += 1e-3 - low;
+        }
 
     // 6. The configuration text.
     std::ostringstream x;
@@ -395,11 +432,11 @@ int main(int argc, char** argv)
             std::vector<double> ox, oy;
             const double sigma = spread[size_t(i)] * pixels;
             if (usesGrid(i)) {
-                const int G = std::min(12, std::max(5, int(std::lround(1.5 * sigma))));
+                const int G = std::min(12, std::max(5, int(std::lround(kGridReach * sigma))));
                 for (int v = -G; v <= G; ++v)
                     for (int u = -G; u <= G; ++u) ox.push_back(u), oy.push_back(v);
             } else {
-                const int K = std::min(6, std::max(2, int(std::lround(2.0 * sigma))));
+                const int K = std::min(kNormalMost, std::max(2, int(std::lround(kNormalReach * sigma))));
                 ox.push_back(0), oy.push_back(0);
                 for (int k = -K; k <= K; ++k) {
                     if (k == 0) continue;
