@@ -131,7 +131,9 @@ TEST(FaceModelTest, BuiltInConfigurationParses)
             const PointSearchParameters& p = *scale.getShapeParameters()[i];
             EXPECT_EQ(p.getID(), i);
             const uint32_t n = p.getIndicesCount();
-            EXPECT_TRUE(p.getUseNormal() ? (n >= 7 && n <= 73) : (n >= 121 && n <= 625)) << i << " " << n;
+            // Three lines of 2 to 16 pixels each side of the landmark, or a square
+            // grid of half-size 5 to 12.
+            EXPECT_TRUE(p.getUseNormal() ? (n >= 13 && n <= 97 && (n - 1) % 6 == 0) : (n >= 121 && n <= 625)) << i << " " << n;
         }
     }
 
