@@ -2,7 +2,10 @@
 // real faces: dlib's annotated example faces and dlib's 68-point fits on further
 // packaged photos. See README.md beside this file for inputs and parameters.
 //
-//   asm91_model <faces dir> <shape predictor .dat or -> <output dir> [extra photo ...]
+//   asm91_model <faces dir> <shape predictor .dat or -> <output dir> [--exclude PHOTO] [extra photo ...]
+//
+// --exclude leaves the annotated faces of one training photo out, so that
+// asm91_eval can measure the model on them (README.md, "Choosing the parameters").
 //
 // Writes into <output dir>:
 //   face_shape_space_adult.bin   29-mode shape space (binary subspace model, float64)
@@ -33,7 +36,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -178,8 +180,6 @@ int main(int argc, char** argv)
         return 2;
     }
     const std::string facesDir = argv[1], predictorPath = argv[2], outDir = argv[3];
-    // --exclude leaves the annotated faces of one training photo out (for
-    // measuring the model on them with asm91_eval).
     std::string excluded;
     std::vector<std::string> photos;
     for (int a = 4; a < argc; ++a) {
