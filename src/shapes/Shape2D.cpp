@@ -20,14 +20,6 @@ void require(bool condition, const char* message)
     if (!condition) throw std::invalid_argument(message);
 }
 
-double* allocate(uint32_t count)
-{
-    if (count == 0) return nullptr;
-    double* p = new double[size_t(count) * 2];
-    std::fill(p, p + size_t(count) * 2, 0.0);
-    return p;
-}
-
 struct FileCloser {
     void operator()(FILE* f) const { if (f) std::fclose(f); }
 };
@@ -54,48 +46,27 @@ Shape2D* Shape2D::create() { return new Shape2D(); }
 void Shape2D::destroy() { delete this; }
 Shape2D* Shape2D::clone() const { return new Shape2D(*this); }
 Shape2D::Shape2D() {}
-Shape2D::~Shape2D() { delete[] coords_; }
-
-Shape2D::Shape2D(const Shape2D& other)
-    : ICloneable(), coords_(allocate(other.count_)), count_(other.count_), anchor1_(other.anchor1_),
-      anchor2_(other.anchor2_), topology_(other.topology_)
-{
-    if (count_) std::memcpy(coords_, other.coords_, sizeof(double) * 2 * count_);
-}
-
-Shape2D& Shape2D::operator=(const Shape2D& other)
-{
-    if (this == &other) return *this;
-    double* fresh = allocate(other.count_);
-    if (other.count_) std::memcpy(fresh, other.coords_, sizeof(double) * 2 * other.count_);
-    delete[] coords_;
-    coords_ = fresh;
-    count_ = other.count_;
-    anchor1_ = other.anchor1_;
-    anchor2_ = other.anchor2_;
-    topology_ = other.topology_;
-    return *this;
-}
+Shape2D::~Shape2D() {}
+Shape2D::Shape2D(const Shape2D&) = default;
+Shape2D& Shape2D::operator=(const Shape2D&) = default;
 
 void Shape2D::setPointCount(uint32_t n)
 {
-    double* fresh = allocate(n);
-    delete[] coords_;
-    coords_ = fresh;
+    coords_.assign(size_t(n) * 2, 0.0);
     count_ = n;
 }
 
 void Shape2D::fromDoubleArray(const double* values, uint32_t count)
 {
     RUNTIME_ASSERT_DESC(count % 2 == 0, "Shape2D::fromDoubleArray - odd number of coordinates");
-    setPointCount(count / 2);
-    if (count) std::memcpy(coords_, values, sizeof(double) * count);
+    coords_.assign(values, values + count);
+    count_ = count / 2;
 }
 
-double Shape2D::minX() const { return *std::min_element(coords_, coords_ + count_); }
-double Shape2D::maxX() const { return *std::max_element(coords_, coords_ + count_); }
-double Shape2D::minY() const { return *std::min_element(coords_ + count_, coords_ + 2 * count_); }
-double Shape2D::maxY() const { return *std::max_element(coords_ + count_, coords_ + 2 * count_); }
+double Shape2D::minX() const { return *std::min_element(coords_.begin(), coords_.begin() + count_); }
+double Shape2D::maxX() const { return *std::max_element(coords_.begin(), coords_.begin() + count_); }
+double Shape2D::minY() const { return *std::min_element(coords_.begin() + count_, coords_.end()); }
+double Shape2D::maxY() const { return *std::max_element(coords_.begin() + count_, coords_.end()); }
 
 void Shape2D::getLimits(int& x, int& y, int& width, int& height) const
 {
@@ -310,34 +281,19 @@ DeltaShape2D* DeltaShape2D::create() { return new DeltaShape2D(); }
 void DeltaShape2D::destroy() { delete this; }
 DeltaShape2D* DeltaShape2D::clone() const { return new DeltaShape2D(*this); }
 DeltaShape2D::DeltaShape2D() {}
-DeltaShape2D::~DeltaShape2D() { delete[] coords_; }
-DeltaShape2D::DeltaShape2D(const DeltaShape2D& other)
-    : ICloneable(), coords_(allocate(other.count_)), count_(other.count_)
-{
-    if (count_) std::memcpy(coords_, other.coords_, sizeof(double) * 2 * count_);
-}
-DeltaShape2D& DeltaShape2D::operator=(const DeltaShape2D& other)
-{
-    if (this == &other) return *this;
-    double* fresh = allocate(other.count_);
-    if (other.count_) std::memcpy(fresh, other.coords_, sizeof(double) * 2 * other.count_);
-    delete[] coords_;
-    coords_ = fresh;
-    count_ = other.count_;
-    return *this;
-}
+DeltaShape2D::~DeltaShape2D() {}
+DeltaShape2D::DeltaShape2D(const DeltaShape2D&) = default;
+DeltaShape2D& DeltaShape2D::operator=(const DeltaShape2D&) = default;
 void DeltaShape2D::setVectorCount(uint32_t n)
 {
-    double* fresh = allocate(n);
-    delete[] coords_;
-    coords_ = fresh;
+    coords_.assign(size_t(n) * 2, 0.0);
     count_ = n;
 }
 void DeltaShape2D::fromDoubleArray(const double* values, uint32_t count)
 {
     RUNTIME_ASSERT_DESC(count % 2 == 0, "DeltaShape2D::fromDoubleArray - odd number of coordinates");
-    setVectorCount(count / 2);
-    if (count) std::memcpy(coords_, values, sizeof(double) * count);
+    coords_.assign(values, values + count);
+    count_ = count / 2;
 }
 double DeltaShape2D::norm2() const
 {

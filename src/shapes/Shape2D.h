@@ -7,6 +7,7 @@
 #include "core/Point2D.h"
 
 #include <cstdint>
+#include <vector>
 
 class ShapeTopology;
 class DeltaShape2D;
@@ -46,8 +47,8 @@ public:
     const ShapeTopology* getTopology() const { return topology_; }
     void setTopology(const ShapeTopology* topology) { topology_ = topology; }
 
-    double* toDoubleArray() { return coords_; }
-    const double* toDoubleArray() const { return coords_; }
+    double* toDoubleArray() { return coords_.data(); }
+    const double* toDoubleArray() const { return coords_.data(); }
     // count doubles, x block then y block (count even).
     void fromDoubleArray(const double* values, uint32_t count);
 
@@ -81,7 +82,7 @@ public:
     Shape2D& operator+=(const DeltaShape2D& delta);
 
 private:
-    double* coords_ = nullptr;
+    std::vector<double> coords_;  // x block then y block
     uint32_t count_ = 0;
     uint32_t anchor1_ = 0, anchor2_ = 0;
     const ShapeTopology* topology_ = nullptr;
@@ -105,14 +106,14 @@ public:
         coords_[i] = v.x;
         coords_[count_ + i] = v.y;
     }
-    double* toDoubleArray() { return coords_; }
-    const double* toDoubleArray() const { return coords_; }
+    double* toDoubleArray() { return coords_.data(); }
+    const double* toDoubleArray() const { return coords_.data(); }
     void fromDoubleArray(const double* values, uint32_t count);
     // The sum of the squares of all components.
     double norm2() const;
 
 private:
-    double* coords_ = nullptr;
+    std::vector<double> coords_;  // x block then y block
     uint32_t count_ = 0;
 };
 
