@@ -152,9 +152,9 @@ TEST(LegacyFinder, HeldOutAnnotatedFacesLandmarksNearDlibsPoints)
     std::cout << matched << " of " << faces.size() << " held-out faces found; mean error " << sum / matched
               << " eye distances, worst " << worst << "\n";
     EXPECT_GE(matched, 20);
-    // 0.106 with the model of tools/asm91_model (0.129 before its discriminant
-    // templates); the goal of 0.08 is not reached yet (see README.md).
-    EXPECT_LT(sum / matched, 0.12);
+    // 0.0798 with the model of tools/asm91_model (0.106 before its templates
+    // learnt from blurred copies too, 0.129 before its discriminant templates).
+    EXPECT_LE(sum / matched, 0.08);
 }
 
 TEST(LegacyFinder, TracksItsOwnBufferAndRefusesNinePointShapes)

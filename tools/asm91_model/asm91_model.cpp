@@ -34,6 +34,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -43,6 +44,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using face91::P;
@@ -58,6 +60,10 @@ const int kSquaresGH[2] = {6, 8};
 const int kSquaresLBP[2] = {2, 4};
 const int kSquareWidthLBP[2] = {12, 8};
 constexpr int kHistWidth = 59;
+// Every face also enters blurred by these Gaussian sigmas (pixels of the
+// photo): faces are searched in enlarged or soft photos, and templates learnt
+// from sharp faces alone follow detail that such photos no longer show.
+const double kBlurSigmas[] = {0.7, 1.4};
 // Descriptor templates: linear discriminants between the descriptors at the
 // true points and those at 8 positions on each of these circles around them
 // (pixels of the scale), w = (S + kRidge * trace(S) / d * I)^-1 (m_true - m_around)
@@ -92,14 +98,23 @@ Shape2D toShape(const std::vector<P>& p)
     return s;
 }
 
+// A face, its mirror image and their blurred copies.
 void addFace(std::vector<Sample>& samples, const cv::Mat& grey, const std::vector<P>& p68, const std::string& origin)
 {
-    samples.push_back({grey, face91::from68(p68), origin});
     cv::Mat flipped;
     cv::flip(grey, flipped, 1);
     std::vector<P> m(68);
     for (int i = 0; i < 68; ++i) m[size_t(face91::mirror68(i))] = {grey.cols - 1 - p68[size_t(i)].x, p68[size_t(i)].y};
-    samples.push_back({flipped, face91::from68(m), origin + " (mirrored)"});
+    const std::vector<P> shape = face91::from68(p68), mirrored = face91::from68(m);
+    samples.push_back({grey, shape, origin});
+    samples.push_back({flipped, mirrored, origin + " (mirrored)"});
+    for (double sigma : kBlurSigmas) {
+        cv::Mat soft, softFlipped;
+        cv::GaussianBlur(grey, soft, cv::Size(), sigma);
+        cv::flip(soft, softFlipped, 1);
+        samples.push_back({soft, shape, origin + " (blurred)"});
+        samples.push_back({softFlipped, mirrored, origin + " (mirrored, blurred)"});
+    }
 }
 
 // Mean shape normalised: centroid at the origin, outer eye corners on a
@@ -179,6 +194,7 @@ int main(int argc, char** argv)
                      "[extra photo ...]\n";
         return 2;
     }
+    cv::setNumThreads(1);  // the templates use threads of their own
     const std::string facesDir = argv[1], predictorPath = argv[2], outDir = argv[3];
     std::string excluded;
     std::vector<std::string> photos;
@@ -220,7 +236,7 @@ int main(int argc, char** argv)
         }
     }
     const size_t N = samples.size();
-    note("training shapes (with mirrors): " + std::to_string(N));
+    note("training faces (with mirrors and blurred copies): " + std::to_string(N));
 
     // 2. Generalised Procrustes alignment.
     std::vector<Shape2D> aligned;
@@ -315,7 +331,6 @@ int main(int argc, char** argv)
         ScopedIObjectPtr<PM_LBP> lbp{PM_LBP::create()};
         lbp->setKind(LBP_83_OCTAGON);
         lbp->setScrambler(ImageTemplates::LBPTable, 256);
-        std::vector<double> buffer(size_t(std::max(ghLength, lbpLength)));
         std::vector<std::pair<int, int>> around = {{0, 0}};
         for (int r : kRadii)
             for (int k = 0; k < 8; ++k)
@@ -335,7 +350,10 @@ int main(int argc, char** argv)
             CopyImage(v->lbp, lbp->getCurrentImage());
             prepared.push_back(std::move(v));
         }
-        for (int i = 0; i < face91::kPoints; ++i) {
+        // One landmark's template; landmarks are independent, so they are
+        // shared out to threads (each result depends only on its landmark).
+        auto learn = [&](int i) {
+            std::vector<double> buffer(size_t(std::max(ghLength, lbpLength)));
             const bool gh = usesGradientHistogram(sc, i);
             const int length = gh ? gd.valueCount() : kSquaresLBP[sc] * kSquaresLBP[sc] * kHistWidth;
             cv::Mat pos(0, length, CV_64F), neg(0, length, CV_64F);
@@ -363,7 +381,14 @@ int main(int argc, char** argv)
             w /= cv::norm(w);
             auto& t = gh ? means[sc].gh[size_t(i)] : means[sc].lbp[size_t(i)];
             for (int j = 0; j < length; ++j) t[size_t(j)] = w.at<double>(j);
-        }
+        };
+        std::atomic<int> next{0};
+        std::vector<std::thread> workers;
+        for (unsigned k = 0; k < std::max(1u, std::thread::hardware_concurrency()); ++k)
+            workers.emplace_back([&] {
+                for (int i = next++; i < face91::kPoints; i = next++) learn(i);
+            });
+        for (std::thread& worker : workers) worker.join();
     }
 
     // LBP finders accept only positive scores. Every LBP descriptor inside the
