@@ -1,0 +1,401 @@
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "FormatTestUtil.h"
+#include "j2k/Pnm.h"
+#include "j2k/Tiff.h"
+
+using namespace fmt_test;
+
+namespace {
+
+// Builds a one-directory TIFF: entries with their values; values that do not fit
+// in the entry go to a data area after the directory; pixel data last.
+struct TiffBuilder {
+    bool big = false;
+    struct Field {
+        uint16_t type;
+        uint32_t count;
+        Bytes values;  // in file byte order
+    };
+    std::map<uint16_t, Field> fields;
+    std::vector<Bytes> strips;
+
+    void put16(Bytes& b, uint32_t v) const
+    {
+        if (big)
+            b.push_back(uint8_t(v >> 8)), b.push_back(uint8_t(v));
+        else
+            b.push_back(uint8_t(v)), b.push_back(uint8_t(v >> 8));
+    }
+    void put32(Bytes& b, uint32_t v) const
+    {
+        if (big)
+            put16(b, v >> 16), put16(b, v & 0xFFFF);
+        else
+            put16(b, v & 0xFFFF), put16(b, v >> 16);
+    }
+    void shorts(uint16_t tag, std::vector<uint32_t> v)
+    {
+        Field f{3, uint32_t(v.size()), {}};
+        for (uint32_t x : v) put16(f.values, x);
+        fields[tag] = f;
+    }
+    void longs(uint16_t tag, std::vector<uint32_t> v)
+    {
+        Field f{4, uint32_t(v.size()), {}};
+        for (uint32_t x : v) put32(f.values, x);
+        fields[tag] = f;
+    }
+    void raw(uint16_t tag, uint16_t type, uint32_t count, Bytes values) { fields[tag] = Field{type, count, values}; }
+
+    // A grey or RGB image of the given strips (each already in stored form).
+    Bytes build()
+    {
+        // Strip offsets depend on the layout: lay out with placeholders first.
+        std::vector<uint32_t> counts;
+        for (auto& s : strips) counts.push_back(uint32_t(s.size()));
+        if (!strips.empty()) {
+            longs(273, std::vector<uint32_t>(strips.size(), 0));
+            longs(279, counts);
+        }
+        uint32_t n = uint32_t(fields.size());
+        uint32_t data_at = 8 + 2 + 12 * n + 4;
+        uint32_t at = data_at;
+        std::map<uint16_t, uint32_t> where;
+        for (auto& [tag, f] : fields)
+            if (f.values.size() > 4) where[tag] = at, at += uint32_t(f.values.size());
+        std::vector<uint32_t> offsets;
+        for (auto& s : strips) offsets.push_back(at), at += uint32_t(s.size());
+        if (!strips.empty()) longs(273, offsets);  // same size as the placeholders
+        Bytes b;
+        b.push_back(big ? 'M' : 'I'), b.push_back(big ? 'M' : 'I');
+        put16(b, 42);
+        put32(b, 8);
+        put16(b, n);
+        for (auto& [tag, f] : fields) {
+            put16(b, tag);
+            put16(b, f.type);
+            put32(b, f.count);
+            if (f.values.size() > 4) {
+                put32(b, where[tag]);
+            } else {
+                Bytes v = f.values;
+                v.resize(4, 0);
+                b.insert(b.end(), v.begin(), v.end());
+            }
+        }
+        put32(b, 0);
+        for (auto& [tag, f] : fields)
+            if (f.values.size() > 4) b.insert(b.end(), f.values.begin(), f.values.end());
+        for (auto& s : strips) b.insert(b.end(), s.begin(), s.end());
+        return b;
+    }
+
+    void image(uint32_t w, uint32_t h, uint32_t bits, uint32_t samples, uint32_t photometric)
+    {
+        longs(256, {w});
+        longs(257, {h});
+        shorts(258, std::vector<uint32_t>(samples, bits));
+        shorts(259, {1});
+        shorts(262, {photometric});
+        shorts(277, {samples});
+    }
+};
+
+struct Decoded {
+    int status = 0;
+    std::vector<Bytes> planes;
+    std::vector<uint8_t> input_depths;
+    uint64_t height = 0, width = 0;
+    uint64_t resolution[5] = {};
+    uint64_t icc_length = 0;
+    int kept_tags = 0;
+};
+
+Decoded load_tiff(Bytes file)
+{
+    Env e;
+    Decoded d;
+    d.status = e.run([&] {
+        j2k_image input, decoded, output;
+        j2k_image_init(&input);
+        j2k_image_init(&decoded);
+        j2k_image_init(&output);
+        input.data = file.data();
+        input.data_length = file.size();
+        tiff_load_image_mem(&e, &input, &decoded, &output);
+        d.height = decoded.height, d.width = decoded.width;
+        for (uint64_t c = 0; c < input.channel_count; ++c) d.input_depths.push_back(input.channels[c].depth);
+        for (uint64_t c = 0; c < decoded.channel_count; ++c) {
+            const j2k_channel& ch = decoded.channels[c];
+            d.planes.emplace_back(ch.samples, ch.samples + decoded.height * decoded.width * sample_bytes(ch.depth));
+        }
+        for (int k = 0; k < 5; ++k) d.resolution[k] = decoded.resolution[k];
+        d.icc_length = input.colour.icc_length;
+        for (tiff_tag* t = input.tiff_tags; t; t = t->next) ++d.kept_tags;
+    });
+    return d;
+}
+
+Bytes write_tiff(const std::vector<const Bytes*>& planes, uint64_t h, uint64_t w, uint8_t depth,
+                 const j2k_image* input = nullptr, const tiff_tag* tags = nullptr, int* status = nullptr)
+{
+    Env e;
+    Bytes out;
+    int st = e.run([&] {
+        const uint8_t* p[3] = {};
+        for (size_t c = 0; c < planes.size() && c < 3; ++c) p[c] = planes[c]->data();
+        uint8_t* buf = nullptr;
+        uint64_t len = 0;
+        tiff_write_image_mem(&e, input, p, h, w, planes.size(), depth, &buf, &len, tags, 0);
+        EXPECT_EQ(len, tiff_get_output_filesize(&e, h, w, planes.size(), depth, tags));
+        out.assign(buf, buf + len);
+    });
+    if (status)
+        *status = st;
+    else
+        EXPECT_EQ(0, st);
+    return out;
+}
+
+// tiffinfo and tiffdump accept the file without a warning or error.
+void expect_libtiff_accepts(const std::string& path)
+{
+    for (const char* tool : {"tiffinfo -D ", "tiffdump "}) {
+        CommandResult r = run_command(std::string(tool) + path + " >/dev/null");
+        EXPECT_EQ(0, r.status) << tool << r.out;
+        EXPECT_EQ("", r.out) << tool;
+    }
+}
+
+}  // namespace
+
+TEST(TiffTest, WritesBigEndianSingleStripFiles)
+{
+    Bytes r = make_plane(4, 5, 8, 1), g = make_plane(4, 5, 8, 2), b = make_plane(4, 5, 8, 3);
+    Bytes rgb = write_tiff({&r, &g, &b}, 4, 5, 8);
+    EXPECT_EQ((Bytes{0x4D, 0x4D, 0x00, 0x2A, 0x00, 0x00, 0x00, 0x08, 0x00, 0x0E}),
+              Bytes(rgb.begin(), rgb.begin() + 10));
+    EXPECT_EQ(71u + 12 * 14 + 60 + 4, rgb.size());
+    Bytes grey = write_tiff({&r}, 4, 5, 8);
+    EXPECT_EQ(0x0D, grey[9]);
+    EXPECT_EQ(65u + 12 * 13 + 20 + 4, grey.size());
+    // Two channels are written as one.
+    EXPECT_EQ(grey, write_tiff({&r, &g}, 4, 5, 8));
+
+    Decoded back = load_tiff(rgb);
+    ASSERT_EQ(0, back.status);
+    ASSERT_EQ(3u, back.planes.size());
+    EXPECT_EQ(r, back.planes[0]);
+    EXPECT_EQ(b, back.planes[2]);
+    EXPECT_EQ(300u, back.resolution[1]);
+
+    int status = 0;
+    Bytes none;
+    write_tiff({&none}, 0, 5, 8, nullptr, nullptr, &status);
+    EXPECT_EQ(202, status);
+}
+
+TEST(TiffTest, ReadsStripsPhotometricsAndMaxSampleValue)
+{
+    // Three strips of 10 rows over a height of 25: the last one holds 5 rows.
+    TiffBuilder t;
+    t.image(4, 25, 8, 1, 1);
+    t.longs(278, {10});
+    Bytes plane = make_plane(25, 4, 8, 5);
+    for (int s = 0; s < 3; ++s)
+        t.strips.emplace_back(plane.begin() + s * 40, plane.begin() + std::min(100, (s + 1) * 40));
+    Decoded d = load_tiff(t.build());
+    ASSERT_EQ(0, d.status);
+    EXPECT_EQ(plane, d.planes[0]);
+
+    // White is zero: complemented bytes; bilevel white-is-zero: stored 0 bits give 1.
+    t.shorts(262, {0});
+    Decoded inv = load_tiff(t.build());
+    ASSERT_EQ(0, inv.status);
+    EXPECT_EQ(uint8_t(255 - plane[17]), inv.planes[0][17]);
+    TiffBuilder bl;
+    bl.image(10, 2, 1, 1, 0);
+    bl.strips.push_back({0x80, 0x40, 0xFF, 0xC0});
+    Decoded bits = load_tiff(bl.build());
+    ASSERT_EQ(0, bits.status);
+    EXPECT_EQ((Bytes{0, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}), bits.planes[0]);
+
+    // MaxSampleValue 4095 with 16-bit samples: a 12-bit input, 16-bit decoded samples.
+    TiffBuilder m;
+    m.big = true;
+    m.image(2, 1, 16, 1, 1);
+    m.shorts(281, {4095});
+    m.strips.push_back({0x0F, 0xFF, 0x00, 0x07});
+    Decoded md = load_tiff(m.build());
+    ASSERT_EQ(0, md.status);
+    EXPECT_EQ(12, md.input_depths[0]);
+    uint16_t v[2];
+    std::memcpy(v, md.planes[0].data(), 4);
+    EXPECT_EQ(4095, v[0]);
+    EXPECT_EQ(7, v[1]);
+}
+
+TEST(TiffTest, ReadsPalettesAndKeepsGeoTiffAndIccTags)
+{
+    TiffBuilder t;
+    t.image(3, 1, 8, 1, 3);
+    std::vector<uint32_t> map(768);
+    for (uint32_t i = 0; i < 256; ++i) map[i] = map[256 + i] = map[512 + i] = i * 257;  // grey palette
+    t.shorts(320, map);
+    t.strips.push_back({0, 128, 255});
+    Decoded grey = load_tiff(t.build());
+    ASSERT_EQ(0, grey.status);
+    ASSERT_EQ(1u, grey.planes.size());
+    EXPECT_EQ((Bytes{0, 128, 255}), grey.planes[0]);
+    map[512 + 5] = 0xFFFF;  // one blue entry differs: a colour palette
+    t.shorts(320, map);
+    t.strips[0] = {5, 6, 7};
+    Decoded colour = load_tiff(t.build());
+    ASSERT_EQ(0, colour.status);
+    ASSERT_EQ(3u, colour.planes.size());
+    EXPECT_EQ((Bytes{0xFF, 6, 7}), colour.planes[2]);
+
+    // GeoTIFF tags kept; an ICC profile with a tag beyond its end is refused.
+    TiffBuilder g;
+    g.image(2, 1, 8, 1, 1);
+    g.raw(33550, 12, 3, Bytes(24, 1));
+    g.shorts(34735, {1, 1, 0, 0});
+    Bytes icc(132, 0);
+    icc[3] = 132;
+    g.raw(34675, 7, 132, icc);
+    g.strips.push_back({1, 2});
+    Decoded gd = load_tiff(g.build());
+    ASSERT_EQ(0, gd.status);
+    EXPECT_EQ(2, gd.kept_tags);
+    EXPECT_EQ(132u, gd.icc_length);
+    icc[131] = 1;  // one tag, whose table entry lies beyond the profile
+    g.raw(34675, 7, 132, icc);
+    EXPECT_EQ(204, load_tiff(g.build()).status);
+}
+
+TEST(TiffTest, RefusesVariantsAndDamage)
+{
+    auto base = [] {
+        TiffBuilder t;
+        t.image(4, 2, 8, 1, 1);
+        t.strips.push_back(Bytes(8, 3));
+        return t;
+    };
+    struct Case {
+        const char* what;
+        std::function<void(TiffBuilder&)> change;
+        int status;
+    } cases[] = {
+        {"JPEG compression", [](TiffBuilder& t) { t.shorts(259, {7}); }, 201},
+        {"five samples", [](TiffBuilder& t) { t.shorts(277, {5}); }, 201},
+        {"4-bit grey", [](TiffBuilder& t) { t.shorts(258, {4}); }, 201},
+        {"zero width", [](TiffBuilder& t) { t.longs(256, {0}); }, 202},
+        {"huge image", [](TiffBuilder& t) { t.longs(256, {60000}), t.longs(257, {60000}); }, 202},
+        {"palette without map", [](TiffBuilder& t) { t.shorts(262, {3}); }, 201},
+        {"strip beyond the file",
+         [](TiffBuilder& t) {
+             t.raw(273, 4, 1, Bytes{0, 0, 1, 0});
+         },
+         202},
+        {"packbits running short", [](TiffBuilder& t) { t.shorts(259, {32773}); }, 202},
+        {"LZW garbage", [](TiffBuilder& t) { t.shorts(259, {5}); }, 202},
+        {"fine", [](TiffBuilder&) {}, 0},
+    };
+    for (const Case& c : cases) {
+        TiffBuilder t = base();
+        c.change(t);
+        Bytes f = t.build();
+        if (std::string(c.what) == "strip beyond the file") {
+            // Point the single strip offset past the end.
+            for (size_t i = 10; i + 12 <= f.size(); i += 12)
+                if (f[i] == 0x11 && f[i + 1] == 0x01) f[i + 8] = 0xFF, f[i + 9] = 0xFF;
+        }
+        EXPECT_EQ(c.status, load_tiff(f).status) << c.what;
+    }
+    EXPECT_EQ(202, load_tiff(Bytes{'X', 'X', 42, 0, 8, 0, 0, 0}).status);
+    // Truncated at every length: a status, never a crash.
+    Bytes r = make_plane(6, 7, 8, 1), g = make_plane(6, 7, 8, 2), b = make_plane(6, 7, 8, 3);
+    Bytes full = write_tiff({&r, &g, &b}, 6, 7, 8);
+    for (size_t n = 0; n + 4 < full.size(); ++n)  // the last 4 bytes are padding
+        EXPECT_NE(0, load_tiff(Bytes(full.begin(), full.begin() + long(n))).status) << n;
+}
+
+// Files made by libtiff in every layout it writes decode to the same samples.
+TEST(TiffTest, ReadsWhatLibtiffWrites)
+{
+    if (!have_tool("tiffcp") || !have_tool("tiffinfo")) GTEST_SKIP() << "libtiff-tools missing";
+    ScratchDir dir;
+    const uint64_t h = 37, w = 45;
+    Bytes r = make_plane(h, w, 8, 1), g = make_plane(h, w, 8, 2), b = make_plane(h, w, 8, 3);
+    Bytes deep = make_plane(h, w, 16, 4);
+    Bytes bits(h * w);
+    for (size_t i = 0; i < bits.size(); ++i) bits[i] = ((i * 7) % 5) < 2;
+    struct Source {
+        const char* name;
+        std::vector<const Bytes*> planes;
+        uint8_t depth;
+    } sources[] = {{"rgb", {&r, &g, &b}, 8}, {"grey", {&r}, 8}, {"deep", {&deep}, 16}, {"bits", {&bits}, 1}};
+    const char* options[] = {"-c none", "-c lzw",      "-c lzw:2",       "-c packbits", "-r 5",
+                             "-B",      "-L -c lzw:2", "-t -w 16 -l 16", "-p separate", "-t -w 32 -l 16 -c packbits"};
+    for (const Source& s : sources) {
+        std::string ours = dir / (std::string(s.name) + ".tif");
+        write_file(ours, write_tiff(s.planes, h, w, s.depth));
+        expect_libtiff_accepts(ours);
+        for (const char* opt : options) {
+            if (s.depth == 1 && std::string(opt).find("lzw:2") != std::string::npos) continue;
+            if (s.planes.size() == 1 && std::string(opt) == "-p separate") continue;  // libtiff: 8-bit RGB only
+            std::string copy = dir / "copy.tif";
+            CommandResult c = run_command("tiffcp " + std::string(opt) + " " + ours + " " + copy);
+            ASSERT_EQ(0, c.status) << opt << c.out;
+            Decoded d = load_tiff(read_file(copy));
+            ASSERT_EQ(0, d.status) << s.name << " " << opt;
+            ASSERT_EQ(s.planes.size(), d.planes.size()) << s.name << " " << opt;
+            for (size_t c2 = 0; c2 < s.planes.size(); ++c2)
+                EXPECT_EQ(*s.planes[c2], d.planes[c2]) << s.name << " " << opt << " channel " << c2;
+        }
+    }
+}
+
+// OpenJPEG's TIFF of a codestream holds the same samples as ours written from the
+// samples OpenJPEG decoded.
+TEST(TiffTest, MatchesOpenJpegTiff)
+{
+    if (!have_tool("opj_compress") || !have_tool("opj_decompress")) GTEST_SKIP() << "OpenJPEG tools missing";
+    ScratchDir dir;
+    const uint64_t h = 30, w = 41;
+    Bytes r = make_plane(h, w, 8, 1), g = make_plane(h, w, 8, 2), b = make_plane(h, w, 8, 3);
+    Env e;
+    ASSERT_EQ(0, e.run([&] {
+        const uint8_t* p[3] = {r.data(), g.data(), b.data()};
+        uint32_t limits[3] = {255, 255, 255};
+        uint8_t* buf = nullptr;
+        uint64_t len = 0;
+        pnm_write_image_mem(&e, p, limits, h, w, 6, &buf, &len, 0);
+        write_file(dir / "in.ppm", buf, len);
+    }));
+    ASSERT_EQ(0, run_command("opj_compress -n 3 -r 20 -i " + (dir / "in.ppm") + " -o " + (dir / "c.j2k")).status);
+    ASSERT_EQ(0, run_command("opj_decompress -i " + (dir / "c.j2k") + " -o " + (dir / "opj.tif")).status);
+    ASSERT_EQ(0, run_command("opj_decompress -i " + (dir / "c.j2k") + " -o " + (dir / "opj.ppm")).status);
+    Decoded opj = load_tiff(read_file(dir / "opj.tif"));
+    ASSERT_EQ(0, opj.status);
+    ASSERT_EQ(3u, opj.planes.size());
+    Netpbm ppm;
+    ASSERT_TRUE(parse_netpbm(read_file(dir / "opj.ppm"), &ppm));
+    Bytes planes[3];
+    for (int c = 0; c < 3; ++c) {
+        planes[c].resize(h * w);
+        for (uint64_t i = 0; i < h * w; ++i) planes[c][i] = ppm.pixels[3 * i + c];
+        EXPECT_EQ(planes[c], opj.planes[c]) << c;
+    }
+    Bytes ours = write_tiff({&planes[0], &planes[1], &planes[2]}, h, w, 8);
+    write_file(dir / "ours.tif", ours);
+    expect_libtiff_accepts(dir / "ours.tif");
+    CommandResult cmp = run_command("tiffcmp " + (dir / "ours.tif") + " " + (dir / "opj.tif"));
+    // tiffcmp compares the tags too; the samples are what must agree.
+    Decoded back = load_tiff(ours);
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(opj.planes[c], back.planes[c]);
+    (void)cmp;
+}
