@@ -35,6 +35,7 @@ bool tracked_link(tracked_list& l, j2k_allocator* a, j2k_block_header* h, size_t
   }
   h->size = size;
   h->guard = guard;
+  h->reserved = l.stamp;
   h->next = l.tail;
   h->prev = l.tail->prev;
   l.tail->prev->next = h;
@@ -52,6 +53,21 @@ void tracked_unlink(tracked_list& l, void* block, uint32_t released_guard) {
   h->guard = released_guard;
   h->prev->next = h->next;
   h->next->prev = h->prev;
+}
+
+void tracked_release_stamped(tracked_list& l, j2k_allocator* a, uint32_t guard, uint32_t released_guard,
+                             uint32_t since, uint32_t latest) {
+  if (!l.head) return;
+  const uint32_t span = latest - since;
+  j2k_block_header* h = l.head->next;
+  while (h && h != l.tail) {
+    j2k_block_header* next = h->next;
+    if (h->guard == guard && l.live.count(h + 1) && static_cast<uint32_t>(h->reserved - since) <= span) {
+      tracked_unlink(l, h + 1, released_guard);
+      QuelixFree(a, h);
+    }
+    h = next;
+  }
 }
 
 bool tracked_release_all(tracked_list& l, j2k_allocator* a, uint32_t guard) {

@@ -15,21 +15,37 @@ struct Env {
 
 }  // namespace
 
-TEST(JpxMemoryTest, ErrorExitReleasesEveryTrackedBlock) {
+TEST(JpxMemoryTest, ErrorExitReleasesTheBlocksOfTheFailingCall) {
   Env e;
+  void* kept = nullptr;
+  ASSERT_EQ(0, jpx_call_entry(&e.env, [&] { kept = JPX_SafeMallocInternal(&e.env, 16); }));
   EXPECT_EQ(5, jpx_call_entry(&e.env, [&] {
     JPX_SafeMallocInternal(&e.env, 10);
     JPX_SafeCallocInternal(&e.env, 20);
     jpx_internal_Alloc2D(&e.env, 3, 4, 2, 1);
+    // A nested entry that returns normally: its blocks belong to the failing call too.
+    EXPECT_EQ(0, jpx_call_entry(&e.env, [&] { JPX_SafeMallocInternal(&e.env, 30); }));
     JPX_ErrorExit(&e.env, 5);
   }));
-  EXPECT_EQ(0u, jpx_tracked_block_count(&e.env));
-  EXPECT_EQ(nullptr, e.env.blocks.head);
+  // Only the block of the earlier call is left; the tracker stays.
+  EXPECT_EQ(1u, jpx_tracked_block_count(&e.env));
+  EXPECT_NE(nullptr, e.env.blocks.head);
+  // A nested failure releases its own blocks and not those of the caller.
+  EXPECT_EQ(0, jpx_call_entry(&e.env, [&] {
+    void* outer = JPX_SafeMallocInternal(&e.env, 8);
+    EXPECT_EQ(7, jpx_call_entry(&e.env, [&] {
+      JPX_SafeMallocInternal(&e.env, 8);
+      JPX_ErrorExit(&e.env, 7);
+    }));
+    EXPECT_EQ(2u, jpx_tracked_block_count(&e.env));
+    JPX_SafeFreeInternal(&e.env, outer);
+  }));
   // The handle keeps working afterwards.
   EXPECT_EQ(0, jpx_call_entry(&e.env, [&] {
     void* p = JPX_SafeMallocInternal(&e.env, 4);
-    EXPECT_EQ(1u, jpx_tracked_block_count(&e.env));
+    EXPECT_EQ(2u, jpx_tracked_block_count(&e.env));
     JPX_SafeFreeInternal(&e.env, p);
+    JPX_SafeFreeInternal(&e.env, kept);
   }));
 }
 

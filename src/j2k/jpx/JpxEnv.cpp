@@ -1,5 +1,8 @@
 #include "j2k/jpx/JpxEnv.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -21,17 +24,54 @@ void JPX_Qx_StartupCompressionSystem(jpx_env* env) {
   if (!tracked_start(env->blocks, env->allocator)) throw JpxStatusException(QX_J2K_E_MEMORY);
 }
 
-void JPX_Qx_ShutdownCompressionSystem(jpx_env* env) { TrackerCleanUp(env); }
+void JPX_Qx_ShutdownCompressionSystem(jpx_env* env) {
+  for (jpx_open_file& f : env->files) {
+    if (f.map) munmap(f.map, f.map_length);
+    if (f.fd >= 0) close(f.fd);
+  }
+  env->files.clear();
+  TrackerCleanUp(env);
+}
 
 void TrackerCleanUp(jpx_env* env) {
   if (!tracked_release_all(env->blocks, env->allocator, JPX_GUARD_LIVE))
     throw JpxStatusException(QX_J2K_E_MEMORY);
 }
 
-void JPX_ErrorExit(jpx_env* env, int status) {
-  // The tracker starts again with the next allocation, so the handle stays usable.
-  tracked_release_all(env->blocks, env->allocator, JPX_GUARD_LIVE);
-  throw JpxStatusException(status);
+void JPX_ErrorExit(jpx_env*, int status) { throw JpxStatusException(status); }
+
+void jpx_release_call(jpx_env* env, uint32_t since, uint32_t latest) {
+  const uint32_t span = latest - since;
+  for (size_t i = env->files.size(); i-- > 0;) {
+    jpx_open_file& f = env->files[i];
+    if (static_cast<uint32_t>(f.stamp - since) > span) continue;
+    if (f.map) munmap(f.map, f.map_length);
+    if (f.fd >= 0) close(f.fd);
+    env->files.erase(env->files.begin() + static_cast<long>(i));
+  }
+  tracked_release_stamped(env->blocks, env->allocator, JPX_GUARD_LIVE, JPX_GUARD_FREED, since, latest);
+}
+
+bool jpx_remember_file(jpx_env* env, const void* owner, int fd) {
+  try {
+    env->files.push_back({owner, fd, nullptr, 0, env->blocks.stamp});
+  } catch (...) {
+    return false;
+  }
+  return true;
+}
+
+void jpx_remember_mapping(jpx_env* env, const void* owner, void* map, size_t length) {
+  for (jpx_open_file& f : env->files)
+    if (f.owner == owner) f.map = map, f.map_length = length;
+}
+
+void jpx_forget_file(jpx_env* env, const void* owner) {
+  for (size_t i = 0; i < env->files.size(); ++i)
+    if (env->files[i].owner == owner) {
+      env->files.erase(env->files.begin() + static_cast<long>(i));
+      return;
+    }
 }
 
 void* JPX_SafeMallocInternal(jpx_env* env, size_t size) {
