@@ -17,10 +17,16 @@
 
 #include "j2k/TrackedList.h"
 
-// Statuses of the library that this layer raises itself.
+// Statuses of the library raised inside the coding core and the file formats.
 enum : int {
   QX_J2K_E_MEMORY = 1,
+  QX_J2K_E_UNSUPPORTED_CODESTREAM = 2,
+  QX_J2K_E_MISSING_QUANTIZATION = 4,
   QX_J2K_E_ABORTED = 16,
+  QX_J2K_E_READ_PAST_END = 18,
+  QX_J2K_E_EMPTY_LEVEL = 19,
+  QX_J2K_E_BAD_CODESTREAM = 24,
+  QX_J2K_E_BAD_PRECINCT_REQUEST = 26,
   QX_J2K_E_INVALID_PARAMETER = 203,
   QX_J2K_E_OUTPUT_MAPPING = 210,
   QX_J2K_E_INPUT_MAPPING = 211,

@@ -241,3 +241,32 @@ TEST(MultiComponentTest, NineSevenAlongTheChannelsRoundTrips) {
   EXPECT_NEAR(1.0f, c[2].mct_weight, 1e-6);            // second-level high-pass
   EXPECT_NEAR(1 / (1.2301741f * 1.2301741f), c[0].mct_weight, 1e-6);  // low-pass
 }
+
+// The decoding region lies on the reference grid; a channel subsampled by 2 meets
+// it in half as many of its own columns.
+TEST(PrecinctTest, RegionOfASubsampledChannel) {
+  TestEnv e;
+  TileRecord t(e);
+  t.set_tile(0, 0, 64, 32);
+  channel_params* c = t.add_channels(2);
+  c[1].x_subsampling = c[1].y_subsampling = 2;
+  c[1].tile_width = 32;
+  c[1].tile_height = 16;
+  for (int k = 0; k < 2; ++k) {
+    c[k].levels = 0;
+    t.set_precincts(&c[k], 3, 3);  // 8 x 8 precincts
+  }
+  t.p.tile_count = 1;
+  t.p.first_channel = -1;
+  t.p.resolution_level = 1;
+  // Columns 0..31 and rows 0..7 of the image: channel 0 meets 4 x 1 precincts,
+  // channel 1 (columns 0..15, rows 0..3 of its own grid) 2 x 1.
+  t.p.region_x0 = 0, t.p.region_x1 = 32, t.p.region_y0 = 0, t.p.region_y1 = 8;
+  int32_t n = 0;
+  uint32_t* ids = nullptr;
+  ASSERT_EQ(0, e.run([&] { get_precincts_in_region(&e, &t.p, &n, &ids); }));
+  ASSERT_EQ(6, n);
+  // Channel 1's precincts 0 and 1: identifiers c + q x channels.
+  EXPECT_EQ(1u, ids[4]);
+  EXPECT_EQ(3u, ids[5]);
+}

@@ -6,11 +6,16 @@ void initializeBufferReader(bit_reader* r, const uint8_t* data, int64_t start, c
   r->position = start;
   r->size = end - data;
   r->bit_position = -1;
+  r->overrun = 0;
 }
 
 namespace {
 
-int fetch(bit_reader* r) { return r->position < r->size ? r->data[r->position++] : 0; }
+int fetch(bit_reader* r) {
+  if (r->position < r->size) return r->data[r->position++];
+  r->overrun = 1;
+  return 0;
+}
 
 int read_bit(bit_reader* r, bool stuffing) {
   if (r->bit_position < 0) {

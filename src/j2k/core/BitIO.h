@@ -13,6 +13,7 @@ struct bit_reader {
   int64_t position;      // index of the next byte to fetch
   int64_t size;          // bytes that may be fetched
   int32_t bit_position;  // next bit (7..0) of the current byte; -1 when used up
+  int32_t overrun;       // 1 once a byte past the end was fetched (its bits are 0)
 };
 
 struct bit_writer {

@@ -6,6 +6,7 @@
 #include "j2k/core/Arrays.h"
 #include "j2k/core/Bits.h"
 #include "j2k/core/CodeBlocks.h"
+#include "j2k/core/Markers.h"
 #include "j2k/core/Transform.h"
 
 namespace {
@@ -84,6 +85,16 @@ void params_init(j2k_env* env, coding_params* p, int32_t tile, uint16_t channel_
       o->colour_transform != -1 ? o->colour_transform != 0 : o->mct_kind == 0 ? 1 : 0);
   if (generic_stack* e = select_stack_frame(o->colour_list, tile, -1))
     p->colour_transform = static_cast<uint8_t>(e->value[0] != 0);
+  // The component transform is applied, and signalled, only to three or more
+  // channels whose first three share one size and depth (ISO/IEC 15444-1 G.2).
+  if (channel_count < 3) {
+    p->colour_transform = 0;
+  } else {
+    for (int ci = 1; ci < 3; ++ci)
+      if (info[ci].x_subsampling != info[0].x_subsampling ||
+          info[ci].y_subsampling != info[0].y_subsampling || info[ci].depth != info[0].depth)
+        p->colour_transform = 0;
+  }
 
   // 3. Tile-partition depth and the transform along the channels.
   p->tile_partition_depth = o->tile_partition_depth;
@@ -203,10 +214,7 @@ void params_init(j2k_env* env, coding_params* p, int32_t tile, uint16_t channel_
   }
 
   // 13. The writer's lists start empty for each image.
-  if (tile == -1) {
-    for (generic_stack& l : p->header_lists) reset_generic_stack(env, &l);
-    for (generic_stack& l : p->work_lists) reset_generic_stack(env, &l);
-  }
+  if (tile == -1) qxj2k::free_marker_lists(env, p);
 
   // 14.
   assign_precincts(env, tile, p, precincts);
@@ -276,8 +284,11 @@ void params_destroy(j2k_env* env, coding_params* p) {
     SafeFreeInternal(env, p->channels);
     p->channels = nullptr;
   }
-  for (generic_stack& l : p->header_lists) reset_generic_stack(env, &l);
-  for (generic_stack& l : p->work_lists) reset_generic_stack(env, &l);
+  qxj2k::free_marker_lists(env, p);
+  if (p->tlm_entries) SafeFreeInternal(env, p->tlm_entries);
+  p->tlm_entries = nullptr;
+  if (p->layer_targets) SafeFreeInternal(env, p->layer_targets);
+  p->layer_targets = nullptr;
   if (p->group_levels) SafeFreeInternal(env, p->group_levels);
   p->group_levels = nullptr;
 }

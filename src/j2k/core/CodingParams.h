@@ -11,6 +11,30 @@
 struct subband_t;
 struct rate_target;  // rate-target list of the output options
 
+namespace qxj2k {
+struct coding_style_entry;
+struct quantization_entry;
+struct roi_shift_entry;
+struct progression_change_list;
+struct packed_header_segment;
+struct packet_length_segment;
+}  // namespace qxj2k
+
+// One tile-part of the tile TOC (TLM): its tile and its length from SOT to its end.
+struct tlm_entry {
+  int32_t tile;
+  int64_t length;
+};
+
+// Parse modes of the decoder (the first field of the record).
+enum : int32_t {
+  QX_J2K_PARSE_DECODE = 0,
+  QX_J2K_PARSE_REFORMAT = 1,
+  QX_J2K_PARSE_INFO = 2,
+  QX_J2K_PARSE_PROGRESSION = 3,
+  QX_J2K_PARSE_PRECINCTS = 6,
+};
+
 // Subband types (orientation code x 256).
 enum : int32_t {
   BAND_HEAD = -1,
@@ -65,9 +89,16 @@ struct channel_params {
   subband_t* subbands;           // head of the subband list
   float mct_weight;              // multi-component weight
   uint8_t roi_shift;
+  // Rate control (encoder).
+  int32_t sample_range;          // largest minus smallest sample in the tile (PSNR targets)
+  double available_distortion;   // distortion decrease of every coded pass
+  double included_distortion;    // distortion decrease of the passes included so far
+  float distortion_norm;         // (2^depth)^2 of the channel
+  float mse_offset;              // error left when every pass is included
 };
 
 struct coding_params {
+  int32_t decode_mode;           // decoder: QX_J2K_PARSE_*
   uint64_t image_height;
   uint64_t image_width;
   uint64_t cur_tile_height;      // working copies: size of the current tile
@@ -92,8 +123,16 @@ struct coding_params {
   uint8_t progression_order;     // 0 LRCP, 1 RLCP, 2 RPCL, 3 PCRL, 4 CPRL
   uint8_t sop;
   uint8_t eph;
-  generic_stack header_lists[3]; // codestream writer's header state
-  generic_stack work_lists[2];
+  // Marker lists: the writer's header state (coding styles, quantization) and
+  // the parser's lists of main-header and tile-part segments.
+  qxj2k::coding_style_entry* coding_styles;
+  qxj2k::quantization_entry* quantizations;
+  qxj2k::roi_shift_entry* roi_shifts;
+  qxj2k::progression_change_list* main_progression_changes;
+  qxj2k::progression_change_list* tile_progression_changes;
+  qxj2k::packed_header_segment* packed_headers;
+  qxj2k::packet_length_segment* packet_lengths;
+  uint16_t rsiz;                 // capability option 0-2 (writer), Rsiz (parser)
   int32_t comment_count;
   j2k_comment* comments;
   uint16_t fixed_point;
@@ -112,6 +151,22 @@ struct coding_params {
   int32_t group_size;
   int32_t group_count;
   generic_stack* transform_weights;
+  // Tile TOC (TLM): one entry per tile-part, in codestream order.
+  tlm_entry* tlm_entries;        // null when the tile TOC is off
+  int32_t tlm_capacity;          // entries reserved in the main header
+  int32_t tlm_written;           // entries recorded so far
+  int32_t tlm_tile_numbers;      // 1: the entries carry tile indices (Stlm 0x60)
+  uint64_t tlm_position;         // position of the first TLM marker in the output
+  int32_t tiles_written;         // tiles written so far
+  int32_t tlm_count;             // parser: entries of the last TLM segment read
+  // Rate control (encoder).
+  float* layer_targets;          // per layer: bits per pixel or dB; -2 = everything
+  float target_distortion;
+  int32_t current_layer;
+  int32_t current_channel;
+  // Decoder status.
+  int32_t error_handling;        // 1 strict, 0 lenient
+  int32_t decoder_status;        // 0 complete, 1 data ended early, 2 damaged
   // Decoder selection (read by the region and multi-component operations).
   int32_t tile_index;            // current tile
   int32_t resolution_level;      // 1 = full resolution; r drops r - 1 levels

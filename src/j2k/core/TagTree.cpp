@@ -183,7 +183,10 @@ int32_t decodePartialIncrementally(j2k_env* env, tag_tree_t* t, int32_t threshol
           break;
         }
         t->state[l][r][c] = ++s;
-        if (reader->position >= reader->size) {
+        // A 0 bit that came from past the end of the data is no information: stop
+        // there instead of counting the node up for ever. (Bits of the last byte
+        // itself are real and still count.)
+        if (reader->overrun) {
           stopped = true;
           break;
         }

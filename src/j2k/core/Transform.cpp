@@ -333,10 +333,14 @@ void get_precincts_in_region(j2k_env* env, coding_params* p, int32_t* count, uin
         int s = c->levels - res;
         int64_t d = int64_t(1) << s;
         ResolutionRange g = resolution_range(r, s);
-        int64_t ix0 = std::max(g.x0, ceil_div(static_cast<int64_t>(p->region_x0), d));
-        int64_t ix1 = std::min(g.x1, ceil_div(static_cast<int64_t>(p->region_x1), d));
-        int64_t iy0 = std::max(g.y0, ceil_div(static_cast<int64_t>(p->region_y0), d));
-        int64_t iy1 = std::min(g.y1, ceil_div(static_cast<int64_t>(p->region_y1), d));
+        // The region [x0, x1) x [y0, y1) lies on the reference grid: on the channel's
+        // resolution it spans ceil(x / (subsampling * 2^s)) (ISO/IEC 15444-1 B.5).
+        int64_t dx = d * static_cast<int64_t>(c->x_subsampling ? c->x_subsampling : 1);
+        int64_t dy = d * static_cast<int64_t>(c->y_subsampling ? c->y_subsampling : 1);
+        int64_t ix0 = std::max(g.x0, ceil_div(static_cast<int64_t>(p->region_x0), dx));
+        int64_t ix1 = std::min(g.x1, ceil_div(static_cast<int64_t>(p->region_x1), dx));
+        int64_t iy0 = std::max(g.y0, ceil_div(static_cast<int64_t>(p->region_y0), dy));
+        int64_t iy1 = std::min(g.y1, ceil_div(static_cast<int64_t>(p->region_y1), dy));
         int ex = c->precinct_x_exp[res], ey = c->precinct_y_exp[res];
         int64_t across = precincts_across(g.x0, g.x1, ex);
         if (ix0 < ix1 && iy0 < iy1) {
