@@ -1,0 +1,315 @@
+#include "j2k/jpx/JpxHandle.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+namespace qxj2k {
+
+const char kJpxBanner[] = "Quelix JPX Library, version 1.0.200";
+
+namespace {
+
+std::atomic<const jpx_j2k_api*> g_j2k_api{nullptr};
+
+constexpr uint32_t kIhdr = jpx_fourcc("ihdr"), kJp2c = jpx_fourcc("jp2c"), kInst = jpx_fourcc("inst");
+constexpr uint32_t kIhdrHeight = 0x38f827cf, kIhdrWidth = 0x19659d91, kIhdrNc = 0x4a9e5ab1;
+constexpr uint32_t kInstXo = 0xbed13a0d, kInstYo = 0xbee07cc2;
+
+}  // namespace
+
+void jpx_set_j2k_api(const jpx_j2k_api* api) { g_j2k_api.store(api); }
+const jpx_j2k_api* jpx_get_j2k_api() { return g_j2k_api.load(); }
+
+bool jpx_output_type_accepted(uint32_t t)
+{
+    switch (t) {
+    case 64:
+    case 66:
+    case 67:
+    case 68:
+    case 69:
+    case 70:
+    case 71:
+    case 72:
+    case 74:
+    case 75:
+    case 77:
+    case 79:
+    case 89:
+    case 128: return true;
+    default: return false;
+    }
+}
+
+void jpx_delete_tree(jpx_handle* h)
+{
+    jpx_box* root = h->root;
+    jpx_bs* input = h->input;
+    h->root = nullptr;
+    h->input = nullptr;
+    if (root) root->ops.remove(root, &h->env);
+    if (input) {
+        bs_destroy(&h->env, input);
+        JPX_SafeFreeInternal(&h->env, input);
+    }
+}
+
+int jpx_read_input(jpx_handle* h, const uint8_t* data, uint64_t length, const char* path)
+{
+    jpx_delete_tree(h);
+    h->last_id = -1;
+    jpx_bs* input = path ? bs_reader_from_file(&h->env, path) : bs_reader_from_buffer(&h->env, data, length);
+    int32_t counter = -1;
+    jpx_box* root = jpx_read_super_box(&h->env, static_cast<uint32_t>(JPX_ROOT_TYPE), input, nullptr, &counter);
+    h->input = input;
+    h->root = root;
+    h->last_id = counter;
+    return 0;
+}
+
+jpx_box* jpx_find(jpx_handle* h, uint32_t id) { return h->root ? h->root->ops.find_by_id(h->root, id) : nullptr; }
+
+int jpx_add_box(jpx_handle* h, uint32_t type, uint32_t reference, uint32_t position, uint32_t* new_id)
+{
+    if (!h->root) return JPX_E_NO_TREE;
+    jpx_box* ref = jpx_find(h, reference);
+    if (!ref) return JPX_E_INVALID_ARGUMENT;
+    jpx_box* parent;
+    if (position == 2) {
+        if (ref->kind != JPX_KIND_SUPER) return JPX_E_INVALID_ARGUMENT;
+        parent = ref;
+    } else {
+        if (position == 0 && !ref->prev) return JPX_E_INVALID_ARGUMENT;
+        parent = ref->parent;
+    }
+    if (h->last_id == INT32_MAX - 1) return JPX_E_INVALID_ARGUMENT;
+    uint32_t id = static_cast<uint32_t>(h->last_id + 1);
+    jpx_box* box = parent ? jpx_family_of(type).make(&h->env, type, parent, id) : nullptr;
+    if (!box) return JPX_E_PARENT;
+    h->last_id += 1;
+    if (position == 2) {
+        box->next = jpx_first_child(parent);
+        if (box->next) box->next->prev = box;
+        jpx_first_child(parent) = box;
+    } else if (position == 0) {
+        jpx_insert_box(box, ref->prev);
+    } else {
+        jpx_insert_box(box, ref);
+    }
+    if (new_id) *new_id = id;
+    return 0;
+}
+
+int jpx_delete_box(jpx_handle* h, uint32_t id)
+{
+    if (!h->root) return JPX_E_NO_TREE;
+    jpx_box* box = jpx_find(h, id);
+    if (!box || box == h->root) return JPX_E_INVALID_ARGUMENT;
+    box->ops.remove(box, &h->env);
+    return 0;
+}
+
+int jpx_get_box_buffer(jpx_handle* h, uint32_t id, uint64_t* length, uint8_t** buffer)
+{
+    if (!h->root) return JPX_E_NO_TREE;
+    jpx_box* box = jpx_find(h, id);
+    if (!box) return JPX_E_INVALID_ARGUMENT;
+    jpx_payload* p = jpx_payload_of(box);
+    if (!p || !p->stream) return JPX_E_NO_FIELD;
+    if (!buffer) return JPX_E_INVALID_ARGUMENT;
+    std::printf("%d %d %d %d\n", static_cast<int>(p->length), static_cast<int>(p->position),
+                static_cast<int>(reinterpret_cast<uintptr_t>(p->stream) & 0xFFFFFFFFu), p->owns_stream);
+    if (p->length > SIZE_MAX - 1) JPX_ErrorExit(&h->env, JPX_E_MEMORY);
+    auto* out = static_cast<uint8_t*>(JPX_SafeMallocInternal(&h->env, static_cast<size_t>(p->length ? p->length : 1)));
+    jpx_payload_read(p, &h->env, out);
+    *buffer = out;
+    if (length) *length = p->length;
+    return 0;
+}
+
+namespace {
+
+// The rendered tree.
+int render_tree(jpx_handle* h, uint8_t** buffer, uint64_t* length, const char* path)
+{
+    jpx_env* env = &h->env;
+    const uint64_t total = h->root->ops.box_length(h->root);
+    if (path) {
+        jpx_bs* w = bs_writer_to_file(env, path, total);
+        h->root->ops.box_render(h->root, env, w);
+        bs_set_eof(env, w);
+        bs_destroy(env, w);
+        JPX_SafeFreeInternal(env, w);
+        return 0;
+    }
+    if (!buffer || !length) return JPX_E_INVALID_ARGUMENT;
+    uint8_t* target = *buffer;
+    if (target && *length < total) {
+        *length = total;
+        return JPX_E_SIZE;
+    }
+    if (!target) {
+        if (total > SIZE_MAX - 1) JPX_ErrorExit(env, JPX_E_MEMORY);
+        target = static_cast<uint8_t*>(JPX_SafeMallocInternal(env, static_cast<size_t>(total ? total : 1)));
+    }
+    jpx_bs* w = bs_writer_to_buffer(env, target, total);
+    h->root->ops.box_render(h->root, env, w);
+    uint64_t written = 0;
+    bs_writer_get_buffer(env, w, &written);
+    bs_destroy(env, w);
+    JPX_SafeFreeInternal(env, w);
+    *buffer = target;
+    *length = written;
+    return 0;
+}
+
+uint64_t field_of(jpx_box* box, uint32_t field, uint64_t index)
+{
+    uint64_t v = 0;
+    if (box && box->ops.get_int_field(box, field, index, &v) != 0) v = 0;
+    return v;
+}
+
+// Releases a nested handle and its buffers on every path.
+struct NestedJ2k {
+    const jpx_j2k_api* api;
+    void* handle = nullptr;
+    explicit NestedJ2k(const jpx_j2k_api* a) : api(a) {}
+    ~NestedJ2k()
+    {
+        if (handle) api->destroy(handle);
+    }
+};
+
+// A picture composed from the codestreams, encoded by the JPEG 2000 library.
+int compose_picture(jpx_handle* h, uint8_t** buffer, uint64_t* length, const char* path)
+{
+    jpx_env* env = &h->env;
+    const jpx_j2k_api* api = jpx_get_j2k_api();
+    if (!api) return JPX_E_INTERNAL;
+    if (!path && (!buffer || !length)) return JPX_E_INVALID_ARGUMENT;
+    NestedJ2k nested(api);
+    if (api->create(&nested.handle) != 0 || !nested.handle) JPX_ErrorExit(env, JPX_E_MEMORY);
+
+    const int shift = (h->resolution_mode == 1 || h->resolution_level < 2) ? 0 : ((h->resolution_level & 0xFF) - 1);
+    const uint64_t R = uint64_t(1) << std::min(shift, 62);
+    jpx_box* ihdr = h->root->ops.find_by_type(h->root, kIhdr, 0);
+    const uint64_t H = field_of(ihdr, kIhdrHeight, 0), W = field_of(ihdr, kIhdrWidth, 0);
+    const uint64_t NC = std::max<uint64_t>(1, field_of(ihdr, kIhdrNc, 0));
+    const uint64_t x0 = std::min(h->region_x0, W), y0 = std::min(h->region_y0, H);
+    uint64_t w = h->region_x1 ? (h->region_x1 > x0 ? h->region_x1 - x0 : 0) : W - x0;
+    uint64_t hh = h->region_y1 ? (h->region_y1 > y0 ? h->region_y1 - y0 : 0) : H - y0;
+    if (x0 + w > W) w = W - x0;
+    if (y0 + hh > H) hh = H - y0;
+    const uint64_t columns = (w + R - 1) >> shift, rows = (hh + R - 1) >> shift;
+    if (columns == 0 || rows == 0 || columns > (uint64_t(1) << 20) || rows > (uint64_t(1) << 20) || NC > 16384)
+        return JPX_E_INVALID_ARGUMENT;
+    const uint64_t plane = columns * rows;
+    auto* canvas = static_cast<uint8_t*>(JPX_SafeCallocInternal(env, static_cast<size_t>(plane * NC)));
+
+    const uint64_t n = jpx_count_boxes_of_type(jpx_first_child(h->root), kJp2c);
+    jpx_box* inst = n > 1 ? h->root->ops.find_by_type(h->root, kInst, 0) : nullptr;
+    uint32_t after = 0;
+    for (uint64_t i = 0; i < n; ++i) {
+        jpx_box* code = h->root->ops.find_by_type(h->root, kJp2c, after);
+        if (!code) break;
+        after = code->id;
+        const uint64_t XO = n > 1 ? field_of(inst, kInstXo, i) : 0, YO = n > 1 ? field_of(inst, kInstYo, i) : 0;
+        if (XO > x0 + w || YO > y0 + hh) break;
+        jpx_payload* p = jpx_payload_of(code);
+        if (!p || !p->length) continue;
+        auto* bytes = static_cast<uint8_t*>(JPX_SafeMallocInternal(env, static_cast<size_t>(p->length)));
+        jpx_payload_read(p, env, bytes);
+        int st = api->set_input_image(nested.handle, bytes, p->length);
+        JPX_SafeFreeInternal(env, bytes);
+        if (st) continue;
+        uint64_t CW = 0, CH = 0, bpp = 0, C = 0, tw, th, tx, ty, OX = 0, OY = 0;
+        if (api->get_input_image_info(nested.handle, &CW, &CH, &bpp, &C) ||
+            api->get_input_j2k_tile_info(nested.handle, &tw, &th, &tx, &ty, &OX, &OY))
+            continue;
+        if (CW < OX || CH < OY || x0 >= XO + CW - OX || y0 >= YO + CH - OY) break;
+        const uint64_t cx0 = x0 > XO ? x0 - XO : 0, cy0 = y0 > YO ? y0 - YO : 0;
+        if (cx0 > CW - OX || cy0 > CH - OY) continue;
+        const uint64_t cx1 = cx0 + std::min(x0 + w - XO - cx0, CW - OX - cx0);
+        const uint64_t cy1 = cy0 + std::min(y0 + hh - YO - cy0, CH - OY - cy0);
+        api->set_input_j2k_region_level(nested.handle, cx0, cy0, cx1, cy1);
+        if (h->resolution_level > 1)
+            api->set_input_j2k_resolution_level(nested.handle, h->resolution_level, h->resolution_mode);
+        if (h->quality_level > 1) api->set_input_j2k_quality_level(nested.handle, h->quality_level);
+        api->set_output_type(nested.handle, 64);
+        uint8_t* decoded = nullptr;
+        uint64_t decoded_length = 0;
+        if (api->get_output_image(nested.handle, &decoded, &decoded_length) || !decoded) continue;
+        const uint64_t col_end = (std::min(cx1, CW) + R - 1) >> shift, col_start = (std::max(OX, cx0) + R - 1) >> shift;
+        const uint64_t row_end = (std::min(cy1, CH) + R - 1) >> shift, row_start = (std::max(OY, cy0) + R - 1) >> shift;
+        const uint64_t dcols = col_end > col_start ? col_end - col_start : 0;
+        const uint64_t drows = row_end > row_start ? row_end - row_start : 0;
+        const uint64_t at_row = (YO > y0 ? YO - y0 : 0) / R, at_col = (XO > x0 ? XO - x0 : 0) / R;
+        const uint64_t per_plane = drows * dcols;
+        // Decoded samples are 8-bit or wider; the canvas keeps their top 8 bits.
+        const uint64_t sample_size = (per_plane && C) ? std::max<uint64_t>(1, decoded_length / (per_plane * C)) : 1;
+        const int depth = C ? static_cast<int>(bpp / C) : 8;
+        for (uint64_t c = 0; c < C && c < NC && drows; ++c)
+            for (uint64_t r = 0; r < drows && at_row + r < rows; ++r)
+                for (uint64_t k = 0; k < dcols && at_col + k < columns; ++k) {
+                    uint64_t s = (c * per_plane + r * dcols + k) * sample_size;
+                    if (s + sample_size > decoded_length) break;
+                    uint32_t v = decoded[s];
+                    if (sample_size == 2) {
+                        uint16_t word;
+                        std::memcpy(&word, decoded + s, 2);
+                        v = depth > 8 ? word >> (depth - 8) : word;
+                    }
+                    canvas[c * plane + (at_row + r) * columns + at_col + k] = static_cast<uint8_t>(v);
+                }
+        api->free(nested.handle, decoded);
+    }
+
+    if (api->set_input_image_raw(nested.handle, canvas, rows, columns, NC, 8 * NC, 0) ||
+        api->set_output_type(nested.handle, static_cast<int32_t>(h->output_type)))
+        JPX_ErrorExit(env, JPX_E_INTERNAL);
+    if (path) {
+        if (api->get_output_image_file(nested.handle, path)) JPX_ErrorExit(env, JPX_E_FILE_OPEN);
+    } else {
+        uint8_t* out = nullptr;
+        uint64_t out_length = 0;
+        if (api->get_output_image(nested.handle, &out, &out_length) || !out) JPX_ErrorExit(env, JPX_E_INTERNAL);
+        int result = 0;
+        if (*buffer && *length < out_length) {
+            *length = out_length;
+            result = JPX_E_SIZE;
+        } else {
+            uint8_t* target = *buffer;
+            if (!target) {
+                try {
+                    target = static_cast<uint8_t*>(
+                        JPX_SafeMallocInternal(env, static_cast<size_t>(out_length ? out_length : 1)));
+                } catch (...) {
+                    api->free(nested.handle, out);
+                    throw;
+                }
+            }
+            std::memcpy(target, out, static_cast<size_t>(out_length));
+            *buffer = target;
+            *length = out_length;
+        }
+        api->free(nested.handle, out);
+        JPX_SafeFreeInternal(env, canvas);
+        return result;
+    }
+    JPX_SafeFreeInternal(env, canvas);
+    return 0;
+}
+
+}  // namespace
+
+int jpx_output_image(jpx_handle* h, uint8_t** buffer, uint64_t* length, const char* path)
+{
+    if (!h->root) return JPX_E_NO_TREE;
+    if (h->output_type == 74) return render_tree(h, buffer, length, path);
+    return compose_picture(h, buffer, length, path);
+}
+
+}  // namespace qxj2k
