@@ -1,0 +1,513 @@
+// The qx_jpx interface on files made by OpenJPEG, checked with jpylyzer and opj_dump.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "FormatTestUtil.h"
+#include "j2k/jpx/JpxHandle.h"
+#include "j2k/Pnm.h"
+#include "qx_jpx.h"
+
+using namespace fmt_test;
+
+namespace {
+
+constexpr uint32_t B(const char (&c)[5]) { return QX_JPX_BOX(c[0], c[1], c[2], c[3]); }
+
+struct Handle {
+    qx_jpx_t* h = nullptr;
+    Handle() { EXPECT_EQ(0, qx_jpx_create(&h)); }
+    ~Handle() { EXPECT_EQ(0, qx_jpx_destroy(h)); }
+    operator qx_jpx_t*() { return h; }
+    Bytes render()
+    {
+        uint8_t* buf = nullptr;
+        uint64_t len = 0;
+        EXPECT_EQ(0, qx_jpx_get_output_image(h, &buf, &len));
+        Bytes out(buf, buf + len);
+        EXPECT_EQ(0, qx_jpx_free(h, buf));
+        return out;
+    }
+    uint32_t next(uint32_t type, uint32_t after = 0)
+    {
+        uint32_t id = 0;
+        EXPECT_EQ(0, qx_jpx_get_next_box_id_by_type(h, type, after, &id));
+        return id;
+    }
+    uint64_t get(uint32_t id, uint32_t field, uint64_t index = 0)
+    {
+        uint64_t v = 0;
+        EXPECT_EQ(0, qx_jpx_get_box_field_int(h, id, field, index, &v));
+        return v;
+    }
+    uint32_t add(uint32_t type, uint32_t ref, uint32_t pos)
+    {
+        uint32_t id = 0;
+        EXPECT_EQ(0, qx_jpx_add_box(h, type, ref, pos, &id));
+        return id;
+    }
+    void set(uint32_t id, uint32_t field, uint64_t index, uint64_t v)
+    {
+        EXPECT_EQ(0, qx_jpx_set_box_field_int(h, id, field, index, v));
+    }
+};
+
+// Every box in file order: type, depth, payload bytes (payload boxes), rendered for
+// comparison.
+struct Listed {
+    uint32_t type;
+    int depth;
+    Bytes payload;
+    bool operator==(const Listed& o) const { return type == o.type && depth == o.depth && payload == o.payload; }
+};
+
+void list_boxes(Handle& h, uint32_t first, int depth, std::vector<Listed>* out)
+{
+    for (uint32_t id = first; id != QX_JPX_ROOT_ID;) {
+        uint32_t type = 0;
+        ASSERT_EQ(0, qx_jpx_get_box_type_by_id(h, id, &type));
+        Listed l{type, depth, {}};
+        uint8_t* buf = nullptr;
+        uint64_t count = 0, width = 0;
+        if (qx_jpx_get_box_field_buffer(h, id, QX_JPX_FIELD_PAYLOAD, &count, &width, &buf) == 0) {
+            l.payload.assign(buf, buf + count * width);
+            qx_jpx_free(h, buf);
+        }
+        out->push_back(l);
+        uint8_t super = 0;
+        ASSERT_EQ(0, qx_jpx_is_box_super(h, id, &super));
+        uint32_t child = 0;
+        if (super && qx_jpx_get_first_child_box_id(h, id, &child) == 0) list_boxes(h, child, depth + 1, out);
+        ASSERT_EQ(0, qx_jpx_get_next_box_id(h, id, &id));
+    }
+}
+
+std::vector<Listed> listing(Handle& h)
+{
+    std::vector<Listed> out;
+    uint32_t first = 0;
+    if (qx_jpx_get_first_child_box_id(h, QX_JPX_ROOT_ID, &first) == 0) list_boxes(h, first, 0, &out);
+    return out;
+}
+
+// A JP2 and a codestream made by OpenJPEG from a small RGB image.
+struct Inputs {
+    ScratchDir dir;
+    Bytes jp2, j2k;
+    bool ok = false;
+    Inputs(uint64_t h = 32, uint64_t w = 48)
+    {
+        if (!have_tool("opj_compress")) return;
+        Bytes r = make_plane(h, w, 8, 1), g = make_plane(h, w, 8, 2), b = make_plane(h, w, 8, 3);
+        Env e;
+        e.run([&] {
+            const uint8_t* p[3] = {r.data(), g.data(), b.data()};
+            uint32_t limits[3] = {255, 255, 255};
+            uint8_t* buf = nullptr;
+            uint64_t len = 0;
+            pnm_write_image_mem(&e, p, limits, h, w, 6, &buf, &len, 0);
+            write_file(dir / "in.ppm", buf, len);
+        });
+        ok = run_command("opj_compress -n 3 -i " + (dir / "in.ppm") + " -o " + (dir / "a.jp2")).status == 0 &&
+             run_command("opj_compress -n 3 -r 10 -i " + (dir / "in.ppm") + " -o " + (dir / "b.j2k")).status == 0;
+        jp2 = read_file(dir / "a.jp2");
+        j2k = read_file(dir / "b.j2k");
+    }
+};
+
+bool jpylyzer_valid(const std::string& path, std::string* out)
+{
+    CommandResult r = run_command("jpylyzer " + path);
+    *out = r.out;
+    return r.out.find("<isValid format=\"jp2\">True</isValid>") != std::string::npos;
+}
+
+// What opj_dump reports: the codestream's position in the file and the image size.
+struct OpjView {
+    uint64_t offset = 0, width = 0, height = 0, components = 0, precision = 0;
+};
+
+OpjView opj_dump(const std::string& path)
+{
+    OpjView v;
+    std::string s = run_command("opj_dump -i " + path).out;
+    auto number_after = [&](const std::string& key) -> uint64_t {
+        size_t at = s.find(key);
+        return at == std::string::npos ? 0 : std::stoull(s.substr(at + key.size()));
+    };
+    v.offset = number_after("Start to read j2k main header (");
+    v.width = number_after("x1=");
+    v.height = number_after("y1=");
+    v.components = number_after("numcomps=");
+    v.precision = number_after("prec=");
+    return v;
+}
+
+// The same view from our tree: the position of the first codestream's content.
+OpjView our_view(Handle& h)
+{
+    OpjView v;
+    uint32_t ihdr = h.next(B("ihdr"));
+    v.width = h.get(ihdr, QX_JPX_IHDR_WIDTH);
+    v.height = h.get(ihdr, QX_JPX_IHDR_HEIGHT);
+    v.components = h.get(ihdr, QX_JPX_IHDR_NC);
+    v.precision = (h.get(ihdr, QX_JPX_IHDR_BPC) & 0x7F) + 1;
+    Bytes file = h.render();
+    // Walk the top-level boxes of the rendered file up to the first 'jp2c'.
+    uint64_t at = 0;
+    while (at + 8 <= file.size()) {
+        uint64_t lbox = uint64_t(file[at]) << 24 | file[at + 1] << 16 | file[at + 2] << 8 | file[at + 3];
+        if (std::string(file.begin() + long(at) + 4, file.begin() + long(at) + 8) == "jp2c") {
+            v.offset = at + 8;
+            break;
+        }
+        at += lbox;
+    }
+    return v;
+}
+
+void expect_same_view(const OpjView& a, const OpjView& b)
+{
+    EXPECT_EQ(a.offset, b.offset);
+    EXPECT_EQ(a.width, b.width);
+    EXPECT_EQ(a.height, b.height);
+    EXPECT_EQ(a.components, b.components);
+    EXPECT_EQ(a.precision, b.precision);
+}
+
+}  // namespace
+
+TEST(QxJpxTest, HandlesVersionAndArguments)
+{
+    uint32_t number = 0, length = 0;
+    EXPECT_EQ(5, qx_jpx_get_library_version(&number, reinterpret_cast<char*>(&length), &length));
+    EXPECT_EQ(1000200u, number);
+    std::vector<char> text(length);
+    uint32_t exact = length;
+    EXPECT_EQ(0, qx_jpx_get_library_version(nullptr, text.data(), &exact));
+    EXPECT_EQ(std::string(kJpxBanner), text.data());
+    uint32_t short_length = length - 1;
+    EXPECT_EQ(5, qx_jpx_get_library_version(nullptr, text.data(), &short_length));
+    EXPECT_EQ(length, short_length);
+
+    EXPECT_EQ(1, qx_jpx_create(nullptr));
+    uint32_t id = 0;
+    EXPECT_EQ(2, qx_jpx_get_next_box_id_by_type(nullptr, B("ihdr"), 0, &id));
+    qx_jpx_t* dead = nullptr;
+    ASSERT_EQ(0, qx_jpx_create(&dead));
+    ASSERT_EQ(0, qx_jpx_destroy(dead));
+    Handle h;
+    EXPECT_EQ(8, qx_jpx_get_next_box_id_by_type(h, B("ihdr"), 0, &id));
+    EXPECT_EQ(8, qx_jpx_add_box(h, B("xml "), 0, 1, &id));
+    uint8_t* buf = nullptr;
+    uint64_t len = 0;
+    EXPECT_EQ(8, qx_jpx_get_output_image(h, &buf, &len));
+    EXPECT_EQ(3, qx_jpx_set_output_type(h, 73));
+    EXPECT_EQ(0, qx_jpx_set_output_type(h, 89));
+    EXPECT_EQ(0, qx_jpx_set_output_type(h, 74));
+    EXPECT_EQ(3, qx_jpx_set_input_jpx_resolution_level(h, 0, 0));
+    EXPECT_EQ(3, qx_jpx_set_input_jpx_quality_level(h, -1));
+    EXPECT_EQ(1, qx_jpx_free(h, &len));
+    EXPECT_EQ(100, qx_jpx_set_input_image_file(h, "/nonexistent/file.jp2"));
+}
+
+TEST(QxJpxTest, OpenJpegFilesRenderUnchangedAndEditAsJylyzerAndOpjDumpSee)
+{
+    Inputs in;
+    if (!in.ok || !have_tool("jpylyzer") || !have_tool("opj_dump")) GTEST_SKIP() << "OpenJPEG or jpylyzer missing";
+    Handle h;
+    ASSERT_EQ(0, qx_jpx_set_input_image(h, in.jp2.data(), in.jp2.size()));
+    EXPECT_EQ(in.jp2, h.render());
+    expect_same_view(opj_dump(in.dir / "a.jp2"), our_view(h));
+
+    // 'res ' after the first child of 'jp2h', 'resc' inside it with its six fields.
+    uint32_t jp2h = h.next(B("jp2h")), ihdr = h.next(B("ihdr"));
+    uint32_t res = h.add(B("res "), ihdr, QX_JPX_AFTER);
+    uint32_t resc = h.add(B("resc"), res, QX_JPX_FIRST_CHILD);
+    h.set(resc, QX_JPX_RES_VN, 0, 300);
+    h.set(resc, QX_JPX_RES_VD, 0, 254);
+    h.set(resc, QX_JPX_RES_HN, 0, 300);
+    h.set(resc, QX_JPX_RES_HD, 0, 254);
+    h.set(resc, QX_JPX_RES_VE, 0, 4);
+    h.set(resc, QX_JPX_RES_HE, 0, 4);
+    uint32_t after_ihdr = 0;
+    ASSERT_EQ(0, qx_jpx_get_next_box_id(h, ihdr, &after_ihdr));
+    EXPECT_EQ(res, after_ihdr);
+    // Position 0 on a first child, and 'bpcc' outside 'jp2h', leave the last id as it was.
+    uint32_t id = 0;
+    EXPECT_EQ(3, qx_jpx_add_box(h, B("resd"), resc, QX_JPX_BEFORE, &id));
+    EXPECT_EQ(6, qx_jpx_add_box(h, B("bpcc"), jp2h, QX_JPX_AFTER, &id));
+    uint32_t xml = h.add(B("xml "), jp2h, QX_JPX_AFTER);
+    EXPECT_EQ(resc + 1, xml);
+    ASSERT_EQ(
+        0, qx_jpx_set_box_field_buffer(h, xml, QX_JPX_FIELD_PAYLOAD, 4, 1, reinterpret_cast<const uint8_t*>("<a/>")));
+    EXPECT_EQ(3, qx_jpx_delete_box(h, QX_JPX_ROOT_ID));
+
+    Bytes edited = h.render();
+    EXPECT_EQ(in.jp2.size() + 26 + 8 + 4, edited.size());
+    write_file(in.dir / "edited.jp2", edited);
+    std::string report;
+    EXPECT_TRUE(jpylyzer_valid(in.dir / "edited.jp2", &report)) << report;
+    EXPECT_NE(std::string::npos, report.find("<vRcN>300</vRcN>")) << report;
+    expect_same_view(opj_dump(in.dir / "edited.jp2"), our_view(h));
+
+    // A caller buffer one byte short learns the length.
+    Bytes small(edited.size() - 1);
+    uint8_t* buf = small.data();
+    uint64_t len = small.size();
+    EXPECT_EQ(5, qx_jpx_get_output_image(h, &buf, &len));
+    EXPECT_EQ(edited.size(), len);
+    // Rendered to a file.
+    ASSERT_EQ(0, qx_jpx_get_output_image_file(h, (in.dir / "file.jp2").c_str()));
+    EXPECT_EQ(edited, read_file(in.dir / "file.jp2"));
+    // Read back from the file: the same listing.
+    Handle again;
+    ASSERT_EQ(0, qx_jpx_set_input_image_file(again, (in.dir / "file.jp2").c_str()));
+    EXPECT_TRUE(listing(h) == listing(again));
+}
+
+// A JPX of two codestreams with composition, compositing-layer and association
+// boxes, read, changed and written again: nothing else changes.
+TEST(QxJpxTest, JpxWithSeveralCodestreamsRoundTrips)
+{
+    Inputs in;
+    if (!in.ok || !have_tool("jpylyzer") || !have_tool("opj_dump")) GTEST_SKIP() << "OpenJPEG or jpylyzer missing";
+    Handle h;
+    ASSERT_EQ(0, qx_jpx_set_input_image(h, in.jp2.data(), in.jp2.size()));
+    uint32_t ftyp = h.next(B("ftyp")), jp2h = h.next(B("jp2h")), first_code = h.next(B("jp2c"));
+    h.set(ftyp, QX_JPX_FTYP_CL, 9, B("jpx "));
+    h.set(ftyp, QX_JPX_FTYP_CL, 9, B("jpxb"));
+    uint32_t rreq = h.add(B("rreq"), ftyp, QX_JPX_AFTER);
+    h.set(rreq, QX_JPX_RREQ_ML, 0, 1);
+    h.set(rreq, QX_JPX_RREQ_FUAM, 0, 0x80);
+    h.set(rreq, QX_JPX_RREQ_SF, 0, 5);
+    h.set(rreq, QX_JPX_RREQ_SM, 0, 0x80);
+    uint32_t second = h.add(B("jp2c"), first_code, QX_JPX_AFTER);
+    ASSERT_EQ(0, qx_jpx_set_box_field_buffer(h, second, QX_JPX_FIELD_PAYLOAD, in.j2k.size(), 1, in.j2k.data()));
+    uint32_t comp = h.add(B("comp"), jp2h, QX_JPX_AFTER);
+    uint32_t copt = h.add(B("copt"), comp, QX_JPX_FIRST_CHILD);
+    h.set(copt, QX_JPX_COPT_HEIGHT, 0, 32);
+    h.set(copt, QX_JPX_COPT_WIDTH, 0, 96);
+    h.set(copt, QX_JPX_COPT_LOOP, 0, 255);
+    uint32_t inst = h.add(B("inst"), copt, QX_JPX_AFTER);
+    h.set(inst, QX_JPX_INST_ITYP, 0, 1);
+    h.set(inst, QX_JPX_INST_XO, 0, 0);
+    h.set(inst, QX_JPX_INST_YO, 0, 0);
+    h.set(inst, QX_JPX_INST_XO, 1, 48);
+    h.set(inst, QX_JPX_INST_YO, 1, 0);
+    uint32_t jplh = h.add(B("jplh"), comp, QX_JPX_AFTER);
+    uint32_t creg = h.add(B("creg"), jplh, QX_JPX_FIRST_CHILD);
+    h.set(creg, QX_JPX_CREG_XS, 0, 1);
+    h.set(creg, QX_JPX_CREG_YS, 0, 1);
+    h.set(creg, QX_JPX_CREG_CDN, 0, 1);
+    h.set(creg, QX_JPX_CREG_XR, 0, 1);
+    h.set(creg, QX_JPX_CREG_YR, 0, 1);
+    uint32_t opct = h.add(B("opct"), creg, QX_JPX_AFTER);
+    h.set(opct, QX_JPX_OPCT_OTYP, 0, 0);
+    uint32_t asoc = h.add(B("asoc"), jplh, QX_JPX_AFTER);
+    uint32_t nlst = h.add(B("nlst"), asoc, QX_JPX_FIRST_CHILD);
+    h.set(nlst, QX_JPX_NLST_AN, 0, 0x01000000);
+    uint32_t xml = h.add(B("xml "), asoc, QX_JPX_AFTER);
+    const char text[] = "<label>two codestreams side by side</label>";
+    ASSERT_EQ(0, qx_jpx_set_box_field_buffer(h, xml, QX_JPX_FIELD_PAYLOAD, sizeof text - 1, 1,
+                                             reinterpret_cast<const uint8_t*>(text)));
+    uint64_t count = 0;
+    ASSERT_EQ(0, qx_jpx_get_box_count_by_type(h, B("jp2c"), &count));
+    EXPECT_EQ(2u, count);
+
+    Bytes jpx = h.render();
+    write_file(in.dir / "two.jpx", jpx);
+    std::string report;
+    EXPECT_TRUE(jpylyzer_valid(in.dir / "two.jpx", &report)) << report;
+    expect_same_view(opj_dump(in.dir / "two.jpx"), our_view(h));
+
+    // Read: the same boxes, fields and payloads; rendered again byte for byte.
+    Handle read;
+    ASSERT_EQ(0, qx_jpx_set_input_image(read, jpx.data(), jpx.size()));
+    std::vector<Listed> original = listing(h);
+    EXPECT_TRUE(original == listing(read));
+    EXPECT_EQ(jpx, read.render());
+    uint32_t inst2 = read.next(B("inst"));
+    EXPECT_EQ(48u, read.get(inst2, QX_JPX_INST_XO, 1));
+    EXPECT_EQ(255u, read.get(read.next(B("copt")), QX_JPX_COPT_LOOP));
+    EXPECT_EQ(0x80u, read.get(read.next(B("rreq")), QX_JPX_RREQ_SM));
+
+    // Modify: one field changed, one box deleted. Everything else stays.
+    read.set(read.next(B("copt")), QX_JPX_COPT_WIDTH, 0, 97);
+    ASSERT_EQ(0, qx_jpx_delete_box(read, read.next(B("opct"))));
+    Bytes modified = read.render();
+    Handle back;
+    ASSERT_EQ(0, qx_jpx_set_input_image(back, modified.data(), modified.size()));
+    std::vector<Listed> expected = original;
+    for (size_t i = 0; i < expected.size(); ++i)
+        if (expected[i].type == B("opct")) expected.erase(expected.begin() + long(i));
+    EXPECT_TRUE(expected == listing(back));
+    EXPECT_EQ(97u, back.get(back.next(B("copt")), QX_JPX_COPT_WIDTH));
+    EXPECT_EQ(jpx.size() - 9, modified.size());
+    write_file(in.dir / "modified.jpx", modified);
+    EXPECT_TRUE(jpylyzer_valid(in.dir / "modified.jpx", &report)) << report;
+    expect_same_view(opj_dump(in.dir / "modified.jpx"), our_view(back));
+    // OpenJPEG decodes the first codestream of our file as it decodes its own.
+    if (have_tool("opj_decompress")) {
+        ASSERT_EQ(0,
+                  run_command("opj_decompress -i " + (in.dir / "modified.jpx") + " -o " + (in.dir / "m.ppm")).status);
+        ASSERT_EQ(0, run_command("opj_decompress -i " + (in.dir / "a.jp2") + " -o " + (in.dir / "a.ppm")).status);
+        EXPECT_EQ(read_file(in.dir / "a.ppm"), read_file(in.dir / "m.ppm"));
+    }
+}
+
+TEST(QxJpxTest, DamagedFilesGiveStatusesAndTheHandleGoesOn)
+{
+    Inputs in;
+    if (!in.ok) GTEST_SKIP() << "OpenJPEG missing";
+    const Bytes& good = in.jp2;
+    // The top-level boxes and those inside 'jp2h': every length field too long, too
+    // short, zero, 1 (XLBox garbage) and 2..7.
+    std::vector<size_t> headers;
+    for (size_t at = 0; at + 8 <= good.size();) {
+        headers.push_back(at);
+        uint64_t lbox = uint64_t(good[at]) << 24 | good[at + 1] << 16 | good[at + 2] << 8 | good[at + 3];
+        if (std::string(good.begin() + long(at) + 4, good.begin() + long(at) + 8) == "jp2h")
+            for (size_t c = at + 8; c + 8 <= at + lbox;) {
+                headers.push_back(c);
+                c += uint64_t(good[c]) << 24 | good[c + 1] << 16 | good[c + 2] << 8 | good[c + 3];
+            }
+        if (!lbox) break;
+        at += lbox;
+    }
+    ASSERT_GE(headers.size(), 6u);
+    Handle h;
+    int refused = 0, accepted = 0;
+    for (size_t at : headers) {
+        uint32_t lbox = uint32_t(good[at]) << 24 | good[at + 1] << 16 | good[at + 2] << 8 | good[at + 3];
+        for (uint32_t v : {lbox + 1, lbox + 1000, lbox - 1, 0u, 1u, 2u, 7u, 0xFFFFFFFFu}) {
+            Bytes bad = good;
+            for (int k = 0; k < 4; ++k) bad[at + k] = uint8_t(v >> (24 - 8 * k));
+            int st = qx_jpx_set_input_image(h, bad.data(), bad.size());
+            // A length 0 makes a box run to its parent's end and may still parse.
+            EXPECT_TRUE(st == 0 || st == 5 || st == 7) << at << " " << v << " " << st;
+            (st ? refused : accepted)++;
+            if (st) {
+                uint32_t id;
+                EXPECT_EQ(8, qx_jpx_get_next_box_id_by_type(h, B("ihdr"), 0, &id));
+            }
+        }
+    }
+    EXPECT_GT(refused, 30);
+    // Truncated at every length up to the codestream: a status or a shorter tree.
+    for (size_t n = 0; n < good.size(); n += 3) {
+        int st = qx_jpx_set_input_image(h, good.data(), n);
+        EXPECT_TRUE(st == 0 || st == 5) << n;
+    }
+    // A good read after all that.
+    ASSERT_EQ(0, qx_jpx_set_input_image(h, good.data(), good.size()));
+    EXPECT_EQ(good, h.render());
+}
+
+namespace {
+
+// A stand-in for the JPEG 2000 library that records what the picture output asks.
+struct FakeJ2k {
+    static inline uint64_t raw_rows = 0, raw_columns = 0, raw_channels = 0;
+    static inline uint64_t region[4] = {};
+    static inline int32_t level = 0;
+    static int create(void** h)
+    {
+        *h = new int(0);
+        return 0;
+    }
+    static int destroy(void* h)
+    {
+        delete static_cast<int*>(h);
+        return 0;
+    }
+    static int set_input(void*, const uint8_t*, uint64_t) { return 0; }
+    static int info(void*, uint64_t* w, uint64_t* h, uint64_t* bpp, uint64_t* c)
+    {
+        *w = 48, *h = 32, *bpp = 24, *c = 3;
+        return 0;
+    }
+    static int tile_info(void*, uint64_t*, uint64_t*, uint64_t*, uint64_t*, uint64_t* ox, uint64_t* oy)
+    {
+        *ox = 0, *oy = 0;
+        return 0;
+    }
+    static int set_region(void*, uint64_t x0, uint64_t y0, uint64_t x1, uint64_t y1)
+    {
+        region[0] = x0, region[1] = y0, region[2] = x1, region[3] = y1;
+        return 0;
+    }
+    static int set_level(void*, int32_t l, uint32_t)
+    {
+        level = l;
+        return 0;
+    }
+    static int set_quality(void*, int32_t) { return 0; }
+    static int set_type(void*, int32_t) { return 0; }
+    static int output(void*, uint8_t** b, uint64_t* n)
+    {
+        *n = 8;
+        *b = new uint8_t[8]{1, 2, 3, 4, 5, 6, 7, 8};
+        return 0;
+    }
+    static int output_file(void*, const char*) { return 0; }
+    static int raw(void*, const uint8_t*, uint64_t rows, uint64_t columns, uint64_t channels, uint64_t, int)
+    {
+        raw_rows = rows, raw_columns = columns, raw_channels = channels;
+        return 0;
+    }
+    static int release(void*, void* b)
+    {
+        delete[] static_cast<uint8_t*>(b);
+        return 0;
+    }
+};
+
+}  // namespace
+
+TEST(QxJpxTest, PictureOutputCanvasFollowsRegionAndResolution)
+{
+    Inputs in;
+    if (!in.ok) GTEST_SKIP() << "OpenJPEG missing";
+    static const jpx_j2k_api fake = {
+        FakeJ2k::create,      FakeJ2k::destroy,   FakeJ2k::set_input,   FakeJ2k::info,     FakeJ2k::tile_info,
+        FakeJ2k::set_region,  FakeJ2k::set_level, FakeJ2k::set_quality, FakeJ2k::set_type, FakeJ2k::output,
+        FakeJ2k::output_file, FakeJ2k::raw,       FakeJ2k::release};
+    const jpx_j2k_api* saved = jpx_get_j2k_api();
+    jpx_set_j2k_api(&fake);
+    Handle h;
+    ASSERT_EQ(0, qx_jpx_set_input_image(h, in.jp2.data(), in.jp2.size()));
+    ASSERT_EQ(0, qx_jpx_set_output_type(h, 67));
+    struct Case {
+        uint64_t x0, y0, x1, y1;
+        int32_t level;
+        uint32_t mode;
+        uint64_t rows, columns;
+    } cases[] = {
+        {0, 0, 0, 0, -1, 0, 32, 48},    // full image
+        {4, 2, 20, 12, -1, 0, 10, 16},  // a region
+        {0, 0, 0, 0, 2, 0, 16, 24},     // half resolution
+        {0, 0, 0, 0, 2, 1, 32, 48},     // mode 1 keeps the size
+        {1, 1, 0, 0, 2, 0, 16, 24},     // odd region at half resolution: ceil
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(0, qx_jpx_set_input_jpx_region_level(h, c.x0, c.y0, c.x1, c.y1));
+        if (c.level > 0) ASSERT_EQ(0, qx_jpx_set_input_jpx_resolution_level(h, c.level, c.mode));
+        uint8_t* buf = nullptr;
+        uint64_t len = 0;
+        ASSERT_EQ(0, qx_jpx_get_output_image(h, &buf, &len));
+        EXPECT_EQ(8u, len);
+        EXPECT_EQ(c.rows, FakeJ2k::raw_rows) << c.x0 << " " << c.level;
+        EXPECT_EQ(c.columns, FakeJ2k::raw_columns) << c.x0 << " " << c.level;
+        EXPECT_EQ(3u, FakeJ2k::raw_channels);
+        qx_jpx_free(h, buf);
+    }
+    EXPECT_EQ(1u, FakeJ2k::region[0]);
+    jpx_set_j2k_api(saved);
+    // Without a JPEG 2000 library the picture outputs answer 999.
+    jpx_set_j2k_api(nullptr);
+    uint8_t* buf = nullptr;
+    uint64_t len = 0;
+    EXPECT_EQ(999, qx_jpx_get_output_image(h, &buf, &len));
+    jpx_set_j2k_api(saved);
+}
