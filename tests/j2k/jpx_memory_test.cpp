@@ -30,6 +30,15 @@ TEST(JpxMemoryTest, ErrorExitReleasesTheBlocksOfTheFailingCall) {
   // Only the block of the earlier call is left; the tracker stays.
   EXPECT_EQ(1u, jpx_tracked_block_count(&e.env));
   EXPECT_NE(nullptr, e.env.blocks.head);
+  // A block of an earlier call that grows in a failing call stays.
+  void* grown = nullptr;
+  ASSERT_EQ(0, jpx_call_entry(&e.env, [&] { grown = JPX_SafeMallocInternal(&e.env, 4); }));
+  EXPECT_EQ(9, jpx_call_entry(&e.env, [&] {
+    grown = JPX_SafeReallocInternal(&e.env, grown, 400);
+    JPX_ErrorExit(&e.env, 9);
+  }));
+  EXPECT_EQ(2u, jpx_tracked_block_count(&e.env));
+  ASSERT_EQ(0, jpx_call_entry(&e.env, [&] { JPX_SafeFreeInternal(&e.env, grown); }));
   // A nested failure releases its own blocks and not those of the caller.
   EXPECT_EQ(0, jpx_call_entry(&e.env, [&] {
     void* outer = JPX_SafeMallocInternal(&e.env, 8);

@@ -107,7 +107,12 @@ void* JPX_SafeReallocInternal(jpx_env* env, void* block, size_t size) {
   if (!live_block(env, block)) JPX_ErrorExit(env, QX_J2K_E_MEMORY);
   size_t old_size = tracked_header(block)->size;
   void* fresh = JPX_SafeMallocInternal(env, size);
-  if (fresh) std::memcpy(fresh, block, old_size < size ? old_size : size);
+  if (fresh) {
+    std::memcpy(fresh, block, old_size < size ? old_size : size);
+    // The grown block belongs to the call that made the original: a table of the
+    // tree that grows in a failing call stays with the tree.
+    tracked_header(fresh)->reserved = tracked_header(block)->reserved;
+  }
   JPX_SafeFreeInternal(env, block);
   return fresh;
 }
