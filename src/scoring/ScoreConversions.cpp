@@ -2,6 +2,7 @@
 // and confidence.
 #include "scoring/Binomial.h"
 #include "scoring/LivenessDecision.h"
+#include "scoring/LogRates.h"
 #include "scoring/ScoreProbabilityMap.h"
 #include "scoring/Scoring.h"
 
@@ -17,7 +18,6 @@ namespace {
 const float kPercentShape = 0.0104952f;
 const double kInversePercentShape = 1.0106065173407954;  // 1 / (1 - shape)
 const double kPercentLift = ScoreProbabilityMap::map(0, 1, kPercentShape, 0.5f);
-const double kLn10 = 2.302585092994046;
 const double kPercentCap = 0.99999993;  // percent scores from here on are FPIR 85
 const double kFpirCap = 85;
 
@@ -27,11 +27,6 @@ double Plus0d(double v) { return v == 0 ? 0.0 : v; }
 // max(x, 0), NaN as 0.
 double AtLeastZero(double x) { return x > 0 ? x : 0.0; }
 
-// 1 - (1 - 10^-score)^exponent, through log1p/expm1 so that small rates survive.
-double CompoundRate(double score, double exponent)
-{
-    return -std::expm1(exponent * std::log1p(-std::pow(10.0, -score)));
-}
 
 }  // namespace
 
@@ -43,8 +38,8 @@ float Scoring::ConvertFmrScoreToFpirScore(float fmrScore, int gallerySize)
     if (x > 10) {
         r = x - std::log10(n);
     } else {
-        const double q = CompoundRate(x, n);
-        r = q > 0 ? -std::log10(q) : 0;
+        // -log10(1 - (1 - 10^-x)^N), small rates and rates near 1 alike.
+        r = MinusLog10OneMinusExp(LogCompoundStay(x, n));
     }
     return Plus0(AtLeastZero(r));
 }
@@ -57,8 +52,7 @@ float Scoring::ConvertFpirScoreToFmrScore(float fpirScore, int gallerySize)
     if (y > 10) {
         r = y + std::log10(n);
     } else {
-        const double q = CompoundRate(y, 1 / n);
-        r = q > 0 ? -std::log10(q) : 0;
+        r = MinusLog10OneMinusExp(LogCompoundStay(y, 1 / n));
     }
     return Plus0(AtLeastZero(r));
 }

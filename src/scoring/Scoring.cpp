@@ -5,6 +5,7 @@
 #include "scoring/AlgorithmData.h"
 #include "scoring/DrevantRestCommon.h"
 #include "scoring/LivenessDecision.h"
+#include "scoring/LogRates.h"
 #include "scoring/ScoreNormalizationOTM.h"
 #include "scoring/ScoringException.h"
 
@@ -22,7 +23,6 @@ namespace ScoringApi {
 namespace {
 
 constexpr double kMissingFmrScore = 0.4343;
-constexpr double kLn10 = 2.302585092994046;
 
 template <class T>
 const std::vector<T>& Deref(const std::shared_ptr<std::vector<T>>& list)
@@ -68,10 +68,10 @@ double MultiSampleFusion(const FloatList& scores)
     if (best > 10) {
         r = best - std::log10(static_cast<double>(n));
     } else {
-        // 1 - (1 - 10^-best)^n without losing a small rate.
-        const double q = -std::expm1(n * std::log1p(-std::pow(10.0, -best)));
-        if (!(q > 0)) return 0;
-        r = -std::log10(q);
+        // -log10(1 - (1 - 10^-best)^n) without losing a small rate; a best score
+        // below 0 (no score at all) gives no rate: 0.
+        if (!(best >= 0)) return 0;
+        r = MinusLog10OneMinusExp(LogCompoundStay(best, static_cast<double>(n)));
     }
     return r > 0 ? r : 0;
 }

@@ -82,6 +82,8 @@ template <class T>
 std::shared_ptr<std::vector<T>> Copy(const T* data, size_t count, const char* name)
 {
     if (count > 0 && !data) throw NullArgument(name);
+    // A count no list can hold (its end pointer would not even exist).
+    if (count > std::vector<T>().max_size()) throw std::bad_alloc();
     return count > 0 ? std::make_shared<std::vector<T>>(data, data + count) : std::make_shared<std::vector<T>>();
 }
 
