@@ -70,18 +70,10 @@ enum {
 };
 
 /* Scoring methods of qx_scoring_get_scoring_method. */
-enum {
-    QX_SCORING_METHOD_NO_CHANGE = 1,
-    QX_SCORING_METHOD_NORMALIZE = 2,
-    QX_SCORING_METHOD_FUSE_D600_D900 = 3
-};
+enum { QX_SCORING_METHOD_NO_CHANGE = 1, QX_SCORING_METHOD_NORMALIZE = 2, QX_SCORING_METHOD_FUSE_D600_D900 = 3 };
 
 /* Answers of qx_scoring_fuse_liveness. */
-enum {
-    QX_SCORING_LIVENESS_NO_DECISION = -1,
-    QX_SCORING_LIVENESS_LIVE = 1,
-    QX_SCORING_LIVENESS_SPOOF = 2
-};
+enum { QX_SCORING_LIVENESS_NO_DECISION = -1, QX_SCORING_LIVENESS_LIVE = 1, QX_SCORING_LIVENESS_SPOOF = 2 };
 
 /* Handle, version, last error ------------------------------------------------ */
 
@@ -117,10 +109,10 @@ LUMIVEX_API float qx_scoring_fuse_rank_scores(qx_scoring_t* h, const float* scor
 LUMIVEX_API float qx_scoring_fuse_percent_scores(qx_scoring_t* h, const float* scores, size_t score_count,
                                                  const int* gallery_sizes, size_t gallery_size_count,
                                                  int result_gallery_size);
-LUMIVEX_API float qx_scoring_fuse_percent_scores_with_weights(qx_scoring_t* h, const float* scores,
-                                                              size_t score_count, const int* gallery_sizes,
-                                                              size_t gallery_size_count, const float* weights,
-                                                              size_t weight_count, int result_gallery_size);
+LUMIVEX_API float qx_scoring_fuse_percent_scores_with_weights(qx_scoring_t* h, const float* scores, size_t score_count,
+                                                              const int* gallery_sizes, size_t gallery_size_count,
+                                                              const float* weights, size_t weight_count,
+                                                              int result_gallery_size);
 LUMIVEX_API float qx_scoring_fuse_multi_sample_percent_scores(qx_scoring_t* h, const float* scores, size_t count);
 /* Quality scores (0 to 1) of the ranked candidates of a search in a gallery;
  * 0 to 1, or -1 (no error) for no scores, gallery_size < 1 or a first score
@@ -132,8 +124,7 @@ LUMIVEX_API double qx_scoring_fuse_ranked_quality_fte_scores(qx_scoring_t* h, co
 LUMIVEX_API float qx_scoring_fuse_d600_d900(qx_scoring_t* h, float d600, float d900, int finger_count);
 /* QX_SCORING_METHOD_NORMALIZE when the last algorithm is F200, else
  * QX_SCORING_METHOD_NO_CHANGE. */
-LUMIVEX_API int qx_scoring_get_scoring_method(qx_scoring_t* h, const qx_scoring_algorithm_t* algorithms,
-                                              size_t count);
+LUMIVEX_API int qx_scoring_get_scoring_method(qx_scoring_t* h, const qx_scoring_algorithm_t* algorithms, size_t count);
 
 /* Liveness decision over the NUL-terminated UTF-8 JSON text
  *   {"video": {"workflow_data": {"algorithms": [{"name": "B2", "score": 10}, ...],
@@ -161,8 +152,7 @@ LUMIVEX_API float qx_scoring_convert_fmr_score_to_fpir_score(qx_scoring_t* h, fl
 LUMIVEX_API float qx_scoring_convert_fpir_score_to_fmr_score(qx_scoring_t* h, float fpir_score, int gallery_size);
 LUMIVEX_API float qx_scoring_convert_fmr_score_to_percent_score(qx_scoring_t* h, float fmr_score, int gallery_size);
 LUMIVEX_API float qx_scoring_convert_fpir_score_to_percent_score(qx_scoring_t* h, float fpir_score);
-LUMIVEX_API float qx_scoring_convert_percent_score_to_fmr_score(qx_scoring_t* h, float percent_score,
-                                                                int gallery_size);
+LUMIVEX_API float qx_scoring_convert_percent_score_to_fmr_score(qx_scoring_t* h, float percent_score, int gallery_size);
 LUMIVEX_API float qx_scoring_convert_percent_score_to_fpir_score(qx_scoring_t* h, float percent_score);
 
 /* Q = -log10(a) of the power law 1 - FRR = FMR^a; -1 (no error) for rates
@@ -171,8 +161,7 @@ LUMIVEX_API float qx_scoring_convert_equal_error_rate_to_q(qx_scoring_t* h, floa
 LUMIVEX_API float qx_scoring_convert_error_rates_to_q(qx_scoring_t* h, float fmr, float frr);
 LUMIVEX_API float qx_scoring_convert_identification_error_rates_to_q(qx_scoring_t* h, float fpir, float fnir,
                                                                      int gallery_size);
-LUMIVEX_API float qx_scoring_convert_recognition_rate_to_q(qx_scoring_t* h, float recognition_rate,
-                                                           int gallery_size);
+LUMIVEX_API float qx_scoring_convert_recognition_rate_to_q(qx_scoring_t* h, float recognition_rate, int gallery_size);
 LUMIVEX_API float qx_scoring_convert_power_law_exponent_to_q(qx_scoring_t* h, float exponent);
 LUMIVEX_API float qx_scoring_convert_q_to_power_law_exponent(qx_scoring_t* h, float q);
 LUMIVEX_API float qx_scoring_convert_q_to_fusion_weight(qx_scoring_t* h, float q);
@@ -201,8 +190,8 @@ LUMIVEX_API int qx_scoring_calculate_workflow(qx_scoring_t* h, int biometric_cou
                                               const qx_scoring_algorithm_t* algorithms, const float* speeds,
                                               size_t count, int gallery_size,
                                               const qx_scoring_algorithm_t** stage_algorithms,
-                                              const int** stage_biometric_counts,
-                                              const float** stage_candidate_counts, size_t* stage_count);
+                                              const int** stage_biometric_counts, const float** stage_candidate_counts,
+                                              size_t* stage_count);
 
 #ifdef __cplusplus
 }

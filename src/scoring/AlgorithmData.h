@@ -47,7 +47,10 @@ public:
 
     void set_score(double score) { score_ = score; }
     // Never below the algorithm's minimum threshold (60 for D2, else 0).
-    void set_threshold(double threshold) { threshold_ = minimum_threshold_ < threshold ? threshold : minimum_threshold_; }
+    void set_threshold(double threshold)
+    {
+        threshold_ = minimum_threshold_ < threshold ? threshold : minimum_threshold_;
+    }
     void AddExtraData(double value) { extra_data_.push_back(value); }
     void AddFeedback(qx_video_detection_feedback_t code) { feedback_.push_back(code); }
 

@@ -1,5 +1,7 @@
 #include "scoring/Binomial.h"
 
+#include "scoring/LogRates.h"
+
 #include <cmath>
 #include <limits>
 
@@ -39,9 +41,8 @@ double LogBinomialCoefficient(int n, int k)
 double BinomialTailAtLeast(double fmrScore, int r, int n)
 {
     if (fmrScore <= 0) return 1;  // every comparison is a false match
-    const double ln10 = 2.302585092994046;
-    const double logP = -fmrScore * ln10;
-    if (logP < -745.2) return 0;  // 10^-x below the smallest double
+    const double logP = -fmrScore * kLn10;
+    if (logP < -745.2) return 0;         // 10^-x below the smallest double
     const double q = -std::expm1(logP);  // 1 - p without cancellation
     const double logQ = std::log(q);
     const double p = std::exp(logP);

@@ -124,12 +124,12 @@ using MetricsCategoryTable = std::map<qx_drevant_metric_t, qx_drevant_metrics_ca
 
 // Each returns a new map holding its fixed pairs.
 FaceEventMap CreateFaceEventMap();
-AlgorithmMap CreateAlgorithmMap();  // 139 names, "B2" to "M9"
+AlgorithmMap CreateAlgorithmMap();                  // 139 names, "B2" to "M9"
 FaceDetectionModeMap CreateFaceDetectionModeMap();  // 0-3, 5, 6 (not 7)
 FrameTagMap CreateFrameTagMap();
 DetectionFeedbackMap CreateDetectionFeedbackMap();
 AutocaptureFeedbackMap CreateAutocaptureFeedbackMap();  // 0-42, 44, 45, 999 (not 43, 46)
-MetricsCategoryTable CreateMetricsCategoryTable();  // all 62 metrics
+MetricsCategoryTable CreateMetricsCategoryTable();      // all 62 metrics
 
 // The maps, built at load in this order, after the member names.
 extern const FaceEventMap face_event_map;
@@ -153,7 +153,7 @@ extern const MetricsCategoryTable kMetricsCategoryTable;
 namespace DrevantApi {
 
 VideoApi::DrevantFaceDetectionModeMap CreateFaceDetectionModeMap();  // 0-4, 7
-VideoApi::MetricMap CreateMetricMap();  // 1-62
+VideoApi::MetricMap CreateMetricMap();                               // 1-62
 VideoApi::MetricStatusMap CreateMetricStatusMap();
 VideoApi::MetricsCategoryMap CreateMetricsCategoryMap();
 VideoApi::ProfileErrorMap CreateProfileErrorMap();  // 145 names between 0 and 180

@@ -10,10 +10,7 @@ namespace ScoringApi {
 constexpr double kLn10 = 2.302585092994046;
 
 // ln((1 - 10^-score)^exponent); -inf for a score of 0 (a rate of 1).
-inline double LogCompoundStay(double score, double exponent)
-{
-    return exponent * std::log1p(-std::pow(10.0, -score));
-}
+inline double LogCompoundStay(double score, double exponent) { return exponent * std::log1p(-std::pow(10.0, -score)); }
 
 // -log10(1 - e^l) for l < 0, accurate both where e^l is tiny and where it is
 // close to 1; 0 when l is not below 0 (nothing left to fail).

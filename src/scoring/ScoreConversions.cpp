@@ -27,7 +27,6 @@ double Plus0d(double v) { return v == 0 ? 0.0 : v; }
 // max(x, 0), NaN as 0.
 double AtLeastZero(double x) { return x > 0 ? x : 0.0; }
 
-
 }  // namespace
 
 float Scoring::ConvertFmrScoreToFpirScore(float fmrScore, int gallerySize)

@@ -44,8 +44,7 @@ public:
     // Writes shift and scale for a list of scores, best first, of n candidates;
     // GetScore reads the FMR score of an element. 0 on success, -1 when the list
     // is empty or no score falls in the scale window (scale then stays 1).
-    template <class GetScore, class List>
-    int calcShiftScale(const List& scores, int n);
+    template <class GetScore, class List> int calcShiftScale(const List& scores, int n);
 
     float shift = 0;
     float scale = 1;
@@ -63,8 +62,7 @@ private:
     uint32_t rank_end_shift_ = 30;
 };
 
-template <class GetScore, class List>
-int ScoreNormalizationOTM::calcShiftScale(const List& scores, int n)
+template <class GetScore, class List> int ScoreNormalizationOTM::calcShiftScale(const List& scores, int n)
 {
     shift = 0;
     scale = 1;

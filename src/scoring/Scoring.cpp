@@ -24,8 +24,7 @@ namespace {
 
 constexpr double kMissingFmrScore = 0.4343;
 
-template <class T>
-const std::vector<T>& Deref(const std::shared_ptr<std::vector<T>>& list)
+template <class T> const std::vector<T>& Deref(const std::shared_ptr<std::vector<T>>& list)
 {
     static const std::vector<T> kEmpty;
     return list ? *list : kEmpty;
@@ -193,9 +192,8 @@ float Scoring::FuseRankScores(const FloatListPtr& scores) { return FuseRankScore
 
 float Scoring::FusePercentScores(const FloatList& scores, const IntList& gallerySizes, int resultGallerySize)
 {
-    return PercentFusion(scores, gallerySizes, resultGallerySize, [](const FloatList& fmr) {
-        return ProductFusion(fmr);
-    });
+    return PercentFusion(scores, gallerySizes, resultGallerySize,
+                         [](const FloatList& fmr) { return ProductFusion(fmr); });
 }
 float Scoring::FusePercentScores(const FloatListPtr& scores, const IntListPtr& gallerySizes, int resultGallerySize)
 {

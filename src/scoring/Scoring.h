@@ -131,8 +131,8 @@ public:
     // The first one-, two- or three-stage plan that searches a gallery of
     // gallerySize entries with biometricCount biometrics per comparison within
     // searchTime. Throws ScoringException 200 to 205 and 207.
-    static WorkflowPlanPtr CalculateWorkflow(int biometricCount, float searchTime,
-                                             const AlgorithmSpeedListPtr& speeds, int gallerySize);
+    static WorkflowPlanPtr CalculateWorkflow(int biometricCount, float searchTime, const AlgorithmSpeedListPtr& speeds,
+                                             int gallerySize);
 };
 
 }  // namespace ScoringApi

@@ -108,7 +108,8 @@ WorkflowPlanPtr Scoring::CalculateWorkflow(int n, float t, const AlgorithmSpeedL
     }
     if (n == 1 || g < 35000) throw ScoringException(QX_SCORING_E_SEARCH_TIME_CANNOT_BE_MET);
 
-    const int64_t final600 = n == 2 ? std::max(floor600, static_cast<int64_t>(0.004 * static_cast<double>(g))) : floor600;
+    const int64_t final600 =
+        n == 2 ? std::max(floor600, static_cast<int64_t>(0.004 * static_cast<double>(g))) : floor600;
     total = time350 + StageTime(n, final600, speed600);
     if (total <= t) {
         plan->push_back(Stage(QX_SCORING_ALGORITHM_D350, n, g));

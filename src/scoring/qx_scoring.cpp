@@ -30,7 +30,6 @@ struct qx_scoring_s {
 namespace {
 
 const char kVersionString[] = "Quelix Scoring Library, version 1.3.1.9 r164442";
-const char kNullObject[] = "Object pointer was NULL.";
 const char kNoMemory[] = "Could not allocate memory.";
 
 // A null pointer argument that the call would have to read or write.
@@ -38,8 +37,7 @@ class NullArgument : public std::invalid_argument {
 public:
     explicit NullArgument(const char* name)
         : std::invalid_argument(std::string("Pointer argument \"") + name + "\" was NULL.")
-    {
-    }
+    {}
 };
 
 void Fail(qx_scoring_t* h, int code, const std::string& details)
@@ -50,8 +48,7 @@ void Fail(qx_scoring_t* h, int code, const std::string& details)
 
 // The call frame of every function with a handle: null handle, clearing, the
 // engine call, clearing again on success, the failure codes otherwise.
-template <class Result, class Body>
-Result Call(qx_scoring_t* h, Result failure, Body body)
+template <class Result, class Body> Result Call(qx_scoring_t* h, Result failure, Body body)
 {
     if (!h) return failure;
     try {
@@ -78,8 +75,7 @@ Result Call(qx_scoring_t* h, Result failure, Body body)
 }
 
 // A new list of the count elements of an array (none read when count is 0).
-template <class T>
-std::shared_ptr<std::vector<T>> Copy(const T* data, size_t count, const char* name)
+template <class T> std::shared_ptr<std::vector<T>> Copy(const T* data, size_t count, const char* name)
 {
     if (count > 0 && !data) throw NullArgument(name);
     // A count no list can hold (its end pointer would not even exist).
@@ -87,8 +83,7 @@ std::shared_ptr<std::vector<T>> Copy(const T* data, size_t count, const char* na
     return count > 0 ? std::make_shared<std::vector<T>>(data, data + count) : std::make_shared<std::vector<T>>();
 }
 
-template <class T>
-T* Out(T* pointer, const char* name)
+template <class T> T* Out(T* pointer, const char* name)
 {
     if (!pointer) throw NullArgument(name);
     return pointer;
@@ -152,8 +147,8 @@ float qx_scoring_fuse_rank_scores(qx_scoring_t* h, const float* scores, size_t c
     return Call(h, -1.0f, [&] { return Scoring::FuseRankScores(Copy(scores, count, "scores")); });
 }
 
-float qx_scoring_fuse_percent_scores(qx_scoring_t* h, const float* scores, size_t score_count,
-                                     const int* gallery_sizes, size_t gallery_size_count, int result_gallery_size)
+float qx_scoring_fuse_percent_scores(qx_scoring_t* h, const float* scores, size_t score_count, const int* gallery_sizes,
+                                     size_t gallery_size_count, int result_gallery_size)
 {
     return Call(h, -1.0f, [&] {
         auto s = Copy(scores, score_count, "scores");
@@ -179,8 +174,7 @@ float qx_scoring_fuse_multi_sample_percent_scores(qx_scoring_t* h, const float* 
     return Call(h, -1.0f, [&] { return Scoring::FuseMultiSamplePercentScores(Copy(scores, count, "scores")); });
 }
 
-double qx_scoring_fuse_ranked_quality_fte_scores(qx_scoring_t* h, const double* scores, size_t count,
-                                                 int gallery_size)
+double qx_scoring_fuse_ranked_quality_fte_scores(qx_scoring_t* h, const double* scores, size_t count, int gallery_size)
 {
     return Call(h, -1.0,
                 [&] { return Scoring::FuseRankedQualityFteScores(Copy(scores, count, "scores"), gallery_size); });
@@ -262,8 +256,7 @@ float qx_scoring_convert_percent_score_to_fmr_score(qx_scoring_t* h, float perce
 
 float qx_scoring_convert_percent_score_to_fpir_score(qx_scoring_t* h, float percent_score)
 {
-    return Call(h, -1.0f,
-                [&] { return static_cast<float>(Scoring::ConvertPercentScoreToFpirScore(percent_score)); });
+    return Call(h, -1.0f, [&] { return static_cast<float>(Scoring::ConvertPercentScoreToFpirScore(percent_score)); });
 }
 
 float qx_scoring_convert_equal_error_rate_to_q(qx_scoring_t* h, float equal_error_rate)
@@ -312,8 +305,7 @@ float qx_scoring_calculate_expected_fmr_score_at_rank(qx_scoring_t* h, int rank,
     return Call(h, -1.0f, [&] { return Scoring::CalculateExpectedFmrScoreAtRank(rank, gallery_size); });
 }
 
-double qx_scoring_calculate_fpir_for_fmr_score_at_rank(qx_scoring_t* h, double fmr_score, int rank,
-                                                       int gallery_size)
+double qx_scoring_calculate_fpir_for_fmr_score_at_rank(qx_scoring_t* h, double fmr_score, int rank, int gallery_size)
 {
     return Call(h, -1.0, [&] { return Scoring::CalculateFpirForFmrScoreAtRank(fmr_score, rank, gallery_size); });
 }

@@ -52,8 +52,8 @@ TEST(PercentConversion, MappingAndInverse)
     EXPECT_NEAR(8.7875, Scoring::ConvertPercentScoreToFpirScore(0.9f), 5.1e-5);
     EXPECT_SHOWN(16.135, Scoring::ConvertPercentScoreToFpirScore(0.99f));
     EXPECT_SHOWN(2.3406, Scoring::ConvertPercentScoreToFpirScore(0.25f));
-    EXPECT_SHOWN(0.25088,
-                 Scoring::ConvertFpirScoreToPercentScore(static_cast<float>(Scoring::ConvertPercentScoreToFpirScore(0.25f))));
+    EXPECT_SHOWN(0.25088, Scoring::ConvertFpirScoreToPercentScore(
+                              static_cast<float>(Scoring::ConvertPercentScoreToFpirScore(0.25f))));
     EXPECT_EQ(85, Scoring::ConvertPercentScoreToFpirScore(1));
     EXPECT_EQ(85, Scoring::ConvertPercentScoreToFpirScore(0.99999994f));
     EXPECT_EQ(85, Scoring::ConvertPercentScoreToFpirScore(std::nanf("")));
@@ -62,8 +62,9 @@ TEST(PercentConversion, MappingAndInverse)
     EXPECT_LT(below, 85);
     // Above 0.5 the mapping and its inverse agree.
     for (float p = 0.5f; p < 0.9999f; p += 0.0123f)
-        EXPECT_NEAR(p, Scoring::ConvertFpirScoreToPercentScore(static_cast<float>(Scoring::ConvertPercentScoreToFpirScore(p))),
-                    2e-6)
+        EXPECT_NEAR(
+            p, Scoring::ConvertFpirScoreToPercentScore(static_cast<float>(Scoring::ConvertPercentScoreToFpirScore(p))),
+            2e-6)
             << p;
 
     EXPECT_SHOWN(0.9, Scoring::ConvertFmrScoreToPercentScore(10.7874f, 100));

@@ -26,7 +26,8 @@ TEST(FmrFusion, ProductFusion)
     EXPECT_EQ(0, zero);
     EXPECT_FALSE(std::signbit(zero));
     EXPECT_LT(Scoring::FuseFmrScores(FloatList{3, 4}), 7);
-    EXPECT_EQ(Scoring::FuseFmrScores(FloatList{3, 4}), Scoring::FuseFmrScores(std::make_shared<FloatList>(FloatList{3, 4})));
+    EXPECT_EQ(Scoring::FuseFmrScores(FloatList{3, 4}),
+              Scoring::FuseFmrScores(std::make_shared<FloatList>(FloatList{3, 4})));
 }
 
 TEST(FmrFusion, ManyLargeScoresStayFinite)
@@ -162,7 +163,8 @@ namespace {
 FloatList Ranked(int n, int first, int last, double offset, double slope = 1)
 {
     FloatList scores;
-    for (int i = first; i <= last; ++i) scores.push_back(static_cast<float>(slope * std::log10(double(n) / i) + offset));
+    for (int i = first; i <= last; ++i)
+        scores.push_back(static_cast<float>(slope * std::log10(double(n) / i) + offset));
     return scores;
 }
 
@@ -179,14 +181,16 @@ TEST(Normalization, ShiftAndScale)
         double tolerance;
     } cases[] = {
         {"impostors only", Ranked(100, 1, 100, 0.5), 0, 0, 0.5, 1, 1e-5},
-        {"one genuine", [] {
+        {"one genuine",
+         [] {
              FloatList l{8};
              FloatList r = Ranked(100, 1, 99, 0.5);
              l.insert(l.end(), r.begin(), r.end());
              return l;
          }(),
          0, 0, 0.5, 1, 1e-5},
-        {"two genuine", [] {
+        {"two genuine",
+         [] {
              FloatList l{8, 7.5f};
              FloatList r = Ranked(100, 1, 98, 0.5);
              l.insert(l.end(), r.begin(), r.end());

@@ -79,9 +79,11 @@ TEST(ScoringInterface, ResultsPassThrough)
     EXPECT_SHOWN(0.086147, qx_scoring_calculate_confidence(h.get(), 3, 1, 2));
     EXPECT_SHOWN(2, qx_scoring_calculate_expected_fmr_score_at_rank(h.get(), 10, 1000));
     EXPECT_SHOWN(0.095208, qx_scoring_calculate_fpir_for_fmr_score_at_rank(h.get(), 3, 1, 100));
-    EXPECT_EQ(QX_SCORING_LIVENESS_LIVE,
-              qx_scoring_fuse_liveness(
-                  h.get(), R"({"video": {"workflow_data": {"algorithms": [{"name": "B2", "score": 10}], "security_level": 50}}})"));
+    EXPECT_EQ(
+        QX_SCORING_LIVENESS_LIVE,
+        qx_scoring_fuse_liveness(
+            h.get(),
+            R"({"video": {"workflow_data": {"algorithms": [{"name": "B2", "score": 10}], "security_level": 50}}})"));
 
     float shift = 9, scale = 9;
     std::vector<float> list;
@@ -106,8 +108,9 @@ TEST(ScoringInterface, EngineMinusOneIsNoError)
     EXPECT_EQ(0, qx_scoring_get_last_error(h.get()));
     EXPECT_EQ(-1, qx_scoring_fuse_d600_d900(h.get(), 100, 80, 0));
     EXPECT_EQ(0, qx_scoring_get_last_error(h.get()));
-    EXPECT_EQ(QX_SCORING_LIVENESS_NO_DECISION,
-              qx_scoring_fuse_liveness(h.get(), R"({"video": {"workflow_data": {"algorithms": [], "security_level": 50}}})"));
+    EXPECT_EQ(
+        QX_SCORING_LIVENESS_NO_DECISION,
+        qx_scoring_fuse_liveness(h.get(), R"({"video": {"workflow_data": {"algorithms": [], "security_level": 50}}})"));
     EXPECT_EQ(0, qx_scoring_get_last_error(h.get()));
 }
 
@@ -138,12 +141,14 @@ TEST(ScoringInterface, BadCalls)
          "Required field \"video\" is missing."},
         {"level not a number",
          [](qx_scoring_t* h) {
-             return qx_scoring_fuse_liveness(h, R"({"video":{"workflow_data":{"algorithms":[],"security_level":"x"}}})");
+             return qx_scoring_fuse_liveness(h,
+                                             R"({"video":{"workflow_data":{"algorithms":[],"security_level":"x"}}})");
          },
          -1, 302, "Field \"security_level\" has the wrong type."},
         {"unknown algorithm",
          [](qx_scoring_t* h) {
-             return qx_scoring_fuse_liveness(h, R"({"video":{"workflow_data":{"algorithms":[{"name":"Z9"}],"security_level":1}}})");
+             return qx_scoring_fuse_liveness(
+                 h, R"({"video":{"workflow_data":{"algorithms":[{"name":"Z9"}],"security_level":1}}})");
          },
          -1, 303, R"({"error":{"code":-6,"description":"Invalid algorithm name Z9 specified."}})"},
         {"array root", [](qx_scoring_t* h) { return qx_scoring_fuse_liveness(h, "[]"); }, -1, 303, nullptr},
@@ -161,17 +166,15 @@ TEST(ScoringInterface, BadCalls)
         {"null algorithms", [](qx_scoring_t* h) { return qx_scoring_get_scoring_method(h, nullptr, 1); }, -1, 101,
          nullptr},
         {"null shift",
-         [&](qx_scoring_t* h) {
-             return qx_scoring_calculate_normalization_parameters(h, scores, 2, nullptr, &scale);
-         },
+         [&](qx_scoring_t* h) { return qx_scoring_calculate_normalization_parameters(h, scores, 2, nullptr, &scale); },
          101, 101, "Pointer argument \"shift\" was NULL."},
         {"array too large",
          [](qx_scoring_t* h) { return qx_scoring_fuse_fmr_scores(h, std::array<float, 1>{1}.data(), SIZE_MAX / 2); },
          -1, 100, "Could not allocate memory."},
         {"no speeds",
          [&](qx_scoring_t* h) {
-             return qx_scoring_calculate_workflow(h, 2, 1, nullptr, nullptr, 0, 100, &algorithms, &counts,
-                                                  &candidates, &stages);
+             return qx_scoring_calculate_workflow(h, 2, 1, nullptr, nullptr, 0, 100, &algorithms, &counts, &candidates,
+                                                  &stages);
          },
          200, 200, "No algorithm speeds were specified."},
         {"three biometrics",
@@ -198,7 +201,9 @@ TEST(ScoringInterface, BadCalls)
         const char* details = qx_scoring_get_last_error_details(h.get());
         ASSERT_NE(nullptr, details);
         EXPECT_STRNE("", details) << c.what;
-        if (c.details) EXPECT_STREQ(c.details, details) << c.what;
+        if (c.details) {
+            EXPECT_STREQ(c.details, details) << c.what;
+        }
         // Reading the error clears nothing.
         EXPECT_EQ(c.code, qx_scoring_get_last_error(h.get())) << c.what;
         // A null handle fails the same call without storing anything.
@@ -255,8 +260,8 @@ TEST(ScoringInterface, WorkflowArraysBelongToTheHandle)
 
     // A failing call leaves the previous plan's arrays valid and the outputs alone.
     const qx_scoring_algorithm_t* keep = stageAlgorithms;
-    EXPECT_EQ(207, qx_scoring_calculate_workflow(h.get(), 10, 0.001f, algorithms, speeds, 3, 1000000,
-                                                 &stageAlgorithms, &stageCounts, &stageCandidates, &stages));
+    EXPECT_EQ(207, qx_scoring_calculate_workflow(h.get(), 10, 0.001f, algorithms, speeds, 3, 1000000, &stageAlgorithms,
+                                                 &stageCounts, &stageCandidates, &stages));
     EXPECT_EQ(keep, stageAlgorithms);
     EXPECT_EQ(3u, stages);
     EXPECT_EQ(QX_SCORING_ALGORITHM_D100, stageAlgorithms[0]);

@@ -271,7 +271,7 @@ TEST(LivenessDecision, PerAlgorithmChecks)
     EXPECT_FALSE(CheckLivenessOverride({Scored("B3", 80)}, 50, 85, {}));
     EXPECT_FALSE(CheckLivenessOverride({Scored("B3", 90), Scored("B2", 60)}, 50, 60, {}));  // a fusable spoof
     EXPECT_TRUE(CheckLivenessOverride({Scored("B3", 90), Scored("D2", 70)}, 50, 60, {}));   // D2 is not fusable
-    EXPECT_FALSE(CheckLivenessOverride({Scored("B2", 10)}, 50, 60, {}));  // no liveness score
+    EXPECT_FALSE(CheckLivenessOverride({Scored("B2", 10)}, 50, 60, {}));                    // no liveness score
 
     bool noLiveness = false;
     EXPECT_TRUE(MultilateralLiveness({Scored("B3", 80), Scored("B2", 99)}, 70, noLiveness));
@@ -283,14 +283,12 @@ TEST(LivenessDecision, PerAlgorithmChecks)
     EXPECT_TRUE(noLiveness);
 
     bool none = false;
-    EXPECT_TRUE(MultilateralEventDetection({EventData(QX_VIDEO_FACE_EVENT_BLINK, -1),
-                                            EventData(QX_VIDEO_FACE_EVENT_SMILE, 51)},
-                                           none));
+    EXPECT_TRUE(MultilateralEventDetection(
+        {EventData(QX_VIDEO_FACE_EVENT_BLINK, -1), EventData(QX_VIDEO_FACE_EVENT_SMILE, 51)}, none));
     EXPECT_FALSE(none);
     none = false;
-    EXPECT_FALSE(MultilateralEventDetection({EventData(QX_VIDEO_FACE_EVENT_BLINK, -1),
-                                             EventData(QX_VIDEO_FACE_EVENT_SMILE, 50)},
-                                            none));
+    EXPECT_FALSE(MultilateralEventDetection(
+        {EventData(QX_VIDEO_FACE_EVENT_BLINK, -1), EventData(QX_VIDEO_FACE_EVENT_SMILE, 50)}, none));
     EXPECT_FALSE(none);  // left as the caller set it
     EXPECT_FALSE(MultilateralEventDetection({EventData(QX_VIDEO_FACE_EVENT_BLINK, -1)}, none));
     EXPECT_TRUE(none);
@@ -328,8 +326,7 @@ TEST(LivenessDecision, CombinedVerdicts)
         {"liveness unscored, spoof live", {Scored("B2", 10), Scored("B3", -1)}, {}, kLive},
         {"liveness unscored alone", {Scored("B3", -1)}, {}, kUndecided},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(c.verdict, DetermineLiveness(c.records, c.events, 50, 50, {})) << c.what;
+    for (const auto& c : cases) EXPECT_EQ(c.verdict, DetermineLiveness(c.records, c.events, 50, 50, {})) << c.what;
 }
 
 // ---------------------------------------------------------------------------
@@ -384,8 +381,7 @@ TEST(LivenessFusion, Failures)
         {"null", 301, "Required field \"video\" is missing."},
         {R"({"video": null})", 301, "Required field \"video\" is missing."},
         {R"({"video": {}})", 301, "Required field \"workflow_data\" is missing."},
-        {R"({"video": {"workflow_data": {"security_level": 50}}})", 301,
-         "Required field \"algorithms\" is missing."},
+        {R"({"video": {"workflow_data": {"security_level": 50}}})", 301, "Required field \"algorithms\" is missing."},
         {Request(R"([{"name": "B2", "score": 10}])", "null"), 301, "Required field \"security_level\" is missing."},
         {R"({"video": {"workflow_data": {"algorithms": [{"name": "B2"}]}}})", 301,
          "Required field \"security_level\" is missing."},
@@ -412,7 +408,9 @@ TEST(LivenessFusion, Failures)
             ADD_FAILURE() << c.json;
         } catch (const ScoringException& e) {
             EXPECT_EQ(c.code, e.code) << c.json;
-            if (!c.details.empty()) EXPECT_EQ(c.details, e.message) << c.json;
+            if (!c.details.empty()) {
+                EXPECT_EQ(c.details, e.message) << c.json;
+            }
             EXPECT_FALSE(e.message.empty()) << c.json;
         }
     }
@@ -440,7 +438,8 @@ TEST(LivenessFusion, NestingAndSizeLimits)
     }
     // Nesting within the limit inside an ignored member is fine.
     std::string deep = std::string(40, '[') + std::string(40, ']');
-    EXPECT_EQ(1, Scoring::FuseLiveness(R"({"extra": )" + deep + R"(, "video": {"workflow_data": {"algorithms": )"
+    EXPECT_EQ(1, Scoring::FuseLiveness(R"({"extra": )" + deep +
+                                       R"(, "video": {"workflow_data": {"algorithms": )"
                                        R"([{"name": "B2", "score": 10}], "security_level": 50}}})"));
     // Longer than the size limit.
     std::string huge = Request(R"([{"name": "B2", "score": 10}])");

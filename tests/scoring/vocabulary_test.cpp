@@ -15,8 +15,7 @@ using namespace Quelix::VideoApi;
 namespace {
 
 // Every map is one-to-one in both directions and has the expected size.
-template <class Map>
-void ExpectBijection(const Map& map, std::size_t size)
+template <class Map> void ExpectBijection(const Map& map, std::size_t size)
 {
     EXPECT_EQ(size, map.size());
     EXPECT_EQ(size, map.left.size());
@@ -73,9 +72,9 @@ TEST(Vocabulary, LookupsInBothDirections)
     struct {
         const char* name;
         int code;
-    } algorithms[] = {{"B2", 1},     {"D2", 4},     {"E1", 10},    {"E2", 111},   {"E9", 118},   {"E1_W", 119},
-                      {"E9_W", 127}, {"N1", 12},    {"N9", 20},    {"N1_A", 21},  {"N1_J", 30},  {"N2_A", 31},
-                      {"N9_J", 110}, {"N1_W", 128}, {"N9_W", 136}, {"M0", 499},   {"M3", 503},   {"M5", 581},
+    } algorithms[] = {{"B2", 1},     {"D2", 4},     {"E1", 10},    {"E2", 111},  {"E9", 118},  {"E1_W", 119},
+                      {"E9_W", 127}, {"N1", 12},    {"N9", 20},    {"N1_A", 21}, {"N1_J", 30}, {"N2_A", 31},
+                      {"N9_J", 110}, {"N1_W", 128}, {"N9_W", 136}, {"M0", 499},  {"M3", 503},  {"M5", 581},
                       {"M6", 541},   {"M8", 666},   {"M9", 404}};
     for (const auto& a : algorithms) {
         EXPECT_EQ(a.code, algorithm_map.right.at(a.name)) << a.name;
@@ -95,7 +94,8 @@ TEST(Vocabulary, LookupsInBothDirections)
     for (int missing : {4, 7})
         EXPECT_THROW(face_detection_mode_map.left.at(static_cast<qx_video_face_detection_mode_t>(missing)),
                      std::out_of_range);
-    EXPECT_EQ("LOCKED_FACE_BY_SCORE", face_detection_mode_map.left.at(QX_VIDEO_FACE_DETECTION_MODE_LOCKED_FACE_BY_SCORE));
+    EXPECT_EQ("LOCKED_FACE_BY_SCORE",
+              face_detection_mode_map.left.at(QX_VIDEO_FACE_DETECTION_MODE_LOCKED_FACE_BY_SCORE));
     for (int missing : {5, 6})
         EXPECT_THROW(drevant_face_detection_mode_map.left.at(static_cast<qx_drevant_face_detection_mode_t>(missing)),
                      std::out_of_range);

@@ -73,12 +73,7 @@ TEST(Workflow, Plans)
          1000000,
          {{D100, 10, 1000000}, {D350, 10, 385000}, {D600, 4, 5000}}},
         {"gallery of 0", 2, 0, {{D600, 1}}, 0, {{D600, 2, 0}}},
-        {"later entries override earlier ones",
-         1,
-         1,
-         {{D600, 1}, {D900, 5}, {D600, 1000}},
-         500,
-         {{D600, 1, 500}}},
+        {"later entries override earlier ones", 1, 1, {{D600, 1}, {D900, 5}, {D600, 1000}}, 500, {{D600, 1, 500}}},
     };
     for (const auto& c : cases) {
         WorkflowPlanPtr plan = Scoring::CalculateWorkflow(c.n, c.t, Speeds(c.speeds), c.g);
@@ -128,8 +123,7 @@ TEST(Workflow, Failures)
 TEST(Workflow, GalleryNearTheIntRangeDoesNotOverflow)
 {
     // Ten biometrics times two billion comparisons exceed an int.
-    WorkflowPlanPtr plan =
-        Scoring::CalculateWorkflow(10, 1e9f, Speeds({{D600, 1000}}), 2000000000);
+    WorkflowPlanPtr plan = Scoring::CalculateWorkflow(10, 1e9f, Speeds({{D600, 1000}}), 2000000000);
     ASSERT_EQ(1u, plan->size());
     EXPECT_EQ(2e9f, (*plan)[0].candidateCount);
     EXPECT_EQ(207, PlanError(10, 1, Speeds({{D100, 1e7f}, {D350, 1e6f}, {D600, 1e5f}}), 2147483647));
