@@ -90,7 +90,10 @@ typedef enum {
     ICAO_ILLUMINATION_ASYMMETRY = 43,
     ICAO_MASK_CROPPING_SPOOF = 44,
     ICAO_LOWER_FACE_COVER = 45,
-    ICAO_BRIGHTNESS_HIGH_ENOUGH = 46
+    ICAO_BRIGHTNESS_HIGH_ENOUGH = 46,
+    /* Range markers, not tests: any 32-bit identifier may be passed. */
+    ICAO_TEST_RANGE_MIN = -2147483647 - 1,
+    ICAO_TEST_RANGE_MAX = 2147483647
 } ICAO_TEST;
 
 /* Result of a test slot. */

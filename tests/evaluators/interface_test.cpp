@@ -1,0 +1,231 @@
+// The exported face-attribute interface: building, the status codes of every
+// function, caching by address, detection-data buffers and pixel layouts.
+#include "EvaluatorTestUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+using namespace evaltest;
+
+namespace {
+class Interface : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        astronaut = new cv::Mat(Photo(kSkimage + "/astronaut.png"));
+        Finder finder(FACE_ALGORITHM_SIMPLE);
+        ASSERT_TRUE(finder.ok());
+        const std::vector<ObjectDetectionData> faces = finder.find(*astronaut);
+        ASSERT_EQ(1u, faces.size());
+        face = new ObjectDetectionData(faces[0]);
+        buffer = new std::vector<unsigned char>(finder.buffer());
+    }
+    static void TearDownTestSuite()
+    {
+        delete astronaut;
+        delete face;
+        delete buffer;
+    }
+    void SetUp() override
+    {
+        h = SharedHandle();
+        ASSERT_NE(nullptr, h);
+        Forget(h);
+    }
+    static cv::Mat* astronaut;
+    static ObjectDetectionData* face;
+    static std::vector<unsigned char>* buffer;
+    ZiveZezodoroz_SDK_Lib* h = nullptr;
+};
+cv::Mat* Interface::astronaut = nullptr;
+ObjectDetectionData* Interface::face = nullptr;
+std::vector<unsigned char>* Interface::buffer = nullptr;
+}  // namespace
+
+TEST_F(Interface, NullHandleAnswersThreeExceptReleaseAndTheTwoThatAlwaysAnswerOne)
+{
+    double x = 42.0;
+    const char* m = nullptr;
+    uint32_t n = 7;
+    unsigned char pixel[3] = {0, 0, 0};
+    EXPECT_EQ(1, ZiveZezodoroz_Release(nullptr));
+    EXPECT_EQ(1, ZiveZezodoroz_GetLastErrorMessage(nullptr, &m));
+    EXPECT_EQ(1, ZiveZezodoroz_GetErrorMessageCount(nullptr, &n));
+    EXPECT_EQ(1, ZiveZezodoroz_GetLastErrorMessage(h, &m));
+    EXPECT_EQ(1, ZiveZezodoroz_GetErrorMessageCount(h, &n));
+    EXPECT_EQ(3, ZiveZezodoroz_GetErrorMessage(nullptr, 0, &m));
+    EXPECT_EQ(3, ZiveZezodoroz_SetImage(nullptr, 1, 1, 3, FACE_IMAGE_RGB, pixel, nullptr));
+    EXPECT_EQ(3, ZiveZezodoroz_SetDetectionData(nullptr, buffer->data(), uint32_t(buffer->size())));
+    EXPECT_EQ(3, ZiveZezodoroz_SetObjectDetectionData(nullptr, face));
+    EXPECT_EQ(3, ZiveZezodoroz_AnalyzeSingleAttribute(nullptr, ICAO_FOCUS));
+    EXPECT_EQ(3, ZiveZezodoroz_GetTestMinimumScore(nullptr, &x));
+    EXPECT_EQ(3, ZiveZezodoroz_GetTestMaximumScore(nullptr, &x));
+    EXPECT_EQ(3, ZiveZezodoroz_GetTestInvalidScore(nullptr, &x));
+    EXPECT_EQ(3, ZiveZezodoroz_GetTestResult(nullptr, ICAO_FOCUS));
+    EXPECT_EQ(3, ZiveZezodoroz_GetTestScore(nullptr, ICAO_FOCUS, &x));
+    EXPECT_EQ(3, ZiveZezodoroz_GetTestThreshold(nullptr, ICAO_FOCUS, &x));
+    EXPECT_EQ(3, ZiveZezodoroz_SetTestThreshold(nullptr, ICAO_FOCUS, 0.5));
+    EXPECT_EQ(42.0, x);  // left alone
+    EXPECT_EQ(7u, n);
+}
+
+TEST_F(Interface, ConstantsAndThresholds)
+{
+    double x = 0.0;
+    EXPECT_EQ(0, ZiveZezodoroz_GetTestMinimumScore(h, &x));
+    EXPECT_EQ(0.0, x);
+    EXPECT_EQ(0, ZiveZezodoroz_GetTestMaximumScore(h, &x));
+    EXPECT_EQ(1.0, x);
+    EXPECT_EQ(0, ZiveZezodoroz_GetTestInvalidScore(h, &x));
+    EXPECT_EQ(-1.0, x);
+    EXPECT_EQ(0, ZiveZezodoroz_GetTestThreshold(h, ICAO_GLASSES, &x));
+    EXPECT_EQ(0.0, x);
+    EXPECT_EQ(0, ZiveZezodoroz_SetTestThreshold(h, ICAO_GLASSES, 0.25));
+    EXPECT_EQ(0, ZiveZezodoroz_GetTestThreshold(h, ICAO_GLASSES, &x));
+    EXPECT_EQ(0.25, x);
+    // Outside [0, 1] (and not a number) is refused and the stored value stays.
+    for (double bad : {-0.01, 1.01, std::nan("")}) {
+        EXPECT_EQ(1, ZiveZezodoroz_SetTestThreshold(h, ICAO_GLASSES, bad));
+        const char* m = nullptr;
+        ASSERT_EQ(0, ZiveZezodoroz_GetErrorMessage(h, 0, &m));
+        ASSERT_NE(nullptr, m);
+        EXPECT_STREQ("ZiveZezodoroz - Invalid threshold provided", m);
+        Forget(h);
+    }
+    EXPECT_EQ(0, ZiveZezodoroz_GetTestThreshold(h, ICAO_GLASSES, &x));
+    EXPECT_EQ(0.25, x);
+    EXPECT_EQ(0, ZiveZezodoroz_SetTestThreshold(h, ICAO_GLASSES, 0.0));
+    // Past the 52 slots: score 1.0, threshold -1.0, result 5.
+    EXPECT_EQ(0, ZiveZezodoroz_GetTestScore(h, ICAO_TEST(60), &x));
+    EXPECT_EQ(1.0, x);
+    EXPECT_EQ(0, ZiveZezodoroz_GetTestThreshold(h, ICAO_TEST(60), &x));
+    EXPECT_EQ(-1.0, x);
+    EXPECT_EQ(5, ZiveZezodoroz_GetTestResult(h, ICAO_TEST(60)));
+    EXPECT_EQ(1, ZiveZezodoroz_SetTestThreshold(h, ICAO_TEST(60), 0.5));
+    EXPECT_EQ(5, ZiveZezodoroz_GetTestResult(h, ICAO_TEST(-1)));
+}
+
+TEST_F(Interface, WithoutFaceNothingIsEvaluated)
+{
+    const cv::Mat& a = *astronaut;
+    ASSERT_EQ(0, ZiveZezodoroz_SetImage(h, a.cols, a.rows, int32_t(a.step), FACE_IMAGE_BGR, a.data, nullptr));
+    EXPECT_EQ(5, ZiveZezodoroz_AnalyzeSingleAttribute(h, ICAO_FOCUS));
+    double x = 0.0;
+    EXPECT_EQ(0, ZiveZezodoroz_GetTestScore(h, ICAO_FOCUS, &x));
+    EXPECT_EQ(-1.0, x);
+}
+
+TEST_F(Interface, SlotsPastTheTestsAreNeverEvaluated)
+{
+    evaltest::Run(h, *face, *astronaut, ICAO_FOCUS);
+    const char* m = nullptr;
+    ASSERT_EQ(0, ZiveZezodoroz_GetErrorMessage(h, 0, &m));
+    EXPECT_EQ(nullptr, m);  // no message after a successful analysis
+    EXPECT_EQ(5, ZiveZezodoroz_AnalyzeSingleAttribute(h, ICAO_TEST(47)));
+    ASSERT_EQ(0, ZiveZezodoroz_GetErrorMessage(h, 0, &m));
+    ASSERT_NE(nullptr, m);
+    EXPECT_STREQ("The attribute is not valid", m);
+    EXPECT_EQ(5, ZiveZezodoroz_AnalyzeSingleAttribute(h, ICAO_TEST(50)));
+    // The next analysis that is not answered from the cache clears the message.
+    EXPECT_EQ(0, ZiveZezodoroz_AnalyzeSingleAttribute(h, ICAO_SHARPNESS));
+    ASSERT_EQ(0, ZiveZezodoroz_GetErrorMessage(h, 0, &m));
+    EXPECT_EQ(nullptr, m);
+    double x = 0.0;
+    EXPECT_EQ(0, ZiveZezodoroz_GetTestScore(h, ICAO_TEST(47), &x));
+    EXPECT_EQ(-1.0, x);
+}
+
+TEST_F(Interface, ResultsAreKeptPerPictureAndFaceAddress)
+{
+    const TestOutcome first = evaltest::Run(h, *face, *astronaut, ICAO_DYNAMIC_RANGE);
+    ASSERT_EQ(0, first.result);
+    // Test 1 was scored with test 0; the same addresses answer from the cache.
+    EXPECT_EQ(0, ZiveZezodoroz_GetTestResult(h, ICAO_AVERAGE_BRIGHTNESS));
+    // A darker copy of the picture at the same address is not looked at...
+    cv::Mat copy = astronaut->clone();
+    const cv::Mat& a = copy;
+    ASSERT_EQ(0, ZiveZezodoroz_SetImage(h, a.cols, a.rows, int32_t(a.step), FACE_IMAGE_BGR, a.data, nullptr));
+    const TestOutcome cached = evaltest::Run(h, *face, copy, ICAO_DYNAMIC_RANGE);
+    EXPECT_EQ(first.score, cached.score);
+    copy *= 0.25;
+    EXPECT_EQ(first.score, evaltest::Run(h, *face, copy, ICAO_DYNAMIC_RANGE).score);
+    // ...until the caller forgets the picture.
+    Forget(h);
+    const TestOutcome fresh = evaltest::Run(h, *face, copy, ICAO_DYNAMIC_RANGE);
+    EXPECT_EQ(0, fresh.result);
+    EXPECT_LT(fresh.score, first.score);
+    // A copy of the face at another address counts as a new face.
+    ObjectDetectionData other(*face);
+    EXPECT_EQ(0, evaltest::Run(h, other, copy, ICAO_DYNAMIC_RANGE).result);
+}
+
+TEST_F(Interface, DetectionDataOfTheFinderIsAccepted)
+{
+    ASSERT_FALSE(buffer->empty());
+    EXPECT_EQ(0, ZiveZezodoroz_SetDetectionData(h, buffer->data(), uint32_t(buffer->size())));
+    const cv::Mat& a = *astronaut;
+    ASSERT_EQ(0, ZiveZezodoroz_SetImage(h, a.cols, a.rows, int32_t(a.step), FACE_IMAGE_BGR, a.data, nullptr));
+    EXPECT_EQ(0, ZiveZezodoroz_AnalyzeSingleAttribute(h, ICAO_FOCUS));
+    // A buffer that does not decode (its length is no whole number of blocks, or it is noise).
+    std::vector<unsigned char> broken(*buffer);
+    EXPECT_EQ(1, ZiveZezodoroz_SetDetectionData(h, broken.data(), uint32_t(broken.size() - 1)));
+    for (unsigned char& b : broken) b ^= 0x5A;
+    EXPECT_EQ(1, ZiveZezodoroz_SetDetectionData(h, broken.data(), uint32_t(broken.size())));
+    EXPECT_EQ(1, ZiveZezodoroz_SetDetectionData(h, nullptr, 32));
+}
+
+TEST_F(Interface, DetectionDataOfAnotherConfigurationIsRefused)
+{
+    // A buffer whose algorithm id is 7: enciphered as the finder does.
+    SharedIObjectPtr<DetectionData> data(DetectionData::create());
+    data->encrypt = true;
+    data->algorithmId = 7;
+    data->addObjectDetectionData(*face);
+    std::vector<unsigned char> bytes(data->getOpaqueBufferSize());
+    ASSERT_TRUE(data->toOpaqueBuffer(bytes.data()));
+    EXPECT_EQ(1, ZiveZezodoroz_SetDetectionData(h, bytes.data(), uint32_t(bytes.size())));
+    data->algorithmId = 1;
+    ASSERT_TRUE(data->toOpaqueBuffer(bytes.data()));
+    EXPECT_EQ(0, ZiveZezodoroz_SetDetectionData(h, bytes.data(), uint32_t(bytes.size())));
+}
+
+TEST_F(Interface, BgrRgbAndGreyPicturesGiveTheSameFace)
+{
+    const cv::Mat& bgr = *astronaut;
+    cv::Mat rgb, grey;
+    cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
+    cv::cvtColor(bgr, grey, cv::COLOR_BGR2GRAY);
+    ASSERT_EQ(0, ZiveZezodoroz_SetObjectDetectionData(h, face));
+    ASSERT_EQ(0, ZiveZezodoroz_SetImage(h, bgr.cols, bgr.rows, int32_t(bgr.step), FACE_IMAGE_BGR, bgr.data, nullptr));
+    ASSERT_EQ(0, ZiveZezodoroz_AnalyzeSingleAttribute(h, ICAO_UNNATURAL_COLOUR));
+    double fromBgr = 0.0, fromRgb = 0.0, fromGrey = 0.0;
+    ZiveZezodoroz_GetTestScore(h, ICAO_UNNATURAL_COLOUR, &fromBgr);
+    ASSERT_EQ(0, ZiveZezodoroz_SetImage(h, rgb.cols, rgb.rows, int32_t(rgb.step), FACE_IMAGE_RGB, rgb.data, nullptr));
+    ASSERT_EQ(0, ZiveZezodoroz_AnalyzeSingleAttribute(h, ICAO_UNNATURAL_COLOUR));
+    ZiveZezodoroz_GetTestScore(h, ICAO_UNNATURAL_COLOUR, &fromRgb);
+    EXPECT_EQ(fromBgr, fromRgb);
+    // A grey picture (and any layout value other than 1 and 2) has no colour at all.
+    ASSERT_EQ(0, ZiveZezodoroz_SetImage(h, grey.cols, grey.rows, int32_t(grey.step), FACE_IMAGE_TYPE(9), grey.data,
+                                        nullptr));
+    ASSERT_EQ(0, ZiveZezodoroz_AnalyzeSingleAttribute(h, ICAO_UNNATURAL_COLOUR));
+    ZiveZezodoroz_GetTestScore(h, ICAO_UNNATURAL_COLOUR, &fromGrey);
+    EXPECT_EQ(0.0, fromGrey);
+    // Padded rows are read by their stride.
+    cv::Mat padded(bgr.rows, bgr.cols * 3 + 17, CV_8UC1, cv::Scalar(0));
+    for (int y = 0; y < bgr.rows; ++y) std::memcpy(padded.ptr(y), bgr.ptr(y), size_t(bgr.cols) * 3);
+    ASSERT_EQ(0, ZiveZezodoroz_SetImage(h, bgr.cols, bgr.rows, int32_t(padded.step), FACE_IMAGE_BGR, padded.data,
+                                        nullptr));
+    ASSERT_EQ(0, ZiveZezodoroz_AnalyzeSingleAttribute(h, ICAO_UNNATURAL_COLOUR));
+    double fromPadded = 0.0;
+    ZiveZezodoroz_GetTestScore(h, ICAO_UNNATURAL_COLOUR, &fromPadded);
+    EXPECT_EQ(fromBgr, fromPadded);
+}
+
+TEST_F(Interface, ARecordWithoutFacePointsIsRefused)
+{
+    ObjectDetectionData empty;
+    EXPECT_EQ(1, ZiveZezodoroz_SetObjectDetectionData(h, &empty));
+}
