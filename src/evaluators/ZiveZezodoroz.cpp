@@ -6,6 +6,7 @@
 #include "core/LoggingUtil.h"
 #include "evaluators/ZiveZezodoroz_SDK_Lib.h"
 
+#include <cstring>
 #include <exception>
 #include <new>
 
@@ -85,8 +86,13 @@ int32_t ZiveZezodoroz_GetErrorMessageCount(ZiveZezodoroz_SDK_Lib*, uint32_t*) { 
 int32_t ZiveZezodoroz_SetImage(ZiveZezodoroz_SDK_Lib* handle, uint32_t width, uint32_t height, int32_t stride,
                                FACE_IMAGE_TYPE type, const unsigned char* pixels, const void* grey)
 {
+    // A C caller may pass any layout value (all but 1 and 2 read as grey): the
+    // value is taken from the argument's bytes, not loaded as the enumeration.
+    static_assert(sizeof(FACE_IMAGE_TYPE) == sizeof(int), "FACE_IMAGE_TYPE is an int");
+    int layout = 0;
+    std::memcpy(&layout, &type, sizeof layout);
     return Guarded(handle, [&] {
-        handle->SetImage(width, height, stride, int(type), pixels, grey);
+        handle->SetImage(width, height, stride, layout, pixels, grey);
         return OK;
     });
 }

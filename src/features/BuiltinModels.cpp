@@ -3,6 +3,7 @@
 #include "features/ModuleHandles.h"
 
 #include <cstdint>
+#include <mutex>
 
 void* const P_USING_FF_CONFIG = reinterpret_cast<void*>(intptr_t(1));
 void* const P_USING_FP_CONFIG = reinterpret_cast<void*>(intptr_t(2));
@@ -28,7 +29,31 @@ extern const unsigned char validator_space_data[];
 extern const size_t validator_space_data_size;
 BuiltinBlock validator_space_bin() { return {validator_space_data, validator_space_data_size}; }
 }
-namespace FAConfigs {
-BuiltinBlock fa_bin(int) { return {nullptr, 0}; }
+
+namespace {
+std::mutex& storeMutex()
+{
+    static std::mutex m;
+    return m;
+}
+std::map<void*, std::shared_ptr<const BuiltinModelTable>>& store()
+{
+    static std::map<void*, std::shared_ptr<const BuiltinModelTable>> tables;
+    return tables;
+}
+}  // namespace
+
+void RegisterBuiltinModels(void* moduleHandle, BuiltinModelTable table)
+{
+    auto shared = std::make_shared<const BuiltinModelTable>(std::move(table));
+    std::lock_guard<std::mutex> lock(storeMutex());
+    store()[moduleHandle] = std::move(shared);
+}
+
+std::shared_ptr<const BuiltinModelTable> FindBuiltinModels(void* moduleHandle)
+{
+    std::lock_guard<std::mutex> lock(storeMutex());
+    auto found = store().find(moduleHandle);
+    return found == store().end() ? nullptr : found->second;
 }
 }  // namespace Quelix

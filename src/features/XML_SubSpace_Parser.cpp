@@ -139,12 +139,11 @@ AutoIObjectPtr<SubSpaceDescriptor> parseSubSpace_Resource(IXMLIterator& it, void
         if (id != 111) unexpectedId("  Unexpected VidoDora parseSubSpace_Resource; res_id: ", id);
         return fromBlock(Quelix::FFConfigsPlus::face_shape_space_adult_bin(), id);
     }
-    switch (id) {
-    case 104: case 105: case 106: case 107: case 108: case 110: case 111: case 116: case 117: case 118:
-        return fromBlock(Quelix::FAConfigs::fa_bin(id), id);
-    default:
-        unexpectedId("  Unexpected ZiveZezodoroz parseSubSpace_Resource; res_id: ", id);
-    }
+    const std::shared_ptr<const Quelix::BuiltinModelTable> table = Quelix::FindBuiltinModels(moduleHandle);
+    if (!table) unexpectedId("  Unexpected ZiveZezodoroz parseSubSpace_Resource; res_id: ", id);
+    const auto found = table->models.find(id);
+    if (found == table->models.end()) unexpectedId(table->unexpected.c_str(), id);
+    return fromBlock(found->second, id);
 }
 
 SharedIObjectPtr<SubSpaceDescriptorFast> fromBlockFast(const Quelix::BuiltinBlock& block, int id)
@@ -174,8 +173,11 @@ SharedIObjectPtr<SubSpaceDescriptorFast> parseSubSpaceFast_Resource(IXMLIterator
         return fromBlockFast(Quelix::FFCommon::validator_space_bin(), id);
     }
     if (moduleHandle == P_USING_FA_CONFIG) {
-        if (id < 122 || id > 124) unexpectedId("  Unexpected ZiveZezodoroz parseSubSpaceFast_Resource; res_id: ", id);
-        return fromBlockFast(Quelix::FAConfigs::fa_bin(id), id);
+        const std::shared_ptr<const Quelix::BuiltinModelTable> table = Quelix::FindBuiltinModels(moduleHandle);
+        if (!table) unexpectedId("  Unexpected ZiveZezodoroz parseSubSpaceFast_Resource; res_id: ", id);
+        const auto found = table->fastModels.find(id);
+        if (found == table->fastModels.end()) unexpectedId(table->unexpectedFast.c_str(), id);
+        return fromBlockFast(found->second, id);
     }
     return SharedIObjectPtr<SubSpaceDescriptorFast>();
 }

@@ -171,12 +171,20 @@ TEST(Factory, ExactNamesOnly)
               ParseError("<AIQ_MaskCroppingSpoof/>"));
 }
 
-TEST(Factory, BuiltInLibraryReadsItsThresholds)
+TEST(Factory, ThresholdsAndLabelsFromElements)
 {
     // The sharpness element carries "sharpness_threshod", which is not read: the default 0.7 stays.
     AutoIObjectPtr<IAnnotatedImageQualityEvaluator> e =
-        Parse("<AIQ_Sharpness sharpness_threshod='0.2'><AIA_Sequence/></AIQ_Sharpness>");
-    EXPECT_EQ(nullptr, e.get());  // AIA_Sequence without children is refused...
+        Parse("<AIQ_Sharpness sharpness_threshod='0.2'><AIA_AnnotationRemover><IA_Histogram bin_interval='0 255' "
+              "roi='0 0 4 4'/></AIA_AnnotationRemover></AIQ_Sharpness>");
+    ASSERT_NE(nullptr, e.get());
+    EXPECT_EQ(0.7, e->getThresholds().getFloating("Sharpness Score"));
+    AutoIObjectPtr<IAnnotatedImageQualityEvaluator> eye =
+        Parse("<AIQ_EyeClassifier lefteye='true'><AIA_AnnotationRemover><IA_Histogram bin_interval='0 255' "
+              "roi='0 0 4 4'/></AIA_AnnotationRemover></AIQ_EyeClassifier>");
+    ASSERT_NE(nullptr, eye.get());
+    EXPECT_STREQ("IQ_LeftEyeClassifier", eye->getProperties().getString("Name"));
+    EXPECT_EQ(0.5, eye->getThresholds().getFloating("Eye Score"));
 }
 
 TEST(Classifiers, ConfidencesAreLimitedAndSharpnessWeighted)

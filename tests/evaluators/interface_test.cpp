@@ -1,6 +1,8 @@
 // The exported face-attribute interface: building, the status codes of every
 // function, caching by address, detection-data buffers and pixel layouts.
 #include "EvaluatorTestUtil.h"
+#include "evaluators/ZiveZezodoroz_SDK_Lib.h"
+#include "image/ImageGetData.h"
 
 #include <gtest/gtest.h>
 
@@ -110,12 +112,26 @@ TEST_F(Interface, ConstantsAndThresholds)
 
 TEST_F(Interface, WithoutFaceNothingIsEvaluated)
 {
+    // A new handle holds no face (forgetting a face's address keeps the face list).
+    ZiveZezodoroz_SDK_Lib* fresh = ZiveZezodoroz_Initialize();
+    ASSERT_NE(nullptr, fresh);
     const cv::Mat& a = *astronaut;
-    ASSERT_EQ(0, ZiveZezodoroz_SetImage(h, a.cols, a.rows, int32_t(a.step), FACE_IMAGE_BGR, a.data, nullptr));
-    EXPECT_EQ(5, ZiveZezodoroz_AnalyzeSingleAttribute(h, ICAO_FOCUS));
+    ASSERT_EQ(0, ZiveZezodoroz_SetImage(fresh, a.cols, a.rows, int32_t(a.step), FACE_IMAGE_BGR, a.data, nullptr));
+    EXPECT_EQ(5, ZiveZezodoroz_AnalyzeSingleAttribute(fresh, ICAO_FOCUS));
     double x = 0.0;
-    EXPECT_EQ(0, ZiveZezodoroz_GetTestScore(h, ICAO_FOCUS, &x));
+    EXPECT_EQ(0, ZiveZezodoroz_GetTestScore(fresh, ICAO_FOCUS, &x));
     EXPECT_EQ(-1.0, x);
+    // Two faces are not one face either.
+    SharedIObjectPtr<DetectionData> two(DetectionData::create());
+    two->encrypt = true;
+    two->algorithmId = 1;
+    two->addObjectDetectionData(*face);
+    two->addObjectDetectionData(*face);
+    std::vector<unsigned char> bytes(two->getOpaqueBufferSize());
+    ASSERT_TRUE(two->toOpaqueBuffer(bytes.data()));
+    ASSERT_EQ(0, ZiveZezodoroz_SetDetectionData(fresh, bytes.data(), uint32_t(bytes.size())));
+    EXPECT_EQ(5, ZiveZezodoroz_AnalyzeSingleAttribute(fresh, ICAO_FOCUS));
+    EXPECT_EQ(0, ZiveZezodoroz_Release(fresh));
 }
 
 TEST_F(Interface, SlotsPastTheTestsAreNeverEvaluated)
@@ -207,8 +223,8 @@ TEST_F(Interface, BgrRgbAndGreyPicturesGiveTheSameFace)
     ASSERT_EQ(0, ZiveZezodoroz_AnalyzeSingleAttribute(h, ICAO_UNNATURAL_COLOUR));
     ZiveZezodoroz_GetTestScore(h, ICAO_UNNATURAL_COLOUR, &fromRgb);
     EXPECT_EQ(fromBgr, fromRgb);
-    // A grey picture (and any layout value other than 1 and 2) has no colour at all.
-    ASSERT_EQ(0, ZiveZezodoroz_SetImage(h, grey.cols, grey.rows, int32_t(grey.step), FACE_IMAGE_TYPE(9), grey.data,
+    // A grey picture has no colour at all.
+    ASSERT_EQ(0, ZiveZezodoroz_SetImage(h, grey.cols, grey.rows, int32_t(grey.step), FACE_IMAGE_GRAY, grey.data,
                                         nullptr));
     ASSERT_EQ(0, ZiveZezodoroz_AnalyzeSingleAttribute(h, ICAO_UNNATURAL_COLOUR));
     ZiveZezodoroz_GetTestScore(h, ICAO_UNNATURAL_COLOUR, &fromGrey);
@@ -228,4 +244,28 @@ TEST_F(Interface, ARecordWithoutFacePointsIsRefused)
 {
     ObjectDetectionData empty;
     EXPECT_EQ(1, ZiveZezodoroz_SetObjectDetectionData(h, &empty));
+}
+
+TEST(Library, PixelLayouts)
+{
+    ZiveZezodoroz_SDK_Lib* lib = ZiveZezodoroz_SDK_Lib::create();
+    // Type 2 exchanges the first and third byte of every pixel.
+    const unsigned char bgr[6] = {10, 20, 30, 40, 50, 60};
+    lib->SetImage(2, 1, 6, 2, bgr, nullptr);
+    const unsigned char* c = ImageGetData::getData<unsigned char>(lib->getColourImage().getFormat(),
+                                                                    lib->getColourImage().getIplImage());
+    EXPECT_EQ(30, c[0]);
+    EXPECT_EQ(20, c[1]);
+    EXPECT_EQ(10, c[2]);
+    EXPECT_EQ(60, c[3]);
+    // Any layout other than 1 and 2 is grey, spread into three equal channels.
+    const unsigned char grey[4] = {7, 8, 9, 10};
+    lib->SetImage(2, 2, 2, 9, grey, nullptr);
+    EXPECT_EQ(1u, lib->getGreyImage().getChannelCount());
+    c = ImageGetData::getData<unsigned char>(lib->getColourImage().getFormat(), lib->getColourImage().getIplImage());
+    const size_t stride = lib->getColourImage().getStride();
+    EXPECT_EQ(9, c[stride]);
+    EXPECT_EQ(9, c[stride + 1]);
+    EXPECT_EQ(10, c[stride + 5]);
+    lib->destroy();
 }

@@ -824,21 +824,21 @@ LowRank Train(const ModelSpec& spec, const cv::Mat& X, const cv::Mat& y, unsigne
             const float* x = X.ptr<float>(i);
             double* z = Z.ptr<double>(i);
             size_t offset = 0;
-            int base = 0;
+            int at = 0;
             for (size_t g = 0; g < spec.groups.size(); ++g) {
                 const unsigned C = spec.groups[g][0], K = spec.groups[g][1];
                 for (unsigned b = 0; b < K; ++b)
                     for (int r = 0; r < kRank; ++r) {
                         double s = 0.0;
                         for (unsigned c = 0; c < C; ++c) s += x[offset + c * K + b] * m.A[g].at<double>(int(c), r);
-                        z[base + int(b) * kRank + r] = s;
+                        z[at + int(b) * kRank + r] = s;
                     }
                 offset += size_t(C) * K;
-                base += int(K) * kRank;
+                at += int(K) * kRank;
             }
         }
         w = Ridge(Z, y, kRidge, m.bias);
-        base = 0;
+        int base = 0;
         for (size_t g = 0; g < spec.groups.size(); ++g) {
             for (unsigned b = 0; b < spec.groups[g][1]; ++b)
                 for (int r = 0; r < kRank; ++r) m.B[g].at<double>(int(b), r) = w.at<double>(base + int(b) * kRank + r, 0);
