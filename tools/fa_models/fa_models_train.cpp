@@ -33,7 +33,8 @@
 // Parameters: rank 2 per branch, ridge 0.03 (relative to the trace), 8
 // alternations; std::mt19937 seeded 20261214. The output is reproducible.
 //
-// Usage: fa_models_train FEATURE_CHAINS_XML OUT.bin [--threads N]
+// Usage: fa_models_train FEATURE_CHAINS_XML OUT.bin [--threads N] [--only ID,ID... --base OLD.bin]
+// (--only retrains the listed models and copies the others from OLD.bin).
 #include "core/XMLDocument.h"
 #include "core/XMLIterator.h"
 #include "evaluators/ZiveZezodoroz_SDK_Lib.h"
@@ -59,6 +60,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <functional>
 #include <map>
 #include <memory>
@@ -890,6 +892,47 @@ void WriteModel(Writer& w, int id, uint32_t n, uint32_t k, uint32_t width,
     }
 }
 
+// The stored form of each model of a compact file, by id.
+std::map<int, std::vector<unsigned char>> ReadCompact(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t pos = 0;
+    auto take = [&](size_t n) {
+        if (pos + n > bytes.size()) throw std::runtime_error("truncated compact file " + path);
+        const size_t at = pos;
+        pos += n;
+        return at;
+    };
+    auto u32 = [&]() {
+        uint32_t v;
+        std::memcpy(&v, &bytes[take(4)], 4);
+        return v;
+    };
+    take(8);
+    const uint32_t count = u32();
+    std::map<int, std::vector<unsigned char>> out;
+    for (uint32_t m = 0; m < count; ++m) {
+        const size_t start = pos;
+        const int id = int(u32());
+        u32();
+        const uint32_t k = u32();
+        u32();
+        take(8 * size_t(k));
+        const uint32_t g = u32();
+        std::vector<std::array<uint32_t, 3>> groups(g);
+        for (auto& gr : groups)
+            for (uint32_t& v : gr) v = u32();
+        for (uint32_t v = 0; v < k; ++v) {
+            take(8);
+            const uint32_t rank = u32();
+            for (const auto& gr : groups) take(4 * size_t(rank) * (gr[0] + gr[1]));
+        }
+        out[id] = std::vector<unsigned char>(bytes.begin() + long(start), bytes.begin() + long(pos));
+    }
+    return out;
+}
+
 double Spearman(std::vector<double> a, std::vector<double> b)
 {
     auto ranks = [](const std::vector<double>& v) {
@@ -945,8 +988,20 @@ int main(int argc, char** argv)
         return 2;
     }
     int threads = 3;
-    for (int i = 3; i + 1 < argc; ++i)
+    std::vector<int> only;
+    std::string base;
+    for (int i = 3; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], "--threads") == 0) threads = std::max(1, std::atoi(argv[i + 1]));
+        if (std::strcmp(argv[i], "--base") == 0) base = argv[i + 1];
+        if (std::strcmp(argv[i], "--only") == 0) {
+            std::stringstream list(argv[i + 1]);
+            for (std::string id; std::getline(list, id, ',');) only.push_back(std::atoi(id.c_str()));
+        }
+    }
+    if (!only.empty() && base.empty()) {
+        std::fprintf(stderr, "fa_models_train: --only needs --base\n");
+        return 2;
+    }
     try {
         const std::map<int, std::string> chains = ReadChains(argv[1]);
         std::vector<SourceFace> train = annotated("training_with_face_landmarks.xml");
@@ -985,8 +1040,17 @@ int main(int argc, char** argv)
         w.bytes.insert(w.bytes.end(), magic, magic + 8);
         w.put<uint32_t>(13);
         Extractor probe(chains);
+        const std::map<int, std::vector<unsigned char>> previous =
+            base.empty() ? std::map<int, std::vector<unsigned char>>() : ReadCompact(base);
         unsigned seed = kSeed;
         for (const ModelSpec& m : Models()) {
+            if (!only.empty() && std::find(only.begin(), only.end(), m.id) == only.end()) {
+                // Kept from the base file; the seeds still advance as in a full run.
+                seed += 2 + unsigned(m.outputs);
+                const std::vector<unsigned char>& kept = previous.at(m.id);
+                w.bytes.insert(w.bytes.end(), kept.begin(), kept.end());
+                continue;
+            }
             const uint32_t n = probe.length(m.id);
             uint32_t total = 0;
             for (const auto& g : m.groups) total += g[0] * g[1];
