@@ -439,3 +439,75 @@ TEST(JpxFieldTest, JpxFieldRulesAndRoundTrips)
         empty->ops.remove(empty, env);
     }));
 }
+
+TEST(JpxFieldTest, BufferFieldsFollowTheGetterRule)
+{
+    Tree t(small_jp2({0xFF, 0x4F}));
+    ASSERT_EQ(0, t.status);
+    jpx_env* env = &t.e.env;
+    jpx_box* jp2h = t.find(2);
+    jpx_box* colr = t.find(4);
+    EXPECT_EQ(0, t.e.run([&] {
+        uint64_t count = 0, width = 0, v = 0;
+        // An ICC profile through the buffer field: a short caller buffer learns the need.
+        EXPECT_EQ(4, colr->ops.set_buffer_field(colr, env, JPX_COLR_PROFILE, 4, 1, Bytes(4).data()));
+        EXPECT_EQ(0, colr->ops.set_int_field(colr, env, JPX_COLR_METH, 0, 2));
+        Bytes profile(150, 7);
+        EXPECT_EQ(0, colr->ops.set_buffer_field(colr, env, JPX_COLR_PROFILE, 150, 1, profile.data()));
+        EXPECT_EQ(153u, colr->ops.type_length(colr));
+        Bytes small(100);
+        uint8_t* buf = small.data();
+        count = 100, width = 1;
+        EXPECT_EQ(5, colr->ops.get_buffer_field(colr, env, JPX_COLR_PROFILE, &count, &width, &buf));
+        EXPECT_EQ(150u, count);
+        EXPECT_EQ(5, colr->ops.get_buffer_field(colr, env, JPX_COLR_PROFILE, nullptr, &width, &buf));
+        uint8_t* mine = nullptr;
+        EXPECT_EQ(0, colr->ops.get_buffer_field(colr, env, JPX_COLR_PROFILE, &count, &width, &mine));
+        EXPECT_EQ(profile, Bytes(mine, mine + count));
+        JPX_SafeFreeInternal(env, mine);
+        // Vendor method: one UUID of 16 bytes, then data.
+        EXPECT_EQ(0, colr->ops.set_int_field(colr, env, JPX_COLR_METH, 0, 4));
+        EXPECT_EQ(3, colr->ops.set_buffer_field(colr, env, JPX_COLR_VENDOR_UUID, 1, 8, profile.data()));
+        EXPECT_EQ(4, colr->ops.set_buffer_field(colr, env, JPX_COLR_VENDOR_UUID, 2, 16, profile.data()));
+        EXPECT_EQ(0, colr->ops.set_buffer_field(colr, env, JPX_COLR_VENDOR_UUID, 1, 16, profile.data()));
+        EXPECT_EQ(0, colr->ops.set_buffer_field(colr, env, JPX_COLR_VENDOR_DATA, 5, 1, profile.data()));
+        EXPECT_EQ(24u, colr->ops.type_length(colr));
+
+        // 'pclr' B by buffer with another count re-divides the values.
+        jpx_box* pclr = jpx_family_of(jpx_fourcc("pclr")).make(env, jpx_fourcc("pclr"), jp2h, 200);
+        EXPECT_EQ(0, pclr->ops.set_int_field(pclr, env, JPX_PCLR_NPC, 0, 2));
+        EXPECT_EQ(0, pclr->ops.set_int_field(pclr, env, JPX_PCLR_NE, 0, 3));
+        EXPECT_EQ(3, pclr->ops.set_int_field(pclr, env, JPX_PCLR_C, 0, 2));  // new columns are 1 bit deep
+        for (uint64_t j = 0; j < 2; ++j) EXPECT_EQ(0, pclr->ops.set_int_field(pclr, env, JPX_PCLR_B, j, 7));
+        for (uint64_t k = 0; k < 6; ++k) EXPECT_EQ(0, pclr->ops.set_int_field(pclr, env, JPX_PCLR_C, k, k + 1));
+        Bytes depths = {7, 7, 7};
+        EXPECT_EQ(0, pclr->ops.set_buffer_field(pclr, env, JPX_PCLR_B, 3, 1, depths.data()));
+        EXPECT_EQ(0, pclr->ops.get_int_field(pclr, JPX_PCLR_NPC, 0, &v));
+        EXPECT_EQ(3u, v);
+        EXPECT_EQ(0, pclr->ops.get_int_field(pclr, JPX_PCLR_C, 3, &v));
+        EXPECT_EQ(4u, v);  // the sequence 1..6 re-divided into entries of three
+        EXPECT_EQ(0, pclr->ops.get_int_field(pclr, JPX_PCLR_C, 8, &v));
+        EXPECT_EQ(0u, v);  // past the old sequence: cleared
+        std::vector<uint32_t> values(9, 200);
+        EXPECT_EQ(3, pclr->ops.set_buffer_field(pclr, env, JPX_PCLR_C, 8, 4,
+                                                reinterpret_cast<const uint8_t*>(values.data())));
+        EXPECT_EQ(0, pclr->ops.set_buffer_field(pclr, env, JPX_PCLR_C, 9, 4,
+                                                reinterpret_cast<const uint8_t*>(values.data())));
+        pclr->ops.remove(pclr, env);
+
+        // 'ulst': the UUID list by buffer sets NU; integer access to it is refused.
+        Bytes uinf_file;
+        box(uinf_file, "uinf", {});
+        jpx_box* uinf = jpx_family_of(jpx_fourcc("uinf")).make(env, jpx_fourcc("uinf"), t.root, 201);
+        jpx_box* ulst = jpx_family_of(jpx_fourcc("ulst")).make(env, jpx_fourcc("ulst"), uinf, 202);
+        Bytes ids(32, 9);
+        EXPECT_EQ(0, ulst->ops.set_buffer_field(ulst, env, JPX_ULST_ID, 2, 16, ids.data()));
+        EXPECT_EQ(0, ulst->ops.get_int_field(ulst, JPX_ULST_NU, 0, &v));
+        EXPECT_EQ(2u, v);
+        EXPECT_EQ(3, ulst->ops.get_int_field(ulst, JPX_ULST_ID, 0, &v));
+        EXPECT_EQ(4, ulst->ops.get_int_field(ulst, JPX_ULST_ID, 3, &v));
+        EXPECT_EQ(34u, ulst->ops.type_length(ulst));
+        ulst->ops.remove(ulst, env);
+        uinf->ops.remove(uinf, env);
+    }));
+}
