@@ -116,7 +116,12 @@ bool is_geotiff_tag(uint16_t tag)
     return tag == 33550 || tag == 33922 || tag == 34264 || tag == 34735 || tag == 34736 || tag == 34737;
 }
 
-tiff_tag* keep_tag(j2k_env* env, const uint8_t* bytes, const Entry& e)
+// Bytes of one number of a field type, for the byte-order change of kept tags:
+// RATIONAL values are two LONGs.
+uint32_t swap_unit(uint16_t type) { return type == 5 || type == 10 ? 4 : tiff_type_size(type); }
+
+// Keeps a tag with its data in big-endian order, the order the writer uses.
+tiff_tag* keep_tag(j2k_env* env, const uint8_t* bytes, const Entry& e, bool little_endian)
 {
     auto* t = static_cast<tiff_tag*>(SafeCallocInternal(env, sizeof(tiff_tag)));
     t->tag = e.tag;
@@ -126,6 +131,9 @@ tiff_tag* keep_tag(j2k_env* env, const uint8_t* bytes, const Entry& e)
     if (e.bytes()) {
         t->data = static_cast<uint8_t*>(SafeMallocInternal(env, static_cast<size_t>(e.bytes())));
         std::memcpy(t->data, bytes, static_cast<size_t>(e.bytes()));
+        const uint32_t unit = swap_unit(e.type);
+        if (little_endian && unit > 1)
+            for (uint64_t at = 0; at + unit <= e.bytes(); at += unit) std::reverse(t->data + at, t->data + at + unit);
     }
     return t;
 }
@@ -236,7 +244,7 @@ const uint8_t* tiff_image_info(j2k_env* env, j2k_image* input, uint64_t window_o
         case 34675: icc = e; break;
         default:
             if (is_geotiff_tag(e.tag) && f.has(e.values(), e.bytes()))
-                append_tag(input, keep_tag(env, f.at(e.values()), e));
+                append_tag(input, keep_tag(env, f.at(e.values()), e, !f.big));
             break;
         }
     }
@@ -801,7 +809,7 @@ void insert_ICC_tiffstack(j2k_env* env, j2k_image* input)
 {
     if (!input->colour.icc_profile || input->colour.icc_length == 0 || input->colour.icc_length > 0xFFFFFFFFu) return;
     Entry e{34675, 7, static_cast<uint32_t>(input->colour.icc_length), 0, 0};
-    append_tag(input, keep_tag(env, input->colour.icc_profile, e));
+    append_tag(input, keep_tag(env, input->colour.icc_profile, e, false));
 }
 
 // ---------------------------------------------------------------------------

@@ -20,7 +20,7 @@ struct tiff_tag {
     uint16_t type;
     uint32_t count;
     uint32_t value;  // value-or-offset field as read
-    uint8_t* data;   // tracked copy of the tag's count x type-size bytes
+    uint8_t* data;   // tracked copy of the tag's count x type-size bytes, numbers big-endian
 };
 
 // Bytes of one value of a TIFF field type: 2 SHORT, 4 LONG, 8 RATIONAL and DOUBLE,

@@ -399,3 +399,56 @@ TEST(TiffTest, MatchesOpenJpegTiff)
     for (int c = 0; c < 3; ++c) EXPECT_EQ(opj.planes[c], back.planes[c]);
     (void)cmp;
 }
+
+// GeoTIFF tags and an ICC profile of a TIFF input come out again in a TIFF output,
+// after the standard entries and in tag order.
+TEST(TiffTest, KeptTagsAreWrittenAgain)
+{
+    if (!have_tool("tiffdump")) GTEST_SKIP() << "libtiff-tools missing";
+    ScratchDir dir;
+    TiffBuilder g;
+    g.image(3, 2, 8, 1, 1);
+    Bytes scale(24);
+    for (int i = 0; i < 24; ++i) scale[i] = uint8_t(i);
+    g.raw(33550, 12, 3, scale);
+    g.shorts(34735, {1, 1, 0, 1, 1024, 0, 1, 2});
+    Bytes icc(132, 0);
+    icc[3] = 132;
+    g.raw(34675, 7, 132, icc);
+    g.strips.push_back({10, 20, 30, 40, 50, 60});
+    Bytes file = g.build();
+    Env e;
+    Bytes out;
+    ASSERT_EQ(0, e.run([&] {
+        j2k_image input, decoded, output;
+        j2k_image_init(&input);
+        j2k_image_init(&decoded);
+        j2k_image_init(&output);
+        input.data = file.data();
+        input.data_length = file.size();
+        tiff_load_image_mem(&e, &input, &decoded, &output);
+        // The ICC profile is kept on the record; the dispatch adds it to the tag list.
+        insert_ICC_tiffstack(&e, &input);
+        const uint8_t* p[3] = {decoded.channels[0].samples, nullptr, nullptr};
+        uint8_t* buf = nullptr;
+        uint64_t len = 0;
+        tiff_write_image_mem(&e, &input, p, 2, 3, 1, 8, &buf, &len, input.tiff_tags, 0);
+        out.assign(buf, buf + len);
+    }));
+    write_file(dir / "geo.tif", out);
+    std::string dump = run_command("tiffdump " + (dir / "geo.tif")).out;
+    size_t software = dump.find("Software (305)"), geo = dump.find("33550 (0x830e)"), key = dump.find("34735 (0x87af)"),
+           icc_at = dump.find("ICC Profile (34675)");
+    ASSERT_NE(std::string::npos, geo) << dump;
+    ASSERT_NE(std::string::npos, key) << dump;
+    ASSERT_NE(std::string::npos, icc_at) << dump;
+    EXPECT_LT(software, geo);
+    EXPECT_LT(geo, icc_at);
+    EXPECT_LT(icc_at, key);
+    EXPECT_NE(std::string::npos, dump.find("8<1 1 0 1 1024 0 1 2>")) << dump;
+    Decoded back = load_tiff(out);
+    ASSERT_EQ(0, back.status);
+    EXPECT_EQ((Bytes{10, 20, 30, 40, 50, 60}), back.planes[0]);
+    EXPECT_EQ(2, back.kept_tags);
+    EXPECT_EQ(132u, back.icc_length);
+}
