@@ -454,6 +454,9 @@ int32_t qxic_read_raw_image(qxic_t* ctx, int32_t width, int32_t height, int32_t 
         // Raw bytes that did not load are no image: a later decode must not
         // take them for an encoded one.
         if (code != 0) releaseImage(ctx);
+        // Group 4 and vector data always load as 1-bit pixels, whatever depth
+        // the caller named: the pixel operations read the depth from here.
+        else if (vec || fx4) ctx->bits_per_pixel = 1;
         return code;
     });
 }
@@ -488,7 +491,10 @@ int32_t qxic_read_raw_image_vec(qxic_t* ctx, int32_t width, int32_t height, int3
         ctx->vertical_scale = 0;
         int32_t code = qxic_vec_decode_raw_offset(width, height, x_offset, y_offset, scale, pen_width,
                                                   &ctx->io, &ctx->decoded, &ctx->decoded_size);
-        if (code != 0) releaseImage(ctx);
+        if (code != 0)
+            releaseImage(ctx);
+        else
+            ctx->bits_per_pixel = 1;
         return code;
     });
 }

@@ -129,7 +129,15 @@ int32_t qxic_png_encode(qxic_codec_io_t* io, int32_t width, int32_t height,
 const char* const* qxic_j2k_get_formats(void);
 int32_t qxic_j2k_can_decode(qxic_codec_io_t* io);
 
-// Group 4 fax and pen-stroke vector loads (raw data given with its size).
+// Group 4 fax and pen-stroke vector codecs (raw data given with its size).
+int32_t qxic_fx4_encode(qxic_codec_io_t* io, int32_t width, int32_t height, int32_t bits_per_pixel,
+                        int32_t resolution, const char* format_name, unsigned char** out,
+                        uint64_t* out_size, double compression);
+// Draws point records into a 1-bit raster; mode must be 1, pen_width at most 4.
+int32_t qxic_vector_to_raster(const unsigned char* points, uint64_t size, int32_t height, int32_t width,
+                              int32_t y_offset, int32_t x_offset, int32_t scale, int32_t mode,
+                              float pen_width, int32_t use_given_buffer, uint64_t* raster_size,
+                              unsigned char** raster);
 int32_t qxic_fx4_decode_raw(int32_t width, int32_t height, int32_t bits_per_pixel,
                             qxic_codec_io_t* io, unsigned char** pixels, uint64_t* size);
 int32_t qxic_vec_decode_raw(int32_t width, int32_t height, int32_t bits_per_pixel,
