@@ -335,6 +335,7 @@ dcm_dataset_t* parseInternal(Context& ctx, const unsigned char* start, size_t le
     dcm_dataset_t* ds = dcm_new_dataset(m);
     dcm_element_t* tail = nullptr;
     const dcm_element_t* pending_syntax = nullptr;
+    bool in_meta = false;  // inside a leading file meta group (group 0002)
     size_t pos = 0;
     try {
         while (pos < length && length - pos >= 4 && !ctx.too_deep && !ctx.unreadable) {
@@ -345,7 +346,9 @@ dcm_dataset_t* parseInternal(Context& ctx, const unsigned char* start, size_t le
                 break;
             }
             if (in_item && group == 0xFFFE && element == 0xE0DD) break;
-            if (pending_syntax && (group > 0x0002 || (group == 0x0002 && element < 0x0010))) {
+            if (!in_item && pos == 0) in_meta = group == 0x0002;
+            if (pending_syntax && (group != 0x0002 || element < 0x0010)) {
+                in_meta = false;
                 const char* uid = pending_syntax->kind == DCM_KIND_STRING && pending_syntax->count
                                       ? static_cast<const dcm_string_t*>(pending_syntax->values)[0].text
                                       : nullptr;
@@ -369,6 +372,11 @@ dcm_dataset_t* parseInternal(Context& ctx, const unsigned char* start, size_t le
                 pending_syntax = nullptr;
                 group = rd16(p, enc.little);
                 element = rd16(p + 2, enc.little);
+            } else if (in_meta && group != 0x0002) {
+                // A file meta group without a transfer syntax: the data set's
+                // encoding is read from its first element.
+                in_meta = false;
+                enc.explicit_vr = length - pos >= 6 && isKnownVr(vrCode(char(p[4]), char(p[5])));
             }
             uint16_t vr;
             uint64_t declared;
