@@ -202,6 +202,9 @@ void compareNode(const dcm_element_t* el, const Node& n, const std::string& wher
         return;
     }
     if (n.vr == "SQ") {
+        // A defined-length sequence of a group outside the built-in
+        // dictionary reads back from implicit VR as UN bytes.
+        if (el->kind == DCM_KIND_BYTES && qxdcm::dcm_find_vr(n.group, n.element) == qxdcm::VR_UN) return;
         if (el->kind != DCM_KIND_SEQUENCE) return fail("not a sequence");
         if (el->count != n.items.size()) return fail("item count " + std::to_string(el->count));
         auto* items = static_cast<dcm_dataset_t* const*>(el->values);
@@ -231,10 +234,22 @@ void compareNode(const dcm_element_t* el, const Node& n, const std::string& wher
             return;
         }
         auto parts = split(n.value, '\\');
-        if (parts.size() != el->count) return fail("count " + std::to_string(el->count));
-        for (uint32_t i = 0; i < el->count; ++i) {
-            uint64_t ours = el->kind == DCM_KIND_INT32 ? uint64_t(int64_t(static_cast<const int32_t*>(el->values)[i]))
-                                                        : static_cast<const uint32_t*>(el->values)[i];
+        // A private number written in implicit VR reads back as UN bytes
+        // (little endian): dcmtk knows its VR from its private dictionary.
+        const size_t width = (n.vr == "US" || n.vr == "SS") ? 2 : 4;
+        const bool bytes = el->kind == DCM_KIND_BYTES;
+        const uint64_t count = bytes ? el->count / width : el->count;
+        if (parts.size() != count) return fail("count " + std::to_string(el->count));
+        for (uint32_t i = 0; i < count; ++i) {
+            uint64_t ours = 0;
+            if (bytes) {
+                auto* b = static_cast<const unsigned char*>(el->values) + i * width;
+                for (size_t k = 0; k < width; ++k) ours |= uint64_t(b[k]) << (8 * k);
+                if (n.vr == "AT") ours = ((ours & 0xFFFF) << 16) | (ours >> 16);
+            } else {
+                ours = el->kind == DCM_KIND_INT32 ? uint64_t(int64_t(static_cast<const int32_t*>(el->values)[i]))
+                                                  : static_cast<const uint32_t*>(el->values)[i];
+            }
             uint64_t theirs;
             if (n.vr == "AT") {
                 unsigned g = 0, e = 0;
@@ -251,9 +266,27 @@ void compareNode(const dcm_element_t* el, const Node& n, const std::string& wher
     if (n.vr == "FL" || n.vr == "FD") {
         if (n.value.rfind("(no value", 0) == 0) return;
         auto parts = split(n.value, '\\');
-        if (parts.size() != el->count || el->kind != DCM_KIND_DOUBLE) return fail("count " + std::to_string(el->count));
-        for (uint32_t i = 0; i < el->count; ++i) {
-            const double ours = static_cast<const double*>(el->values)[i], theirs = std::stod(parts[i]);
+        // Private floats written in implicit VR read back as UN bytes.
+        const size_t width = n.vr == "FD" ? 8 : 4;
+        const bool bytes = el->kind == DCM_KIND_BYTES;
+        const uint64_t count = bytes ? el->count / width : el->count;
+        if (parts.size() != count || (!bytes && el->kind != DCM_KIND_DOUBLE))
+            return fail("count " + std::to_string(el->count));
+        for (uint32_t i = 0; i < count; ++i) {
+            double ours;
+            if (bytes) {
+                auto* b = static_cast<const unsigned char*>(el->values) + i * width;
+                if (width == 8) {
+                    std::memcpy(&ours, b, 8);
+                } else {
+                    float f;
+                    std::memcpy(&f, b, 4);
+                    ours = f;
+                }
+            } else {
+                ours = static_cast<const double*>(el->values)[i];
+            }
+            const double theirs = std::stod(parts[i]);
             if (std::fabs(ours - theirs) > 1e-5 * std::max(1.0, std::fabs(theirs))) fail("value " + std::to_string(i));
         }
         return;
@@ -278,7 +311,12 @@ void compareNode(const dcm_element_t* el, const Node& n, const std::string& wher
             bytes = uint64_t(el->count) * 2;
         }
         std::string theirs = n.value.rfind("(no value", 0) == 0 ? "" : n.value;
-        if (std::to_string(bytes) != n.length) fail("length " + std::to_string(bytes) + " vs " + n.length);
+        // dcmtk pads an odd-length value with a zero byte when it loads it.
+        if ((bytes & 1) && std::to_string(bytes + 1) == n.length && theirs.size() >= 3) {
+            theirs = theirs.substr(0, theirs.size() - 3);
+        }
+        if (std::to_string(bytes) != n.length && !((bytes & 1) && std::to_string(bytes + 1) == n.length))
+            fail("length " + std::to_string(bytes) + " vs " + n.length);
         else if (n.vr == "OW" && el->kind == DCM_KIND_BYTES) {
             // Same bytes held as OB: dcmdump prints words.
         } else if (ours != theirs)
@@ -399,4 +437,231 @@ TEST(DicomOracle, EveryPydicomFileReadsWithDcmdumpsValues) {
     }
     std::printf("compared %d files with dcmdump, %d refused as outside our syntaxes\n", compared, refused);
     EXPECT_GT(compared, 60);
+}
+
+namespace {
+
+// Pixel data of a data set as bytes (native: the value array; fragments:
+// the fragments one after the other).
+Bytes pixelBytes(const dcm_dataset_t* ds) {
+    const dcm_element_t* el = dcm_find_tag(ds, 0x7FE0, 0x0010);
+    if (!el || !el->values) return {};
+    if (el->kind == DCM_KIND_FRAGMENTS) {
+        Bytes out;
+        auto* f = static_cast<const dcm_fragment_t*>(el->values);
+        for (uint32_t i = 0; i < el->count; ++i) out.insert(out.end(), f[i].bytes, f[i].bytes + f[i].length);
+        return out;
+    }
+    const uint64_t n = el->kind == DCM_KIND_UINT16 ? uint64_t(el->count) * 2 : el->count;
+    auto* p = static_cast<const unsigned char*>(el->values);
+    return Bytes(p, p + n);
+}
+
+Bytes outputWith(qx_dcm_t* h, uint32_t vr, uint32_t endian) {
+    qx_dcm_set_vr_option(h, vr);
+    qx_dcm_set_endian_option(h, endian);
+    int32_t status = -1;
+    Bytes out = output(h, &status);
+    EXPECT_EQ(status, 0);
+    return out;
+}
+
+int countLines(const std::string& text, const char* head) {
+    int n = 0;
+    std::istringstream in(text);
+    std::string s;
+    while (std::getline(in, s))
+        if (s.rfind(head, 0) == 0) ++n;
+    return n;
+}
+
+void writeFile(const std::string& path, const Bytes& b) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_TRUE(f);
+    std::fwrite(b.data(), 1, b.size(), f);
+    std::fclose(f);
+}
+
+}  // namespace
+
+// Every file we read is written back (explicit little endian; native files
+// also implicit and big endian): dcmftest accepts it, dcmdump prints it
+// without warnings when it printed the original without, dciodvfy finds no
+// error it did not find in the original, and our reading of the output
+// equals dcmdump's and keeps the pixel data.
+TEST(DicomOracle, FilesWeWritePassDcmtkAndReadBack) {
+    TempDir dir;
+    int written = 0;
+    const bool have_dciodvfy = run("command -v dciodvfy >/dev/null") == 0;
+    for (const Case& c : cases()) {
+        if (!c.dcmtk_reads || deflated(c)) continue;
+        SCOPED_TRACE(shortName(c.path));
+        const Bytes original = readFile(c.path);
+        Parsed p = parse(original);
+        ASSERT_EQ(p.status, 0);
+        const Bytes pixels = pixelBytes(dataSetOf(p.h.get()));
+        std::string original_warnings;
+        run("dcmdump '" + c.path + "' 2>&1 >/dev/null", &original_warnings);
+        const bool original_clean = countLines(original_warnings, "W:") + countLines(original_warnings, "E:") == 0;
+        std::vector<std::pair<uint32_t, uint32_t>> options = {{0, 0}};
+        // The other encodings on the files of test_files/ (the character set
+        // and palette files only repeat what those cover).
+        if (native(c) && shortName(c.path).rfind("test_files/", 0) == 0) options = {{0, 0}, {1, 0}, {0, 1}};
+        for (auto [vr, endian] : options) {
+            SCOPED_TRACE("vr " + std::to_string(vr) + " endian " + std::to_string(endian));
+            const std::string out = dir.file("out.dcm");
+            writeFile(out, outputWith(p.h.get(), vr, endian));
+            std::string text;
+            EXPECT_EQ(run("dcmftest '" + out + "' >/dev/null && dcmdump +L -Un +Qo '" + out + "' 2>" +
+                              dir.file("warnings.txt"),
+                          &text),
+                      0);
+            const std::string warnings = codec_test::readFile(dir.file("warnings.txt")).size()
+                                             ? std::string("dcmdump warned: ") +
+                                                   [&] {
+                                                       auto w = codec_test::readFile(dir.file("warnings.txt"));
+                                                       return std::string(w.begin(), w.end());
+                                                   }()
+                                             : std::string();
+            if (original_clean) EXPECT_EQ(warnings, "");
+            if (have_dciodvfy && vr == 0 && endian == 0) {
+                std::string ours, theirs;
+                run("dciodvfy '" + out + "' 2>&1", &ours);
+                run("dciodvfy '" + c.path + "' 2>&1", &theirs);
+                // A bare data set gets a file meta group holding the transfer
+                // syntax only: dciodvfy then misses the other meta elements.
+                const bool had_meta = original.size() > 132 && std::memcmp(original.data() + 128, "DICM", 4) == 0;
+                const int meta_errors = had_meta ? 0 : countLines(ours, "Error - Missing attribute Type 1 Required Element=<FileMetaInformationVersion>") +
+                    countLines(ours, "Error - Missing attribute Type 1 Required Element=<MediaStorageSOPClassUID>") +
+                    countLines(ours, "Error - Missing attribute Type 1 Required Element=<MediaStorageSOPInstanceUID>") +
+                    countLines(ours, "Error - Missing attribute Type 1 Required Element=<ImplementationClassUID>");
+                EXPECT_LE(countLines(ours, "Error") - meta_errors, countLines(theirs, "Error")) << ours;
+            }
+            const std::string& dump = text;
+            Parsed back = parse(readFile(out));
+            ASSERT_EQ(back.status, 0);
+            std::vector<std::string> failures;
+            compareLevel(dataSetOf(back.h.get()), parseDump(dump), "", failures);
+            for (const auto& f : failures) ADD_FAILURE() << f;
+            EXPECT_TRUE(pixelBytes(dataSetOf(back.h.get())) == pixels);
+            ++written;
+        }
+    }
+    std::printf("wrote and checked %d outputs\n", written);
+    EXPECT_GT(written, 150);
+}
+
+// dcmconv's conversions of our native outputs to implicit little endian,
+// explicit little endian and explicit big endian read back with the same
+// pixel data.
+TEST(DicomOracle, DcmconvConversionsOfOurFilesKeepThePixels) {
+    TempDir dir;
+    int converted = 0;
+    for (const Case& c : cases()) {
+        if (!c.dcmtk_reads || !native(c)) continue;
+        SCOPED_TRACE(shortName(c.path));
+        Parsed p = parse(readFile(c.path));
+        ASSERT_EQ(p.status, 0);
+        const Bytes pixels = pixelBytes(dataSetOf(p.h.get()));
+        if (pixels.empty()) continue;
+        writeFile(dir.file("ours.dcm"), outputWith(p.h.get(), 0, 0));
+        for (const char* option : {"+ti", "+te", "+tb"}) {
+            SCOPED_TRACE(option);
+            ASSERT_EQ(run(std::string("dcmconv ") + option + " '" + dir.file("ours.dcm") + "' '" +
+                          dir.file("conv.dcm") + "' 2>&1"),
+                      0);
+            Parsed back = parse(readFile(dir.file("conv.dcm")));
+            ASSERT_EQ(back.status, 0);
+            EXPECT_TRUE(pixelBytes(dataSetOf(back.h.get())) == pixels);
+            ++converted;
+        }
+    }
+    EXPECT_GT(converted, 30);
+}
+
+// The frames we extract equal the pixel data that dcmdump +W writes (little
+// endian), frame by frame, for every native image with one or three samples.
+TEST(DicomOracle, ExtractedFramesEqualDcmdumpsPixelData) {
+    TempDir dir;
+    int frames_checked = 0;
+    for (const Case& c : cases()) {
+        if (!c.dcmtk_reads || !native(c)) continue;
+        Parsed p = parse(readFile(c.path));
+        const dcm_dataset_t* ds = dataSetOf(p.h.get());
+        if (!dcm_find_tag(ds, 0x7FE0, 0x0010) || !dcm_find_tag(ds, 0x0028, 0x0010)) continue;
+        SCOPED_TRACE(shortName(c.path));
+        run("rm -f '" + dir.path() + "'/*.raw");
+        std::string listing;
+        ASSERT_EQ(run("dcmdump -q +W '" + dir.path() + "' '" + c.path + "' >/dev/null && ls '" + dir.path() + "'",
+                      &listing),
+                  0);
+        const std::string raw_name = listing.substr(0, listing.find('\n'));
+        ASSERT_FALSE(raw_name.empty());
+        const Bytes raw = readFile(dir.file(raw_name));
+        int32_t frames = 1;
+        void* v = nullptr;
+        int32_t type = 0;
+        qx_dcm_get_tag_value(p.h.get(), 0x0028, 0x0008, 0, &v, &type);
+        if (v && type == QX_DCM_VALUE_INT32) frames = *static_cast<int32_t*>(v);
+        for (int32_t f = 0; f < frames; ++f) {
+            void** m[3] = {nullptr, nullptr, nullptr};
+            int32_t kind = -1, bits = 0, rows = 0, columns = 0;
+            const int32_t status =
+                DCMHeaderToMatrices(ds, f, &m[0], &m[1], &m[2], &kind, &bits, &rows, &columns);
+            if (status == QX_DCM_E_PHOTOMETRIC || status == QX_DCM_E_BIT_DEPTH) break;  // not a frame we extract
+            ASSERT_EQ(status, 0) << "frame " << f;
+            const uint64_t pixels = uint64_t(rows) * uint64_t(columns);
+            const int planes = m[1] ? 3 : 1;
+            const char* photometric = nullptr;
+            qx_dcm_get_tag_value(p.h.get(), 0x0028, 0x0004, 0, &v, &type);
+            if (v && type == QX_DCM_VALUE_STRING) photometric = *static_cast<char**>(v);
+            const bool ybr422 = photometric && std::strncmp(photometric, "YBR_FULL_422", 12) == 0;
+            int64_t planar = 0;
+            qx_dcm_get_tag_value(p.h.get(), 0x0028, 0x0006, 0, &v, &type);
+            if (v && type == QX_DCM_VALUE_UINT32) planar = *static_cast<uint32_t*>(v);
+            uint32_t stored = 16;
+            qx_dcm_get_tag_value(p.h.get(), 0x0028, 0x0101, 0, &v, &type);
+            if (v && type == QX_DCM_VALUE_UINT32) stored = *static_cast<uint32_t*>(v);
+            const bool word_data = dcm_find_tag(ds, 0x7FE0, 0x0010)->kind == DCM_KIND_UINT16;
+            const int sample_bytes = word_data ? 2 : 1;
+            const uint64_t frame_bytes = pixels * planes * sample_bytes;
+            if (!ybr422) {
+                for (uint64_t k = 0; k < pixels; ++k) {
+                    for (int pl = 0; pl < planes; ++pl) {
+                        const uint64_t index = planar ? pl * pixels + k : k * planes + pl;
+                        const uint64_t at = uint64_t(f) * frame_bytes + index * sample_bytes;
+                        if (at + sample_bytes > raw.size()) continue;
+                        uint32_t expected = raw[at];
+                        uint32_t got;
+                        if (word_data) {
+                            expected |= uint32_t(raw[at + 1]) << 8;
+                            if (planes == 1) {
+                                const uint32_t mask = (1u << stored) - 1;
+                                expected &= mask;
+                                if (kind == QX_DCM_PIXEL_SIGNED16 && (expected >> (stored - 1)) & 1) expected |= ~mask;
+                                expected &= bits == 8 ? 0xFF : 0xFFFF;
+                            }
+                            got = bits == 8 ? static_cast<unsigned char**>(static_cast<void*>(m[pl]))[0][k]
+                                            : static_cast<uint16_t**>(static_cast<void*>(m[pl]))[0][k];
+                        } else {
+                            got = static_cast<unsigned char**>(static_cast<void*>(m[pl]))[0][k];
+                        }
+                        if (got != expected) {
+                            ADD_FAILURE() << "frame " << f << " pixel " << k << " plane " << pl;
+                            k = pixels;
+                            break;
+                        }
+                    }
+                }
+                ++frames_checked;
+            }
+            for (int pl = 0; pl < 3; ++pl)
+                if (m[pl]) {
+                    std::free(m[pl][0]);
+                    std::free(m[pl]);
+                }
+        }
+    }
+    std::printf("checked %d frames against dcmdump +W\n", frames_checked);
+    EXPECT_GT(frames_checked, 20);
 }
