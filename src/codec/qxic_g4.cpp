@@ -51,8 +51,8 @@ const Code kExtendedMakeup[13] = {{0x08, 11}, {0x0C, 11}, {0x0D, 11}, {0x12, 12}
 
 const Code kPass = {0x1, 4};
 const Code kHorizontal = {0x1, 3};
-// Vertical modes VL3, VL2, VL1, V0, VR1, VR2, VR3 (index d + 3).
-const Code kVertical[7] = {{0x02, 7}, {0x02, 6}, {0x02, 3}, {0x1, 1}, {0x03, 3}, {0x03, 6}, {0x03, 7}};
+// Vertical modes by d + 3 with d = b1 - a1: VR3, VR2, VR1, V0, VL1, VL2, VL3.
+const Code kVertical[7] = {{0x03, 7}, {0x03, 6}, {0x03, 3}, {0x1, 1}, {0x02, 3}, {0x02, 6}, {0x02, 7}};
 const Code kEol = {0x001, 12};
 
 Code makeup(bool white, int32_t run) {

@@ -168,8 +168,14 @@ TEST(QxicContext, RawLoadingChecksSizes) {
     bm[1] = 'M';
     EXPECT_EQ(qxic_read_raw_image(ctx.get(), 5, 2, 24, "raw", bm.data(), bm.size()), 42);
     EXPECT_EQ(qxic_decode(ctx.get()), QXIC_E_NO_IMAGE_LOADED);
-    EXPECT_EQ(qxic_read_raw_image(ctx.get(), 2, 1, 1, "fx4", argb.data(), argb.size()), QXIC_E_NOT_IMPLEMENTED);
-    EXPECT_EQ(qxic_read_raw_image(ctx.get(), 2, 1, 1, "vec", argb.data(), argb.size()), QXIC_E_NOT_IMPLEMENTED);
+    // Group 4 data that end inside the first row load nothing; one vector
+    // record draws nothing on a blank 1-bit raster, whatever depth was named.
+    Bytes short_g4 = {0x00};
+    EXPECT_EQ(qxic_read_raw_image(ctx.get(), 2, 1, 1, "fx4", short_g4.data(), short_g4.size()), QXIC_E_CODEC_ERROR);
+    EXPECT_EQ(qxic_decode(ctx.get()), QXIC_E_NO_IMAGE_LOADED);
+    EXPECT_EQ(qxic_read_raw_image(ctx.get(), 9, 1, 8, "vec", argb.data(), argb.size()), 0);
+    EXPECT_EQ(qxic_get_bpp(ctx.get()), 1);
+    EXPECT_EQ(pixels(ctx.get()), (Bytes{0, 0}));
 }
 
 TEST(QxicPixelOps, GreyWeightsAndDepthChanges) {
