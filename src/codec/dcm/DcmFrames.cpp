@@ -155,6 +155,7 @@ int32_t extract(const dcm_dataset_t* ds, int32_t frame, Matrices& out, int32_t* 
         else
             *kind_out = QX_DCM_PIXEL_UNSIGNED16;
         if (samples == 3) {
+            if (bits_out) *bits_out = 16;
             for (int i = 0; i < 3; ++i)
                 if (out.make(i, true, R, C)) return QX_DCM_E_NO_MEMORY;
             if (n < 3) return 0;
@@ -183,6 +184,8 @@ int32_t extract(const dcm_dataset_t* ds, int32_t frame, Matrices& out, int32_t* 
         }
         return 0;
     }
+    // Byte matrices: one byte per sample, whatever Bits Allocated says.
+    if (bits_out) *bits_out = 8;
     const unsigned char* src = static_cast<const unsigned char*>(pixels->values) + start;
     if (samples == 1) {
         *kind_out = QX_DCM_PIXEL_GREY8;
