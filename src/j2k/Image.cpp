@@ -20,6 +20,8 @@ void j2k_image_init(j2k_image* image)
     image->jpeg.quality = 75;
     image->jpeg.min_ratio = 1;
     for (auto& stack : image->override_stacks) init_generic_stack(&stack);
+    image->coding.options = params_options();
+    image->coding.incremental_layer = -1;
 }
 
 namespace {

@@ -98,6 +98,7 @@ void params_init(j2k_env* env, coding_params* p, int32_t tile, uint16_t channel_
 
   // 3. Tile-partition depth and the transform along the channels.
   p->tile_partition_depth = o->tile_partition_depth;
+  p->rsiz = static_cast<uint16_t>(o->capability);
   p->mct_kind = o->mct_kind;
   if (p->mct_kind == 4 && channel_count > 0) {
     p->group_size = o->mct_group_size > 0 ? o->mct_group_size : channel_count;

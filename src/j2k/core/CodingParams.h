@@ -191,6 +191,8 @@ struct params_options {
   uint64_t tile_x_offset = 0, tile_y_offset = 0;
   int32_t colour_transform = -1;
   int32_t tile_partition_depth = 0;
+  int32_t capability = 0;                    // Rsiz capability option 0-2
+  float binwidth_scale = 1.0f;               // whole-image bin-width scale
   uint8_t mct_kind = 0;
   int32_t mct_levels = -1;
   int32_t mct_group_size = -1;
