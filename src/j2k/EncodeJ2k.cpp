@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -228,9 +230,9 @@ int64_t tile_bytes(coding_params* p, packet_table_t table, int32_t layer, int64_
 }
 
 // Layers with a rate target (bits per pixel) that the search may correct.
-bool rate_layer(const coding_params* p, int32_t l) {
+bool rate_layer(const coding_params* p, int32_t l, const std::vector<float>& presets) {
   if (!p->layer_targets || p->layer_targets[l] <= 0) return false;
-  if (p->slope_thresholds && p->slope_thresholds[l] != -1) return false;
+  if (l < static_cast<int32_t>(presets.size()) && presets[l] != -1) return false;
   if (p->psnr_target) {
     int32_t seen = 0;
     for (rate_target* t = p->rate_targets; t && seen < p->layer_count + 3; t = t->next, ++seen)
@@ -244,33 +246,50 @@ bool rate_layer(const coding_params* p, int32_t l) {
 // bytes actually written (packet headers, markers and tile-part headers included)
 // meet each rate target from below: the estimate of the layer search counts two
 // bytes per packet, the real headers cost more.
-packet_table_t form_layers_and_packets(j2k_env* env, coding_params* p, int64_t overhead,
-                                       int32_t* max_segments) {
+packet_table_t form_layers_and_packets(j2k_env* env, coding_params* p, int32_t tile, bool first,
+                                       bool last_tile, int32_t* max_segments) {
   const int32_t L = p->layer_count;
   std::vector<float> wanted(p->layer_targets, p->layer_targets + L);
   std::vector<float> thresholds;
   if (p->slope_thresholds) thresholds.assign(p->slope_thresholds, p->slope_thresholds + L);
   const double area = static_cast<double>(p->cur_tile_width) * static_cast<double>(p->cur_tile_height);
+  // Per layer: the largest target found to stay within the goal and the smallest
+  // found to exceed it (the size is a step function of the target).
+  std::vector<double> below(L, -1), above(L, -1), last_real(L, -1);
   packet_table_t table = nullptr;
-  for (int round = 0; round < 6; ++round) {
+  for (int round = 0; round < 10; ++round) {
     if (table) free_packet_table(env, p, table);
     for (int32_t ci = 0; ci < p->channel_count; ++ci) p->channels[ci].included_distortion = 0;
     if (p->layer_psnr_estimates) std::fill(p->layer_psnr_estimates, p->layer_psnr_estimates + L, 0.0f);
+    if (p->layer_distortions) std::fill(p->layer_distortions, p->layer_distortions + L * p->channel_count, 0.0);
     if (p->slope_thresholds) std::copy(thresholds.begin(), thresholds.end(), p->slope_thresholds);
     *max_segments = layerize_codeblocks(env, p);
     table = encode_packet_headers(env, p, *max_segments);
+    const int64_t overhead =
+        codestream_overhead(env, p, table, tile, first ? 1 : 0, p->tile_partition_depth, last_tile ? 1 : 0);
     bool done = true;
     for (int32_t l = 0; l < L; ++l) {
-      if (!rate_layer(p, l) || wanted[l] <= 0) continue;
-      double goal = wanted[l] * area / 8.0;
-      double real = static_cast<double>(tile_bytes(p, table, l, overhead));
-      if (real > goal || real < goal * 0.997) {
-        // The bytes the layer may still gain; nothing to do when every pass is in.
-        double corrected = p->layer_targets[l] * goal / std::max(1.0, real);
-        if (std::fabs(corrected - p->layer_targets[l]) > 1e-9 * std::max(1.0, static_cast<double>(p->layer_targets[l]))) {
-          p->layer_targets[l] = static_cast<float>(corrected);
-          done = false;
-        }
+      if (!rate_layer(p, l, thresholds) || wanted[l] <= 0) continue;
+      const double goal = wanted[l] * area / 8.0;
+      const double real = static_cast<double>(tile_bytes(p, table, l, overhead));
+      const double T = p->layer_targets[l];
+      double next = T;
+      if (real > goal) {
+        above[l] = above[l] < 0 ? T : std::min(above[l], T);
+        next = below[l] >= 0 ? (below[l] + above[l]) / 2 : T * goal / real * 0.999;
+      } else if (real < goal * 0.997 && real != last_real[l]) {
+        below[l] = std::max(below[l], T);
+        next = above[l] >= 0 ? (below[l] + above[l]) / 2 : T * goal / std::max(1.0, real);
+      } else if (real <= goal) {
+        below[l] = std::max(below[l], T);
+      }
+      last_real[l] = real;
+      if (std::fabs(next - T) > 1e-7 * std::max(1.0, T) && round < 9) {
+        p->layer_targets[l] = static_cast<float>(next);
+        done = false;
+      } else if (real > goal && below[l] >= 0 && round < 9) {
+        p->layer_targets[l] = static_cast<float>(below[l]);  // settle on the last fit
+        done = false;
       }
     }
     if (done) break;
@@ -503,9 +522,8 @@ void internal_encode_j2k(j2k_env* env, const j2k_encode_args* args, j2k_image* i
     j2k_poll_abort(env);
     if (!by_layer) {
       encode_codeblocks(env, p, L - 1);
-      int64_t overhead = 14 + 2 + (first ? 64 + 3 * C + 2 * 14 : 0);
       int32_t max_segments = 1;
-      packet_table_t table = form_layers_and_packets(env, p, overhead, &max_segments);
+      packet_table_t table = form_layers_and_packets(env, p, t, first, t == tiles - 1, &max_segments);
       j2k_poll_abort(env);
       make_codestream(env, p, table, L, &s, t, first, callback, user, depth);
     } else {

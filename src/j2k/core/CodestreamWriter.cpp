@@ -381,6 +381,47 @@ void write_last_marker(j2k_env* env, coding_params* p, bytestream* s, int rewrit
   if (rewrite_tlm && p->tlm && p->tlm_entries) rewrite_TLM_markers(env, s, p);
 }
 
+int64_t codestream_overhead(j2k_env* env, coding_params* p, packet_table_t table, int32_t tile,
+                            int with_main_header, int32_t depth, int last_tile) {
+  std::vector<packet_position> order = packet_order(p);
+  std::vector<int32_t> part_of;
+  const int32_t parts = tile_part_division(p, order, depth, &part_of);
+  int64_t n = last_tile ? 2 : 0;
+  if (with_main_header) {
+    push_minimal_QCx_set(env, p, -1);
+    push_minimal_COx_set(env, p, -1);
+    const int64_t C = p->channel_count;
+    n += 2 + 2 + 38 + 3 * C;
+    n += length_COx_markers(p->coding_styles, p->channel_count, -1);
+    n += length_quantization_headers(p->quantizations, p->channel_count, -1);
+    bool reg = false;
+    for (int c = 0; c < p->channel_count; ++c) reg |= p->channels[c].registration_x || p->channels[c].registration_y;
+    if (reg) n += 4 + 4 * C;
+    n += static_cast<int64_t>(length_TLM_markers(p));
+    if (p->mct_kind) n += 7 + 2 + 9 + 12 * int64_t((C + std::max(1, p->group_size) - 1) / std::max(1, p->group_size)) + (C > 256 ? 4 : 2) * C;
+    for (int32_t i = 0; i < p->comment_count; ++i)
+      if (main_comment(p->comments[i])) n += 6 + p->comments[i].length;
+  }
+  push_minimal_COx_set(env, p, tile);
+  push_minimal_QCx_set(env, p, tile);
+  n += 14 * static_cast<int64_t>(parts) + length_COx_markers(p->coding_styles, p->channel_count, tile) +
+       length_quantization_headers(p->quantizations, p->channel_count, tile);
+  for (int32_t i = 0; i < p->comment_count; ++i)
+    if (!main_comment(p->comments[i]) && p->comments[i].tile == tile) n += 6 + p->comments[i].length;
+  for (int c = 0; c < p->channel_count; ++c)
+    if (p->channels[c].roi_shift) n += p->channel_count > 256 ? 7 : 6;
+  const bool layer_writer = p->progression_order == 0 && depth != 0;
+  if (p->plt && !layer_writer) {
+    std::vector<std::vector<int64_t>> plt(static_cast<size_t>(parts));
+    for (size_t i = 0; i < order.size(); ++i) {
+      const packet_position& q = order[i];
+      plt[part_of[i]].push_back(packet_size(&table[q.component][q.resolution][q.precinct][q.layer], p->sop, p->eph));
+    }
+    for (const auto& v : plt) n += static_cast<int64_t>(plt_size(v));
+  }
+  return n;
+}
+
 void make_codestream(j2k_env* env, coding_params* p, packet_table_t table, int32_t layers,
                      bytestream* s, int32_t tile, int write_main_header,
                      j2k_output_callback callback, void* user, int32_t depth) {

@@ -59,6 +59,12 @@ void write_packet(j2k_env* env, bytestream* s, packet_record_t* packet, int sop,
 // Bytes of one packet as written.
 int64_t packet_size(const packet_record_t* packet, int sop, int eph);
 
+// Bytes the codestream spends on the current tile besides its packets: the main
+// header when it is written with the tile, the tile-part headers (with PLT when
+// asked) and, for the last tile, the end marker. Makes the smallest marker sets.
+int64_t codestream_overhead(j2k_env* env, coding_params* p, packet_table_t table, int32_t tile,
+                            int with_main_header, int32_t depth, int last_tile);
+
 // Tile-parts the tile TOC needs for the current tile (geometry of the tile set).
 int32_t tile_parts_of_tile(const coding_params* p);
 

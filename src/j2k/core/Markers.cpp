@@ -482,7 +482,17 @@ uint32_t length_quantization_headers(quantization_entry* list, int32_t channels,
   return n;
 }
 
+namespace {
+template <class Entry>
+bool scope_listed(Entry* list, int32_t tile) {
+  for (Entry* e = list; e; e = e->next)
+    if (e->tile == tile) return true;
+  return false;
+}
+}  // namespace
+
 void push_minimal_COx_set(j2k_env* env, coding_params* p, int32_t tile) {
+  if (scope_listed(p->coding_styles, tile)) return;  // made once per scope
   const int n = p->channel_count;
   std::vector<coding_style_entry> v(static_cast<size_t>(n));
   for (int c = 0; c < n; ++c) v[c] = make_coding_style(p, &p->channels[c]);
@@ -509,6 +519,7 @@ void push_minimal_COx_set(j2k_env* env, coding_params* p, int32_t tile) {
 }
 
 void push_minimal_QCx_set(j2k_env* env, coding_params* p, int32_t tile) {
+  if (scope_listed(p->quantizations, tile)) return;  // made once per scope
   const int n = p->channel_count;
   if (n == 0) return;
   std::vector<QuantValues> v(static_cast<size_t>(n));

@@ -201,7 +201,8 @@ uint32_t length_COx_markers(coding_style_entry* list, int32_t channels, int32_t 
 uint32_t length_quantization_headers(quantization_entry* list, int32_t channels, int32_t tile);
 // Adds the smallest coding-style (quantization) set of the scope to the record's
 // list; for a tile, nothing when the main header's set already describes it.
-// Status 999 when no main-header entry applies to a component.
+// Nothing either when the list already holds entries of the scope (a set is made
+// once). Status 999 when no main-header entry applies to a component.
 void push_minimal_COx_set(j2k_env* env, coding_params* p, int32_t tile);
 void push_minimal_QCx_set(j2k_env* env, coding_params* p, int32_t tile);
 // One COM segment; status 203 for a comment longer than J2K_MAX_COMMENT bytes.
