@@ -74,6 +74,32 @@ struct SampleReader {
     if (is_signed && depth < 32 && (v >> (depth - 1)) & 1) return static_cast<int64_t>(v) - (int64_t(1) << depth);
     return is_signed ? static_cast<int32_t>(v) : static_cast<int64_t>(v);
   }
+
+  // n samples of row r from column c0, minus shift, as T (clamped to the plane).
+  template <class T>
+  void row(uint64_t r, uint64_t c0, uint64_t n, int64_t shift, T* out) const {
+    r = std::min(r, rows - 1);
+    const uint64_t inside = c0 < cols ? std::min(n, cols - c0) : 0;
+    if (step == 1 && bytes == 1 && !is_signed && depth == 8) {
+      const uint8_t* p = base + r * cols + c0;
+      const int32_t sh = static_cast<int32_t>(shift);
+      for (uint64_t x = 0; x < inside; ++x) out[x] = static_cast<T>(static_cast<int32_t>(p[x]) - sh);
+    } else if (step == 1 && bytes == 2 && !big_endian) {
+      const uint8_t* p = base + (r * cols + c0) * 2;
+      const uint32_t mask = depth < 16 ? (1u << depth) - 1 : 0xFFFFu;
+      for (uint64_t x = 0; x < inside; ++x) {
+        uint16_t w;
+        std::memcpy(&w, p + 2 * x, 2);
+        uint32_t v = w & mask;
+        int64_t s = is_signed && ((v >> (depth - 1)) & 1) ? static_cast<int64_t>(v) - (int64_t(1) << depth)
+                                                          : static_cast<int64_t>(v);
+        out[x] = static_cast<T>(s - shift);
+      }
+    } else {
+      for (uint64_t x = 0; x < inside; ++x) out[x] = static_cast<T>(at(r, c0 + x) - shift);
+    }
+    for (uint64_t x = inside; x < n; ++x) out[x] = static_cast<T>(at(r, c0 + x) - shift);
+  }
 };
 
 SampleReader sample_reader(const j2k_image* decoded, uint64_t ci) {
@@ -127,19 +153,19 @@ void load_tile(j2k_env* env, coding_params* p, const j2k_image* decoded, const j
     const bool fixed = c->filter == 0 && p->fixed_point;
     if (c->filter == 1) {
       uint64_t stride = (cols + 1) & ~uint64_t(1);
-      auto** m = reinterpret_cast<int32_t**>(Alloc2DInternal(env, rows, stride, sizeof(int32_t), 1));
-      for (uint64_t r = 0; r < rows; ++r)
-        for (uint64_t x = 0; x < cols; ++x) m[r][x] = static_cast<int32_t>(rd.at(r0 + r, c0 + x) - shift);
+      auto** m = reinterpret_cast<int32_t**>(Alloc2DInternal(env, rows, stride, sizeof(int32_t), 0));
+      for (uint64_t r = 0; r < rows; ++r) {
+        if (stride > cols) m[r][cols] = 0;
+        rd.row(r0 + r, c0, cols, shift, m[r]);
+      }
       c->matrix = reinterpret_cast<void**>(m);
     } else if (fixed) {
-      auto** m = reinterpret_cast<int16_t**>(Alloc2DInternal(env, rows, cols, sizeof(int16_t), 1));
-      for (uint64_t r = 0; r < rows; ++r)
-        for (uint64_t x = 0; x < cols; ++x) m[r][x] = static_cast<int16_t>(rd.at(r0 + r, c0 + x) - shift);
+      auto** m = reinterpret_cast<int16_t**>(Alloc2DInternal(env, rows, cols, sizeof(int16_t), 0));
+      for (uint64_t r = 0; r < rows; ++r) rd.row(r0 + r, c0, cols, shift, m[r]);
       c->matrix = reinterpret_cast<void**>(m);
     } else {
-      auto** m = reinterpret_cast<float**>(Alloc2DInternal(env, rows, cols, sizeof(float), 1));
-      for (uint64_t r = 0; r < rows; ++r)
-        for (uint64_t x = 0; x < cols; ++x) m[r][x] = static_cast<float>(rd.at(r0 + r, c0 + x) - shift);
+      auto** m = reinterpret_cast<float**>(Alloc2DInternal(env, rows, cols, sizeof(float), 0));
+      for (uint64_t r = 0; r < rows; ++r) rd.row(r0 + r, c0, cols, shift, m[r]);
       c->matrix = reinterpret_cast<void**>(m);
     }
   }

@@ -209,7 +209,10 @@ inline Photo decode_with(const std::string& tool_name, const std::vector<uint8_t
                          const std::string& ext = ".j2k") {
   std::string in = temp_path(tool_name, ext), out = temp_path(tool_name, channels == 1 ? ".pgm" : ".ppm");
   write_bytes(in, cs);
-  std::string cmd = tool_name + " -i " + in + " -o " + out + " >/dev/null 2>&1";
+  // Grok 10.0.5 decodes some codestreams (ours and opj_compress's alike) wrongly now and
+  // then with several threads: it runs on one.
+  std::string threads = tool_name == "grk_decompress" ? " -H 1" : "";
+  std::string cmd = tool_name + " -i " + in + " -o " + out + threads + " >/dev/null 2>&1";
   Photo p;
   if (std::system(cmd.c_str()) == 0) p = read_pnm(out);
   std::remove(in.c_str());

@@ -827,6 +827,8 @@ TEST(PacketHeadersTest, OpenJpegDecodesOurLayeredHeaders) {
       TestEnv e;
       std::vector<uint8_t> cs = single_sample_codestream(e, samples, bypass, markers);
       EXPECT_EQ(samples, decode_with("opj_decompress", cs, "ours"));
-      if (have_tool("grk_decompress")) EXPECT_EQ(samples, decode_with("grk_decompress", cs, "ours_grk"));
+      if (have_tool("grk_decompress")) {
+        EXPECT_EQ(samples, decode_with("grk_decompress -H 1", cs, "ours_grk"));
+      }
     }
 }

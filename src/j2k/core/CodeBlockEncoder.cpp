@@ -147,6 +147,8 @@ double bin_slope(int bin) {
 
 // ---- the coder ----
 
+#define QX_INLINE inline __attribute__((always_inline))
+
 namespace {
 
 // Neighbourhood word of one stripe column (ISO/IEC 15444-1 D.3 scan: stripes of
@@ -179,6 +181,111 @@ struct Scratch {
 
 thread_local Scratch tls;
 
+// The MQ registers of one pass in locals (ISO/IEC 15444-1 C.2), so that the
+// compiler keeps them in registers; written back when the pass ends.
+struct MQReg {
+  uint32_t A, C;
+  int32_t B, CT;
+  uint8_t* pos;
+  uint32_t* ctx;
+  explicit MQReg(mq_encoder_t& e) : A(e.A), C(e.C), B(e.B), CT(e.CT), pos(e.position), ctx(e.contexts) {}
+  void save(mq_encoder_t& e) const {
+    e.A = A;
+    e.C = C;
+    e.B = B;
+    e.CT = CT;
+    e.position = pos;
+  }
+  QX_INLINE void byteout() {
+    if (B == 0xFF) {
+      *pos++ = 0xFF;
+      B = static_cast<int32_t>(C >> 20);
+      C &= 0xFFFFF;
+      CT = 7;
+      return;
+    }
+    B += static_cast<int32_t>(C >> 27);
+    C &= 0x7FFFFFF;
+    *pos++ = static_cast<uint8_t>(B);
+    if (B == 0xFF) {
+      B = static_cast<int32_t>(C >> 20);
+      C &= 0xFFFFF;
+      CT = 7;
+    } else {
+      B = static_cast<int32_t>(C >> 19);
+      C &= 0x7FFFF;
+      CT = 8;
+    }
+  }
+  // Shifts until A is at least 0x8000 again, a byte out each time CT runs out.
+  QX_INLINE void renorm() {
+    int n = __builtin_clz(A) - 16;
+    while (n >= CT) {
+      A <<= CT;
+      C <<= CT;
+      n -= CT;
+      byteout();
+    }
+    A <<= n;
+    C <<= n;
+    CT -= n;
+  }
+  QX_INLINE void encode(int cx, int d) {
+    const uint32_t w = ctx[cx];
+    const uint32_t qe = w & 0xFFFF;
+    const int mps = static_cast<int>((w >> 30) & 1);
+    A -= qe;
+    if (d == mps) {
+      if (A & 0x8000) {
+        C += qe;
+        return;
+      }
+      if (A < qe)
+        A = qe;
+      else
+        C += qe;
+      ctx[cx] = encProbStates[(w >> 23) & 0x7F];
+    } else {
+      if (A < qe)
+        C += qe;
+      else
+        A = qe;
+      ctx[cx] = encProbStates[(w >> 16) & 0x7F];
+    }
+    renorm();
+  }
+  // The uniform context: Qe 0x5601 and MPS 0 for ever.
+  QX_INLINE void uniform(int d) {
+    const uint32_t qe = 0x5601;
+    A -= qe;
+    if (d == 0) {
+      if (A & 0x8000) {
+        C += qe;
+        return;
+      }
+      if (A < qe)
+        A = qe;
+      else
+        C += qe;
+    } else {
+      if (A < qe)
+        C += qe;
+      else
+        A = qe;
+    }
+    renorm();
+  }
+  QX_INLINE void raw(int bit) {
+    if (CT == 0) *pos = 0;
+    *pos = static_cast<uint8_t>(*pos | ((bit & 1) << (7 - CT)));
+    if (++CT == 8) {
+      uint8_t done = *pos++;
+      CT = done == 0xFF ? 1 : 0;
+      if (CT) *pos = 0;
+    }
+  }
+};
+
 struct Coder {
   int32_t w, h, stripes, W2;
   uint32_t* mags;
@@ -204,181 +311,221 @@ struct Coder {
     }
   }
 
-  void make_significant(int s, int x, int r, bool negative) {
-    word(s, x) |= self_bit(r);
-    uint32_t& left = word(s, x - 1);
-    uint32_t& right = word(s, x + 1);
-    left |= 1u << (3 * r + 5);
-    right |= 1u << (3 * r + 3);
-    if (negative) {
-      left |= kRightSign[r];
-      right |= kLeftSign[r];
-    }
+  // Sample at row r of the stripe column whose word is *wp becomes significant.
+  QX_INLINE void make_significant(uint32_t* wp, int r, bool negative) const {
+    wp[0] |= self_bit(r);
+    wp[-1] |= (1u << (3 * r + 5)) | (negative ? kRightSign[r] : 0);
+    wp[1] |= (1u << (3 * r + 3)) | (negative ? kLeftSign[r] : 0);
     if (r == 0) {
-      word(s - 1, x - 1) |= 1u << (kRowBelow + 2);
-      word(s - 1, x) |= 1u << (kRowBelow + 1);
-      word(s - 1, x + 1) |= 1u << kRowBelow;
-      if (negative) word(s - 1, x) |= kSignBelow;
+      uint32_t* up = wp - W2;
+      up[-1] |= 1u << (kRowBelow + 2);
+      up[0] |= (1u << (kRowBelow + 1)) | (negative ? static_cast<uint32_t>(kSignBelow) : 0u);
+      up[1] |= 1u << kRowBelow;
     } else if (r == 3) {
-      word(s + 1, x - 1) |= 1u << 2;
-      word(s + 1, x) |= 1u << 1;
-      word(s + 1, x + 1) |= 1u;
-      if (negative) word(s + 1, x) |= kSignAbove;
+      uint32_t* down = wp + W2;
+      down[-1] |= 1u << 2;
+      down[0] |= (1u << 1) | (negative ? static_cast<uint32_t>(kSignAbove) : 0u);
+      down[1] |= 1u;
     }
   }
 
   // Neighbourhood bits of row r (the row below ignored for row 3 when causal).
-  uint32_t neighbourhood(uint32_t wd, int r) const {
+  QX_INLINE uint32_t neighbourhood(uint32_t wd, int r) const {
     uint32_t n = (wd >> (3 * r)) & 0x1FF;
-    if (causal && r == 3) n &= 0x3F;
+    if (r == 3 && causal) n &= 0x3F;
     return n;
   }
 
-  int sign_index(uint32_t wd, int r) const {
-    int above_sig = (wd >> (3 * r + 1)) & 1;
-    int above_sign = r == 0 ? (wd & kSignAbove) != 0 : (wd & kOwnSign[r - 1]) != 0;
-    int left_sig = (wd >> (3 * r + 3)) & 1, left_sign = (wd & kLeftSign[r]) != 0;
-    int right_sig = (wd >> (3 * r + 5)) & 1, right_sign = (wd & kRightSign[r]) != 0;
-    int below_sig = (wd >> (3 * r + 7)) & 1;
-    int below_sign = r == 3 ? (wd & kSignBelow) != 0 : (wd & kOwnSign[r + 1]) != 0;
-    if (causal && r == 3) below_sig = below_sign = 0;
-    return (above_sign | (above_sig << 1)) | ((left_sign | (left_sig << 1)) << 2) |
-           ((right_sign | (right_sig << 1)) << 4) | ((below_sign | (below_sig << 1)) << 6);
+  QX_INLINE int sign_index(uint32_t wd, int r) const {
+    uint32_t above_sign = r == 0 ? (wd >> 18) & 1 : (wd & kOwnSign[r - 1]) != 0;
+    uint32_t below_sign = r == 3 ? wd >> 31 : (wd & kOwnSign[r + 1]) != 0;
+    uint32_t below_sig = (wd >> (3 * r + 7)) & 1;
+    if (r == 3 && causal) below_sig = below_sign = 0;
+    const uint32_t left_sign = (wd & kLeftSign[r]) != 0, right_sign = (wd & kRightSign[r]) != 0;
+    return static_cast<int>((above_sign | (((wd >> (3 * r + 1)) & 1) << 1)) |
+                            ((left_sign | (((wd >> (3 * r + 3)) & 1) << 1)) << 2) |
+                            ((right_sign | (((wd >> (3 * r + 5)) & 1) << 1)) << 4) |
+                            ((below_sign | (below_sig << 1)) << 6));
   }
 
-  void encode_sign(uint32_t wd, int r, bool raw) {
+  QX_INLINE void encode_sign(MQReg& q, uint32_t wd, int r, bool raw) const {
     int negative = (wd & kOwnSign[r]) != 0;
     if (raw) {
-      mq_raw_put(&mq, negative);
+      q.raw(negative);
       return;
     }
     uint16_t sc = kSign[sign_index(wd, r)];
-    mq_encode(&mq, sc & 0xFF, negative ^ (sc >> 8));
+    q.encode(sc & 0xFF, negative ^ (sc >> 8));
   }
 
-  static int32_t fs_index(uint32_t m, int p) {
+  static QX_INLINE int32_t fs_index(uint32_t m, int p) {
     return static_cast<int32_t>((p >= 6 ? m >> (p - 6) : m << (6 - p)) & 0x3F);
   }
-  static int32_t fm_index(uint32_t m, int p) {
+  static QX_INLINE int32_t fm_index(uint32_t m, int p) {
     uint64_t v = p >= 6 ? static_cast<uint64_t>(m) >> (p - 6) : static_cast<uint64_t>(m) << (6 - p);
     return static_cast<int32_t>(v & 0xFF);
   }
 
+  // One sample of the significance propagation pass.
+  template <bool RD>
+  QX_INLINE void sp_sample(MQReg& q, uint32_t*& wp, uint32_t& wd, uint32_t& fl, const uint32_t* m, int r,
+                           int p, bool raw, const int32_t* fs, int64_t& dist) const {
+    if (wd & self_bit(r)) return;
+    const uint32_t n = neighbourhood(wd, r);
+    if (n == 0) return;
+    const int bit = (m[r] >> p) & 1;
+    if (raw)
+      q.raw(bit);
+    else
+      q.encode(sig_table[n], bit);
+    fl |= 1u << r;
+    if (bit) {
+      encode_sign(q, wd, r, raw);
+      make_significant(wp, r, (wd & kOwnSign[r]) != 0);
+      wd = *wp;
+      if (RD) dist += fs[fs_index(m[r], p)];
+    }
+  }
+
   // Significance propagation pass of bit-plane p; returns the distortion sum.
+  template <bool RD>
   int64_t significance(int p, bool raw, const int32_t* fs) {
     int64_t dist = 0;
+    MQReg q(mq);
     for (int s = 0; s < stripes; ++s) {
       const int hs = std::min(4, h - 4 * s);
-      for (int x = 0; x < w; ++x) {
-        uint32_t wd = word(s, x);
+      uint32_t* wp = &words[(s + 1) * W2 + 1];
+      const uint32_t* m = &mags[static_cast<size_t>(s) * w * 4];
+      uint8_t* fp = &flags[static_cast<size_t>(s) * w];
+      for (int x = 0; x < w; ++x, ++wp, m += 4, ++fp) {
+        uint32_t wd = *wp;
         if ((wd & kSigMask) == 0) continue;
-        uint32_t* m = &mags[(static_cast<size_t>(s) * w + x) * 4];
-        uint8_t& fl = flags[static_cast<size_t>(s) * w + x];
-        for (int r = 0; r < hs; ++r) {
-          if (wd & self_bit(r)) continue;
-          uint32_t n = neighbourhood(wd, r);
-          if (n == 0) continue;
-          int bit = (m[r] >> p) & 1;
-          if (raw)
-            mq_raw_put(&mq, bit);
-          else
-            mq_encode(&mq, sig_table[n], bit);
-          fl |= static_cast<uint8_t>(1u << r);
-          if (bit) {
-            encode_sign(wd, r, raw);
-            make_significant(s, x, r, (wd & kOwnSign[r]) != 0);
-            wd = word(s, x);
-            dist += fs[fs_index(m[r], p)];
-          }
+        uint32_t fl = *fp;
+        if (hs == 4) {
+          sp_sample<RD>(q, wp, wd, fl, m, 0, p, raw, fs, dist);
+          sp_sample<RD>(q, wp, wd, fl, m, 1, p, raw, fs, dist);
+          sp_sample<RD>(q, wp, wd, fl, m, 2, p, raw, fs, dist);
+          sp_sample<RD>(q, wp, wd, fl, m, 3, p, raw, fs, dist);
+        } else {
+          for (int r = 0; r < hs; ++r) sp_sample<RD>(q, wp, wd, fl, m, r, p, raw, fs, dist);
         }
+        *fp = static_cast<uint8_t>(fl);
       }
     }
+    q.save(mq);
     return dist;
   }
 
+  template <bool RD>
+  QX_INLINE void mr_sample(MQReg& q, uint32_t wd, uint32_t& fl, const uint32_t* m, int r, int p, bool raw,
+                           const int32_t* fm, int64_t& dist) const {
+    if (!(wd & self_bit(r)) || (fl & (1u << r))) return;
+    const int bit = (m[r] >> p) & 1;
+    if (raw) {
+      q.raw(bit);
+    } else {
+      int ctx = 16;
+      if (!(fl & (0x10u << r))) ctx = (neighbourhood(wd, r) & ~0x10u) ? 15 : 14;
+      q.encode(ctx, bit);
+    }
+    fl |= 0x10u << r;
+    if (RD) dist += fm[fm_index(m[r], p)];
+  }
+
+  template <bool RD>
   int64_t refinement(int p, bool raw, const int32_t* fm) {
     int64_t dist = 0;
+    MQReg q(mq);
     for (int s = 0; s < stripes; ++s) {
       const int hs = std::min(4, h - 4 * s);
-      for (int x = 0; x < w; ++x) {
-        uint32_t wd = word(s, x);
-        uint32_t own = (wd >> 4) & 0x249;  // self bits of rows 0-3 at 4, 7, 10, 13
-        if (own == 0) continue;
-        uint32_t* m = &mags[(static_cast<size_t>(s) * w + x) * 4];
-        uint8_t& fl = flags[static_cast<size_t>(s) * w + x];
-        for (int r = 0; r < hs; ++r) {
-          if (!(wd & self_bit(r)) || (fl & (1u << r))) continue;
-          int bit = (m[r] >> p) & 1;
-          if (raw) {
-            mq_raw_put(&mq, bit);
-          } else {
-            int ctx;
-            if (fl & (0x10u << r)) {
-              ctx = 16;
-            } else {
-              uint32_t n = neighbourhood(wd, r) & ~0x10u;
-              ctx = n ? 15 : 14;
-            }
-            mq_encode(&mq, ctx, bit);
-          }
-          fl |= static_cast<uint8_t>(0x10u << r);
-          dist += fm[fm_index(m[r], p)];
+      const uint32_t* wp = &words[(s + 1) * W2 + 1];
+      const uint32_t* m = &mags[static_cast<size_t>(s) * w * 4];
+      uint8_t* fp = &flags[static_cast<size_t>(s) * w];
+      for (int x = 0; x < w; ++x, ++wp, m += 4, ++fp) {
+        const uint32_t wd = *wp;
+        if ((wd & 0x2490) == 0) continue;  // self bits of rows 0-3 at 4, 7, 10, 13
+        uint32_t fl = *fp;
+        if (hs == 4) {
+          mr_sample<RD>(q, wd, fl, m, 0, p, raw, fm, dist);
+          mr_sample<RD>(q, wd, fl, m, 1, p, raw, fm, dist);
+          mr_sample<RD>(q, wd, fl, m, 2, p, raw, fm, dist);
+          mr_sample<RD>(q, wd, fl, m, 3, p, raw, fm, dist);
+        } else {
+          for (int r = 0; r < hs; ++r) mr_sample<RD>(q, wd, fl, m, r, p, raw, fm, dist);
         }
+        *fp = static_cast<uint8_t>(fl);
       }
     }
+    q.save(mq);
     return dist;
   }
 
+  template <bool RD>
+  QX_INLINE void cu_sample(MQReg& q, uint32_t* wp, uint32_t& wd, uint32_t fl, const uint32_t* m, int r, int p,
+                           const int32_t* fs, int64_t& dist) const {
+    if ((wd & self_bit(r)) || (fl & (1u << r))) return;
+    const int bit = (m[r] >> p) & 1;
+    q.encode(sig_table[neighbourhood(wd, r)], bit);
+    if (bit) {
+      encode_sign(q, wd, r, false);
+      make_significant(wp, r, (wd & kOwnSign[r]) != 0);
+      wd = *wp;
+      if (RD) dist += fs[fs_index(m[r], p)];
+    }
+  }
+
+  template <bool RD>
   int64_t cleanup(int p, bool segmark, const int32_t* fs) {
     int64_t dist = 0;
+    MQReg q(mq);
     const uint32_t run_mask = causal ? 0x7FFFu : kSigMask;
     for (int s = 0; s < stripes; ++s) {
       const int hs = std::min(4, h - 4 * s);
-      for (int x = 0; x < w; ++x) {
-        uint32_t wd = word(s, x);
-        uint32_t* m = &mags[(static_cast<size_t>(s) * w + x) * 4];
-        uint8_t& fl = flags[static_cast<size_t>(s) * w + x];
-        int r = 0;
-        if (hs == 4 && (wd & run_mask) == 0 && (fl & kVisited) == 0) {
-          // Run mode: four insignificant samples without significant neighbours.
-          int first = -1;
-          for (int k = 0; k < 4; ++k)
-            if ((m[k] >> p) & 1) {
-              first = k;
-              break;
+      uint32_t* wp = &words[(s + 1) * W2 + 1];
+      const uint32_t* m = &mags[static_cast<size_t>(s) * w * 4];
+      const uint8_t* fp = &flags[static_cast<size_t>(s) * w];
+      for (int x = 0; x < w; ++x, ++wp, m += 4, ++fp) {
+        uint32_t wd = *wp;
+        const uint32_t fl = *fp;
+        if (hs == 4) {
+          int r = 0;
+          if ((wd & run_mask) == 0 && (fl & kVisited) == 0) {
+            // Run mode: four insignificant samples without significant neighbours.
+            const uint32_t bits = ((m[0] >> p) & 1) | (((m[1] >> p) & 1) << 1) | (((m[2] >> p) & 1) << 2) |
+                                  (((m[3] >> p) & 1) << 3);
+            if (bits == 0) {
+              q.encode(MQ_RUN_CONTEXT, 0);
+              continue;
             }
-          if (first < 0) {
-            mq_encode(&mq, MQ_RUN_CONTEXT, 0);
-            continue;
+            const int first = __builtin_ctz(bits);
+            q.encode(MQ_RUN_CONTEXT, 1);
+            q.uniform(first >> 1);
+            q.uniform(first & 1);
+            encode_sign(q, wd, first, false);
+            make_significant(wp, first, (wd & kOwnSign[first]) != 0);
+            wd = *wp;
+            if (RD) dist += fs[fs_index(m[first], p)];
+            r = first + 1;
           }
-          mq_encode(&mq, MQ_RUN_CONTEXT, 1);
-          mq_encode(&mq, MQ_UNIFORM_CONTEXT, first >> 1);
-          mq_encode(&mq, MQ_UNIFORM_CONTEXT, first & 1);
-          encode_sign(wd, first, false);
-          make_significant(s, x, first, (wd & kOwnSign[first]) != 0);
-          wd = word(s, x);
-          dist += fs[fs_index(m[first], p)];
-          r = first + 1;
-        }
-        for (; r < hs; ++r) {
-          if ((wd & self_bit(r)) || (fl & (1u << r))) continue;
-          int bit = (m[r] >> p) & 1;
-          mq_encode(&mq, sig_table[neighbourhood(wd, r)], bit);
-          if (bit) {
-            encode_sign(wd, r, false);
-            make_significant(s, x, r, (wd & kOwnSign[r]) != 0);
-            wd = word(s, x);
-            dist += fs[fs_index(m[r], p)];
+          switch (r) {
+            case 0: cu_sample<RD>(q, wp, wd, fl, m, 0, p, fs, dist); [[fallthrough]];
+            case 1: cu_sample<RD>(q, wp, wd, fl, m, 1, p, fs, dist); [[fallthrough]];
+            case 2: cu_sample<RD>(q, wp, wd, fl, m, 2, p, fs, dist); [[fallthrough]];
+            case 3: cu_sample<RD>(q, wp, wd, fl, m, 3, p, fs, dist); [[fallthrough]];
+            default: break;
           }
+        } else {
+          for (int r = 0; r < hs; ++r) cu_sample<RD>(q, wp, wd, fl, m, r, p, fs, dist);
         }
       }
     }
     if (segmark) {
-      mq_encode(&mq, MQ_UNIFORM_CONTEXT, 1);
-      mq_encode(&mq, MQ_UNIFORM_CONTEXT, 0);
-      mq_encode(&mq, MQ_UNIFORM_CONTEXT, 1);
-      mq_encode(&mq, MQ_UNIFORM_CONTEXT, 0);
+      q.uniform(1);
+      q.uniform(0);
+      q.uniform(1);
+      q.uniform(0);
     }
+    q.save(mq);
     return dist;
   }
 };
@@ -504,7 +651,7 @@ int encode_one_codeblock(encode_job_t* job) {
   cd.causal = c->vertically_causal != 0;
   cd.sig_table = job->context_table ? job->context_table : context_table_for(band->type);
   cd.scratch = &sc;
-  sc.mags.assign(static_cast<size_t>(cd.stripes) * w * 4, 0);
+  sc.mags.resize(static_cast<size_t>(cd.stripes) * w * 4);
   sc.words.assign(static_cast<size_t>(cd.stripes + 2) * cd.W2, 0);
   sc.flags.assign(static_cast<size_t>(cd.stripes) * w, 0);
   cd.mags = sc.mags.data();
@@ -523,36 +670,67 @@ int encode_one_codeblock(encode_job_t* job) {
       scale = static_cast<double>(band->weight) / band->step;
     if (!(scale > 0) || !std::isfinite(scale)) scale = 0;
   }
+  // Rows past the block's height in its last stripe hold no magnitude.
+  for (int32_t r = h; r < cd.stripes * 4; ++r)
+    for (int32_t x = 0; x < w; ++x) cd.mags[(static_cast<size_t>(r >> 2) * w + x) * 4 + (r & 3)] = 0;
+  const float fscale = static_cast<float>(scale);
+  const float flimit = static_cast<float>(limit);
   for (int32_t r = 0; r < h; ++r) {
     const int64_t mrow = row0 + static_cast<int64_t>(r) * band->row_step;
     const int s = r >> 2, rr = r & 3;
-    for (int32_t x = 0; x < w; ++x) {
-      const int64_t mcol = col0 + static_cast<int64_t>(x) * band->col_step;
-      double value;
-      uint32_t m;
-      if (c->filter == 1) {
-        int64_t v = c->coeff16 ? reinterpret_cast<int16_t**>(c->matrix)[mrow][mcol]
-                               : reinterpret_cast<int32_t**>(c->matrix)[mrow][mcol];
-        value = static_cast<double>(v);
-        uint64_t a = static_cast<uint64_t>(v < 0 ? -v : v);
-        m = static_cast<uint32_t>(std::min<uint64_t>(a, limit));
-      } else if (p->fixed_point) {
-        int16_t v = reinterpret_cast<int16_t**>(c->matrix)[mrow][mcol];
-        value = v;
-        m = magnitude_of(v, scale, limit);
-      } else {
-        float v = reinterpret_cast<float**>(c->matrix)[mrow][mcol];
-        value = v;
-        m = magnitude_of(v, scale, limit);
-      }
-      if (m && use_mask && p->roi_mask[mrow][mcol]) m <<= s_roi;
-      if (m) {
-        size_t idx = (static_cast<size_t>(s) * w + x) * 4 + rr;
-        cd.mags[idx] = m;
+    uint32_t* mrow_out = &cd.mags[static_cast<size_t>(s) * w * 4 + rr];
+    uint32_t* words_row = &cd.word(s, 0);
+    const uint32_t sign_bit = kOwnSign[rr];
+    const int64_t cs = band->col_step;
+    if (c->filter == 1 && !c->coeff16) {
+      const int32_t* in = reinterpret_cast<int32_t**>(c->matrix)[mrow] + col0;
+      for (int32_t x = 0; x < w; ++x) {
+        const int32_t v = in[x * cs];
+        uint32_t a = static_cast<uint32_t>(v < 0 ? -static_cast<int64_t>(v) : v);
+        uint32_t m = a > limit ? limit : a;
+        mrow_out[static_cast<size_t>(x) * 4] = m;
         all |= m;
-        if (value < 0) cd.word(s, x) |= kOwnSign[rr];
+        if (v < 0 && m) words_row[x] |= sign_bit;
+      }
+    } else if (c->filter == 1) {
+      const int16_t* in = reinterpret_cast<int16_t**>(c->matrix)[mrow] + col0;
+      for (int32_t x = 0; x < w; ++x) {
+        const int32_t v = in[x * cs];
+        uint32_t a = static_cast<uint32_t>(v < 0 ? -v : v);
+        uint32_t m = a > limit ? limit : a;
+        mrow_out[static_cast<size_t>(x) * 4] = m;
+        all |= m;
+        if (v < 0 && m) words_row[x] |= sign_bit;
+      }
+    } else if (p->fixed_point) {
+      const int16_t* in = reinterpret_cast<int16_t**>(c->matrix)[mrow] + col0;
+      for (int32_t x = 0; x < w; ++x) {
+        const int32_t v = in[x * cs];
+        float a = static_cast<float>(v < 0 ? -v : v) * fscale;
+        uint32_t m = a >= flimit ? limit : static_cast<uint32_t>(a);
+        mrow_out[static_cast<size_t>(x) * 4] = m;
+        all |= m;
+        if (v < 0 && m) words_row[x] |= sign_bit;
+      }
+    } else {
+      const float* in = reinterpret_cast<float**>(c->matrix)[mrow] + col0;
+      for (int32_t x = 0; x < w; ++x) {
+        const float v = in[x * cs];
+        float a = std::fabs(v) * fscale;
+        uint32_t m = a >= flimit ? limit : static_cast<uint32_t>(a);
+        mrow_out[static_cast<size_t>(x) * 4] = m;
+        all |= m;
+        if (v < 0 && m) words_row[x] |= sign_bit;
       }
     }
+    if (use_mask)
+      for (int32_t x = 0; x < w; ++x) {
+        uint32_t& m = mrow_out[static_cast<size_t>(x) * 4];
+        if (m && p->roi_mask[mrow][col0 + x * cs]) {
+          m <<= s_roi;
+          all |= m;
+        }
+      }
   }
   cb->bitplanes = planes_total;
   // 3. Bit-planes.
@@ -574,7 +752,8 @@ int encode_one_codeblock(encode_job_t* job) {
   cb->layers = static_cast<cb_layer_t*>(
       SafeCallocInternal(env, static_cast<size_t>(std::max<int>(1, p->layer_count)) * sizeof(cb_layer_t)));
   cb->passes[0].valid = 1;
-  std::vector<mq_pass_state_t> states(static_cast<size_t>(passes + 1));
+  static thread_local std::vector<mq_pass_state_t> states;
+  states.assign(static_cast<size_t>(passes + 1), mq_pass_state_t{});
   const double wgt = band->distortion_weight;
   double dscale = wgt * wgt * std::ldexp(1.0, 2 * P - 15);
 
@@ -615,9 +794,16 @@ int encode_one_codeblock(encode_job_t* job) {
     const bool lossless = lossless_plane0 && plane == 0;
     const int32_t* fs = lossless ? fs_lossless_table : fs_lossy_table;
     const int32_t* fm = lossless ? fm_lossless_table : fm_lossy_table;
-    int64_t sum = type == 0   ? cd.cleanup(plane, c->segmentation_symbols != 0, fs)
-                  : type == 1 ? cd.significance(plane, raw, fs)
-                              : cd.refinement(plane, raw, fm);
+    const bool seg = c->segmentation_symbols != 0;
+    int64_t sum;
+    if (job->need_rd)
+      sum = type == 0 ? cd.cleanup<true>(plane, seg, fs)
+            : type == 1 ? cd.significance<true>(plane, raw, fs)
+                        : cd.refinement<true>(plane, raw, fm);
+    else
+      sum = type == 0 ? cd.cleanup<false>(plane, seg, fs)
+            : type == 1 ? cd.significance<false>(plane, raw, fs)
+                        : cd.refinement<false>(plane, raw, fm);
     double dist = dscale * static_cast<double>(sum);
     total_distortion += dist;
     // Segment ends and measured lengths.

@@ -47,6 +47,7 @@ struct encode_job_t {
   double threshold;              // slope threshold when the task was made (0 = none)
   encode_accounting* accounting;
   int32_t threads;               // 1: no locking
+  int32_t need_rd;               // 0: every pass is kept, distortions are not estimated
 };
 
 // Significance context tables (ISO/IEC 15444-1 Table D.1), indexed by the nine

@@ -39,6 +39,7 @@ struct Batch {
   int32_t layer;
   float target;
   int32_t threads;
+  int32_t need_rd;
   encode_accounting acc;
   std::atomic<double> threshold{0};
   std::vector<Task> tasks;
@@ -72,6 +73,7 @@ struct Batch {
       job.threshold = threshold.load();
       job.accounting = &acc;
       job.threads = threads;
+      job.need_rd = need_rd;
       int s = j2k_capture_status([&] {
         encode_one_codeblock(&job);
         if (target != -2.0f) {
@@ -121,6 +123,10 @@ void encode_codeblocks(j2k_env* env, coding_params* p, int32_t layer) {
   // Without resumption every block is coded whole in its first call: blocks must
   // not stop early against the target of an earlier layer.
   if (by_layer && b.layer < p->layer_count - 1) b.target = -2.0f;
+  // Distortion estimates serve the layer search and PSNR targets only.
+  b.need_rd = p->psnr_target != 0;
+  for (int32_t l = 0; l < p->layer_count && !b.need_rd; ++l)
+    if (!p->layer_targets || p->layer_targets[l] != -2.0f) b.need_rd = 1;
   std::fill(std::begin(b.acc.histogram), std::end(b.acc.histogram), 0);
   b.acc.samples = 0;
   b.acc.distortion = 0;

@@ -1,0 +1,1 @@
+target_link_libraries(j2k_encode_bench PRIVATE qx_deps_lodepng)
