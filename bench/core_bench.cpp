@@ -93,8 +93,10 @@ void Rijndael256Cbc(benchmark::State& state, bool encrypt)
     char* bytes = reinterpret_cast<char*>(data.data());
     for (auto _ : state) {
         cipher.ResetChain();
-        if (encrypt) cipher.Encrypt(bytes, bytes, data.size(), CRijndael::CBC);
-        else cipher.Decrypt(bytes, bytes, data.size(), CRijndael::CBC);
+        if (encrypt)
+            cipher.Encrypt(bytes, bytes, data.size(), CRijndael::CBC);
+        else
+            cipher.Decrypt(bytes, bytes, data.size(), CRijndael::CBC);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.size()));
 }

@@ -82,17 +82,17 @@ struct Components {
     void peer() { cv::connectedComponents(mask, reference, 8, CV_32S); }
 };
 
-template <class Case>
-void Ratio(benchmark::State& state)
+template <class Case> void Ratio(benchmark::State& state)
 {
     Case c;
-    ReportRatio(state, [&] { c.ours(); }, [&] { c.peer(); });
+    ReportRatio(
+        state, [&] { c.ours(); }, [&] { c.peer(); });
 }
 
 BENCHMARK_TEMPLATE(Ratio, Warp)->Name("Ratio_FaceNormalisation_vs_warpAffine");
 BENCHMARK_TEMPLATE(Ratio, Equalise)->Name("Ratio_Equalise_vs_equalizeHist");
 BENCHMARK_TEMPLATE(Ratio, Components)->Name("Ratio_Labeling_vs_connectedComponents");
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

@@ -28,7 +28,8 @@ using Quelix::ImageManipulation;
 const char* kPhoto = "/usr/lib/python3/dist-packages/skimage/data/chelsea.png";
 const char* kLines = "/usr/lib/python3/dist-packages/skimage/data/camera.png";
 
-cv::Mat Load(const char* path, int flags) {
+cv::Mat Load(const char* path, int flags)
+{
     cv::Mat m = cv::imread(path, flags);
     if (m.empty()) {
         std::fprintf(stderr, "image_frames_bench: cannot read %s\n", path);
@@ -38,7 +39,8 @@ cv::Mat Load(const char* path, int flags) {
 }
 
 // The photo at 640 x 480, B, G, R.
-const cv::Mat& FrameBgr() {
+const cv::Mat& FrameBgr()
+{
     static cv::Mat frame = [] {
         cv::Mat m;
         cv::resize(Load(kPhoto, cv::IMREAD_COLOR), m, cv::Size(640, 480), 0, 0, cv::INTER_AREA);
@@ -47,11 +49,13 @@ const cv::Mat& FrameBgr() {
     return frame;
 }
 
-ByteVectorPtr Bytes(const cv::Mat& m) {
+ByteVectorPtr Bytes(const cv::Mat& m)
+{
     return boost::make_shared<ByteVector>(m.data, m.data + m.total() * m.elemSize());
 }
 
-void BM_Ratio_BgraTurned90ToRgb(benchmark::State& state) {
+void BM_Ratio_BgraTurned90ToRgb(benchmark::State& state)
+{
     cv::Mat bgra;
     cv::cvtColor(FrameBgr(), bgra, cv::COLOR_BGR2BGRA);
     ByteVectorPtr frame = Bytes(bgra);
@@ -70,7 +74,8 @@ void BM_Ratio_BgraTurned90ToRgb(benchmark::State& state) {
 }
 BENCHMARK(BM_Ratio_BgraTurned90ToRgb);
 
-void BM_Ratio_BgrToRgb(benchmark::State& state) {
+void BM_Ratio_BgrToRgb(benchmark::State& state)
+{
     ByteVectorPtr frame = Bytes(FrameBgr());
     cv::Mat rgb;
     ReportRatio(
@@ -86,7 +91,8 @@ void BM_Ratio_BgrToRgb(benchmark::State& state) {
 }
 BENCHMARK(BM_Ratio_BgrToRgb);
 
-void BM_Ratio_Nv21ToRgb(benchmark::State& state) {
+void BM_Ratio_Nv21ToRgb(benchmark::State& state)
+{
     // NV21 from the I420 planes: luma, then V, U pairs.
     cv::Mat i420;
     cv::cvtColor(FrameBgr(), i420, cv::COLOR_BGR2YUV_I420);
@@ -115,7 +121,8 @@ BENCHMARK(BM_Ratio_Nv21ToRgb);
 
 // LSD with this detector's defaults, OpenCV's implementation with the same
 // parameters (its validation step included).
-void BM_Ratio_LineSegments(benchmark::State& state) {
+void BM_Ratio_LineSegments(benchmark::State& state)
+{
     cv::Mat grey = Load(kLines, cv::IMREAD_GRAYSCALE);
     IplImage* image = cvCreateImage(cvSize(grey.cols, grey.rows), IPL_DEPTH_8U, 1);
     cv::Mat view = cv::cvarrToMat(image);

@@ -24,7 +24,8 @@ namespace {
 const char* kPhoto = "/usr/lib/python3/dist-packages/skimage/data/astronaut.png";
 const char* kCascade = "/usr/share/opencv4/haarcascades/haarcascade_frontalface_default.xml";
 
-cv::Mat FaceCrop() {
+cv::Mat FaceCrop()
+{
     static cv::Mat crop;
     if (!crop.empty()) return crop;
     const cv::Mat grey = cv::imread(kPhoto, cv::IMREAD_GRAYSCALE);
@@ -35,11 +36,9 @@ cv::Mat FaceCrop() {
         std::exit(1);
     }
     cascade.detectMultiScale(grey, faces, 1.1, 5, 0, cv::Size(60, 60));
-    cv::Rect box =
-        faces.empty() ? cv::Rect(grey.cols / 4, grey.rows / 8, grey.cols / 2, grey.rows * 5 / 8) : faces[0];
+    cv::Rect box = faces.empty() ? cv::Rect(grey.cols / 4, grey.rows / 8, grey.cols / 2, grey.rows * 5 / 8) : faces[0];
     const int height = box.width * 5 / 4;  // 4:5 like the crop
-    box = cv::Rect(box.x, box.y - (height - box.height) / 2, box.width, height) &
-          cv::Rect(0, 0, grey.cols, grey.rows);
+    box = cv::Rect(box.x, box.y - (height - box.height) / 2, box.width, height) & cv::Rect(0, 0, grey.cols, grey.rows);
     cv::resize(grey(box), crop, cv::Size(128, 160), 0, 0, cv::INTER_AREA);
     return crop;
 }
@@ -48,17 +47,20 @@ struct Ours {
     Image* src = Image::create();
     Image* magnitude = Image::create();
     Image* phase = Image::create();
-    Ours() {
+    Ours()
+    {
         src->create_from_Mat(FaceCrop());
         magnitude->recreate(128, 160, Image::FORMAT_32F, 1);
         phase->recreate(128, 160, Image::FORMAT_32F, 1);
     }
-    ~Ours() {
+    ~Ours()
+    {
         src->destroy();
         magnitude->destroy();
         phase->destroy();
     }
-    void run() {
+    void run()
+    {
         Gradient(*magnitude, *src, sobel, GRADIENT_MAGNITUDE, nullptr, nullptr, 0);
         Gradient(*phase, *src, sobel, GRADIENT_PHASE, nullptr, nullptr, 0);
     }
@@ -66,7 +68,8 @@ struct Ours {
 
 struct Peer {
     cv::Mat src = FaceCrop(), dx, dy, magnitude, phase;
-    void run() {
+    void run()
+    {
         // Same components as ours: the Sobel sums divided by 4.
         cv::Sobel(src, dx, CV_32F, 1, 0, 3, 0.25);
         cv::Sobel(src, dy, CV_32F, 0, 1, 3, -0.25);
@@ -75,7 +78,8 @@ struct Peer {
     }
 };
 
-void BM_Ours_SobelMagnitudePhase(benchmark::State& state) {
+void BM_Ours_SobelMagnitudePhase(benchmark::State& state)
+{
     Ours ours;
     for (auto _ : state) {
         ours.run();
@@ -84,7 +88,8 @@ void BM_Ours_SobelMagnitudePhase(benchmark::State& state) {
 }
 BENCHMARK(BM_Ours_SobelMagnitudePhase);
 
-void BM_OpenCV_SobelMagnitudePhase(benchmark::State& state) {
+void BM_OpenCV_SobelMagnitudePhase(benchmark::State& state)
+{
     Peer peer;
     for (auto _ : state) {
         peer.run();
@@ -94,10 +99,12 @@ void BM_OpenCV_SobelMagnitudePhase(benchmark::State& state) {
 BENCHMARK(BM_OpenCV_SobelMagnitudePhase);
 
 // Both in turn on the same input; "ratio" is our time over OpenCV's.
-void BM_Ratio_SobelMagnitudePhase(benchmark::State& state) {
+void BM_Ratio_SobelMagnitudePhase(benchmark::State& state)
+{
     Ours ours;
     Peer peer;
-    ReportRatio(state, [&] { ours.run(); }, [&] { peer.run(); });
+    ReportRatio(
+        state, [&] { ours.run(); }, [&] { peer.run(); });
 }
 BENCHMARK(BM_Ratio_SobelMagnitudePhase);
 

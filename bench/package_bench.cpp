@@ -16,7 +16,8 @@
 namespace {
 
 // The skimage astronaut photo at 640x480, JPEG quality 85, 4:2:0.
-const std::vector<uint8_t>& Frame() {
+const std::vector<uint8_t>& Frame()
+{
     static const std::vector<uint8_t> frame = [] {
         std::vector<unsigned char> png;
         unsigned w = 0, h = 0;
@@ -51,7 +52,8 @@ const std::vector<uint8_t>& Frame() {
     return frame;
 }
 
-void LibjpegTranscode(const std::vector<uint8_t>& jpeg) {
+void LibjpegTranscode(const std::vector<uint8_t>& jpeg)
+{
     jpeg_decompress_struct in;
     jpeg_compress_struct out;
     jpeg_error_mgr inErr, outErr;
@@ -75,13 +77,15 @@ void LibjpegTranscode(const std::vector<uint8_t>& jpeg) {
     std::free(buffer);
 }
 
-double SecondsPer(void (*f)(), int runs) {
+double SecondsPer(void (*f)(), int runs)
+{
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < runs; ++i) f();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / runs;
 }
 
-void Stamp() {
+void Stamp()
+{
     const Quelix::ByteVectorPtr frame = boost::make_shared<Quelix::ByteVector>(Frame());
     const Quelix::ByteVectorPtr payload = boost::make_shared<Quelix::ByteVector>(8, 0x42);
     benchmark::DoNotOptimize(Quelix::Watermark::EncodeJpg(frame, 0, payload));
@@ -89,7 +93,8 @@ void Stamp() {
 
 void Transcode() { LibjpegTranscode(Frame()); }
 
-void BM_StampFrame640x480(benchmark::State& state) {
+void BM_StampFrame640x480(benchmark::State& state)
+{
     Frame();
     for (auto _ : state) Stamp();
     // Our time per frame as a multiple of libjpeg's transcode of the same frame.
@@ -97,7 +102,8 @@ void BM_StampFrame640x480(benchmark::State& state) {
 }
 BENCHMARK(BM_StampFrame640x480)->Unit(benchmark::kMillisecond);
 
-void BM_LibjpegTranscode640x480(benchmark::State& state) {
+void BM_LibjpegTranscode640x480(benchmark::State& state)
+{
     Frame();
     for (auto _ : state) Transcode();
 }

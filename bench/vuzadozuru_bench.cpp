@@ -38,7 +38,8 @@ void FaceCascade(benchmark::State& state)
     cv::ocl::setUseOpenCL(false);
     CD_MLH_Cascade cascade;
     CD_CreateMLH_Cascade(&cascade, Quelix::obf_parse(Quelix::FFCommon::mlh_face_detect_xml_obf,
-                                                     Quelix::FFCommon::mlh_face_detect_xml_obf_size) + "\n");
+                                                     Quelix::FFCommon::mlh_face_detect_xml_obf_size) +
+                                       "\n");
     cv::CascadeClassifier reference(std::string(VUZADOZURU_GENERATED_DIR) +
                                     "/haarcascade_frontalface_alt_stripped.xml");
     cv::Mat grey = frame();

@@ -25,8 +25,7 @@ std::vector<cv::Mat> frames()
                              "/usr/share/doc/libdlib19.1/examples/faces/2008_001322.jpg",
                              "/usr/share/doc/libdlib19.1/examples/faces/2009_004587.jpg"}) {
         cv::Mat img = cv::imread(path, cv::IMREAD_COLOR), frame;
-        if (img.empty())
-            continue;
+        if (img.empty()) continue;
         cv::resize(img, frame, cv::Size(640, 480), 0, 0, cv::INTER_AREA);
         out.push_back(frame);
     }
@@ -50,8 +49,7 @@ void HighAccuracyFinder(benchmark::State& state)
     dlib::frontal_face_detector detector = dlib::get_frontal_face_detector();
     const std::vector<cv::Mat> bgr = frames();
     std::vector<cv::Mat> grey(bgr.size());
-    for (size_t i = 0; i < bgr.size(); ++i)
-        cv::cvtColor(bgr[i], grey[i], cv::COLOR_BGR2GRAY);
+    for (size_t i = 0; i < bgr.size(); ++i) cv::cvtColor(bgr[i], grey[i], cv::COLOR_BGR2GRAY);
     size_t next = 0, ourFaces = 0, dlibFaces = 0;
     ReportRatio(
         state,
@@ -79,7 +77,7 @@ void HighAccuracyFinder(benchmark::State& state)
     VuzaDozuru_SDK_Release(h);
 }
 
-} // namespace
+}  // namespace
 
 BENCHMARK(HighAccuracyFinder)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -11,7 +11,8 @@
 
 namespace {
 
-void readAll(qx_dcm_t* h) {
+void readAll(qx_dcm_t* h)
+{
     static const uint32_t tags[][2] = {{0x0002, 0x0010}, {0x0008, 0x0008}, {0x0028, 0x0010}, {0x0028, 0x0011},
                                        {0x0028, 0x0100}, {0x0028, 0x0004}, {0x7FE0, 0x0010}, {0x0040, 0x0275}};
     for (const auto& t : tags) {
@@ -32,7 +33,8 @@ void readAll(qx_dcm_t* h) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
     qx_dcm_t* h = nullptr;
     if (qx_dcm_create(&h) != 0) return 0;
     if (qx_dcm_input_buffer_ex(h, data, size, 1) == 0) {

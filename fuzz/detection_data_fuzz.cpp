@@ -19,8 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (!list->toOpaqueBuffer(out.data())) std::abort();
             AutoIObjectPtr<DetectionData> again(DetectionData::create());
             again->encrypt = encrypt;
-            if (!again->fromOpaqueBuffer(out.data(), out.size()) || again->getCount() != list->getCount())
-                std::abort();
+            if (!again->fromOpaqueBuffer(out.data(), out.size()) || again->getCount() != list->getCount()) std::abort();
         } else if (list->getCount() != 0) {
             std::abort();
         }

@@ -17,15 +17,22 @@
 
 namespace {
 
-const Quelix::ConversionFormat kLayouts[] = {
-    Quelix::BMP,      Quelix::JPG,      Quelix::RAW_RGB,  Quelix::RAW_BGR,
-    Quelix::RAW_RGB_INVERTED, Quelix::RAW_BGR_INVERTED, Quelix::RAW_ARGB, Quelix::RAW_BGRA,
-    Quelix::RAW_NV21, Quelix::ConversionFormat(3)};
+const Quelix::ConversionFormat kLayouts[] = {Quelix::BMP,
+                                             Quelix::JPG,
+                                             Quelix::RAW_RGB,
+                                             Quelix::RAW_BGR,
+                                             Quelix::RAW_RGB_INVERTED,
+                                             Quelix::RAW_BGR_INVERTED,
+                                             Quelix::RAW_ARGB,
+                                             Quelix::RAW_BGRA,
+                                             Quelix::RAW_NV21,
+                                             Quelix::ConversionFormat(3)};
 const int kRotations[] = {0, 90, 180, 270, 45, -90};
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
     if (size < 5) return 0;
     const Quelix::ConversionFormat source = kLayouts[data[0] % 10];
     const Quelix::ConversionFormat target = kLayouts[data[1] % 10];
@@ -35,15 +42,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Quelix::ByteVectorPtr frame = boost::make_shared<Quelix::ByteVector>(data + 5, data + size);
 
     try {
-        Quelix::ByteVectorPtr out = Quelix::ImageManipulation::ConvertImage(
-            frame, source, Quelix::RAW_RGB, width, height, rotation);
+        Quelix::ByteVectorPtr out =
+            Quelix::ImageManipulation::ConvertImage(frame, source, Quelix::RAW_RGB, width, height, rotation);
         if (!out || out->size() < size_t(width) * size_t(height) * 3) std::abort();
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     try {
-        Quelix::ConvertImage(frame, source, target, unsigned(height), unsigned(width), 0, 24, 0,
-                             rotation);
-    } catch (const std::exception&) {
-    }
+        Quelix::ConvertImage(frame, source, target, unsigned(height), unsigned(width), 0, 24, 0, rotation);
+    } catch (const std::exception&) {}
     return 0;
 }

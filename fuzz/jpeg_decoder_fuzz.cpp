@@ -10,7 +10,8 @@
 #include <stdexcept>
 #include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
     // Keep frames small enough that a hostile header cannot make one run slow.
     static const bool limited = [] {
         jpgd3::set_max_pixel_count(uint64_t(1) << 20);
@@ -36,8 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (decoder.begin_decoding() == 0) {
         const void* line = nullptr;
         uint32_t length = 0;
-        while (decoder.decode(&line, &length) == 0) {
-        }
+        while (decoder.decode(&line, &length) == 0) {}
     }
 
     try {

@@ -13,8 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     try {
         Quelix::Localization texts(bytes);
         texts.ContainsKey("a");
-    } catch (const Quelix::Exception&) {
-    }
+    } catch (const Quelix::Exception&) {}
     Quelix::ByteVectorPtr decoded = Quelix::Base64Decode(std::string(bytes.begin(), bytes.end()));
     Quelix::Base64Encode(decoded);
     return 0;

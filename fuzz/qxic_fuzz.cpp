@@ -6,7 +6,8 @@
 
 #include "qxic.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
     qxic_t* ctx = qxic_create();
     if (!ctx) return 0;
     if (qxic_read_image(ctx, data, size) == 0) {

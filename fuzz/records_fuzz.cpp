@@ -17,8 +17,8 @@ namespace {
 
 using namespace biometric_objects;
 
-template <class Record>
-void Encode(const Json::Value& data) {
+template <class Record> void Encode(const Json::Value& data)
+{
     Record record;
     ErrorManager errors;
     BinaryDataWriter writer;
@@ -31,8 +31,8 @@ void Encode(const Json::Value& data) {
     }
 }
 
-template <class Record>
-void DecodeAndBack(const SharedBytes& bytes) {
+template <class Record> void DecodeAndBack(const SharedBytes& bytes)
+{
     Record record;
     ErrorManager errors;
     BinaryDataReader reader(bytes);
@@ -53,7 +53,8 @@ void DecodeAndBack(const SharedBytes& bytes) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
     if (size > 0 && (data[0] == '{' || data[0] == '[')) {
         Json::CharReaderBuilder builder;
         std::unique_ptr<Json::CharReader> reader(builder.newCharReader());

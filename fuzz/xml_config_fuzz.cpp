@@ -22,8 +22,7 @@ void ReadAll(IXMLIterator& c)
         auto attempt = [&](auto read) {
             try {
                 read();
-            } catch (const Quelix::ConfigurationError&) {
-            }
+            } catch (const Quelix::ConfigurationError&) {}
         };
         attempt([&] { c.getRequiredIntAttribute(name, -100, 100); });
         attempt([&] { c.getOptionalUIntAttribute(name, 1, 0, 4000000000u); });
@@ -36,8 +35,10 @@ void ReadAll(IXMLIterator& c)
         double doubles[4];
         attempt([&] { c.getOptionalFixedArrayAttribute(name, doubles, 4, -1e6, 1e6); });
         unsigned char bytes[3];
-        attempt([&] { c.getRequiredFixedArrayAttribute(name, bytes, 3, static_cast<unsigned char>(0),
-                                                       static_cast<unsigned char>(255)); });
+        attempt([&] {
+            c.getRequiredFixedArrayAttribute(name, bytes, 3, static_cast<unsigned char>(0),
+                                             static_cast<unsigned char>(255));
+        });
     }
 }
 

@@ -19,9 +19,9 @@ extern "C" {
 typedef struct VuzaDozuru_SDK_Lib VuzaDozuru_SDK_Lib;
 
 typedef enum {
-    FACE_ALGORITHM_PLUS = 0,   /* "legacy": 91-point active shape model (not in this build) */
-    FACE_ALGORITHM_DLIB = 1,   /* "High Accuracy": 68-point fit; needs VuzaDozuru_SDK_SetDataFile first */
-    FACE_ALGORITHM_SIMPLE = 2  /* "mobile": cascades and validator, no landmark fit */
+    FACE_ALGORITHM_PLUS = 0,  /* "legacy": 91-point active shape model (not in this build) */
+    FACE_ALGORITHM_DLIB = 1,  /* "High Accuracy": 68-point fit; needs VuzaDozuru_SDK_SetDataFile first */
+    FACE_ALGORITHM_SIMPLE = 2 /* "mobile": cascades and validator, no landmark fit */
 } FACE_DETECTION_ALGORITHM;
 
 typedef enum { FACE_IMAGE_GRAY = 0, FACE_IMAGE_RGB = 1, FACE_IMAGE_BGR = 2 } FACE_IMAGE_TYPE;
@@ -42,8 +42,8 @@ int32_t VuzaDozuru_SDK_Release(VuzaDozuru_SDK_Lib* handle);
 int32_t VuzaDozuru_SDK_GetObjectFindersCount(VuzaDozuru_SDK_Lib* handle, uint32_t* count);
 int32_t VuzaDozuru_SDK_GetObjectFinderDescription(VuzaDozuru_SDK_Lib* handle, uint32_t index, const char** text);
 int32_t VuzaDozuru_SDK_SetCurrentObjectFinder(VuzaDozuru_SDK_Lib* handle, uint32_t index);
-int32_t VuzaDozuru_SDK_SetImage(VuzaDozuru_SDK_Lib* handle, uint32_t width, uint32_t height, int32_t stride,
-                                int type, const unsigned char* pixels);
+int32_t VuzaDozuru_SDK_SetImage(VuzaDozuru_SDK_Lib* handle, uint32_t width, uint32_t height, int32_t stride, int type,
+                                const unsigned char* pixels);
 /* `image` is an OpenCV IplImage; `grey` receives the handle's grey IplImage. */
 int32_t VuzaDozuru_SDK_SetImageWithRaw(VuzaDozuru_SDK_Lib* handle, uint32_t width, uint32_t height, int32_t stride,
                                        int type, const void* image, void** grey);
@@ -52,8 +52,8 @@ int32_t VuzaDozuru_SDK_TrackFace(VuzaDozuru_SDK_Lib* handle, const void* buffer,
                                  uint32_t maxSize, float scaleStep, double threshold);
 int32_t VuzaDozuru_SDK_FindObjects(VuzaDozuru_SDK_Lib* handle, uint32_t minSize, uint32_t maxSize, float scaleStep,
                                    double threshold);
-int32_t VuzaDozuru_SDK_FindObjectGivenEyes(VuzaDozuru_SDK_Lib* handle, uint32_t leftX, uint32_t leftY,
-                                           uint32_t rightX, uint32_t rightY);
+int32_t VuzaDozuru_SDK_FindObjectGivenEyes(VuzaDozuru_SDK_Lib* handle, uint32_t leftX, uint32_t leftY, uint32_t rightX,
+                                           uint32_t rightY);
 int32_t VuzaDozuru_SDK_FindObjectGivenPoints(VuzaDozuru_SDK_Lib* handle, uint32_t count,
                                              const FACE_KNOWN_POINT* points);
 int32_t VuzaDozuru_SDK_GetObjectsCount(VuzaDozuru_SDK_Lib* handle, uint32_t* count);

@@ -98,10 +98,10 @@ typedef enum {
 
 /* Result of a test slot. */
 typedef enum {
-    ICAO_RESULT_COMPUTED = 0,       /* the score was measured */
-    ICAO_RESULT_NOT_EVALUATED = 5,  /* not evaluated since the last change (score -1) */
-    ICAO_RESULT_FAILED = 6,         /* no measured score of its own: a fixed score, or -1 */
-    ICAO_RESULT_GLASSES_FAILED = 7  /* the glasses measurement failed (ICAO_GLASSES only) */
+    ICAO_RESULT_COMPUTED = 0,      /* the score was measured */
+    ICAO_RESULT_NOT_EVALUATED = 5, /* not evaluated since the last change (score -1) */
+    ICAO_RESULT_FAILED = 6,        /* no measured score of its own: a fixed score, or -1 */
+    ICAO_RESULT_GLASSES_FAILED = 7 /* the glasses measurement failed (ICAO_GLASSES only) */
 } ICAO_RESULT;
 
 /* A new handle with every evaluator built; null on any failure. */
@@ -109,8 +109,7 @@ LUMIVEX_API ZiveZezodoroz_SDK_Lib* ZiveZezodoroz_Initialize(void);
 /* Destroys a handle: 0, or 1 for a null handle. */
 LUMIVEX_API int32_t ZiveZezodoroz_Release(ZiveZezodoroz_SDK_Lib* handle);
 /* Message `index` of the last analysis or failed call, or null past the last one. */
-LUMIVEX_API int32_t ZiveZezodoroz_GetErrorMessage(ZiveZezodoroz_SDK_Lib* handle, uint32_t index,
-                                                  const char** message);
+LUMIVEX_API int32_t ZiveZezodoroz_GetErrorMessage(ZiveZezodoroz_SDK_Lib* handle, uint32_t index, const char** message);
 /* Not offered: both do nothing and return 1. */
 LUMIVEX_API int32_t ZiveZezodoroz_GetLastErrorMessage(ZiveZezodoroz_SDK_Lib* handle, const char** message);
 LUMIVEX_API int32_t ZiveZezodoroz_GetErrorMessageCount(ZiveZezodoroz_SDK_Lib* handle, uint32_t* count);
@@ -124,8 +123,7 @@ LUMIVEX_API int32_t ZiveZezodoroz_SetImage(ZiveZezodoroz_SDK_Lib* handle, uint32
                                            const void* grey);
 /* The faces of a detection-data buffer of the face finder: 1 when it does not
  * decode or comes from a configuration this library does not accept. */
-LUMIVEX_API int32_t ZiveZezodoroz_SetDetectionData(ZiveZezodoroz_SDK_Lib* handle, const void* buffer,
-                                                   uint32_t length);
+LUMIVEX_API int32_t ZiveZezodoroz_SetDetectionData(ZiveZezodoroz_SDK_Lib* handle, const void* buffer, uint32_t length);
 /* One face: a face finder record (ObjectDetectionData); null forgets the face. */
 LUMIVEX_API int32_t ZiveZezodoroz_SetObjectDetectionData(ZiveZezodoroz_SDK_Lib* handle, const void* face);
 /* Runs the test (with the related tests of its group) when it has no result for
@@ -143,8 +141,7 @@ LUMIVEX_API int32_t ZiveZezodoroz_GetTestScore(ZiveZezodoroz_SDK_Lib* handle, IC
 /* A threshold stored per slot for the caller (no test reads it): -1.0 past slot
  * 51; setting needs a value in [0, 1] (else 1, "ZiveZezodoroz - Invalid threshold
  * provided"). */
-LUMIVEX_API int32_t ZiveZezodoroz_GetTestThreshold(ZiveZezodoroz_SDK_Lib* handle, ICAO_TEST test,
-                                                   double* threshold);
+LUMIVEX_API int32_t ZiveZezodoroz_GetTestThreshold(ZiveZezodoroz_SDK_Lib* handle, ICAO_TEST test, double* threshold);
 LUMIVEX_API int32_t ZiveZezodoroz_SetTestThreshold(ZiveZezodoroz_SDK_Lib* handle, ICAO_TEST test, double threshold);
 
 #ifdef __cplusplus

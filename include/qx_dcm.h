@@ -111,8 +111,8 @@ enum {
 
 /* Handle life. */
 LUMIVEX_API int32_t qx_dcm_create(qx_dcm_t** handle_out);
-LUMIVEX_API int32_t qx_dcm_create_with_memory_manager(qx_dcm_t** handle_out, void* user_data,
-                                                      qx_dcm_alloc_fn alloc, qx_dcm_free_fn free_fn);
+LUMIVEX_API int32_t qx_dcm_create_with_memory_manager(qx_dcm_t** handle_out, void* user_data, qx_dcm_alloc_fn alloc,
+                                                      qx_dcm_free_fn free_fn);
 LUMIVEX_API int32_t qx_dcm_destroy(qx_dcm_t* handle);
 /* 0 explicit VR (default), 1 implicit VR. */
 LUMIVEX_API int32_t qx_dcm_set_vr_option(qx_dcm_t* handle, uint32_t option);
@@ -131,37 +131,37 @@ LUMIVEX_API int32_t qx_dcm_get_tag_multiplicity(qx_dcm_t* handle, uint32_t group
                                                 uint32_t* count_out);
 LUMIVEX_API int32_t qx_dcm_get_tag_value(qx_dcm_t* handle, uint32_t group, uint32_t element, int32_t index,
                                          void** value_out, int32_t* type_out);
-LUMIVEX_API int32_t qx_dcm_get_tag_value_size(qx_dcm_t* handle, uint32_t group, uint32_t element,
-                                              int32_t index, uint64_t* size_out);
+LUMIVEX_API int32_t qx_dcm_get_tag_value_size(qx_dcm_t* handle, uint32_t group, uint32_t element, int32_t index,
+                                              uint64_t* size_out);
 LUMIVEX_API int32_t qx_dcm_get_tag_offset(qx_dcm_t* handle, uint32_t group, uint32_t element, int32_t index,
                                           int32_t* offset_out);
 /* Pixel data (7FE0,0010): values, count and sample size (2 for 16-bit words). */
 LUMIVEX_API int32_t qx_dcm_get_buffer_value(qx_dcm_t* handle, void** data_out, uint32_t* count_out,
                                             uint32_t* sample_size_out);
 /* data_set null: the handle's data set. */
-LUMIVEX_API int32_t qx_dcm_get_seq_tag_ptr(qx_dcm_t* handle, dcm_dataset_t* data_set, uint32_t group,
-                                           uint32_t element, int32_t index, dcm_dataset_t** item_out);
-LUMIVEX_API int32_t qx_dcm_get_sequence_tag_value_from_ptr(qx_dcm_t* handle, dcm_dataset_t* data_set,
-                                                           uint32_t group, uint32_t element, int32_t index,
-                                                           void** value_out, int32_t* type_out);
-LUMIVEX_API int32_t qx_dcm_get_sequence_tag_value(qx_dcm_t* handle, uint32_t group, uint32_t element,
-                                                  int32_t index, uint32_t item_group, uint32_t item_element,
-                                                  int32_t item_index, void** value_out, int32_t* type_out);
+LUMIVEX_API int32_t qx_dcm_get_seq_tag_ptr(qx_dcm_t* handle, dcm_dataset_t* data_set, uint32_t group, uint32_t element,
+                                           int32_t index, dcm_dataset_t** item_out);
+LUMIVEX_API int32_t qx_dcm_get_sequence_tag_value_from_ptr(qx_dcm_t* handle, dcm_dataset_t* data_set, uint32_t group,
+                                                           uint32_t element, int32_t index, void** value_out,
+                                                           int32_t* type_out);
+LUMIVEX_API int32_t qx_dcm_get_sequence_tag_value(qx_dcm_t* handle, uint32_t group, uint32_t element, int32_t index,
+                                                  uint32_t item_group, uint32_t item_element, int32_t item_index,
+                                                  void** value_out, int32_t* type_out);
 LUMIVEX_API int32_t qx_dcm_get_tag_multiplicity_by_id(qx_dcm_t* handle, const qx_dcm_tag_path_t* path,
                                                       uint32_t* count_out);
-LUMIVEX_API int32_t qx_dcm_get_tag_value_by_id(qx_dcm_t* handle, const qx_dcm_tag_path_t* path,
-                                               void** value_out, int32_t* type_out);
+LUMIVEX_API int32_t qx_dcm_get_tag_value_by_id(qx_dcm_t* handle, const qx_dcm_tag_path_t* path, void** value_out,
+                                               int32_t* type_out);
 /* Appends a node (from the handle's manager) to path (a new path when null). */
-LUMIVEX_API int32_t qx_dcm_set_tag_id(qx_dcm_t* handle, qx_dcm_tag_path_t* path, uint32_t group,
-                                      uint32_t element, uint32_t index, qx_dcm_tag_path_t** path_out);
+LUMIVEX_API int32_t qx_dcm_set_tag_id(qx_dcm_t* handle, qx_dcm_tag_path_t* path, uint32_t group, uint32_t element,
+                                      uint32_t index, qx_dcm_tag_path_t** path_out);
 LUMIVEX_API int32_t qx_dcm_delete_tag_id(qx_dcm_t* handle, qx_dcm_tag_path_t* path);
 /* Text dump of the data set. */
 LUMIVEX_API int32_t qx_dcm_print_all_tags(qx_dcm_t* handle, FILE* file);
 
 /* Editing. qx_dcm_add_tag stores a value given as double (type 1), text (2),
  * int64 (3, 4) or int32 (5) at index (-1 appends), creating the element. */
-LUMIVEX_API int32_t qx_dcm_add_tag(qx_dcm_t* handle, uint32_t group, uint32_t element, int32_t index,
-                                   const void* value, int32_t type);
+LUMIVEX_API int32_t qx_dcm_add_tag(qx_dcm_t* handle, uint32_t group, uint32_t element, int32_t index, const void* value,
+                                   int32_t type);
 /* Replaces value index of an existing element; the type must be that of the
  * element's values (QX_DCM_E_WRONG_VALUE_TYPE otherwise). */
 LUMIVEX_API int32_t qx_dcm_set_tag_value(qx_dcm_t* handle, uint32_t group, uint32_t element, int32_t index,
@@ -193,24 +193,22 @@ LUMIVEX_API int32_t LoadTriChannelMuxByteData(int32_t rows, int32_t columns, uns
                                               unsigned char*** matrix1_out, unsigned char*** matrix2_out,
                                               const unsigned char* data, uint64_t length);
 /* free_data non-zero releases data (system heap) after parsing. */
-LUMIVEX_API int32_t DCMBufferToMatrices(unsigned char* data, uint64_t length, int32_t free_data,
-                                        void*** matrix0_out, void*** matrix1_out, void*** matrix2_out,
-                                        int32_t* pixel_kind_out, int32_t* bits_out, int32_t* rows_out,
-                                        int32_t* columns_out);
-LUMIVEX_API int32_t DCMToMatrices(const char* path, void*** matrix0_out, void*** matrix1_out,
-                                  void*** matrix2_out, int32_t* pixel_kind_out, int32_t* bits_out,
-                                  int32_t* rows_out, int32_t* columns_out);
+LUMIVEX_API int32_t DCMBufferToMatrices(unsigned char* data, uint64_t length, int32_t free_data, void*** matrix0_out,
+                                        void*** matrix1_out, void*** matrix2_out, int32_t* pixel_kind_out,
+                                        int32_t* bits_out, int32_t* rows_out, int32_t* columns_out);
+LUMIVEX_API int32_t DCMToMatrices(const char* path, void*** matrix0_out, void*** matrix1_out, void*** matrix2_out,
+                                  int32_t* pixel_kind_out, int32_t* bits_out, int32_t* rows_out, int32_t* columns_out);
 /* Part 10 buffer of the header without pixel data (system heap). */
-LUMIVEX_API int32_t DCMHeaderToBufferFromBuffer(const unsigned char* data, uint64_t length,
-                                                unsigned char** buffer_out, uint64_t* length_out);
+LUMIVEX_API int32_t DCMHeaderToBufferFromBuffer(const unsigned char* data, uint64_t length, unsigned char** buffer_out,
+                                                uint64_t* length_out);
 LUMIVEX_API int32_t DCMHeaderToBuffer(const char* path, unsigned char** buffer_out, uint64_t* length_out);
 /* Derived image files. The pixels and the header are copied; free_header
  * non-zero releases header (system heap). */
-LUMIVEX_API int32_t MatricesToDCM(const char* path, void** matrix0, void** matrix1, void** matrix2,
-                                  int32_t is_word, int32_t rows, int32_t columns, unsigned char* header,
-                                  uint64_t header_length, int32_t free_header);
-LUMIVEX_API int32_t BufferToDCM(const char* path, const unsigned char* data, uint64_t length,
-                                unsigned char* header, uint64_t header_length, int32_t free_header);
+LUMIVEX_API int32_t MatricesToDCM(const char* path, void** matrix0, void** matrix1, void** matrix2, int32_t is_word,
+                                  int32_t rows, int32_t columns, unsigned char* header, uint64_t header_length,
+                                  int32_t free_header);
+LUMIVEX_API int32_t BufferToDCM(const char* path, const unsigned char* data, uint64_t length, unsigned char* header,
+                                uint64_t header_length, int32_t free_header);
 
 /* Matrices and raw files (an empty path is standard input or output). */
 LUMIVEX_API int32_t MallocByteMatrix(int32_t rows, int32_t columns, unsigned char*** matrix_out);

@@ -91,13 +91,13 @@ int32_t qxic_clear_parameters(qxic_t* ctx);
 /* Loading. */
 int32_t qxic_read_image(qxic_t* ctx, const unsigned char* data, uint64_t size);
 int32_t qxic_read_image_file(qxic_t* ctx, const char* path);
-int32_t qxic_read_raw_image(qxic_t* ctx, int32_t width, int32_t height, int32_t bits_per_pixel,
-                            const char* format_name, const unsigned char* data, uint64_t size);
-int32_t qxic_read_raw_image_file(qxic_t* ctx, const char* path, int32_t width, int32_t height,
-                                 int32_t bits_per_pixel, const char* format_name);
-int32_t qxic_read_raw_image_vec(qxic_t* ctx, int32_t width, int32_t height, int32_t x_offset,
-                                int32_t y_offset, int32_t scale, int32_t bits_per_pixel,
-                                uint32_t pen_width, const unsigned char* data, uint64_t size);
+int32_t qxic_read_raw_image(qxic_t* ctx, int32_t width, int32_t height, int32_t bits_per_pixel, const char* format_name,
+                            const unsigned char* data, uint64_t size);
+int32_t qxic_read_raw_image_file(qxic_t* ctx, const char* path, int32_t width, int32_t height, int32_t bits_per_pixel,
+                                 const char* format_name);
+int32_t qxic_read_raw_image_vec(qxic_t* ctx, int32_t width, int32_t height, int32_t x_offset, int32_t y_offset,
+                                int32_t scale, int32_t bits_per_pixel, uint32_t pen_width, const unsigned char* data,
+                                uint64_t size);
 
 /* Decoding and image information. The getters return the value, not a code;
  * a failed information query shows through qxic_get_last_error. */
@@ -115,8 +115,7 @@ int32_t qxic_set_resolution(qxic_t* ctx, int32_t dots_per_inch);
 int32_t qxic_set_encode_compression(qxic_t* ctx, double value);
 
 /* Writing. */
-int32_t qxic_write_image(qxic_t* ctx, const char* format_name, unsigned char** out,
-                         uint64_t* out_size);
+int32_t qxic_write_image(qxic_t* ctx, const char* format_name, unsigned char** out, uint64_t* out_size);
 int32_t qxic_write_image_file(qxic_t* ctx, const char* format_name, const char* path);
 
 /* Pixel operations. */
@@ -127,12 +126,12 @@ int32_t qxic_change_bpp(qxic_t* ctx, int32_t bits_per_pixel);
 int32_t qxic_flip_vertical(qxic_t* ctx, int32_t keep_byte_order);
 
 /* Named parameters. The returned node stays owned by the context (or list). */
-int32_t qxic_set_parameter(qxic_t* ctx, const char* name, int32_t type, const char* text_value,
-                           int32_t int_value, double double_value);
+int32_t qxic_set_parameter(qxic_t* ctx, const char* name, int32_t type, const char* text_value, int32_t int_value,
+                           double double_value);
 qxic_parameter_t* qxic_get_parameter(qxic_t* ctx, const char* name);
 qxic_parameter_t* qxic_codec_get_parameter(qxic_parameter_t** list_head, const char* name);
-int32_t qxic_codec_set_parameter(qxic_parameter_t** list_head, const char* name, int32_t type,
-                                 const char* text_value, int32_t int_value, double double_value);
+int32_t qxic_codec_set_parameter(qxic_parameter_t** list_head, const char* name, int32_t type, const char* text_value,
+                                 int32_t int_value, double double_value);
 
 /* Error lookups: static text, "Unknown error code" for codes not in the table. */
 const char* qxic_get_error_name(int32_t code);

@@ -4,10 +4,7 @@
 
 namespace {
 
-inline unsigned char xtime(unsigned char x)
-{
-    return static_cast<unsigned char>((x << 1) ^ ((x & 0x80) ? 0x1B : 0));
-}
+inline unsigned char xtime(unsigned char x) { return static_cast<unsigned char>((x << 1) ^ ((x & 0x80) ? 0x1B : 0)); }
 
 unsigned char Mul(unsigned char x, unsigned char y)
 {
@@ -32,8 +29,8 @@ inline uint32_t Word(unsigned char b0, unsigned char b1, unsigned char b2, unsig
 struct Tables {
     unsigned char sbox[256];
     unsigned char inverse[256];
-    uint32_t te[4][256];  // SubBytes and MixColumns of one input row
-    uint32_t td[4][256];  // InvSubBytes and InvMixColumns of one input row
+    uint32_t te[4][256];      // SubBytes and MixColumns of one input row
+    uint32_t td[4][256];      // InvSubBytes and InvMixColumns of one input row
     uint32_t invMix[4][256];  // InvMixColumns alone, for the decryption keys
 
     Tables()
@@ -118,8 +115,10 @@ void CRijndael::MakeKey(const char* key, const char* chain, int keyLength, int b
     blockSize_ = blockSize;
     const int nk = keyLength / 4, nb = blockSize / 4;
     rounds_ = (nk > nb ? nk : nb) + 6;
-    if (chain) std::memcpy(chain0_, chain, blockSize);
-    else std::memset(chain0_, 0, sizeof chain0_);
+    if (chain)
+        std::memcpy(chain0_, chain, blockSize);
+    else
+        std::memset(chain0_, 0, sizeof chain0_);
     std::memcpy(chain_, chain0_, sizeof chain_);
 
     // Key expansion into Nb * (rounds + 1) column words, laid out round by round.
@@ -145,18 +144,15 @@ void CRijndael::MakeKey(const char* key, const char* chain, int keyLength, int b
             encryptKeys_[round][c] = k;
             decryptKeys_[round][c] = (round == 0 || round == rounds_)
                                          ? k
-                                         : t.invMix[0][Byte(k, 0)] ^ t.invMix[1][Byte(k, 1)] ^
-                                               t.invMix[2][Byte(k, 2)] ^ t.invMix[3][Byte(k, 3)];
+                                         : t.invMix[0][Byte(k, 0)] ^ t.invMix[1][Byte(k, 1)] ^ t.invMix[2][Byte(k, 2)] ^
+                                               t.invMix[3][Byte(k, 3)];
         }
     }
     Wipe(w, sizeof w);
     initialized_ = true;
 }
 
-void CRijndael::ResetChain()
-{
-    std::memcpy(chain_, chain0_, sizeof chain_);
-}
+void CRijndael::ResetChain() { std::memcpy(chain_, chain0_, sizeof chain_); }
 
 namespace {
 
@@ -174,8 +170,8 @@ void EncryptNb(const uint32_t (*keys)[CRijndael::MAX_BLOCK_SIZE / 4], int rounds
     for (int round = 1; round < rounds; ++round) {
         const uint32_t* k = keys[round];
         for (int c = 0; c < NB; ++c)
-            b[c] = t.te[0][Byte(a[c], 0)] ^ t.te[1][Byte(a[(c + s1) % NB], 1)] ^
-                   t.te[2][Byte(a[(c + s2) % NB], 2)] ^ t.te[3][Byte(a[(c + s3) % NB], 3)] ^ k[c];
+            b[c] = t.te[0][Byte(a[c], 0)] ^ t.te[1][Byte(a[(c + s1) % NB], 1)] ^ t.te[2][Byte(a[(c + s2) % NB], 2)] ^
+                   t.te[3][Byte(a[(c + s3) % NB], 3)] ^ k[c];
         std::memcpy(a, b, sizeof a);
     }
     const uint32_t* k = keys[rounds];
@@ -199,8 +195,8 @@ void DecryptNb(const uint32_t (*keys)[CRijndael::MAX_BLOCK_SIZE / 4], int rounds
     for (int round = rounds - 1; round >= 1; --round) {
         const uint32_t* k = keys[round];
         for (int c = 0; c < NB; ++c)
-            b[c] = t.td[0][Byte(a[c], 0)] ^ t.td[1][Byte(a[(c + s1) % NB], 1)] ^
-                   t.td[2][Byte(a[(c + s2) % NB], 2)] ^ t.td[3][Byte(a[(c + s3) % NB], 3)] ^ k[c];
+            b[c] = t.td[0][Byte(a[c], 0)] ^ t.td[1][Byte(a[(c + s1) % NB], 1)] ^ t.td[2][Byte(a[(c + s2) % NB], 2)] ^
+                   t.td[3][Byte(a[(c + s3) % NB], 3)] ^ k[c];
         std::memcpy(a, b, sizeof a);
     }
     const uint32_t* k = keys[0];

@@ -44,9 +44,10 @@ int main(int argc, char** argv)
             VuzaDozuru_SDK_GetObjectPoint(finder, i, 0, &lx, &ly);
             VuzaDozuru_SDK_GetObjectPoint(finder, i, 1, &rx, &ry);
             VuzaDozuru_SDK_GetObjectDetectionQuality(finder, i, &q);
-            std::printf("  face %u: box (%.0f, %.0f)-(%.0f, %.0f)  left eye (%.1f, %.1f)  right eye (%.1f, %.1f)"
-                        "  quality %.3f\n",
-                        i, l, t, r, b, lx, ly, rx, ry, q);
+            std::printf(
+                "  face %u: box (%.0f, %.0f)-(%.0f, %.0f)  left eye (%.1f, %.1f)  right eye (%.1f, %.1f)"
+                "  quality %.3f\n",
+                i, l, t, r, b, lx, ly, rx, ry, q);
         }
     }
     VuzaDozuru_SDK_Release(finder);

@@ -11,13 +11,15 @@ namespace {
 
 [[noreturn]] void raise(int32_t code) { throw QxicException(code, std::string(qxic_get_error_desc(code))); }
 
-void check(int32_t code) {
+void check(int32_t code)
+{
     if (code != 0) raise(code);
 }
 
 }  // namespace
 
-Qxic::Qxic() : handle_(qxic_create()) {
+Qxic::Qxic() : handle_(qxic_create())
+{
     if (!handle_) throw QxicException(1, "Could not create object");
 }
 
@@ -25,47 +27,55 @@ Qxic::~Qxic() { qxic_destroy(handle_); }
 
 void Qxic::ReadImage(const unsigned char* data, uint64_t size) { check(qxic_read_image(handle_, data, size)); }
 
-void Qxic::ReadImage(const Quelix::ByteVectorPtr& bytes) {
+void Qxic::ReadImage(const Quelix::ByteVectorPtr& bytes)
+{
     if (!bytes) raise(QXIC_E_NULL_POINTER);
     ReadImage(bytes->data(), bytes->size());
 }
 
 void Qxic::ReadRawImage(int32_t width, int32_t height, int32_t bits_per_pixel, const std::string& format,
-                        const unsigned char* data, uint64_t size) {
+                        const unsigned char* data, uint64_t size)
+{
     check(qxic_read_raw_image(handle_, width, height, bits_per_pixel, format.c_str(), data, size));
 }
 
 void Qxic::ReadRawImage(int32_t width, int32_t height, int32_t bits_per_pixel, const std::string& format,
-                        const Quelix::ByteVectorPtr& bytes) {
+                        const Quelix::ByteVectorPtr& bytes)
+{
     if (!bytes) raise(QXIC_E_NULL_POINTER);
     ReadRawImage(width, height, bits_per_pixel, format, bytes->data(), bytes->size());
 }
 
-int32_t Qxic::GetHeight() {
+int32_t Qxic::GetHeight()
+{
     int32_t value = qxic_get_height(handle_);
     check(qxic_get_last_error(handle_));
     return value;
 }
 
-int32_t Qxic::GetWidth() {
+int32_t Qxic::GetWidth()
+{
     int32_t value = qxic_get_width(handle_);
     check(qxic_get_last_error(handle_));
     return value;
 }
 
-int32_t Qxic::GetBpp() {
+int32_t Qxic::GetBpp()
+{
     int32_t value = qxic_get_bpp(handle_);
     check(qxic_get_last_error(handle_));
     return value;
 }
 
-std::string Qxic::GetDecodeFormat() {
+std::string Qxic::GetDecodeFormat()
+{
     const char* name = qxic_get_decode_format(handle_);
     check(qxic_get_last_error(handle_));
     return name ? std::string(name) : std::string();
 }
 
-Quelix::ByteVectorPtr Qxic::WriteImage(const std::string& format) {
+Quelix::ByteVectorPtr Qxic::WriteImage(const std::string& format)
+{
     unsigned char* out = nullptr;
     uint64_t size = 0;
     int32_t code = qxic_write_image(handle_, format.c_str(), &out, &size);
@@ -88,7 +98,8 @@ Quelix::ByteVectorPtr Qxic::WriteImage(const std::string& format) {
     return bytes;
 }
 
-void Qxic::SetEncodeCompression(double value) {
+void Qxic::SetEncodeCompression(double value)
+{
     qxic_set_encode_compression(handle_, value);
     check(qxic_get_last_error(handle_));
 }

@@ -40,8 +40,7 @@ extern "C" const qxic_error_info_t qxic_error_info[] = {
     {2, "QXIC_E_NULL_POINTER", "A null pointer was passed to the library"},
     {30, "QXIC_E_OPENING_READ_FILE", "Error opening file"},
     {33, "QXIC_E_READING_FILE", "Error reading file"},
-    {34, "QXIC_E_NO_IMAGE_LOADED",
-     "An operation was attempted that requires that an image be loaded"},
+    {34, "QXIC_E_NO_IMAGE_LOADED", "An operation was attempted that requires that an image be loaded"},
     {40, "QXIC_E_NO_CODEC_FOUND_FOR_DECODING", "Could not find a codec for decompressing an image"},
     {41, "QXIC_E_NO_CODEC_FOUND_FOR_ENCODING", "Could not find a codec for compressing an image"},
     {42, "QXIC_E_CODEC_DOES_NOT_SUPPORT_IMAGE_TYPE",
@@ -58,10 +57,8 @@ extern "C" const qxic_error_info_t qxic_error_info[] = {
     {52, "QXIC_E_INVALID_COMPRESSION_VALUE", "The compression value is invalid for the codec"},
     {53, "QXIC_E_INVALID_CROP_REGION", "The crop region is invalid (e.g. larger than the image)"},
     {54, "QXIC_E_NOT_IMPLEMENTED", "Attempting functionality that has not yet been implemented"},
-    {200, "QXIC_E_PELNOR_LIBRARY_UNAVAILABLE",
-     "The Quelix PELNOR library could not be loaded or is missing"},
-    {300, "QXIC_E_JPEG2000_LIBRARY_UNAVAILABLE",
-     "The Quelix JPEG2000 library could not be loaded or is missing"},
+    {200, "QXIC_E_PELNOR_LIBRARY_UNAVAILABLE", "The Quelix PELNOR library could not be loaded or is missing"},
+    {300, "QXIC_E_JPEG2000_LIBRARY_UNAVAILABLE", "The Quelix JPEG2000 library could not be loaded or is missing"},
     {301, "QXIC_E_JPX_LIBRARY_UNAVAILABLE", "The Quelix JPX could not be loaded or is missing"},
     {500, "QXIC_E_PELNOR_IMAGE_NOT_500PPI", "WSQ images must be 500ppi"},
     {-1, "QXIC_E_CODEC_ERROR", "An unknown error occurred in a codec library"},
@@ -73,7 +70,8 @@ namespace {
 const char kUnknownError[] = "Unknown error code";
 
 // Code for an exception that reached an exported function.
-int32_t failureCode() {
+int32_t failureCode()
+{
     try {
         throw;
     } catch (const std::bad_alloc&) {
@@ -83,8 +81,8 @@ int32_t failureCode() {
     }
 }
 
-template <typename F>
-int32_t guarded(F&& f) {
+template <typename F> int32_t guarded(F&& f)
+{
     try {
         return f();
     } catch (...) {
@@ -92,7 +90,8 @@ int32_t guarded(F&& f) {
     }
 }
 
-char* copyText(const char* text) {
+char* copyText(const char* text)
+{
     if (!text) return nullptr;
     size_t n = std::strlen(text) + 1;
     char* copy = static_cast<char*>(std::malloc(n));
@@ -100,13 +99,15 @@ char* copyText(const char* text) {
     return copy;
 }
 
-void freeNode(qxic_parameter_t* node) {
+void freeNode(qxic_parameter_t* node)
+{
     std::free(node->name);
     std::free(node->text_value);
     std::free(node);
 }
 
-void freeParameters(qxic_parameter_t** head) {
+void freeParameters(qxic_parameter_t** head)
+{
     qxic_parameter_t* node = *head;
     while (node) {
         qxic_parameter_t* next = node->next;
@@ -116,7 +117,8 @@ void freeParameters(qxic_parameter_t** head) {
     *head = nullptr;
 }
 
-bool hasParameter(const qxic_parameter_t* node, const char* name) {
+bool hasParameter(const qxic_parameter_t* node, const char* name)
+{
     for (; node; node = node->next)
         if (node->name && std::strcmp(node->name, name) == 0) return true;
     return false;
@@ -124,7 +126,8 @@ bool hasParameter(const qxic_parameter_t* node, const char* name) {
 
 // Releasing the image: the input (freed when the context read it from a file),
 // the decoded pixels, the input size and the selected codec.
-void releaseImage(qxic_t* ctx) {
+void releaseImage(qxic_t* ctx)
+{
     if (ctx->source_path) {
         std::free(ctx->input);
         std::free(ctx->source_path);
@@ -141,7 +144,8 @@ void releaseImage(qxic_t* ctx) {
 
 // Replaces the image by pixels that a pixel operation produced.
 void takePixels(qxic_t* ctx, unsigned char* pixels, uint64_t size, int32_t width, int32_t height,
-                int32_t bits_per_pixel) {
+                int32_t bits_per_pixel)
+{
     releaseImage(ctx);
     ctx->decoded = pixels;
     ctx->decoded_size = size;
@@ -151,7 +155,8 @@ void takePixels(qxic_t* ctx, unsigned char* pixels, uint64_t size, int32_t width
     ctx->info_valid = 1;
 }
 
-qxic_codec_t* chooseCodec(qxic_t* ctx) {
+qxic_codec_t* chooseCodec(qxic_t* ctx)
+{
     if (!ctx->input) return nullptr;
     qxic_codec_t* j2k = qxic_j2k_get_codec();
     for (qxic_codec_t* codec : ctx->codecs) {
@@ -165,37 +170,37 @@ qxic_codec_t* chooseCodec(qxic_t* ctx) {
     return nullptr;
 }
 
-void setInputIo(qxic_t* ctx) {
+void setInputIo(qxic_t* ctx)
+{
     ctx->io.data = ctx->input;
     ctx->io.size = ctx->input_size;
     ctx->io.params = &ctx->params;
 }
 
-void fillImageInfo(qxic_t* ctx) {
+void fillImageInfo(qxic_t* ctx)
+{
     if (ctx->info_valid) return;
     qxic_codec_t* codec = chooseCodec(ctx);
     if (!codec || !codec->get_image_info) return;
     setInputIo(ctx);
-    int32_t code = codec->get_image_info(&ctx->io, 0, &ctx->width, &ctx->height,
-                                         &ctx->bits_per_pixel, &ctx->resolution,
-                                         &ctx->scale_units, &ctx->horizontal_scale,
-                                         &ctx->vertical_scale);
+    int32_t code = codec->get_image_info(&ctx->io, 0, &ctx->width, &ctx->height, &ctx->bits_per_pixel, &ctx->resolution,
+                                         &ctx->scale_units, &ctx->horizontal_scale, &ctx->vertical_scale);
     if (code != 0)
         ctx->last_error = code;
     else
         ctx->info_valid = 1;
 }
 
-int32_t decodeImage(qxic_t* ctx) {
+int32_t decodeImage(qxic_t* ctx)
+{
     qxic_codec_t* codec = chooseCodec(ctx);
     if (!codec) return QXIC_E_NO_IMAGE_LOADED;
     fillImageInfo(ctx);
     setInputIo(ctx);
     int32_t discarded_resolution = 0;
-    int32_t code = codec->get_image_info(&ctx->io, 0, &ctx->width, &ctx->height,
-                                         &ctx->bits_per_pixel, &discarded_resolution,
-                                         &ctx->scale_units, &ctx->horizontal_scale,
-                                         &ctx->vertical_scale);
+    int32_t code =
+        codec->get_image_info(&ctx->io, 0, &ctx->width, &ctx->height, &ctx->bits_per_pixel, &discarded_resolution,
+                              &ctx->scale_units, &ctx->horizontal_scale, &ctx->vertical_scale);
     if (code != 0) return code;
     if (!codec->decode) return QXIC_E_CODEC_ERROR;
     unsigned char* pixels = nullptr;
@@ -219,7 +224,8 @@ int32_t decodeImage(qxic_t* ctx) {
 }
 
 // The decode step of the pixel operations.
-int32_t ensurePixels(qxic_t* ctx) {
+int32_t ensurePixels(qxic_t* ctx)
+{
     if (!ctx->decoded) {
         int32_t code = decodeImage(ctx);
         if (code != 0) return code;
@@ -227,7 +233,8 @@ int32_t ensurePixels(qxic_t* ctx) {
     return ctx->decoded ? 0 : QXIC_E_NO_IMAGE_LOADED;
 }
 
-int32_t readWholeFile(const char* path, unsigned char** data, uint64_t* size) {
+int32_t readWholeFile(const char* path, unsigned char** data, uint64_t* size)
+{
     FILE* f = std::fopen(path, "rb");
     if (!f) return QXIC_E_OPENING_READ_FILE;
     int32_t code = 0;
@@ -253,8 +260,8 @@ int32_t readWholeFile(const char* path, unsigned char** data, uint64_t* size) {
 
 // Loads a file through the given loader; the context owns the bytes once the
 // load succeeded, and frees them at once when it failed.
-template <typename Load>
-int32_t loadFile(qxic_t* ctx, const char* path, Load&& load) {
+template <typename Load> int32_t loadFile(qxic_t* ctx, const char* path, Load&& load)
+{
     unsigned char* data = nullptr;
     uint64_t size = 0;
     int32_t code = readWholeFile(path, &data, &size);
@@ -278,8 +285,9 @@ int32_t loadFile(qxic_t* ctx, const char* path, Load&& load) {
     return code;
 }
 
-int32_t setParameter(qxic_parameter_t** head, const char* name, int32_t type, const char* text,
-                     int32_t int_value, double double_value) {
+int32_t setParameter(qxic_parameter_t** head, const char* name, int32_t type, const char* text, int32_t int_value,
+                     double double_value)
+{
     if (!head || !name) return QXIC_E_NULL_POINTER;
     char* name_copy = copyText(name);
     char* text_copy = nullptr;
@@ -319,14 +327,16 @@ int32_t setParameter(qxic_parameter_t** head, const char* name, int32_t type, co
     return 0;
 }
 
-qxic_parameter_t* findParameter(qxic_parameter_t* node, const char* name) {
+qxic_parameter_t* findParameter(qxic_parameter_t* node, const char* name)
+{
     if (!name) return nullptr;
     for (; node; node = node->next)
         if (node->name && std::strcmp(node->name, name) == 0) return node;
     return nullptr;
 }
 
-int32_t getterValue(qxic_t* ctx, int32_t qxic_s::*member) {
+int32_t getterValue(qxic_t* ctx, int32_t qxic_s::*member)
+{
     if (!ctx) return 0;
     try {
         fillImageInfo(ctx);
@@ -336,7 +346,8 @@ int32_t getterValue(qxic_t* ctx, int32_t qxic_s::*member) {
     return ctx->*member;
 }
 
-uint8_t greyOf(const qxic_t* ctx, const unsigned char* rgb) {
+uint8_t greyOf(const qxic_t* ctx, const unsigned char* rgb)
+{
     uint32_t sum = rgb[0] * uint32_t(ctx->grey_weights[0]) + rgb[1] * uint32_t(ctx->grey_weights[1]) +
                    rgb[2] * uint32_t(ctx->grey_weights[2]);
     return static_cast<uint8_t>(sum / 100);
@@ -346,18 +357,20 @@ uint8_t greyOf(const qxic_t* ctx, const unsigned char* rgb) {
 
 namespace qxic_detail {
 
-bool sizeWithinLimit(int64_t width, int64_t height) {
+bool sizeWithinLimit(int64_t width, int64_t height)
+{
     return width > 0 && height > 0 && static_cast<uint64_t>(width) * static_cast<uint64_t>(height) <= kMaxPixels;
 }
 
-uint64_t decodedSize(int32_t width, int32_t height, int32_t bits_per_pixel) {
+uint64_t decodedSize(int32_t width, int32_t height, int32_t bits_per_pixel)
+{
     if (width <= 0 || height <= 0) return 0;
     uint64_t pixels = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
     switch (bits_per_pixel) {
-        case 1: return (pixels + 7) / 8;
-        case 8: return pixels;
-        case 24: return pixels * 3;
-        default: return 0;
+    case 1: return (pixels + 7) / 8;
+    case 8: return pixels;
+    case 24: return pixels * 3;
+    default: return 0;
     }
 }
 
@@ -365,7 +378,8 @@ uint64_t decodedSize(int32_t width, int32_t height, int32_t bits_per_pixel) {
 
 extern "C" {
 
-qxic_t* qxic_create(void) {
+qxic_t* qxic_create(void)
+{
     qxic_t* ctx = static_cast<qxic_t*>(std::calloc(1, sizeof(qxic_t)));
     if (!ctx) return nullptr;
     ctx->codecs[0] = qxic_tiff_get_codec();
@@ -382,7 +396,8 @@ qxic_t* qxic_create(void) {
     return ctx;
 }
 
-int32_t qxic_destroy(qxic_t* ctx) {
+int32_t qxic_destroy(qxic_t* ctx)
+{
     if (!ctx) return 0;
     freeParameters(&ctx->params);
     releaseImage(ctx);
@@ -392,13 +407,15 @@ int32_t qxic_destroy(qxic_t* ctx) {
 
 void qxic_free(void* buffer) { std::free(buffer); }
 
-int32_t qxic_clear_parameters(qxic_t* ctx) {
+int32_t qxic_clear_parameters(qxic_t* ctx)
+{
     if (!ctx) return QXIC_E_NULL_POINTER;
     freeParameters(&ctx->params);
     return 0;
 }
 
-int32_t qxic_read_image(qxic_t* ctx, const unsigned char* data, uint64_t size) {
+int32_t qxic_read_image(qxic_t* ctx, const unsigned char* data, uint64_t size)
+{
     if (!ctx) return QXIC_E_NULL_POINTER;
     return guarded([&] {
         releaseImage(ctx);
@@ -411,17 +428,18 @@ int32_t qxic_read_image(qxic_t* ctx, const unsigned char* data, uint64_t size) {
     });
 }
 
-int32_t qxic_read_image_file(qxic_t* ctx, const char* path) {
+int32_t qxic_read_image_file(qxic_t* ctx, const char* path)
+{
     if (!ctx || !path) return QXIC_E_INVALID_PARAMETER_VALUE;
     return guarded([&] {
-        return loadFile(ctx, path, [&](unsigned char* data, uint64_t size) {
-            return qxic_read_image(ctx, data, size);
-        });
+        return loadFile(ctx, path,
+                        [&](unsigned char* data, uint64_t size) { return qxic_read_image(ctx, data, size); });
     });
 }
 
-int32_t qxic_read_raw_image(qxic_t* ctx, int32_t width, int32_t height, int32_t bits_per_pixel,
-                            const char* format_name, const unsigned char* data, uint64_t size) {
+int32_t qxic_read_raw_image(qxic_t* ctx, int32_t width, int32_t height, int32_t bits_per_pixel, const char* format_name,
+                            const unsigned char* data, uint64_t size)
+{
     if (!ctx) return QXIC_E_NULL_POINTER;
     return guarded([&] {
         releaseImage(ctx);
@@ -456,13 +474,15 @@ int32_t qxic_read_raw_image(qxic_t* ctx, int32_t width, int32_t height, int32_t 
         if (code != 0) releaseImage(ctx);
         // Group 4 and vector data always load as 1-bit pixels, whatever depth
         // the caller named: the pixel operations read the depth from here.
-        else if (vec || fx4) ctx->bits_per_pixel = 1;
+        else if (vec || fx4)
+            ctx->bits_per_pixel = 1;
         return code;
     });
 }
 
-int32_t qxic_read_raw_image_file(qxic_t* ctx, const char* path, int32_t width, int32_t height,
-                                 int32_t bits_per_pixel, const char* format_name) {
+int32_t qxic_read_raw_image_file(qxic_t* ctx, const char* path, int32_t width, int32_t height, int32_t bits_per_pixel,
+                                 const char* format_name)
+{
     if (!ctx || !path) return QXIC_E_INVALID_PARAMETER_VALUE;
     return guarded([&] {
         return loadFile(ctx, path, [&](unsigned char* data, uint64_t size) {
@@ -471,9 +491,10 @@ int32_t qxic_read_raw_image_file(qxic_t* ctx, const char* path, int32_t width, i
     });
 }
 
-int32_t qxic_read_raw_image_vec(qxic_t* ctx, int32_t width, int32_t height, int32_t x_offset,
-                                int32_t y_offset, int32_t scale, int32_t bits_per_pixel,
-                                uint32_t pen_width, const unsigned char* data, uint64_t size) {
+int32_t qxic_read_raw_image_vec(qxic_t* ctx, int32_t width, int32_t height, int32_t x_offset, int32_t y_offset,
+                                int32_t scale, int32_t bits_per_pixel, uint32_t pen_width, const unsigned char* data,
+                                uint64_t size)
+{
     if (!ctx) return QXIC_E_NULL_POINTER;
     return guarded([&] {
         releaseImage(ctx);
@@ -489,8 +510,8 @@ int32_t qxic_read_raw_image_vec(qxic_t* ctx, int32_t width, int32_t height, int3
         ctx->scale_units = 0;
         ctx->horizontal_scale = 0;
         ctx->vertical_scale = 0;
-        int32_t code = qxic_vec_decode_raw_offset(width, height, x_offset, y_offset, scale, pen_width,
-                                                  &ctx->io, &ctx->decoded, &ctx->decoded_size);
+        int32_t code = qxic_vec_decode_raw_offset(width, height, x_offset, y_offset, scale, pen_width, &ctx->io,
+                                                  &ctx->decoded, &ctx->decoded_size);
         if (code != 0)
             releaseImage(ctx);
         else
@@ -499,7 +520,8 @@ int32_t qxic_read_raw_image_vec(qxic_t* ctx, int32_t width, int32_t height, int3
     });
 }
 
-int32_t qxic_decode(qxic_t* ctx) {
+int32_t qxic_decode(qxic_t* ctx)
+{
     if (!ctx) return QXIC_E_NULL_POINTER;
     return guarded([&] { return decodeImage(ctx); });
 }
@@ -509,14 +531,11 @@ int32_t qxic_get_height(qxic_t* ctx) { return getterValue(ctx, &qxic_s::height);
 int32_t qxic_get_bpp(qxic_t* ctx) { return getterValue(ctx, &qxic_s::bits_per_pixel); }
 int32_t qxic_get_resolution(qxic_t* ctx) { return getterValue(ctx, &qxic_s::resolution); }
 int32_t qxic_get_scale_units(qxic_t* ctx) { return getterValue(ctx, &qxic_s::scale_units); }
-int32_t qxic_get_horizontal_pixel_scale(qxic_t* ctx) {
-    return getterValue(ctx, &qxic_s::horizontal_scale);
-}
-int32_t qxic_get_vertical_pixel_scale(qxic_t* ctx) {
-    return getterValue(ctx, &qxic_s::vertical_scale);
-}
+int32_t qxic_get_horizontal_pixel_scale(qxic_t* ctx) { return getterValue(ctx, &qxic_s::horizontal_scale); }
+int32_t qxic_get_vertical_pixel_scale(qxic_t* ctx) { return getterValue(ctx, &qxic_s::vertical_scale); }
 
-const char* qxic_get_decode_format(qxic_t* ctx) {
+const char* qxic_get_decode_format(qxic_t* ctx)
+{
     if (!ctx) return nullptr;
     try {
         fillImageInfo(ctx);
@@ -530,20 +549,22 @@ const char* qxic_get_decode_format(qxic_t* ctx) {
 
 int32_t qxic_get_last_error(qxic_t* ctx) { return ctx ? ctx->last_error : QXIC_E_NULL_POINTER; }
 
-int32_t qxic_set_resolution(qxic_t* ctx, int32_t dots_per_inch) {
+int32_t qxic_set_resolution(qxic_t* ctx, int32_t dots_per_inch)
+{
     if (!ctx) return QXIC_E_NULL_POINTER;
     ctx->resolution = dots_per_inch;
     return 0;
 }
 
-int32_t qxic_set_encode_compression(qxic_t* ctx, double value) {
+int32_t qxic_set_encode_compression(qxic_t* ctx, double value)
+{
     if (!ctx) return QXIC_E_NULL_POINTER;
     ctx->encode_compression = value;
     return 0;
 }
 
-int32_t qxic_write_image(qxic_t* ctx, const char* format_name, unsigned char** out,
-                         uint64_t* out_size) {
+int32_t qxic_write_image(qxic_t* ctx, const char* format_name, unsigned char** out, uint64_t* out_size)
+{
     if (!ctx || !format_name || !out || !out_size) return QXIC_E_NULL_POINTER;
     return guarded([&] {
         if (!ctx->decoded) {
@@ -568,16 +589,16 @@ int32_t qxic_write_image(qxic_t* ctx, const char* format_name, unsigned char** o
             for (; names && *names; ++names) {
                 if (strcasecmp(*names, format_name) != 0) continue;
                 if (!codec->encode) return int32_t(QXIC_E_NO_CODEC_FOUND_FOR_ENCODING);
-                return codec->encode(&ctx->io, ctx->width, ctx->height, ctx->bits_per_pixel,
-                                     ctx->resolution, format_name, out, out_size,
-                                     ctx->encode_compression);
+                return codec->encode(&ctx->io, ctx->width, ctx->height, ctx->bits_per_pixel, ctx->resolution,
+                                     format_name, out, out_size, ctx->encode_compression);
             }
         }
         return int32_t(QXIC_E_NO_CODEC_FOUND_FOR_ENCODING);
     });
 }
 
-int32_t qxic_write_image_file(qxic_t* ctx, const char* format_name, const char* path) {
+int32_t qxic_write_image_file(qxic_t* ctx, const char* format_name, const char* path)
+{
     if (!ctx || !format_name || !path) return QXIC_E_NULL_POINTER;
     return guarded([&] {
         unsigned char* data = nullptr;
@@ -599,22 +620,24 @@ int32_t qxic_write_image_file(qxic_t* ctx, const char* format_name, const char* 
     });
 }
 
-int32_t qxic_crop(qxic_t* ctx, int32_t x, int32_t y, int32_t width, int32_t height) {
+int32_t qxic_crop(qxic_t* ctx, int32_t x, int32_t y, int32_t width, int32_t height)
+{
     if (!ctx) return QXIC_E_NULL_POINTER;
     return guarded([&] {
         int32_t code = ensurePixels(ctx);
         if (code != 0) return code;
         unsigned char* out = nullptr;
         uint64_t out_size = 0;
-        code = qxic_crop_image(ctx->decoded, ctx->decoded_size, ctx->bits_per_pixel, ctx->width,
-                               ctx->height, x, y, width, height, &out, &out_size);
+        code = qxic_crop_image(ctx->decoded, ctx->decoded_size, ctx->bits_per_pixel, ctx->width, ctx->height, x, y,
+                               width, height, &out, &out_size);
         if (code != 0) return code;
         takePixels(ctx, out, out_size, width, height, ctx->bits_per_pixel);
         return int32_t(0);
     });
 }
 
-int32_t qxic_add_border(qxic_t* ctx, int32_t top, int32_t bottom, int32_t left, int32_t right) {
+int32_t qxic_add_border(qxic_t* ctx, int32_t top, int32_t bottom, int32_t left, int32_t right)
+{
     if (!ctx) return QXIC_E_NULL_POINTER;
     return guarded([&] {
         if (!ctx->decoded) return int32_t(QXIC_E_NO_IMAGE_LOADED);
@@ -622,8 +645,7 @@ int32_t qxic_add_border(qxic_t* ctx, int32_t top, int32_t bottom, int32_t left, 
         if (top < 0 || bottom < 0 || left < 0 || right < 0) return int32_t(QXIC_E_INVALID_PARAMETER_VALUE);
         int64_t new_width = int64_t(left) + ctx->width + right;
         int64_t new_height = int64_t(top) + ctx->height + bottom;
-        if (new_width > INT32_MAX || new_height > INT32_MAX ||
-            !qxic_detail::sizeWithinLimit(new_width, new_height))
+        if (new_width > INT32_MAX || new_height > INT32_MAX || !qxic_detail::sizeWithinLimit(new_width, new_height))
             return int32_t(QXIC_E_INVALID_PARAMETER_VALUE);
         uint64_t size = uint64_t(new_width) * uint64_t(new_height);
         unsigned char* out = static_cast<unsigned char*>(std::malloc(size));
@@ -637,10 +659,10 @@ int32_t qxic_add_border(qxic_t* ctx, int32_t top, int32_t bottom, int32_t left, 
     });
 }
 
-int32_t qxic_set_grayscale_weights(qxic_t* ctx, int32_t red, int32_t green, int32_t blue) {
+int32_t qxic_set_grayscale_weights(qxic_t* ctx, int32_t red, int32_t green, int32_t blue)
+{
     if (!ctx) return QXIC_E_NULL_POINTER;
-    if (red < 0 || red > 100 || green < 0 || green > 100 || blue < 0 || blue > 100 ||
-        red + green + blue != 100)
+    if (red < 0 || red > 100 || green < 0 || green > 100 || blue < 0 || blue > 100 || red + green + blue != 100)
         return QXIC_E_IMAGE_PARSE_ERROR;
     ctx->grey_weights[0] = red;
     ctx->grey_weights[1] = green;
@@ -648,7 +670,8 @@ int32_t qxic_set_grayscale_weights(qxic_t* ctx, int32_t red, int32_t green, int3
     return 0;
 }
 
-int32_t qxic_change_bpp(qxic_t* ctx, int32_t bits_per_pixel) {
+int32_t qxic_change_bpp(qxic_t* ctx, int32_t bits_per_pixel)
+{
     if (!ctx) return QXIC_E_NULL_POINTER;
     return guarded([&] {
         int32_t code = ensurePixels(ctx);
@@ -676,8 +699,7 @@ int32_t qxic_change_bpp(qxic_t* ctx, int32_t bits_per_pixel) {
             size = pixels;
             out = static_cast<unsigned char*>(std::malloc(size ? size : 1));
             if (!out) return int32_t(QXIC_E_MEM_ALLOC);
-            for (uint64_t i = 0; i < pixels; ++i)
-                out[i] = (src[i >> 3] & (0x80 >> (i & 7))) ? 0 : 255;
+            for (uint64_t i = 0; i < pixels; ++i) out[i] = (src[i >> 3] & (0x80 >> (i & 7))) ? 0 : 255;
         } else {
             return int32_t(QXIC_E_NOT_IMPLEMENTED);
         }
@@ -686,7 +708,8 @@ int32_t qxic_change_bpp(qxic_t* ctx, int32_t bits_per_pixel) {
     });
 }
 
-int32_t qxic_flip_vertical(qxic_t* ctx, int32_t keep_byte_order) {
+int32_t qxic_flip_vertical(qxic_t* ctx, int32_t keep_byte_order)
+{
     if (!ctx) return QXIC_E_NULL_POINTER;
     return guarded([&] {
         int32_t code = ensurePixels(ctx);
@@ -716,13 +739,15 @@ int32_t qxic_flip_vertical(qxic_t* ctx, int32_t keep_byte_order) {
     });
 }
 
-int32_t qxic_set_parameter(qxic_t* ctx, const char* name, int32_t type, const char* text_value,
-                           int32_t int_value, double double_value) {
+int32_t qxic_set_parameter(qxic_t* ctx, const char* name, int32_t type, const char* text_value, int32_t int_value,
+                           double double_value)
+{
     if (!ctx) return QXIC_E_NULL_POINTER;
     return guarded([&] { return setParameter(&ctx->params, name, type, text_value, int_value, double_value); });
 }
 
-qxic_parameter_t* qxic_get_parameter(qxic_t* ctx, const char* name) {
+qxic_parameter_t* qxic_get_parameter(qxic_t* ctx, const char* name)
+{
     if (!ctx || !name) return nullptr;
     try {
         fillImageInfo(ctx);
@@ -734,8 +759,8 @@ qxic_parameter_t* qxic_get_parameter(qxic_t* ctx, const char* name) {
         codec->get_image_param(&ctx->io, 0, name, &answer);
         if (!answer) return nullptr;
         qxic_parameter_t* node = nullptr;
-        if (setParameter(&ctx->params, answer->name ? answer->name : name, answer->type,
-                         answer->text_value, answer->int_value, answer->double_value) == 0)
+        if (setParameter(&ctx->params, answer->name ? answer->name : name, answer->type, answer->text_value,
+                         answer->int_value, answer->double_value) == 0)
             node = findParameter(ctx->params, answer->name ? answer->name : name);
         freeNode(answer);
         return node;
@@ -744,23 +769,27 @@ qxic_parameter_t* qxic_get_parameter(qxic_t* ctx, const char* name) {
     }
 }
 
-qxic_parameter_t* qxic_codec_get_parameter(qxic_parameter_t** list_head, const char* name) {
+qxic_parameter_t* qxic_codec_get_parameter(qxic_parameter_t** list_head, const char* name)
+{
     if (!list_head) return nullptr;
     return findParameter(*list_head, name);
 }
 
-int32_t qxic_codec_set_parameter(qxic_parameter_t** list_head, const char* name, int32_t type,
-                                 const char* text_value, int32_t int_value, double double_value) {
+int32_t qxic_codec_set_parameter(qxic_parameter_t** list_head, const char* name, int32_t type, const char* text_value,
+                                 int32_t int_value, double double_value)
+{
     return guarded([&] { return setParameter(list_head, name, type, text_value, int_value, double_value); });
 }
 
-const char* qxic_get_error_name(int32_t code) {
+const char* qxic_get_error_name(int32_t code)
+{
     for (const qxic_error_info_t* row = qxic_error_info; row->code != -1; ++row)
         if (row->code == code) return row->name;
     return kUnknownError;
 }
 
-const char* qxic_get_error_desc(int32_t code) {
+const char* qxic_get_error_desc(int32_t code)
+{
     for (const qxic_error_info_t* row = qxic_error_info; row->code != -1; ++row)
         if (row->code == code) return row->description;
     return kUnknownError;

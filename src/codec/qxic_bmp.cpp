@@ -15,17 +15,20 @@ namespace {
 
 const char* const kFormats[] = {"bmp", nullptr};
 
-inline uint32_t u32(const unsigned char* p) {
+inline uint32_t u32(const unsigned char* p)
+{
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 inline uint16_t u16(const unsigned char* p) { return uint16_t(p[0] | p[1] << 8); }
-inline void put32(unsigned char* p, uint32_t v) {
+inline void put32(unsigned char* p, uint32_t v)
+{
     p[0] = uint8_t(v);
     p[1] = uint8_t(v >> 8);
     p[2] = uint8_t(v >> 16);
     p[3] = uint8_t(v >> 24);
 }
-inline void put16(unsigned char* p, uint16_t v) {
+inline void put16(unsigned char* p, uint16_t v)
+{
     p[0] = uint8_t(v);
     p[1] = uint8_t(v >> 8);
 }
@@ -33,20 +36,21 @@ inline void put16(unsigned char* p, uint16_t v) {
 struct BmpHeader {
     uint32_t header_size = 0;
     int32_t width = 0;
-    int32_t height = 0;       // absolute value
+    int32_t height = 0;  // absolute value
     bool top_down = false;
     uint16_t bit_count = 0;
     uint32_t compression = 0;
     int32_t x_pixels_per_metre = 0;
     uint64_t table_offset = 0;
-    uint32_t entries = 0;     // colour-table entries {blue, green, red, reserved}
+    uint32_t entries = 0;  // colour-table entries {blue, green, red, reserved}
     bool grey_table = true;
-    uint64_t data_offset = 0; // where the pixel rows begin
+    uint64_t data_offset = 0;  // where the pixel rows begin
 };
 
 // Reads the headers and the colour table. Returns 0, -1 for data that is not a
 // readable BMP, or 42 for a compressed one (the caller chooses the code).
-int32_t parseHeader(const qxic_codec_io_t* io, BmpHeader& h) {
+int32_t parseHeader(const qxic_codec_io_t* io, BmpHeader& h)
+{
     if (!io || !io->data || io->size < 54) return QXIC_E_CODEC_ERROR;
     const unsigned char* d = io->data;
     if (d[0] != 'B' || d[1] != 'M') return QXIC_E_CODEC_ERROR;
@@ -63,12 +67,17 @@ int32_t parseHeader(const qxic_codec_io_t* io, BmpHeader& h) {
     h.height = raw_height < 0 ? -raw_height : raw_height;
     if (!qxic_detail::sizeWithinLimit(h.width, h.height)) return QXIC_E_CODEC_ERROR;
     switch (h.bit_count) {
-        case 1: case 8: case 24: case 32: break;
-        default: return QXIC_E_CODEC_ERROR;  // 4, 16 and the rest are not read
+    case 1:
+    case 8:
+    case 24:
+    case 32: break;
+    default: return QXIC_E_CODEC_ERROR;  // 4, 16 and the rest are not read
     }
     if (colours_used != 0) {
-        if (h.bit_count > 15) colours_used = 0;
-        else if (colours_used > 256) return QXIC_E_CODEC_ERROR;
+        if (h.bit_count > 15)
+            colours_used = 0;
+        else if (colours_used > 256)
+            return QXIC_E_CODEC_ERROR;
         h.entries = colours_used;
     } else {
         h.entries = h.bit_count == 1 ? 2 : h.bit_count == 8 ? 256 : 0;
@@ -87,19 +96,21 @@ int32_t parseHeader(const qxic_codec_io_t* io, BmpHeader& h) {
     return 0;
 }
 
-int32_t outputDepth(const BmpHeader& h) {
+int32_t outputDepth(const BmpHeader& h)
+{
     if (h.bit_count == 1) return 1;
     if (h.bit_count == 8) return h.grey_table ? 8 : 24;
     return 24;
 }
 
-uint64_t fileRowSize(const BmpHeader& h) {
+uint64_t fileRowSize(const BmpHeader& h)
+{
     const uint64_t w = uint64_t(h.width);
     switch (h.bit_count) {
-        case 1: return (w + 31) / 32 * 4;
-        case 8: return (w + 3) / 4 * 4;
-        case 24: return (3 * w + 3) / 4 * 4;
-        default: return w * 4;
+    case 1: return (w + 31) / 32 * 4;
+    case 8: return (w + 3) / 4 * 4;
+    case 24: return (3 * w + 3) / 4 * 4;
+    default: return w * 4;
     }
 }
 
@@ -109,13 +120,15 @@ extern "C" {
 
 const char* const* qxic_bmp_get_formats(void) { return kFormats; }
 
-int32_t qxic_bmp_can_decode(qxic_codec_io_t* io) {
+int32_t qxic_bmp_can_decode(qxic_codec_io_t* io)
+{
     return io && io->data && io->size >= 2 && io->data[0] == 'B' && io->data[1] == 'M';
 }
 
-int32_t qxic_bmp_get_image_info(qxic_codec_io_t* io, int32_t, int32_t* width, int32_t* height,
-                                int32_t* bits_per_pixel, int32_t* resolution, int32_t* scale_units,
-                                int32_t* horizontal_scale, int32_t* vertical_scale) {
+int32_t qxic_bmp_get_image_info(qxic_codec_io_t* io, int32_t, int32_t* width, int32_t* height, int32_t* bits_per_pixel,
+                                int32_t* resolution, int32_t* scale_units, int32_t* horizontal_scale,
+                                int32_t* vertical_scale)
+{
     BmpHeader h;
     int32_t code = parseHeader(io, h);
     if (code != 0) return code;
@@ -129,7 +142,8 @@ int32_t qxic_bmp_get_image_info(qxic_codec_io_t* io, int32_t, int32_t* width, in
     return 0;
 }
 
-int32_t qxic_bmp_decode(qxic_codec_io_t* io, int32_t, unsigned char** pixels, uint64_t* size) {
+int32_t qxic_bmp_decode(qxic_codec_io_t* io, int32_t, unsigned char** pixels, uint64_t* size)
+{
     BmpHeader h;
     if (parseHeader(io, h) != 0) return QXIC_E_CODEC_ERROR;
     const int32_t depth = outputDepth(h);
@@ -147,39 +161,39 @@ int32_t qxic_bmp_decode(qxic_codec_io_t* io, int32_t, unsigned char** pixels, ui
         const uint64_t avail = io->size - start < row_size ? io->size - start : row_size;
         const unsigned char* src = d + start;
         switch (h.bit_count) {
-            case 1:
-                for (uint64_t x = 0; x < w && (x >> 3) < avail; ++x)
-                    if (src[x >> 3] & (0x80u >> (x & 7))) {
-                        const uint64_t bit = y * w + x;
-                        out[bit >> 3] = uint8_t(out[bit >> 3] | (0x80u >> (bit & 7)));
-                    }
-                break;
-            case 8:
-                for (uint64_t x = 0; x < w && x < avail; ++x) {
-                    const uint32_t index = src[x] < h.entries ? src[x] : h.entries - 1;
-                    const unsigned char* e = table + 4 * index;
-                    if (depth == 8) {
-                        out[y * w + x] = e[2];
-                    } else {
-                        unsigned char* o = out + 3 * (y * w + x);
-                        o[0] = e[2];
-                        o[1] = e[1];
-                        o[2] = e[0];
-                    }
+        case 1:
+            for (uint64_t x = 0; x < w && (x >> 3) < avail; ++x)
+                if (src[x >> 3] & (0x80u >> (x & 7))) {
+                    const uint64_t bit = y * w + x;
+                    out[bit >> 3] = uint8_t(out[bit >> 3] | (0x80u >> (bit & 7)));
                 }
-                break;
-            default: {
-                const uint64_t step = h.bit_count / 8;
-                // Whole pixels present in this row.
-                const uint64_t count = avail / step < w ? avail / step : w;
-                const unsigned char* p = src;
-                unsigned char* o = out + 3 * y * w;
-                for (uint64_t x = 0; x < count; ++x, p += step, o += 3) {
-                    o[0] = p[2];
-                    o[1] = p[1];
-                    o[2] = p[0];
+            break;
+        case 8:
+            for (uint64_t x = 0; x < w && x < avail; ++x) {
+                const uint32_t index = src[x] < h.entries ? src[x] : h.entries - 1;
+                const unsigned char* e = table + 4 * index;
+                if (depth == 8) {
+                    out[y * w + x] = e[2];
+                } else {
+                    unsigned char* o = out + 3 * (y * w + x);
+                    o[0] = e[2];
+                    o[1] = e[1];
+                    o[2] = e[0];
                 }
             }
+            break;
+        default: {
+            const uint64_t step = h.bit_count / 8;
+            // Whole pixels present in this row.
+            const uint64_t count = avail / step < w ? avail / step : w;
+            const unsigned char* p = src;
+            unsigned char* o = out + 3 * y * w;
+            for (uint64_t x = 0; x < count; ++x, p += step, o += 3) {
+                o[0] = p[2];
+                o[1] = p[1];
+                o[2] = p[0];
+            }
+        }
         }
     }
     // A (black, white) table makes bit 1 white: invert so that black is set.
@@ -197,16 +211,25 @@ int32_t qxic_bmp_decode(qxic_codec_io_t* io, int32_t, unsigned char** pixels, ui
     return 0;
 }
 
-int32_t qxic_bmp_encode(qxic_codec_io_t* io, int32_t width, int32_t height, int32_t bits_per_pixel,
-                        int32_t resolution, const char*, unsigned char** out, uint64_t* out_size,
-                        double) {
+int32_t qxic_bmp_encode(qxic_codec_io_t* io, int32_t width, int32_t height, int32_t bits_per_pixel, int32_t resolution,
+                        const char*, unsigned char** out, uint64_t* out_size, double)
+{
     if (!io || !io->data || !out || !out_size) return QXIC_E_NULL_POINTER;
     uint32_t offset = 0, colours = 0;
     switch (bits_per_pixel) {
-        case 1: offset = 62; colours = 2; break;
-        case 8: offset = 1078; colours = 256; break;
-        case 24: offset = 54; colours = 0; break;
-        default: return QXIC_E_CODEC_DOES_NOT_SUPPORT_IMAGE_TYPE;
+    case 1:
+        offset = 62;
+        colours = 2;
+        break;
+    case 8:
+        offset = 1078;
+        colours = 256;
+        break;
+    case 24:
+        offset = 54;
+        colours = 0;
+        break;
+    default: return QXIC_E_CODEC_DOES_NOT_SUPPORT_IMAGE_TYPE;
     }
     const uint64_t needed = qxic_detail::decodedSize(width, height, bits_per_pixel);
     if (needed == 0 || io->size < needed) return QXIC_E_INPUT_IMAGE_BUFFER_WRONG_SIZE;
@@ -261,10 +284,10 @@ int32_t qxic_bmp_encode(qxic_codec_io_t* io, int32_t width, int32_t height, int3
     return 0;
 }
 
-qxic_codec_t* qxic_bmp_get_codec(void) {
-    static qxic_codec_t codec = {nullptr, qxic_bmp_can_decode, qxic_bmp_get_image_info, nullptr,
-                                 qxic_bmp_encode, qxic_bmp_decode, qxic_bmp_get_formats,
-                                 qxic_bmp_get_formats};
+qxic_codec_t* qxic_bmp_get_codec(void)
+{
+    static qxic_codec_t codec = {nullptr,         qxic_bmp_can_decode, qxic_bmp_get_image_info, nullptr,
+                                 qxic_bmp_encode, qxic_bmp_decode,     qxic_bmp_get_formats,    qxic_bmp_get_formats};
     return &codec;
 }
 

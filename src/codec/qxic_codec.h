@@ -21,18 +21,15 @@ typedef struct qxic_codec_io_t {
 
 typedef int32_t (*qxic_get_image_count_fn)(qxic_codec_io_t* io);
 typedef int32_t (*qxic_can_decode_fn)(qxic_codec_io_t* io);
-typedef int32_t (*qxic_get_image_info_fn)(qxic_codec_io_t* io, int32_t page, int32_t* width,
-                                          int32_t* height, int32_t* bits_per_pixel,
-                                          int32_t* resolution, int32_t* scale_units,
+typedef int32_t (*qxic_get_image_info_fn)(qxic_codec_io_t* io, int32_t page, int32_t* width, int32_t* height,
+                                          int32_t* bits_per_pixel, int32_t* resolution, int32_t* scale_units,
                                           int32_t* horizontal_scale, int32_t* vertical_scale);
 typedef int32_t (*qxic_get_image_param_fn)(qxic_codec_io_t* io, int32_t page, const char* name,
                                            qxic_parameter_t** node);
-typedef int32_t (*qxic_encode_fn)(qxic_codec_io_t* io, int32_t width, int32_t height,
-                                  int32_t bits_per_pixel, int32_t resolution,
-                                  const char* format_name, unsigned char** out,
-                                  uint64_t* out_size, double compression);
-typedef int32_t (*qxic_decode_fn)(qxic_codec_io_t* io, int32_t page, unsigned char** pixels,
-                                  uint64_t* size);
+typedef int32_t (*qxic_encode_fn)(qxic_codec_io_t* io, int32_t width, int32_t height, int32_t bits_per_pixel,
+                                  int32_t resolution, const char* format_name, unsigned char** out, uint64_t* out_size,
+                                  double compression);
+typedef int32_t (*qxic_decode_fn)(qxic_codec_io_t* io, int32_t page, unsigned char** pixels, uint64_t* size);
 typedef const char* const* (*qxic_formats_fn)(void);
 
 typedef struct qxic_codec_t {
@@ -59,113 +56,90 @@ qxic_codec_t* qxic_png_get_codec(void);
 // BMP codec.
 const char* const* qxic_bmp_get_formats(void);
 int32_t qxic_bmp_can_decode(qxic_codec_io_t* io);
-int32_t qxic_bmp_get_image_info(qxic_codec_io_t* io, int32_t page, int32_t* width,
-                                int32_t* height, int32_t* bits_per_pixel, int32_t* resolution,
-                                int32_t* scale_units, int32_t* horizontal_scale,
-                                int32_t* vertical_scale);
-int32_t qxic_bmp_decode(qxic_codec_io_t* io, int32_t page, unsigned char** pixels,
-                        uint64_t* size);
-int32_t qxic_bmp_encode(qxic_codec_io_t* io, int32_t width, int32_t height,
-                        int32_t bits_per_pixel, int32_t resolution, const char* format_name,
-                        unsigned char** out, uint64_t* out_size, double compression);
+int32_t qxic_bmp_get_image_info(qxic_codec_io_t* io, int32_t page, int32_t* width, int32_t* height,
+                                int32_t* bits_per_pixel, int32_t* resolution, int32_t* scale_units,
+                                int32_t* horizontal_scale, int32_t* vertical_scale);
+int32_t qxic_bmp_decode(qxic_codec_io_t* io, int32_t page, unsigned char** pixels, uint64_t* size);
+int32_t qxic_bmp_encode(qxic_codec_io_t* io, int32_t width, int32_t height, int32_t bits_per_pixel, int32_t resolution,
+                        const char* format_name, unsigned char** out, uint64_t* out_size, double compression);
 
 // PNM codec.
 const char* const* qxic_pnm_get_formats(void);
 int32_t qxic_pnm_can_decode(qxic_codec_io_t* io);
-int32_t qxic_pnm_get_image_info(qxic_codec_io_t* io, int32_t page, int32_t* width,
-                                int32_t* height, int32_t* bits_per_pixel, int32_t* resolution,
-                                int32_t* scale_units, int32_t* horizontal_scale,
-                                int32_t* vertical_scale);
-int32_t qxic_pnm_decode(qxic_codec_io_t* io, int32_t page, unsigned char** pixels,
-                        uint64_t* size);
-int32_t qxic_pnm_encode(qxic_codec_io_t* io, int32_t width, int32_t height,
-                        int32_t bits_per_pixel, int32_t resolution, const char* format_name,
-                        unsigned char** out, uint64_t* out_size, double compression);
+int32_t qxic_pnm_get_image_info(qxic_codec_io_t* io, int32_t page, int32_t* width, int32_t* height,
+                                int32_t* bits_per_pixel, int32_t* resolution, int32_t* scale_units,
+                                int32_t* horizontal_scale, int32_t* vertical_scale);
+int32_t qxic_pnm_decode(qxic_codec_io_t* io, int32_t page, unsigned char** pixels, uint64_t* size);
+int32_t qxic_pnm_encode(qxic_codec_io_t* io, int32_t width, int32_t height, int32_t bits_per_pixel, int32_t resolution,
+                        const char* format_name, unsigned char** out, uint64_t* out_size, double compression);
 
 // JPEG codec and header scan (802 when no baseline or progressive frame is found).
-int32_t qxic_no_qxjpeg_get_jpeg_info(const unsigned char* data, uint64_t size, int32_t* height,
-                                     int32_t* width, int32_t* density_unit, int32_t* x_density,
-                                     int32_t* y_density, int32_t* components);
+int32_t qxic_no_qxjpeg_get_jpeg_info(const unsigned char* data, uint64_t size, int32_t* height, int32_t* width,
+                                     int32_t* density_unit, int32_t* x_density, int32_t* y_density,
+                                     int32_t* components);
 const char* const* qxic_jpg_get_formats(void);
 int32_t qxic_jpg_can_decode(qxic_codec_io_t* io);
-int32_t qxic_jpg_get_image_info(qxic_codec_io_t* io, int32_t page, int32_t* width,
-                                int32_t* height, int32_t* bits_per_pixel, int32_t* resolution,
-                                int32_t* scale_units, int32_t* horizontal_scale,
-                                int32_t* vertical_scale);
-int32_t qxic_jpg_decode(qxic_codec_io_t* io, int32_t page, unsigned char** pixels,
-                        uint64_t* size);
-int32_t qxic_jpg_encode(qxic_codec_io_t* io, int32_t width, int32_t height,
-                        int32_t bits_per_pixel, int32_t resolution, const char* format_name,
-                        unsigned char** out, uint64_t* out_size, double compression);
+int32_t qxic_jpg_get_image_info(qxic_codec_io_t* io, int32_t page, int32_t* width, int32_t* height,
+                                int32_t* bits_per_pixel, int32_t* resolution, int32_t* scale_units,
+                                int32_t* horizontal_scale, int32_t* vertical_scale);
+int32_t qxic_jpg_decode(qxic_codec_io_t* io, int32_t page, unsigned char** pixels, uint64_t* size);
+int32_t qxic_jpg_encode(qxic_codec_io_t* io, int32_t width, int32_t height, int32_t bits_per_pixel, int32_t resolution,
+                        const char* format_name, unsigned char** out, uint64_t* out_size, double compression);
 
 // TIFF codec.
 const char* const* qxic_tiff_get_formats(void);
 int32_t qxic_tiff_can_decode(qxic_codec_io_t* io);
 int32_t qxic_tiff_get_image_count(qxic_codec_io_t* io);
-int32_t qxic_tiff_get_image_info(qxic_codec_io_t* io, int32_t page, int32_t* width,
-                                 int32_t* height, int32_t* bits_per_pixel, int32_t* resolution,
-                                 int32_t* scale_units, int32_t* horizontal_scale,
-                                 int32_t* vertical_scale);
-int32_t qxic_tiff_decode(qxic_codec_io_t* io, int32_t page, unsigned char** pixels,
-                         uint64_t* size);
-int32_t qxic_tiff_encode(qxic_codec_io_t* io, int32_t width, int32_t height,
-                         int32_t bits_per_pixel, int32_t resolution, const char* format_name,
-                         unsigned char** out, uint64_t* out_size, double compression);
+int32_t qxic_tiff_get_image_info(qxic_codec_io_t* io, int32_t page, int32_t* width, int32_t* height,
+                                 int32_t* bits_per_pixel, int32_t* resolution, int32_t* scale_units,
+                                 int32_t* horizontal_scale, int32_t* vertical_scale);
+int32_t qxic_tiff_decode(qxic_codec_io_t* io, int32_t page, unsigned char** pixels, uint64_t* size);
+int32_t qxic_tiff_encode(qxic_codec_io_t* io, int32_t width, int32_t height, int32_t bits_per_pixel, int32_t resolution,
+                         const char* format_name, unsigned char** out, uint64_t* out_size, double compression);
 
 // PNG codec.
 const char* const* qxic_png_get_formats(void);
 int32_t qxic_png_can_decode(qxic_codec_io_t* io);
-int32_t qxic_png_get_image_info(qxic_codec_io_t* io, int32_t page, int32_t* width,
-                                int32_t* height, int32_t* bits_per_pixel, int32_t* resolution,
-                                int32_t* scale_units, int32_t* horizontal_scale,
-                                int32_t* vertical_scale);
-int32_t qxic_png_decode(qxic_codec_io_t* io, int32_t page, unsigned char** pixels,
-                        uint64_t* size);
-int32_t qxic_png_encode(qxic_codec_io_t* io, int32_t width, int32_t height,
-                        int32_t bits_per_pixel, int32_t resolution, const char* format_name,
-                        unsigned char** out, uint64_t* out_size, double compression);
+int32_t qxic_png_get_image_info(qxic_codec_io_t* io, int32_t page, int32_t* width, int32_t* height,
+                                int32_t* bits_per_pixel, int32_t* resolution, int32_t* scale_units,
+                                int32_t* horizontal_scale, int32_t* vertical_scale);
+int32_t qxic_png_decode(qxic_codec_io_t* io, int32_t page, unsigned char** pixels, uint64_t* size);
+int32_t qxic_png_encode(qxic_codec_io_t* io, int32_t width, int32_t height, int32_t bits_per_pixel, int32_t resolution,
+                        const char* format_name, unsigned char** out, uint64_t* out_size, double compression);
 
 // JPEG 2000 codec.
 const char* const* qxic_j2k_get_formats(void);
 int32_t qxic_j2k_can_decode(qxic_codec_io_t* io);
 
 // Group 4 fax and pen-stroke vector codecs (raw data given with its size).
-int32_t qxic_fx4_encode(qxic_codec_io_t* io, int32_t width, int32_t height, int32_t bits_per_pixel,
-                        int32_t resolution, const char* format_name, unsigned char** out,
-                        uint64_t* out_size, double compression);
+int32_t qxic_fx4_encode(qxic_codec_io_t* io, int32_t width, int32_t height, int32_t bits_per_pixel, int32_t resolution,
+                        const char* format_name, unsigned char** out, uint64_t* out_size, double compression);
 // Draws point records into a 1-bit raster; mode must be 1, pen_width at most 4.
 int32_t qxic_vector_to_raster(const unsigned char* points, uint64_t size, int32_t height, int32_t width,
-                              int32_t y_offset, int32_t x_offset, int32_t scale, int32_t mode,
-                              float pen_width, int32_t use_given_buffer, uint64_t* raster_size,
-                              unsigned char** raster);
-int32_t qxic_fx4_decode_raw(int32_t width, int32_t height, int32_t bits_per_pixel,
-                            qxic_codec_io_t* io, unsigned char** pixels, uint64_t* size);
-int32_t qxic_vec_decode_raw(int32_t width, int32_t height, int32_t bits_per_pixel,
-                            qxic_codec_io_t* io, unsigned char** pixels, uint64_t* size);
-int32_t qxic_vec_decode_raw_offset(int32_t width, int32_t height, int32_t x_offset,
-                                   int32_t y_offset, int32_t scale, uint32_t pen_width,
-                                   qxic_codec_io_t* io, unsigned char** pixels, uint64_t* size);
+                              int32_t y_offset, int32_t x_offset, int32_t scale, int32_t mode, float pen_width,
+                              int32_t use_given_buffer, uint64_t* raster_size, unsigned char** raster);
+int32_t qxic_fx4_decode_raw(int32_t width, int32_t height, int32_t bits_per_pixel, qxic_codec_io_t* io,
+                            unsigned char** pixels, uint64_t* size);
+int32_t qxic_vec_decode_raw(int32_t width, int32_t height, int32_t bits_per_pixel, qxic_codec_io_t* io,
+                            unsigned char** pixels, uint64_t* size);
+int32_t qxic_vec_decode_raw_offset(int32_t width, int32_t height, int32_t x_offset, int32_t y_offset, int32_t scale,
+                                   uint32_t pen_width, qxic_codec_io_t* io, unsigned char** pixels, uint64_t* size);
 
 // Raw-pixel utilities.
-int32_t qxic_raw_verify_size(int32_t width, int32_t height, int32_t bits_per_pixel,
-                             uint64_t size);
-int32_t qxic_raw_decode(int32_t width, int32_t height, int32_t bits_per_pixel,
-                        qxic_codec_io_t* io, unsigned char** pixels, uint64_t* size);
-int32_t qxic_crop_image(const unsigned char* pixels, uint64_t size, int32_t bits_per_pixel,
-                        int32_t image_width, int32_t image_height, int32_t x, int32_t y,
-                        int32_t width, int32_t height, unsigned char** out, uint64_t* out_size);
-int32_t qxic_get_pixel(int32_t x, int32_t y, int32_t height, int32_t width,
-                       const unsigned char* bits);
+int32_t qxic_raw_verify_size(int32_t width, int32_t height, int32_t bits_per_pixel, uint64_t size);
+int32_t qxic_raw_decode(int32_t width, int32_t height, int32_t bits_per_pixel, qxic_codec_io_t* io,
+                        unsigned char** pixels, uint64_t* size);
+int32_t qxic_crop_image(const unsigned char* pixels, uint64_t size, int32_t bits_per_pixel, int32_t image_width,
+                        int32_t image_height, int32_t x, int32_t y, int32_t width, int32_t height, unsigned char** out,
+                        uint64_t* out_size);
+int32_t qxic_get_pixel(int32_t x, int32_t y, int32_t height, int32_t width, const unsigned char* bits);
 void qxic_put_pixel(int32_t x, int32_t y, int32_t height, int32_t width, unsigned char* bits);
-unsigned char* qxic_append_one_bit_image(unsigned char* bits, int32_t width,
-                                         int32_t rows_before, const unsigned char* source,
-                                         int32_t row_count);
-int32_t qxic_raw_1_bit_unaligned_to_row_byte_aligned(int32_t width, int32_t height,
-                                                     const unsigned char* bits, uint64_t size,
-                                                     unsigned char** out, uint64_t* out_size);
+unsigned char* qxic_append_one_bit_image(unsigned char* bits, int32_t width, int32_t rows_before,
+                                         const unsigned char* source, int32_t row_count);
+int32_t qxic_raw_1_bit_unaligned_to_row_byte_aligned(int32_t width, int32_t height, const unsigned char* bits,
+                                                     uint64_t size, unsigned char** out, uint64_t* out_size);
 void qxic_invert_1bit_buffer(unsigned char* bits, uint64_t size);
-unsigned char* qxic_8bit_to_1bit(const unsigned char* pixels, int32_t width, int32_t height,
-                                 uint64_t* size);
+unsigned char* qxic_8bit_to_1bit(const unsigned char* pixels, int32_t width, int32_t height, uint64_t* size);
 
 #ifdef __cplusplus
 }

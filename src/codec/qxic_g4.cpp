@@ -19,23 +19,23 @@ struct Code {
 };
 
 // Terminating codes of runs 0 to 63 (ITU-T T.4, tables 2 and 3).
-const Code kWhiteTerm[64] = {
-    {0x35, 8}, {0x07, 6}, {0x07, 4}, {0x08, 4}, {0x0B, 4}, {0x0C, 4}, {0x0E, 4}, {0x0F, 4}, {0x13, 5}, {0x14, 5},
-    {0x07, 5}, {0x08, 5}, {0x08, 6}, {0x03, 6}, {0x34, 6}, {0x35, 6}, {0x2A, 6}, {0x2B, 6}, {0x27, 7}, {0x0C, 7},
-    {0x08, 7}, {0x17, 7}, {0x03, 7}, {0x04, 7}, {0x28, 7}, {0x2B, 7}, {0x13, 7}, {0x24, 7}, {0x18, 7}, {0x02, 8},
-    {0x03, 8}, {0x1A, 8}, {0x1B, 8}, {0x12, 8}, {0x13, 8}, {0x14, 8}, {0x15, 8}, {0x16, 8}, {0x17, 8}, {0x28, 8},
-    {0x29, 8}, {0x2A, 8}, {0x2B, 8}, {0x2C, 8}, {0x2D, 8}, {0x04, 8}, {0x05, 8}, {0x0A, 8}, {0x0B, 8}, {0x52, 8},
-    {0x53, 8}, {0x54, 8}, {0x55, 8}, {0x24, 8}, {0x25, 8}, {0x58, 8}, {0x59, 8}, {0x5A, 8}, {0x5B, 8}, {0x4A, 8},
-    {0x4B, 8}, {0x32, 8}, {0x33, 8}, {0x34, 8}};
+const Code kWhiteTerm[64] = {{0x35, 8}, {0x07, 6}, {0x07, 4}, {0x08, 4}, {0x0B, 4}, {0x0C, 4}, {0x0E, 4}, {0x0F, 4},
+                             {0x13, 5}, {0x14, 5}, {0x07, 5}, {0x08, 5}, {0x08, 6}, {0x03, 6}, {0x34, 6}, {0x35, 6},
+                             {0x2A, 6}, {0x2B, 6}, {0x27, 7}, {0x0C, 7}, {0x08, 7}, {0x17, 7}, {0x03, 7}, {0x04, 7},
+                             {0x28, 7}, {0x2B, 7}, {0x13, 7}, {0x24, 7}, {0x18, 7}, {0x02, 8}, {0x03, 8}, {0x1A, 8},
+                             {0x1B, 8}, {0x12, 8}, {0x13, 8}, {0x14, 8}, {0x15, 8}, {0x16, 8}, {0x17, 8}, {0x28, 8},
+                             {0x29, 8}, {0x2A, 8}, {0x2B, 8}, {0x2C, 8}, {0x2D, 8}, {0x04, 8}, {0x05, 8}, {0x0A, 8},
+                             {0x0B, 8}, {0x52, 8}, {0x53, 8}, {0x54, 8}, {0x55, 8}, {0x24, 8}, {0x25, 8}, {0x58, 8},
+                             {0x59, 8}, {0x5A, 8}, {0x5B, 8}, {0x4A, 8}, {0x4B, 8}, {0x32, 8}, {0x33, 8}, {0x34, 8}};
 const Code kBlackTerm[64] = {
-    {0x37, 10}, {0x02, 3},  {0x03, 2},  {0x02, 2},  {0x03, 3},  {0x03, 4},  {0x02, 4},  {0x03, 5},  {0x05, 6},
-    {0x04, 6},  {0x04, 7},  {0x05, 7},  {0x07, 7},  {0x04, 8},  {0x07, 8},  {0x18, 9},  {0x17, 10}, {0x18, 10},
-    {0x08, 10}, {0x67, 11}, {0x68, 11}, {0x6C, 11}, {0x37, 11}, {0x28, 11}, {0x17, 11}, {0x18, 11}, {0xCA, 12},
-    {0xCB, 12}, {0xCC, 12}, {0xCD, 12}, {0x68, 12}, {0x69, 12}, {0x6A, 12}, {0x6B, 12}, {0xD2, 12}, {0xD3, 12},
-    {0xD4, 12}, {0xD5, 12}, {0xD6, 12}, {0xD7, 12}, {0x6C, 12}, {0x6D, 12}, {0xDA, 12}, {0xDB, 12}, {0x54, 12},
-    {0x55, 12}, {0x56, 12}, {0x57, 12}, {0x64, 12}, {0x65, 12}, {0x52, 12}, {0x53, 12}, {0x24, 12}, {0x37, 12},
-    {0x38, 12}, {0x27, 12}, {0x28, 12}, {0x58, 12}, {0x59, 12}, {0x2B, 12}, {0x2C, 12}, {0x5A, 12}, {0x66, 12},
-    {0x67, 12}};
+    {0x37, 10}, {0x02, 3},  {0x03, 2},  {0x02, 2},  {0x03, 3},  {0x03, 4},  {0x02, 4},  {0x03, 5},
+    {0x05, 6},  {0x04, 6},  {0x04, 7},  {0x05, 7},  {0x07, 7},  {0x04, 8},  {0x07, 8},  {0x18, 9},
+    {0x17, 10}, {0x18, 10}, {0x08, 10}, {0x67, 11}, {0x68, 11}, {0x6C, 11}, {0x37, 11}, {0x28, 11},
+    {0x17, 11}, {0x18, 11}, {0xCA, 12}, {0xCB, 12}, {0xCC, 12}, {0xCD, 12}, {0x68, 12}, {0x69, 12},
+    {0x6A, 12}, {0x6B, 12}, {0xD2, 12}, {0xD3, 12}, {0xD4, 12}, {0xD5, 12}, {0xD6, 12}, {0xD7, 12},
+    {0x6C, 12}, {0x6D, 12}, {0xDA, 12}, {0xDB, 12}, {0x54, 12}, {0x55, 12}, {0x56, 12}, {0x57, 12},
+    {0x64, 12}, {0x65, 12}, {0x52, 12}, {0x53, 12}, {0x24, 12}, {0x37, 12}, {0x38, 12}, {0x27, 12},
+    {0x28, 12}, {0x58, 12}, {0x59, 12}, {0x2B, 12}, {0x2C, 12}, {0x5A, 12}, {0x66, 12}, {0x67, 12}};
 // Make-up codes of runs 64 to 1728 in steps of 64.
 const Code kWhiteMakeup[27] = {{0x1B, 5}, {0x12, 5}, {0x17, 6}, {0x37, 7}, {0x36, 8}, {0x37, 8}, {0x64, 8},
                                {0x65, 8}, {0x68, 8}, {0x67, 8}, {0xCC, 9}, {0xCD, 9}, {0xD2, 9}, {0xD3, 9},
@@ -55,7 +55,8 @@ const Code kHorizontal = {0x1, 3};
 const Code kVertical[7] = {{0x03, 7}, {0x03, 6}, {0x03, 3}, {0x1, 1}, {0x02, 3}, {0x02, 6}, {0x02, 7}};
 const Code kEol = {0x001, 12};
 
-Code makeup(bool white, int32_t run) {
+Code makeup(bool white, int32_t run)
+{
     const int32_t m = run >> 6;
     if (m <= 27) return white ? kWhiteMakeup[m - 1] : kBlackMakeup[m - 1];
     return kExtendedMakeup[m - 28];
@@ -64,7 +65,8 @@ Code makeup(bool white, int32_t run) {
 inline int pixel(const unsigned char* row, int32_t x) { return (row[x >> 3] >> (7 - (x & 7))) & 1; }
 
 // Length of the run of `color` bits starting at bit bs, up to be.
-int32_t findSpan(const unsigned char* row, int32_t bs, int32_t be, int color) {
+int32_t findSpan(const unsigned char* row, int32_t bs, int32_t be, int color)
+{
     int32_t x = bs;
     const unsigned char whole = color ? 0xFF : 0x00;
     while (x < be) {
@@ -78,10 +80,12 @@ int32_t findSpan(const unsigned char* row, int32_t bs, int32_t be, int color) {
     return x - bs;
 }
 
-inline int32_t findDiff(const unsigned char* row, int32_t bs, int32_t be, int color) {
+inline int32_t findDiff(const unsigned char* row, int32_t bs, int32_t be, int color)
+{
     return bs + findSpan(row, bs, be, color);
 }
-inline int32_t findDiff2(const unsigned char* row, int32_t bs, int32_t be, int color) {
+inline int32_t findDiff2(const unsigned char* row, int32_t bs, int32_t be, int color)
+{
     return bs < be ? findDiff(row, bs, be, color) : be;
 }
 
@@ -95,7 +99,8 @@ struct Encoder {
     bool growable = false;
     bool overflow = false;
 
-    bool putByte(unsigned char b) {
+    bool putByte(unsigned char b)
+    {
         if (pos == end) {
             if (!growable) {
                 overflow = true;
@@ -112,7 +117,8 @@ struct Encoder {
         *pos++ = b;
         return true;
     }
-    void putBits(uint32_t code, int length) {
+    void putBits(uint32_t code, int length)
+    {
         while (length > bit) {
             data |= code >> (length - bit);
             length -= bit;
@@ -129,7 +135,8 @@ struct Encoder {
         }
     }
     void putCode(const Code& c) { putBits(c.code, c.length); }
-    void putSpan(int32_t span, bool white) {
+    void putSpan(int32_t span, bool white)
+    {
         while (span >= 2624) {
             putCode(kExtendedMakeup[12]);
             span -= 2560;
@@ -140,14 +147,16 @@ struct Encoder {
         }
         putCode(white ? kWhiteTerm[span] : kBlackTerm[span]);
     }
-    void flush() {
+    void flush()
+    {
         if (bit != 8) putByte(uint8_t(data));
         data = 0;
         bit = 8;
     }
 
     // One row coded against the reference row (T.6 two-dimensional coding).
-    void encode2DRow(const unsigned char* bp, const unsigned char* rp, int32_t bits) {
+    void encode2DRow(const unsigned char* bp, const unsigned char* rp, int32_t bits)
+    {
         int32_t a0 = 0;
         int32_t a1 = pixel(bp, 0) != 0 ? 0 : findDiff(bp, 0, bits, 0);
         int32_t b1 = pixel(rp, 0) != 0 ? 0 : findDiff(rp, 0, bits, 0);
@@ -186,7 +195,8 @@ struct Encoder {
 // Decoding tables: (length << 16 | code) to run length, per colour.
 struct RunTables {
     std::unordered_map<uint32_t, int32_t> white, black;
-    RunTables() {
+    RunTables()
+    {
         for (int i = 0; i < 64; ++i) {
             white[(uint32_t(kWhiteTerm[i].length) << 16) | kWhiteTerm[i].code] = i;
             black[(uint32_t(kBlackTerm[i].length) << 16) | kBlackTerm[i].code] = i;
@@ -202,7 +212,8 @@ struct RunTables {
     }
 };
 
-const RunTables& runTables() {
+const RunTables& runTables()
+{
     static const RunTables tables;
     return tables;
 }
@@ -212,7 +223,8 @@ struct BitReader {
     uint64_t size;
     uint64_t pos = 0;  // in bits
     bool eof() const { return pos >= size * 8; }
-    int bit() {
+    int bit()
+    {
         if (eof()) return -1;
         const int b = (data[pos >> 3] >> (7 - (pos & 7))) & 1;
         ++pos;
@@ -222,7 +234,8 @@ struct BitReader {
 
 enum class Mode { pass, horizontal, vertical, extension, eol, bad, eof };
 
-Mode readMode(BitReader& in, int* d) {
+Mode readMode(BitReader& in, int* d)
+{
     uint32_t code = 0;
     for (int length = 1; length <= 7; ++length) {
         const int b = in.bit();
@@ -260,7 +273,8 @@ Mode readMode(BitReader& in, int* d) {
 
 // Reads one run of the colour (make-up codes then a terminating code); -1 for
 // a bad code, -2 at the end of the data.
-int64_t readRun(BitReader& in, bool white) {
+int64_t readRun(BitReader& in, bool white)
+{
     const auto& table = white ? runTables().white : runTables().black;
     int64_t run = 0;
     for (;;) {
@@ -282,7 +296,8 @@ int64_t readRun(BitReader& in, bool white) {
     }
 }
 
-void report(std::string* messages, const char* text) {
+void report(std::string* messages, const char* text)
+{
     if (!messages) return;
     messages->append(text);
     messages->push_back('\n');
@@ -291,7 +306,8 @@ void report(std::string* messages, const char* text) {
 }  // namespace
 
 int raw_image_to_group4fax_image(const unsigned char* bits, uint64_t bits_size, uint64_t size, int use_given_buffer,
-                                 int32_t height, int32_t width, unsigned char** coded, uint64_t* coded_size) {
+                                 int32_t height, int32_t width, unsigned char** coded, uint64_t* coded_size)
+{
     if (coded_size) *coded_size = 0;
     if (!bits || !coded || !coded_size || width <= 0 || height <= 0) return -1;
     const uint64_t needed = (uint64_t(width) * uint64_t(height) + 7) / 8;
@@ -318,15 +334,15 @@ int raw_image_to_group4fax_image(const unsigned char* bits, uint64_t bits_size, 
             if ((width & 7) == 0) {
                 std::memcpy(row.data(), bits + first / 8, size_t(bytes_per_row));
             } else {
-            for (int32_t b = 0; b < bytes_per_row; ++b) {
-                unsigned char v = 0;
-                for (int k = 0; k < 8; ++k) {
-                    const uint64_t src = first + uint64_t(b) * 8 + uint64_t(k);
-                    const int bit = src < total_bits ? (bits[src >> 3] >> (7 - (src & 7))) & 1 : 0;
-                    v = uint8_t(v | (bit << (7 - k)));
+                for (int32_t b = 0; b < bytes_per_row; ++b) {
+                    unsigned char v = 0;
+                    for (int k = 0; k < 8; ++k) {
+                        const uint64_t src = first + uint64_t(b) * 8 + uint64_t(k);
+                        const int bit = src < total_bits ? (bits[src >> 3] >> (7 - (src & 7))) & 1 : 0;
+                        v = uint8_t(v | (bit << (7 - k)));
+                    }
+                    row[size_t(b)] = v;
                 }
-                row[size_t(b)] = v;
-            }
             }
             enc.encode2DRow(row.data(), reference.data(), width);
             reference.swap(row);
@@ -347,9 +363,9 @@ int raw_image_to_group4fax_image(const unsigned char* bits, uint64_t bits_size, 
     return 0;
 }
 
-int group4fax_image_to_raw_image(const unsigned char* coded, uint64_t coded_size, int use_given_buffer,
-                                 int32_t height, int32_t width, unsigned char** bits, uint64_t* bits_size,
-                                 std::string* messages) {
+int group4fax_image_to_raw_image(const unsigned char* coded, uint64_t coded_size, int use_given_buffer, int32_t height,
+                                 int32_t width, unsigned char** bits, uint64_t* bits_size, std::string* messages)
+{
     if (bits_size) *bits_size = 0;
     if (!bits || width <= 0 || height <= 0 || (!coded && coded_size)) return -1;
     const uint64_t out_size = (uint64_t(width) * uint64_t(height) + 7) / 8;

@@ -27,7 +27,8 @@ inline int32_t be16(const unsigned char* p) { return int32_t(p[0]) << 8 | p[1]; 
 
 extern "C" {
 
-void qxic_jpg_error_exit(j_common_ptr cinfo) {
+void qxic_jpg_error_exit(j_common_ptr cinfo)
+{
     ErrorManager* err = reinterpret_cast<ErrorManager*>(cinfo->err);
     longjmp(err->jump, 1);
 }
@@ -39,7 +40,8 @@ void qxic_jpg_output_message(j_common_ptr) {}
 namespace {
 
 // The library's error manager with the codec's hooks: errors jump back, messages are dropped.
-jpeg_error_mgr* silentErrors(ErrorManager& err) {
+jpeg_error_mgr* silentErrors(ErrorManager& err)
+{
     jpeg_std_error(&err.pub);
     err.pub.error_exit = qxic_jpg_error_exit;
     err.pub.emit_message = qxic_jpg_emit_message;
@@ -51,9 +53,9 @@ jpeg_error_mgr* silentErrors(ErrorManager& err) {
 
 extern "C" {
 
-int32_t qxic_no_qxjpeg_get_jpeg_info(const unsigned char* data, uint64_t size, int32_t* height,
-                                     int32_t* width, int32_t* density_unit, int32_t* x_density,
-                                     int32_t* y_density, int32_t* components) {
+int32_t qxic_no_qxjpeg_get_jpeg_info(const unsigned char* data, uint64_t size, int32_t* height, int32_t* width,
+                                     int32_t* density_unit, int32_t* x_density, int32_t* y_density, int32_t* components)
+{
     *height = *width = *density_unit = *x_density = *y_density = *components = 0;
     if (!data || size < 17 || data[0] != 0xFF || data[1] != 0xD8 || data[2] != 0xFF) return kNoFrame;
     // The vertical density ends at byte 17: a 17-byte file has no room for it.
@@ -83,23 +85,25 @@ int32_t qxic_no_qxjpeg_get_jpeg_info(const unsigned char* data, uint64_t size, i
 
 const char* const* qxic_jpg_get_formats(void) { return kFormats; }
 
-int32_t qxic_jpg_can_decode(qxic_codec_io_t* io) {
+int32_t qxic_jpg_can_decode(qxic_codec_io_t* io)
+{
     if (!io || !io->data || io->size < 3) return 0;
     if (io->data[0] != 0xFF || io->data[1] != 0xD8 || io->data[2] != 0xFF) return 0;
     int32_t h, w, unit, xd, yd, comps;
     return qxic_no_qxjpeg_get_jpeg_info(io->data, io->size, &h, &w, &unit, &xd, &yd, &comps) == 0;
 }
 
-int32_t qxic_jpg_get_image_info(qxic_codec_io_t* io, int32_t, int32_t* width, int32_t* height,
-                                int32_t* bits_per_pixel, int32_t* resolution, int32_t* scale_units,
-                                int32_t* horizontal_scale, int32_t* vertical_scale) {
+int32_t qxic_jpg_get_image_info(qxic_codec_io_t* io, int32_t, int32_t* width, int32_t* height, int32_t* bits_per_pixel,
+                                int32_t* resolution, int32_t* scale_units, int32_t* horizontal_scale,
+                                int32_t* vertical_scale)
+{
     if (!io) return QXIC_E_NULL_POINTER;
     int32_t h, w, unit, xd, yd, comps;
     if (qxic_no_qxjpeg_get_jpeg_info(io->data, io->size, &h, &w, &unit, &xd, &yd, &comps) != 0)
         return QXIC_E_CODEC_ERROR;
     if (io->params) {
-        int32_t code = qxic_codec_set_parameter(io->params, "jpg.decoder.output.isBaseline", QXIC_PARAM_INT,
-                                                nullptr, 0, 0.0);
+        int32_t code =
+            qxic_codec_set_parameter(io->params, "jpg.decoder.output.isBaseline", QXIC_PARAM_INT, nullptr, 0, 0.0);
         if (code != 0) return code;
     }
     *width = w;
@@ -112,15 +116,14 @@ int32_t qxic_jpg_get_image_info(qxic_codec_io_t* io, int32_t, int32_t* width, in
     return 0;
 }
 
-int32_t qxic_jpg_encode(qxic_codec_io_t* io, int32_t width, int32_t height, int32_t bits_per_pixel,
-                        int32_t, const char*, unsigned char** out, uint64_t* out_size,
-                        double compression) {
+int32_t qxic_jpg_encode(qxic_codec_io_t* io, int32_t width, int32_t height, int32_t bits_per_pixel, int32_t,
+                        const char*, unsigned char** out, uint64_t* out_size, double compression)
+{
     if (!io || !io->data || !out || !out_size) return QXIC_E_NULL_POINTER;
     if (bits_per_pixel != 8 && bits_per_pixel != 24) return QXIC_E_FORMAT_DOES_NOT_SUPPORT_IMAGE_TYPE;
     const uint64_t needed = qxic_detail::decodedSize(width, height, bits_per_pixel);
     if (needed == 0 || io->size < needed) return QXIC_E_INPUT_IMAGE_BUFFER_WRONG_SIZE;
-    if (width > JPEG_MAX_DIMENSION || height > JPEG_MAX_DIMENSION)
-        return QXIC_E_CODEC_DOES_NOT_SUPPORT_IMAGE_TYPE;
+    if (width > JPEG_MAX_DIMENSION || height > JPEG_MAX_DIMENSION) return QXIC_E_CODEC_DOES_NOT_SUPPORT_IMAGE_TYPE;
     int quality = 80;
     if (compression >= 1) quality = compression >= 100 ? 100 : int(compression);
 
@@ -156,7 +159,8 @@ int32_t qxic_jpg_encode(qxic_codec_io_t* io, int32_t width, int32_t height, int3
     return 0;
 }
 
-int32_t qxic_jpg_decode(qxic_codec_io_t* io, int32_t, unsigned char** pixels, uint64_t* size) {
+int32_t qxic_jpg_decode(qxic_codec_io_t* io, int32_t, unsigned char** pixels, uint64_t* size)
+{
     if (!io || !io->data || !pixels || !size) return QXIC_E_NULL_POINTER;
     jpeg_decompress_struct cinfo;
     ErrorManager err;
@@ -190,8 +194,8 @@ int32_t qxic_jpg_decode(qxic_codec_io_t* io, int32_t, unsigned char** pixels, ui
         jpeg_destroy_decompress(&cinfo);
         return QXIC_E_CODEC_ERROR;
     }
-    JSAMPARRAY line = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
-                                                 JDIMENSION(row), 1);
+    JSAMPARRAY line =
+        (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE, JDIMENSION(row), 1);
     while (cinfo.output_scanline < cinfo.output_height) {
         const uint64_t y = cinfo.output_scanline;
         jpeg_read_scanlines(&cinfo, line, 1);
@@ -204,10 +208,10 @@ int32_t qxic_jpg_decode(qxic_codec_io_t* io, int32_t, unsigned char** pixels, ui
     return 0;
 }
 
-qxic_codec_t* qxic_jpg_get_codec(void) {
-    static qxic_codec_t codec = {nullptr, qxic_jpg_can_decode, qxic_jpg_get_image_info, nullptr,
-                                 qxic_jpg_encode, qxic_jpg_decode, qxic_jpg_get_formats,
-                                 qxic_jpg_get_formats};
+qxic_codec_t* qxic_jpg_get_codec(void)
+{
+    static qxic_codec_t codec = {nullptr,         qxic_jpg_can_decode, qxic_jpg_get_image_info, nullptr,
+                                 qxic_jpg_encode, qxic_jpg_decode,     qxic_jpg_get_formats,    qxic_jpg_get_formats};
     return &codec;
 }
 

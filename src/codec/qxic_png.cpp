@@ -16,7 +16,8 @@ struct State {
     ~State() { lodepng_state_cleanup(&s); }
 };
 
-bool inspect(State& state, const qxic_codec_io_t* io, unsigned& w, unsigned& h) {
+bool inspect(State& state, const qxic_codec_io_t* io, unsigned& w, unsigned& h)
+{
     if (!io || !io->data) return false;
     return lodepng_inspect(&w, &h, &state.s, io->data, size_t(io->size)) == 0;
 }
@@ -29,15 +30,17 @@ extern "C" {
 
 const char* const* qxic_png_get_formats(void) { return kFormats; }
 
-int32_t qxic_png_can_decode(qxic_codec_io_t* io) {
+int32_t qxic_png_can_decode(qxic_codec_io_t* io)
+{
     State state;
     unsigned w = 0, h = 0;
     return inspect(state, io, w, h) ? 1 : 0;
 }
 
-int32_t qxic_png_get_image_info(qxic_codec_io_t* io, int32_t, int32_t* width, int32_t* height,
-                                int32_t* bits_per_pixel, int32_t* resolution, int32_t* scale_units,
-                                int32_t* horizontal_scale, int32_t* vertical_scale) {
+int32_t qxic_png_get_image_info(qxic_codec_io_t* io, int32_t, int32_t* width, int32_t* height, int32_t* bits_per_pixel,
+                                int32_t* resolution, int32_t* scale_units, int32_t* horizontal_scale,
+                                int32_t* vertical_scale)
+{
     State state;
     unsigned w = 0, h = 0;
     if (!inspect(state, io, w, h)) return QXIC_E_CODEC_ERROR;
@@ -60,7 +63,8 @@ int32_t qxic_png_get_image_info(qxic_codec_io_t* io, int32_t, int32_t* width, in
     return 0;
 }
 
-int32_t qxic_png_decode(qxic_codec_io_t* io, int32_t, unsigned char** pixels, uint64_t* size) {
+int32_t qxic_png_decode(qxic_codec_io_t* io, int32_t, unsigned char** pixels, uint64_t* size)
+{
     if (!pixels || !size) return QXIC_E_NULL_POINTER;
     State state;
     unsigned w = 0, h = 0;
@@ -102,16 +106,26 @@ int32_t qxic_png_decode(qxic_codec_io_t* io, int32_t, unsigned char** pixels, ui
     return 0;
 }
 
-int32_t qxic_png_encode(qxic_codec_io_t* io, int32_t width, int32_t height, int32_t bits_per_pixel,
-                        int32_t resolution, const char*, unsigned char** out, uint64_t* out_size, double) {
+int32_t qxic_png_encode(qxic_codec_io_t* io, int32_t width, int32_t height, int32_t bits_per_pixel, int32_t resolution,
+                        const char*, unsigned char** out, uint64_t* out_size, double)
+{
     if (!io || !io->data || !out || !out_size) return QXIC_E_NULL_POINTER;
     LodePNGColorType type;
     unsigned depth;
     switch (bits_per_pixel) {
-        case 1: type = LCT_GREY; depth = 1; break;
-        case 8: type = LCT_GREY; depth = 8; break;
-        case 24: type = LCT_RGB; depth = 8; break;
-        default: return QXIC_E_FORMAT_DOES_NOT_SUPPORT_IMAGE_TYPE;
+    case 1:
+        type = LCT_GREY;
+        depth = 1;
+        break;
+    case 8:
+        type = LCT_GREY;
+        depth = 8;
+        break;
+    case 24:
+        type = LCT_RGB;
+        depth = 8;
+        break;
+    default: return QXIC_E_FORMAT_DOES_NOT_SUPPORT_IMAGE_TYPE;
     }
     const uint64_t needed = qxic_detail::decodedSize(width, height, bits_per_pixel);
     if (needed == 0 || io->size < needed) return QXIC_E_INPUT_IMAGE_BUFFER_WRONG_SIZE;
@@ -151,10 +165,10 @@ int32_t qxic_png_encode(qxic_codec_io_t* io, int32_t width, int32_t height, int3
     return 0;
 }
 
-qxic_codec_t* qxic_png_get_codec(void) {
-    static qxic_codec_t codec = {nullptr, qxic_png_can_decode, qxic_png_get_image_info, nullptr,
-                                 qxic_png_encode, qxic_png_decode, qxic_png_get_formats,
-                                 qxic_png_get_formats};
+qxic_codec_t* qxic_png_get_codec(void)
+{
+    static qxic_codec_t codec = {nullptr,         qxic_png_can_decode, qxic_png_get_image_info, nullptr,
+                                 qxic_png_encode, qxic_png_decode,     qxic_png_get_formats,    qxic_png_get_formats};
     return &codec;
 }
 

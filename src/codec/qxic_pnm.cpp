@@ -11,7 +11,8 @@ namespace {
 const char* const kFormats[] = {"pnm", nullptr};
 
 // Character classes: 0 line end, 1 blank, 2 digit, 3 "P", 4 "#", 5 other.
-int charClass(unsigned char c) {
+int charClass(unsigned char c)
+{
     if (c == '\n') return 0;
     if (c == '\t' || c == '\r' || c == ' ') return 1;
     if (c >= '0' && c <= '9') return 2;
@@ -32,7 +33,8 @@ enum class Token { Number, Syntax, End };
 // Reads one decimal token from pos with the given table; pos ends right after
 // the blank or line end that closed the token.
 Token readToken(const unsigned char* d, uint64_t size, uint64_t& pos, const int (*table)[6], int64_t& value,
-                bool* after_p = nullptr) {
+                bool* after_p = nullptr)
+{
     int state = 0;
     bool seen_p = false;
     int64_t number = 0;
@@ -68,11 +70,12 @@ struct PnmHeader {
     int32_t width = 0;
     int32_t height = 0;
     int32_t maximum = 1;
-    int depth = 1;       // bits per sample
-    uint64_t body = 0;   // first byte of the body
+    int depth = 1;      // bits per sample
+    uint64_t body = 0;  // first byte of the body
 };
 
-int bitLength(uint32_t v) {
+int bitLength(uint32_t v)
+{
     int n = 0;
     while (v) {
         ++n;
@@ -81,7 +84,8 @@ int bitLength(uint32_t v) {
     return n;
 }
 
-bool parseHeader(const qxic_codec_io_t* io, PnmHeader& h) {
+bool parseHeader(const qxic_codec_io_t* io, PnmHeader& h)
+{
     if (!io || !io->data) return false;
     const unsigned char* d = io->data;
     uint64_t pos = 0;
@@ -113,14 +117,16 @@ bool parseHeader(const qxic_codec_io_t* io, PnmHeader& h) {
 
 int32_t bitsPerPixel(const PnmHeader& h) { return (h.type == 3 || h.type == 6) ? 3 * h.depth : h.depth; }
 
-inline void setBit(unsigned char* bits, uint64_t index) {
+inline void setBit(unsigned char* bits, uint64_t index)
+{
     bits[index >> 3] = uint8_t(bits[index >> 3] | (0x80u >> (index & 7)));
 }
 
 // Text samples: each token of table N is one sample. When the data ends or a
 // character the table rejects comes before all samples are read, the sample
 // being read and all later ones take the value of the last complete sample.
-void readTextSamples(const unsigned char* d, uint64_t size, uint64_t pos, uint64_t count, unsigned char* out) {
+void readTextSamples(const unsigned char* d, uint64_t size, uint64_t pos, uint64_t count, unsigned char* out)
+{
     unsigned char last = 0;
     uint64_t i = 0;
     for (; i < count; ++i) {
@@ -138,13 +144,15 @@ extern "C" {
 
 const char* const* qxic_pnm_get_formats(void) { return kFormats; }
 
-int32_t qxic_pnm_can_decode(qxic_codec_io_t* io) {
+int32_t qxic_pnm_can_decode(qxic_codec_io_t* io)
+{
     return io && io->data && io->size >= 2 && io->data[0] == 'P' && io->data[1] >= '1' && io->data[1] <= '6';
 }
 
-int32_t qxic_pnm_get_image_info(qxic_codec_io_t* io, int32_t, int32_t* width, int32_t* height,
-                                int32_t* bits_per_pixel, int32_t* resolution, int32_t* scale_units,
-                                int32_t* horizontal_scale, int32_t* vertical_scale) {
+int32_t qxic_pnm_get_image_info(qxic_codec_io_t* io, int32_t, int32_t* width, int32_t* height, int32_t* bits_per_pixel,
+                                int32_t* resolution, int32_t* scale_units, int32_t* horizontal_scale,
+                                int32_t* vertical_scale)
+{
     PnmHeader h;
     if (!parseHeader(io, h)) return QXIC_E_CODEC_ERROR;
     *width = h.width;
@@ -156,7 +164,8 @@ int32_t qxic_pnm_get_image_info(qxic_codec_io_t* io, int32_t, int32_t* width, in
     return 0;
 }
 
-int32_t qxic_pnm_decode(qxic_codec_io_t* io, int32_t, unsigned char** pixels, uint64_t* size) {
+int32_t qxic_pnm_decode(qxic_codec_io_t* io, int32_t, unsigned char** pixels, uint64_t* size)
+{
     PnmHeader h;
     if (!parseHeader(io, h)) return QXIC_E_CODEC_ERROR;
     // Two-byte samples have no decoded layout: refused rather than returned as zeros.
@@ -169,48 +178,48 @@ int32_t qxic_pnm_decode(qxic_codec_io_t* io, int32_t, unsigned char** pixels, ui
     const uint64_t remaining = io->size - h.body;
     int32_t code = 0;
     switch (h.type) {
-        case 4: {
-            const uint64_t row = (w + 7) / 8;
-            if (remaining < row * rows) {
-                code = QXIC_E_IMAGE_PARSE_ERROR;
+    case 4: {
+        const uint64_t row = (w + 7) / 8;
+        if (remaining < row * rows) {
+            code = QXIC_E_IMAGE_PARSE_ERROR;
+            break;
+        }
+        for (uint64_t y = 0; y < rows; ++y) {
+            const unsigned char* src = d + h.body + y * row;
+            for (uint64_t x = 0; x < w; ++x)
+                if (src[x >> 3] & (0x80u >> (x & 7))) setBit(out, y * w + x);
+        }
+        break;
+    }
+    case 1: {
+        // Plain PBM: every "0" or "1" is one pixel, with or without white
+        // space between them; "#" comments run to the line end.
+        uint64_t pos = h.body, i = 0;
+        while (i < n && pos < io->size) {
+            const unsigned char c = d[pos++];
+            if (c == '#') {
+                while (pos < io->size && d[pos] != '\n') ++pos;
+            } else if (c == '0' || c == '1') {
+                if (c == '1') setBit(out, i);
+                ++i;
+            } else if (charClass(c) > 1) {
                 break;
             }
-            for (uint64_t y = 0; y < rows; ++y) {
-                const unsigned char* src = d + h.body + y * row;
-                for (uint64_t x = 0; x < w; ++x)
-                    if (src[x >> 3] & (0x80u >> (x & 7))) setBit(out, y * w + x);
-            }
+        }
+        break;
+    }
+    case 5:
+    case 6: {
+        const uint64_t bytes = h.type == 6 ? 3 * n : n;
+        if (remaining < bytes) {
+            code = QXIC_E_IMAGE_PARSE_ERROR;
             break;
         }
-        case 1: {
-            // Plain PBM: every "0" or "1" is one pixel, with or without white
-            // space between them; "#" comments run to the line end.
-            uint64_t pos = h.body, i = 0;
-            while (i < n && pos < io->size) {
-                const unsigned char c = d[pos++];
-                if (c == '#') {
-                    while (pos < io->size && d[pos] != '\n') ++pos;
-                } else if (c == '0' || c == '1') {
-                    if (c == '1') setBit(out, i);
-                    ++i;
-                } else if (charClass(c) > 1) {
-                    break;
-                }
-            }
-            break;
-        }
-        case 5:
-        case 6: {
-            const uint64_t bytes = h.type == 6 ? 3 * n : n;
-            if (remaining < bytes) {
-                code = QXIC_E_IMAGE_PARSE_ERROR;
-                break;
-            }
-            std::memcpy(out, d + h.body, bytes);
-            break;
-        }
-        default:  // 2 and 3
-            readTextSamples(d, io->size, h.body, h.type == 3 ? 3 * n : n, out);
+        std::memcpy(out, d + h.body, bytes);
+        break;
+    }
+    default:  // 2 and 3
+        readTextSamples(d, io->size, h.body, h.type == 3 ? 3 * n : n, out);
     }
     if (code != 0) {
         std::free(out);
@@ -221,8 +230,9 @@ int32_t qxic_pnm_decode(qxic_codec_io_t* io, int32_t, unsigned char** pixels, ui
     return 0;
 }
 
-int32_t qxic_pnm_encode(qxic_codec_io_t* io, int32_t width, int32_t height, int32_t bits_per_pixel,
-                        int32_t, const char*, unsigned char** out, uint64_t* out_size, double) {
+int32_t qxic_pnm_encode(qxic_codec_io_t* io, int32_t width, int32_t height, int32_t bits_per_pixel, int32_t,
+                        const char*, unsigned char** out, uint64_t* out_size, double)
+{
     if (!io || !io->data || !out || !out_size) return QXIC_E_NULL_POINTER;
     const uint64_t needed = qxic_detail::decodedSize(width, height, bits_per_pixel);
     if (needed == 0) return QXIC_E_CODEC_DOES_NOT_SUPPORT_IMAGE_TYPE;
@@ -256,10 +266,10 @@ int32_t qxic_pnm_encode(qxic_codec_io_t* io, int32_t width, int32_t height, int3
     return 0;
 }
 
-qxic_codec_t* qxic_pnm_get_codec(void) {
-    static qxic_codec_t codec = {nullptr, qxic_pnm_can_decode, qxic_pnm_get_image_info, nullptr,
-                                 qxic_pnm_encode, qxic_pnm_decode, qxic_pnm_get_formats,
-                                 qxic_pnm_get_formats};
+qxic_codec_t* qxic_pnm_get_codec(void)
+{
+    static qxic_codec_t codec = {nullptr,         qxic_pnm_can_decode, qxic_pnm_get_image_info, nullptr,
+                                 qxic_pnm_encode, qxic_pnm_decode,     qxic_pnm_get_formats,    qxic_pnm_get_formats};
     return &codec;
 }
 

@@ -23,13 +23,15 @@ struct MemoryStream {
 // Closes a TIFF when the scope ends.
 struct TiffHandle {
     TIFF* tif = nullptr;
-    ~TiffHandle() {
+    ~TiffHandle()
+    {
         if (tif) TIFFClose(tif);
     }
 };
 
 // Makes room for `needed` bytes; new room is zero-filled.
-bool growStream(MemoryStream* s, uint64_t needed) {
+bool growStream(MemoryStream* s, uint64_t needed)
+{
     if (needed <= s->capacity) return true;
     if (needed > (uint64_t(1) << 40)) return false;
     uint64_t capacity = s->capacity ? s->capacity : 1024;
@@ -51,7 +53,8 @@ extern "C" {
 int MyWarningHandler(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 int MyErrorHandler(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
-tmsize_t _tiffReadProcMemIo(thandle_t handle, void* buffer, tmsize_t n) {
+tmsize_t _tiffReadProcMemIo(thandle_t handle, void* buffer, tmsize_t n)
+{
     MemoryStream* s = static_cast<MemoryStream*>(handle);
     if (!s || n <= 0) return 0;
     if (s->current > s->start + s->size) return 0;
@@ -63,7 +66,8 @@ tmsize_t _tiffReadProcMemIo(thandle_t handle, void* buffer, tmsize_t n) {
     return tmsize_t(count);
 }
 
-tmsize_t _tiffWriteProcMemIo(thandle_t handle, void* buffer, tmsize_t n) {
+tmsize_t _tiffWriteProcMemIo(thandle_t handle, void* buffer, tmsize_t n)
+{
     MemoryStream* s = static_cast<MemoryStream*>(handle);
     if (!s || !s->writable || n < 0) return 0;
     const uint64_t offset = uint64_t(s->current - s->start);
@@ -74,24 +78,20 @@ tmsize_t _tiffWriteProcMemIo(thandle_t handle, void* buffer, tmsize_t n) {
     return n;
 }
 
-toff_t _tiffSeekProcMemIo(thandle_t handle, toff_t offset, int whence) {
+toff_t _tiffSeekProcMemIo(thandle_t handle, toff_t offset, int whence)
+{
     MemoryStream* s = static_cast<MemoryStream*>(handle);
     if (!s) return 0;
     if (offset == toff_t(-1)) return offset;
     int64_t target = 0;
     switch (whence) {
-        case SEEK_SET:
-            target = offset > toff_t(INT64_MAX) ? 0 : int64_t(offset);
-            break;
-        case SEEK_CUR:
-            target = int64_t(s->current - s->start) + int64_t(offset);
-            if (target < 0) target = 0;
-            break;
-        case SEEK_END:
-            target = int64_t(s->size);
-            break;
-        default:
-            target = 0;
+    case SEEK_SET: target = offset > toff_t(INT64_MAX) ? 0 : int64_t(offset); break;
+    case SEEK_CUR:
+        target = int64_t(s->current - s->start) + int64_t(offset);
+        if (target < 0) target = 0;
+        break;
+    case SEEK_END: target = int64_t(s->size); break;
+    default: target = 0;
     }
     // The position never leaves the buffer: a writing stream grows to it, a
     // reading stream stops at its end (the caller sees the short seek).
@@ -104,7 +104,8 @@ toff_t _tiffSeekProcMemIo(thandle_t handle, toff_t offset, int whence) {
 
 int _tiffCloseProcMemIo(thandle_t) { return 0; }
 
-toff_t _tiffSizeProcMemIo(thandle_t handle) {
+toff_t _tiffSizeProcMemIo(thandle_t handle)
+{
     MemoryStream* s = static_cast<MemoryStream*>(handle);
     return s ? toff_t(s->size) : 0;
 }
@@ -116,24 +117,27 @@ void _tiffUnmapProcMemIo(thandle_t, void*, toff_t) {}
 
 namespace {
 
-TIFF* openStream(MemoryStream* stream, const char* mode) {
+TIFF* openStream(MemoryStream* stream, const char* mode)
+{
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     if (!options) return nullptr;
     TIFFOpenOptionsSetErrorHandlerExtR(options, MyErrorHandler, nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(options, MyWarningHandler, nullptr);
-    TIFF* tif = TIFFClientOpenExt("no_filename_used", mode, stream, _tiffReadProcMemIo, _tiffWriteProcMemIo,
-                                  _tiffSeekProcMemIo, _tiffCloseProcMemIo, _tiffSizeProcMemIo,
-                                  _tiffMapProcMemIo, _tiffUnmapProcMemIo, options);
+    TIFF* tif =
+        TIFFClientOpenExt("no_filename_used", mode, stream, _tiffReadProcMemIo, _tiffWriteProcMemIo, _tiffSeekProcMemIo,
+                          _tiffCloseProcMemIo, _tiffSizeProcMemIo, _tiffMapProcMemIo, _tiffUnmapProcMemIo, options);
     TIFFOpenOptionsFree(options);
     return tif;
 }
 
-MemoryStream readingStream(const qxic_codec_io_t* io) {
+MemoryStream readingStream(const qxic_codec_io_t* io)
+{
     return MemoryStream{io->data, io->data, io->size, io->size, 0};
 }
 
 // Opens the stream for reading and selects the page.
-bool openPage(const qxic_codec_io_t* io, int32_t page, MemoryStream& stream, TiffHandle& h) {
+bool openPage(const qxic_codec_io_t* io, int32_t page, MemoryStream& stream, TiffHandle& h)
+{
     stream = readingStream(io);
     h.tif = openStream(&stream, "rm");
     return h.tif && page >= 0 && TIFFSetDirectory(h.tif, tdir_t(page));
@@ -147,7 +151,8 @@ struct Layout {
 
 // Depth of the decoded image: 24 for colour data of 8-bit samples (RGB, YCbCr
 // and palettes), 1 for a single sample without a bit depth, else the bits per sample.
-Layout readLayout(TIFF* tif) {
+Layout readLayout(TIFF* tif)
+{
     Layout l;
     TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &l.width);
     TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &l.height);
@@ -171,14 +176,16 @@ extern "C" {
 
 const char* const* qxic_tiff_get_formats(void) { return kFormats; }
 
-int32_t qxic_tiff_can_decode(qxic_codec_io_t* io) {
+int32_t qxic_tiff_can_decode(qxic_codec_io_t* io)
+{
     if (!io || !io->data || io->size < 4) return 0;
     const unsigned char* d = io->data;
     return (d[0] == 'I' && d[1] == 'I' && d[2] == 42 && d[3] == 0) ||
            (d[0] == 'M' && d[1] == 'M' && d[2] == 0 && d[3] == 42);
 }
 
-int32_t qxic_tiff_get_image_count(qxic_codec_io_t* io) {
+int32_t qxic_tiff_get_image_count(qxic_codec_io_t* io)
+{
     if (!io || !io->data) return 0;
     MemoryStream stream = readingStream(io);
     TiffHandle h;
@@ -190,7 +197,8 @@ int32_t qxic_tiff_get_image_count(qxic_codec_io_t* io) {
 
 int32_t qxic_tiff_get_image_info(qxic_codec_io_t* io, int32_t page, int32_t* width, int32_t* height,
                                  int32_t* bits_per_pixel, int32_t* resolution, int32_t* scale_units,
-                                 int32_t* horizontal_scale, int32_t* vertical_scale) {
+                                 int32_t* horizontal_scale, int32_t* vertical_scale)
+{
     if (!io || !io->data) return QXIC_E_NULL_POINTER;
     MemoryStream stream;
     TiffHandle h;
@@ -213,7 +221,8 @@ int32_t qxic_tiff_get_image_info(qxic_codec_io_t* io, int32_t page, int32_t* wid
     return 0;
 }
 
-int32_t qxic_tiff_decode(qxic_codec_io_t* io, int32_t page, unsigned char** pixels, uint64_t* size) {
+int32_t qxic_tiff_decode(qxic_codec_io_t* io, int32_t page, unsigned char** pixels, uint64_t* size)
+{
     if (!io || !io->data || !pixels || !size) return QXIC_E_NULL_POINTER;
     MemoryStream stream;
     TiffHandle h;
@@ -281,8 +290,9 @@ int32_t qxic_tiff_decode(qxic_codec_io_t* io, int32_t page, unsigned char** pixe
     return 0;
 }
 
-int32_t qxic_tiff_encode(qxic_codec_io_t* io, int32_t width, int32_t height, int32_t bits_per_pixel,
-                         int32_t resolution, const char*, unsigned char** out, uint64_t* out_size, double) {
+int32_t qxic_tiff_encode(qxic_codec_io_t* io, int32_t width, int32_t height, int32_t bits_per_pixel, int32_t resolution,
+                         const char*, unsigned char** out, uint64_t* out_size, double)
+{
     if (!io || !io->data || !out || !out_size) return QXIC_E_NULL_POINTER;
     const uint64_t needed = qxic_detail::decodedSize(width, height, bits_per_pixel);
     if (needed == 0) return QXIC_E_CODEC_DOES_NOT_SUPPORT_IMAGE_TYPE;
@@ -294,8 +304,8 @@ int32_t qxic_tiff_encode(qxic_codec_io_t* io, int32_t width, int32_t height, int
     uint64_t rows_size = 0;
     const unsigned char* data = io->data;
     if (bits_per_pixel == 1) {
-        int32_t code = qxic_raw_1_bit_unaligned_to_row_byte_aligned(width, height, io->data, io->size, &rows,
-                                                                    &rows_size);
+        int32_t code =
+            qxic_raw_1_bit_unaligned_to_row_byte_aligned(width, height, io->data, io->size, &rows, &rows_size);
         if (code != 0) {
             std::free(stream.start);
             return code;
@@ -349,10 +359,11 @@ int32_t qxic_tiff_encode(qxic_codec_io_t* io, int32_t width, int32_t height, int
     return 0;
 }
 
-qxic_codec_t* qxic_tiff_get_codec(void) {
-    static qxic_codec_t codec = {qxic_tiff_get_image_count, qxic_tiff_can_decode, qxic_tiff_get_image_info,
-                                 nullptr, qxic_tiff_encode, qxic_tiff_decode, qxic_tiff_get_formats,
-                                 qxic_tiff_get_formats};
+qxic_codec_t* qxic_tiff_get_codec(void)
+{
+    static qxic_codec_t codec = {
+        qxic_tiff_get_image_count, qxic_tiff_can_decode, qxic_tiff_get_image_info, nullptr,
+        qxic_tiff_encode,          qxic_tiff_decode,     qxic_tiff_get_formats,    qxic_tiff_get_formats};
     return &codec;
 }
 

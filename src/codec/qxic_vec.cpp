@@ -17,24 +17,28 @@ struct Raster {
     int block_low;   // block columns and rows run from -block_low ...
     int block_high;  // ... to +block_high around the point
 
-    void set(int64_t column, int64_t row_from_bottom) {
+    void set(int64_t column, int64_t row_from_bottom)
+    {
         const uint64_t c = uint64_t(column);
         const uint64_t r = uint64_t(height - 1 - row_from_bottom);
         if (c >= uint64_t(width) || r >= uint64_t(height)) return;
         const uint64_t bit = c + uint64_t(width) * r;
         bits[bit >> 3] = uint8_t(bits[bit >> 3] | (0x80 >> (bit & 7)));
     }
-    void plot(int64_t x, int64_t y) {
+    void plot(int64_t x, int64_t y)
+    {
         for (int64_t dy = -block_low; dy <= block_high; ++dy)
             for (int64_t dx = -block_low; dx <= block_high; ++dx) set(x + dx, y + dy);
     }
     // Both ends on one outer side of the raster: nothing of the line shows.
-    bool outside(int64_t x0, int64_t y0, int64_t x1, int64_t y1) const {
+    bool outside(int64_t x0, int64_t y0, int64_t x1, int64_t y1) const
+    {
         const int64_t m = block_low + block_high + 1;
         return (x0 < -m && x1 < -m) || (y0 < -m && y1 < -m) || (x0 >= width + m && x1 >= width + m) ||
                (y0 >= height + m && y1 >= height + m);
     }
-    void line(int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
+    void line(int64_t x0, int64_t y0, int64_t x1, int64_t y1)
+    {
         if (outside(x0, y0, x1, y1)) return;
         const int64_t dx = std::llabs(x1 - x0), dy = std::llabs(y1 - y0);
         const bool y_major = dx < dy;
@@ -60,7 +64,8 @@ struct Raster {
 };
 
 // truncate(f * v) as an unsigned 32-bit number.
-uint32_t scaled(float f, uint32_t v) {
+uint32_t scaled(float f, uint32_t v)
+{
     const float p = f * float(v);
     if (!(p > 0)) return 0;
     if (p >= 4294967295.0f) return UINT32_MAX;
@@ -73,7 +78,8 @@ extern "C" {
 
 int32_t qxic_vector_to_raster(const unsigned char* points, uint64_t size, int32_t height, int32_t width,
                               int32_t y_offset, int32_t x_offset, int32_t scale, int32_t mode, float pen_width,
-                              int32_t use_given_buffer, uint64_t* raster_size, unsigned char** raster) {
+                              int32_t use_given_buffer, uint64_t* raster_size, unsigned char** raster)
+{
     if (!points || size < 5 || mode != 1 || !(pen_width <= 4.0f) || !raster_size || !raster)
         return QXIC_E_INVALID_PARAMETER_VALUE;
     if (!qxic_detail::sizeWithinLimit(width, height)) return QXIC_E_INVALID_PARAMETER_VALUE;
@@ -119,7 +125,8 @@ int32_t qxic_vector_to_raster(const unsigned char* points, uint64_t size, int32_
 }
 
 int32_t qxic_vec_decode_raw_offset(int32_t width, int32_t height, int32_t x_offset, int32_t y_offset, int32_t scale,
-                                   uint32_t pen_width, qxic_codec_io_t* io, unsigned char** pixels, uint64_t* size) {
+                                   uint32_t pen_width, qxic_codec_io_t* io, unsigned char** pixels, uint64_t* size)
+{
     if (!io || !pixels || !size) return QXIC_E_NULL_POINTER;
     *pixels = nullptr;
     *size = 0;
@@ -137,7 +144,8 @@ int32_t qxic_vec_decode_raw_offset(int32_t width, int32_t height, int32_t x_offs
 }
 
 int32_t qxic_vec_decode_raw(int32_t width, int32_t height, int32_t, qxic_codec_io_t* io, unsigned char** pixels,
-                            uint64_t* size) {
+                            uint64_t* size)
+{
     return qxic_vec_decode_raw_offset(width, height, 0, 0, 500, 2, io, pixels, size);
 }
 

@@ -9,8 +9,7 @@
 #include <cstring>
 #include <type_traits>
 
-template <class T>
-class Array : public ICloneable {
+template <class T> class Array : public ICloneable {
     static_assert(std::is_trivially_copyable<T>::value, "Array holds plain values only");
 
 public:
@@ -18,10 +17,7 @@ public:
     void destroy() override { delete this; }
 
     Array() : data(nullptr), capacity(0), count(0), growth(250) {}
-    Array(const Array& other) : data(nullptr), capacity(0), count(0), growth(other.growth)
-    {
-        copyFrom(other);
-    }
+    Array(const Array& other) : data(nullptr), capacity(0), count(0), growth(other.growth) { copyFrom(other); }
     Array& operator=(const Array& other)
     {
         if (this != &other) {

@@ -78,10 +78,8 @@ private:
 IBag* CreateBag();
 
 struct BagGetSet {
-    template <class T>
-    static T get(const IBag& bag, const char* name);
-    template <class T>
-    static void set(IBag& bag, const char* name, T value);
+    template <class T> static T get(const IBag& bag, const char* name);
+    template <class T> static void set(IBag& bag, const char* name, T value);
 };
 
 template <> inline const char* BagGetSet::get<const char*>(const IBag& b, const char* n) { return b.getString(n); }

@@ -15,16 +15,14 @@ namespace Quelix {
 
 class QuelixException : public std::runtime_error {
 public:
-    QuelixException(int code, const std::string& message)
-        : std::runtime_error(message), code(code), message(message) {}
+    QuelixException(int code, const std::string& message) : std::runtime_error(message), code(code), message(message) {}
     int code;
     std::string message;
 };
 
 class Exception : public std::runtime_error {
 public:
-    Exception(int code, const std::string& message)
-        : std::runtime_error(message), code(code), message(message) {}
+    Exception(int code, const std::string& message) : std::runtime_error(message), code(code), message(message) {}
     int code;
     std::string message;
 };

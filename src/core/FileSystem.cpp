@@ -19,10 +19,7 @@ bool DirExists(const char* path)
     return path && ::stat(path, &st) == 0 && (st.st_mode & 040000) != 0;
 }
 
-int CreateDir(const std::string& path)
-{
-    return ::mkdir(path.c_str(), 0777);
-}
+int CreateDir(const std::string& path) { return ::mkdir(path.c_str(), 0777); }
 
 void recursiveDirCreation(const std::string& path)
 {
@@ -47,10 +44,7 @@ void CreateRecursiveDirFromPath(const std::string& path)
     recursiveDirCreation(p);
 }
 
-int ChangeDir(const std::string& path)
-{
-    return ::chdir(path.c_str());
-}
+int ChangeDir(const std::string& path) { return ::chdir(path.c_str()); }
 
 char* GetCurrentWorkingDir(char* buffer, int size)
 {

@@ -25,24 +25,41 @@ public:
 // Owns zero or one object. Copying or assigning transfers the object (the source
 // becomes empty). This is the form in which objects are handed into setters and
 // containers: the callee takes the object over.
-template <class T>
-class AutoIObjectPtr {
+template <class T> class AutoIObjectPtr {
 public:
     explicit AutoIObjectPtr(T* object = nullptr) noexcept : object_(object) {}
     AutoIObjectPtr(AutoIObjectPtr& other) noexcept : object_(other.release()) {}
     AutoIObjectPtr(AutoIObjectPtr&& other) noexcept : object_(other.release()) {}
     template <class U, class = std::enable_if_t<std::is_convertible<U*, T*>::value>>
-    AutoIObjectPtr(AutoIObjectPtr<U>& other) noexcept : object_(other.release()) {}
+    AutoIObjectPtr(AutoIObjectPtr<U>& other) noexcept : object_(other.release())
+    {}
     template <class U, class = std::enable_if_t<std::is_convertible<U*, T*>::value>>
-    AutoIObjectPtr(AutoIObjectPtr<U>&& other) noexcept : object_(other.release()) {}
+    AutoIObjectPtr(AutoIObjectPtr<U>&& other) noexcept : object_(other.release())
+    {}
     ~AutoIObjectPtr() { reset(); }
 
-    AutoIObjectPtr& operator=(AutoIObjectPtr& other) { reset(other.release()); return *this; }
-    AutoIObjectPtr& operator=(AutoIObjectPtr&& other) { reset(other.release()); return *this; }
+    AutoIObjectPtr& operator=(AutoIObjectPtr& other)
+    {
+        reset(other.release());
+        return *this;
+    }
+    AutoIObjectPtr& operator=(AutoIObjectPtr&& other)
+    {
+        reset(other.release());
+        return *this;
+    }
     template <class U, class = std::enable_if_t<std::is_convertible<U*, T*>::value>>
-    AutoIObjectPtr& operator=(AutoIObjectPtr<U>& other) { reset(other.release()); return *this; }
+    AutoIObjectPtr& operator=(AutoIObjectPtr<U>& other)
+    {
+        reset(other.release());
+        return *this;
+    }
     template <class U, class = std::enable_if_t<std::is_convertible<U*, T*>::value>>
-    AutoIObjectPtr& operator=(AutoIObjectPtr<U>&& other) { reset(other.release()); return *this; }
+    AutoIObjectPtr& operator=(AutoIObjectPtr<U>&& other)
+    {
+        reset(other.release());
+        return *this;
+    }
 
     T& operator*() const
     {
@@ -79,8 +96,7 @@ private:
 
 // Owns exactly one object, given at construction, and destroys it at the end of
 // its life. Not copyable.
-template <class T>
-class ScopedIObjectPtr {
+template <class T> class ScopedIObjectPtr {
 public:
     explicit ScopedIObjectPtr(T* object) noexcept : object_(object) {}
     explicit ScopedIObjectPtr(AutoIObjectPtr<T> object) noexcept : object_(object.release()) {}

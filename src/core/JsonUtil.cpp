@@ -119,16 +119,15 @@ void JsonUtil::GetStringArray(const Json::Value& json, const std::string& name, 
 void JsonUtil::GetObjectArray(const Json::Value& json, const std::string& name, bool mandatory,
                               std::vector<Json::Value>& out)
 {
-    Collect<Json::Value>(json, name, mandatory, out, &Json::Value::isObject,
-                         [](const Json::Value& v) { return v; });
+    Collect<Json::Value>(json, name, mandatory, out, &Json::Value::isObject, [](const Json::Value& v) { return v; });
 }
 
-#define QX_MANDATORY_GETTER(Type, Name, Default)                            \
-    Type JsonUtil::Name(const Json::Value& json, const std::string& name)  \
-    {                                                                      \
-        Type out = Default;                                                \
-        Name(json, name, true, out);                                       \
-        return out;                                                        \
+#define QX_MANDATORY_GETTER(Type, Name, Default)                          \
+    Type JsonUtil::Name(const Json::Value& json, const std::string& name) \
+    {                                                                     \
+        Type out = Default;                                               \
+        Name(json, name, true, out);                                      \
+        return out;                                                       \
     }
 QX_MANDATORY_GETTER(Json::Value, GetField, Json::Value())
 QX_MANDATORY_GETTER(bool, GetBool, false)

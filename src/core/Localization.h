@@ -10,10 +10,12 @@
 #include <string>
 #include <vector>
 
-namespace boost { namespace program_options {
+namespace boost {
+namespace program_options {
 template <class charT> class basic_parsed_options;
 typedef basic_parsed_options<char> parsed_options;
-}}  // namespace boost::program_options
+}
+}  // namespace boost::program_options
 
 namespace Quelix {
 
@@ -43,16 +45,13 @@ public:
     // The key's text with "{0}", "{1}", ... replaced by the arguments in order (at
     // most ten). A missing key throws Quelix::Exception 5.
     std::string GetString(const std::string& key, const std::vector<LocalizationArgument>& arguments) const;
-    std::string GetString(const std::string& key, const LocalizationArgument& a0 = std::string(),
-                          const LocalizationArgument& a1 = std::string(),
-                          const LocalizationArgument& a2 = std::string(),
-                          const LocalizationArgument& a3 = std::string(),
-                          const LocalizationArgument& a4 = std::string(),
-                          const LocalizationArgument& a5 = std::string(),
-                          const LocalizationArgument& a6 = std::string(),
-                          const LocalizationArgument& a7 = std::string(),
-                          const LocalizationArgument& a8 = std::string(),
-                          const LocalizationArgument& a9 = std::string()) const;
+    std::string GetString(
+        const std::string& key, const LocalizationArgument& a0 = std::string(),
+        const LocalizationArgument& a1 = std::string(), const LocalizationArgument& a2 = std::string(),
+        const LocalizationArgument& a3 = std::string(), const LocalizationArgument& a4 = std::string(),
+        const LocalizationArgument& a5 = std::string(), const LocalizationArgument& a6 = std::string(),
+        const LocalizationArgument& a7 = std::string(), const LocalizationArgument& a8 = std::string(),
+        const LocalizationArgument& a9 = std::string()) const;
 
     // Replaces `placeholder` in `text`: a map fills "{name}" placeholders from its
     // entries; an empty string replaces nothing; a string that is a key inserts

@@ -25,8 +25,7 @@ int LoggingUtil::GetLevel(const std::string& text)
     static const struct {
         const char* name;
         int level;
-    } levels[] = {{"TRACE", 60}, {"DEBUG", 50}, {"INFO", 40}, {"WARN", 30},
-                  {"ERROR", 20}, {"FATAL", 10}, {"NONE", 0}};
+    } levels[] = {{"TRACE", 60}, {"DEBUG", 50}, {"INFO", 40}, {"WARN", 30}, {"ERROR", 20}, {"FATAL", 10}, {"NONE", 0}};
     for (const auto& l : levels)
         if (text == l.name) return l.level;
     throw QuelixException(5, "Invalid log level string.");
@@ -40,8 +39,12 @@ std::string LoggingUtil::LogTimestamp()
 void LoggingUtil::Write(log_level_t level, const std::string& tag, const std::string& message)
 {
     if (!Enabled(level)) return;
-    const char* name = level <= LOG_FATAL ? "FATAL" : level <= LOG_ERROR ? "ERROR" : level <= LOG_WARN ? "WARN"
-                     : level <= LOG_INFO  ? "INFO"  : level <= LOG_DEBUG ? "DEBUG" : "TRACE";
+    const char* name = level <= LOG_FATAL   ? "FATAL"
+                       : level <= LOG_ERROR ? "ERROR"
+                       : level <= LOG_WARN  ? "WARN"
+                       : level <= LOG_INFO  ? "INFO"
+                       : level <= LOG_DEBUG ? "DEBUG"
+                                            : "TRACE";
     std::cout << LogTimestamp() << ' ' << tag << " | " << name << ": " << message << std::endl;
 }
 

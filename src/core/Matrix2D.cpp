@@ -25,19 +25,34 @@ Matrix2D& Matrix2D::operator*=(const Matrix2D& other)
 
 Matrix2D& Matrix2D::operator*=(double s)
 {
-    a *= s; b *= s; c *= s; d *= s; tx *= s; ty *= s;
+    a *= s;
+    b *= s;
+    c *= s;
+    d *= s;
+    tx *= s;
+    ty *= s;
     return *this;
 }
 
 Matrix2D& Matrix2D::operator/=(double s)
 {
-    a /= s; b /= s; c /= s; d /= s; tx /= s; ty /= s;
+    a /= s;
+    b /= s;
+    c /= s;
+    d /= s;
+    tx /= s;
+    ty /= s;
     return *this;
 }
 
 static void Set(Matrix2D& m, double a, double b, double c, double d, double tx, double ty)
 {
-    m.a = a; m.b = b; m.c = c; m.d = d; m.tx = tx; m.ty = ty;
+    m.a = a;
+    m.b = b;
+    m.c = c;
+    m.d = d;
+    m.tx = tx;
+    m.ty = ty;
 }
 
 void LoadIdentity(Matrix2D& m) { Set(m, 1, 0, 0, 1, 0, 0); }
@@ -64,15 +79,9 @@ void LoadRigid(Matrix2D& m, double angle, const Vector2D& v)
     Set(m, cs, sn, -sn, cs, v.x, v.y);
 }
 
-void LoadRigid(Matrix2D& m, double angle, const Point2D& v)
-{
-    LoadRigid(m, angle, Vector2D{v.x, v.y});
-}
+void LoadRigid(Matrix2D& m, double angle, const Point2D& v) { LoadRigid(m, angle, Vector2D{v.x, v.y}); }
 
-void LoadReflection(Matrix2D& m, const Point2D& p)
-{
-    Set(m, -1, 0, 0, -1, 2 * p.x, 2 * p.y);
-}
+void LoadReflection(Matrix2D& m, const Point2D& p) { Set(m, -1, 0, 0, -1, 2 * p.x, 2 * p.y); }
 
 void LoadReflection(Matrix2D& m, const Point2D& p1, const Point2D& p2)
 {
@@ -98,8 +107,8 @@ void LoadInverse(Matrix2D& dst, const Matrix2D& src)
         -(s.a * s.ty - s.c * s.tx) / det);
 }
 
-Matrix2D ComputeAffineTransformMatrix(const Point2D& s0, const Point2D& s1, const Point2D& s2,
-                                      const Point2D& t0, const Point2D& t1, const Point2D& t2)
+Matrix2D ComputeAffineTransformMatrix(const Point2D& s0, const Point2D& s1, const Point2D& s2, const Point2D& t0,
+                                      const Point2D& t1, const Point2D& t2)
 {
     const cv::Point2f src[3] = {cv::Point2f(float(s0.x), float(s0.y)), cv::Point2f(float(s1.x), float(s1.y)),
                                 cv::Point2f(float(s2.x), float(s2.y))};
@@ -118,8 +127,8 @@ bool LoadMatrixFromFile(const std::string& path, Matrix2D& m)
 {
     std::FILE* f = std::fopen(path.c_str(), "r");
     if (!f) return false;
-    bool ok = std::fscanf(f, "%lf %lf %lf", &m.a, &m.b, &m.tx) == 3 &&
-              std::fscanf(f, "%lf %lf %lf", &m.c, &m.d, &m.ty) == 3;
+    bool ok =
+        std::fscanf(f, "%lf %lf %lf", &m.a, &m.b, &m.tx) == 3 && std::fscanf(f, "%lf %lf %lf", &m.c, &m.d, &m.ty) == 3;
     std::fclose(f);
     return ok;
 }
@@ -128,8 +137,8 @@ bool SaveMatrixOnFile(const std::string& path, const Matrix2D& m)
 {
     std::FILE* f = std::fopen(path.c_str(), "w");
     if (!f) return false;
-    bool ok = std::fprintf(f, "%e %e %e\n", m.a, m.b, m.tx) > 0 &&
-              std::fprintf(f, "%e %e %e\n", m.c, m.d, m.ty) > 0 && std::fflush(f) == 0 && !std::ferror(f);
+    bool ok = std::fprintf(f, "%e %e %e\n", m.a, m.b, m.tx) > 0 && std::fprintf(f, "%e %e %e\n", m.c, m.d, m.ty) > 0 &&
+              std::fflush(f) == 0 && !std::ferror(f);
     ok = std::fclose(f) == 0 && ok;
     return ok;
 }

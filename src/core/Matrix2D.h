@@ -34,8 +34,8 @@ void LoadRotoScaleTransformation(Matrix2D& m, const Vector2D& u, const Vector2D&
 void LoadInverse(Matrix2D& dst, const Matrix2D& src);
 
 // The affine map of s0, s1, s2 onto t0, t1, t2, solved in single precision.
-Matrix2D ComputeAffineTransformMatrix(const Point2D& s0, const Point2D& s1, const Point2D& s2,
-                                      const Point2D& t0, const Point2D& t1, const Point2D& t2);
+Matrix2D ComputeAffineTransformMatrix(const Point2D& s0, const Point2D& s1, const Point2D& s2, const Point2D& t0,
+                                      const Point2D& t1, const Point2D& t2);
 
 // Two text lines "a b tx" and "c d ty". Load returns true only when all six numbers
 // were read (values read before a failure are stored). Save returns false when the

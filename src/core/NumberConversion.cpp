@@ -48,8 +48,7 @@ int ConvertToDecimal(const char* text, double& result)
     double value = static_cast<double>(integerPart) + fraction;
     if (negative) value = -value;
     if (exponentNegative) exponent = -exponent;
-    for (int32_t i = 0; i < exponent && value != 0.0 && value == value && value - value == 0.0; ++i)
-        value *= 10.0;
+    for (int32_t i = 0; i < exponent && value != 0.0 && value == value && value - value == 0.0; ++i) value *= 10.0;
     for (int32_t i = 0; i > exponent && value != 0.0; --i) value /= 10.0;
     result = value;
     return 0;

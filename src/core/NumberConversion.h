@@ -16,8 +16,7 @@ int ConvertToDecimal(const char* text, double& result);
 // text converts to 0. An integer part that does not fit in 32 bits is refused.
 // The digits are added one by one and the exponent applied by repeated *10 or /10,
 // so a result may differ in its last bit from the nearest double.
-template <class T>
-int fast_convert_to_decimal(const char* text, T& result)
+template <class T> int fast_convert_to_decimal(const char* text, T& result)
 {
     double value = 0.0;
     int status = detail::ConvertToDecimal(text, value);

@@ -7,8 +7,7 @@
 #include <cstdint>
 #include <new>
 
-template <class T>
-class ObjectArray : public IObject {
+template <class T> class ObjectArray : public IObject {
 public:
     static ObjectArray* create() { return new ObjectArray(); }
     void destroy() override { delete this; }
@@ -33,9 +32,11 @@ public:
         items[count++] = object;
     }
     void add(AutoIObjectPtr<T> object) { add(object.release()); }
-    template <class U, class = std::enable_if_t<std::is_convertible<U*, T*>::value &&
-                                                !std::is_same<U, T>::value>>
-    void add(AutoIObjectPtr<U> object) { add(static_cast<T*>(object.release())); }
+    template <class U, class = std::enable_if_t<std::is_convertible<U*, T*>::value && !std::is_same<U, T>::value>>
+    void add(AutoIObjectPtr<U> object)
+    {
+        add(static_cast<T*>(object.release()));
+    }
 
     uint32_t getCount() const { return count; }
     uint32_t getCapacity() const { return capacity; }
@@ -91,17 +92,13 @@ protected:
 
 // The same array, whose clone() clones every item (items must be ICloneable and
 // their clone() must return an object of T's family).
-template <class T>
-class CloneableObjectArray : public ObjectArray<T>, public ICloneable {
+template <class T> class CloneableObjectArray : public ObjectArray<T>, public ICloneable {
 public:
     static CloneableObjectArray* create() { return new CloneableObjectArray(); }
     void destroy() override { delete this; }
 
     CloneableObjectArray() {}
-    CloneableObjectArray(const CloneableObjectArray& other) : ObjectArray<T>(), ICloneable()
-    {
-        copyFrom(other);
-    }
+    CloneableObjectArray(const CloneableObjectArray& other) : ObjectArray<T>(), ICloneable() { copyFrom(other); }
     CloneableObjectArray& operator=(const CloneableObjectArray& other)
     {
         if (this != &other) {
@@ -114,10 +111,7 @@ public:
     CloneableObjectArray* clone() const override { return new CloneableObjectArray(*this); }
 
 private:
-    static T* cloneItem(const T* item)
-    {
-        return item ? static_cast<T*>(item->clone()) : nullptr;
-    }
+    static T* cloneItem(const T* item) { return item ? static_cast<T*>(item->clone()) : nullptr; }
 
     // Gives this (empty) array the source's capacity and a clone of every item.
     void copyFrom(const CloneableObjectArray& other)

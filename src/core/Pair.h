@@ -2,14 +2,12 @@
 // column, row.
 #pragma once
 
-template <class T>
-struct Pair {
+template <class T> struct Pair {
     T first = T();
     T second = T();
 };
 
-template <class T>
-struct Triplet {
+template <class T> struct Triplet {
     T first = T();
     T second = T();
     T third = T();

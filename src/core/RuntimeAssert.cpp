@@ -13,7 +13,8 @@ int _vscprintf(const char* format, va_list args)
     return n;
 }
 
-namespace Quelix { namespace detail {
+namespace Quelix {
+namespace detail {
 
 void RuntimeAssertFailed(const char* format, ...)
 {
@@ -34,4 +35,5 @@ void RuntimeAssertFailed(const char* format, ...)
     std::exit(1);
 }
 
-}}
+}
+}

@@ -17,12 +17,13 @@
 // with `args` would produce. `args` is not consumed.
 int _vscprintf(const char* format, va_list args);
 
-namespace Quelix { namespace detail {
-[[noreturn]] void RuntimeAssertFailed(const char* format, ...)
-    __attribute__((format(printf, 1, 2)));
-}}
+namespace Quelix {
+namespace detail {
+[[noreturn]] void RuntimeAssertFailed(const char* format, ...) __attribute__((format(printf, 1, 2)));
+}
+}
 
-#define RUNTIME_ASSERT_DESC(condition, ...)                        \
-    do {                                                           \
+#define RUNTIME_ASSERT_DESC(condition, ...)                                   \
+    do {                                                                      \
         if (!(condition)) ::Quelix::detail::RuntimeAssertFailed(__VA_ARGS__); \
     } while (0)

@@ -6,8 +6,7 @@
 
 #include <boost/shared_ptr.hpp>
 
-template <class T>
-class SharedIObjectPtr : public boost::shared_ptr<T> {
+template <class T> class SharedIObjectPtr : public boost::shared_ptr<T> {
 public:
     struct IObjectDeleter {
         void operator()(T* object) const
@@ -20,6 +19,5 @@ public:
     explicit SharedIObjectPtr(T* object) : boost::shared_ptr<T>(object, IObjectDeleter()) {}
     explicit SharedIObjectPtr(AutoIObjectPtr<T> object)
         : boost::shared_ptr<T>(object.release(), IObjectDeleter())  // on bad_alloc the deleter runs
-    {
-    }
+    {}
 };

@@ -90,10 +90,7 @@ void XMLDocument::insertChild(AutoIObjectPtr<XMLElement> element)
     details->document.InsertEndChild(element->details->element);
 }
 
-void XMLDocument::insertComment(const char* text)
-{
-    AppendComment(details->document, text);
-}
+void XMLDocument::insertComment(const char* text) { AppendComment(details->document, text); }
 
 bool XMLDocument::saveFile(const char* path)
 {

@@ -39,15 +39,9 @@ void XMLElement::insertChild(AutoIObjectPtr<XMLElement> element)
     details->element.InsertEndChild(element->details->element);
 }
 
-void XMLElement::insertComment(const char* text)
-{
-    AppendComment(details->element, text);
-}
+void XMLElement::insertComment(const char* text) { AppendComment(details->element, text); }
 
-void XMLElement::insertText(const char* text)
-{
-    details->element.InsertEndChild(TiXmlText(text));
-}
+void XMLElement::insertText(const char* text) { details->element.InsertEndChild(TiXmlText(text)); }
 
 void XMLElement::setAttribute(const char* name, const char* text) { details->element.SetAttribute(name, text); }
 
@@ -89,11 +83,21 @@ void XMLElement::setAttribute(const char* name, bool value)
 
 namespace {
 
-template <class T> struct Written { typedef T type; };
-template <> struct Written<char> { typedef int type; };
-template <> struct Written<unsigned char> { typedef int type; };
-template <> struct Written<bool> { typedef int type; };
-template <> struct Written<float> { typedef double type; };
+template <class T> struct Written {
+    typedef T type;
+};
+template <> struct Written<char> {
+    typedef int type;
+};
+template <> struct Written<unsigned char> {
+    typedef int type;
+};
+template <> struct Written<bool> {
+    typedef int type;
+};
+template <> struct Written<float> {
+    typedef double type;
+};
 
 template <class T>
 void SetArrayAttribute(TiXmlElement& element, const char* name, const T* values, uint32_t count, int precision)
@@ -110,10 +114,10 @@ void SetArrayAttribute(TiXmlElement& element, const char* name, const T* values,
 
 }  // namespace
 
-#define QX_ARRAY_WRITER(T)                                                                                   \
+#define QX_ARRAY_WRITER(T)                                                                                    \
     void XMLElement::setFixedArrayAttribute(const char* name, const T* values, uint32_t count, int precision) \
-    {                                                                                                        \
-        SetArrayAttribute(details->element, name, values, count, precision);                                \
+    {                                                                                                         \
+        SetArrayAttribute(details->element, name, values, count, precision);                                  \
     }
 QX_ARRAY_WRITER(char)
 QX_ARRAY_WRITER(unsigned char)
@@ -147,7 +151,8 @@ AutoIObjectPtr<XMLElement> CreateXMLElement(IXMLIterator& cursor, bool deep)
         target = source;
     } else {
         target.SetValue(source.Value());
-        for (const TiXmlAttribute* a = source.FirstAttribute(); a; a = a->Next()) target.SetAttribute(a->Name(), a->Value());
+        for (const TiXmlAttribute* a = source.FirstAttribute(); a; a = a->Next())
+            target.SetAttribute(a->Name(), a->Value());
     }
     return element;
 }

@@ -46,8 +46,7 @@ public:
     virtual void setFixedArrayAttribute(const char* name, const char* values, uint32_t count, int precision);
     virtual void setFixedArrayAttribute(const char* name, const unsigned char* values, uint32_t count, int precision);
     virtual void setFixedArrayAttribute(const char* name, const short* values, uint32_t count, int precision);
-    virtual void setFixedArrayAttribute(const char* name, const unsigned short* values, uint32_t count,
-                                        int precision);
+    virtual void setFixedArrayAttribute(const char* name, const unsigned short* values, uint32_t count, int precision);
     virtual void setFixedArrayAttribute(const char* name, const int* values, uint32_t count, int precision);
     virtual void setFixedArrayAttribute(const char* name, const unsigned int* values, uint32_t count, int precision);
     virtual void setFixedArrayAttribute(const char* name, const float* values, uint32_t count, int precision);

@@ -11,12 +11,10 @@
 
 namespace {
 
-const EnumeratedAttribute kBooleanTable[] = {{"false", 0}, {"true", 1}, {"0", 0},
-                                             {"1", 1},     {"no", 0},   {"yes", 1}};
+const EnumeratedAttribute kBooleanTable[] = {{"false", 0}, {"true", 1}, {"0", 0}, {"1", 1}, {"no", 0}, {"yes", 1}};
 
 // Numbers in messages are written as a default output stream writes them.
-template <class T>
-std::string Text(T value)
+template <class T> std::string Text(T value)
 {
     std::ostringstream out;
     out.imbue(std::locale::classic());
@@ -24,8 +22,7 @@ std::string Text(T value)
     return out.str();
 }
 
-template <class T>
-std::string RangeMessage(const char* name, T min, T max, T value, const char* node)
+template <class T> std::string RangeMessage(const char* name, T min, T max, T value, const char* node)
 {
     return std::string("Attribute '") + name + "' out of range - expected [" + Text(min) + ", " + Text(max) +
            "], found " + Text(value) + " in node " + node + ".";
@@ -42,10 +39,18 @@ const TiXmlElement* FirstChild(const TiXmlElement* e, const char* name)
 }
 
 // Extraction types of the array element types.
-template <class T> struct Extraction { typedef int type; };
-template <> struct Extraction<unsigned int> { typedef unsigned int type; };
-template <> struct Extraction<float> { typedef double type; };
-template <> struct Extraction<double> { typedef double type; };
+template <class T> struct Extraction {
+    typedef int type;
+};
+template <> struct Extraction<unsigned int> {
+    typedef unsigned int type;
+};
+template <> struct Extraction<float> {
+    typedef double type;
+};
+template <> struct Extraction<double> {
+    typedef double type;
+};
 
 }  // namespace
 
@@ -194,8 +199,7 @@ short XMLIterator::getRequiredShortAttribute(const char* name, short min, short 
 {
     return static_cast<short>(readInt(name, true, 0, min, max));
 }
-unsigned short XMLIterator::getRequiredUShortAttribute(const char* name, unsigned short min,
-                                                       unsigned short max) const
+unsigned short XMLIterator::getRequiredUShortAttribute(const char* name, unsigned short min, unsigned short max) const
 {
     return static_cast<unsigned short>(readInt(name, true, 0, min, max));
 }
@@ -263,8 +267,7 @@ bool XMLIterator::getOptionalBooleanAttribute(const char* name, bool def) const
 
 // ---- array attributes -------------------------------------------------------
 
-template <class T>
-uint32_t XMLIterator::gOVAA(const char* name, T* data, uint32_t n, T min, T max) const
+template <class T> uint32_t XMLIterator::gOVAA(const char* name, T* data, uint32_t n, T min, T max) const
 {
     typedef typename Extraction<T>::type X;
     const char* text = current().Attribute(name);
@@ -294,8 +297,7 @@ uint32_t XMLIterator::gOVAA(const char* name, T* data, uint32_t n, T min, T max)
     return count;
 }
 
-template <class T>
-uint32_t XMLIterator::gRVAA(const char* name, T* data, uint32_t n, T min, T max) const
+template <class T> uint32_t XMLIterator::gRVAA(const char* name, T* data, uint32_t n, T min, T max) const
 {
     uint32_t count = gOVAA(name, data, n, min, max);
     if (count == 0)
@@ -303,15 +305,13 @@ uint32_t XMLIterator::gRVAA(const char* name, T* data, uint32_t n, T min, T max)
     return count;
 }
 
-template <class T>
-void XMLIterator::gRFAA(const char* name, T* data, uint32_t n, T min, T max) const
+template <class T> void XMLIterator::gRFAA(const char* name, T* data, uint32_t n, T min, T max) const
 {
     if (gRVAA(name, data, n, min, max) != n)
         error(std::string("gRFAA: Missing required array attribute '") + name + "' in node " + getName() + ".");
 }
 
-template <class T>
-bool XMLIterator::gOFAA(const char* name, T* data, uint32_t n, T min, T max) const
+template <class T> bool XMLIterator::gOFAA(const char* name, T* data, uint32_t n, T min, T max) const
 {
     uint32_t count = gOVAA(name, data, n, min, max);
     if (count != 0 && count != n)
@@ -320,10 +320,10 @@ bool XMLIterator::gOFAA(const char* name, T* data, uint32_t n, T min, T max) con
     return count != 0;
 }
 
-#define QX_INSTANTIATE(T)                                                                  \
-    template uint32_t XMLIterator::gOVAA<T>(const char*, T*, uint32_t, T, T) const;        \
-    template uint32_t XMLIterator::gRVAA<T>(const char*, T*, uint32_t, T, T) const;        \
-    template void XMLIterator::gRFAA<T>(const char*, T*, uint32_t, T, T) const;            \
+#define QX_INSTANTIATE(T)                                                           \
+    template uint32_t XMLIterator::gOVAA<T>(const char*, T*, uint32_t, T, T) const; \
+    template uint32_t XMLIterator::gRVAA<T>(const char*, T*, uint32_t, T, T) const; \
+    template void XMLIterator::gRFAA<T>(const char*, T*, uint32_t, T, T) const;     \
     template bool XMLIterator::gOFAA<T>(const char*, T*, uint32_t, T, T) const;
 QX_INSTANTIATE(signed char)
 QX_INSTANTIATE(unsigned char)

@@ -27,15 +27,11 @@ struct EnumeratedAttribute {
     int value;
 };
 
-#define QX_XML_ARRAY_READERS(T)                                                                  \
-    virtual uint32_t getRequiredVariableArrayAttribute(const char* name, T* data, uint32_t n, T min, \
-                                                       T max) const = 0;                        \
-    virtual void getRequiredFixedArrayAttribute(const char* name, T* data, uint32_t n, T min,    \
-                                                T max) const = 0;                               \
-    virtual uint32_t getOptionalVariableArrayAttribute(const char* name, T* data, uint32_t n, T min, \
-                                                       T max) const = 0;                        \
-    virtual bool getOptionalFixedArrayAttribute(const char* name, T* data, uint32_t n, T min,    \
-                                                T max) const = 0;
+#define QX_XML_ARRAY_READERS(T)                                                                                        \
+    virtual uint32_t getRequiredVariableArrayAttribute(const char* name, T* data, uint32_t n, T min, T max) const = 0; \
+    virtual void getRequiredFixedArrayAttribute(const char* name, T* data, uint32_t n, T min, T max) const = 0;        \
+    virtual uint32_t getOptionalVariableArrayAttribute(const char* name, T* data, uint32_t n, T min, T max) const = 0; \
+    virtual bool getOptionalFixedArrayAttribute(const char* name, T* data, uint32_t n, T min, T max) const = 0;
 
 class IXMLIterator : public IObject {
 public:
@@ -108,15 +104,23 @@ public:
 
 #undef QX_XML_ARRAY_READERS
 
-#define QX_XML_ARRAY_READERS_IMPL(T)                                                                       \
-    uint32_t getRequiredVariableArrayAttribute(const char* name, T* data, uint32_t n, T min, T max) const \
-        override { return gRVAA(name, data, n, min, max); }                                               \
-    void getRequiredFixedArrayAttribute(const char* name, T* data, uint32_t n, T min, T max) const        \
-        override { gRFAA(name, data, n, min, max); }                                                      \
-    uint32_t getOptionalVariableArrayAttribute(const char* name, T* data, uint32_t n, T min, T max) const \
-        override { return gOVAA(name, data, n, min, max); }                                               \
-    bool getOptionalFixedArrayAttribute(const char* name, T* data, uint32_t n, T min, T max) const        \
-        override { return gOFAA(name, data, n, min, max); }
+#define QX_XML_ARRAY_READERS_IMPL(T)                                                                               \
+    uint32_t getRequiredVariableArrayAttribute(const char* name, T* data, uint32_t n, T min, T max) const override \
+    {                                                                                                              \
+        return gRVAA(name, data, n, min, max);                                                                     \
+    }                                                                                                              \
+    void getRequiredFixedArrayAttribute(const char* name, T* data, uint32_t n, T min, T max) const override        \
+    {                                                                                                              \
+        gRFAA(name, data, n, min, max);                                                                            \
+    }                                                                                                              \
+    uint32_t getOptionalVariableArrayAttribute(const char* name, T* data, uint32_t n, T min, T max) const override \
+    {                                                                                                              \
+        return gOVAA(name, data, n, min, max);                                                                     \
+    }                                                                                                              \
+    bool getOptionalFixedArrayAttribute(const char* name, T* data, uint32_t n, T min, T max) const override        \
+    {                                                                                                              \
+        return gOFAA(name, data, n, min, max);                                                                     \
+    }
 
 // The one cursor implementation, over TinyXML elements. It owns none of the
 // elements it walks: the document or element must outlive it.
@@ -153,8 +157,7 @@ public:
     signed char getRequiredSByteAttribute(const char* name, signed char min, signed char max) const override;
     unsigned char getRequiredUByteAttribute(const char* name, unsigned char min, unsigned char max) const override;
     short getRequiredShortAttribute(const char* name, short min, short max) const override;
-    unsigned short getRequiredUShortAttribute(const char* name, unsigned short min,
-                                              unsigned short max) const override;
+    unsigned short getRequiredUShortAttribute(const char* name, unsigned short min, unsigned short max) const override;
     int getRequiredIntAttribute(const char* name, int min, int max) const override;
     unsigned int getRequiredUIntAttribute(const char* name, unsigned int min, unsigned int max) const override;
     float getRequiredFloatAttribute(const char* name, float min, float max) const override;
@@ -192,14 +195,10 @@ public:
     // The element the cursor stands on.
     TiXmlElement* getCurrentElement() const { return stack.back(); }
 
-    template <class T>
-    uint32_t gOVAA(const char* name, T* data, uint32_t n, T min, T max) const;
-    template <class T>
-    uint32_t gRVAA(const char* name, T* data, uint32_t n, T min, T max) const;
-    template <class T>
-    void gRFAA(const char* name, T* data, uint32_t n, T min, T max) const;
-    template <class T>
-    bool gOFAA(const char* name, T* data, uint32_t n, T min, T max) const;
+    template <class T> uint32_t gOVAA(const char* name, T* data, uint32_t n, T min, T max) const;
+    template <class T> uint32_t gRVAA(const char* name, T* data, uint32_t n, T min, T max) const;
+    template <class T> void gRFAA(const char* name, T* data, uint32_t n, T min, T max) const;
+    template <class T> bool gOFAA(const char* name, T* data, uint32_t n, T min, T max) const;
 
 private:
     explicit XMLIterator(TiXmlElement* root);
@@ -207,8 +206,7 @@ private:
 
     const TiXmlElement& current() const { return *stack.back(); }
     int readInt(const char* name, bool required, int def, int min, int max) const;
-    unsigned int readUInt(const char* name, bool required, unsigned int def, unsigned int min,
-                          unsigned int max) const;
+    unsigned int readUInt(const char* name, bool required, unsigned int def, unsigned int min, unsigned int max) const;
     double readDouble(const char* name, bool required, double def, double min, double max) const;
 
     [[maybe_unused]] TiXmlElement* root;  // the element the cursor was made on

@@ -71,16 +71,14 @@ double XmlUtil::RetrieveAttributeValue<double>(const rapidxml::xml_node<char>* n
 }
 
 template <>
-std::string XmlUtil::RetrieveAttributeValue<std::string>(const rapidxml::xml_node<char>* node,
-                                                         const std::string& name,
+std::string XmlUtil::RetrieveAttributeValue<std::string>(const rapidxml::xml_node<char>* node, const std::string& name,
                                                          const std::string& missingMessage, const std::string&)
 {
     return ValueOf(node, name, missingMessage);
 }
 
 std::string XmlUtil::RetrieveAttributeValueWithAllowedValues(const rapidxml::xml_node<char>* node,
-                                                             const std::string& name,
-                                                             const std::string& missingMessage,
+                                                             const std::string& name, const std::string& missingMessage,
                                                              const std::string& notAllowedMessage,
                                                              const std::vector<std::string>& allowedValues)
 {

@@ -46,8 +46,8 @@ template <>
 bool XmlUtil::RetrieveAttributeValue<bool>(const rapidxml::xml_node<char>*, const std::string&, const std::string&,
                                            const std::string&);
 template <>
-double XmlUtil::RetrieveAttributeValue<double>(const rapidxml::xml_node<char>*, const std::string&,
-                                               const std::string&, const std::string&);
+double XmlUtil::RetrieveAttributeValue<double>(const rapidxml::xml_node<char>*, const std::string&, const std::string&,
+                                               const std::string&);
 template <>
 std::string XmlUtil::RetrieveAttributeValue<std::string>(const rapidxml::xml_node<char>*, const std::string&,
                                                          const std::string&, const std::string&);

@@ -118,8 +118,9 @@ void AIQ_Background::evaluate(AnnotatedImage const& image)
     const double uniformity = spread != spread ? 0.0 : Clamp01(spread);
     const double red = sumColour[0] / double(N), green = sumColour[1] / double(N), blue = sumColour[2] / double(N);
     const double top = MaxNum(red, MaxNum(green, blue));
-    double balance = 1.0 - std::sqrt((top - red) * (top - red) + (top - green) * (top - green) +
-                                     (top - blue) * (top - blue)) / 360.62445840513925;
+    double balance =
+        1.0 - std::sqrt((top - red) * (top - red) + (top - green) * (top - green) + (top - blue) * (top - blue)) /
+                  360.62445840513925;
     if (!(balance >= 0.0)) balance = 0.0;
 
     IBag& p = properties();

@@ -31,7 +31,8 @@ double AIQ_Gaze::GetEyeScore(Image const& patch, Point2D eye, int offset)
             "AIQ_Gaze::evaluate - the eye patch must be 8-bit with one channel");
     const int w = int(patch.getWidth()), h = int(patch.getHeight());
     Require(w >= 10, "AIQ_Gaze::evaluate - eye patch narrower than 10 columns");
-    const cv::Mat source(h, w, CV_8UC1, const_cast<void*>(ImageGetData::getData<void>(patch.getFormat(), patch.getIplImage())),
+    const cv::Mat source(h, w, CV_8UC1,
+                         const_cast<void*>(ImageGetData::getData<void>(patch.getFormat(), patch.getIplImage())),
                          patch.getStride());
     cv::Mat filtered;
     cv::medianBlur(source, filtered, 3);

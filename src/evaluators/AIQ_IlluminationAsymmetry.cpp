@@ -111,7 +111,8 @@ void AIQ_IlluminationAsymmetry::evaluate(AnnotatedImage const& image)
 
 AutoIObjectPtr<IAnnotatedImageQualityEvaluator> parseAIQ_IlluminationAsymmetry(IXMLIterator& it, void*)
 {
-    RequireElement(it, "AIQ_IlluminationAsymmetry", "AIQ_IlluminationAsymmetry - AIQ_IlluminationAsymmetry tag expected!");
+    RequireElement(it, "AIQ_IlluminationAsymmetry",
+                   "AIQ_IlluminationAsymmetry - AIQ_IlluminationAsymmetry tag expected!");
     AutoIObjectPtr<AIQ_IlluminationAsymmetry> e(AIQ_IlluminationAsymmetry::create());
     const int bs = it.getRequiredIntAttribute("block_size", 0, INT_MAX);
     const int symmetry = it.getRequiredIntAttribute("symmetry_flag", 0, INT_MAX);

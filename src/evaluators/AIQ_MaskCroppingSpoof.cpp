@@ -45,10 +45,23 @@ void AIQ_MaskCroppingSpoof::setMask(AutoIObjectPtr<IImageTransformer> mask)
 namespace {
 // Shape point numbers of the facial roles, per annotation layout.
 enum Role {
-    MouthLeftCorner, MouthRightCorner, MouthLeftBound, MouthRightBound,
-    LeftInner, LeftOuter, LeftInnerBrow, LeftTopLimit, LeftOuterBrow,
-    RightOuter, RightInner, RightInnerBrow, RightTopLimit, RightOuterBrow,
-    NoseBridge, NoseTop, RoleCount
+    MouthLeftCorner,
+    MouthRightCorner,
+    MouthLeftBound,
+    MouthRightBound,
+    LeftInner,
+    LeftOuter,
+    LeftInnerBrow,
+    LeftTopLimit,
+    LeftOuterBrow,
+    RightOuter,
+    RightInner,
+    RightInnerBrow,
+    RightTopLimit,
+    RightOuterBrow,
+    NoseBridge,
+    NoseTop,
+    RoleCount
 };
 const int kRoles100[RoleCount] = {47, 53, 72, 78, 24, 28, 8, 9, 12, 16, 20, 4, 3, 0, 35, 46};
 const int kRoles77[RoleCount] = {48, 54, 5, 11, 42, 45, 22, 23, 26, 36, 39, 21, 20, 17, 29, 27};
@@ -69,10 +82,10 @@ void Regions(const Array<Point2D>& points, double d, Region& mouth, Region& left
 {
     const Point2D p2 = points[2], p3 = points[3], p4 = points[4], p5 = points[5], p6 = points[6];
     mouth = {p4, p6, {p2.x + 0.2 * d, p4.y}, {p3.x - 0.2 * d, p4.y}, 0.9 * d, p5.y};
-    leftEye = {p2, {p2.x, p2.y + 0.27 * d}, {p2.x - 0.4 * d, p2.y}, {p2.x + 0.33 * d - 4.0, p2.y}, 0.4 * d,
-               p2.y - 0.33 * d};
-    rightEye = {p3, {p3.x, p3.y + 0.27 * d}, {p3.x - 0.33 * d, p3.y}, {p3.x + 0.4 * d - 4.0, p3.y}, 0.4 * d,
-                p3.y - 0.33 * d};
+    leftEye = {p2,      {p2.x, p2.y + 0.27 * d}, {p2.x - 0.4 * d, p2.y}, {p2.x + 0.33 * d - 4.0, p2.y},
+               0.4 * d, p2.y - 0.33 * d};
+    rightEye = {p3,      {p3.x, p3.y + 0.27 * d}, {p3.x - 0.33 * d, p3.y}, {p3.x + 0.4 * d - 4.0, p3.y},
+                0.4 * d, p3.y - 0.33 * d};
     const int* roles = nullptr;
     switch (points.getCount()) {
     case 100: roles = kRoles100; break;
@@ -170,8 +183,7 @@ void AIQ_MaskCroppingSpoof::evaluate(AnnotatedImage const& image)
 
 AutoIObjectPtr<IAnnotatedImageQualityEvaluator> parseAIQ_MaskCroppingSpoof(IXMLIterator& it, void* context)
 {
-    RequireElement(it, "AIQ_MaskCroppingSpoof",
-                   "parseAIQ_MaskCroppingSpoof - AIQ_MaskCroppingSpoof tag expected!");
+    RequireElement(it, "AIQ_MaskCroppingSpoof", "parseAIQ_MaskCroppingSpoof - AIQ_MaskCroppingSpoof tag expected!");
     AutoIObjectPtr<AIQ_MaskCroppingSpoof> e(AIQ_MaskCroppingSpoof::create());
     Require(it.enter(), "AIQ_MaskCroppingSpoof - IAnnotatedImageAnalyzer child tag expected");
     AutoIObjectPtr<IImageTransformer> mask;

@@ -118,10 +118,11 @@ double Score(const cv::Mat& rgb, Point2D p2, Point2D p3)
             spread = std::max(spread, std::max(0.0, 1.0 - SL[k]) * ratio);
         }
         const double sd = Clamp01(spread / 100.0);
-        const double md = std::min(1.0, 0.8 *
-                                            std::sqrt((ME[0] - ML[0]) * (ME[0] - ML[0]) + (ME[1] - ML[1]) * (ME[1] - ML[1]) +
-                                                      (ME[2] - ML[2]) * (ME[2] - ML[2])) /
-                                            255.0);
+        const double md =
+            std::min(1.0, 0.8 *
+                              std::sqrt((ME[0] - ML[0]) * (ME[0] - ML[0]) + (ME[1] - ML[1]) * (ME[1] - ML[1]) +
+                                        (ME[2] - ML[2]) * (ME[2] - ML[2])) /
+                              255.0);
         s1 = std::max(Clamp01(cd), std::max(sd, md));
     }
     return std::max(s0, s1);
@@ -150,7 +151,6 @@ void AIQ_MaskLowerFaceCover::evaluate(AnnotatedImage const& image)
 
 AutoIObjectPtr<IAnnotatedImageQualityEvaluator> parseAIQ_MaskLowerFaceCover(IXMLIterator& it, void*)
 {
-    RequireElement(it, "AIQ_MaskLowerFaceCover",
-                   "parseAIQ_MaskLowerFaceCover - AIQ_MaskLowerFaceCover tag expected!");
+    RequireElement(it, "AIQ_MaskLowerFaceCover", "parseAIQ_MaskLowerFaceCover - AIQ_MaskLowerFaceCover tag expected!");
     return AutoIObjectPtr<IAnnotatedImageQualityEvaluator>(AIQ_MaskLowerFaceCover::create());
 }

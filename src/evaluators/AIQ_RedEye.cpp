@@ -32,8 +32,8 @@ double AIQ_RedEye::GetRedEyeScore(Image const& patch, Point2D eye, int offset)
     const double column = std::floor(eye.x - double(offset));
     const int cx = column < -1e6 ? -1000000 : (column > 1e6 ? 1000000 : int(column));
     const int cy = h / 2;
-    const char* base =
-        static_cast<const char*>(ImageGetData::getData<void>(hsl->getFormat(), static_cast<const IplImage*>(hsl->getIplImage())));
+    const char* base = static_cast<const char*>(
+        ImageGetData::getData<void>(hsl->getFormat(), static_cast<const IplImage*>(hsl->getIplImage())));
     int count = 0;
     for (int y = std::max(cy - 5, 0); y <= std::min(cy + 3, h - 1); ++y) {
         const double* row = reinterpret_cast<const double*>(base + size_t(y) * hsl->getStride());

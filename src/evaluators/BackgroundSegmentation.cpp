@@ -35,7 +35,10 @@ long RoundClamped(double v, long lo, long hi)
 }  // namespace
 
 uint8_t BackgroundSegmentation::label(int x, int y) const { return Pixels(*labels)[size_t(y) * labelStride + x]; }
-void BackgroundSegmentation::setLabel(int x, int y, uint8_t value) { Pixels(*labels)[size_t(y) * labelStride + x] = value; }
+void BackgroundSegmentation::setLabel(int x, int y, uint8_t value)
+{
+    Pixels(*labels)[size_t(y) * labelStride + x] = value;
+}
 uint8_t BackgroundSegmentation::maskValue(int x, int y) const { return Pixels(*mask)[size_t(y) * maskStride + x]; }
 
 void BackgroundSegmentation::run(Image const& grey, Point2D e2, Point2D e3, int findSeed, int squareSize)

@@ -30,94 +30,201 @@ struct ClassifierKind {
 };
 
 namespace {
-const ClassifierKind kAgeGroup{
-    "AIQ_AgeGroupClassifier", "Age Group Classifier", nullptr, false, nullptr, 0.0, 4,
-    {"0-Child Score", "1-Youth Score", "2-Adult Score", "3-Senior Score"}, ClassifierKind::Keys,
-    ClassifierKind::Always, nullptr,
-    "parseAIQ_AgeGroupClassifier - child IAnnotatedImageAnalizer element expected",
-    "parseAIQ_AgeGroupClassifier - invalid IAnnotatedImageAnalyzer provided",
-    "AIQ_AgeGroupClassifier::setClassifier - Invalid IAnnotatedImageAnalyzer",
-    "AIQ_AgeGroupClassifier::evaluate - Invalid number of Classes"};
-const ClassifierKind kDarkLenses{
-    "AIQ_DarkLenses", "IQ_DarkLenses", "darklenses_threshold", true, "DarkLenses Score", 0.5, 0,
-    {"DarkLenses Score"}, ClassifierKind::Keys, ClassifierKind::Greater, "DarkLenses Score",
-    "parseAIQ_DarkLenses - IAnnotatedImageAnalyzer child tag expected",
-    "parseAIQ_DarkLenses - invalid IAnnotatedImageAnalyzer provided",
-    "AIQ_DarkLenses::setClassifier - Invalid IAnnotatedImageAnalyzer",
-    "AIQ_DarkLenses::evaluate - Invalid number of Classes"};
-const ClassifierKind kEye{
-    "AIQ_EyeClassifier", "IQ_EyeClassifier", "eye_threshold", false, "Eye Score", 0.5, 0, {"Eye Score"},
-    ClassifierKind::Keys, ClassifierKind::Greater, "Eye Score",
-    "parseAIQ_EyeClassifier - IAnnotatedImageAnalyzer child tag expected",
-    "parseAIQ_EyeClassifier - invalid IAnnotatedImageAnalyzer provided",
-    "AIQ_EyeClassifier::setClassifier - Invalid IAnnotatedImageAnalyzer",
-    "AIQ_EyeClassifier::evaluate - Invalid number of Classes"};
-const ClassifierKind kFramesTooHeavy{
-    "AIQ_FramesTooHeavy", "AIQ_FramesTooHeavy", "frames_threshold", true, "Frames Score", 0.5, 2, {"Frames Score"},
-    ClassifierKind::Keys, ClassifierKind::Greater, "Frames Score",
-    "parseIQ_FramesTooHeavy - IAnnotatedImageAnalyzer child tag expected",
-    "parseAIQ_FramesTooHeavy - invalid IAnnotatedImageAnalyzer provided",
-    "AIQ_FramesTooHeavy::setClassifier - Invalid IImageClassifier",
-    "AIQ_FramesTooHeavy::evaluate - Invalid number of Classes"};
-const ClassifierKind kGender{
-    "AIQ_GenderClassifier", "Gender Classifier", nullptr, false, nullptr, 0.0, 2, {"0-Female Score", "1-Male Score"},
-    ClassifierKind::Keys, ClassifierKind::Always, nullptr,
-    "parseAIQ_GenderClassifier - IAnnotatedImageAnalyzer child tag expected",
-    "parseAIQ_GenderClassifier - invalid IAnnotatedImageAnalyzer provided", "Invalid IImageClassifier",
-    "AIQ_GenderClassifier - Invalid number of Classes"};
-const ClassifierKind kGlare{
-    "AIQ_Glare", "AIQ_Glare", "glare_threshold", false, "Glare Score", 0.5, 0, {"Glare Score"},
-    ClassifierKind::Keys, ClassifierKind::Greater, "Glare Score",
-    "parseAIQ_Glare - IAnnotatedImageAnalyzer child tag expected",
-    "parseAIQ_Glare - invalid IAnnotatedImageAnalyzer provided", "AIQ_Glare::setClassifier - Invalid IImageClassifier",
-    "AIQ_Glare::evaluate - Invalid number of Classes"};
-const ClassifierKind kGlasses{
-    "AIQ_GlassesClassifier", "AIQ_GlassesClassifier", "glass_threshold", false, "Glass Score", 0.5, 0,
-    {"Glass Score"}, ClassifierKind::Keys, ClassifierKind::Greater, "Glass Score",
-    "parseAIQ_GlassesClassifier - IAnnotatedImageAnalyzer child tag expected",
-    "parseAIQ_GlassesClassifier - invalid IAnnotatedImageAnalyzer provided",
-    "AIQ_GlassesClassifier::setClassifier - Invalid IImageClassifier",
-    "AIQ_GlassesClassifier::evaluate - Invalid number of Classes"};
-const ClassifierKind kHeadCoverings{
-    "AIQ_HeadCoverings", "AIQ_HeadCoverings", "head_coverings_threshold", false, "Head Coverings Threshold", 0.5, 0,
-    {"Head Coverings Score"}, ClassifierKind::Keys, ClassifierKind::Greater, "Head Coverings Score",
-    "parseAIQ_HeadCoverings - IAnnotatedImageAnalyzer child tag expected",
-    "parseAIQ_HeadCoverings - invalid IAnnotatedImageAnalyzer provided",
-    "AIQ_HeadCoverings::setClassifier - Invalid IAnnotatedImageAnalyzer",
-    "AIQ_HeadCoverings::evaluate - Invalid number of Classes"};
-const ClassifierKind kInvalidEye{
-    "AIQ_InvalidEyeClassifier", "AIQ_InvalidEyeClassifier", nullptr, false, nullptr, 0.0, 3,
-    {"ClosedEye Score", "FramesCoveringEye Score", "HairCoveringEye Score"}, ClassifierKind::Keys,
-    ClassifierKind::Never, nullptr, "parseAIQ_InvalidEyeClassifier - IAnnotatedImageAnalyzer child tag expected",
-    "parseAIQ_InvalidEyeClassifier - invalid IAnnotatedImageAnalyzer provided",
-    "AIQ_InvalidEyeClassifier::setClassifier - Invalid IImageClassifier",
-    "AIQ_InvalidEyeClassifier::evaluate - Invalid number of Classes"};
-const ClassifierKind kMouthExpression{
-    "AIQ_MouthExpression", "AIQ_MouthExpression", "neutral_threshold", false, "Neutral Score", 0.6, 0,
-    {"Neutral Score"}, ClassifierKind::Keys, ClassifierKind::Greater, "Neutral Score",
-    "parseAIQ_MouthExpression - IAnnotatedImageAnalyzer child tag expected",
-    "parseAIQ_MouthExpression - invalid IAnnotatedImageAnalyzer provided",
-    "AIQ_MouthExpression::setClassifier - Invalid IAnnotatedImageAnalyzer",
-    "AIQ_MouthExpression::evaluate - Invalid number of Classes"};
-const ClassifierKind kRace{
-    "AIQ_RaceClassifier", "Race Classifier", nullptr, false, nullptr, 0.0, 3,
-    {"0-Caucasian Score", "1-African American Score", "2-Asian Score"}, ClassifierKind::Keys,
-    ClassifierKind::Always, nullptr, "parseAIQ_RaceClassifier - IAnnotatedImageAnalyzer child tag expected",
-    "parseAIQ_RaceClassifier - invalid IAnnotatedImageAnalyzer provided", "Invalid IImageClassifier",
-    "AIQ_RaceClassifier - Invalid number of Classes"};
-const ClassifierKind kShadows{
-    "AIQ_Shadows", "AIQ_Shadows", "shadows_threshold", false, "Shadows Score", 0.6, 0, {"Shadows Score"},
-    ClassifierKind::Keys, ClassifierKind::Greater, "Shadows Score",
-    "parseAIQ_Shadows - IAnnotatedImageAnalyzer child tag expected",
-    "parseAIQ_Shadows - invalid IAnnotatedImageAnalyzer provided",
-    "AIQ_Shadows::setClassifier - Invalid IImageClassifier", "AIQ_Shadows::evaluate - Invalid number of Classes"};
-const ClassifierKind kSharpness{
-    "AIQ_Sharpness", "AIQ_Sharpness", "sharpness_threshold", false, "Sharpness Score", 0.7, 0, {"Sharpness Score"},
-    ClassifierKind::WeightedMean, ClassifierKind::GreaterOrEqual, "Sharpness Score",
-    "parseAIQ_Sharpness - IAnnotatedImageAnalyzer child tag expected",
-    "parseAIQ_Sharpness - invalid IAnnotatedImageAnalyzer provided",
-    "AIQ_Sharpness::setClassifier - Invalid IImageClassifier",
-    "AIQ_Sharpness::evaluate - Invalid number of Classes"};
+const ClassifierKind kAgeGroup{"AIQ_AgeGroupClassifier",
+                               "Age Group Classifier",
+                               nullptr,
+                               false,
+                               nullptr,
+                               0.0,
+                               4,
+                               {"0-Child Score", "1-Youth Score", "2-Adult Score", "3-Senior Score"},
+                               ClassifierKind::Keys,
+                               ClassifierKind::Always,
+                               nullptr,
+                               "parseAIQ_AgeGroupClassifier - child IAnnotatedImageAnalizer element expected",
+                               "parseAIQ_AgeGroupClassifier - invalid IAnnotatedImageAnalyzer provided",
+                               "AIQ_AgeGroupClassifier::setClassifier - Invalid IAnnotatedImageAnalyzer",
+                               "AIQ_AgeGroupClassifier::evaluate - Invalid number of Classes"};
+const ClassifierKind kDarkLenses{"AIQ_DarkLenses",
+                                 "IQ_DarkLenses",
+                                 "darklenses_threshold",
+                                 true,
+                                 "DarkLenses Score",
+                                 0.5,
+                                 0,
+                                 {"DarkLenses Score"},
+                                 ClassifierKind::Keys,
+                                 ClassifierKind::Greater,
+                                 "DarkLenses Score",
+                                 "parseAIQ_DarkLenses - IAnnotatedImageAnalyzer child tag expected",
+                                 "parseAIQ_DarkLenses - invalid IAnnotatedImageAnalyzer provided",
+                                 "AIQ_DarkLenses::setClassifier - Invalid IAnnotatedImageAnalyzer",
+                                 "AIQ_DarkLenses::evaluate - Invalid number of Classes"};
+const ClassifierKind kEye{"AIQ_EyeClassifier",
+                          "IQ_EyeClassifier",
+                          "eye_threshold",
+                          false,
+                          "Eye Score",
+                          0.5,
+                          0,
+                          {"Eye Score"},
+                          ClassifierKind::Keys,
+                          ClassifierKind::Greater,
+                          "Eye Score",
+                          "parseAIQ_EyeClassifier - IAnnotatedImageAnalyzer child tag expected",
+                          "parseAIQ_EyeClassifier - invalid IAnnotatedImageAnalyzer provided",
+                          "AIQ_EyeClassifier::setClassifier - Invalid IAnnotatedImageAnalyzer",
+                          "AIQ_EyeClassifier::evaluate - Invalid number of Classes"};
+const ClassifierKind kFramesTooHeavy{"AIQ_FramesTooHeavy",
+                                     "AIQ_FramesTooHeavy",
+                                     "frames_threshold",
+                                     true,
+                                     "Frames Score",
+                                     0.5,
+                                     2,
+                                     {"Frames Score"},
+                                     ClassifierKind::Keys,
+                                     ClassifierKind::Greater,
+                                     "Frames Score",
+                                     "parseIQ_FramesTooHeavy - IAnnotatedImageAnalyzer child tag expected",
+                                     "parseAIQ_FramesTooHeavy - invalid IAnnotatedImageAnalyzer provided",
+                                     "AIQ_FramesTooHeavy::setClassifier - Invalid IImageClassifier",
+                                     "AIQ_FramesTooHeavy::evaluate - Invalid number of Classes"};
+const ClassifierKind kGender{"AIQ_GenderClassifier",
+                             "Gender Classifier",
+                             nullptr,
+                             false,
+                             nullptr,
+                             0.0,
+                             2,
+                             {"0-Female Score", "1-Male Score"},
+                             ClassifierKind::Keys,
+                             ClassifierKind::Always,
+                             nullptr,
+                             "parseAIQ_GenderClassifier - IAnnotatedImageAnalyzer child tag expected",
+                             "parseAIQ_GenderClassifier - invalid IAnnotatedImageAnalyzer provided",
+                             "Invalid IImageClassifier",
+                             "AIQ_GenderClassifier - Invalid number of Classes"};
+const ClassifierKind kGlare{"AIQ_Glare",
+                            "AIQ_Glare",
+                            "glare_threshold",
+                            false,
+                            "Glare Score",
+                            0.5,
+                            0,
+                            {"Glare Score"},
+                            ClassifierKind::Keys,
+                            ClassifierKind::Greater,
+                            "Glare Score",
+                            "parseAIQ_Glare - IAnnotatedImageAnalyzer child tag expected",
+                            "parseAIQ_Glare - invalid IAnnotatedImageAnalyzer provided",
+                            "AIQ_Glare::setClassifier - Invalid IImageClassifier",
+                            "AIQ_Glare::evaluate - Invalid number of Classes"};
+const ClassifierKind kGlasses{"AIQ_GlassesClassifier",
+                              "AIQ_GlassesClassifier",
+                              "glass_threshold",
+                              false,
+                              "Glass Score",
+                              0.5,
+                              0,
+                              {"Glass Score"},
+                              ClassifierKind::Keys,
+                              ClassifierKind::Greater,
+                              "Glass Score",
+                              "parseAIQ_GlassesClassifier - IAnnotatedImageAnalyzer child tag expected",
+                              "parseAIQ_GlassesClassifier - invalid IAnnotatedImageAnalyzer provided",
+                              "AIQ_GlassesClassifier::setClassifier - Invalid IImageClassifier",
+                              "AIQ_GlassesClassifier::evaluate - Invalid number of Classes"};
+const ClassifierKind kHeadCoverings{"AIQ_HeadCoverings",
+                                    "AIQ_HeadCoverings",
+                                    "head_coverings_threshold",
+                                    false,
+                                    "Head Coverings Threshold",
+                                    0.5,
+                                    0,
+                                    {"Head Coverings Score"},
+                                    ClassifierKind::Keys,
+                                    ClassifierKind::Greater,
+                                    "Head Coverings Score",
+                                    "parseAIQ_HeadCoverings - IAnnotatedImageAnalyzer child tag expected",
+                                    "parseAIQ_HeadCoverings - invalid IAnnotatedImageAnalyzer provided",
+                                    "AIQ_HeadCoverings::setClassifier - Invalid IAnnotatedImageAnalyzer",
+                                    "AIQ_HeadCoverings::evaluate - Invalid number of Classes"};
+const ClassifierKind kInvalidEye{"AIQ_InvalidEyeClassifier",
+                                 "AIQ_InvalidEyeClassifier",
+                                 nullptr,
+                                 false,
+                                 nullptr,
+                                 0.0,
+                                 3,
+                                 {"ClosedEye Score", "FramesCoveringEye Score", "HairCoveringEye Score"},
+                                 ClassifierKind::Keys,
+                                 ClassifierKind::Never,
+                                 nullptr,
+                                 "parseAIQ_InvalidEyeClassifier - IAnnotatedImageAnalyzer child tag expected",
+                                 "parseAIQ_InvalidEyeClassifier - invalid IAnnotatedImageAnalyzer provided",
+                                 "AIQ_InvalidEyeClassifier::setClassifier - Invalid IImageClassifier",
+                                 "AIQ_InvalidEyeClassifier::evaluate - Invalid number of Classes"};
+const ClassifierKind kMouthExpression{"AIQ_MouthExpression",
+                                      "AIQ_MouthExpression",
+                                      "neutral_threshold",
+                                      false,
+                                      "Neutral Score",
+                                      0.6,
+                                      0,
+                                      {"Neutral Score"},
+                                      ClassifierKind::Keys,
+                                      ClassifierKind::Greater,
+                                      "Neutral Score",
+                                      "parseAIQ_MouthExpression - IAnnotatedImageAnalyzer child tag expected",
+                                      "parseAIQ_MouthExpression - invalid IAnnotatedImageAnalyzer provided",
+                                      "AIQ_MouthExpression::setClassifier - Invalid IAnnotatedImageAnalyzer",
+                                      "AIQ_MouthExpression::evaluate - Invalid number of Classes"};
+const ClassifierKind kRace{"AIQ_RaceClassifier",
+                           "Race Classifier",
+                           nullptr,
+                           false,
+                           nullptr,
+                           0.0,
+                           3,
+                           {"0-Caucasian Score", "1-African American Score", "2-Asian Score"},
+                           ClassifierKind::Keys,
+                           ClassifierKind::Always,
+                           nullptr,
+                           "parseAIQ_RaceClassifier - IAnnotatedImageAnalyzer child tag expected",
+                           "parseAIQ_RaceClassifier - invalid IAnnotatedImageAnalyzer provided",
+                           "Invalid IImageClassifier",
+                           "AIQ_RaceClassifier - Invalid number of Classes"};
+const ClassifierKind kShadows{"AIQ_Shadows",
+                              "AIQ_Shadows",
+                              "shadows_threshold",
+                              false,
+                              "Shadows Score",
+                              0.6,
+                              0,
+                              {"Shadows Score"},
+                              ClassifierKind::Keys,
+                              ClassifierKind::Greater,
+                              "Shadows Score",
+                              "parseAIQ_Shadows - IAnnotatedImageAnalyzer child tag expected",
+                              "parseAIQ_Shadows - invalid IAnnotatedImageAnalyzer provided",
+                              "AIQ_Shadows::setClassifier - Invalid IImageClassifier",
+                              "AIQ_Shadows::evaluate - Invalid number of Classes"};
+const ClassifierKind kSharpness{"AIQ_Sharpness",
+                                "AIQ_Sharpness",
+                                "sharpness_threshold",
+                                false,
+                                "Sharpness Score",
+                                0.7,
+                                0,
+                                {"Sharpness Score"},
+                                ClassifierKind::WeightedMean,
+                                ClassifierKind::GreaterOrEqual,
+                                "Sharpness Score",
+                                "parseAIQ_Sharpness - IAnnotatedImageAnalyzer child tag expected",
+                                "parseAIQ_Sharpness - invalid IAnnotatedImageAnalyzer provided",
+                                "AIQ_Sharpness::setClassifier - Invalid IImageClassifier",
+                                "AIQ_Sharpness::evaluate - Invalid number of Classes"};
 
 double Limited(double v) { return v < 0.0 ? 0.0 : (v > 100.0 ? 100.0 : v); }
 }  // namespace
@@ -189,9 +296,9 @@ void ClassifierEvaluator::evaluate(AnnotatedImage const& image)
     for (size_t i = 0; i < count; ++i) properties().setFloating(kind_.keys[i], values[i]);
 }
 
-#define QX_CLASSIFIER_KIND_DEFINE(Kind, descriptor)                  \
-    Kind::Kind() : ClassifierEvaluator(descriptor) {}                \
-    Kind* Kind::create() { return new Kind(); }                     \
+#define QX_CLASSIFIER_KIND_DEFINE(Kind, descriptor)   \
+    Kind::Kind() : ClassifierEvaluator(descriptor) {} \
+    Kind* Kind::create() { return new Kind(); }       \
     Kind* Kind::clone() const { return new Kind(*this); }
 QX_CLASSIFIER_KIND_DEFINE(AIQ_AgeGroupClassifier, kAgeGroup)
 QX_CLASSIFIER_KIND_DEFINE(AIQ_DarkLenses, kDarkLenses)
@@ -211,10 +318,7 @@ QX_CLASSIFIER_KIND_DEFINE(AIQ_InvalidEyeClassifier, kInvalidEye)
 void AIQ_EyeClassifier::setLeftEyePropName() { properties().setString("Name", "IQ_LeftEyeClassifier"); }
 void AIQ_EyeClassifier::setRightEyePropName() { properties().setString("Name", "IQ_RightEyeClassifier"); }
 void AIQ_InvalidEyeClassifier::setLeftEyePropName() { properties().setString("Name", "IQ_InvalidLeftEyeClassifier"); }
-void AIQ_InvalidEyeClassifier::setRightEyePropName()
-{
-    properties().setString("Name", "IQ_InvalidRightEyeClassifier");
-}
+void AIQ_InvalidEyeClassifier::setRightEyePropName() { properties().setString("Name", "IQ_InvalidRightEyeClassifier"); }
 
 namespace {
 // The common parse of a classifier element after the kind's own attributes.
@@ -223,10 +327,10 @@ AutoIObjectPtr<IAnnotatedImageQualityEvaluator> Finish(AutoIObjectPtr<Classifier
 {
     const ClassifierKind& kind = e->kind();
     if (kind.thresholdAttribute) {
-        const double value = kind.thresholdRequired
-                                 ? it.getRequiredDoubleAttribute(kind.thresholdAttribute, -DBL_MAX, DBL_MAX)
-                                 : it.getOptionalDoubleAttribute(kind.thresholdAttribute, kind.thresholdDefault,
-                                                                 -DBL_MAX, DBL_MAX);
+        const double value =
+            kind.thresholdRequired
+                ? it.getRequiredDoubleAttribute(kind.thresholdAttribute, -DBL_MAX, DBL_MAX)
+                : it.getOptionalDoubleAttribute(kind.thresholdAttribute, kind.thresholdDefault, -DBL_MAX, DBL_MAX);
         e->getThresholds().setFloating(kind.thresholdKey, value);
     }
     Require(it.enter(), kind.noChild);
@@ -243,14 +347,12 @@ AutoIObjectPtr<IAnnotatedImageQualityEvaluator> Finish(AutoIObjectPtr<Classifier
     return AutoIObjectPtr<IAnnotatedImageQualityEvaluator>(e);
 }
 
-template <class Kind>
-AutoIObjectPtr<IAnnotatedImageQualityEvaluator> ParsePlain(IXMLIterator& it, void* context)
+template <class Kind> AutoIObjectPtr<IAnnotatedImageQualityEvaluator> ParsePlain(IXMLIterator& it, void* context)
 {
     return Finish(AutoIObjectPtr<ClassifierEvaluator>(Kind::create()), it, context);
 }
 
-template <class Kind>
-AutoIObjectPtr<IAnnotatedImageQualityEvaluator> ParseEye(IXMLIterator& it, void* context)
+template <class Kind> AutoIObjectPtr<IAnnotatedImageQualityEvaluator> ParseEye(IXMLIterator& it, void* context)
 {
     AutoIObjectPtr<Kind> e(Kind::create());
     if (it.getRequiredBooleanAttribute("lefteye"))

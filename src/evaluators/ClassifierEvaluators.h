@@ -36,15 +36,15 @@ private:
     IAnnotatedImageAnalyzer* analyzer_ = nullptr;
 };
 
-#define QX_CLASSIFIER_KIND(Kind)                \
-    class Kind : public ClassifierEvaluator {   \
-    public:                                     \
-        static Kind* create();                  \
-        Kind* clone() const override;           \
-                                                \
-    private:                                    \
-        Kind();                                 \
-        Kind(const Kind&) = default;            \
+#define QX_CLASSIFIER_KIND(Kind)              \
+    class Kind : public ClassifierEvaluator { \
+    public:                                   \
+        static Kind* create();                \
+        Kind* clone() const override;         \
+                                              \
+    private:                                  \
+        Kind();                               \
+        Kind(const Kind&) = default;          \
     };
 
 QX_CLASSIFIER_KIND(AIQ_AgeGroupClassifier)

@@ -11,8 +11,7 @@ const char* const kNullPointer = "Invalid null pointer dereferentiation";
 
 void Fail(const std::string& message) { throw EvaluatorError(message); }
 
-const Array<Point2D>& AnnotationOf(AnnotatedImage const& image, const char* nullMessage,
-                                   const char* invalidMessage)
+const Array<Point2D>& AnnotationOf(AnnotatedImage const& image, const char* nullMessage, const char* invalidMessage)
 {
     const ICloneable* annotation = image.getAnnotation();
     Require(annotation != nullptr, nullMessage);

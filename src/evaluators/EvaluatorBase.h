@@ -28,8 +28,7 @@ extern const char* const kNullPointer;
 
 // The landmarks of an annotated image: fails with nullMessage when there is no
 // annotation and with invalidMessage when it is not an Array<Point2D>.
-const Array<Point2D>& AnnotationOf(AnnotatedImage const& image, const char* nullMessage,
-                                   const char* invalidMessage);
+const Array<Point2D>& AnnotationOf(AnnotatedImage const& image, const char* nullMessage, const char* invalidMessage);
 
 // The element must be named `name`, else the configuration is refused with `message`.
 void RequireElement(IXMLIterator& it, const char* name, const char* message);

@@ -19,7 +19,7 @@ extern const unsigned char fa_config_xml_comp[];
 extern const uint64_t fa_config_xml_comp_size;
 const unsigned char* merge_fa_config_xml_comp();
 
-#define QX_FA_MODEL(id)                        \
+#define QX_FA_MODEL(id)                         \
     extern const unsigned char fa_##id##_bin[]; \
     extern const uint64_t fa_##id##_bin_size;   \
     const unsigned char* merge_fa_##id##_bin();

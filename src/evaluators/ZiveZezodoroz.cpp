@@ -18,12 +18,10 @@ void Record(ZiveZezodoroz_SDK_Lib* h, const char* message)
     try {
         h->AddErrorMessage(message);
         if (Quelix::LoggingUtil::Enabled(LOG_ERROR)) Quelix::LoggingUtil::Write(LOG_ERROR, "ZiveZezodoroz", message);
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
-template <class F>
-int32_t Guarded(ZiveZezodoroz_SDK_Lib* h, F&& body)
+template <class F> int32_t Guarded(ZiveZezodoroz_SDK_Lib* h, F&& body)
 {
     if (!h) return NULL_HANDLE;
     try {
@@ -52,11 +50,9 @@ ZiveZezodoroz_SDK_Lib* ZiveZezodoroz_Initialize(void)
         if (Quelix::LoggingUtil::Enabled(LOG_ERROR)) {
             try {
                 Quelix::LoggingUtil::Write(LOG_ERROR, "ZiveZezodoroz", e.what());
-            } catch (...) {
-            }
+            } catch (...) {}
         }
-    } catch (...) {
-    }
+    } catch (...) {}
     if (lib) lib->destroy();
     return nullptr;
 }

@@ -166,8 +166,8 @@ void ZiveZezodoroz_SDK_Lib::resetSlots()
     }
 }
 
-void ZiveZezodoroz_SDK_Lib::SetImage(unsigned width, unsigned height, int stride, int type,
-                                      const unsigned char* data, const void* grey)
+void ZiveZezodoroz_SDK_Lib::SetImage(unsigned width, unsigned height, int stride, int type, const unsigned char* data,
+                                     const void* grey)
 {
     if (data == lastImageData) return;
     lastImageData = data;
@@ -176,8 +176,7 @@ void ZiveZezodoroz_SDK_Lib::SetImage(unsigned width, unsigned height, int stride
     errorMessages.clear();
     resetSlots();
     imageType = type;
-    Require(width > 0 && height > 0 && width <= INT_MAX / 3 && height <= INT_MAX,
-            "ZiveZezodoroz - Invalid image size");
+    Require(width > 0 && height > 0 && width <= INT_MAX / 3 && height <= INT_MAX, "ZiveZezodoroz - Invalid image size");
     const long step = stride;
     if (type == 1 || type == 2) {
         colourImage->recreate(width, height, Image::FORMAT_8U, 3);
@@ -389,7 +388,10 @@ void ZiveZezodoroz_SDK_Lib::scoreGroup(int test)
         return x;
     };
     switch (test) {
-    case 0: case 1: case 2: case 46: {
+    case 0:
+    case 1:
+    case 2:
+    case 46: {
         if (disabled(0, {0, 1, 2, 46})) return;
         const IBag& p = evaluate(3, NG);
         const double range = 100.0 * p.getFloating("Dynamic Range");
@@ -402,7 +404,8 @@ void ZiveZezodoroz_SDK_Lib::scoreGroup(int test)
         setMeasured(46, enough, enough);
         return;
     }
-    case 3: case 4: {
+    case 3:
+    case 4: {
         if (!tests[3].enabled && !tests[4].enabled) {
             set(3, -1.0, 5);
             set(4, -1.0, 5);
@@ -416,7 +419,9 @@ void ZiveZezodoroz_SDK_Lib::scoreGroup(int test)
     }
     case 5: singleScore(5, 4, NG); return;
     case 6: inverted(6, 9, NG, 7); return;
-    case 24: case 25: case 26: {
+    case 24:
+    case 25:
+    case 26: {
         const double glasses = GetAttributeScore(6);
         if (glasses >= 50.0 && tests[6].result == 0) {
             inverted(24, 10, NG, 6);
@@ -427,8 +432,14 @@ void ZiveZezodoroz_SDK_Lib::scoreGroup(int test)
         }
         return;
     }
-    case 7: case 27: case 29: case 31: scoreEye(7, 27, 29, 31, 13, 15); return;
-    case 8: case 28: case 30: case 32: scoreEye(8, 28, 30, 32, 14, 16); return;
+    case 7:
+    case 27:
+    case 29:
+    case 31: scoreEye(7, 27, 29, 31, 13, 15); return;
+    case 8:
+    case 28:
+    case 30:
+    case 32: scoreEye(8, 28, 30, 32, 14, 16); return;
     case 9: scoreGazeLike(9, 17, "Gaze Score", NG); return;
     case 10: scoreGazeLike(10, 18, "RedEye Score", NC); return;
     case 11: inverted(11, 19, NG, 6); return;
@@ -446,7 +457,13 @@ void ZiveZezodoroz_SDK_Lib::scoreGroup(int test)
         setMeasured(15, 100.0 - scaled, scaled);
         return;
     }
-    case 16: case 17: case 18: case 19: case 20: case 21: case 22: {
+    case 16:
+    case 17:
+    case 18:
+    case 19:
+    case 20:
+    case 21:
+    case 22: {
         if (disabled(16, {16, 17, 18, 19, 20, 21, 22})) return;
         const IBag& p = evaluate(22, C);
         if (p.getIntegral("Background Valid") == 0) {
@@ -465,7 +482,11 @@ void ZiveZezodoroz_SDK_Lib::scoreGroup(int test)
         return;
     }
     case 23: inverted(23, 23, G, 6); return;
-    case 33: case 34: case 35: case 36: case 37: {
+    case 33:
+    case 34:
+    case 35:
+    case 36:
+    case 37: {
         if (disabled(33, {33, 34, 35, 36, 37})) return;
         const IBag& p = evaluate(26, NG);
         const double c = 100.0 * p.getFloating("0-Child Score"), y = 100.0 * p.getFloating("1-Youth Score");
@@ -482,7 +503,8 @@ void ZiveZezodoroz_SDK_Lib::scoreGroup(int test)
             set(33, -1.0, 6);
         return;
     }
-    case 38: case 39: {
+    case 38:
+    case 39: {
         if (disabled(33, {38, 39})) return;
         const IBag& p = evaluate(27, NG);
         const double f = 100.0 * p.getFloating("0-Female Score"), m = 100.0 * p.getFloating("1-Male Score");
@@ -490,7 +512,9 @@ void ZiveZezodoroz_SDK_Lib::scoreGroup(int test)
         setMeasured(39, m, m);
         return;
     }
-    case 40: case 41: case 42: {
+    case 40:
+    case 41:
+    case 42: {
         if (disabled(33, {40, 41, 42})) return;
         const IBag& p = evaluate(28, NG);
         const char* keys[3] = {"0-Caucasian Score", "1-African American Score", "2-Asian Score"};

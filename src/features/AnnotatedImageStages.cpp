@@ -158,8 +158,8 @@ AutoIObjectPtr<AnnotatedImage> AIT_Extractor::applyTransform(AnnotatedImage cons
     const Point2D anchor = (*points)[anchor_];
     const double cornerX = double(offsetX_) + std::floor(anchor.x + 0.5);
     const double cornerY = double(offsetY_) + std::floor(anchor.y + 0.5);
-    FEATURE_REQUIRE(std::fabs(cornerX) < 2147483647.0 && std::fabs(cornerY) < 2147483647.0 &&
-                        width_ <= 0x7FFFFFFFu && height_ <= 0x7FFFFFFFu,
+    FEATURE_REQUIRE(std::fabs(cornerX) < 2147483647.0 && std::fabs(cornerY) < 2147483647.0 && width_ <= 0x7FFFFFFFu &&
+                        height_ <= 0x7FFFFFFFu,
                     "AIT_Extractor::applyTransform - invalid annotation attached to the image");
     const int cx = int(cornerX), cy = int(cornerY);
     AutoIObjectPtr<AnnotatedImage> result = newAnnotatedImage();
@@ -187,13 +187,17 @@ AIT_Sequence* AIT_Sequence::clone() const
 }
 void AIT_Sequence::addAnnotatedImageTransformer(AutoIObjectPtr<IAnnotatedImageTransformer> transformer)
 {
-    RUNTIME_ASSERT_DESC(transformer.get() != nullptr, "AIT_Sequence::addAnnotatedImageTransformer - invalid transformer");
+    RUNTIME_ASSERT_DESC(transformer.get() != nullptr,
+                        "AIT_Sequence::addAnnotatedImageTransformer - invalid transformer");
     members_->add(transformer);
 }
 uint32_t AIT_Sequence::getInputWidth() const { return members_->getCount() ? members_->front()->getInputWidth() : 0; }
 uint32_t AIT_Sequence::getInputHeight() const { return members_->getCount() ? members_->front()->getInputHeight() : 0; }
 uint32_t AIT_Sequence::getResultWidth() const { return members_->getCount() ? members_->last()->getResultWidth() : 0; }
-uint32_t AIT_Sequence::getResultHeight() const { return members_->getCount() ? members_->last()->getResultHeight() : 0; }
+uint32_t AIT_Sequence::getResultHeight() const
+{
+    return members_->getCount() ? members_->last()->getResultHeight() : 0;
+}
 AutoIObjectPtr<AnnotatedImage> AIT_Sequence::applyTransform(AnnotatedImage const& source) const
 {
     AutoIObjectPtr<AnnotatedImage> current;

@@ -27,10 +27,7 @@ std::string ResolveConfigPath(const char* path)
     return currentFolder + p;
 }
 
-ConfigFolderScope::ConfigFolderScope(const std::string& folder) : saved_(currentFolder)
-{
-    currentFolder = folder;
-}
+ConfigFolderScope::ConfigFolderScope(const std::string& folder) : saved_(currentFolder) { currentFolder = folder; }
 ConfigFolderScope::~ConfigFolderScope() { currentFolder = saved_; }
 
 ConfigInclude::ConfigInclude(IXMLIterator& including, const char* file, const char* element)

@@ -35,11 +35,15 @@ Data& Data::operator=(const Data& other)
 bool Data::isFormatValid(Format format)
 {
     switch (format) {
-    case FORMAT_8U: case FORMAT_16U: case FORMAT_32U: case FORMAT_8S: case FORMAT_16S:
-    case FORMAT_32S: case FORMAT_32F: case FORMAT_64F:
-        return true;
-    default:
-        return false;
+    case FORMAT_8U:
+    case FORMAT_16U:
+    case FORMAT_32U:
+    case FORMAT_8S:
+    case FORMAT_16S:
+    case FORMAT_32S:
+    case FORMAT_32F:
+    case FORMAT_64F: return true;
+    default: return false;
     }
 }
 

@@ -67,32 +67,46 @@ namespace DataTemplates {
 typedef Data::Format Format;
 
 template <class T> struct FormatOf;
-template <> struct FormatOf<unsigned char> { static const Format value = Data::FORMAT_8U; };
-template <> struct FormatOf<unsigned short> { static const Format value = Data::FORMAT_16U; };
-template <> struct FormatOf<unsigned int> { static const Format value = Data::FORMAT_32U; };
-template <> struct FormatOf<char> { static const Format value = Data::FORMAT_8S; };
-template <> struct FormatOf<signed char> { static const Format value = Data::FORMAT_8S; };
-template <> struct FormatOf<short> { static const Format value = Data::FORMAT_16S; };
-template <> struct FormatOf<int> { static const Format value = Data::FORMAT_32S; };
-template <> struct FormatOf<float> { static const Format value = Data::FORMAT_32F; };
-template <> struct FormatOf<double> { static const Format value = Data::FORMAT_64F; };
+template <> struct FormatOf<unsigned char> {
+    static const Format value = Data::FORMAT_8U;
+};
+template <> struct FormatOf<unsigned short> {
+    static const Format value = Data::FORMAT_16U;
+};
+template <> struct FormatOf<unsigned int> {
+    static const Format value = Data::FORMAT_32U;
+};
+template <> struct FormatOf<char> {
+    static const Format value = Data::FORMAT_8S;
+};
+template <> struct FormatOf<signed char> {
+    static const Format value = Data::FORMAT_8S;
+};
+template <> struct FormatOf<short> {
+    static const Format value = Data::FORMAT_16S;
+};
+template <> struct FormatOf<int> {
+    static const Format value = Data::FORMAT_32S;
+};
+template <> struct FormatOf<float> {
+    static const Format value = Data::FORMAT_32F;
+};
+template <> struct FormatOf<double> {
+    static const Format value = Data::FORMAT_64F;
+};
 
 // The buffer as T*, or null when the format is not T's: a vector is never read
 // as another element type.
-template <class T>
-inline T* getData(void* buffer, Format format)
+template <class T> inline T* getData(void* buffer, Format format)
 {
     return format == FormatOf<T>::value ? static_cast<T*>(buffer) : nullptr;
 }
-template <class T>
-inline const T* getData(const void* buffer, Format format)
+template <class T> inline const T* getData(const void* buffer, Format format)
 {
     return format == FormatOf<T>::value ? static_cast<const T*>(buffer) : nullptr;
 }
-template <>
-inline void* getData<void>(void* buffer, Format) { return buffer; }
-template <>
-inline const void* getData<void>(const void* buffer, Format) { return buffer; }
+template <> inline void* getData<void>(void* buffer, Format) { return buffer; }
+template <> inline const void* getData<void>(const void* buffer, Format) { return buffer; }
 
 inline void* getDataVoid(void* buffer) { return buffer; }
 inline const void* getDataVoid(const void* buffer) { return buffer; }
@@ -105,15 +119,9 @@ inline unsigned int* getData32U(void* b, Format f) { return getData<unsigned int
 inline float* getData32F(void* b, Format f) { return getData<float>(b, f); }
 inline double* getData64F(void* b, Format f) { return getData<double>(b, f); }
 
-template <class T>
-inline void recreate(Data& data, uint32_t count)
-{
-    data.recreate(count, FormatOf<T>::value);
-}
+template <class T> inline void recreate(Data& data, uint32_t count) { data.recreate(count, FormatOf<T>::value); }
 
 // Typed view of a whole vector: getData<T>(v.getBuffer(), v.getFormat()).
-template <class T>
-inline T* getData(Data& data) { return getData<T>(data.getBuffer(), data.getFormat()); }
-template <class T>
-inline const T* getData(const Data& data) { return getData<T>(data.getBuffer(), data.getFormat()); }
+template <class T> inline T* getData(Data& data) { return getData<T>(data.getBuffer(), data.getFormat()); }
+template <class T> inline const T* getData(const Data& data) { return getData<T>(data.getBuffer(), data.getFormat()); }
 }  // namespace DataTemplates

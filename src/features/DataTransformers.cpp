@@ -17,8 +17,7 @@ template <class T> inline double clampedPositive(T x) { return x > T(0) ? double
 // Float inputs are clamped in single precision before widening.
 template <> inline double clampedPositive<float>(float x) { return double(x > 0.0f ? x : 0.0f); }
 
-template <class TIn, class TOut>
-void acosConfidence(const TIn* x, TOut* out, uint32_t n)
+template <class TIn, class TOut> void acosConfidence(const TIn* x, TOut* out, uint32_t n)
 {
     double sum = 0.0;
     for (uint32_t j = 0; j < n; ++j) {
@@ -29,8 +28,7 @@ void acosConfidence(const TIn* x, TOut* out, uint32_t n)
     for (uint32_t i = 0; i < n; ++i) out[i] = TOut(std::asin(clampedPositive(x[i]) / norm) / kHalfPi);
 }
 
-template <class TOut>
-inline TOut capAtOne(double v);
+template <class TOut> inline TOut capAtOne(double v);
 template <> inline double capAtOne<double>(double v) { return v > 1.0 ? 1.0 : v; }
 template <> inline float capAtOne<float>(double v)
 {
@@ -38,8 +36,7 @@ template <> inline float capAtOne<float>(double v)
     return f > 1.0f ? 1.0f : f;
 }
 
-template <class TIn, class TOut>
-void NonNegtiveClassConfidence(const TIn* x, TOut* y, uint32_t n)
+template <class TIn, class TOut> void NonNegtiveClassConfidence(const TIn* x, TOut* y, uint32_t n)
 {
     // Step 1: the non-positive entries, their sum and number.
     std::vector<char> nonPositive(n);
@@ -55,8 +52,7 @@ void NonNegtiveClassConfidence(const TIn* x, TOut* y, uint32_t n)
     // Step 2: zero them and spread their total over the positive entries.
     if (c > 0) {
         const double shift = c < n ? sumNonPositive / double(n - c) : 0.0;
-        for (uint32_t i = 0; i < n; ++i)
-            y[i] = nonPositive[i] ? TOut(0) : TOut(float(double(x[i]) + shift));
+        for (uint32_t i = 0; i < n; ++i) y[i] = nonPositive[i] ? TOut(0) : TOut(float(double(x[i]) + shift));
     } else {
         for (uint32_t i = 0; i < n; ++i) y[i] = TOut(x[i]);
     }
@@ -107,8 +103,7 @@ void NonNegtiveClassConfidence(const TIn* x, TOut* y, uint32_t n)
 }
 
 // Calls fn.template operator()<TIn>() for the element type of `format`.
-template <class Fn>
-void dispatchInput(Data::Format format, Fn&& fn)
+template <class Fn> void dispatchInput(Data::Format format, Fn&& fn)
 {
     switch (format) {
     case Data::FORMAT_8U: fn((const unsigned char*)nullptr); break;
@@ -211,10 +206,7 @@ DT_Sequence* DT_Sequence::clone() const
     return copy.release();
 }
 
-uint32_t DT_Sequence::getResultSize() const
-{
-    return stages_->getCount() ? stages_->last()->getResultSize() : 0;
-}
+uint32_t DT_Sequence::getResultSize() const { return stages_->getCount() ? stages_->last()->getResultSize() : 0; }
 Data::Format DT_Sequence::getInputFormat() const
 {
     return stages_->getCount() ? stages_->front()->getInputFormat() : Data::FORMAT_INVALID;
@@ -384,7 +376,9 @@ AutoIObjectPtr<ITransformer> parseDT_SubSpaceProjector(IXMLIterator& it, void* m
     const char* message = "parseDT_SubSpaceProjector - missing or invalid subspace descriptor";
     AutoIObjectPtr<DT_SubSpaceProjector> projector(DT_SubSpaceProjector::create());
     if (it.hasAttribute("subspacefile")) {
-        FEATURE_REQUIRE(projector->loadSubSpace(Quelix::ResolveConfigPath(it.getRequiredStringAttribute("subspacefile")).c_str()), message);
+        FEATURE_REQUIRE(
+            projector->loadSubSpace(Quelix::ResolveConfigPath(it.getRequiredStringAttribute("subspacefile")).c_str()),
+            message);
     } else {
         FEATURE_REQUIRE(it.hasChild(), message);
         it.enter();
@@ -408,7 +402,9 @@ AutoIObjectPtr<ITransformer> parseDT_SubSpaceProjectorFast(IXMLIterator& it, voi
     const bool white = it.getOptionalBooleanAttribute("white", false);
     AutoIObjectPtr<DT_SubSpaceProjectorFast> projector(DT_SubSpaceProjectorFast::create());
     if (it.hasAttribute("subspacefile")) {
-        FEATURE_REQUIRE(projector->loadSubSpace(Quelix::ResolveConfigPath(it.getRequiredStringAttribute("subspacefile")).c_str(), demean), message);
+        FEATURE_REQUIRE(projector->loadSubSpace(
+                            Quelix::ResolveConfigPath(it.getRequiredStringAttribute("subspacefile")).c_str(), demean),
+                        message);
     } else {
         // Built-in and file models named by a child carry no mean, so mean
         // removal cannot be asked for them.
@@ -430,8 +426,7 @@ AutoIObjectPtr<ITransformer> parseDT_SubSpaceProjectorFast(IXMLIterator& it, voi
     return AutoIObjectPtr<ITransformer>(projector);
 }
 
-template <class T>
-AutoIObjectPtr<ITransformer> parseConfidence(IXMLIterator& it, void*)
+template <class T> AutoIObjectPtr<ITransformer> parseConfidence(IXMLIterator& it, void*)
 {
     const int in = it.internal_getOptionalEnumerationAttribute("input_format", DataFormatAttributeValues, 9,
                                                                int(Data::FORMAT_64F));

@@ -12,11 +12,9 @@ namespace {
 // The region lies inside the image and the image is 8-bit.
 void checkHistogramArguments(Image const& image, int x, int y, int width, int height, int lower, int upper)
 {
-    FEATURE_REQUIRE(image.isValid() && image.getFormat() == Image::FORMAT_8U,
-                    "Histogram - 8-bit image required");
+    FEATURE_REQUIRE(image.isValid() && image.getFormat() == Image::FORMAT_8U, "Histogram - 8-bit image required");
     FEATURE_REQUIRE(lower >= 0 && upper <= 255 && lower <= upper, "Histogram - invalid bin interval");
-    FEATURE_REQUIRE(x >= 0 && y >= 0 && width >= 0 && height >= 0 &&
-                        int64_t(x) + width <= int64_t(image.getWidth()) &&
+    FEATURE_REQUIRE(x >= 0 && y >= 0 && width >= 0 && height >= 0 && int64_t(x) + width <= int64_t(image.getWidth()) &&
                         int64_t(y) + height <= int64_t(image.getHeight()),
                     "Histogram - region outside the image");
 }
@@ -47,8 +45,7 @@ std::vector<unsigned int> countValues(Image const& image, int x, int y, int widt
 }
 }  // namespace
 
-template <class T>
-void Histogram(T* out, Image const& image, int x, int y, int width, int height, int lower, int upper)
+template <class T> void Histogram(T* out, Image const& image, int x, int y, int width, int height, int lower, int upper)
 {
     std::vector<unsigned int> counts = countValues(image, x, y, width, height, lower, upper);
     for (size_t i = 0; i < counts.size(); ++i) out[i] = T(counts[i]);
@@ -102,17 +99,11 @@ AutoIObjectPtr<Data> IA_Histogram::applyTransform(Image const& source) const
     const int x = int(x_), y = int(y_), w = int(width_), h = int(height_), lo = lower_, hi = upper_;
     switch (outputFormat_) {
     case Data::FORMAT_8U:
-    case Data::FORMAT_8S:
-        Histogram(static_cast<unsigned char*>(buffer), source, x, y, w, h, lo, hi);
-        break;
+    case Data::FORMAT_8S: Histogram(static_cast<unsigned char*>(buffer), source, x, y, w, h, lo, hi); break;
     case Data::FORMAT_16U:
-    case Data::FORMAT_16S:
-        Histogram(static_cast<unsigned short*>(buffer), source, x, y, w, h, lo, hi);
-        break;
+    case Data::FORMAT_16S: Histogram(static_cast<unsigned short*>(buffer), source, x, y, w, h, lo, hi); break;
     case Data::FORMAT_32U:
-    case Data::FORMAT_32S:
-        Histogram(static_cast<int*>(buffer), source, x, y, w, h, lo, hi);
-        break;
+    case Data::FORMAT_32S: Histogram(static_cast<int*>(buffer), source, x, y, w, h, lo, hi); break;
     case Data::FORMAT_32F:
         if (normalize_) {
             NormalizedHistogram(static_cast<float*>(buffer), source, x, y, w, h, lo, hi);
@@ -131,8 +122,7 @@ AutoIObjectPtr<Data> IA_Histogram::applyTransform(Image const& source) const
             for (uint32_t i = 0; i < resultSize_; ++i) static_cast<double*>(buffer)[i] = double(counts[i]);
         }
         break;
-    default:
-        break;  // FORMAT_INVALID: a vector that holds no values
+    default: break;  // FORMAT_INVALID: a vector that holds no values
     }
     return out;
 }
@@ -163,15 +153,14 @@ AutoIObjectPtr<Data> IA_GradientHistogram::applyTransform(Image const& source) c
                     "GradientHistogram - Invalid ROI provided");
     AutoIObjectPtr<Data> out(Data::create());
     out->recreate(bins_, Data::FORMAT_64F);
-    GradientHistogram(DataTemplates::getData<double>(*out), bins_, source, int(x_), int(y_), int(width_),
-                      int(height_), sumMagnitude_, type_, normalization_, binOffset_);
+    GradientHistogram(DataTemplates::getData<double>(*out), bins_, source, int(x_), int(y_), int(width_), int(height_),
+                      sumMagnitude_, type_, normalization_, binOffset_);
     return out;
 }
 
 // ---------------------------------------------------------------- IA_Parallel
 namespace {
-template <class T>
-void ParallelTransform(T* out, const Data& member, uint32_t count)
+template <class T> void ParallelTransform(T* out, const Data& member, uint32_t count)
 {
     std::memcpy(out, DataTemplates::getData<void>(member.getBuffer(), member.getFormat()), sizeof(T) * count);
 }
@@ -227,9 +216,9 @@ AutoIObjectPtr<Data> IA_Parallel::applyTransform(Image const& source) const
         if (!part) return empty;
         // Each member contributes exactly its declared size: a shorter vector is
         // a faulty member, never read past.
-        FEATURE_REQUIRE(part->isValid() && part->getFormat() == format &&
-                            part->getSize() >= (*members_)[i]->getResultSize(),
-                        "IA_Parallel::applyTransform - analyzer produced fewer values than it declares");
+        FEATURE_REQUIRE(
+            part->isValid() && part->getFormat() == format && part->getSize() >= (*members_)[i]->getResultSize(),
+            "IA_Parallel::applyTransform - analyzer produced fewer values than it declares");
         parts.push_back(std::move(part));
     }
     AutoIObjectPtr<Data> out(Data::create());

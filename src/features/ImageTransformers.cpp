@@ -76,8 +76,7 @@ AutoIObjectPtr<Image> IT_Gradient::applyTransform(Image const& source) const
     if (!outputFormatSet_) format = mode_ == GRADIENT_MAGNITUDE ? source.getFormat() : Image::FORMAT_64F;
     AutoIObjectPtr<Image> result = newImage();
     result->recreate(source.getWidth(), source.getHeight(), format, 1);
-    Gradient(*result, source, type_, mode_, hasScales_ ? scale_ : nullptr, hasOffsets_ ? offset_ : nullptr,
-             levels_);
+    Gradient(*result, source, type_, mode_, hasScales_ ? scale_ : nullptr, hasOffsets_ ? offset_ : nullptr, levels_);
     return result;
 }
 

@@ -6,7 +6,7 @@
 
 #include <stdexcept>
 
-#define FEATURE_REQUIRE(condition, message)                  \
-    do {                                                     \
+#define FEATURE_REQUIRE(condition, message)                     \
+    do {                                                        \
         if (!(condition)) throw std::invalid_argument(message); \
     } while (0)

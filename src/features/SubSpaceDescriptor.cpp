@@ -11,7 +11,7 @@
 #include <new>
 
 namespace {
-const float kWhiteningEpsilon = 1.1920929e-7f;  // 2^-23
+const float kWhiteningEpsilon = 1.1920929e-7f;      // 2^-23
 const float kSmallestEigenvalue = 1.17549435e-38f;  // 2^-126
 
 double* allocDoubles(uint64_t count)
@@ -88,12 +88,12 @@ SubSpaceDescriptor* SubSpaceDescriptor::cloneReducedSubSpace(int count) const
 
 SubSpaceDescriptor* SubSpaceDescriptor::clone() const { return cloneReducedSubSpace(-1); }
 
-void SubSpaceDescriptor::setEigenValuesAndVectors(const NEWMAT::DiagonalMatrix& D, const NEWMAT::Matrix& V,
-                                                  int count)
+void SubSpaceDescriptor::setEigenValuesAndVectors(const NEWMAT::DiagonalMatrix& D, const NEWMAT::Matrix& V, int count)
 {
     const int d = D.Nrows();
-    FEATURE_REQUIRE(V.Ncols() == d,
-                    "SubSpaceDescriptor::setEigenValuesAndVectors - Eigenvalues number differs from eigenvector number");
+    FEATURE_REQUIRE(
+        V.Ncols() == d,
+        "SubSpaceDescriptor::setEigenValuesAndVectors - Eigenvalues number differs from eigenvector number");
     const int k = count < 0 ? V.Ncols() : count;
     FEATURE_REQUIRE(k <= d,
                     "SubSpaceDescriptor::setEigenValuesAndVectors - tried to copy more eigenobjects than availables");
@@ -160,8 +160,7 @@ SubSpaceDescriptorFast::~SubSpaceDescriptorFast() {}
 
 SubSpaceDescriptorFast::SubSpaceDescriptorFast()
     : vectors_(Data::create()), values_(Data::create()), mean_(Data::create())
-{
-}
+{}
 
 SubSpaceDescriptorFast* SubSpaceDescriptorFast::clone() const
 {
@@ -288,11 +287,13 @@ void SubSpaceDescriptorFast::normalize()
 void SubSpaceDescriptorFast::setEigenValuesAndVectors(const cv::Mat& eigenvalues, const cv::Mat& eigenvectors,
                                                       int count)
 {
-    FEATURE_REQUIRE(size_t(eigenvectors.cols) == eigenvalues.total(),
-                    "SubSpaceDescriptorFast::setEigenValuesAndVectors - Eigenvalues number differs from eigenvector number");
+    FEATURE_REQUIRE(
+        size_t(eigenvectors.cols) == eigenvalues.total(),
+        "SubSpaceDescriptorFast::setEigenValuesAndVectors - Eigenvalues number differs from eigenvector number");
     const int k = count < 0 ? eigenvectors.cols : count;
-    FEATURE_REQUIRE(k <= eigenvectors.cols,
-                    "SubSpaceDescriptorFast::setEigenValuesAndVectors - tried to copy more eigenobjects than availables");
+    FEATURE_REQUIRE(
+        k <= eigenvectors.cols,
+        "SubSpaceDescriptorFast::setEigenValuesAndVectors - tried to copy more eigenobjects than availables");
     const int n = eigenvectors.rows;
     FEATURE_REQUIRE(n % 2 == 0, "SubSpaceDescriptorFast - Sample size must be even");
     cv::Mat values, vectors;
@@ -310,13 +311,16 @@ void SubSpaceDescriptorFast::setEigenValuesAndVectors(const cv::Mat& eigenvalues
 void SubSpaceDescriptorFast::setEigenValuesAndVectors(const cv::Mat& eigenvalues, const cv::Mat& eigenvectors,
                                                       const cv::Mat& mean, int count)
 {
-    FEATURE_REQUIRE(size_t(eigenvectors.cols) == eigenvalues.total(),
-                    "SubSpaceDescriptorFast::setEigenValuesAndVectors - Eigenvalues number differs from eigenvector number");
+    FEATURE_REQUIRE(
+        size_t(eigenvectors.cols) == eigenvalues.total(),
+        "SubSpaceDescriptorFast::setEigenValuesAndVectors - Eigenvalues number differs from eigenvector number");
     FEATURE_REQUIRE(mean.total() == size_t(eigenvectors.rows),
-                    "SubSpaceDescriptorFast::setEigenValuesAndVectors - (feature dimension) mean size differs from eigenvector size");
+                    "SubSpaceDescriptorFast::setEigenValuesAndVectors - (feature dimension) mean size differs from "
+                    "eigenvector size");
     const int k = count < 0 ? eigenvectors.cols : count;
-    FEATURE_REQUIRE(k <= eigenvectors.cols,
-                    "SubSpaceDescriptorFast::setEigenValuesAndVectors - tried to copy more eigenobjects than availables");
+    FEATURE_REQUIRE(
+        k <= eigenvectors.cols,
+        "SubSpaceDescriptorFast::setEigenValuesAndVectors - tried to copy more eigenobjects than availables");
     const int n = eigenvectors.rows;
     FEATURE_REQUIRE(n % 2 == 0, "SubSpaceDescriptorFast - Sample size must be even");
     cv::Mat values, vectors, m;
@@ -324,7 +328,8 @@ void SubSpaceDescriptorFast::setEigenValuesAndVectors(const cv::Mat& eigenvalues
     eigenvectors.convertTo(vectors, CV_32F);
     mean.reshape(1, 1).convertTo(m, CV_32F);
     for (int i = 0; i < k; ++i)
-        FEATURE_REQUIRE(values.at<float>(0, i) > kSmallestEigenvalue, "SubSpaceDescriptorFast:: Eigenvalues==0 found!!!");
+        FEATURE_REQUIRE(values.at<float>(0, i) > kSmallestEigenvalue,
+                        "SubSpaceDescriptorFast:: Eigenvalues==0 found!!!");
     Allocate(uint32_t(k), uint32_t(n));
     float* meanStorage = private_getMean();
     FEATURE_REQUIRE(meanStorage != nullptr, "SubSpaceDescriptorFast::setEigenValuesAndVectors - use-mean flag not set");

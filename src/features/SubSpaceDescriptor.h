@@ -13,8 +13,13 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace NEWMAT { class Matrix; class DiagonalMatrix; }
-namespace cv { class Mat; }
+namespace NEWMAT {
+class Matrix;
+class DiagonalMatrix;
+}
+namespace cv {
+class Mat;
+}
 class IXMLIterator;
 class XMLElement;
 
@@ -103,8 +108,8 @@ public:
     float* private_getMean();
 
     void setEigenValuesAndVectors(const cv::Mat& eigenvalues, const cv::Mat& eigenvectors, int count);
-    void setEigenValuesAndVectors(const cv::Mat& eigenvalues, const cv::Mat& eigenvectors,
-                                  const cv::Mat& mean, int count);
+    void setEigenValuesAndVectors(const cv::Mat& eigenvalues, const cv::Mat& eigenvectors, const cv::Mat& mean,
+                                  int count);
 
 private:
     SharedIObjectPtr<Data> vectors_;
@@ -130,8 +135,7 @@ bool saveSubSpaceFloat(const char* path, const SubSpaceDescriptor& model);
 // float32 models (empty pointer where the float64 readers give null).
 SharedIObjectPtr<SubSpaceDescriptorFast> loadSubSpaceFast(const char* path, bool readMean);
 SharedIObjectPtr<SubSpaceDescriptorFast> subSpaceFastFromMemoryBuffer(const void* buffer, bool readMean);
-SharedIObjectPtr<SubSpaceDescriptorFast> subSpaceFastFromMemoryBuffer(const void* buffer, size_t size,
-                                                                      bool readMean);
+SharedIObjectPtr<SubSpaceDescriptorFast> subSpaceFastFromMemoryBuffer(const void* buffer, size_t size, bool readMean);
 bool saveSubSpaceFast(const char* path, const SubSpaceDescriptorFast& model, bool writeMean);
 bool saveCVMatFast(const char* path, const cv::Mat& matrix);
 bool saveMeanFast(const char* path, const cv::Mat& mean);

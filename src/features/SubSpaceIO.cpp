@@ -36,8 +36,7 @@ bool readHeader(const unsigned char* block, uint64_t size, unsigned width, bool 
     return size == kUnknownSize || size == needed;
 }
 
-template <class T>
-void copyValues(T* out, const unsigned char* in, uint64_t count)
+template <class T> void copyValues(T* out, const unsigned char* in, uint64_t count)
 {
     if (count) std::memcpy(out, in, size_t(count * sizeof(T)));
 }
@@ -62,13 +61,15 @@ SharedIObjectPtr<SubSpaceDescriptorFast> readFloat(const unsigned char* block, u
     model->setSubSpaceDimensions(k, n);
     copyValues(model->private_getEigenValues(), block + 8, k);
     copyValues(model->private_getEigenVectors(), block + 8 + uint64_t(k) * 4, uint64_t(k) * n);
-    if (readMean)
-        copyValues(model->private_getMean(), block + 8 + uint64_t(k) * 4 + uint64_t(k) * n * 4, n);
+    if (readMean) copyValues(model->private_getMean(), block + 8 + uint64_t(k) * 4 + uint64_t(k) * n * 4, n);
     return model;
 }
 
 struct FileCloser {
-    void operator()(FILE* f) const { if (f) std::fclose(f); }
+    void operator()(FILE* f) const
+    {
+        if (f) std::fclose(f);
+    }
 };
 typedef std::unique_ptr<FILE, FileCloser> File;
 
@@ -85,10 +86,7 @@ bool readFile(const char* path, std::vector<unsigned char>& content)
     return length == 0 || std::fread(content.data(), 1, content.size(), f.get()) == content.size();
 }
 
-bool writeAll(FILE* f, const void* data, size_t bytes)
-{
-    return bytes == 0 || std::fwrite(data, 1, bytes, f) == bytes;
-}
+bool writeAll(FILE* f, const void* data, size_t bytes) { return bytes == 0 || std::fwrite(data, 1, bytes, f) == bytes; }
 
 bool writeHeader(FILE* f, uint32_t n, uint32_t k)
 {
@@ -140,8 +138,7 @@ SharedIObjectPtr<SubSpaceDescriptorFast> subSpaceFastFromMemoryBuffer(const void
     return readFloat(static_cast<const unsigned char*>(buffer), kUnknownSize, readMean);
 }
 
-SharedIObjectPtr<SubSpaceDescriptorFast> subSpaceFastFromMemoryBuffer(const void* buffer, size_t size,
-                                                                      bool readMean)
+SharedIObjectPtr<SubSpaceDescriptorFast> subSpaceFastFromMemoryBuffer(const void* buffer, size_t size, bool readMean)
 {
     RUNTIME_ASSERT_DESC(buffer != nullptr, "subSpaceFromMemoryBuffer - Null buffer");
     return readFloat(static_cast<const unsigned char*>(buffer), size, readMean);

@@ -22,39 +22,135 @@ const EnumeratedAttribute HistogramNormalizationTypeAttributeValues[3] = {
 };
 
 const EnumeratedAttribute LBPOperatorAttributeValues[111] = {
-    {"81", 0}, {"821", 1}, {"822", 2}, {"823", 3}, {"841", 7}, {"842", 8},
-    {"81_SQUARE", 0}, {"82_SQUARE", 1}, {"82_DIAMOND", 2}, {"82_OCTAGON", 3}, {"83_SQUARE", 4}, {"83_CIRCULAR", 5},
-    {"83_OCTAGON", 6}, {"84_SQUARE", 7}, {"84_OCTAGON", 8}, {"84_DIAMOND", 9}, {"84_CIRCULAR", 10}, {"84_LINEAR_000", 11},
-    {"84_LINEAR_045", 12}, {"84_LINEAR_090", 13}, {"84_LINEAR_135", 14}, {"85_SQUARE", 15}, {"85_OCTAGON", 16}, {"85_CIRCULAR", 17},
-    {"86_SQUARE", 18}, {"86_OCTAGON", 19}, {"86_DIAMOND", 20}, {"86_CIRCULAR", 21}, {"87_SQUARE", 22}, {"87_OCTAGON", 23},
-    {"87_CIRCULAR", 24}, {"88_SQUARE", 25}, {"88_OCTAGON", 26}, {"88_DIAMOND", 27}, {"88_CIRCULAR", 28}, {"88_LINEAR_000", 29},
-    {"88_LINEAR_045", 30}, {"88_LINEAR_090", 31}, {"88_LINEAR_135", 32}, {"89_SQUARE", 33}, {"89_OCTAGON", 34}, {"89_CIRCULAR", 35},
-    {"810_SQUARE", 36}, {"810_OCTAGON", 37}, {"810_DIAMOND", 38}, {"810_CIRCULAR", 39}, {"811_SQUARE", 40}, {"811_OCTAGON", 41},
-    {"811_CIRCULAR", 42}, {"812_SQUARE", 43}, {"812_OCTAGON", 44}, {"812_DIAMOND", 45}, {"812_CIRCULAR", 46}, {"812_LINEAR_000", 47},
-    {"812_LINEAR_045", 48}, {"812_LINEAR_090", 49}, {"812_LINEAR_135", 50}, {"813_SQUARE", 51}, {"813_OCTAGON", 52}, {"813_CIRCULAR", 53},
-    {"814_SQUARE", 54}, {"814_OCTAGON", 55}, {"814_DIAMOND", 56}, {"814_CIRCULAR", 57}, {"815_SQUARE", 58}, {"815_OCTAGON", 59},
-    {"815_CIRCULAR", 60}, {"816_SQUARE", 61}, {"816_OCTAGON", 62}, {"816_DIAMOND", 63}, {"816_CIRCULAR", 64}, {"816_LINEAR_000", 65},
-    {"816_LINEAR_045", 66}, {"816_LINEAR_090", 67}, {"816_LINEAR_135", 68}, {"817_SQUARE", 69}, {"817_OCTAGON", 70}, {"817_CIRCULAR", 71},
-    {"818_SQUARE", 72}, {"818_OCTAGON", 73}, {"818_DIAMOND", 74}, {"818_CIRCULAR", 75}, {"819_SQUARE", 76}, {"819_OCTAGON", 77},
-    {"819_CIRCULAR", 78}, {"820_SQUARE", 79}, {"820_OCTAGON", 80}, {"820_DIAMOND", 81}, {"820_CIRCULAR", 82}, {"820_LINEAR_000", 83},
-    {"820_LINEAR_045", 84}, {"820_LINEAR_090", 85}, {"820_LINEAR_135", 86}, {"821_SQUARE", 87}, {"821_OCTAGON", 88}, {"821_CIRCULAR", 89},
-    {"822_SQUARE", 90}, {"822_OCTAGON", 91}, {"822_DIAMOND", 92}, {"822_CIRCULAR", 93}, {"823_SQUARE", 94}, {"823_OCTAGON", 95},
-    {"823_CIRCULAR", 96}, {"824_SQUARE", 97}, {"824_OCTAGON", 98}, {"824_DIAMOND", 99}, {"824_CIRCULAR", 100}, {"824_LINEAR_000", 101},
-    {"824_LINEAR_045", 102}, {"824_LINEAR_090", 103}, {"824_LINEAR_135", 104},
+    {"81", 0},
+    {"821", 1},
+    {"822", 2},
+    {"823", 3},
+    {"841", 7},
+    {"842", 8},
+    {"81_SQUARE", 0},
+    {"82_SQUARE", 1},
+    {"82_DIAMOND", 2},
+    {"82_OCTAGON", 3},
+    {"83_SQUARE", 4},
+    {"83_CIRCULAR", 5},
+    {"83_OCTAGON", 6},
+    {"84_SQUARE", 7},
+    {"84_OCTAGON", 8},
+    {"84_DIAMOND", 9},
+    {"84_CIRCULAR", 10},
+    {"84_LINEAR_000", 11},
+    {"84_LINEAR_045", 12},
+    {"84_LINEAR_090", 13},
+    {"84_LINEAR_135", 14},
+    {"85_SQUARE", 15},
+    {"85_OCTAGON", 16},
+    {"85_CIRCULAR", 17},
+    {"86_SQUARE", 18},
+    {"86_OCTAGON", 19},
+    {"86_DIAMOND", 20},
+    {"86_CIRCULAR", 21},
+    {"87_SQUARE", 22},
+    {"87_OCTAGON", 23},
+    {"87_CIRCULAR", 24},
+    {"88_SQUARE", 25},
+    {"88_OCTAGON", 26},
+    {"88_DIAMOND", 27},
+    {"88_CIRCULAR", 28},
+    {"88_LINEAR_000", 29},
+    {"88_LINEAR_045", 30},
+    {"88_LINEAR_090", 31},
+    {"88_LINEAR_135", 32},
+    {"89_SQUARE", 33},
+    {"89_OCTAGON", 34},
+    {"89_CIRCULAR", 35},
+    {"810_SQUARE", 36},
+    {"810_OCTAGON", 37},
+    {"810_DIAMOND", 38},
+    {"810_CIRCULAR", 39},
+    {"811_SQUARE", 40},
+    {"811_OCTAGON", 41},
+    {"811_CIRCULAR", 42},
+    {"812_SQUARE", 43},
+    {"812_OCTAGON", 44},
+    {"812_DIAMOND", 45},
+    {"812_CIRCULAR", 46},
+    {"812_LINEAR_000", 47},
+    {"812_LINEAR_045", 48},
+    {"812_LINEAR_090", 49},
+    {"812_LINEAR_135", 50},
+    {"813_SQUARE", 51},
+    {"813_OCTAGON", 52},
+    {"813_CIRCULAR", 53},
+    {"814_SQUARE", 54},
+    {"814_OCTAGON", 55},
+    {"814_DIAMOND", 56},
+    {"814_CIRCULAR", 57},
+    {"815_SQUARE", 58},
+    {"815_OCTAGON", 59},
+    {"815_CIRCULAR", 60},
+    {"816_SQUARE", 61},
+    {"816_OCTAGON", 62},
+    {"816_DIAMOND", 63},
+    {"816_CIRCULAR", 64},
+    {"816_LINEAR_000", 65},
+    {"816_LINEAR_045", 66},
+    {"816_LINEAR_090", 67},
+    {"816_LINEAR_135", 68},
+    {"817_SQUARE", 69},
+    {"817_OCTAGON", 70},
+    {"817_CIRCULAR", 71},
+    {"818_SQUARE", 72},
+    {"818_OCTAGON", 73},
+    {"818_DIAMOND", 74},
+    {"818_CIRCULAR", 75},
+    {"819_SQUARE", 76},
+    {"819_OCTAGON", 77},
+    {"819_CIRCULAR", 78},
+    {"820_SQUARE", 79},
+    {"820_OCTAGON", 80},
+    {"820_DIAMOND", 81},
+    {"820_CIRCULAR", 82},
+    {"820_LINEAR_000", 83},
+    {"820_LINEAR_045", 84},
+    {"820_LINEAR_090", 85},
+    {"820_LINEAR_135", 86},
+    {"821_SQUARE", 87},
+    {"821_OCTAGON", 88},
+    {"821_CIRCULAR", 89},
+    {"822_SQUARE", 90},
+    {"822_OCTAGON", 91},
+    {"822_DIAMOND", 92},
+    {"822_CIRCULAR", 93},
+    {"823_SQUARE", 94},
+    {"823_OCTAGON", 95},
+    {"823_CIRCULAR", 96},
+    {"824_SQUARE", 97},
+    {"824_OCTAGON", 98},
+    {"824_DIAMOND", 99},
+    {"824_CIRCULAR", 100},
+    {"824_LINEAR_000", 101},
+    {"824_LINEAR_045", 102},
+    {"824_LINEAR_090", 103},
+    {"824_LINEAR_135", 104},
 };
 
 namespace {
 const unsigned kUIntMax = UINT_MAX;
 
 const EnumeratedAttribute kFlipOrientations[] = {{"horizontal", IT_Flip::horizontal}, {"vertical", IT_Flip::vertical}};
-const EnumeratedAttribute kGradientModes[] = {
-    {"horizontal", GRADIENT_HORIZONTAL}, {"vertical", GRADIENT_VERTICAL},
-    {"magnitude", GRADIENT_MAGNITUDE},   {"phase", GRADIENT_PHASE}};
-const EnumeratedAttribute kGradientTypes[] = {
-    {"simple", simple},         {"sobel", sobel},
-    {"simple_045", simple_045}, {"simple_045_second", simple_045_second},
-    {"simple_027", simple_027}, {"simple_027_second", simple_027_second},
-    {"simple_333_second", simple_333_second}, {"simple_333", simple_333}};
+const EnumeratedAttribute kGradientModes[] = {{"horizontal", GRADIENT_HORIZONTAL},
+                                              {"vertical", GRADIENT_VERTICAL},
+                                              {"magnitude", GRADIENT_MAGNITUDE},
+                                              {"phase", GRADIENT_PHASE}};
+const EnumeratedAttribute kGradientTypes[] = {{"simple", simple},
+                                              {"sobel", sobel},
+                                              {"simple_045", simple_045},
+                                              {"simple_045_second", simple_045_second},
+                                              {"simple_027", simple_027},
+                                              {"simple_027_second", simple_027_second},
+                                              {"simple_333_second", simple_333_second},
+                                              {"simple_333", simple_333}};
 const EnumeratedAttribute kImageFormats[] = {
     {"FORMAT_8U", int(Image::FORMAT_8U)},   {"FORMAT_16U", int(Image::FORMAT_16U)},
     {"FORMAT_16S", int(Image::FORMAT_16S)}, {"FORMAT_32S", int(Image::FORMAT_32S)},
@@ -63,13 +159,11 @@ const EnumeratedAttribute kComparisons[] = {{"less", LBP_COMPARISON_LESS}, {"wra
 const EnumeratedAttribute kAntiAlias[] = {
     {"none", ANTI_ALIASING_NONE}, {"gaussian", ANTI_ALIASING_GAUSSIAN}, {"lanczos2", ANTI_ALIASING_LANCZOS2}};
 
-template <size_t N>
-int requiredEnum(IXMLIterator& it, const char* name, const EnumeratedAttribute (&table)[N])
+template <size_t N> int requiredEnum(IXMLIterator& it, const char* name, const EnumeratedAttribute (&table)[N])
 {
     return it.internal_getRequiredEnumerationAttribute(name, table, uint32_t(N));
 }
-template <size_t N>
-int optionalEnum(IXMLIterator& it, const char* name, const EnumeratedAttribute (&table)[N], int def)
+template <size_t N> int optionalEnum(IXMLIterator& it, const char* name, const EnumeratedAttribute (&table)[N], int def)
 {
     return it.internal_getOptionalEnumerationAttribute(name, table, uint32_t(N), def);
 }
@@ -213,7 +307,7 @@ AutoIObjectPtr<IImageAnalyzer> parseIA_GradientHistogram(IXMLIterator& it, void*
     const int bins = it.getRequiredIntAttribute("bins", INT_MIN, INT_MAX);
     a->setResultSize(bins > 0 ? unsigned(bins) : 0u);
     a->setGradientType(std::strcmp(it.getOptionalStringAttribute("gradient_type", "sobel"), "sobel") == 0 ? sobel
-                                                                                                           : simple);
+                                                                                                          : simple);
     a->setSumMagnitude(std::strcmp(it.getOptionalStringAttribute("sum_magnitudes", "true"), "true") == 0);
     a->setNormalizationFlag(HistogramNormalizationType(
         optionalEnum(it, "normalization_flag", HistogramNormalizationTypeAttributeValues, NORMALIZATION_HISTOGRAM)));
@@ -360,7 +454,8 @@ AutoIObjectPtr<IAnnotatedImageAnalyzer> parseAIA_Sequence(IXMLIterator& it, void
 }
 
 template <class Result, size_t N>
-Result dispatch(IXMLIterator& it, void* context, const std::pair<const char*, Result (*)(IXMLIterator&, void*)> (&table)[N])
+Result dispatch(IXMLIterator& it, void* context,
+                const std::pair<const char*, Result (*)(IXMLIterator&, void*)> (&table)[N])
 {
     const char* name = it.getName();
     for (const auto& row : table)
@@ -384,7 +479,8 @@ AutoIObjectPtr<AIT_SimilarityNormalizer> parseAIT_SimilarityNormalizer(IXMLItera
     n->setFixedPoint2(Point2D{p2[0], p2[1]});
     n->setPointIndex1(it.getRequiredUIntAttribute("index1", 0u, kUIntMax));
     n->setPointIndex2(it.getRequiredUIntAttribute("index2", 0u, kUIntMax));
-    n->setAntiAliasType(AntiAliasingFilterType(optionalEnum(it, "anti_alias_type", kAntiAlias, ANTI_ALIASING_LANCZOS2)));
+    n->setAntiAliasType(
+        AntiAliasingFilterType(optionalEnum(it, "anti_alias_type", kAntiAlias, ANTI_ALIASING_LANCZOS2)));
     n->setExtraCutRatio(it.getOptionalDoubleAttribute("extra_cut_ratio", 1.05, -DBL_MAX, DBL_MAX));
     return n;
 }
@@ -393,10 +489,10 @@ AutoIObjectPtr<IImageTransformer> parseIT(IXMLIterator& it, void* context)
 {
     typedef AutoIObjectPtr<IImageTransformer> R;
     static const std::pair<const char*, R (*)(IXMLIterator&, void*)> parseIT_Table[] = {
-        {"IT_Extractor", parseIT_Extractor},   {"IT_Flip", parseIT_Flip},
-        {"IT_Gradient", parseIT_Gradient},     {"IT_Padding", parseIT_Padding},
+        {"IT_Extractor", parseIT_Extractor},     {"IT_Flip", parseIT_Flip},
+        {"IT_Gradient", parseIT_Gradient},       {"IT_Padding", parseIT_Padding},
         {"IT_ImageMasker", parseIT_ImageMasker}, {"IT_LocalBinaryPattern", parseIT_LocalBinaryPattern},
-        {"IT_Sequence", parseIT_Sequence},     {"IT_Scrambler", parseIT_Scrambler},
+        {"IT_Sequence", parseIT_Sequence},       {"IT_Scrambler", parseIT_Scrambler},
     };
     return dispatch(it, context, parseIT_Table);
 }
@@ -405,8 +501,10 @@ AutoIObjectPtr<IImageAnalyzer> parseIA(IXMLIterator& it, void* context)
 {
     typedef AutoIObjectPtr<IImageAnalyzer> R;
     static const std::pair<const char*, R (*)(IXMLIterator&, void*)> parseIA_Table[] = {
-        {"IA_GradientHistogram", parseIA_GradientHistogram}, {"IA_MROISequence", parseIA_MROISequence},
-        {"IA_Histogram", parseIA_Histogram},                 {"IA_Parallel", parseIA_Parallel},
+        {"IA_GradientHistogram", parseIA_GradientHistogram},
+        {"IA_MROISequence", parseIA_MROISequence},
+        {"IA_Histogram", parseIA_Histogram},
+        {"IA_Parallel", parseIA_Parallel},
         {"IA_Sequence", parseIA_Sequence},
     };
     return dispatch(it, context, parseIA_Table);

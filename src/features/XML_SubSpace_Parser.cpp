@@ -52,7 +52,8 @@ AutoIObjectPtr<SubSpaceDescriptor> parseSubSpace_File(IXMLIterator& it, void*)
                     "parseSubSpace_File - only one attribute can be present of \"file\" && \"subspacefile\"");
     FEATURE_REQUIRE(hasFile || hasSubspaceFile,
                     "parseSubSpace_File - \"file\" or \"subspacefile\" attributes must be present");
-    const std::string path = Quelix::ResolveConfigPath(it.getRequiredStringAttribute(hasFile ? "file" : "subspacefile"));
+    const std::string path =
+        Quelix::ResolveConfigPath(it.getRequiredStringAttribute(hasFile ? "file" : "subspacefile"));
     return AutoIObjectPtr<SubSpaceDescriptor>(loadSubSpace(path.c_str()));
 }
 

@@ -14,8 +14,8 @@ using namespace ImageDetail;
 namespace {
 
 template <class T>
-void Flip(T* out, std::ptrdiff_t outStride, const T* in, std::ptrdiff_t inStride, int width, int height,
-          int channels, bool horizontal)
+void Flip(T* out, std::ptrdiff_t outStride, const T* in, std::ptrdiff_t inStride, int width, int height, int channels,
+          bool horizontal)
 {
     if (horizontal) {
         std::vector<T> left(channels);
@@ -47,24 +47,33 @@ void Flip(T* out, std::ptrdiff_t outStride, const T* in, std::ptrdiff_t inStride
 }
 
 template <class T>
-void Rotate(T* out, std::ptrdiff_t outStride, const T* in, std::ptrdiff_t inStride, int width, int height,
-            int channels, int rotation)
+void Rotate(T* out, std::ptrdiff_t outStride, const T* in, std::ptrdiff_t inStride, int width, int height, int channels,
+            int rotation)
 {
     for (int r = 0; r < height; ++r) {
         const T* s = Row(in, inStride, r);
         for (int c = 0; c < width; ++c, s += channels) {
             int row = 0, column = 0;
             switch (rotation) {
-            case 1: row = width - 1 - c; column = r; break;
-            case 2: row = height - 1 - r; column = width - 1 - c; break;
-            default: row = c; column = height - 1 - r; break;
+            case 1:
+                row = width - 1 - c;
+                column = r;
+                break;
+            case 2:
+                row = height - 1 - r;
+                column = width - 1 - c;
+                break;
+            default:
+                row = c;
+                column = height - 1 - r;
+                break;
             }
             std::copy(s, s + channels, Row(out, outStride, row) + static_cast<std::ptrdiff_t>(column) * channels);
         }
     }
 }
 
-} // namespace
+}  // namespace
 
 void FlipImage(Image& destination, Image const& source, bool horizontal)
 {
@@ -127,8 +136,8 @@ void ScaleImage(Image& destination, Image const& source)
                                0);
 }
 
-void CalcMinAndMax(Image const& image, double* minimum, double* maximum, unsigned int* minimumX,
-                   unsigned int* minimumY, unsigned int* maximumX, unsigned int* maximumY, bool ignoreZeroPixels)
+void CalcMinAndMax(Image const& image, double* minimum, double* maximum, unsigned int* minimumX, unsigned int* minimumY,
+                   unsigned int* maximumX, unsigned int* maximumY, bool ignoreZeroPixels)
 {
     RUNTIME_ASSERT_DESC(image.isValid(), "CalcMinAndMax - Invalid source image provided");
     const int width = static_cast<int>(image.getWidth());
@@ -138,10 +147,10 @@ void CalcMinAndMax(Image const& image, double* minimum, double* maximum, unsigne
     DispatchFormat(image.getFormat(), [&](auto tag) {
         typedef typename decltype(tag)::type T;
         if (ignoreZeroPixels)
-            ImageTemplates::CalcMinAndMax(Pixels<T>(image), width, height, channels, stride, minimum, maximum,
-                                          minimumX, minimumY, maximumX, maximumY, ImageTemplates::NotNull());
+            ImageTemplates::CalcMinAndMax(Pixels<T>(image), width, height, channels, stride, minimum, maximum, minimumX,
+                                          minimumY, maximumX, maximumY, ImageTemplates::NotNull());
         else
-            ImageTemplates::CalcMinAndMax(Pixels<T>(image), width, height, channels, stride, minimum, maximum,
-                                          minimumX, minimumY, maximumX, maximumY, ImageTemplates::AnyPixel());
+            ImageTemplates::CalcMinAndMax(Pixels<T>(image), width, height, channels, stride, minimum, maximum, minimumX,
+                                          minimumY, maximumX, maximumY, ImageTemplates::AnyPixel());
     });
 }

@@ -30,15 +30,14 @@ void ScaleImage(Image& destination, Image const& source);
 // occurs first (rows from the top, pixels from the left). With ignoreZeroPixels a
 // pixel whose samples are all zero is skipped. When no pixel takes part nothing is
 // written.
-void CalcMinAndMax(Image const& image, double* minimum, double* maximum, unsigned int* minimumX,
-                   unsigned int* minimumY, unsigned int* maximumX, unsigned int* maximumY, bool ignoreZeroPixels);
+void CalcMinAndMax(Image const& image, double* minimum, double* maximum, unsigned int* minimumX, unsigned int* minimumY,
+                   unsigned int* maximumX, unsigned int* maximumY, bool ignoreZeroPixels);
 
 namespace ImageTemplates {
 
 // Filter that passes a pixel unless every sample of it equals zero.
 struct NotNull {
-    template <class T>
-    bool operator()(const T* pixel, int channels) const
+    template <class T> bool operator()(const T* pixel, int channels) const
     {
         for (int k = 0; k < channels; ++k)
             if (!(pixel[k] == T(0))) return true;
@@ -48,11 +47,7 @@ struct NotNull {
 
 // Filter that passes every pixel.
 struct AnyPixel {
-    template <class T>
-    bool operator()(const T*, int) const
-    {
-        return true;
-    }
+    template <class T> bool operator()(const T*, int) const { return true; }
 };
 
 // The typed search of CalcMinAndMax over a buffer of `stride` bytes per row.
@@ -65,8 +60,8 @@ void CalcMinAndMax(const T* data, int width, int height, int channels, int strid
     std::unique_ptr<unsigned char[]> unseen(new unsigned char[channels]);
     for (int k = 0; k < channels; ++k) unseen[k] = 1;
     for (int y = 0; y < height; ++y) {
-        const T* row = reinterpret_cast<const T*>(reinterpret_cast<const char*>(data) +
-                                                  static_cast<std::ptrdiff_t>(y) * stride);
+        const T* row =
+            reinterpret_cast<const T*>(reinterpret_cast<const char*>(data) + static_cast<std::ptrdiff_t>(y) * stride);
         for (int x = 0; x < width; ++x) {
             const T* pixel = row + static_cast<std::ptrdiff_t>(x) * channels;
             if (!filter(pixel, channels)) continue;
@@ -91,4 +86,4 @@ void CalcMinAndMax(const T* data, int width, int height, int channels, int strid
     }
 }
 
-} // namespace ImageTemplates
+}  // namespace ImageTemplates

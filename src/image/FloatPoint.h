@@ -9,4 +9,4 @@ struct FloatPoint {
     float y = 0.0f;
 };
 
-} // namespace Quelix
+}  // namespace Quelix

@@ -24,22 +24,20 @@ namespace Quelix {
 // rotation (0, 90, 180, 270). Height comes before width. With equal layouts
 // the frame is turned in place and returned itself; source 20 is byte-swapped
 // in place; 22 to 2 wraps the (turned) frame in a BMP file.
-ByteVectorPtr ConvertImage(const ByteVectorPtr& frame, ConversionFormat source,
-                           ConversionFormat target, unsigned long height, unsigned long width,
-                           unsigned long unused, unsigned long bitsPerPixel, int unusedFlag,
-                           int rotation);
+ByteVectorPtr ConvertImage(const ByteVectorPtr& frame, ConversionFormat source, ConversionFormat target,
+                           unsigned long height, unsigned long width, unsigned long unused, unsigned long bitsPerPixel,
+                           int unusedFlag, int rotation);
 
 // ConvertImage that first shrinks the frame (nearest neighbour) to the target
 // size when the target is smaller in either direction; never enlarges.
-ByteVectorPtr ScaleImage(const ByteVectorPtr& frame, ConversionFormat source,
-                         ConversionFormat target, unsigned long height, unsigned long width,
-                         unsigned long unused, unsigned long bitsPerPixel, int unusedFlag,
-                         unsigned long targetHeight, unsigned long targetWidth, int rotation);
+ByteVectorPtr ScaleImage(const ByteVectorPtr& frame, ConversionFormat source, ConversionFormat target,
+                         unsigned long height, unsigned long width, unsigned long unused, unsigned long bitsPerPixel,
+                         int unusedFlag, unsigned long targetHeight, unsigned long targetWidth, int rotation);
 
 // Converts a 3-byte layout (11, 20, 21, 22) to packed RGB, top row first, and
 // turns it, in place; returns the frame itself.
-ByteVectorPtr ConvertToRGB(const ByteVectorPtr& frame, ConversionFormat format, unsigned int width,
-                           unsigned int height, int unused, int rotation);
+ByteVectorPtr ConvertToRGB(const ByteVectorPtr& frame, ConversionFormat format, unsigned int width, unsigned int height,
+                           int unused, int rotation);
 
 // Codec format name of a layout: "bmp", "jpg", "raw" or empty.
 std::string GetQxicType(ConversionFormat format);
@@ -50,9 +48,8 @@ ByteVectorPtr ScaleRGBImage(const ByteVectorPtr& frame, unsigned long height, un
                             unsigned long targetHeight, unsigned long targetWidth);
 
 // Resizes packed RGB pixels into the caller's destination (nearest neighbour).
-void ScaleImageToSize(const unsigned char* source, unsigned char* destination,
-                      int destinationHeight, int destinationWidth, int sourceHeight,
-                      int sourceWidth, int unused);
+void ScaleImageToSize(const unsigned char* source, unsigned char* destination, int destinationHeight,
+                      int destinationWidth, int sourceHeight, int sourceWidth, int unused);
 
 // In place: the W x H picture turned clockwise by 90, by 180, or
 // counter-clockwise by 90 (pixels of bitsPerPixel / 8 bytes; below 8 bits
@@ -66,10 +63,9 @@ void mirror_image(unsigned char* pixels, int width, int height, int bytesPerPixe
 
 // Rows in the opposite order into destination; without keepOrder bytes 0 and
 // 2 of every pixel change places.
-void flip_vertical(const unsigned char* source, int width, int height, int bitsPerPixel,
-                   unsigned char* destination, bool keepOrder);
-void flip_vertical_inplace(unsigned char* pixels, int width, int height, int bitsPerPixel,
-                           bool keepOrder);
+void flip_vertical(const unsigned char* source, int width, int height, int bitsPerPixel, unsigned char* destination,
+                   bool keepOrder);
+void flip_vertical_inplace(unsigned char* pixels, int width, int height, int bitsPerPixel, bool keepOrder);
 
 // In place: bytes 0 and 2 of every 3-byte pixel change places.
 void swap_red_blue(unsigned char* pixels, int width, int height);

@@ -19,11 +19,11 @@ using Lut = std::array<unsigned char, 256>;
 
 // The statistics region: the whole image for null; OpenCV's error for one
 // that does not lie inside the image.
-cv::Rect statisticsRegion(const cv::Mat& image, const CvRect* region) {
+cv::Rect statisticsRegion(const cv::Mat& image, const CvRect* region)
+{
     if (region == nullptr) return cv::Rect(0, 0, image.cols, image.rows);
     cv::Rect r(region->x, region->y, region->width, region->height);
-    if (r.x < 0 || r.y < 0 || r.width < 0 || r.height < 0 || r.x > image.cols - r.width ||
-        r.y > image.rows - r.height)
+    if (r.x < 0 || r.y < 0 || r.width < 0 || r.height < 0 || r.x > image.cols - r.width || r.y > image.rows - r.height)
         CV_Error(cv::Error::StsBadSize, "the region does not lie inside the image");
     return r;
 }
@@ -31,7 +31,8 @@ cv::Rect statisticsRegion(const cv::Mat& image, const CvRect* region) {
 // A value of the table: its low 8 bits.
 unsigned char lowByte(double v) { return static_cast<unsigned char>(TruncToInt(v) & 0xFF); }
 
-void applyLut(const cv::Mat& src, cv::Mat& dst, const Lut& lut) {
+void applyLut(const cv::Mat& src, cv::Mat& dst, const Lut& lut)
+{
     cv::Mat table(1, 256, CV_8U, const_cast<unsigned char*>(lut.data()));
     cv::LUT(src, table, dst);
 }
@@ -40,8 +41,9 @@ void applyLut(const cv::Mat& src, cv::Mat& dst, const Lut& lut) {
 // Cb (or takes the grey source itself), lets makeLut build the table from the
 // luminance region, and writes the remapped image.
 template <typename MakeLut>
-int remapLuminance(IplImage* source, IplImage* destination, IplImage* luminance, CvRect* region,
-                   int colorOrder, bool scaleChroma, MakeLut makeLut) {
+int remapLuminance(IplImage* source, IplImage* destination, IplImage* luminance, CvRect* region, int colorOrder,
+                   bool scaleChroma, MakeLut makeLut)
+{
     const int channels = source->nChannels;
     if (channels != 1 && channels != 3) return -1;
     if (channels == 3 && colorOrder != CONTRAST_COLOR_RGB && colorOrder != CONTRAST_COLOR_BGR &&
@@ -52,9 +54,8 @@ int remapLuminance(IplImage* source, IplImage* destination, IplImage* luminance,
     CV_Assert(src.depth() == CV_8U && destination != nullptr);
     CV_Assert(destination->width == source->width && destination->height == source->height &&
               destination->nChannels == channels && destination->depth == IPL_DEPTH_8U);
-    CV_Assert(luminance == nullptr ||
-              (luminance->width == source->width && luminance->height == source->height &&
-               luminance->nChannels == 1 && luminance->depth == IPL_DEPTH_8U));
+    CV_Assert(luminance == nullptr || (luminance->width == source->width && luminance->height == source->height &&
+                                       luminance->nChannels == 1 && luminance->depth == IPL_DEPTH_8U));
     std::vector<cv::Mat> planes;
     cv::Mat Y;
     if (channels == 3) {
@@ -108,12 +109,12 @@ int remapLuminance(IplImage* source, IplImage* destination, IplImage* luminance,
     }
     cv::Mat merged;
     cv::merge(std::vector<cv::Mat>{Yp, planes[1], planes[2]}, merged);
-    cv::cvtColor(merged, dst,
-                 colorOrder == CONTRAST_COLOR_RGB ? cv::COLOR_YCrCb2RGB : cv::COLOR_YCrCb2BGR);
+    cv::cvtColor(merged, dst, colorOrder == CONTRAST_COLOR_RGB ? cv::COLOR_YCrCb2RGB : cv::COLOR_YCrCb2BGR);
     return 0;
 }
 
-std::array<double, 256> levelHistogram(const cv::Mat& region) {
+std::array<double, 256> levelHistogram(const cv::Mat& region)
+{
     std::array<double, 256> h{};
     for (int r = 0; r < region.rows; r++) {
         const unsigned char* p = region.ptr<unsigned char>(r);
@@ -129,7 +130,8 @@ struct Group {
 };
 
 // One merge: the group of smallest count (lowest on ties) joins a neighbour.
-void mergeSmallest(std::vector<Group>& groups) {
+void mergeSmallest(std::vector<Group>& groups)
+{
     size_t i = 0;
     for (size_t k = 1; k < groups.size(); k++)
         if (groups[k].count < groups[i].count) i = k;
@@ -149,11 +151,11 @@ void mergeSmallest(std::vector<Group>& groups) {
 
 }  // namespace
 
-int HistogramEqualization(IplImage* source, IplImage* destination, CvRect* region) {
+int HistogramEqualization(IplImage* source, IplImage* destination, CvRect* region)
+{
     if (source->depth != IPL_DEPTH_8U || source->nChannels != 1) return -1;
-    CV_Assert(destination != nullptr && destination->width == source->width &&
-              destination->height == source->height && destination->nChannels == 1 &&
-              destination->depth == IPL_DEPTH_8U);
+    CV_Assert(destination != nullptr && destination->width == source->width && destination->height == source->height &&
+              destination->nChannels == 1 && destination->depth == IPL_DEPTH_8U);
     cv::Mat src = WholeImage(source);
     cv::Mat part = src(statisticsRegion(src, region));
     const double N = double(part.rows) * part.cols;
@@ -173,10 +175,10 @@ int HistogramEqualization(IplImage* source, IplImage* destination, CvRect* regio
     return 0;
 }
 
-double GCEHistogramEqualization(IplImage* source, IplImage* destination, IplImage* luminance,
-                                CvRect* region, int colorOrder, double tailFraction,
-                                double strength, int edgeThreshold, double tailAttenuation,
-                                double strengthScale, bool scaleChroma, double* meanDifference) {
+double GCEHistogramEqualization(IplImage* source, IplImage* destination, IplImage* luminance, CvRect* region,
+                                int colorOrder, double tailFraction, double strength, int edgeThreshold,
+                                double tailAttenuation, double strengthScale, bool scaleChroma, double* meanDifference)
+{
     double applied = strength;
     double mean = 0.0;
     auto makeLut = [&](const cv::Mat& Y, Lut& lut) {
@@ -242,16 +244,14 @@ double GCEHistogramEqualization(IplImage* source, IplImage* destination, IplImag
         lut[0] = 0;
         return true;
     };
-    if (remapLuminance(source, destination, luminance, region, colorOrder, scaleChroma,
-                       makeLut) != 0)
-        return -1.0;
+    if (remapLuminance(source, destination, luminance, region, colorOrder, scaleChroma, makeLut) != 0) return -1.0;
     if (meanDifference != nullptr) *meanDifference = mean;
     return applied;
 }
 
-int FGLGHistogramEqualization(IplImage* source, IplImage* destination, IplImage* luminance,
-                              CvRect* region, int colorOrder, double /*unused*/, int groupCount,
-                              bool scaleChroma) {
+int FGLGHistogramEqualization(IplImage* source, IplImage* destination, IplImage* luminance, CvRect* region,
+                              int colorOrder, double /*unused*/, int groupCount, bool scaleChroma)
+{
     if (groupCount < 2) return -1;
     auto makeLut = [&](const cv::Mat& Y, Lut& lut) {
         std::array<double, 256> h = levelHistogram(Y);
@@ -292,6 +292,5 @@ int FGLGHistogramEqualization(IplImage* source, IplImage* destination, IplImage*
         }
         return true;
     };
-    return remapLuminance(source, destination, luminance, region, colorOrder, scaleChroma,
-                          makeLut);
+    return remapLuminance(source, destination, luminance, region, colorOrder, scaleChroma, makeLut);
 }

@@ -8,9 +8,9 @@
 
 // Colour orders of 3-channel sources.
 enum {
-    CONTRAST_COLOR_RGB = 0,       // R, G, B through YCrCb
-    CONTRAST_COLOR_BGR = 1,       // B, G, R through YCrCb
-    CONTRAST_COLOR_GREY3 = 2      // grey in three channels
+    CONTRAST_COLOR_RGB = 0,   // R, G, B through YCrCb
+    CONTRAST_COLOR_BGR = 1,   // B, G, R through YCrCb
+    CONTRAST_COLOR_GREY3 = 2  // grey in three channels
 };
 
 // Plain histogram equalisation of a grey image. 0, or -1 (nothing written)
@@ -22,14 +22,12 @@ int HistogramEqualization(IplImage* source, IplImage* destination, CvRect* regio
 // the mean difference (written through meanDifference when not null).
 // Returns the strength applied, or -1.0 (nothing written) for an unsupported
 // source or an empty region.
-double GCEHistogramEqualization(IplImage* source, IplImage* destination, IplImage* luminance,
-                                CvRect* region, int colorOrder, double tailFraction,
-                                double strength, int edgeThreshold, double tailAttenuation,
-                                double strengthScale, bool scaleChroma, double* meanDifference);
+double GCEHistogramEqualization(IplImage* source, IplImage* destination, IplImage* luminance, CvRect* region,
+                                int colorOrder, double tailFraction, double strength, int edgeThreshold,
+                                double tailAttenuation, double strengthScale, bool scaleChroma, double* meanDifference);
 
 // Groups the occupied grey levels into at most groupCount - 1 groups, spread
 // evenly over 0 to 255. 0, or -1 (nothing written) for an unsupported source,
 // a group count below 2 or fewer than 2 groups in the region.
-int FGLGHistogramEqualization(IplImage* source, IplImage* destination, IplImage* luminance,
-                              CvRect* region, int colorOrder, double unused, int groupCount,
-                              bool scaleChroma);
+int FGLGHistogramEqualization(IplImage* source, IplImage* destination, IplImage* luminance, CvRect* region,
+                              int colorOrder, double unused, int groupCount, bool scaleChroma);

@@ -80,9 +80,8 @@ void MapHistogram(unsigned char* table, unsigned int const* counts, int n, unsig
         const double e = static_cast<double>(high - low) / D;
         double S = 0.0;
         for (int i = first; i < last; ++i) {
-            const double v =
-                std::floor(e * (2.0 * S + static_cast<double>(counts[i]) - static_cast<double>(counts[first])) + low +
-                           0.5);
+            const double v = std::floor(
+                e * (2.0 * S + static_cast<double>(counts[i]) - static_cast<double>(counts[first])) + low + 0.5);
             // A total that does not match the counts must not turn into an
             // unconvertible value.
             const double capped = std::isnan(v) ? low : std::max(0.0, std::min(v, static_cast<double>(high)));
@@ -225,7 +224,7 @@ template void Equalize<int>(unsigned char*, const int*, int, int, int, int, int,
 template void Equalize<float>(unsigned char*, const float*, int, int, int, int, int, bool);
 template void Equalize<double>(unsigned char*, const double*, int, int, int, int, int, bool);
 
-} // namespace ImageTemplates
+}  // namespace ImageTemplates
 
 void EqualizeImage(Image& destination, Image const& sourceImage, bool ignoreZero)
 {

@@ -44,4 +44,4 @@ template <class T>
 void Equalize(unsigned char* destination, const T* source, int width, int height, int channels, int sourceStride,
               int destinationStride, bool ignoreZero);
 
-} // namespace ImageTemplates
+}  // namespace ImageTemplates

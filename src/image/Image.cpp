@@ -15,29 +15,17 @@ void MarkRGB(IplImage* image)
 }
 
 // Element size in bytes of an OpenCV depth code (its low bits count the bits).
-int ElementSize(int depth)
-{
-    return (depth & 0xff) / 8;
-}
+int ElementSize(int depth) { return (depth & 0xff) / 8; }
 
-} // namespace
+}  // namespace
 
-Image* Image::create()
-{
-    return new Image();
-}
+Image* Image::create() { return new Image(); }
 
 Image::Image() = default;
 
-void Image::destroy()
-{
-    delete this;
-}
+void Image::destroy() { delete this; }
 
-Image::~Image()
-{
-    release();
-}
+Image::~Image() { release(); }
 
 void Image::release()
 {
@@ -45,30 +33,18 @@ void Image::release()
     image_ = nullptr;
 }
 
-unsigned int Image::getWidth() const
-{
-    return image_ ? static_cast<unsigned int>(image_->width) : 0u;
-}
+unsigned int Image::getWidth() const { return image_ ? static_cast<unsigned int>(image_->width) : 0u; }
 
-unsigned int Image::getHeight() const
-{
-    return image_ ? static_cast<unsigned int>(image_->height) : 0u;
-}
+unsigned int Image::getHeight() const { return image_ ? static_cast<unsigned int>(image_->height) : 0u; }
 
 Image::Format Image::getFormat() const
 {
     return image_ ? static_cast<Format>(static_cast<unsigned int>(image_->depth)) : static_cast<Format>(0u);
 }
 
-unsigned int Image::getChannelCount() const
-{
-    return image_ ? static_cast<unsigned int>(image_->nChannels) : 0u;
-}
+unsigned int Image::getChannelCount() const { return image_ ? static_cast<unsigned int>(image_->nChannels) : 0u; }
 
-unsigned int Image::getStride() const
-{
-    return image_ ? static_cast<unsigned int>(image_->widthStep) : 0u;
-}
+unsigned int Image::getStride() const { return image_ ? static_cast<unsigned int>(image_->widthStep) : 0u; }
 
 void Image::recreate(unsigned int width, unsigned int height, Format format, unsigned int channels)
 {
@@ -99,10 +75,7 @@ Image* Image::clone() const
     return copy;
 }
 
-bool Image::inside(int x, int y) const
-{
-    return image_ && x >= 0 && y >= 0 && x < image_->width && y < image_->height;
-}
+bool Image::inside(int x, int y) const { return image_ && x >= 0 && y >= 0 && x < image_->width && y < image_->height; }
 
 bool Image::insideBorder(int x, int y, int border) const
 {
@@ -192,24 +165,13 @@ void Image::create_from_iplImage(IplImage const* source)
                     rowBytes);
 }
 
-bool Image::load(char const*, bool)
-{
-    return false;
-}
+bool Image::load(char const*, bool) { return false; }
 
-void Image::save(char const*) const
-{
-}
+void Image::save(char const*) const {}
 
-AnnotatedImage* AnnotatedImage::create()
-{
-    return new AnnotatedImage();
-}
+AnnotatedImage* AnnotatedImage::create() { return new AnnotatedImage(); }
 
-void AnnotatedImage::destroy()
-{
-    delete this;
-}
+void AnnotatedImage::destroy() { delete this; }
 
 AnnotatedImage::~AnnotatedImage()
 {
@@ -228,14 +190,8 @@ void AnnotatedImage::setAnnotation(AutoIObjectPtr<ICloneable> annotation)
 
 namespace ImageGetData {
 
-void* getDataVoid(IplImage* image)
-{
-    return image ? image->imageData : nullptr;
-}
+void* getDataVoid(IplImage* image) { return image ? image->imageData : nullptr; }
 
-const void* getDataVoid(const IplImage* image)
-{
-    return image ? image->imageData : nullptr;
-}
+const void* getDataVoid(const IplImage* image) { return image ? image->imageData : nullptr; }
 
-} // namespace ImageGetData
+}  // namespace ImageGetData

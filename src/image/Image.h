@@ -12,7 +12,9 @@
 
 struct _IplImage;
 typedef struct _IplImage IplImage;
-namespace cv { class Mat; }
+namespace cv {
+class Mat;
+}
 
 class Image : public ICloneable {
 public:

@@ -11,9 +11,8 @@ using namespace ImageDetail;
 namespace ImageTemplates {
 
 template <class T>
-void EnlargeImageCanvas(T* destination, const T* source, int width, int height, int sourceStride,
-                        int destinationStride, int channels, int addedWidth, int addedHeight, int left, int top,
-                        bool replicate, T fill)
+void EnlargeImageCanvas(T* destination, const T* source, int width, int height, int sourceStride, int destinationStride,
+                        int channels, int addedWidth, int addedHeight, int left, int top, bool replicate, T fill)
 {
     if (!destination || !source) return;
     const std::ptrdiff_t c = channels;
@@ -59,10 +58,10 @@ QX_ENLARGE(float)
 QX_ENLARGE(double)
 #undef QX_ENLARGE
 
-} // namespace ImageTemplates
+}  // namespace ImageTemplates
 
-void EnlargeImageCanvas(Image& destination, Image const& sourceImage, unsigned int addedWidth,
-                        unsigned int addedHeight, unsigned int left, unsigned int top, bool replicate, double value)
+void EnlargeImageCanvas(Image& destination, Image const& sourceImage, unsigned int addedWidth, unsigned int addedHeight,
+                        unsigned int left, unsigned int top, bool replicate, double value)
 {
     RUNTIME_ASSERT_DESC(sourceImage.isValid(), "EnlargeImageCanvas - Invalid source image provided");
     RUNTIME_ASSERT_DESC(left <= addedWidth && top <= addedHeight, "EnlargeImageCanvas - Invalid offsets provided");
@@ -80,7 +79,7 @@ void EnlargeImageCanvas(Image& destination, Image const& sourceImage, unsigned i
             Pixels<T>(destination), Pixels<T>(source), static_cast<int>(source.getWidth()),
             static_cast<int>(source.getHeight()), static_cast<int>(source.getStride()),
             static_cast<int>(destination.getStride()), static_cast<int>(source.getChannelCount()),
-            static_cast<int>(addedWidth), static_cast<int>(addedHeight), static_cast<int>(left),
-            static_cast<int>(top), replicate, ConvertElement<T>(value));
+            static_cast<int>(addedWidth), static_cast<int>(addedHeight), static_cast<int>(left), static_cast<int>(top),
+            replicate, ConvertElement<T>(value));
     });
 }

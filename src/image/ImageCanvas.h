@@ -18,8 +18,7 @@ namespace ImageTemplates {
 
 // Writes the whole canvas (strides in bytes, everything else in pixels).
 template <class T>
-void EnlargeImageCanvas(T* destination, const T* source, int width, int height, int sourceStride,
-                        int destinationStride, int channels, int addedWidth, int addedHeight, int left, int top,
-                        bool replicate, T fill);
+void EnlargeImageCanvas(T* destination, const T* source, int width, int height, int sourceStride, int destinationStride,
+                        int channels, int addedWidth, int addedHeight, int left, int top, bool replicate, T fill);
 
-} // namespace ImageTemplates
+}  // namespace ImageTemplates

@@ -45,7 +45,7 @@ void ConvertRegion(D* out, std::ptrdiff_t outStride, int outChannels, const S* i
     }
 }
 
-} // namespace
+}  // namespace
 
 void CopyConvertImageRegion(Image& destination, Image const& source, int x, int y, unsigned int width,
                             unsigned int height, unsigned int sourceChannel, unsigned int destinationChannel)
@@ -57,9 +57,8 @@ void CopyConvertImageRegion(Image& destination, Image const& source, int x, int 
     RUNTIME_ASSERT_DESC(x >= 0 && y >= 0 && static_cast<long long>(x) + width <= source.getWidth() &&
                             static_cast<long long>(y) + height <= source.getHeight(),
                         "CopyConvertImageRegion - Region is outside of source image");
-    const long long count =
-        std::min(static_cast<long long>(destination.getChannelCount()) - destinationChannel,
-                 static_cast<long long>(source.getChannelCount()) - sourceChannel);
+    const long long count = std::min(static_cast<long long>(destination.getChannelCount()) - destinationChannel,
+                                     static_cast<long long>(source.getChannelCount()) - sourceChannel);
     RUNTIME_ASSERT_DESC(count >= 0, "CopyConvertImageRegion - Invalid channels provided");
     if (width == 0 || height == 0 || count == 0) return;
 
@@ -71,8 +70,8 @@ void CopyConvertImageRegion(Image& destination, Image const& source, int x, int 
         typedef typename decltype(dtag)::type D;
         DispatchFormat(source.getFormat(), [&](auto stag) {
             typedef typename decltype(stag)::type S;
-            ConvertRegion(Pixels<D>(destination), outStride, outChannels, Pixels<S>(source), inStride, inChannels, x,
-                          y, static_cast<int>(width), static_cast<int>(height), static_cast<int>(sourceChannel),
+            ConvertRegion(Pixels<D>(destination), outStride, outChannels, Pixels<S>(source), inStride, inChannels, x, y,
+                          static_cast<int>(width), static_cast<int>(height), static_cast<int>(sourceChannel),
                           static_cast<int>(destinationChannel), static_cast<int>(count));
         });
     });

@@ -63,8 +63,7 @@ void FFT(Image& destination, const Image& source)
 
 namespace {
 
-template <class T>
-T MultiplyElement(T value, unsigned char mask)
+template <class T> T MultiplyElement(T value, unsigned char mask)
 {
     if constexpr (std::is_same<T, unsigned char>::value || std::is_same<T, unsigned short>::value) {
         return static_cast<T>(static_cast<unsigned int>(value) * mask / 255u);
@@ -78,7 +77,7 @@ T MultiplyElement(T value, unsigned char mask)
     }
 }
 
-} // namespace
+}  // namespace
 
 void MultiplyImageWith8U(Image& destination, const Image& sourceImage, const Image& maskImage)
 {
@@ -88,9 +87,9 @@ void MultiplyImageWith8U(Image& destination, const Image& sourceImage, const Ima
                         "MultiplyImageWith8U - src2 must have the FORMAT_8U format");
     RUNTIME_ASSERT_DESC(sourceImage.getChannelCount() == maskImage.getChannelCount(),
                         "MultiplyImageWith8U - src1 and src2 must have the same number of channels");
-    RUNTIME_ASSERT_DESC(sourceImage.getWidth() == maskImage.getWidth() &&
-                            sourceImage.getHeight() == maskImage.getHeight(),
-                        "MultiplyImageWith8U - src1 and src2 must have the same size");
+    RUNTIME_ASSERT_DESC(
+        sourceImage.getWidth() == maskImage.getWidth() && sourceImage.getHeight() == maskImage.getHeight(),
+        "MultiplyImageWith8U - src1 and src2 must have the same size");
     // The destination may be the first source (its shape stays); a destination
     // that is the mask is reshaped only after the mask was copied.
     UnaliasedSource unaliasedMask(destination, maskImage);

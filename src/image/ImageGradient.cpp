@@ -32,11 +32,11 @@ void RunSelector(D* dst, const S* src, int width, int height, int channels, int 
         Gradient<S, Mode>(dst, src, width, height, channels, srcStride, dstStride, scale, offset, Mode(), result,
                           levels);
     else
-        Gradient<S, D, Mode>(dst, src, width, height, channels, srcStride, dstStride, scale, offset, Mode(),
-                             result, levels);
+        Gradient<S, D, Mode>(dst, src, width, height, channels, srcStride, dstStride, scale, offset, Mode(), result,
+                             levels);
 }
 
-} // namespace
+}  // namespace
 
 void Gradient(Image& destination, Image const& source, GradientType type, GradientResultType result,
               double const* scale, double const* offset, unsigned int levels)
@@ -61,8 +61,8 @@ void Gradient(Image& destination, Image const& source, GradientType type, Gradie
             const S* src = Pixels<S>(source);
             if (!dst || !src) return;
             if (type == sobel)
-                RunSelector<ImageTemplates::GradientMode_Sobel>(dst, src, width, height, channels, srcStride,
-                                                                dstStride, scale, offset, result, levels);
+                RunSelector<ImageTemplates::GradientMode_Sobel>(dst, src, width, height, channels, srcStride, dstStride,
+                                                                scale, offset, result, levels);
             else if (type == simple)
                 RunSelector<ImageTemplates::GradientMode_Simple>(dst, src, width, height, channels, srcStride,
                                                                  dstStride, scale, offset, result, levels);
@@ -75,9 +75,9 @@ void Gradient(Image& destination, Image const& source, GradientType type, Gradie
 namespace ImageTemplates {
 
 template <class T>
-void GradientHistogram(double* histogram, unsigned int bins, T const* pixels, int x, int y, int width,
-                       int height, int stride, bool sumMagnitude, GradientType type,
-                       HistogramNormalizationType normalization, double binOffset)
+void GradientHistogram(double* histogram, unsigned int bins, T const* pixels, int x, int y, int width, int height,
+                       int stride, bool sumMagnitude, GradientType type, HistogramNormalizationType normalization,
+                       double binOffset)
 {
     using namespace GradientHistogram_Details;
     if (!pixels) return;
@@ -96,9 +96,9 @@ void GradientHistogram(double* histogram, unsigned int bins, T const* pixels, in
         run(Acc_One());
 }
 
-#define QX_GRADIENT_HISTOGRAM(T)                                                                             \
-    template void GradientHistogram<T>(double*, unsigned int, T const*, int, int, int, int, int, bool,       \
-                                       GradientType, HistogramNormalizationType, double);
+#define QX_GRADIENT_HISTOGRAM(T)                                                                                     \
+    template void GradientHistogram<T>(double*, unsigned int, T const*, int, int, int, int, int, bool, GradientType, \
+                                       HistogramNormalizationType, double);
 QX_GRADIENT_HISTOGRAM(unsigned char)
 QX_GRADIENT_HISTOGRAM(short)
 QX_GRADIENT_HISTOGRAM(unsigned short)
@@ -107,11 +107,10 @@ QX_GRADIENT_HISTOGRAM(float)
 QX_GRADIENT_HISTOGRAM(double)
 #undef QX_GRADIENT_HISTOGRAM
 
-} // namespace ImageTemplates
+}  // namespace ImageTemplates
 
-void GradientHistogram(double* histogram, unsigned int bins, Image const& source, int x, int y, int width,
-                       int height, bool sumMagnitude, GradientType type, HistogramNormalizationType normalization,
-                       double binOffset)
+void GradientHistogram(double* histogram, unsigned int bins, Image const& source, int x, int y, int width, int height,
+                       bool sumMagnitude, GradientType type, HistogramNormalizationType normalization, double binOffset)
 {
     RUNTIME_ASSERT_DESC(source.isValid(), "GradientHistogram - Invalid source image provided");
     RUNTIME_ASSERT_DESC(histogram != nullptr, "GradientHistogram - Invalid output buffer provided");
@@ -131,8 +130,8 @@ void GradientHistogram(double* histogram, unsigned int bins, Image const& source
     const IplImage* image = source.getIplImage();
     auto each = [&](auto tag) {
         typedef typename decltype(tag)::type T;
-        ImageTemplates::GradientHistogram(histogram, bins, ImageGetData::getData<T>(format, image), x, y, width,
-                                          height, stride, sumMagnitude, type, normalization, binOffset);
+        ImageTemplates::GradientHistogram(histogram, bins, ImageGetData::getData<T>(format, image), x, y, width, height,
+                                          stride, sumMagnitude, type, normalization, binOffset);
     };
     each(Tag<unsigned char>());
     each(Tag<short>());
@@ -142,8 +141,8 @@ void GradientHistogram(double* histogram, unsigned int bins, Image const& source
     each(Tag<double>());
 }
 
-void CreateGradientPhaseQuantizedImage(Image& destination, Image const& source, unsigned char levels,
-                                       GradientType type, bool)
+void CreateGradientPhaseQuantizedImage(Image& destination, Image const& source, unsigned char levels, GradientType type,
+                                       bool)
 {
     RUNTIME_ASSERT_DESC(source.isValid(), "CreateGradientPhaseQuantizedImage - Invalid source image provided");
     // A level count that did not fit its 8-bit setting arrives as 0: no level exists.

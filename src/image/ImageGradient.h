@@ -29,8 +29,8 @@ void Gradient(Image& destination, Image const& source, GradientType type, Gradie
 // absolute value is not below `bins` (so also for 0 bins) and for a gradient
 // type other than simple and sobel, std::out_of_range for a region too close to
 // an edge; nothing is written then.
-void GradientHistogram(double* histogram, unsigned int bins, Image const& source, int x, int y, int width,
-                       int height, bool sumMagnitude, GradientType type, HistogramNormalizationType normalization,
+void GradientHistogram(double* histogram, unsigned int bins, Image const& source, int x, int y, int width, int height,
+                       bool sumMagnitude, GradientType type, HistogramNormalizationType normalization,
                        double binOffset);
 
 // The two-channel FORMAT_8U image of quantised orientation levels (channel 0,
@@ -38,8 +38,8 @@ void GradientHistogram(double* histogram, unsigned int bins, Image const& source
 // source; `destination` is reshaped to the source's size. The last argument has
 // no effect. Throws std::invalid_argument for 0 levels, for which no level
 // exists, and for a gradient type other than simple and sobel.
-void CreateGradientPhaseQuantizedImage(Image& destination, Image const& source, unsigned char levels,
-                                       GradientType type, bool flag);
+void CreateGradientPhaseQuantizedImage(Image& destination, Image const& source, unsigned char levels, GradientType type,
+                                       bool flag);
 
 namespace ImageTemplates {
 
@@ -47,8 +47,8 @@ namespace ImageTemplates {
 // returns at once, leaving the histogram untouched), `stride` its row stride in
 // bytes. Instances for unsigned char, short, unsigned short, int, float, double.
 template <class T>
-void GradientHistogram(double* histogram, unsigned int bins, T const* pixels, int x, int y, int width,
-                       int height, int stride, bool sumMagnitude, GradientType type,
-                       HistogramNormalizationType normalization, double binOffset);
+void GradientHistogram(double* histogram, unsigned int bins, T const* pixels, int x, int y, int width, int height,
+                       int stride, bool sumMagnitude, GradientType type, HistogramNormalizationType normalization,
+                       double binOffset);
 
-} // namespace ImageTemplates
+}  // namespace ImageTemplates

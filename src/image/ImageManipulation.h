@@ -32,52 +32,40 @@ class ImageManipulation {
 public:
     // The frame in layout 11, turned clockwise by rotation degrees; only
     // target 11 is supported.
-    static ByteVectorPtr ConvertImage(const ByteVectorPtr& frame, ConversionFormat source,
-                                      ConversionFormat target, int width, int height, int rotation);
-    static ByteVectorPtr ConvertToRGB(const ByteVectorPtr& frame, ConversionFormat source, int width,
-                                      int height, int rotation);
+    static ByteVectorPtr ConvertImage(const ByteVectorPtr& frame, ConversionFormat source, ConversionFormat target,
+                                      int width, int height, int rotation);
+    static ByteVectorPtr ConvertToRGB(const ByteVectorPtr& frame, ConversionFormat source, int width, int height,
+                                      int rotation);
 
     // Steps. reverse picks the reversed byte order of each pixel.
-    static ByteVectorPtr RotateImage_24Bit(const ByteVectorPtr& frame, int width, int height,
-                                           int rotation, bool reverse);
-    static ByteVectorPtr RotateImage_32Bit(const ByteVectorPtr& frame, int width, int height,
-                                           ConversionFormat source, int rotation, bool reverse,
-                                           bool strip);
-    static ByteVectorPtr FlipVertical(const ByteVectorPtr& frame, int width, int height,
-                                      int bitsPerPixel, bool reverse);
-    static ByteVectorPtr ReversePixelByteOrder(const ByteVectorPtr& frame, int width, int height,
-                                               int bitsPerPixel);
-    static ByteVectorPtr StripAlphaByteFirst(const ByteVectorPtr& frame, int width, int height,
-                                             bool reverse);
-    static ByteVectorPtr StripAlphaByteLast(const ByteVectorPtr& frame, int width, int height,
-                                            bool reverse);
+    static ByteVectorPtr RotateImage_24Bit(const ByteVectorPtr& frame, int width, int height, int rotation,
+                                           bool reverse);
+    static ByteVectorPtr RotateImage_32Bit(const ByteVectorPtr& frame, int width, int height, ConversionFormat source,
+                                           int rotation, bool reverse, bool strip);
+    static ByteVectorPtr FlipVertical(const ByteVectorPtr& frame, int width, int height, int bitsPerPixel,
+                                      bool reverse);
+    static ByteVectorPtr ReversePixelByteOrder(const ByteVectorPtr& frame, int width, int height, int bitsPerPixel);
+    static ByteVectorPtr StripAlphaByteFirst(const ByteVectorPtr& frame, int width, int height, bool reverse);
+    static ByteVectorPtr StripAlphaByteLast(const ByteVectorPtr& frame, int width, int height, bool reverse);
     static ByteVectorPtr NV21ToRGB24(const ByteVectorPtr& frame, int width, int height);
 
     // Fixed-direction forms.
-    static ByteVectorPtr RotateClockwise90_24Bit(const ByteVectorPtr& frame, int width, int height,
-                                                 bool reverse);
-    static ByteVectorPtr Rotate180_24Bit(const ByteVectorPtr& frame, int width, int height,
-                                         bool reverse);
-    static ByteVectorPtr RotateCounterClockwise90_24Bit(const ByteVectorPtr& frame, int width,
-                                                        int height, bool reverse);
-    static ByteVectorPtr RotateClockwise90StripFirstByte_32Bit(const ByteVectorPtr& frame,
-                                                               int width, int height, bool reverse);
-    static ByteVectorPtr RotateClockwise90StripLastByte_32Bit(const ByteVectorPtr& frame, int width,
-                                                              int height, bool reverse);
-    static ByteVectorPtr Rotate180StripFirstByte_32Bit(const ByteVectorPtr& frame, int width,
-                                                       int height, bool reverse);
-    static ByteVectorPtr Rotate180StripLastByte_32Bit(const ByteVectorPtr& frame, int width,
-                                                      int height, bool reverse);
-    static ByteVectorPtr RotateCounterClockwise90StripFirstByte_32Bit(const ByteVectorPtr& frame,
-                                                                      int width, int height,
+    static ByteVectorPtr RotateClockwise90_24Bit(const ByteVectorPtr& frame, int width, int height, bool reverse);
+    static ByteVectorPtr Rotate180_24Bit(const ByteVectorPtr& frame, int width, int height, bool reverse);
+    static ByteVectorPtr RotateCounterClockwise90_24Bit(const ByteVectorPtr& frame, int width, int height,
+                                                        bool reverse);
+    static ByteVectorPtr RotateClockwise90StripFirstByte_32Bit(const ByteVectorPtr& frame, int width, int height,
+                                                               bool reverse);
+    static ByteVectorPtr RotateClockwise90StripLastByte_32Bit(const ByteVectorPtr& frame, int width, int height,
+                                                              bool reverse);
+    static ByteVectorPtr Rotate180StripFirstByte_32Bit(const ByteVectorPtr& frame, int width, int height, bool reverse);
+    static ByteVectorPtr Rotate180StripLastByte_32Bit(const ByteVectorPtr& frame, int width, int height, bool reverse);
+    static ByteVectorPtr RotateCounterClockwise90StripFirstByte_32Bit(const ByteVectorPtr& frame, int width, int height,
                                                                       bool reverse);
-    static ByteVectorPtr RotateCounterClockwise90StripLastByte_32Bit(const ByteVectorPtr& frame,
-                                                                     int width, int height,
+    static ByteVectorPtr RotateCounterClockwise90StripLastByte_32Bit(const ByteVectorPtr& frame, int width, int height,
                                                                      bool reverse);
-    static ByteVectorPtr FlipVertical_24Bit(const ByteVectorPtr& frame, int width, int height,
-                                            bool reverse);
-    static ByteVectorPtr ReversePixelByteOrder_24Bit(const ByteVectorPtr& frame, int width,
-                                                     int height);
+    static ByteVectorPtr FlipVertical_24Bit(const ByteVectorPtr& frame, int width, int height, bool reverse);
+    static ByteVectorPtr ReversePixelByteOrder_24Bit(const ByteVectorPtr& frame, int width, int height);
 };
 
 }  // namespace Quelix

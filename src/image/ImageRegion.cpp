@@ -38,8 +38,7 @@ void CopyAndPad(D* destination, const S* source, int copyWidth, int copyHeight, 
         for (int r = 0; r < bottom; ++r) std::fill_n(Row(row, destinationStride, r), rowLength, fill);
 }
 
-#define QX_COPY_AND_PAD(T) \
-    template void CopyAndPad<T, T>(T*, const T*, int, int, int, int, int, int, T, int, int);
+#define QX_COPY_AND_PAD(T) template void CopyAndPad<T, T>(T*, const T*, int, int, int, int, int, int, T, int, int);
 QX_COPY_AND_PAD(unsigned char)
 QX_COPY_AND_PAD(short)
 QX_COPY_AND_PAD(unsigned short)
@@ -48,7 +47,7 @@ QX_COPY_AND_PAD(float)
 QX_COPY_AND_PAD(double)
 #undef QX_COPY_AND_PAD
 
-} // namespace ImageTemplates
+}  // namespace ImageTemplates
 
 namespace {
 
@@ -77,7 +76,7 @@ void CopyRows(Image& destination, int destinationX, int destinationY, Image cons
     });
 }
 
-} // namespace
+}  // namespace
 
 void CopyImageRegion(Image& destination, Image const& sourceImage, int x, int y, int width, int height)
 {
@@ -154,11 +153,10 @@ void CopyAndPadImageRegion(Image& destination, Image const& sourceImage, int x, 
         T* out = Pixels<T>(destination);
         if (!in || !out) return;
         const T* start = Row(in, source.getStride(), rows.first) + columns.first * channels;
-        ImageTemplates::CopyAndPad<T, T>(out, start, static_cast<int>(columns.inside * channels),
-                                         static_cast<int>(rows.inside), static_cast<int>(rows.before),
-                                         static_cast<int>(columns.before * channels),
-                                         static_cast<int>(columns.after * channels), static_cast<int>(rows.after),
-                                         ConvertElement<T>(value), static_cast<int>(source.getStride()),
-                                         static_cast<int>(destination.getStride()));
+        ImageTemplates::CopyAndPad<T, T>(
+            out, start, static_cast<int>(columns.inside * channels), static_cast<int>(rows.inside),
+            static_cast<int>(rows.before), static_cast<int>(columns.before * channels),
+            static_cast<int>(columns.after * channels), static_cast<int>(rows.after), ConvertElement<T>(value),
+            static_cast<int>(source.getStride()), static_cast<int>(destination.getStride()));
     });
 }

@@ -22,8 +22,7 @@ void CopyImageRegionToRegion(Image& destination, Image const& source, int source
 // it take `value` converted to the element type (truncated to a signed 32-bit
 // integer whose low bits the narrower types keep; nearest float; unchanged double).
 // A region that shares no pixel with the source is filled whole.
-void CopyAndPadImageRegion(Image& destination, Image const& source, int x, int y, int width, int height,
-                           double value);
+void CopyAndPadImageRegion(Image& destination, Image const& source, int x, int y, int width, int height, double value);
 
 namespace ImageTemplates {
 
@@ -34,4 +33,4 @@ template <class S, class D>
 void CopyAndPad(D* destination, const S* source, int copyWidth, int copyHeight, int top, int left, int right,
                 int bottom, D fill, int sourceStride, int destinationStride);
 
-} // namespace ImageTemplates
+}  // namespace ImageTemplates

@@ -7,21 +7,24 @@
 
 using Quelix::TruncToInt;
 
-bool InsideRect(const CvRect* r, const CvPoint* p, CvPoint* relative) {
+bool InsideRect(const CvRect* r, const CvPoint* p, CvPoint* relative)
+{
     if (relative != nullptr) *relative = cvPoint(p->x - r->x, p->y - r->y);
     long long right = (long long)r->x + r->width;
     long long bottom = (long long)r->y + r->height;
     return r->x <= p->x && p->x < right && r->y <= p->y && p->y < bottom;
 }
 
-bool InsideRect(const CvRect* r, const CvPoint2D32f* p, CvPoint2D32f* relative) {
+bool InsideRect(const CvRect* r, const CvPoint2D32f* p, CvPoint2D32f* relative)
+{
     if (relative != nullptr) *relative = cvPoint2D32f(p->x - float(r->x), p->y - float(r->y));
     double right = double(r->x) + r->width - 1;
     double bottom = double(r->y) + r->height - 1;
     return r->x <= p->x && p->x <= right && r->y <= p->y && p->y <= bottom;
 }
 
-bool IntersectCvRect(const CvRect* a, const CvRect* b, CvRect* intersection, int* code) {
+bool IntersectCvRect(const CvRect* a, const CvRect* b, CvRect* intersection, int* code)
+{
     if (code != nullptr) *code = -1;
     if (intersection != nullptr) *intersection = cvRect(0, 0, 0, 0);
     long long aRight = (long long)a->x + a->width, aBottom = (long long)a->y + a->height;
@@ -51,7 +54,8 @@ bool IntersectCvRect(const CvRect* a, const CvRect* b, CvRect* intersection, int
     return true;
 }
 
-CvRect MergeRect(const CvRect* a, const CvRect* b) {
+CvRect MergeRect(const CvRect* a, const CvRect* b)
+{
     int x = std::min(a->x, b->x);
     int y = std::min(a->y, b->y);
     long long right = std::max((long long)a->x + a->width, (long long)b->x + b->width);
@@ -59,7 +63,8 @@ CvRect MergeRect(const CvRect* a, const CvRect* b) {
     return cvRect(x, y, int(right - x), int(bottom - y));
 }
 
-CvRect CircumscribeRect(const CvPoint2D32f* points, int count) {
+CvRect CircumscribeRect(const CvPoint2D32f* points, int count)
+{
     if (points == nullptr || count < 1) return cvRect(0, 0, 0, 0);
     double minX = points[0].x, maxX = points[0].x, minY = points[0].y, maxY = points[0].y;
     for (int i = 1; i < count; i++) {
@@ -72,8 +77,8 @@ CvRect CircumscribeRect(const CvPoint2D32f* points, int count) {
                   TruncToInt(maxY - minY + 1.5));
 }
 
-CvRect DilateRectangle(const CvRect* r, CvSize image, double fl, double fr, double ft,
-                       double fb) {
+CvRect DilateRectangle(const CvRect* r, CvSize image, double fl, double fr, double ft, double fb)
+{
     if (fl == 1.0 && fr == 1.0 && ft == 1.0 && fb == 1.0) return *r;
     float cx = float(r->x + r->width * 0.5);
     float cy = float(r->y + r->height * 0.5);
@@ -84,7 +89,8 @@ CvRect DilateRectangle(const CvRect* r, CvSize image, double fl, double fr, doub
     return cvRect(left, top, right - left + 1, bottom - top + 1);
 }
 
-CvRect DilateRectangle(const CvRect* r, const CvSize* image, int margin) {
+CvRect DilateRectangle(const CvRect* r, const CvSize* image, int margin)
+{
     if (margin == 0) return *r;
     long long left = (long long)r->x - margin;
     long long top = (long long)r->y - margin;

@@ -11,7 +11,8 @@
 namespace Quelix {
 
 struct IplImageReleaser {
-    void operator()(IplImage* image) const {
+    void operator()(IplImage* image) const
+    {
         if (image != nullptr) cvReleaseImage(&image);
     }
 };
@@ -21,14 +22,16 @@ using IplImagePtr = std::unique_ptr<IplImage, IplImageReleaser>;
 
 // A header over the whole image, its region and channel of interest ignored;
 // no pixel is copied.
-inline cv::Mat WholeImage(const IplImage* image) {
+inline cv::Mat WholeImage(const IplImage* image)
+{
     IplImage header = *image;
     header.roi = nullptr;
     return cv::cvarrToMat(&header);
 }
 
 // Truncation toward zero into an int, saturating far outside its range.
-inline int TruncToInt(double value) {
+inline int TruncToInt(double value)
+{
     if (std::isnan(value)) return 0;
     if (value <= double(INT_MIN)) return INT_MIN;
     if (value >= double(INT_MAX)) return INT_MAX;

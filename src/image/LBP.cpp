@@ -52,12 +52,9 @@ const Kind& KindOf(LBPOperator kind)
 }
 
 // Nearest integer of a non-negative value.
-int Nearest(double v)
-{
-    return static_cast<int>(v + 0.5);
-}
+int Nearest(double v) { return static_cast<int>(v + 0.5); }
 
-} // namespace
+}  // namespace
 
 void SelectLBPKind(LBPOperator kind, int stride, int* offsets, int& border)
 {
@@ -93,10 +90,22 @@ void SelectLBPKind(LBPOperator kind, int stride, int* offsets, int& border)
         for (int i = 0; i < 8; ++i) {
             const int t = steps[i] * s;
             switch (k.shape) {
-            case LINEAR_000: dy[i] = 0; dx[i] = t; break;
-            case LINEAR_045: dy[i] = -t; dx[i] = t; break;
-            case LINEAR_090: dy[i] = t; dx[i] = 0; break;
-            default: dy[i] = t; dx[i] = t; break;
+            case LINEAR_000:
+                dy[i] = 0;
+                dx[i] = t;
+                break;
+            case LINEAR_045:
+                dy[i] = -t;
+                dx[i] = t;
+                break;
+            case LINEAR_090:
+                dy[i] = t;
+                dx[i] = 0;
+                break;
+            default:
+                dy[i] = t;
+                dx[i] = t;
+                break;
             }
         }
         break;
@@ -113,8 +122,7 @@ namespace {
 // Integer pixels: h = trunc(W) / 2 (toward zero), stored in the pixel type; the
 // unsigned types keep the value modulo 2^bits and m = 2^bits - h, the signed ones
 // m = -h.
-template <class T>
-void IntegerWrap(double wrap, T& h, T& m)
+template <class T> void IntegerWrap(double wrap, T& h, T& m)
 {
     const long long half = TruncToInt32(wrap) / 2;
     h = static_cast<T>(half);
@@ -124,10 +132,9 @@ void IntegerWrap(double wrap, T& h, T& m)
         m = static_cast<T>(-half);
 }
 
-} // namespace
+}  // namespace
 
-template <class T>
-wrapping_comp<T>::wrapping_comp(double wrap)
+template <class T> wrapping_comp<T>::wrapping_comp(double wrap)
 {
     if constexpr (std::is_integral<T>::value) {
         IntegerWrap(wrap, h, m);
@@ -170,11 +177,11 @@ void ComputeLBP(unsigned char* destination, const T* source, int width, int heig
         std::memset(Row(destination, destinationStride, y), 0, destinationStride);
 }
 
-#define QX_LBP_INSTANCES(T)                                                                                     \
-    template struct wrapping_comp<T>;                                                                           \
-    template void ComputeLBP<T, std::less<T>>(unsigned char*, const T*, int, int, int, int, LBPOperator,        \
-                                              std::less<T>);                                                    \
-    template void ComputeLBP<T, wrapping_comp<T>>(unsigned char*, const T*, int, int, int, int, LBPOperator,    \
+#define QX_LBP_INSTANCES(T)                                                                                  \
+    template struct wrapping_comp<T>;                                                                        \
+    template void ComputeLBP<T, std::less<T>>(unsigned char*, const T*, int, int, int, int, LBPOperator,     \
+                                              std::less<T>);                                                 \
+    template void ComputeLBP<T, wrapping_comp<T>>(unsigned char*, const T*, int, int, int, int, LBPOperator, \
                                                   wrapping_comp<T>);
 QX_LBP_INSTANCES(unsigned char)
 QX_LBP_INSTANCES(short)
@@ -185,24 +192,18 @@ QX_LBP_INSTANCES(double)
 #undef QX_LBP_INSTANCES
 
 const unsigned char LBPTable[256] = {
-    0, 1, 2, 3, 4, 29, 5, 6, 7, 29, 29, 29, 8, 29, 9, 10,
-    11, 29, 29, 29, 29, 29, 29, 29, 12, 29, 29, 29, 13, 29, 14, 15,
-    16, 29, 29, 29, 29, 29, 29, 29, 29, 29, 29, 29, 29, 29, 29, 29,
-    17, 29, 29, 29, 29, 29, 29, 29, 18, 29, 29, 29, 19, 29, 20, 21,
-    22, 29, 29, 29, 29, 29, 29, 29, 29, 29, 29, 29, 29, 29, 29, 29,
-    29, 29, 29, 29, 29, 29, 29, 29, 29, 29, 29, 29, 29, 29, 29, 29,
-    23, 29, 29, 29, 29, 29, 29, 29, 29, 29, 29, 29, 29, 29, 29, 29,
-    24, 29, 29, 29, 29, 29, 29, 29, 25, 29, 29, 29, 26, 29, 27, 28,
-    30, 31, 29, 32, 29, 29, 29, 33, 29, 29, 29, 29, 29, 29, 29, 34,
-    29, 29, 29, 29, 29, 29, 29, 29, 29, 29, 29, 29, 29, 29, 29, 35,
-    29, 29, 29, 29, 29, 29, 29, 29, 29, 29, 29, 29, 29, 29, 29, 29,
-    29, 29, 29, 29, 29, 29, 29, 29, 29, 29, 29, 29, 29, 29, 29, 36,
-    37, 38, 29, 39, 29, 29, 29, 40, 29, 29, 29, 29, 29, 29, 29, 41,
-    29, 29, 29, 29, 29, 29, 29, 29, 29, 29, 29, 29, 29, 29, 29, 42,
-    43, 44, 29, 45, 29, 29, 29, 46, 29, 29, 29, 29, 29, 29, 29, 47,
-    48, 49, 29, 50, 29, 29, 29, 51, 52, 53, 29, 54, 55, 56, 57, 58,};
+    0,  1,  2,  3,  4,  29, 5,  6,  7,  29, 29, 29, 8,  29, 9,  10, 11, 29, 29, 29, 29, 29, 29, 29, 12, 29, 29, 29, 13,
+    29, 14, 15, 16, 29, 29, 29, 29, 29, 29, 29, 29, 29, 29, 29, 29, 29, 29, 29, 17, 29, 29, 29, 29, 29, 29, 29, 18, 29,
+    29, 29, 19, 29, 20, 21, 22, 29, 29, 29, 29, 29, 29, 29, 29, 29, 29, 29, 29, 29, 29, 29, 29, 29, 29, 29, 29, 29, 29,
+    29, 29, 29, 29, 29, 29, 29, 29, 29, 23, 29, 29, 29, 29, 29, 29, 29, 29, 29, 29, 29, 29, 29, 29, 29, 24, 29, 29, 29,
+    29, 29, 29, 29, 25, 29, 29, 29, 26, 29, 27, 28, 30, 31, 29, 32, 29, 29, 29, 33, 29, 29, 29, 29, 29, 29, 29, 34, 29,
+    29, 29, 29, 29, 29, 29, 29, 29, 29, 29, 29, 29, 29, 29, 35, 29, 29, 29, 29, 29, 29, 29, 29, 29, 29, 29, 29, 29, 29,
+    29, 29, 29, 29, 29, 29, 29, 29, 29, 29, 29, 29, 29, 29, 29, 29, 29, 36, 37, 38, 29, 39, 29, 29, 29, 40, 29, 29, 29,
+    29, 29, 29, 29, 41, 29, 29, 29, 29, 29, 29, 29, 29, 29, 29, 29, 29, 29, 29, 29, 42, 43, 44, 29, 45, 29, 29, 29, 46,
+    29, 29, 29, 29, 29, 29, 29, 47, 48, 49, 29, 50, 29, 29, 29, 51, 52, 53, 29, 54, 55, 56, 57, 58,
+};
 
-} // namespace ImageTemplates
+}  // namespace ImageTemplates
 
 void ComputeLBP(Image& destination, Image const& sourceImage, LBPOperator kind, LBPComparison comparison, double wrap)
 {

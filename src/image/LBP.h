@@ -117,7 +117,8 @@ enum LBPOperator : int {
     LBP_824_LINEAR_000 = 101,
     LBP_824_LINEAR_045 = 102,
     LBP_824_LINEAR_090 = 103,
-    LBP_824_LINEAR_135 = 104,};
+    LBP_824_LINEAR_135 = 104,
+};
 
 // 0 `less`: bit k is set when the centre is below neighbour k. 1 `wrap`: cyclic
 // order for images that hold angles (see wrapping_comp).
@@ -142,8 +143,7 @@ namespace ImageTemplates {
 // Cyclic comparison for a wrap value W: with d = centre - neighbour, the bit is
 // set when d < h for d > 0 and d < m otherwise (h = W / 2, m = -h in the pixel
 // type). Integer pixels compare in int, float in float, double in double.
-template <class T>
-struct wrapping_comp {
+template <class T> struct wrapping_comp {
     T h;
     T m;
     explicit wrapping_comp(double wrap);
@@ -151,7 +151,7 @@ struct wrapping_comp {
     {
         typedef decltype(T() - T()) D;
         D d;
-        if constexpr (std::is_same<T, int>::value) // 32-bit integers subtract with wrap-around
+        if constexpr (std::is_same<T, int>::value)  // 32-bit integers subtract with wrap-around
             d = static_cast<D>(static_cast<unsigned int>(centre) - static_cast<unsigned int>(neighbour));
         else
             d = static_cast<D>(centre - neighbour);
@@ -171,4 +171,4 @@ void ComputeLBP(unsigned char* destination, const T* source, int width, int heig
 // order.
 extern const unsigned char LBPTable[256];
 
-} // namespace ImageTemplates
+}  // namespace ImageTemplates

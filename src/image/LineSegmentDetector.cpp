@@ -34,8 +34,8 @@ struct LsdFailure {
 [[noreturn]] void fail(const char* message) { throw LsdFailure{message}; }
 
 // Allocation that reports exhaustion with the message of the place.
-template <typename T>
-void allocate(std::vector<T>& v, size_t n, const char* message, T fill = T()) {
+template <typename T> void allocate(std::vector<T>& v, size_t n, const char* message, T fill = T())
+{
     try {
         v.assign(n, fill);
     } catch (const std::bad_alloc&) {
@@ -45,7 +45,8 @@ void allocate(std::vector<T>& v, size_t n, const char* message, T fill = T()) {
     }
 }
 
-bool double_equal(double a, double b) {
+bool double_equal(double a, double b)
+{
     if (a == b) return true;
     double abs_diff = std::fabs(a - b);
     double aa = std::fabs(a);
@@ -55,7 +56,8 @@ bool double_equal(double a, double b) {
     return (abs_diff / abs_max) <= (RELATIVE_ERROR_FACTOR * DBL_EPSILON);
 }
 
-double dist(double x1, double y1, double x2, double y2) {
+double dist(double x1, double y1, double x2, double y2)
+{
     return std::sqrt((x2 - x1) * (x2 - x1) + (y2 - y1) * (y2 - y1));
 }
 
@@ -66,8 +68,8 @@ struct ntuple_list {
     size_t max_size = 0;
 };
 
-void add_7tuple(ntuple_list& out, double v1, double v2, double v3, double v4, double v5,
-                double v6, double v7) {
+void add_7tuple(ntuple_list& out, double v1, double v2, double v3, double v4, double v5, double v6, double v7)
+{
     if (out.size == out.max_size) {
         size_t grown = out.max_size * 2;
         if (grown > SIZE_MAX / 7) fail("add_7tuple: invalid n-tuple input.");
@@ -97,8 +99,8 @@ struct image_double_s {
     std::vector<double> storage;
 };
 
-void new_image_double(image_double_s& img, unsigned int xsize, unsigned int ysize,
-                      double fill = 0.0) {
+void new_image_double(image_double_s& img, unsigned int xsize, unsigned int ysize, double fill = 0.0)
+{
     if (xsize == 0 || ysize == 0) fail("new_image_double: invalid image size.");
     allocate(img.storage, size_t(xsize) * ysize, "not enough memory.", fill);
     img.data = img.storage.data();
@@ -141,7 +143,8 @@ struct rect_iter {
 };
 
 // Gaussian kernel of kernel.size() taps centred at mean, normalised to sum 1.
-void gaussian_kernel(std::vector<double>& kernel, double sigma, double mean) {
+void gaussian_kernel(std::vector<double>& kernel, double sigma, double mean)
+{
     if (kernel.empty()) fail("gaussian_kernel: invalid n-tuple 'kernel'.");
     if (!(sigma > 0.0)) fail("gaussian_kernel: 'sigma' must be positive.");
     double sum = 0.0;
@@ -155,7 +158,8 @@ void gaussian_kernel(std::vector<double>& kernel, double sigma, double mean) {
 }
 
 // Symmetric-boundary index of j within [0, n), period 2n.
-inline long long fold_index(long long j, long long n) {
+inline long long fold_index(long long j, long long n)
+{
     long long double_size = 2 * n;
     if (j < 0) j += ((-j + double_size - 1) / double_size) * double_size;
     if (j >= double_size) j %= double_size;
@@ -165,18 +169,16 @@ inline long long fold_index(long long j, long long n) {
 
 // Gaussian filtering followed by sub-sampling by the factor scale, done as two
 // one-axis passes.
-void gaussian_sampler(const image_double_s& in, double scale, double sigma_scale,
-                      image_double_s& out) {
-    if (in.data == nullptr || in.xsize == 0 || in.ysize == 0)
-        fail("new_image_double_ptr: invalid image size.");
+void gaussian_sampler(const image_double_s& in, double scale, double sigma_scale, image_double_s& out)
+{
+    if (in.data == nullptr || in.xsize == 0 || in.ysize == 0) fail("new_image_double_ptr: invalid image size.");
     if (!(scale > 0.0)) fail("gaussian_sampler: 'scale' must be positive.");
     if (!(sigma_scale > 0.0)) fail("gaussian_sampler: 'sigma_scale' must be positive.");
 
     // Coordinates are kept in int, so the sub-sampled sizes must fit there too.
     double nx = double(in.xsize) * scale;
     double ny = double(in.ysize) * scale;
-    if (nx > 4294967295.0 || ny > 4294967295.0 || std::ceil(nx) > double(INT_MAX) ||
-        std::ceil(ny) > double(INT_MAX))
+    if (nx > 4294967295.0 || ny > 4294967295.0 || std::ceil(nx) > double(INT_MAX) || std::ceil(ny) > double(INT_MAX))
         fail("gaussian_sampler: the output image size exceeds the handled size.");
 
     unsigned int N = (unsigned int)std::ceil(nx);
@@ -228,9 +230,9 @@ void gaussian_sampler(const image_double_s& in, double scale, double sigma_scale
 
 // Level-line angles, gradient norms and the list of pixels pseudo-ordered by
 // falling gradient norm (n_bins bins between 0 and the largest norm).
-void ll_angle(const image_double_s& in, double threshold, coorlist** list_p,
-              std::vector<coorlist>& mem, image_double_s& angles, image_double_s& modgrad,
-              unsigned int n_bins) {
+void ll_angle(const image_double_s& in, double threshold, coorlist** list_p, std::vector<coorlist>& mem,
+              image_double_s& angles, image_double_s& modgrad, unsigned int n_bins)
+{
     if (in.data == nullptr || in.xsize == 0 || in.ysize == 0) fail("ll_angle: invalid image.");
     if (threshold < 0.0) fail("ll_angle: 'threshold' must be positive.");
     if (list_p == nullptr) fail("ll_angle: NULL pointer 'list_p'.");
@@ -295,8 +297,7 @@ void ll_angle(const image_double_s& in, double threshold, coorlist** list_p,
         }
 
     unsigned int i = n_bins - 1;
-    for (; i > 0 && range_l_s[i] == nullptr; i--) {
-    }
+    for (; i > 0 && range_l_s[i] == nullptr; i--) {}
     coorlist* start = range_l_s[i];
     coorlist* end = range_l_e[i];
     if (start != nullptr)
@@ -310,10 +311,10 @@ void ll_angle(const image_double_s& in, double threshold, coorlist** list_p,
     *list_p = start;
 }
 
-bool isaligned(int x, int y, const image_double_s& angles, double theta, double prec) {
+bool isaligned(int x, int y, const image_double_s& angles, double theta, double prec)
+{
     if (angles.data == nullptr) fail("isaligned: invalid image 'angles'.");
-    if (x < 0 || y < 0 || x >= int(angles.xsize) || y >= int(angles.ysize))
-        fail("isaligned: (x,y) out of the image.");
+    if (x < 0 || y < 0 || x >= int(angles.xsize) || y >= int(angles.ysize)) fail("isaligned: (x,y) out of the image.");
     if (prec < 0.0) fail("isaligned: 'prec' must be positive.");
     double a = angles.data[size_t(x) + size_t(y) * angles.xsize];
     if (a == NOTDEF) return false;
@@ -326,7 +327,8 @@ bool isaligned(int x, int y, const image_double_s& angles, double theta, double 
     return theta <= prec;
 }
 
-double angle_diff(double a, double b) {
+double angle_diff(double a, double b)
+{
     a -= b;
     while (a <= -M_PI) a += M_2__PI;
     while (a > M_PI) a -= M_2__PI;
@@ -334,14 +336,16 @@ double angle_diff(double a, double b) {
     return a;
 }
 
-double angle_diff_signed(double a, double b) {
+double angle_diff_signed(double a, double b)
+{
     a -= b;
     while (a <= -M_PI) a += M_2__PI;
     while (a > M_PI) a -= M_2__PI;
     return a;
 }
 
-double log_gamma_lanczos(double x) {
+double log_gamma_lanczos(double x)
+{
     static const double q[7] = {75122.6331530, 80916.6278952, 36308.2951477, 8687.24529705,
                                 1168.92649479, 83.8676043424, 2.50662827511};
     double a = (x + 0.5) * std::log(x + 5.5) - (x + 5.5);
@@ -353,7 +357,8 @@ double log_gamma_lanczos(double x) {
     return a + std::log(b);
 }
 
-double log_gamma_windschitl(double x) {
+double log_gamma_windschitl(double x)
+{
     return 0.918938533204673 + (x - 0.5) * std::log(x) - x +
            0.5 * x * std::log(x * std::sinh(1 / x) + 1 / (810.0 * std::pow(x, 6.0)));
 }
@@ -361,7 +366,8 @@ double log_gamma_windschitl(double x) {
 double log_gamma(double x) { return x > 15.0 ? log_gamma_windschitl(x) : log_gamma_lanczos(x); }
 
 // Reciprocals 1/i for i below TABSIZE, computed once for the whole process.
-const double* reciprocal_table() {
+const double* reciprocal_table()
+{
     static const std::unique_ptr<double[]> table = [] {
         std::unique_ptr<double[]> t(new double[TABSIZE]);
         t[0] = 0.0;
@@ -372,7 +378,8 @@ const double* reciprocal_table() {
 }
 
 // -log10(NFA) of k or more aligned points among n with probability p.
-double nfa(int n, int k, double p, double logNT) {
+double nfa(int n, int k, double p, double logNT)
+{
     const double tolerance = 0.1;
     if (n < 0 || k < 0 || k > n || p <= 0.0 || p >= 1.0) fail("nfa: wrong n, k or p values.");
     if (n == 0 || k == 0) return -logNT;
@@ -380,9 +387,8 @@ double nfa(int n, int k, double p, double logNT) {
 
     const double* inv = reciprocal_table();
     double p_term = p / (1.0 - p);
-    double log1term = log_gamma(double(n) + 1.0) - log_gamma(double(k) + 1.0) -
-                      log_gamma(double(n - k) + 1.0) + double(k) * std::log(p) +
-                      double(n - k) * std::log(1.0 - p);
+    double log1term = log_gamma(double(n) + 1.0) - log_gamma(double(k) + 1.0) - log_gamma(double(n - k) + 1.0) +
+                      double(k) * std::log(p) + double(n - k) * std::log(1.0 - p);
     double term = std::exp(log1term);
     if (double_equal(term, 0.0)) {
         if (double(k) > double(n) * p)
@@ -397,34 +403,35 @@ double nfa(int n, int k, double p, double logNT) {
         term *= mult_term;
         bin_tail += term;
         if (bin_term < 1.0) {
-            double err =
-                term * ((1.0 - std::pow(mult_term, double(n - i + 1))) / (1.0 - mult_term) - 1.0);
+            double err = term * ((1.0 - std::pow(mult_term, double(n - i + 1))) / (1.0 - mult_term) - 1.0);
             if (err < tolerance * std::fabs(-std::log10(bin_tail) - logNT) * bin_tail) break;
         }
     }
     return -std::log10(bin_tail) - logNT;
 }
 
-double inter_low(double x, double x1, double y1, double x2, double y2) {
-    if (x1 > x2 || x < x1 || x > x2)
-        fail("inter_low: unsuitable input, 'x1>x2' or 'x<x1' or 'x>x2'.");
+double inter_low(double x, double x1, double y1, double x2, double y2)
+{
+    if (x1 > x2 || x < x1 || x > x2) fail("inter_low: unsuitable input, 'x1>x2' or 'x<x1' or 'x>x2'.");
     if (double_equal(x1, x2)) return y1 < y2 ? y1 : y2;
     return y1 + (x - x1) * (y2 - y1) / (x2 - x1);
 }
 
-double inter_hi(double x, double x1, double y1, double x2, double y2) {
-    if (x1 > x2 || x < x1 || x > x2)
-        fail("inter_hi: unsuitable input, 'x1>x2' or 'x<x1' or 'x>x2'.");
+double inter_hi(double x, double x1, double y1, double x2, double y2)
+{
+    if (x1 > x2 || x < x1 || x > x2) fail("inter_hi: unsuitable input, 'x1>x2' or 'x<x1' or 'x>x2'.");
     if (double_equal(x1, x2)) return y1 > y2 ? y1 : y2;
     return y1 + (x - x1) * (y2 - y1) / (x2 - x1);
 }
 
-bool ri_end(const rect_iter* i) {
+bool ri_end(const rect_iter* i)
+{
     if (i == nullptr) fail("ri_end: NULL iterator.");
     return double(i->x) > i->vx[2];
 }
 
-void ri_inc(rect_iter* i) {
+void ri_inc(rect_iter* i)
+{
     if (i == nullptr) fail("ri_inc: NULL iterator.");
     if (double(i->x) <= i->vx[2]) i->y++;
     while (double(i->y) > i->ye && double(i->x) <= i->vx[2]) {
@@ -443,13 +450,15 @@ void ri_inc(rect_iter* i) {
 }
 
 // Integer part of a coordinate that may lie anywhere, kept inside int.
-int clamp_to_int(double v) {
+int clamp_to_int(double v)
+{
     if (!(v > double(INT_MIN) + 2.0)) return INT_MIN + 2;
     if (!(v < double(INT_MAX) - 2.0)) return INT_MAX - 2;
     return int(v);
 }
 
-void ri_ini(const rect* r, rect_iter* i) {
+void ri_ini(const rect* r, rect_iter* i)
+{
     if (r == nullptr) fail("ri_ini: invalid rectangle.");
     double vx[4], vy[4];
     vx[0] = r->x1 - r->dy * r->width / 2.0;
@@ -479,16 +488,16 @@ void ri_ini(const rect* r, rect_iter* i) {
     ri_inc(i);
 }
 
-double rect_nfa(const rect* r, const image_double_s& angles, double logNT) {
+double rect_nfa(const rect* r, const image_double_s& angles, double logNT)
+{
     if (r == nullptr) fail("rect_nfa: invalid rectangle.");
     if (angles.data == nullptr) fail("rect_nfa: invalid 'angles'.");
     int pts = 0;
     int alg = 0;
     // Samples that are not finite can leave a rectangle without a finite
     // position; it holds no pixel then.
-    if (!std::isfinite(r->x1) || !std::isfinite(r->y1) || !std::isfinite(r->x2) ||
-        !std::isfinite(r->y2) || !std::isfinite(r->width) || !std::isfinite(r->dx) ||
-        !std::isfinite(r->dy))
+    if (!std::isfinite(r->x1) || !std::isfinite(r->y1) || !std::isfinite(r->x2) || !std::isfinite(r->y2) ||
+        !std::isfinite(r->width) || !std::isfinite(r->dx) || !std::isfinite(r->dy))
         return nfa(0, 0, r->p, logNT);
     rect_iter it;
     for (ri_ini(r, &it); !ri_end(&it); ri_inc(&it))
@@ -499,8 +508,9 @@ double rect_nfa(const rect* r, const image_double_s& angles, double logNT) {
     return nfa(pts, alg, r->p, logNT);
 }
 
-double get_theta(const point* reg, int reg_size, double x, double y,
-                 const image_double_s& modgrad, double reg_angle, double prec) {
+double get_theta(const point* reg, int reg_size, double x, double y, const image_double_s& modgrad, double reg_angle,
+                 double prec)
+{
     if (reg == nullptr) fail("get_theta: invalid region.");
     if (reg_size <= 1) fail("get_theta: region size <= 1.");
     if (modgrad.data == nullptr) fail("get_theta: invalid 'modgrad'.");
@@ -515,14 +525,14 @@ double get_theta(const point* reg, int reg_size, double x, double y,
     if (double_equal(Ixx, 0.0) && double_equal(Iyy, 0.0) && double_equal(Ixy, 0.0))
         fail("get_theta: null inertia matrix.");
     double lambda = 0.5 * (Ixx + Iyy - std::sqrt((Ixx - Iyy) * (Ixx - Iyy) + 4.0 * Ixy * Ixy));
-    double theta = std::fabs(Ixx) > std::fabs(Iyy) ? std::atan2(lambda - Ixx, Ixy)
-                                                   : std::atan2(Ixy, lambda - Iyy);
+    double theta = std::fabs(Ixx) > std::fabs(Iyy) ? std::atan2(lambda - Ixx, Ixy) : std::atan2(Ixy, lambda - Iyy);
     if (angle_diff(theta, reg_angle) > prec) theta += M_PI;
     return theta;
 }
 
-void region2rect(const point* reg, int reg_size, const image_double_s& modgrad, double reg_angle,
-                 double prec, double p, rect* rec) {
+void region2rect(const point* reg, int reg_size, const image_double_s& modgrad, double reg_angle, double prec, double p,
+                 rect* rec)
+{
     if (reg == nullptr) fail("region2rect: invalid region.");
     if (reg_size <= 1) fail("region2rect: region size <= 1.");
     if (modgrad.data == nullptr) fail("region2rect: invalid image 'modgrad'.");
@@ -566,8 +576,9 @@ void region2rect(const point* reg, int reg_size, const image_double_s& modgrad, 
     if (rec->width < 1.0) rec->width = 1.0;
 }
 
-void region_grow(int x, int y, const image_double_s& angles, point* reg, int* reg_size,
-                 double* reg_angle, image_char_s& used, double prec) {
+void region_grow(int x, int y, const image_double_s& angles, point* reg, int* reg_size, double* reg_angle,
+                 image_char_s& used, double prec)
+{
     if (x < 0 || y < 0 || x >= int(angles.xsize) || y >= int(angles.ysize))
         fail("region_grow: (x,y) out of the image.");
     if (angles.data == nullptr) fail("region_grow: invalid image 'angles'.");
@@ -589,8 +600,7 @@ void region_grow(int x, int y, const image_double_s& angles, point* reg, int* re
         for (int xx = reg[i].x - 1; xx <= reg[i].x + 1; xx++)
             for (int yy = reg[i].y - 1; yy <= reg[i].y + 1; yy++)
                 if (xx >= 0 && yy >= 0 && xx < int(used.xsize) && yy < int(used.ysize) &&
-                    used.data[size_t(xx) + size_t(yy) * xs] != USED &&
-                    isaligned(xx, yy, angles, *reg_angle, prec)) {
+                    used.data[size_t(xx) + size_t(yy) * xs] != USED && isaligned(xx, yy, angles, *reg_angle, prec)) {
                     used.data[size_t(xx) + size_t(yy) * xs] = USED;
                     reg[*reg_size].x = xx;
                     reg[*reg_size].y = yy;
@@ -603,13 +613,14 @@ void region_grow(int x, int y, const image_double_s& angles, point* reg, int* re
 }
 
 // Share of the region's points in its rectangle.
-double region_density(int reg_size, const rect* rec) {
+double region_density(int reg_size, const rect* rec)
+{
     return double(reg_size) / (dist(rec->x1, rec->y1, rec->x2, rec->y2) * rec->width);
 }
 
-bool reduce_region_radius(point* reg, int* reg_size, const image_double_s& modgrad,
-                          double reg_angle, double prec, double p, rect* rec, image_char_s& used,
-                          const image_double_s& angles, double density_th) {
+bool reduce_region_radius(point* reg, int* reg_size, const image_double_s& modgrad, double reg_angle, double prec,
+                          double p, rect* rec, image_char_s& used, const image_double_s& angles, double density_th)
+{
     if (prec < 0.0) fail("reduce_region_radius: 'prec' must be positive.");
     if (used.data.empty()) fail("reduce_region_radius: invalid image 'used'.");
     if (angles.data == nullptr) fail("reduce_region_radius: invalid image 'angles'.");
@@ -640,9 +651,9 @@ bool reduce_region_radius(point* reg, int* reg_size, const image_double_s& modgr
     return true;
 }
 
-bool refine(point* reg, int* reg_size, const image_double_s& modgrad, double reg_angle,
-            double prec, double p, rect* rec, image_char_s& used, const image_double_s& angles,
-            double density_th) {
+bool refine(point* reg, int* reg_size, const image_double_s& modgrad, double reg_angle, double prec, double p,
+            rect* rec, image_char_s& used, const image_double_s& angles, double density_th)
+{
     if (prec < 0.0) fail("refine: 'prec' must be positive.");
     if (used.data.empty()) fail("refine: invalid image 'used'.");
     if (angles.data == nullptr) fail("refine: invalid image 'angles'.");
@@ -666,20 +677,19 @@ bool refine(point* reg, int* reg_size, const image_double_s& modgrad, double reg
         }
     }
     double mean_angle = sum / double(n);
-    double tau =
-        2.0 * std::sqrt((s_sum - 2.0 * mean_angle * sum) / double(n) + mean_angle * mean_angle);
+    double tau = 2.0 * std::sqrt((s_sum - 2.0 * mean_angle * sum) / double(n) + mean_angle * mean_angle);
 
     region_grow(reg[0].x, reg[0].y, angles, reg, reg_size, &reg_angle, used, tau);
     if (*reg_size < 2) return false;
     region2rect(reg, *reg_size, modgrad, reg_angle, prec, p, rec);
     density = region_density(*reg_size, rec);
     if (density < density_th)
-        return reduce_region_radius(reg, reg_size, modgrad, reg_angle, prec, p, rec, used, angles,
-                                    density_th);
+        return reduce_region_radius(reg, reg_size, modgrad, reg_angle, prec, p, rec, used, angles, density_th);
     return true;
 }
 
-double rect_improve(rect* rec, const image_double_s& angles, double logNT, double log_eps) {
+double rect_improve(rect* rec, const image_double_s& angles, double logNT, double log_eps)
+{
     const double delta = 0.5;
     const double delta_2 = delta / 2.0;
 
@@ -743,9 +753,10 @@ struct Detection {
     ~Detection() { std::free(region); }
 };
 
-double* run_detection(int* n_out, double* img, int X, int Y, double scale, double sigma_scale,
-                      double quant, double ang_th, double log_eps, double density_th, int n_bins,
-                      int** reg_img, int* reg_x, int* reg_y) {
+double* run_detection(int* n_out, double* img, int X, int Y, double scale, double sigma_scale, double quant,
+                      double ang_th, double log_eps, double density_th, int n_bins, int** reg_img, int* reg_x,
+                      int* reg_y)
+{
     Detection d;
     allocate(d.out.values, 7, "not enough memory.");
     d.out.max_size = 1;
@@ -773,8 +784,7 @@ double* run_detection(int* n_out, double* img, int X, int Y, double scale, doubl
     const unsigned int ysize = d.angles.ysize;
     const size_t area = size_t(xsize) * ysize;
 
-    const double logNT =
-        5.0 * (std::log10(double(xsize)) + std::log10(double(ysize))) / 2.0 + std::log10(11.0);
+    const double logNT = 5.0 * (std::log10(double(xsize)) + std::log10(double(ysize))) / 2.0 + std::log10(11.0);
     const int min_reg_size = int(-logNT / std::log10(p));
 
     const bool want_region = reg_img != nullptr && reg_x != nullptr && reg_y != nullptr;
@@ -800,9 +810,7 @@ double* run_detection(int* n_out, double* img, int X, int Y, double scale, doubl
 
         rect rec;
         region2rect(reg, reg_size, d.modgrad, reg_angle, prec, p, &rec);
-        if (!refine(reg, &reg_size, d.modgrad, reg_angle, prec, p, &rec, d.used, d.angles,
-                    density_th))
-            continue;
+        if (!refine(reg, &reg_size, d.modgrad, reg_angle, prec, p, &rec, d.used, d.angles, density_th)) continue;
 
         double log_nfa = rect_improve(&rec, d.angles, logNT, log_eps);
         if (!(log_nfa > log_eps)) continue;
@@ -823,8 +831,7 @@ double* run_detection(int* n_out, double* img, int X, int Y, double scale, doubl
         }
         add_7tuple(d.out, rec.x1, rec.y1, rec.x2, rec.y2, rec.width, rec.p, log_nfa);
         if (d.region != nullptr)
-            for (int i = 0; i < reg_size; i++)
-                d.region[size_t(reg[i].x) + size_t(reg[i].y) * xsize] = ls_count;
+            for (int i = 0; i < reg_size; i++) d.region[size_t(reg[i].x) + size_t(reg[i].y) * xsize] = ls_count;
     }
 
     if (want_region && (xsize > unsigned(INT_MAX) || ysize > unsigned(INT_MAX)))
@@ -850,10 +857,10 @@ double* run_detection(int* n_out, double* img, int X, int Y, double scale, doubl
 
 }  // namespace
 
-double* LineDetector::LineSegmentDetection(int* n_out, double* img, int X, int Y, double scale,
-                                           double sigma_scale, double quant, double ang_th,
-                                           double log_eps, double density_th, int n_bins,
-                                           int** reg_img, int* reg_x, int* reg_y) {
+double* LineDetector::LineSegmentDetection(int* n_out, double* img, int X, int Y, double scale, double sigma_scale,
+                                           double quant, double ang_th, double log_eps, double density_th, int n_bins,
+                                           int** reg_img, int* reg_x, int* reg_y)
+{
     errorCode = 0;
     // Every argument check is made; the message left is the last failing one.
     // Comparisons are written so that NaN fails them.
@@ -863,8 +870,7 @@ double* LineDetector::LineSegmentDetection(int* n_out, double* img, int X, int Y
     if (!(sigma_scale > 0.0)) message = "'sigma_scale' value must be positive.";
     if (!(quant >= 0.0)) message = "'quant' value must be positive.";
     if (!(ang_th > 0.0 && ang_th < 180.0)) message = "'ang_th' value must be in the range (0,180).";
-    if (!(density_th >= 0.0 && density_th <= 1.0))
-        message = "'density_th' value must be in the range [0,1].";
+    if (!(density_th >= 0.0 && density_th <= 1.0)) message = "'density_th' value must be in the range [0,1].";
     if (n_bins < 1) message = "'n_bins' value must be positive.";
     if (message != nullptr) {
         errorMessage = message;
@@ -872,8 +878,8 @@ double* LineDetector::LineSegmentDetection(int* n_out, double* img, int X, int Y
         return nullptr;
     }
     try {
-        return run_detection(n_out, img, X, Y, scale, sigma_scale, quant, ang_th, log_eps,
-                             density_th, n_bins, reg_img, reg_x, reg_y);
+        return run_detection(n_out, img, X, Y, scale, sigma_scale, quant, ang_th, log_eps, density_th, n_bins, reg_img,
+                             reg_x, reg_y);
     } catch (const LsdFailure& f) {
         errorMessage = f.message;
     } catch (const std::bad_alloc&) {
@@ -888,14 +894,16 @@ double* LineDetector::LineSegmentDetection(int* n_out, double* img, int X, int Y
 // ---------------------------------------------------------------------------
 namespace {
 
-int truncToInt(double v) {
+int truncToInt(double v)
+{
     if (!(v > double(INT_MIN) / 2)) return INT_MIN / 2;
     if (!(v < double(INT_MAX) / 2)) return INT_MAX / 2;
     return int(v);
 }
 
 // OpenCV refuses a thickness outside 1 .. 32767.
-int lineThickness(double width) {
+int lineThickness(double width)
+{
     int t = truncToInt(width);
     if (t < 1) return 1;
     if (t > 32767) return 32767;
@@ -917,13 +925,15 @@ LineDetector::LineDetector()
       orientationFiltering(false),
       referenceAngle(0.0),
       angleTolerance(0.0),
-      errorCode(0) {
+      errorCode(0)
+{
     SetDefaultDetectionParameters();
 }
 
 LineDetector::~LineDetector() = default;
 
-void LineDetector::SetDefaultDetectionParameters() {
+void LineDetector::SetDefaultDetectionParameters()
+{
     scale = 0.8;
     sigmaScale = 0.7;
     quant = 2.0;
@@ -934,7 +944,8 @@ void LineDetector::SetDefaultDetectionParameters() {
     minLengthSquared = 0.0;
 }
 
-void LineDetector::SetDefaultFilterParameters() {
+void LineDetector::SetDefaultFilterParameters()
+{
     minLengthSquared = 0.0;
     angleTolerance = 0.0;
     horizontalOnly = false;
@@ -944,7 +955,8 @@ void LineDetector::SetDefaultFilterParameters() {
     orientationFiltering = false;
 }
 
-int LineDetector::SetLineDetectionParameters(LINE_DETECTOR_PARAMETER_TYPE type, double value) {
+int LineDetector::SetLineDetectionParameters(LINE_DETECTOR_PARAMETER_TYPE type, double value)
+{
     switch (type) {
     case LINE_DETECTOR_SCALE: scale = value; break;
     case LINE_DETECTOR_SIGMA_SCALE: sigmaScale = value; break;
@@ -958,11 +970,13 @@ int LineDetector::SetLineDetectionParameters(LINE_DETECTOR_PARAMETER_TYPE type, 
     return 0;
 }
 
-void LineDetector::updateOrientationFiltering() {
+void LineDetector::updateOrientationFiltering()
+{
     orientationFiltering = horizontalOnly || verticalOnly || horizontalOrVertical || angleFilter;
 }
 
-int LineDetector::SetLineFilterParameters(LINE_FILTER_PARAMETER_TYPE type, double value) {
+int LineDetector::SetLineFilterParameters(LINE_FILTER_PARAMETER_TYPE type, double value)
+{
     switch (type) {
     case LINE_FILTER_MIN_LENGTH: minLengthSquared = value * value; break;
     case LINE_FILTER_HORIZONTAL:
@@ -983,7 +997,8 @@ int LineDetector::SetLineFilterParameters(LINE_FILTER_PARAMETER_TYPE type, doubl
     return 0;
 }
 
-void LineDetector::convertImage(const IplImage* image) {
+void LineDetector::convertImage(const IplImage* image)
+{
     int height = image->height > 0 ? image->height : 0;
     int width = image->width > 0 ? image->width : 0;
     convertedImage.clear();
@@ -999,22 +1014,24 @@ void LineDetector::convertImage(const IplImage* image) {
     lines.clear();
 }
 
-int LineDetector::LoadImage(IplImage* image) {
+int LineDetector::LoadImage(IplImage* image)
+{
     if (image == nullptr) return 1;
     convertImage(image);
     lineCount = 0;
     return 0;
 }
 
-int LineDetector::DetectLines(IplImage* image) {
+int LineDetector::DetectLines(IplImage* image)
+{
     if (image == nullptr) return 1;
     convertImage(image);
 
     int bins = binCount >= double(INT_MAX) ? INT_MAX : binCount > 0.0 ? int(binCount) : 0;
     int count = lineCount;
-    double* tuples = LineSegmentDetection(&count, convertedImage.data(), imageHeight, imageWidth,
-                                          scale, sigmaScale, quant, angleThreshold, logEps,
-                                          densityThreshold, bins, nullptr, nullptr, nullptr);
+    double* tuples =
+        LineSegmentDetection(&count, convertedImage.data(), imageHeight, imageWidth, scale, sigmaScale, quant,
+                             angleThreshold, logEps, densityThreshold, bins, nullptr, nullptr, nullptr);
     if (tuples == nullptr) {
         detected = false;
         lineCount = 0;
@@ -1031,7 +1048,8 @@ int LineDetector::DetectLines(IplImage* image) {
     return 0;
 }
 
-int LineDetector::LoadLineElements(double* tuples, int count) {
+int LineDetector::LoadLineElements(double* tuples, int count)
+{
     lines.clear();
     if (tuples == nullptr || lineCount < 1) return 1;
     if (count < 1) {
@@ -1060,13 +1078,15 @@ int LineDetector::LoadLineElements(double* tuples, int count) {
     return 0;
 }
 
-int LineDetector::GetLine(_line* out, int index) const {
+int LineDetector::GetLine(_line* out, int index) const
+{
     if (index < 0 || index >= lineCount || size_t(index) >= lines.size()) return -1;
     if (out != nullptr) *out = lines[size_t(index)];
     return 0;
 }
 
-IplImage* LineDetector::GetLineImage(CvSize size, std::vector<_line>* lineList) {
+IplImage* LineDetector::GetLineImage(CvSize size, std::vector<_line>* lineList)
+{
     if (size.width < 1 || size.height < 1) return nullptr;
     IplImage* image = nullptr;
     try {
@@ -1079,9 +1099,8 @@ IplImage* LineDetector::GetLineImage(CvSize size, std::vector<_line>* lineList) 
     if (lineList != nullptr) {
         try {
             for (const _line& l : *lineList)
-                cvLine(image, cvPoint(truncToInt(l.x1), truncToInt(l.y1)),
-                       cvPoint(truncToInt(l.x2), truncToInt(l.y2)), cvScalar(255, 255, 255, 0),
-                       lineThickness(l.width), 8, 0);
+                cvLine(image, cvPoint(truncToInt(l.x1), truncToInt(l.y1)), cvPoint(truncToInt(l.x2), truncToInt(l.y2)),
+                       cvScalar(255, 255, 255, 0), lineThickness(l.width), 8, 0);
         } catch (...) {
             cvReleaseImage(&image);
             throw;
@@ -1090,23 +1109,22 @@ IplImage* LineDetector::GetLineImage(CvSize size, std::vector<_line>* lineList) 
     return image;
 }
 
-IplImage* LineDetector::GetLineImage() {
+IplImage* LineDetector::GetLineImage()
+{
     if (!detected) return nullptr;
     return GetLineImage(cvSize(imageWidth, imageHeight), &lines);
 }
 
-IplImage* LineDetector::GetOverlapLineImage(IplImage* image) {
-    if (image == nullptr || image->width != imageWidth || image->height != imageHeight ||
-        lineCount < 1)
-        return nullptr;
+IplImage* LineDetector::GetOverlapLineImage(IplImage* image)
+{
+    if (image == nullptr || image->width != imageWidth || image->height != imageHeight || lineCount < 1) return nullptr;
     IplImage* overlay = cvCreateImage(cvSize(image->width, image->height), IPL_DEPTH_8U, 3);
     try {
         cvCvtColor(image, overlay, CV_GRAY2BGR);
         for (int i = 0; i < lineCount && size_t(i) < lines.size(); i++) {
             const _line& l = lines[size_t(i)];
-            cvLine(overlay, cvPoint(truncToInt(l.x1), truncToInt(l.y1)),
-                   cvPoint(truncToInt(l.x2), truncToInt(l.y2)), cvScalar(255, 0, 0, 0),
-                   lineThickness(l.width), CV_AA, 0);
+            cvLine(overlay, cvPoint(truncToInt(l.x1), truncToInt(l.y1)), cvPoint(truncToInt(l.x2), truncToInt(l.y2)),
+                   cvScalar(255, 0, 0, 0), lineThickness(l.width), CV_AA, 0);
         }
     } catch (...) {
         cvReleaseImage(&overlay);
@@ -1115,7 +1133,8 @@ IplImage* LineDetector::GetOverlapLineImage(IplImage* image) {
     return overlay;
 }
 
-int LineDetector::ShowOverlapLineImage(IplImage* image) {
+int LineDetector::ShowOverlapLineImage(IplImage* image)
+{
     IplImage* overlay = GetOverlapLineImage(image);
     if (overlay == nullptr) return 1;
     double s = (imageHeight < 4000 && imageWidth < 4000) ? 1.0 : 0.2;
@@ -1133,10 +1152,10 @@ int LineDetector::ShowOverlapLineImage(IplImage* image) {
     return 0;
 }
 
-int LineDetector::RemoveLines(IplImage* image, IplImage* mask, int dilation, IplImage** result) {
+int LineDetector::RemoveLines(IplImage* image, IplImage* mask, int dilation, IplImage** result)
+{
     if (image == nullptr || result == nullptr) return -1;
-    if (mask != nullptr && (mask->width != image->width || mask->height != image->height))
-        return -1;
+    if (mask != nullptr && (mask->width != image->width || mask->height != image->height)) return -1;
     DetectLines(image);
     if (lineCount == 0) {
         *result = cvCloneImage(image);

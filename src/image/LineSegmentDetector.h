@@ -85,10 +85,9 @@ public:
     // (x1, y1, x2, y2, width, p, -log10(NFA)) and sets *n_out to n; on failure
     // returns null, leaves *n_out and records the reason. When reg_img, reg_x
     // and reg_y are all given they receive a malloc'ed region label image.
-    double* LineSegmentDetection(int* n_out, double* img, int X, int Y, double scale,
-                                 double sigma_scale, double quant, double ang_th, double log_eps,
-                                 double density_th, int n_bins, int** reg_img, int* reg_x,
-                                 int* reg_y);
+    double* LineSegmentDetection(int* n_out, double* img, int X, int Y, double scale, double sigma_scale, double quant,
+                                 double ang_th, double log_eps, double density_th, int n_bins, int** reg_img,
+                                 int* reg_x, int* reg_y);
 
     std::vector<double> convertedImage;
     int imageHeight;

@@ -15,16 +15,17 @@ namespace {
 
 // Mirror index of the mirror pad mode: k inside 0..n-1 stays, k < 0 gives
 // -k-1, k >= n gives 2n-k-1.
-int mirrorIndex(int k, int n) {
+int mirrorIndex(int k, int n)
+{
     int m = k < 0 ? -k - 1 : k >= n ? 2 * n - k - 1 : k;
-    if (m < 0 || m >= n)
-        CV_Error(cv::Error::StsOutOfRange, "PadImageBuffer: mirror margin wider than the source");
+    if (m < 0 || m >= n) CV_Error(cv::Error::StsOutOfRange, "PadImageBuffer: mirror margin wider than the source");
     return m;
 }
 
 // Every canvas pixel from the mirrored source, the source at margins
 // (ceil((W-w)/2), ceil((H-h)/2)).
-void mirrorFill(const cv::Mat& src, cv::Mat& canvas) {
+void mirrorFill(const cv::Mat& src, cv::Mat& canvas)
+{
     const int w = src.cols, h = src.rows;
     const int L = (canvas.cols - w + 1) / 2;
     const int T = (canvas.rows - h + 1) / 2;
@@ -40,7 +41,8 @@ void mirrorFill(const cv::Mat& src, cv::Mat& canvas) {
 }
 
 // The replicate pad mode around the placed rectangle P = (x, y, w, h).
-void replicateFill(cv::Mat& copy, cv::Mat& canvas, const cv::Rect& P) {
+void replicateFill(cv::Mat& copy, cv::Mat& canvas, const cv::Rect& P)
+{
     const int x = P.x, y = P.y, w = P.width, h = P.height;
     const int W = canvas.cols, H = canvas.rows;
     for (int r = 0; r < y; r++) copy.row(0).copyTo(canvas(cv::Rect(x, r, w, 1)));
@@ -70,8 +72,9 @@ void replicateFill(cv::Mat& copy, cv::Mat& canvas, const cv::Rect& P) {
 
 }  // namespace
 
-IplImage* PadImageBuffer(const IplImage* source, CvSize canvasSize, const CvPoint* offset,
-                         CvRect* placed, int padMode, CvScalar fill) {
+IplImage* PadImageBuffer(const IplImage* source, CvSize canvasSize, const CvPoint* offset, CvRect* placed, int padMode,
+                         CvScalar fill)
+{
     const int w = source->width, h = source->height;
     int x, y;
     if (offset != nullptr) {

@@ -13,5 +13,5 @@ enum {
 // centred when offset is null, and pads the rest by the pad mode. The placed
 // rectangle goes to placed. Null when the source does not fit at the offset.
 // The caller releases the canvas with cvReleaseImage.
-IplImage* PadImageBuffer(const IplImage* source, CvSize canvas, const CvPoint* offset,
-                         CvRect* placed, int padMode, CvScalar fill);
+IplImage* PadImageBuffer(const IplImage* source, CvSize canvas, const CvPoint* offset, CvRect* placed, int padMode,
+                         CvScalar fill);

@@ -2,8 +2,7 @@
 // zero by default. A search rectangle may reach past an image's borders.
 #pragma once
 
-template <class T>
-struct Rect {
+template <class T> struct Rect {
     T x = T();
     T y = T();
     T width = T();

@@ -19,7 +19,8 @@ int roundUpToFour(int v) { return v % 4 == 0 ? v : v + (4 - ((v % 4) + 4) % 4); 
 
 // Canvas of the turned picture: just large enough with fit (raised to a
 // multiple of 4 when asked), else 4 x trunc(half the diagonal) square.
-CvSize turnedCanvas(int W, int H, double angle, bool fit, bool multipleOfFour) {
+CvSize turnedCanvas(int W, int H, double angle, bool fit, bool multipleOfFour)
+{
     if (!fit) {
         int side = 4 * TruncToInt(std::sqrt(double(W) * W + double(H) * H) * 0.5);
         return cvSize(side, side);
@@ -35,7 +36,8 @@ CvSize turnedCanvas(int W, int H, double angle, bool fit, bool multipleOfFour) {
 }
 
 // The centred upright rectangle whose turn by the angle spans W x H.
-void cropSize(int W, int H, double angle, int* Wc, int* Hc) {
+void cropSize(int W, int H, double angle, int* Wc, int* Hc)
+{
     double s = std::cos(M_PI / 2 - std::fabs(angle));
     double c = std::cos(angle);
     double d = c - s * s / c;
@@ -45,8 +47,9 @@ void cropSize(int W, int H, double angle, int* Wc, int* Hc) {
 
 }  // namespace
 
-IplImage* RotateImage(const IplImage* source, double angle, CvScalar fill, bool crop,
-                      CvRect* placed, CvRect* box, int padMode, bool fit, int* error) {
+IplImage* RotateImage(const IplImage* source, double angle, CvScalar fill, bool crop, CvRect* placed, CvRect* box,
+                      int padMode, bool fit, int* error)
+{
     const int W = source->width, H = source->height;
     CvSize canvasSize = turnedCanvas(W, H, angle, fit, true);
 
@@ -56,7 +59,7 @@ IplImage* RotateImage(const IplImage* source, double angle, CvScalar fill, bool 
     if (angle != 0) {
         picture.reset(cvCreateImage(canvasSize, source->depth, source->nChannels));
         float m[6] = {float(std::cos(angle)), float(-std::sin(angle)), float(canvasSize.width * 0.5),
-                      float(std::sin(angle)), float(std::cos(angle)), float(canvasSize.height * 0.5)};
+                      float(std::sin(angle)), float(std::cos(angle)),  float(canvasSize.height * 0.5)};
         CvMat matrix = cvMat(2, 3, CV_32F, m);
         cvGetQuadrangleSubPix(canvas.get(), picture.get(), &matrix);
     } else {
@@ -81,14 +84,12 @@ IplImage* RotateImage(const IplImage* source, double angle, CvScalar fill, bool 
         picture = std::move(cropped);
         if (placed != nullptr) *placed = cvRect(cx, cy, Wc, Hc);
     }
-    if (box != nullptr)
-        *box = RotateRectangle(P, cvPoint(canvasSize.width / 2, canvasSize.height / 2), nullptr,
-                               angle);
+    if (box != nullptr) *box = RotateRectangle(P, cvPoint(canvasSize.width / 2, canvasSize.height / 2), nullptr, angle);
     return picture.release();
 }
 
-CvRect RotateImaginaryImage(const IplImage* source, double angle, bool crop, CvRect* placed,
-                            bool fit, int* error) {
+CvRect RotateImaginaryImage(const IplImage* source, double angle, bool crop, CvRect* placed, bool fit, int* error)
+{
     if (error != nullptr) *error = 0;
     const int W = source->width, H = source->height;
     CvSize canvas = turnedCanvas(W, H, angle, fit, false);
@@ -101,13 +102,12 @@ CvRect RotateImaginaryImage(const IplImage* source, double angle, bool crop, CvR
         if (error != nullptr) *error = -1;
         return cvRect(0, 0, 0, 0);
     }
-    if (placed != nullptr)
-        *placed = cvRect(TruncToInt((W - Wc) * 0.5), TruncToInt((H - Hc) * 0.5), Wc, Hc);
+    if (placed != nullptr) *placed = cvRect(TruncToInt((W - Wc) * 0.5), TruncToInt((H - Hc) * 0.5), Wc, Hc);
     return cvRect(0, 0, Wc, Hc);
 }
 
-int GetCroppedImagePrecursor(CvSize canvas, double angle, const CvRect* crop, const CvRect* frame,
-                             CvRect* precursor) {
+int GetCroppedImagePrecursor(CvSize canvas, double angle, const CvRect* crop, const CvRect* frame, CvRect* precursor)
+{
     double s = std::cos(M_PI / 2 - std::fabs(angle));
     double c = std::cos(angle);
     int Wb = TruncToInt(crop->width * c + crop->height * s + 0.5);
@@ -120,7 +120,6 @@ int GetCroppedImagePrecursor(CvSize canvas, double angle, const CvRect* crop, co
     int x = TruncToInt(double(q.x) + frame->x - Wb / 2);
     int y = TruncToInt(double(q.y) + frame->y - Hb / 2);
     *precursor = cvRect(x, y, Wb, Hb);
-    if (x < 0 || y < 0 || (long long)x + Wb > canvas.width || (long long)y + Hb > canvas.height)
-        return -1;
+    if (x < 0 || y < 0 || (long long)x + Wb > canvas.width || (long long)y + Hb > canvas.height) return -1;
     return 0;
 }

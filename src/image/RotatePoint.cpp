@@ -9,7 +9,8 @@ using Quelix::TruncToInt;
 
 namespace {
 
-CvPoint2D32f turn(float dx, float dy, CvPoint2D32f centre, double angle) {
+CvPoint2D32f turn(float dx, float dy, CvPoint2D32f centre, double angle)
+{
     double s = std::sin(angle);
     double c = std::cos(angle);
     CvPoint2D32f out;
@@ -20,19 +21,22 @@ CvPoint2D32f turn(float dx, float dy, CvPoint2D32f centre, double angle) {
 
 }  // namespace
 
-CvPoint2D32f RotatePoint(const CvPoint2D32f* point, CvPoint2D32f centre, double angle) {
+CvPoint2D32f RotatePoint(const CvPoint2D32f* point, CvPoint2D32f centre, double angle)
+{
     if (angle == 0) return *point;
     return turn(point->x - centre.x, point->y - centre.y, centre, angle);
 }
 
-CvPoint2D32f RotatePoint(const CvPoint* point, CvPoint2D32f centre, double angle) {
+CvPoint2D32f RotatePoint(const CvPoint* point, CvPoint2D32f centre, double angle)
+{
     CvPoint2D32f p;
     p.x = float(point->x);
     p.y = float(point->y);
     return RotatePoint(&p, centre, angle);
 }
 
-void ConvertRectToRectRot(const CvRect* rectangle, CvPoint2D32f* corners) {
+void ConvertRectToRectRot(const CvRect* rectangle, CvPoint2D32f* corners)
+{
     if (rectangle == nullptr || corners == nullptr) return;
     float left = float(rectangle->x);
     float top = float(rectangle->y);
@@ -44,8 +48,8 @@ void ConvertRectToRectRot(const CvRect* rectangle, CvPoint2D32f* corners) {
     corners[3] = cvPoint2D32f(left, bottom);
 }
 
-CvRect RotateRectangle(CvRect rectangle, CvPoint2D32f centre, CvPoint2D32f* corners,
-                       double angle) {
+CvRect RotateRectangle(CvRect rectangle, CvPoint2D32f centre, CvPoint2D32f* corners, double angle)
+{
     CvPoint2D32f p[4];
     ConvertRectToRectRot(&rectangle, p);
     if (angle != 0)
@@ -63,12 +67,13 @@ CvRect RotateRectangle(CvRect rectangle, CvPoint2D32f centre, CvPoint2D32f* corn
     return cvRect(x0, y0, x1 - x0 + 1, y1 - y0 + 1);
 }
 
-CvRect RotateRectangle(CvRect rectangle, CvPoint centre, CvPoint2D32f* corners, double angle) {
+CvRect RotateRectangle(CvRect rectangle, CvPoint centre, CvPoint2D32f* corners, double angle)
+{
     return RotateRectangle(rectangle, cvPoint2D32f(centre.x, centre.y), corners, angle);
 }
 
-void RotateCroppedImageRectangle(CvPoint2D32f* corners, const CvRect* rectangle,
-                                 const CvRect* frame, double angle) {
+void RotateCroppedImageRectangle(CvPoint2D32f* corners, const CvRect* rectangle, const CvRect* frame, double angle)
+{
     CvPoint2D32f centre = cvPoint2D32f(frame->width * 0.5, frame->height * 0.5);
     ConvertRectToRectRot(rectangle, corners);
     for (int i = 0; i < 4; i++) {
@@ -78,8 +83,8 @@ void RotateCroppedImageRectangle(CvPoint2D32f* corners, const CvRect* rectangle,
     }
 }
 
-void RotateAndRegenerateRect(CvPoint2D32f* points, CvRect* rectangle, CvPoint2D32f centre,
-                             CvRect offset, double angle) {
+void RotateAndRegenerateRect(CvPoint2D32f* points, CvRect* rectangle, CvPoint2D32f centre, CvRect offset, double angle)
+{
     float sumX = 0.0f, sumY = 0.0f;
     for (int i = 0; i < 4; i++) {
         points[i] = RotatePoint(&points[i], centre, angle);

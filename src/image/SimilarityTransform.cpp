@@ -30,13 +30,13 @@ bool FitsInt32(std::int64_t v)
     return v >= std::numeric_limits<std::int32_t>::min() && v <= std::numeric_limits<std::int32_t>::max();
 }
 
-} // namespace
+}  // namespace
 
 template <class T>
 void applyFilterBank(T* destination, const T* source, const Matrix2D& matrix, int destinationWidth,
                      int destinationHeight, int destinationStride, int sourceWidth, int sourceHeight, int sourceStride,
-                     unsigned int channels, int phaseBits, int firstTap, int lastTap, double minValue,
-                     double maxValue, const double* const* bank, double* scratch)
+                     unsigned int channels, int phaseBits, int firstTap, int lastTap, double minValue, double maxValue,
+                     const double* const* bank, double* scratch)
 {
     if (!destination || !source || destinationHeight < 1) return;
     const std::int64_t A = ToFixed(matrix.a), B = ToFixed(matrix.b), C = ToFixed(matrix.c), D = ToFixed(matrix.d);
@@ -91,8 +91,8 @@ void applyFilterBank(T* destination, const T* source, const Matrix2D& matrix, in
     }
 }
 
-template void applyFilterBank<unsigned char>(unsigned char*, const unsigned char*, const Matrix2D&, int, int, int,
-                                             int, int, int, unsigned int, int, int, int, double, double,
+template void applyFilterBank<unsigned char>(unsigned char*, const unsigned char*, const Matrix2D&, int, int, int, int,
+                                             int, int, unsigned int, int, int, int, double, double,
                                              const double* const*, double*);
 
 FIXEDS18_14tag FX_applyFilter(const unsigned char* samples, const FIXEDS8_24tag* weights, int count, int step)
@@ -175,7 +175,7 @@ FilterBank makeFilterBank(AntiAliasingFilterType filter, double width)
     return bank;
 }
 
-} // namespace SimilarityTransformDetails
+}  // namespace SimilarityTransformDetails
 
 template <class T>
 void SimilarityTransform(T* destination, const T* source, const Matrix2D& matrix, int destinationWidth,
@@ -185,9 +185,8 @@ void SimilarityTransform(T* destination, const T* source, const Matrix2D& matrix
 {
     using namespace SimilarityTransformDetails;
     if (!destination || !source) return;
-    const double s = std::sqrt(((matrix.a + matrix.b) * (matrix.a + matrix.b) +
-                                (matrix.c + matrix.d) * (matrix.c + matrix.d)) /
-                               2);
+    const double s =
+        std::sqrt(((matrix.a + matrix.b) * (matrix.a + matrix.b) + (matrix.c + matrix.d) * (matrix.c + matrix.d)) / 2);
     // Enlargement or equal size samples bilinearly, whatever was asked.
     if (!(s > 1.0)) filter = ANTI_ALIASING_NONE;
     const FilterBank bank = makeFilterBank(filter, s * extraCutRatio);
@@ -204,7 +203,7 @@ template void SimilarityTransform<unsigned char>(unsigned char*, const unsigned 
                                                  int, int, int, unsigned int, double, double, AntiAliasingFilterType,
                                                  double);
 
-} // namespace ImageTemplates
+}  // namespace ImageTemplates
 
 void SimilarityTransform(Image& destination, const Image& sourceImage, const Matrix2D& matrix,
                          AntiAliasingFilterType filter, double extraCutRatio)
@@ -216,12 +215,12 @@ void SimilarityTransform(Image& destination, const Image& sourceImage, const Mat
     if (sourceImage.getFormat() != Image::FORMAT_8U || destination.getFormat() != Image::FORMAT_8U) return;
     UnaliasedSource unaliased(destination, sourceImage);
     const Image& source = unaliased.get();
-    ImageTemplates::SimilarityTransform(
-        Pixels<unsigned char>(destination), Pixels<unsigned char>(source), matrix,
-        static_cast<int>(destination.getWidth()), static_cast<int>(destination.getHeight()),
-        static_cast<int>(destination.getStride()), static_cast<int>(source.getWidth()),
-        static_cast<int>(source.getHeight()), static_cast<int>(source.getStride()), source.getChannelCount(), 0.0,
-        255.0, filter, extraCutRatio);
+    ImageTemplates::SimilarityTransform(Pixels<unsigned char>(destination), Pixels<unsigned char>(source), matrix,
+                                        static_cast<int>(destination.getWidth()),
+                                        static_cast<int>(destination.getHeight()),
+                                        static_cast<int>(destination.getStride()), static_cast<int>(source.getWidth()),
+                                        static_cast<int>(source.getHeight()), static_cast<int>(source.getStride()),
+                                        source.getChannelCount(), 0.0, 255.0, filter, extraCutRatio);
 }
 
 void SimilarityTransform(Image& destination, const Image& source, Point2D P1, Point2D F1, Point2D P2, Point2D F2,

@@ -13,9 +13,9 @@
 #include <vector>
 
 enum AntiAliasingFilterType : int {
-    ANTI_ALIASING_NONE = 0,     // bilinear interpolation only
-    ANTI_ALIASING_GAUSSIAN = 1, // Gaussian low-pass
-    ANTI_ALIASING_LANCZOS2 = 2, // Lanczos-2
+    ANTI_ALIASING_NONE = 0,      // bilinear interpolation only
+    ANTI_ALIASING_GAUSSIAN = 1,  // Gaussian low-pass
+    ANTI_ALIASING_LANCZOS2 = 2,  // Lanczos-2
 };
 
 // Warps with the similarity (rotation, uniform scale, translation) that carries
@@ -29,8 +29,8 @@ void SimilarityTransform(Image& destination, const Image& source, Point2D P1, Po
 // clamped to 0..255). Only FORMAT_8U images take part; others are left alone. A
 // matrix that is not finite or too large for the fixed-point positions, and a
 // filter width that is not a positive finite number, throw std::invalid_argument.
-void SimilarityTransform(Image& destination, const Image& source, const Matrix2D& matrix,
-                         AntiAliasingFilterType filter, double extraCutRatio);
+void SimilarityTransform(Image& destination, const Image& source, const Matrix2D& matrix, AntiAliasingFilterType filter,
+                         double extraCutRatio);
 
 namespace ImageTemplates {
 
@@ -44,10 +44,10 @@ namespace SimilarityTransformDetails {
 
 // Fixed-point numbers held in one signed 32-bit integer.
 struct FIXEDS8_24tag {
-    std::int32_t raw; // value raw / 2^24
+    std::int32_t raw;  // value raw / 2^24
 };
 struct FIXEDS18_14tag {
-    std::int32_t raw; // value raw / 2^14
+    std::int32_t raw;  // value raw / 2^14
 };
 
 // Resamples with a bank of 2^phaseBits phase rows of lastTap - firstTap + 1
@@ -55,8 +55,8 @@ struct FIXEDS18_14tag {
 template <class T>
 void applyFilterBank(T* destination, const T* source, const Matrix2D& matrix, int destinationWidth,
                      int destinationHeight, int destinationStride, int sourceWidth, int sourceHeight, int sourceStride,
-                     unsigned int channels, int phaseBits, int firstTap, int lastTap, double minValue,
-                     double maxValue, const double* const* bank, double* scratch);
+                     unsigned int channels, int phaseBits, int firstTap, int lastTap, double minValue, double maxValue,
+                     const double* const* bank, double* scratch);
 
 // The bank of sub-pixel filter phases for one call: 2^phaseBits rows of weights
 // for the tap offsets first..last from the pixel at the sample's floor; every row
@@ -79,5 +79,5 @@ FilterBank makeFilterBank(AntiAliasingFilterType filter, double width);
 FIXEDS18_14tag FX_applyFilter(const unsigned char* samples, const FIXEDS8_24tag* weights, int count, int step);
 std::int64_t FX_applyFilter(const FIXEDS18_14tag* samples, const FIXEDS8_24tag* weights, int count, int step);
 
-} // namespace SimilarityTransformDetails
-} // namespace ImageTemplates
+}  // namespace SimilarityTransformDetails
+}  // namespace ImageTemplates

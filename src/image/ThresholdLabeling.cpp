@@ -28,8 +28,8 @@ void ThresholdImage(Image& destination, const Image& source, double threshold, i
     if (width < 1 || height < 1) return;
     const long long right = static_cast<long long>(x) + width;
     const long long bottom = static_cast<long long>(y) + height;
-    if (x < 0 || y < 0 || right > source.getWidth() || bottom > source.getHeight() ||
-        right > destination.getWidth() || bottom > destination.getHeight())
+    if (x < 0 || y < 0 || right > source.getWidth() || bottom > source.getHeight() || right > destination.getWidth() ||
+        bottom > destination.getHeight())
         throw std::out_of_range("ThresholdImage - Region is outside of the images");
 
     const int inChannels = static_cast<int>(source.getChannelCount());
@@ -80,13 +80,13 @@ struct LabelSets {
     }
 };
 
-} // namespace
+}  // namespace
 
-unsigned int BW_Labeling(Image& destination, const Image& sourceImage, LabelingType type, Array<Pair<int> >* seeds)
+unsigned int BW_Labeling(Image& destination, const Image& sourceImage, LabelingType type, Array<Pair<int>>* seeds)
 {
-    RUNTIME_ASSERT_DESC(sourceImage.isValid() && sourceImage.getChannelCount() == 1 &&
-                            sourceImage.getFormat() == Image::FORMAT_8U,
-                        "BW_Labeling - Invalid source image format");
+    RUNTIME_ASSERT_DESC(
+        sourceImage.isValid() && sourceImage.getChannelCount() == 1 && sourceImage.getFormat() == Image::FORMAT_8U,
+        "BW_Labeling - Invalid source image format");
     RUNTIME_ASSERT_DESC(type == LABELING_8_CONNECTED || type == LABELING_4_CONNECTED,
                         "BW_Labeling - Invalid LabelingType parameter");
     const int width = static_cast<int>(sourceImage.getWidth());

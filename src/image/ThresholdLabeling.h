@@ -6,8 +6,8 @@
 #include "image/Image.h"
 
 enum LabelingType : int {
-    LABELING_8_CONNECTED = 0, // a pixel touches the 8 pixels around it
-    LABELING_4_CONNECTED = 1, // left, right, above, below
+    LABELING_8_CONNECTED = 0,  // a pixel touches the 8 pixels around it
+    LABELING_4_CONNECTED = 1,  // left, right, above, below
 };
 
 // Writes `value` or 0 into channel destinationChannel of the existing FORMAT_8U
@@ -26,4 +26,4 @@ void ThresholdImage(Image& destination, const Image& source, double threshold, i
 // becomes a FORMAT_32S label image (0 background). With seeds (column, row) only
 // the components holding a seed are kept and numbered; a seed outside the image
 // throws std::out_of_range. Returns K.
-unsigned int BW_Labeling(Image& destination, const Image& source, LabelingType type, Array<Pair<int> >* seeds);
+unsigned int BW_Labeling(Image& destination, const Image& source, LabelingType type, Array<Pair<int>>* seeds);

@@ -25,627 +25,644 @@ namespace {
 uint64_t ceil_div(uint64_t a, uint64_t b) { return b ? a / b + (a % b != 0) : a; }
 
 // The output record's options as params_init reads them, with the override lists.
-params_options coding_options(j2k_image* output) {
-  params_options o = output->coding.options;
-  generic_stack* s = output->override_stacks;
-  o.quant_list = s[J2K_OVERRIDE_QUANTIZATION].next;
-  o.binwidth_list = s[J2K_OVERRIDE_BINWIDTH].next;
-  o.wavelet_list = s[J2K_OVERRIDE_WAVELET].next;
-  o.colour_list = s[J2K_OVERRIDE_COLOUR].next;
-  o.resilience_list = s[J2K_OVERRIDE_RESILIENCE].next;
-  o.guard_list = s[J2K_OVERRIDE_GUARD_BITS].next;
-  o.cbsize_list = s[J2K_OVERRIDE_CODEBLOCK].next;
-  for (int k = 0; k < 4; ++k) o.style_lists[k] = s[J2K_OVERRIDE_STYLE + k].next;
-  o.bypass_list = s[J2K_OVERRIDE_BYPASS].next;
-  o.tile_data_list = s[J2K_OVERRIDE_TILE_DATA].next;
-  o.predictor_list = s[J2K_OVERRIDE_PREDICTOR].next;
-  o.transform_weights = s[J2K_OVERRIDE_WEIGHT].next;
-  o.comment_count = output->comment_count;
-  o.comments = output->comments;
-  return o;
+params_options coding_options(j2k_image* output)
+{
+    params_options o = output->coding.options;
+    generic_stack* s = output->override_stacks;
+    o.quant_list = s[J2K_OVERRIDE_QUANTIZATION].next;
+    o.binwidth_list = s[J2K_OVERRIDE_BINWIDTH].next;
+    o.wavelet_list = s[J2K_OVERRIDE_WAVELET].next;
+    o.colour_list = s[J2K_OVERRIDE_COLOUR].next;
+    o.resilience_list = s[J2K_OVERRIDE_RESILIENCE].next;
+    o.guard_list = s[J2K_OVERRIDE_GUARD_BITS].next;
+    o.cbsize_list = s[J2K_OVERRIDE_CODEBLOCK].next;
+    for (int k = 0; k < 4; ++k) o.style_lists[k] = s[J2K_OVERRIDE_STYLE + k].next;
+    o.bypass_list = s[J2K_OVERRIDE_BYPASS].next;
+    o.tile_data_list = s[J2K_OVERRIDE_TILE_DATA].next;
+    o.predictor_list = s[J2K_OVERRIDE_PREDICTOR].next;
+    o.transform_weights = s[J2K_OVERRIDE_WEIGHT].next;
+    o.comment_count = output->comment_count;
+    o.comments = output->comments;
+    return o;
 }
 
 // Samples of one channel of the decoded record: value at (row, column) of the
 // channel's own grid, clamped to the plane.
 struct SampleReader {
-  const uint8_t* base = nullptr;
-  uint64_t rows = 0, cols = 0;
-  int bytes = 1, step = 1;  // bytes per sample, samples between neighbours
-  bool is_signed = false, big_endian = false;
-  int depth = 8;
+    const uint8_t* base = nullptr;
+    uint64_t rows = 0, cols = 0;
+    int bytes = 1, step = 1;  // bytes per sample, samples between neighbours
+    bool is_signed = false, big_endian = false;
+    int depth = 8;
 
-  int64_t at(uint64_t r, uint64_t c) const {
-    r = std::min(r, rows - 1);
-    c = std::min(c, cols - 1);
-    const uint8_t* p = base + ((r * cols + c) * static_cast<uint64_t>(step)) * bytes;
-    uint32_t v;
-    if (bytes == 1) {
-      v = p[0];
-    } else if (bytes == 2) {
-      uint16_t w;
-      std::memcpy(&w, p, 2);
-      if (big_endian) w = static_cast<uint16_t>((w >> 8) | (w << 8));
-      v = w;
-    } else {
-      std::memcpy(&v, p, 4);
-      if (big_endian) v = __builtin_bswap32(v);
+    int64_t at(uint64_t r, uint64_t c) const
+    {
+        r = std::min(r, rows - 1);
+        c = std::min(c, cols - 1);
+        const uint8_t* p = base + ((r * cols + c) * static_cast<uint64_t>(step)) * bytes;
+        uint32_t v;
+        if (bytes == 1) {
+            v = p[0];
+        } else if (bytes == 2) {
+            uint16_t w;
+            std::memcpy(&w, p, 2);
+            if (big_endian) w = static_cast<uint16_t>((w >> 8) | (w << 8));
+            v = w;
+        } else {
+            std::memcpy(&v, p, 4);
+            if (big_endian) v = __builtin_bswap32(v);
+        }
+        if (depth < 32) v &= (1u << depth) - 1;
+        if (is_signed && depth < 32 && (v >> (depth - 1)) & 1) return static_cast<int64_t>(v) - (int64_t(1) << depth);
+        return is_signed ? static_cast<int32_t>(v) : static_cast<int64_t>(v);
     }
-    if (depth < 32) v &= (1u << depth) - 1;
-    if (is_signed && depth < 32 && (v >> (depth - 1)) & 1) return static_cast<int64_t>(v) - (int64_t(1) << depth);
-    return is_signed ? static_cast<int32_t>(v) : static_cast<int64_t>(v);
-  }
 
-  // n samples of row r from column c0, minus shift, as T (clamped to the plane).
-  template <class T>
-  void row(uint64_t r, uint64_t c0, uint64_t n, int64_t shift, T* out) const {
-    r = std::min(r, rows - 1);
-    const uint64_t inside = c0 < cols ? std::min(n, cols - c0) : 0;
-    if (step == 1 && bytes == 1 && !is_signed && depth == 8) {
-      const uint8_t* p = base + r * cols + c0;
-      const int32_t sh = static_cast<int32_t>(shift);
-      for (uint64_t x = 0; x < inside; ++x) out[x] = static_cast<T>(static_cast<int32_t>(p[x]) - sh);
-    } else if (step == 1 && bytes == 2 && !big_endian) {
-      const uint8_t* p = base + (r * cols + c0) * 2;
-      const uint32_t mask = depth < 16 ? (1u << depth) - 1 : 0xFFFFu;
-      for (uint64_t x = 0; x < inside; ++x) {
-        uint16_t w;
-        std::memcpy(&w, p + 2 * x, 2);
-        uint32_t v = w & mask;
-        int64_t s = is_signed && ((v >> (depth - 1)) & 1) ? static_cast<int64_t>(v) - (int64_t(1) << depth)
-                                                          : static_cast<int64_t>(v);
-        out[x] = static_cast<T>(s - shift);
-      }
-    } else {
-      for (uint64_t x = 0; x < inside; ++x) out[x] = static_cast<T>(at(r, c0 + x) - shift);
+    // n samples of row r from column c0, minus shift, as T (clamped to the plane).
+    template <class T> void row(uint64_t r, uint64_t c0, uint64_t n, int64_t shift, T* out) const
+    {
+        r = std::min(r, rows - 1);
+        const uint64_t inside = c0 < cols ? std::min(n, cols - c0) : 0;
+        if (step == 1 && bytes == 1 && !is_signed && depth == 8) {
+            const uint8_t* p = base + r * cols + c0;
+            const int32_t sh = static_cast<int32_t>(shift);
+            for (uint64_t x = 0; x < inside; ++x) out[x] = static_cast<T>(static_cast<int32_t>(p[x]) - sh);
+        } else if (step == 1 && bytes == 2 && !big_endian) {
+            const uint8_t* p = base + (r * cols + c0) * 2;
+            const uint32_t mask = depth < 16 ? (1u << depth) - 1 : 0xFFFFu;
+            for (uint64_t x = 0; x < inside; ++x) {
+                uint16_t w;
+                std::memcpy(&w, p + 2 * x, 2);
+                uint32_t v = w & mask;
+                int64_t s = is_signed && ((v >> (depth - 1)) & 1) ? static_cast<int64_t>(v) - (int64_t(1) << depth)
+                                                                  : static_cast<int64_t>(v);
+                out[x] = static_cast<T>(s - shift);
+            }
+        } else {
+            for (uint64_t x = 0; x < inside; ++x) out[x] = static_cast<T>(at(r, c0 + x) - shift);
+        }
+        for (uint64_t x = inside; x < n; ++x) out[x] = static_cast<T>(at(r, c0 + x) - shift);
     }
-    for (uint64_t x = inside; x < n; ++x) out[x] = static_cast<T>(at(r, c0 + x) - shift);
-  }
 };
 
-SampleReader sample_reader(const j2k_image* decoded, uint64_t ci) {
-  SampleReader s;
-  const j2k_channel& ch = decoded->channels[ci];
-  s.depth = std::max(1, depth_bits(ch.depth));
-  s.is_signed = depth_signed(ch.depth);
-  s.bytes = sample_bytes(ch.depth);
-  s.big_endian = decoded->byte_order == 2;
-  uint64_t xs = ch.h_subsampling ? ch.h_subsampling : 1, ys = ch.v_subsampling ? ch.v_subsampling : 1;
-  s.cols = ceil_div(decoded->width, xs);
-  s.rows = ceil_div(decoded->height, ys);
-  if (decoded->raw_interleaved && decoded->channel_count > 1) {
-    s.base = decoded->channels[0].samples + ci * s.bytes;
-    s.step = static_cast<int>(decoded->channel_count);
-  } else {
-    s.base = ch.samples;
-  }
-  return s;
+SampleReader sample_reader(const j2k_image* decoded, uint64_t ci)
+{
+    SampleReader s;
+    const j2k_channel& ch = decoded->channels[ci];
+    s.depth = std::max(1, depth_bits(ch.depth));
+    s.is_signed = depth_signed(ch.depth);
+    s.bytes = sample_bytes(ch.depth);
+    s.big_endian = decoded->byte_order == 2;
+    uint64_t xs = ch.h_subsampling ? ch.h_subsampling : 1, ys = ch.v_subsampling ? ch.v_subsampling : 1;
+    s.cols = ceil_div(decoded->width, xs);
+    s.rows = ceil_div(decoded->height, ys);
+    if (decoded->raw_interleaved && decoded->channel_count > 1) {
+        s.base = decoded->channels[0].samples + ci * s.bytes;
+        s.step = static_cast<int>(decoded->channel_count);
+    } else {
+        s.base = ch.samples;
+    }
+    return s;
 }
 
 // Tile geometry on the reference grid.
-void set_tile_geometry(coding_params* p, int32_t tile) {
-  uint64_t tx = static_cast<uint64_t>(tile % p->tiles_across), ty = static_cast<uint64_t>(tile / p->tiles_across);
-  p->tile_x_origin = std::max(p->tile_x_offset + tx * p->tile_width, p->image_x_offset);
-  p->tile_y_origin = std::max(p->tile_y_offset + ty * p->tile_height, p->image_y_offset);
-  uint64_t x1 = std::min(p->tile_x_offset + (tx + 1) * p->tile_width, p->image_width);
-  uint64_t y1 = std::min(p->tile_y_offset + (ty + 1) * p->tile_height, p->image_height);
-  p->cur_tile_width = x1 - p->tile_x_origin;
-  p->cur_tile_height = y1 - p->tile_y_origin;
-  for (int c = 0; c < p->channel_count; ++c) {
-    channel_params& ch = p->channels[c];
-    ch.tile_width = ceil_div(x1, ch.x_subsampling) - ceil_div(p->tile_x_origin, ch.x_subsampling);
-    ch.tile_height = ceil_div(y1, ch.y_subsampling) - ceil_div(p->tile_y_origin, ch.y_subsampling);
-  }
+void set_tile_geometry(coding_params* p, int32_t tile)
+{
+    uint64_t tx = static_cast<uint64_t>(tile % p->tiles_across), ty = static_cast<uint64_t>(tile / p->tiles_across);
+    p->tile_x_origin = std::max(p->tile_x_offset + tx * p->tile_width, p->image_x_offset);
+    p->tile_y_origin = std::max(p->tile_y_offset + ty * p->tile_height, p->image_y_offset);
+    uint64_t x1 = std::min(p->tile_x_offset + (tx + 1) * p->tile_width, p->image_width);
+    uint64_t y1 = std::min(p->tile_y_offset + (ty + 1) * p->tile_height, p->image_height);
+    p->cur_tile_width = x1 - p->tile_x_origin;
+    p->cur_tile_height = y1 - p->tile_y_origin;
+    for (int c = 0; c < p->channel_count; ++c) {
+        channel_params& ch = p->channels[c];
+        ch.tile_width = ceil_div(x1, ch.x_subsampling) - ceil_div(p->tile_x_origin, ch.x_subsampling);
+        ch.tile_height = ceil_div(y1, ch.y_subsampling) - ceil_div(p->tile_y_origin, ch.y_subsampling);
+    }
 }
 
 // Loads the current tile: every channel's coefficient matrix with the DC level
 // shift (32-bit integers for 5/3 channels, floats for 9/7, 16-bit fixed point
 // for 9/7 with the fixed-point flag), the component transform on the first three
 // channels, and the tile's part of the ROI mask.
-void load_tile(j2k_env* env, coding_params* p, const j2k_image* decoded, const j2k_image* roi) {
-  for (int ci = 0; ci < p->channel_count; ++ci) {
-    channel_params* c = &p->channels[ci];
-    SampleReader rd = sample_reader(decoded, static_cast<uint64_t>(ci));
-    const uint64_t rows = c->tile_height, cols = c->tile_width;
-    if (rows == 0 || cols == 0) continue;
-    const uint64_t r0 = ceil_div(p->tile_y_origin, c->y_subsampling) - ceil_div(p->image_y_offset, c->y_subsampling);
-    const uint64_t c0 = ceil_div(p->tile_x_origin, c->x_subsampling) - ceil_div(p->image_x_offset, c->x_subsampling);
-    const int64_t shift = rd.is_signed ? 0 : (int64_t(1) << (rd.depth - 1));
-    const bool fixed = c->filter == 0 && p->fixed_point;
-    if (c->filter == 1) {
-      uint64_t stride = (cols + 1) & ~uint64_t(1);
-      auto** m = reinterpret_cast<int32_t**>(Alloc2DInternal(env, rows, stride, sizeof(int32_t), 0));
-      for (uint64_t r = 0; r < rows; ++r) {
-        if (stride > cols) m[r][cols] = 0;
-        rd.row(r0 + r, c0, cols, shift, m[r]);
-      }
-      c->matrix = reinterpret_cast<void**>(m);
-    } else if (fixed) {
-      auto** m = reinterpret_cast<int16_t**>(Alloc2DInternal(env, rows, cols, sizeof(int16_t), 0));
-      for (uint64_t r = 0; r < rows; ++r) rd.row(r0 + r, c0, cols, shift, m[r]);
-      c->matrix = reinterpret_cast<void**>(m);
-    } else {
-      auto** m = reinterpret_cast<float**>(Alloc2DInternal(env, rows, cols, sizeof(float), 0));
-      for (uint64_t r = 0; r < rows; ++r) rd.row(r0 + r, c0, cols, shift, m[r]);
-      c->matrix = reinterpret_cast<void**>(m);
+void load_tile(j2k_env* env, coding_params* p, const j2k_image* decoded, const j2k_image* roi)
+{
+    for (int ci = 0; ci < p->channel_count; ++ci) {
+        channel_params* c = &p->channels[ci];
+        SampleReader rd = sample_reader(decoded, static_cast<uint64_t>(ci));
+        const uint64_t rows = c->tile_height, cols = c->tile_width;
+        if (rows == 0 || cols == 0) continue;
+        const uint64_t r0 =
+            ceil_div(p->tile_y_origin, c->y_subsampling) - ceil_div(p->image_y_offset, c->y_subsampling);
+        const uint64_t c0 =
+            ceil_div(p->tile_x_origin, c->x_subsampling) - ceil_div(p->image_x_offset, c->x_subsampling);
+        const int64_t shift = rd.is_signed ? 0 : (int64_t(1) << (rd.depth - 1));
+        const bool fixed = c->filter == 0 && p->fixed_point;
+        if (c->filter == 1) {
+            uint64_t stride = (cols + 1) & ~uint64_t(1);
+            auto** m = reinterpret_cast<int32_t**>(Alloc2DInternal(env, rows, stride, sizeof(int32_t), 0));
+            for (uint64_t r = 0; r < rows; ++r) {
+                if (stride > cols) m[r][cols] = 0;
+                rd.row(r0 + r, c0, cols, shift, m[r]);
+            }
+            c->matrix = reinterpret_cast<void**>(m);
+        } else if (fixed) {
+            auto** m = reinterpret_cast<int16_t**>(Alloc2DInternal(env, rows, cols, sizeof(int16_t), 0));
+            for (uint64_t r = 0; r < rows; ++r) rd.row(r0 + r, c0, cols, shift, m[r]);
+            c->matrix = reinterpret_cast<void**>(m);
+        } else {
+            auto** m = reinterpret_cast<float**>(Alloc2DInternal(env, rows, cols, sizeof(float), 0));
+            for (uint64_t r = 0; r < rows; ++r) rd.row(r0 + r, c0, cols, shift, m[r]);
+            c->matrix = reinterpret_cast<void**>(m);
+        }
     }
-  }
-  // Component transform (ISO/IEC 15444-1 G.2, G.3): reversible with the 5/3
-  // filter, irreversible with the 9/7.
-  if (p->colour_transform && p->channel_count >= 3) {
-    channel_params* c = p->channels;
-    const uint64_t rows = c[0].tile_height, cols = c[0].tile_width;
-    if (c[0].filter == 1 && c[1].filter == 1 && c[2].filter == 1) {
-      auto** R = reinterpret_cast<int32_t**>(c[0].matrix);
-      auto** G = reinterpret_cast<int32_t**>(c[1].matrix);
-      auto** B = reinterpret_cast<int32_t**>(c[2].matrix);
-      for (uint64_t r = 0; r < rows; ++r)
-        for (uint64_t x = 0; x < cols; ++x) {
-          int32_t rv = R[r][x], gv = G[r][x], bv = B[r][x];
-          R[r][x] = (rv + 2 * gv + bv) >> 2;
-          G[r][x] = bv - gv;
-          B[r][x] = rv - gv;
+    // Component transform (ISO/IEC 15444-1 G.2, G.3): reversible with the 5/3
+    // filter, irreversible with the 9/7.
+    if (p->colour_transform && p->channel_count >= 3) {
+        channel_params* c = p->channels;
+        const uint64_t rows = c[0].tile_height, cols = c[0].tile_width;
+        if (c[0].filter == 1 && c[1].filter == 1 && c[2].filter == 1) {
+            auto** R = reinterpret_cast<int32_t**>(c[0].matrix);
+            auto** G = reinterpret_cast<int32_t**>(c[1].matrix);
+            auto** B = reinterpret_cast<int32_t**>(c[2].matrix);
+            for (uint64_t r = 0; r < rows; ++r)
+                for (uint64_t x = 0; x < cols; ++x) {
+                    int32_t rv = R[r][x], gv = G[r][x], bv = B[r][x];
+                    R[r][x] = (rv + 2 * gv + bv) >> 2;
+                    G[r][x] = bv - gv;
+                    B[r][x] = rv - gv;
+                }
+        } else if (c[0].filter == 0 && c[1].filter == 0 && c[2].filter == 0 && !p->fixed_point) {
+            auto** R = reinterpret_cast<float**>(c[0].matrix);
+            auto** G = reinterpret_cast<float**>(c[1].matrix);
+            auto** B = reinterpret_cast<float**>(c[2].matrix);
+            for (uint64_t r = 0; r < rows; ++r)
+                for (uint64_t x = 0; x < cols; ++x) {
+                    float rv = R[r][x], gv = G[r][x], bv = B[r][x];
+                    R[r][x] = 0.299f * rv + 0.587f * gv + 0.114f * bv;
+                    G[r][x] = -0.16875f * rv - 0.33126f * gv + 0.5f * bv;
+                    B[r][x] = 0.5f * rv - 0.41869f * gv - 0.08131f * bv;
+                }
+        } else if (c[0].filter == 0 && c[1].filter == 0 && c[2].filter == 0) {
+            auto** R = reinterpret_cast<int16_t**>(c[0].matrix);
+            auto** G = reinterpret_cast<int16_t**>(c[1].matrix);
+            auto** B = reinterpret_cast<int16_t**>(c[2].matrix);
+            for (uint64_t r = 0; r < rows; ++r)
+                for (uint64_t x = 0; x < cols; ++x) {
+                    float rv = R[r][x], gv = G[r][x], bv = B[r][x];
+                    R[r][x] = static_cast<int16_t>(std::lround(0.299f * rv + 0.587f * gv + 0.114f * bv));
+                    G[r][x] = static_cast<int16_t>(std::lround(-0.16875f * rv - 0.33126f * gv + 0.5f * bv));
+                    B[r][x] = static_cast<int16_t>(std::lround(0.5f * rv - 0.41869f * gv - 0.08131f * bv));
+                }
+        } else {
+            p->colour_transform = 0;  // mixed filters: not applied, so not signalled
         }
-    } else if (c[0].filter == 0 && c[1].filter == 0 && c[2].filter == 0 && !p->fixed_point) {
-      auto** R = reinterpret_cast<float**>(c[0].matrix);
-      auto** G = reinterpret_cast<float**>(c[1].matrix);
-      auto** B = reinterpret_cast<float**>(c[2].matrix);
-      for (uint64_t r = 0; r < rows; ++r)
-        for (uint64_t x = 0; x < cols; ++x) {
-          float rv = R[r][x], gv = G[r][x], bv = B[r][x];
-          R[r][x] = 0.299f * rv + 0.587f * gv + 0.114f * bv;
-          G[r][x] = -0.16875f * rv - 0.33126f * gv + 0.5f * bv;
-          B[r][x] = 0.5f * rv - 0.41869f * gv - 0.08131f * bv;
-        }
-    } else if (c[0].filter == 0 && c[1].filter == 0 && c[2].filter == 0) {
-      auto** R = reinterpret_cast<int16_t**>(c[0].matrix);
-      auto** G = reinterpret_cast<int16_t**>(c[1].matrix);
-      auto** B = reinterpret_cast<int16_t**>(c[2].matrix);
-      for (uint64_t r = 0; r < rows; ++r)
-        for (uint64_t x = 0; x < cols; ++x) {
-          float rv = R[r][x], gv = G[r][x], bv = B[r][x];
-          R[r][x] = static_cast<int16_t>(std::lround(0.299f * rv + 0.587f * gv + 0.114f * bv));
-          G[r][x] = static_cast<int16_t>(std::lround(-0.16875f * rv - 0.33126f * gv + 0.5f * bv));
-          B[r][x] = static_cast<int16_t>(std::lround(0.5f * rv - 0.41869f * gv - 0.08131f * bv));
-        }
-    } else {
-      p->colour_transform = 0;  // mixed filters: not applied, so not signalled
     }
-  }
-  // The tile's part of the ROI mask (a copy: the transform grows it in place).
-  p->roi_mask = nullptr;
-  if (roi && roi->channel_count && roi->channels && roi->channels[0].samples && p->channel_count) {
-    const channel_params& c0 = p->channels[0];
-    const uint64_t rows = c0.tile_height, cols = c0.tile_width;
-    uint64_t stride = c0.filter == 1 ? (cols + 1) & ~uint64_t(1) : cols;
-    auto** mask = reinterpret_cast<uint8_t**>(Alloc2DInternal(env, rows, stride, 1, 1));
-    const uint64_t mrows = j2k_image_rows(roi), mcols = j2k_image_columns(roi);
-    const uint64_t r0 = p->tile_y_origin - p->image_y_offset, x0 = p->tile_x_origin - p->image_x_offset;
-    for (uint64_t r = 0; r < rows && r0 + r < mrows; ++r)
-      for (uint64_t x = 0; x < cols && x0 + x < mcols; ++x)
-        mask[r][x] = roi->channels[0].samples[(r0 + r) * mcols + x0 + x] ? 1 : 0;
-    p->roi_mask = mask;
-  }
+    // The tile's part of the ROI mask (a copy: the transform grows it in place).
+    p->roi_mask = nullptr;
+    if (roi && roi->channel_count && roi->channels && roi->channels[0].samples && p->channel_count) {
+        const channel_params& c0 = p->channels[0];
+        const uint64_t rows = c0.tile_height, cols = c0.tile_width;
+        uint64_t stride = c0.filter == 1 ? (cols + 1) & ~uint64_t(1) : cols;
+        auto** mask = reinterpret_cast<uint8_t**>(Alloc2DInternal(env, rows, stride, 1, 1));
+        const uint64_t mrows = j2k_image_rows(roi), mcols = j2k_image_columns(roi);
+        const uint64_t r0 = p->tile_y_origin - p->image_y_offset, x0 = p->tile_x_origin - p->image_x_offset;
+        for (uint64_t r = 0; r < rows && r0 + r < mrows; ++r)
+            for (uint64_t x = 0; x < cols && x0 + x < mcols; ++x)
+                mask[r][x] = roi->channels[0].samples[(r0 + r) * mcols + x0 + x] ? 1 : 0;
+        p->roi_mask = mask;
+    }
 }
 
 // Largest minus smallest sample of each channel in the tile (PSNR targets).
-void matrix_range(coding_params* p) {
-  for (int ci = 0; ci < p->channel_count; ++ci) {
-    channel_params* c = &p->channels[ci];
-    double lo = 0, hi = 0;
-    bool first = true;
-    for (uint64_t r = 0; r < c->tile_height; ++r)
-      for (uint64_t x = 0; x < c->tile_width; ++x) {
-        double v = c->filter == 1            ? reinterpret_cast<int32_t**>(c->matrix)[r][x]
-                   : p->fixed_point          ? reinterpret_cast<int16_t**>(c->matrix)[r][x]
-                                             : reinterpret_cast<float**>(c->matrix)[r][x];
-        if (first || v < lo) lo = v;
-        if (first || v > hi) hi = v;
-        first = false;
-      }
-    c->sample_range = static_cast<int32_t>(std::max(1.0, hi - lo));
-  }
+void matrix_range(coding_params* p)
+{
+    for (int ci = 0; ci < p->channel_count; ++ci) {
+        channel_params* c = &p->channels[ci];
+        double lo = 0, hi = 0;
+        bool first = true;
+        for (uint64_t r = 0; r < c->tile_height; ++r)
+            for (uint64_t x = 0; x < c->tile_width; ++x) {
+                double v = c->filter == 1   ? reinterpret_cast<int32_t**>(c->matrix)[r][x]
+                           : p->fixed_point ? reinterpret_cast<int16_t**>(c->matrix)[r][x]
+                                            : reinterpret_cast<float**>(c->matrix)[r][x];
+                if (first || v < lo) lo = v;
+                if (first || v > hi) hi = v;
+                first = false;
+            }
+        c->sample_range = static_cast<int32_t>(std::max(1.0, hi - lo));
+    }
 }
 
 // Bytes of the tile as written through layer l: its packets of layers 0..l and
 // its tile-part headers (the main header counted with the first tile).
-int64_t tile_bytes(coding_params* p, packet_table_t table, int32_t layer, int64_t extra) {
-  int64_t n = extra;
-  for (const packet_position& q : packet_order(p))
-    if (q.layer <= layer) n += packet_size(&table[q.component][q.resolution][q.precinct][q.layer], p->sop, p->eph);
-  return n;
+int64_t tile_bytes(coding_params* p, packet_table_t table, int32_t layer, int64_t extra)
+{
+    int64_t n = extra;
+    for (const packet_position& q : packet_order(p))
+        if (q.layer <= layer) n += packet_size(&table[q.component][q.resolution][q.precinct][q.layer], p->sop, p->eph);
+    return n;
 }
 
 // Layers with a rate target (bits per pixel) that the search may correct.
-bool rate_layer(const coding_params* p, int32_t l, const std::vector<float>& presets) {
-  if (!p->layer_targets || p->layer_targets[l] <= 0) return false;
-  if (l < static_cast<int32_t>(presets.size()) && presets[l] != -1) return false;
-  if (p->psnr_target) {
-    int32_t seen = 0;
-    for (rate_target* t = p->rate_targets; t && seen < p->layer_count + 3; t = t->next, ++seen)
-      if (t->layer == l || (t->layer == -1 && l == p->layer_count - 1)) return t->kind != RATE_PSNR;
-    return false;
-  }
-  return true;
+bool rate_layer(const coding_params* p, int32_t l, const std::vector<float>& presets)
+{
+    if (!p->layer_targets || p->layer_targets[l] <= 0) return false;
+    if (l < static_cast<int32_t>(presets.size()) && presets[l] != -1) return false;
+    if (p->psnr_target) {
+        int32_t seen = 0;
+        for (rate_target* t = p->rate_targets; t && seen < p->layer_count + 3; t = t->next, ++seen)
+            if (t->layer == l || (t->layer == -1 && l == p->layer_count - 1)) return t->kind != RATE_PSNR;
+        return false;
+    }
+    return true;
 }
 
 // Layer formation and packet headers, with the layer targets corrected until the
 // bytes actually written (packet headers, markers and tile-part headers included)
 // meet each rate target from below: the estimate of the layer search counts two
 // bytes per packet, the real headers cost more.
-packet_table_t form_layers_and_packets(j2k_env* env, coding_params* p, int32_t tile, bool first,
-                                       bool last_tile, int32_t* max_segments) {
-  const int32_t L = p->layer_count;
-  std::vector<float> wanted(p->layer_targets, p->layer_targets + L);
-  std::vector<float> thresholds;
-  if (p->slope_thresholds) thresholds.assign(p->slope_thresholds, p->slope_thresholds + L);
-  const double area = static_cast<double>(p->cur_tile_width) * static_cast<double>(p->cur_tile_height);
-  // Per layer: the largest target found to stay within the goal and the smallest
-  // found to exceed it (the size is a step function of the target).
-  std::vector<double> below(L, -1), above(L, -1), last_real(L, -1);
-  packet_table_t table = nullptr;
-  for (int round = 0; round < 10; ++round) {
-    if (table) free_packet_table(env, p, table);
-    for (int32_t ci = 0; ci < p->channel_count; ++ci) p->channels[ci].included_distortion = 0;
-    if (p->layer_psnr_estimates) std::fill(p->layer_psnr_estimates, p->layer_psnr_estimates + L, 0.0f);
-    if (p->layer_distortions) std::fill(p->layer_distortions, p->layer_distortions + L * p->channel_count, 0.0);
-    if (p->slope_thresholds) std::copy(thresholds.begin(), thresholds.end(), p->slope_thresholds);
-    *max_segments = layerize_codeblocks(env, p);
-    table = encode_packet_headers(env, p, *max_segments);
-    const int64_t overhead =
-        codestream_overhead(env, p, table, tile, first ? 1 : 0, p->tile_partition_depth, last_tile ? 1 : 0);
-    bool done = true;
-    for (int32_t l = 0; l < L; ++l) {
-      if (!rate_layer(p, l, thresholds) || wanted[l] <= 0) continue;
-      const double goal = wanted[l] * area / 8.0;
-      const double real = static_cast<double>(tile_bytes(p, table, l, overhead));
-      const double T = p->layer_targets[l];
-      double next = T;
-      if (real > goal) {
-        above[l] = above[l] < 0 ? T : std::min(above[l], T);
-        next = below[l] >= 0 ? (below[l] + above[l]) / 2 : T * goal / real * 0.999;
-      } else if (real < goal * 0.997 && real != last_real[l]) {
-        below[l] = std::max(below[l], T);
-        next = above[l] >= 0 ? (below[l] + above[l]) / 2 : T * goal / std::max(1.0, real);
-      } else if (real <= goal) {
-        below[l] = std::max(below[l], T);
-      }
-      last_real[l] = real;
-      if (std::fabs(next - T) > 1e-7 * std::max(1.0, T) && round < 9) {
-        p->layer_targets[l] = static_cast<float>(next);
-        done = false;
-      } else if (real > goal && below[l] >= 0 && round < 9) {
-        p->layer_targets[l] = static_cast<float>(below[l]);  // settle on the last fit
-        done = false;
-      }
+packet_table_t form_layers_and_packets(j2k_env* env, coding_params* p, int32_t tile, bool first, bool last_tile,
+                                       int32_t* max_segments)
+{
+    const int32_t L = p->layer_count;
+    std::vector<float> wanted(p->layer_targets, p->layer_targets + L);
+    std::vector<float> thresholds;
+    if (p->slope_thresholds) thresholds.assign(p->slope_thresholds, p->slope_thresholds + L);
+    const double area = static_cast<double>(p->cur_tile_width) * static_cast<double>(p->cur_tile_height);
+    // Per layer: the largest target found to stay within the goal and the smallest
+    // found to exceed it (the size is a step function of the target).
+    std::vector<double> below(L, -1), above(L, -1), last_real(L, -1);
+    packet_table_t table = nullptr;
+    for (int round = 0; round < 10; ++round) {
+        if (table) free_packet_table(env, p, table);
+        for (int32_t ci = 0; ci < p->channel_count; ++ci) p->channels[ci].included_distortion = 0;
+        if (p->layer_psnr_estimates) std::fill(p->layer_psnr_estimates, p->layer_psnr_estimates + L, 0.0f);
+        if (p->layer_distortions) std::fill(p->layer_distortions, p->layer_distortions + L * p->channel_count, 0.0);
+        if (p->slope_thresholds) std::copy(thresholds.begin(), thresholds.end(), p->slope_thresholds);
+        *max_segments = layerize_codeblocks(env, p);
+        table = encode_packet_headers(env, p, *max_segments);
+        const int64_t overhead =
+            codestream_overhead(env, p, table, tile, first ? 1 : 0, p->tile_partition_depth, last_tile ? 1 : 0);
+        bool done = true;
+        for (int32_t l = 0; l < L; ++l) {
+            if (!rate_layer(p, l, thresholds) || wanted[l] <= 0) continue;
+            const double goal = wanted[l] * area / 8.0;
+            const double real = static_cast<double>(tile_bytes(p, table, l, overhead));
+            const double T = p->layer_targets[l];
+            double next = T;
+            if (real > goal) {
+                above[l] = above[l] < 0 ? T : std::min(above[l], T);
+                next = below[l] >= 0 ? (below[l] + above[l]) / 2 : T * goal / real * 0.999;
+            } else if (real < goal * 0.997 && real != last_real[l]) {
+                below[l] = std::max(below[l], T);
+                next = above[l] >= 0 ? (below[l] + above[l]) / 2 : T * goal / std::max(1.0, real);
+            } else if (real <= goal) {
+                below[l] = std::max(below[l], T);
+            }
+            last_real[l] = real;
+            if (std::fabs(next - T) > 1e-7 * std::max(1.0, T) && round < 9) {
+                p->layer_targets[l] = static_cast<float>(next);
+                done = false;
+            } else if (real > goal && below[l] >= 0 && round < 9) {
+                p->layer_targets[l] = static_cast<float>(below[l]);  // settle on the last fit
+                done = false;
+            }
+        }
+        if (done) break;
     }
-    if (done) break;
-  }
-  return table;
+    return table;
 }
 
 // Downsampled output: every channel's samples become its LL band (coefficients
 // times the band's weight, with the DC level restored, rounded and clamped to the
 // channel's depth); its subsampling becomes 2^levels.
-void write_ll_band(j2k_env* env, coding_params* p, j2k_image* decoded, j2k_image* output) {
-  (void)output;
-  for (int ci = 0; ci < p->channel_count; ++ci) {
-    channel_params* c = &p->channels[ci];
-    j2k_channel& ch = decoded->channels[ci];
-    subband_t* ll = c->subbands;
-    while (ll && ll->next) ll = ll->next;
-    if (!ll || !c->matrix) continue;
-    const int d = depth_bits(ch.depth), bytes = sample_bytes(ch.depth);
-    const bool sgn = depth_signed(ch.depth);
-    const int64_t lo = sgn ? -(int64_t(1) << (d - 1)) : 0, hi = sgn ? (int64_t(1) << (d - 1)) - 1 : (int64_t(1) << d) - 1;
-    const int64_t dc = sgn ? 0 : int64_t(1) << (d - 1);
-    const uint64_t rows = static_cast<uint64_t>(ll->height), cols = static_cast<uint64_t>(ll->width);
-    auto* buffer = static_cast<uint8_t*>(SafeCallocInternal(env, std::max<uint64_t>(1, rows * cols) * bytes));
-    for (uint64_t r = 0; r < rows; ++r)
-      for (uint64_t x = 0; x < cols; ++x) {
-        const int64_t mr = ll->first_row + static_cast<int64_t>(r) * ll->row_step;
-        const int64_t mc = ll->first_col + static_cast<int64_t>(x) * ll->col_step;
-        double v = c->filter == 1 ? reinterpret_cast<int32_t**>(c->matrix)[mr][mc]
-                   : p->fixed_point
-                       ? reinterpret_cast<int16_t**>(c->matrix)[mr][mc] * static_cast<double>(ll->weight)
-                       : reinterpret_cast<float**>(c->matrix)[mr][mc] * static_cast<double>(ll->weight);
-        int64_t s = std::min(hi, std::max(lo, static_cast<int64_t>(std::floor(v + 0.5)) + dc));
-        uint32_t u = static_cast<uint32_t>(s);
-        uint8_t* at = buffer + (r * cols + x) * bytes;
-        if (bytes == 1) {
-          at[0] = static_cast<uint8_t>(u);
-        } else if (bytes == 2) {
-          uint16_t w = static_cast<uint16_t>(u);
-          if (decoded->byte_order == 2) w = static_cast<uint16_t>((w >> 8) | (w << 8));
-          std::memcpy(at, &w, 2);
-        } else {
-          if (decoded->byte_order == 2) u = __builtin_bswap32(u);
-          std::memcpy(at, &u, 4);
-        }
-      }
-    if (ch.samples && !(decoded->raw_interleaved && ci > 0)) SafeFreeInternal(env, ch.samples);
-    ch.samples = buffer;
-    ch.h_subsampling = ch.v_subsampling = uint64_t(1) << c->levels;
-  }
-  decoded->raw_interleaved = 0;
+void write_ll_band(j2k_env* env, coding_params* p, j2k_image* decoded, j2k_image* output)
+{
+    (void)output;
+    for (int ci = 0; ci < p->channel_count; ++ci) {
+        channel_params* c = &p->channels[ci];
+        j2k_channel& ch = decoded->channels[ci];
+        subband_t* ll = c->subbands;
+        while (ll && ll->next) ll = ll->next;
+        if (!ll || !c->matrix) continue;
+        const int d = depth_bits(ch.depth), bytes = sample_bytes(ch.depth);
+        const bool sgn = depth_signed(ch.depth);
+        const int64_t lo = sgn ? -(int64_t(1) << (d - 1)) : 0,
+                      hi = sgn ? (int64_t(1) << (d - 1)) - 1 : (int64_t(1) << d) - 1;
+        const int64_t dc = sgn ? 0 : int64_t(1) << (d - 1);
+        const uint64_t rows = static_cast<uint64_t>(ll->height), cols = static_cast<uint64_t>(ll->width);
+        auto* buffer = static_cast<uint8_t*>(SafeCallocInternal(env, std::max<uint64_t>(1, rows * cols) * bytes));
+        for (uint64_t r = 0; r < rows; ++r)
+            for (uint64_t x = 0; x < cols; ++x) {
+                const int64_t mr = ll->first_row + static_cast<int64_t>(r) * ll->row_step;
+                const int64_t mc = ll->first_col + static_cast<int64_t>(x) * ll->col_step;
+                double v = c->filter == 1 ? reinterpret_cast<int32_t**>(c->matrix)[mr][mc]
+                           : p->fixed_point
+                               ? reinterpret_cast<int16_t**>(c->matrix)[mr][mc] * static_cast<double>(ll->weight)
+                               : reinterpret_cast<float**>(c->matrix)[mr][mc] * static_cast<double>(ll->weight);
+                int64_t s = std::min(hi, std::max(lo, static_cast<int64_t>(std::floor(v + 0.5)) + dc));
+                uint32_t u = static_cast<uint32_t>(s);
+                uint8_t* at = buffer + (r * cols + x) * bytes;
+                if (bytes == 1) {
+                    at[0] = static_cast<uint8_t>(u);
+                } else if (bytes == 2) {
+                    uint16_t w = static_cast<uint16_t>(u);
+                    if (decoded->byte_order == 2) w = static_cast<uint16_t>((w >> 8) | (w << 8));
+                    std::memcpy(at, &w, 2);
+                } else {
+                    if (decoded->byte_order == 2) u = __builtin_bswap32(u);
+                    std::memcpy(at, &u, 4);
+                }
+            }
+        if (ch.samples && !(decoded->raw_interleaved && ci > 0)) SafeFreeInternal(env, ch.samples);
+        ch.samples = buffer;
+        ch.h_subsampling = ch.v_subsampling = uint64_t(1) << c->levels;
+    }
+    decoded->raw_interleaved = 0;
 }
 
-void check_levels_and_blocks(j2k_env* env, coding_params* p) {
-  for (int ci = 0; ci < p->channel_count; ++ci) {
-    const channel_params& c = p->channels[ci];
-    if (c.levels > 32 || c.cb_width_exp < 2 || c.cb_height_exp < 2 || c.cb_width_exp > 10 ||
-        c.cb_height_exp > 10 || c.cb_width_exp + c.cb_height_exp > 12 || c.guard_bits > 7)
-      ErrorExit(env, QX_J2K_E_INVALID_PARAMETER);
-    // Every resolution keeps at least one sample of the smallest tile side.
-    uint64_t side = std::min(c.tile_width, c.tile_height);
-    if (side && c.levels > 0 && (side >> std::min<int>(c.levels, 63)) == 0)
-      ErrorExit(env, QX_J2K_E_INVALID_PARAMETER);
-  }
+void check_levels_and_blocks(j2k_env* env, coding_params* p)
+{
+    for (int ci = 0; ci < p->channel_count; ++ci) {
+        const channel_params& c = p->channels[ci];
+        if (c.levels > 32 || c.cb_width_exp < 2 || c.cb_height_exp < 2 || c.cb_width_exp > 10 || c.cb_height_exp > 10 ||
+            c.cb_width_exp + c.cb_height_exp > 12 || c.guard_bits > 7)
+            ErrorExit(env, QX_J2K_E_INVALID_PARAMETER);
+        // Every resolution keeps at least one sample of the smallest tile side.
+        uint64_t side = std::min(c.tile_width, c.tile_height);
+        if (side && c.levels > 0 && (side >> std::min<int>(c.levels, 63)) == 0)
+            ErrorExit(env, QX_J2K_E_INVALID_PARAMETER);
+    }
 }
 
 }  // namespace
 
-void check_encoder_parameters(j2k_env* env, const j2k_image* decoded, const j2k_image* output) {
-  if (!decoded || decoded->channel_count == 0 || !decoded->channels) ErrorExit(env, QX_J2K_E_INVALID_PARAMETER);
-  if (decoded->height == 0 || decoded->width == 0) ErrorExit(env, QX_J2K_E_INTERNAL);
-  if (decoded->channel_count > J2K_MAX_COMPONENTS) ErrorExit(env, QX_J2K_E_INVALID_PARAMETER);
-  const params_options& o = output->coding.options;
-  if (o.levels < -1 || o.levels > 32 || o.layers < 1 || o.layers > 65535 || o.cb_width_exp < 2 ||
-      o.cb_height_exp < 2 || o.cb_width_exp > 10 || o.cb_height_exp > 10 ||
-      o.cb_width_exp + o.cb_height_exp > 12 || o.guard_bits > 7 || o.quant_style > 2 ||
-      o.progression_order < -1 || o.progression_order > 4 || o.tile_partition_depth < 0 ||
-      o.tile_partition_depth > 4 || o.filter < 0 || o.filter > 1)
-    ErrorExit(env, QX_J2K_E_INVALID_PARAMETER);
-  for (uint64_t c = 0; c < decoded->channel_count; ++c) {
-    const j2k_channel& ch = decoded->channels[c];
-    int d = depth_bits(ch.depth);
-    if (d < 1 || d > 16 || ch.h_subsampling > 255 || ch.v_subsampling > 255 ||
-        (!ch.samples && !(decoded->raw_interleaved && decoded->channels[0].samples)))
-      ErrorExit(env, QX_J2K_E_INVALID_PARAMETER);
-  }
-  const uint64_t W = o.image_x_offset + decoded->width, H = o.image_y_offset + decoded->height;
-  const uint64_t tw = o.tile_width ? o.tile_width : W, th = o.tile_height ? o.tile_height : H;
-  if (W > 0xFFFFFFFFu || H > 0xFFFFFFFFu || tw > 0xFFFFFFFFu || th > 0xFFFFFFFFu ||
-      o.tile_x_offset > o.image_x_offset || o.tile_y_offset > o.image_y_offset ||
-      o.tile_x_offset + tw <= o.image_x_offset || o.tile_y_offset + th <= o.image_y_offset)
-    ErrorExit(env, QX_J2K_E_INVALID_PARAMETER);
-  if (ceil_div(W - o.tile_x_offset, tw) * ceil_div(H - o.tile_y_offset, th) > 65535)
-    ErrorExit(env, QX_J2K_E_INVALID_PARAMETER);
-  for (int32_t i = 0; i < output->comment_count; ++i)
-    if (output->comments[i].length > J2K_MAX_COMMENT) ErrorExit(env, QX_J2K_E_INVALID_PARAMETER);
+void check_encoder_parameters(j2k_env* env, const j2k_image* decoded, const j2k_image* output)
+{
+    if (!decoded || decoded->channel_count == 0 || !decoded->channels) ErrorExit(env, QX_J2K_E_INVALID_PARAMETER);
+    if (decoded->height == 0 || decoded->width == 0) ErrorExit(env, QX_J2K_E_INTERNAL);
+    if (decoded->channel_count > J2K_MAX_COMPONENTS) ErrorExit(env, QX_J2K_E_INVALID_PARAMETER);
+    const params_options& o = output->coding.options;
+    if (o.levels < -1 || o.levels > 32 || o.layers < 1 || o.layers > 65535 || o.cb_width_exp < 2 ||
+        o.cb_height_exp < 2 || o.cb_width_exp > 10 || o.cb_height_exp > 10 || o.cb_width_exp + o.cb_height_exp > 12 ||
+        o.guard_bits > 7 || o.quant_style > 2 || o.progression_order < -1 || o.progression_order > 4 ||
+        o.tile_partition_depth < 0 || o.tile_partition_depth > 4 || o.filter < 0 || o.filter > 1)
+        ErrorExit(env, QX_J2K_E_INVALID_PARAMETER);
+    for (uint64_t c = 0; c < decoded->channel_count; ++c) {
+        const j2k_channel& ch = decoded->channels[c];
+        int d = depth_bits(ch.depth);
+        if (d < 1 || d > 16 || ch.h_subsampling > 255 || ch.v_subsampling > 255 ||
+            (!ch.samples && !(decoded->raw_interleaved && decoded->channels[0].samples)))
+            ErrorExit(env, QX_J2K_E_INVALID_PARAMETER);
+    }
+    const uint64_t W = o.image_x_offset + decoded->width, H = o.image_y_offset + decoded->height;
+    const uint64_t tw = o.tile_width ? o.tile_width : W, th = o.tile_height ? o.tile_height : H;
+    if (W > 0xFFFFFFFFu || H > 0xFFFFFFFFu || tw > 0xFFFFFFFFu || th > 0xFFFFFFFFu ||
+        o.tile_x_offset > o.image_x_offset || o.tile_y_offset > o.image_y_offset ||
+        o.tile_x_offset + tw <= o.image_x_offset || o.tile_y_offset + th <= o.image_y_offset)
+        ErrorExit(env, QX_J2K_E_INVALID_PARAMETER);
+    if (ceil_div(W - o.tile_x_offset, tw) * ceil_div(H - o.tile_y_offset, th) > 65535)
+        ErrorExit(env, QX_J2K_E_INVALID_PARAMETER);
+    for (int32_t i = 0; i < output->comment_count; ++i)
+        if (output->comments[i].length > J2K_MAX_COMMENT) ErrorExit(env, QX_J2K_E_INVALID_PARAMETER);
 }
 
-void internal_encode_j2k(j2k_env* env, const j2k_encode_args* args, j2k_image* input,
-                         j2k_image* decoded, j2k_image* output, j2k_image* roi) {
-  (void)input;
-  check_encoder_parameters(env, decoded, output);
-  j2k_coding_options& co = output->coding;
-  if (co.options.progression_order == -1) co.options.progression_order = 1;
-  params_options o = coding_options(output);
-  o.fixed_point_request = args->fixed_point == 1 ? 1 : 0;
-  o.worker_threads = static_cast<int32_t>(std::min<int64_t>(args->worker_threads, 256));
-  const uint16_t C = static_cast<uint16_t>(decoded->channel_count);
-  std::vector<params_channel_info> info(C);
-  for (uint16_t c = 0; c < C; ++c) {
-    const j2k_channel& ch = decoded->channels[c];
-    info[c] = {ch.h_subsampling ? ch.h_subsampling : 1, ch.v_subsampling ? ch.v_subsampling : 1, ch.depth};
-  }
-  const uint64_t W = o.image_x_offset + decoded->width, H = o.image_y_offset + decoded->height;
-  const bool ll_output = (co.raw_output_flags & (0x8 | 0x10)) != 0;
-
-  auto* p = static_cast<coding_params*>(SafeCallocInternal(env, sizeof(coding_params)));
-  // On a failure the record's blocks are released here (the status passes on).
-  struct Release {
-    j2k_env* env;
-    coding_params* p;
-    bool armed = true;
-    ~Release() {
-      if (armed)
-        j2k_capture_status([&] {
-          Free2D(env, p->roi_mask);
-          p->roi_mask = nullptr;
-          params_destroy(env, p);
-          SafeFreeInternal(env, p);
-        });
+void internal_encode_j2k(j2k_env* env, const j2k_encode_args* args, j2k_image* input, j2k_image* decoded,
+                         j2k_image* output, j2k_image* roi)
+{
+    (void)input;
+    check_encoder_parameters(env, decoded, output);
+    j2k_coding_options& co = output->coding;
+    if (co.options.progression_order == -1) co.options.progression_order = 1;
+    params_options o = coding_options(output);
+    o.fixed_point_request = args->fixed_point == 1 ? 1 : 0;
+    o.worker_threads = static_cast<int32_t>(std::min<int64_t>(args->worker_threads, 256));
+    const uint16_t C = static_cast<uint16_t>(decoded->channel_count);
+    std::vector<params_channel_info> info(C);
+    for (uint16_t c = 0; c < C; ++c) {
+        const j2k_channel& ch = decoded->channels[c];
+        info[c] = {ch.h_subsampling ? ch.h_subsampling : 1, ch.v_subsampling ? ch.v_subsampling : 1, ch.depth};
     }
-  } release{env, p};
-  // Preset slope thresholds are inputs; the thresholds used go to the results.
-  std::vector<double> presets(static_cast<size_t>(std::max(1, o.layers)), -1.0);
-  if (co.options.slope_thresholds)
-    std::copy(co.options.slope_thresholds, co.options.slope_thresholds + presets.size(), presets.begin());
-  auto* slopes = static_cast<double*>(SafeMallocInternal(env, presets.size() * sizeof(double)));
-  std::copy(presets.begin(), presets.end(), slopes);
-  o.slope_thresholds = slopes;
+    const uint64_t W = o.image_x_offset + decoded->width, H = o.image_y_offset + decoded->height;
+    const bool ll_output = (co.raw_output_flags & (0x8 | 0x10)) != 0;
 
-  params_init(env, p, -1, C, H, W, info.data(), o.binwidth_scale, &o, co.precinct_requests);
-  const int32_t L = p->layer_count;
-  const int32_t tiles = p->tile_count;
-  const bool by_layer = p->progression_order == 0 && p->tile_partition_depth != 0;
-  const int32_t depth = p->tile_partition_depth;
-  j2k_output_callback callback = output->output_callback;
-  void* user = output->callback_data;
-
-  // Output stream: the caller's buffer is filled at the end; a mapped output file
-  // receives the bytes directly.
-  uint8_t* caller = output->data;
-  const uint64_t capacity = output->data_length;
-  output->data = nullptr;
-  output->data_length = 0;
-  bytestream s;
-  bytestream_init(env, &s);
-  const bool mapped = (args->flags & 2) && output->path && !callback;
-  if (mapped) {
-    int64_t estimate = GetTargetSize(p, p->rate_targets);
-    uint64_t raw = W * H * C * (depth_bits(decoded->channels[0].depth) > 8 ? 2 : 1);
-    uint64_t size = estimate == 0 ? raw : estimate < 0 ? raw / 2 : 2 * static_cast<uint64_t>(estimate);
-    size = std::max<uint64_t>(size, 4096);
-    internal_set_memory_mapped_output_file_UNIX(env, output->path, &output->mapping, size);
-    s.buffer = output->mapping.address;
-    s.mapping = &output->mapping;
-    s.mapped = 1;
-    s.size = s.room = size;
-  }
-
-  // Tile TOC: one entry per tile-part of every tile.
-  if (p->tlm && !(co.header_option & 1)) {
-    int64_t total = 0;
-    bool several = false;
-    for (int32_t t = 0; t < tiles; ++t) {
-      params_init(env, p, t, C, H, W, info.data(), o.binwidth_scale, &o, co.precinct_requests);
-      set_tile_geometry(p, t);
-      int32_t n = tile_parts_of_tile(p);
-      if (n > 255) ErrorExit(env, QX_J2K_E_INVALID_PARAMETER);
-      several |= n > 1;
-      total += n;
-    }
-    p->tlm_tile_numbers = several ? 1 : 0;
-    if (total > 256 * static_cast<int64_t>(tlm_entries_per_segment(p->tlm_tile_numbers)))
-      ErrorExit(env, QX_J2K_E_INVALID_PARAMETER);
-    p->tlm_capacity = static_cast<int32_t>(total);
-    p->tlm_entries = static_cast<tlm_entry*>(SafeCallocInternal(env, static_cast<size_t>(total) * sizeof(tlm_entry)));
-  }
-
-  // Header continuation: a main header written by an earlier call.
-  bool first = true;
-  const bool wrote_main = !(co.header_option & 1);
-  if (co.header_option & 1) {
-    p->coding_styles = co.saved_coding_styles;
-    p->quantizations = co.saved_quantizations;
-    co.saved_coding_styles = nullptr;
-    co.saved_quantizations = nullptr;
-    first = false;
-  } else {
-    free_coding_style_list(env, &co.saved_coding_styles);
-    free_quantization_list(env, &co.saved_quantizations);
-  }
-
-  j2k_allocator* a = env->allocator;
-  bool ll_done = false;
-  for (int32_t t = 0; t < tiles && !ll_done; ++t) {
-    j2k_poll_abort(env);
-    params_init(env, p, t, C, H, W, info.data(), o.binwidth_scale, &o, co.precinct_requests);
-    set_tile_geometry(p, t);
-    check_levels_and_blocks(env, p);
-    p->tile_index = t;
-    if (p->layer_targets) SafeFreeInternal(env, p->layer_targets);
-    p->layer_targets = compute_layer_target_array(env, p, t);
-    for (int ci = 0; ci < C; ++ci) {
-      p->channels[ci].available_distortion = 0;
-      p->channels[ci].included_distortion = 0;
-      p->channels[ci].roi_shift = 0;
-    }
-    load_tile(env, p, decoded, roi);
-    if (p->psnr_target) matrix_range(p);
-    j2k_poll_abort(env);
-    forward_multi_comp_xform(env, p);
-    transform_analysis(env, p);
-    if (ll_output) {
-      ll_done = true;
-      write_ll_band(env, p, decoded, output);
-      break;
-    }
-    setup_code_blocks(env, p, 0);
-    choose_binwidths(env, p);
-    j2k_poll_abort(env);
-    if (!by_layer) {
-      encode_codeblocks(env, p, L - 1);
-      int32_t max_segments = 1;
-      packet_table_t table = form_layers_and_packets(env, p, t, first, t == tiles - 1, &max_segments);
-      j2k_poll_abort(env);
-      make_codestream(env, p, table, L, &s, t, first, callback, user, depth);
-    } else {
-      packet_header_encoder_t* enc = packet_header_encoder_init(env, p, 1);
-      uint16_t sop = 0;
-      int32_t closed = 0;
-      for (int32_t j = 0; j < L; ++j) {
-        encode_codeblocks(env, p, j);
-        layerize_codeblocks_LRCP(env, p, j);
-        layer_packet_table_t lt = packet_header_encoder_encode_headers_for_layer(env, p, enc, j, 1);
-        j2k_poll_abort(env);
-        const bool last = t == tiles - 1 && j == L - 1 && !(co.header_option & 2);
-        make_codestream_LRCP(env, p, lt, L, &s, t, first && j == 0, last, callback, user, j, depth, &sop,
-                             &closed);
-      }
-      packet_header_encoder_destroy(env, p, enc);
-    }
-    first = false;
-    Free2D(env, p->roi_mask);
-    p->roi_mask = nullptr;
-    params_cleanup(env, p);
-    if (a && a->progress) a->progress(a->user_data, static_cast<int>((t + 1) * 100LL / tiles));
-  }
-
-  if (!ll_done) {
-    // End of the codestream.
-    if (co.header_option & 2) {
-      co.saved_coding_styles = p->coding_styles;
-      co.saved_quantizations = p->quantizations;
-      p->coding_styles = nullptr;
-      p->quantizations = nullptr;
-    } else if (!by_layer) {
-      write_last_marker(env, p, &s, wrote_main ? 1 : 0);
-    }
-    if (callback && bytestream_length(&s) > 0) call_output_callback(env, &s, bytestream_length(&s), callback, user);
-    const uint64_t length = bytestream_length(&s);
-    if (mapped) {
-      internal_release_memory_mapped_file_UNIX(env, &output->mapping, 0, length);
-      output->data_length = length;
-    } else if (callback) {
-      output->data_length = 0;
-    } else {
-      bytestream_end(&s);
-      if (caller) {
-        if (length <= capacity) {
-          if (length) std::memcpy(caller, s.buffer, static_cast<size_t>(length));
-          output->data = caller;
+    auto* p = static_cast<coding_params*>(SafeCallocInternal(env, sizeof(coding_params)));
+    // On a failure the record's blocks are released here (the status passes on).
+    struct Release {
+        j2k_env* env;
+        coding_params* p;
+        bool armed = true;
+        ~Release()
+        {
+            if (armed)
+                j2k_capture_status([&] {
+                    Free2D(env, p->roi_mask);
+                    p->roi_mask = nullptr;
+                    params_destroy(env, p);
+                    SafeFreeInternal(env, p);
+                });
         }
-        output->data_length = length;
-        bytestream_free_output_buffer(env, &s);
-      } else {
-        output->data = s.buffer;
-        output->data_length = length;
-      }
+    } release{env, p};
+    // Preset slope thresholds are inputs; the thresholds used go to the results.
+    std::vector<double> presets(static_cast<size_t>(std::max(1, o.layers)), -1.0);
+    if (co.options.slope_thresholds)
+        std::copy(co.options.slope_thresholds, co.options.slope_thresholds + presets.size(), presets.begin());
+    auto* slopes = static_cast<double*>(SafeMallocInternal(env, presets.size() * sizeof(double)));
+    std::copy(presets.begin(), presets.end(), slopes);
+    o.slope_thresholds = slopes;
+
+    params_init(env, p, -1, C, H, W, info.data(), o.binwidth_scale, &o, co.precinct_requests);
+    const int32_t L = p->layer_count;
+    const int32_t tiles = p->tile_count;
+    const bool by_layer = p->progression_order == 0 && p->tile_partition_depth != 0;
+    const int32_t depth = p->tile_partition_depth;
+    j2k_output_callback callback = output->output_callback;
+    void* user = output->callback_data;
+
+    // Output stream: the caller's buffer is filled at the end; a mapped output file
+    // receives the bytes directly.
+    uint8_t* caller = output->data;
+    const uint64_t capacity = output->data_length;
+    output->data = nullptr;
+    output->data_length = 0;
+    bytestream s;
+    bytestream_init(env, &s);
+    const bool mapped = (args->flags & 2) && output->path && !callback;
+    if (mapped) {
+        int64_t estimate = GetTargetSize(p, p->rate_targets);
+        uint64_t raw = W * H * C * (depth_bits(decoded->channels[0].depth) > 8 ? 2 : 1);
+        uint64_t size = estimate == 0 ? raw : estimate < 0 ? raw / 2 : 2 * static_cast<uint64_t>(estimate);
+        size = std::max<uint64_t>(size, 4096);
+        internal_set_memory_mapped_output_file_UNIX(env, output->path, &output->mapping, size);
+        s.buffer = output->mapping.address;
+        s.mapping = &output->mapping;
+        s.mapped = 1;
+        s.size = s.room = size;
     }
-    // Results of the encoding for the getters.
-    auto replace = [env](auto*& field, auto* value) {
-      if (field) SafeFreeInternal(env, field);
-      field = value;
-    };
-    replace(co.layer_psnr_estimates, p->layer_psnr_estimates);
+
+    // Tile TOC: one entry per tile-part of every tile.
+    if (p->tlm && !(co.header_option & 1)) {
+        int64_t total = 0;
+        bool several = false;
+        for (int32_t t = 0; t < tiles; ++t) {
+            params_init(env, p, t, C, H, W, info.data(), o.binwidth_scale, &o, co.precinct_requests);
+            set_tile_geometry(p, t);
+            int32_t n = tile_parts_of_tile(p);
+            if (n > 255) ErrorExit(env, QX_J2K_E_INVALID_PARAMETER);
+            several |= n > 1;
+            total += n;
+        }
+        p->tlm_tile_numbers = several ? 1 : 0;
+        if (total > 256 * static_cast<int64_t>(tlm_entries_per_segment(p->tlm_tile_numbers)))
+            ErrorExit(env, QX_J2K_E_INVALID_PARAMETER);
+        p->tlm_capacity = static_cast<int32_t>(total);
+        p->tlm_entries =
+            static_cast<tlm_entry*>(SafeCallocInternal(env, static_cast<size_t>(total) * sizeof(tlm_entry)));
+    }
+
+    // Header continuation: a main header written by an earlier call.
+    bool first = true;
+    const bool wrote_main = !(co.header_option & 1);
+    if (co.header_option & 1) {
+        p->coding_styles = co.saved_coding_styles;
+        p->quantizations = co.saved_quantizations;
+        co.saved_coding_styles = nullptr;
+        co.saved_quantizations = nullptr;
+        first = false;
+    } else {
+        free_coding_style_list(env, &co.saved_coding_styles);
+        free_quantization_list(env, &co.saved_quantizations);
+    }
+
+    j2k_allocator* a = env->allocator;
+    bool ll_done = false;
+    for (int32_t t = 0; t < tiles && !ll_done; ++t) {
+        j2k_poll_abort(env);
+        params_init(env, p, t, C, H, W, info.data(), o.binwidth_scale, &o, co.precinct_requests);
+        set_tile_geometry(p, t);
+        check_levels_and_blocks(env, p);
+        p->tile_index = t;
+        if (p->layer_targets) SafeFreeInternal(env, p->layer_targets);
+        p->layer_targets = compute_layer_target_array(env, p, t);
+        for (int ci = 0; ci < C; ++ci) {
+            p->channels[ci].available_distortion = 0;
+            p->channels[ci].included_distortion = 0;
+            p->channels[ci].roi_shift = 0;
+        }
+        load_tile(env, p, decoded, roi);
+        if (p->psnr_target) matrix_range(p);
+        j2k_poll_abort(env);
+        forward_multi_comp_xform(env, p);
+        transform_analysis(env, p);
+        if (ll_output) {
+            ll_done = true;
+            write_ll_band(env, p, decoded, output);
+            break;
+        }
+        setup_code_blocks(env, p, 0);
+        choose_binwidths(env, p);
+        j2k_poll_abort(env);
+        if (!by_layer) {
+            encode_codeblocks(env, p, L - 1);
+            int32_t max_segments = 1;
+            packet_table_t table = form_layers_and_packets(env, p, t, first, t == tiles - 1, &max_segments);
+            j2k_poll_abort(env);
+            make_codestream(env, p, table, L, &s, t, first, callback, user, depth);
+        } else {
+            packet_header_encoder_t* enc = packet_header_encoder_init(env, p, 1);
+            uint16_t sop = 0;
+            int32_t closed = 0;
+            for (int32_t j = 0; j < L; ++j) {
+                encode_codeblocks(env, p, j);
+                layerize_codeblocks_LRCP(env, p, j);
+                layer_packet_table_t lt = packet_header_encoder_encode_headers_for_layer(env, p, enc, j, 1);
+                j2k_poll_abort(env);
+                const bool last = t == tiles - 1 && j == L - 1 && !(co.header_option & 2);
+                make_codestream_LRCP(env, p, lt, L, &s, t, first && j == 0, last, callback, user, j, depth, &sop,
+                                     &closed);
+            }
+            packet_header_encoder_destroy(env, p, enc);
+        }
+        first = false;
+        Free2D(env, p->roi_mask);
+        p->roi_mask = nullptr;
+        params_cleanup(env, p);
+        if (a && a->progress) a->progress(a->user_data, static_cast<int>((t + 1) * 100LL / tiles));
+    }
+
+    if (!ll_done) {
+        // End of the codestream.
+        if (co.header_option & 2) {
+            co.saved_coding_styles = p->coding_styles;
+            co.saved_quantizations = p->quantizations;
+            p->coding_styles = nullptr;
+            p->quantizations = nullptr;
+        } else if (!by_layer) {
+            write_last_marker(env, p, &s, wrote_main ? 1 : 0);
+        }
+        if (callback && bytestream_length(&s) > 0) call_output_callback(env, &s, bytestream_length(&s), callback, user);
+        const uint64_t length = bytestream_length(&s);
+        if (mapped) {
+            internal_release_memory_mapped_file_UNIX(env, &output->mapping, 0, length);
+            output->data_length = length;
+        } else if (callback) {
+            output->data_length = 0;
+        } else {
+            bytestream_end(&s);
+            if (caller) {
+                if (length <= capacity) {
+                    if (length) std::memcpy(caller, s.buffer, static_cast<size_t>(length));
+                    output->data = caller;
+                }
+                output->data_length = length;
+                bytestream_free_output_buffer(env, &s);
+            } else {
+                output->data = s.buffer;
+                output->data_length = length;
+            }
+        }
+        // Results of the encoding for the getters.
+        auto replace = [env](auto*& field, auto* value) {
+            if (field) SafeFreeInternal(env, field);
+            field = value;
+        };
+        replace(co.layer_psnr_estimates, p->layer_psnr_estimates);
+        p->layer_psnr_estimates = nullptr;
+        if (!p->psnr_target) {
+            replace(co.layer_distortions, p->layer_distortions);
+            p->layer_distortions = nullptr;
+        }
+        replace(co.layer_targets, p->layer_targets);
+        p->layer_targets = nullptr;
+        replace(co.layer_slopes, slopes);
+        slopes = nullptr;
+        co.result_layers = L;
+        // Output geometry: size, channel count and each channel's depth byte.
+        output->height = decoded->height;
+        output->width = decoded->width;
+        if (output->channels) SafeFreeInternal(env, output->channels);
+        output->channels = j2k_new_channels(env, decoded->channel_count);
+        output->channel_count = decoded->channel_count;
+        for (uint64_t c = 0; c < decoded->channel_count; ++c) output->channels[c].depth = decoded->channels[c].depth;
+    } else if (caller) {
+        output->data = caller;
+        output->data_length = capacity;
+    }
+    if (slopes) SafeFreeInternal(env, slopes);
+    if (p->layer_psnr_estimates) SafeFreeInternal(env, p->layer_psnr_estimates);
+    if (p->layer_distortions) SafeFreeInternal(env, p->layer_distortions);
     p->layer_psnr_estimates = nullptr;
-    if (!p->psnr_target) {
-      replace(co.layer_distortions, p->layer_distortions);
-      p->layer_distortions = nullptr;
+    p->layer_distortions = nullptr;
+    release.armed = false;
+    params_destroy(env, p);
+    SafeFreeInternal(env, p);
+    if (ll_done) {
+        if (co.raw_output_flags & 0x10)
+            internal_encode_raw_interleaved(env, decoded, output, args->raw_option);
+        else
+            internal_encode_raw_noninterleaved(env, decoded, output, args->raw_option);
     }
-    replace(co.layer_targets, p->layer_targets);
-    p->layer_targets = nullptr;
-    replace(co.layer_slopes, slopes);
-    slopes = nullptr;
-    co.result_layers = L;
-    // Output geometry: size, channel count and each channel's depth byte.
-    output->height = decoded->height;
-    output->width = decoded->width;
-    if (output->channels) SafeFreeInternal(env, output->channels);
-    output->channels = j2k_new_channels(env, decoded->channel_count);
-    output->channel_count = decoded->channel_count;
-    for (uint64_t c = 0; c < decoded->channel_count; ++c) output->channels[c].depth = decoded->channels[c].depth;
-  } else if (caller) {
-    output->data = caller;
-    output->data_length = capacity;
-  }
-  if (slopes) SafeFreeInternal(env, slopes);
-  if (p->layer_psnr_estimates) SafeFreeInternal(env, p->layer_psnr_estimates);
-  if (p->layer_distortions) SafeFreeInternal(env, p->layer_distortions);
-  p->layer_psnr_estimates = nullptr;
-  p->layer_distortions = nullptr;
-  release.armed = false;
-  params_destroy(env, p);
-  SafeFreeInternal(env, p);
-  if (ll_done) {
-    if (co.raw_output_flags & 0x10)
-      internal_encode_raw_interleaved(env, decoded, output, args->raw_option);
-    else
-      internal_encode_raw_noninterleaved(env, decoded, output, args->raw_option);
-  }
 }
 
 }  // namespace qxj2k

@@ -18,8 +18,8 @@ namespace qxj2k {
 // CodestreamWriter.h) and for impossible encoder parameters: no channel, an empty
 // image, code-block exponents outside 2..10 or summing above 12, more than 32
 // levels, tiles that do not meet the image.
-void internal_encode_j2k(j2k_env* env, const j2k_encode_args* args, j2k_image* input,
-                         j2k_image* decoded, j2k_image* output, j2k_image* roi);
+void internal_encode_j2k(j2k_env* env, const j2k_encode_args* args, j2k_image* input, j2k_image* decoded,
+                         j2k_image* output, j2k_image* roi);
 
 // Checks the encoder parameters of an output record against an image (the table
 // of impossible parameters above); status 203 (999 for an empty image).

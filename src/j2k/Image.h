@@ -143,32 +143,32 @@ typedef int32_t (*j2k_output_callback)(void* user_data, uint8_t* buffer, uint64_
 // of the coding-core option table: each list holds per-tile and per-channel
 // entries pushed with push_generic_stack.
 enum : int32_t {
-    J2K_OVERRIDE_QUANTIZATION = 0,   // value[0]: style
-    J2K_OVERRIDE_BINWIDTH = 1,       // real: bin-width scale
-    J2K_OVERRIDE_WAVELET = 2,        // value[0]: filter, value[1]: levels
-    J2K_OVERRIDE_COLOUR = 3,         // value[0]: on/off (channel -1 only)
-    J2K_OVERRIDE_RESILIENCE = 4,     // bytes: SOP, EPH, segmentation symbols
-    J2K_OVERRIDE_GUARD_BITS = 5,     // value[0]
-    J2K_OVERRIDE_CODEBLOCK = 6,      // value[0]: height exponent, value[1]: width exponent
-    J2K_OVERRIDE_STYLE = 7,          // 7..10: switches 1 to 4, value[0]
-    J2K_OVERRIDE_BYPASS = 11,        // value[0]
-    J2K_OVERRIDE_TILE_DATA = 12,     // value[0]: PLT on/off (channel -1 only)
-    J2K_OVERRIDE_PREDICTOR = 13,     // value[0]: offset + 1 (channel -1 only)
-    J2K_OVERRIDE_WEIGHT = 14,        // value[0] level, value[1] orientation, real weight
+    J2K_OVERRIDE_QUANTIZATION = 0,  // value[0]: style
+    J2K_OVERRIDE_BINWIDTH = 1,      // real: bin-width scale
+    J2K_OVERRIDE_WAVELET = 2,       // value[0]: filter, value[1]: levels
+    J2K_OVERRIDE_COLOUR = 3,        // value[0]: on/off (channel -1 only)
+    J2K_OVERRIDE_RESILIENCE = 4,    // bytes: SOP, EPH, segmentation symbols
+    J2K_OVERRIDE_GUARD_BITS = 5,    // value[0]
+    J2K_OVERRIDE_CODEBLOCK = 6,     // value[0]: height exponent, value[1]: width exponent
+    J2K_OVERRIDE_STYLE = 7,         // 7..10: switches 1 to 4, value[0]
+    J2K_OVERRIDE_BYPASS = 11,       // value[0]
+    J2K_OVERRIDE_TILE_DATA = 12,    // value[0]: PLT on/off (channel -1 only)
+    J2K_OVERRIDE_PREDICTOR = 13,    // value[0]: offset + 1 (channel -1 only)
+    J2K_OVERRIDE_WEIGHT = 14,       // value[0] level, value[1] orientation, real weight
 };
 
 // JPEG 2000 coding options and results of an output record.
 struct j2k_coding_options {
-    params_options options;                // scalar options (defaults of a reset record)
-    precinct_request* precinct_requests;   // appended in order
-    uint32_t header_option;                // bit 0: main header left out; bit 1: codestream left open
-    int32_t incremental_layer;             // -1: ordinary encoding
-    uint32_t raw_output_flags;             // bit 3: planar LL output; bit 4: interleaved LL output
-    int32_t result_layers;                 // layers of the arrays below
-    float* layer_psnr_estimates;           // of the last encoding
-    double* layer_distortions;             // channel x layer, when no target was a PSNR
-    float* layer_targets;                  // of the last tile
-    double* layer_slopes;                  // slope thresholds used per layer
+    params_options options;                   // scalar options (defaults of a reset record)
+    precinct_request* precinct_requests;      // appended in order
+    uint32_t header_option;                   // bit 0: main header left out; bit 1: codestream left open
+    int32_t incremental_layer;                // -1: ordinary encoding
+    uint32_t raw_output_flags;                // bit 3: planar LL output; bit 4: interleaved LL output
+    int32_t result_layers;                    // layers of the arrays below
+    float* layer_psnr_estimates;              // of the last encoding
+    double* layer_distortions;                // channel x layer, when no target was a PSNR
+    float* layer_targets;                     // of the last tile
+    double* layer_slopes;                     // slope thresholds used per layer
     coding_style_entry* saved_coding_styles;  // header state kept for a later call
     quantization_entry* saved_quantizations;
 };
@@ -228,8 +228,8 @@ struct j2k_image {
     // Palette input: red, green, blue maps of 16-bit entries, and their bytes.
     uint16_t* colour_map;
     uint64_t colour_map_length;
-    tiff_tag* tiff_tags;  // input: tags kept from a TIFF input
-    tiff_info* tiff;      // input: copy of the TIFF information
+    tiff_tag* tiff_tags;        // input: tags kept from a TIFF input
+    tiff_info* tiff;            // input: copy of the TIFF information
     j2k_coding_options coding;  // output: JPEG 2000 coding options and results
 };
 

@@ -19,28 +19,28 @@
 
 // Statuses of the library raised inside the coding core and the file formats.
 enum : int {
-  QX_J2K_E_MEMORY = 1,
-  QX_J2K_E_UNSUPPORTED_CODESTREAM = 2,
-  QX_J2K_E_MISSING_QUANTIZATION = 4,
-  QX_J2K_E_ABORTED = 16,
-  QX_J2K_E_READ_PAST_END = 18,
-  QX_J2K_E_EMPTY_LEVEL = 19,
-  QX_J2K_E_BAD_CODESTREAM = 24,
-  QX_J2K_E_BAD_PRECINCT_REQUEST = 26,
-  QX_J2K_E_INVALID_PARAMETER = 203,
-  QX_J2K_E_OUTPUT_MAPPING = 210,
-  QX_J2K_E_INPUT_MAPPING = 211,
-  QX_J2K_E_INTERNAL = 999,
+    QX_J2K_E_MEMORY = 1,
+    QX_J2K_E_UNSUPPORTED_CODESTREAM = 2,
+    QX_J2K_E_MISSING_QUANTIZATION = 4,
+    QX_J2K_E_ABORTED = 16,
+    QX_J2K_E_READ_PAST_END = 18,
+    QX_J2K_E_EMPTY_LEVEL = 19,
+    QX_J2K_E_BAD_CODESTREAM = 24,
+    QX_J2K_E_BAD_PRECINCT_REQUEST = 26,
+    QX_J2K_E_INVALID_PARAMETER = 203,
+    QX_J2K_E_OUTPUT_MAPPING = 210,
+    QX_J2K_E_INPUT_MAPPING = 211,
+    QX_J2K_E_INTERNAL = 999,
 };
 
 // Thrown by ErrorExit; carries the status the entry returns.
 class J2kStatusException {
 public:
-  explicit J2kStatusException(int status) : status_(status) {}
-  int status() const { return status_; }
+    explicit J2kStatusException(int status) : status_(status) {}
+    int status() const { return status_; }
 
 private:
-  int status_;
+    int status_;
 };
 
 typedef void* (*j2k_alloc_callback)(void* user_data, size_t size);
@@ -50,28 +50,28 @@ typedef void (*j2k_progress_callback)(void* user_data, int percent);
 
 // The caller's allocator and callbacks, in the order the handle stores them.
 struct j2k_allocator {
-  void* user_data;
-  j2k_abort_callback abort_poll;      // non-zero answer stops the call with status 16
-  void* callback2;
-  void* callback3;
-  j2k_progress_callback progress;
-  void* callback5;
-  j2k_alloc_callback allocate;
-  j2k_free_callback release;
+    void* user_data;
+    j2k_abort_callback abort_poll;  // non-zero answer stops the call with status 16
+    void* callback2;
+    void* callback3;
+    j2k_progress_callback progress;
+    void* callback5;
+    j2k_alloc_callback allocate;
+    j2k_free_callback release;
 };
 
 constexpr uint32_t J2K_GUARD_LIVE = 0x72245c6a;
 constexpr uint32_t J2K_GUARD_FREED = 0x4ff34c52;
 
 struct j2k_env {
-  tracked_list blocks;                // the allocation list between its two sentinels
-  std::mutex mutex;                   // guards the allocation list
-  j2k_allocator* allocator = nullptr; // may be null
-  // Output allocator for buffers handed to the caller; used only when both
-  // callbacks are set (qx_j2k_set_output_memory_callback).
-  void* output_user_data = nullptr;
-  j2k_alloc_callback output_allocate = nullptr;
-  j2k_free_callback output_release = nullptr;
+    tracked_list blocks;                 // the allocation list between its two sentinels
+    std::mutex mutex;                    // guards the allocation list
+    j2k_allocator* allocator = nullptr;  // may be null
+    // Output allocator for buffers handed to the caller; used only when both
+    // callbacks are set (qx_j2k_set_output_memory_callback).
+    void* output_user_data = nullptr;
+    j2k_alloc_callback output_allocate = nullptr;
+    j2k_free_callback output_release = nullptr;
 };
 
 // Leaves the running library call with the status. Never returns.
@@ -80,31 +80,28 @@ struct j2k_env {
 // Runs the body of an exported entry: 0 on a normal return, the status of an
 // ErrorExit raised anywhere below, 1 for an exhausted system allocator and 999 for
 // anything else. Entries nest: the innermost one catches first.
-template <class StatusException, class Body>
-int run_catching_status(Body&& body) {
-  try {
-    body();
-    return 0;
-  } catch (const StatusException& e) {
-    return e.status();
-  } catch (const std::bad_alloc&) {
-    return QX_J2K_E_MEMORY;
-  } catch (...) {
-    return QX_J2K_E_INTERNAL;
-  }
+template <class StatusException, class Body> int run_catching_status(Body&& body)
+{
+    try {
+        body();
+        return 0;
+    } catch (const StatusException& e) {
+        return e.status();
+    } catch (const std::bad_alloc&) {
+        return QX_J2K_E_MEMORY;
+    } catch (...) {
+        return QX_J2K_E_INTERNAL;
+    }
 }
 
-template <class Body>
-int j2k_call_entry(j2k_env* /*env*/, Body&& body) {
-  return run_catching_status<J2kStatusException>(static_cast<Body&&>(body));
+template <class Body> int j2k_call_entry(j2k_env* /*env*/, Body&& body)
+{
+    return run_catching_status<J2kStatusException>(static_cast<Body&&>(body));
 }
 
 // For worker threads, which must never leave through ErrorExit: runs the body and
 // returns the status it raised (0 when none); the entering thread raises it.
-template <class Body>
-int j2k_capture_status(Body&& body) {
-  return j2k_call_entry(nullptr, static_cast<Body&&>(body));
-}
+template <class Body> int j2k_capture_status(Body&& body) { return j2k_call_entry(nullptr, static_cast<Body&&>(body)); }
 
 // Polls the caller's abort callback; a non-zero answer raises status 16.
 void j2k_poll_abort(j2k_env* env);

@@ -10,16 +10,14 @@ namespace {
 
 bool valid_request(int req_comps) { return req_comps == 1 || req_comps == 3 || req_comps == 4; }
 
-bool produces_rows(const jpeg_decoder& d) {
-    return d.get_scan_type() == JPGD_YH1V1 || d.get_scan_type() == JPGD_YH2V2;
-}
+bool produces_rows(const jpeg_decoder& d) { return d.get_scan_type() == JPGD_YH1V1 || d.get_scan_type() == JPGD_YH2V2; }
 
 }  // namespace
 
-coefficient_image_ptr decompress_jpeg_image_from_stream2(jpeg_decoder_stream* stream, int* width,
-                                                         int* height, int* actual_comps, int req_comps,
-                                                         uint32_t flags, int* padded_width,
-                                                         int* padded_height) {
+coefficient_image_ptr decompress_jpeg_image_from_stream2(jpeg_decoder_stream* stream, int* width, int* height,
+                                                         int* actual_comps, int req_comps, uint32_t flags,
+                                                         int* padded_width, int* padded_height)
+{
     if (!actual_comps) return nullptr;
     *actual_comps = 0;
     if (!stream || !width || !height || !valid_request(req_comps)) return nullptr;
@@ -36,9 +34,9 @@ coefficient_image_ptr decompress_jpeg_image_from_stream2(jpeg_decoder_stream* st
     return image;
 }
 
-coefficient_image_ptr read_coefficient_image(jpeg_decoder& decoder) {
-    if (!decoder.is_ready() || decoder.get_decode_mode() == jpeg_decoder::kModeWatermark ||
-        !produces_rows(decoder))
+coefficient_image_ptr read_coefficient_image(jpeg_decoder& decoder)
+{
+    if (!decoder.is_ready() || decoder.get_decode_mode() == jpeg_decoder::kModeWatermark || !produces_rows(decoder))
         return nullptr;
     const int pw = decoder.get_padded_width(), ph = decoder.get_padded_height();
     coefficient_image_ptr image;
@@ -63,26 +61,29 @@ coefficient_image_ptr read_coefficient_image(jpeg_decoder& decoder) {
 }
 
 coefficient_image_ptr get_dct_cooeffs_from_memory(const uint8_t* data, int size, int* width, int* height,
-                                                  int* actual_comps, int req_comps, uint32_t flags,
-                                                  int* padded_width, int* padded_height) {
+                                                  int* actual_comps, int req_comps, uint32_t flags, int* padded_width,
+                                                  int* padded_height)
+{
     if (size < 0) {
         if (actual_comps) *actual_comps = 0;
         return nullptr;
     }
     jpeg_decoder_mem_stream stream(data, static_cast<uint32_t>(size));
-    return decompress_jpeg_image_from_stream2(&stream, width, height, actual_comps, req_comps, flags,
-                                              padded_width, padded_height);
+    return decompress_jpeg_image_from_stream2(&stream, width, height, actual_comps, req_comps, flags, padded_width,
+                                              padded_height);
 }
 
-coefficient_image_ptr decompress_jpeg_image_from_file2(const char* path, int* width, int* height,
-                                                       int* actual_comps, int req_comps, uint32_t flags) {
+coefficient_image_ptr decompress_jpeg_image_from_file2(const char* path, int* width, int* height, int* actual_comps,
+                                                       int req_comps, uint32_t flags)
+{
     jpeg_decoder_file_stream stream;
     if (!path || !stream.open(path)) return nullptr;
     return decompress_jpeg_image_from_stream2(&stream, width, height, actual_comps, req_comps, flags);
 }
 
-bool decompress_jpeg_image_from_stream(jpeg_decoder_stream* stream, int* width, int* height,
-                                       int* actual_comps, int req_comps, std::string& payload) {
+bool decompress_jpeg_image_from_stream(jpeg_decoder_stream* stream, int* width, int* height, int* actual_comps,
+                                       int req_comps, std::string& payload)
+{
     if (!actual_comps) return false;
     *actual_comps = 0;
     if (!stream || !width || !height || !valid_request(req_comps)) return false;
@@ -112,8 +113,9 @@ bool decompress_jpeg_image_from_stream(jpeg_decoder_stream* stream, int* width, 
     return true;
 }
 
-bool get_watermark_from_memory(const std::vector<uint8_t>& image, int* width, int* height,
-                               int* actual_comps, int req_comps, std::string& payload) {
+bool get_watermark_from_memory(const std::vector<uint8_t>& image, int* width, int* height, int* actual_comps,
+                               int req_comps, std::string& payload)
+{
     if (image.size() > 0xFFFFFFFFu) {
         if (actual_comps) *actual_comps = 0;
         return false;
@@ -122,15 +124,17 @@ bool get_watermark_from_memory(const std::vector<uint8_t>& image, int* width, in
     return decompress_jpeg_image_from_stream(&stream, width, height, actual_comps, req_comps, payload);
 }
 
-std::string get_watermark_from_memory(const std::vector<uint8_t>& image, int req_comps) {
+std::string get_watermark_from_memory(const std::vector<uint8_t>& image, int req_comps)
+{
     int width = 0, height = 0, comps = 0;
     std::string payload;
     get_watermark_from_memory(image, &width, &height, &comps, req_comps, payload);
     return payload;
 }
 
-void decompress_jpeg_image_from_file(const char* path, int* width, int* height, int* actual_comps,
-                                     int req_comps, std::string& payload) {
+void decompress_jpeg_image_from_file(const char* path, int* width, int* height, int* actual_comps, int req_comps,
+                                     std::string& payload)
+{
     jpeg_decoder_file_stream stream;
     if (!path || !stream.open(path)) return;
     decompress_jpeg_image_from_stream(&stream, width, height, actual_comps, req_comps, payload);

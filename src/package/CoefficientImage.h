@@ -24,18 +24,17 @@ typedef std::shared_ptr<std::vector<int16_t>> coefficient_image_ptr;
 // for grey, 4:2:2 and 4:4:0 frames. `req_comps` must be 1, 3 or 4 (positions
 // always hold three values). The padded grid size comes out through the
 // optional pointers.
-coefficient_image_ptr decompress_jpeg_image_from_stream2(jpeg_decoder_stream* stream, int* width,
-                                                         int* height, int* actual_comps, int req_comps,
-                                                         uint32_t flags, int* padded_width = nullptr,
-                                                         int* padded_height = nullptr);
+coefficient_image_ptr decompress_jpeg_image_from_stream2(jpeg_decoder_stream* stream, int* width, int* height,
+                                                         int* actual_comps, int req_comps, uint32_t flags,
+                                                         int* padded_width = nullptr, int* padded_height = nullptr);
 // The coefficient image of a decoder set to coefficient rows (mode 2 or 0) after
 // begin_decoding(); null when its frame has no rows or decoding fails.
 coefficient_image_ptr read_coefficient_image(jpeg_decoder& decoder);
 coefficient_image_ptr get_dct_cooeffs_from_memory(const uint8_t* data, int size, int* width, int* height,
                                                   int* actual_comps, int req_comps, uint32_t flags,
                                                   int* padded_width = nullptr, int* padded_height = nullptr);
-coefficient_image_ptr decompress_jpeg_image_from_file2(const char* path, int* width, int* height,
-                                                       int* actual_comps, int req_comps, uint32_t flags);
+coefficient_image_ptr decompress_jpeg_image_from_file2(const char* path, int* width, int* height, int* actual_comps,
+                                                       int req_comps, uint32_t flags);
 
 // Reads the watermark and appends its payload bytes to `payload` (nothing when
 // the image carries none). Throws std::runtime_error when the signature differs
@@ -43,12 +42,12 @@ coefficient_image_ptr decompress_jpeg_image_from_file2(const char* path, int* wi
 // not fit ("The recovered watermark length is not valid.") or the version is
 // not 0 ("The embedded version number is not valid."). Returns false when the
 // image could not be decoded.
-bool decompress_jpeg_image_from_stream(jpeg_decoder_stream* stream, int* width, int* height,
-                                       int* actual_comps, int req_comps, std::string& payload);
+bool decompress_jpeg_image_from_stream(jpeg_decoder_stream* stream, int* width, int* height, int* actual_comps,
+                                       int req_comps, std::string& payload);
 std::string get_watermark_from_memory(const std::vector<uint8_t>& image, int req_comps);
-bool get_watermark_from_memory(const std::vector<uint8_t>& image, int* width, int* height,
-                               int* actual_comps, int req_comps, std::string& payload);
-void decompress_jpeg_image_from_file(const char* path, int* width, int* height, int* actual_comps,
-                                     int req_comps, std::string& payload);
+bool get_watermark_from_memory(const std::vector<uint8_t>& image, int* width, int* height, int* actual_comps,
+                               int req_comps, std::string& payload);
+void decompress_jpeg_image_from_file(const char* path, int* width, int* height, int* actual_comps, int req_comps,
+                                     std::string& payload);
 
 }  // namespace jpgd3

@@ -16,31 +16,47 @@ std::atomic<uint64_t> g_max_pixel_count{uint64_t(1) << 26};
 
 // Natural (row-major) position of zig-zag index k; 16 extra entries keep a
 // run that ends past 63 inside the table.
-const int g_ZAG[64 + 16] = {
-    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33,
-    40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36,
-    29, 22, 15, 23, 30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54,
-    47, 55, 62, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63};
+const int g_ZAG[64 + 16] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33,
+                            40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36,
+                            29, 22, 15, 23, 30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54,
+                            47, 55, 62, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63};
 
 enum {
-    M_SOF0 = 0xC0, M_SOF1 = 0xC1, M_SOF2 = 0xC2, M_SOF3 = 0xC3, M_DHT = 0xC4, M_SOF5 = 0xC5,
-    M_SOF6 = 0xC6, M_SOF7 = 0xC7, M_JPG = 0xC8, M_SOF9 = 0xC9, M_SOF10 = 0xCA, M_SOF11 = 0xCB,
-    M_DAC = 0xCC, M_SOF13 = 0xCD, M_SOF14 = 0xCE, M_SOF15 = 0xCF, M_RST0 = 0xD0, M_RST7 = 0xD7,
-    M_SOI = 0xD8, M_EOI = 0xD9, M_SOS = 0xDA, M_DQT = 0xDB, M_DRI = 0xDD, M_TEM = 0x01
+    M_SOF0 = 0xC0,
+    M_SOF1 = 0xC1,
+    M_SOF2 = 0xC2,
+    M_SOF3 = 0xC3,
+    M_DHT = 0xC4,
+    M_SOF5 = 0xC5,
+    M_SOF6 = 0xC6,
+    M_SOF7 = 0xC7,
+    M_JPG = 0xC8,
+    M_SOF9 = 0xC9,
+    M_SOF10 = 0xCA,
+    M_SOF11 = 0xCB,
+    M_DAC = 0xCC,
+    M_SOF13 = 0xCD,
+    M_SOF14 = 0xCE,
+    M_SOF15 = 0xCF,
+    M_RST0 = 0xD0,
+    M_RST7 = 0xD7,
+    M_SOI = 0xD8,
+    M_EOI = 0xD9,
+    M_SOS = 0xDA,
+    M_DQT = 0xDB,
+    M_DRI = 0xDD,
+    M_TEM = 0x01
 };
 
-inline int extend_receive(uint32_t r, int s) {
+inline int extend_receive(uint32_t r, int s)
+{
     const int v = static_cast<int>(r);
     return v < (1 << (s - 1)) ? v - (1 << s) + 1 : v;
 }
 
-inline int16_t shifted(int value, int shift) {
-    return static_cast<int16_t>(static_cast<uint32_t>(value) << shift);
-}
+inline int16_t shifted(int value, int shift) { return static_cast<int16_t>(static_cast<uint32_t>(value) << shift); }
 
-inline uint8_t clamp_sample(int64_t v) {
-    return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
-}
+inline uint8_t clamp_sample(int64_t v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
 inline int64_t descale(int64_t x, int n) { return (x + (int64_t(1) << (n - 1))) >> n; }
 
@@ -53,14 +69,16 @@ uint64_t get_max_pixel_count() { return g_max_pixel_count; }
 
 // ---------------------------------------------------------------- streams
 
-bool jpeg_decoder_mem_stream::open(const uint8_t* data, uint32_t size) {
+bool jpeg_decoder_mem_stream::open(const uint8_t* data, uint32_t size)
+{
     m_data = data;
     m_size = size;
     m_ofs = 0;
     return true;
 }
 
-int jpeg_decoder_mem_stream::read(uint8_t* buf, int max_bytes_to_read, bool* eof_flag) {
+int jpeg_decoder_mem_stream::read(uint8_t* buf, int max_bytes_to_read, bool* eof_flag)
+{
     *eof_flag = false;
     if (!m_data) return -1;
     if (max_bytes_to_read < 0) max_bytes_to_read = 0;
@@ -77,20 +95,23 @@ int jpeg_decoder_mem_stream::read(uint8_t* buf, int max_bytes_to_read, bool* eof
 
 jpeg_decoder_file_stream::~jpeg_decoder_file_stream() { close(); }
 
-bool jpeg_decoder_file_stream::open(const char* filename) {
+bool jpeg_decoder_file_stream::open(const char* filename)
+{
     close();
     m_file = std::fopen(filename, "rb");
     return m_file != nullptr;
 }
 
-void jpeg_decoder_file_stream::close() {
+void jpeg_decoder_file_stream::close()
+{
     if (m_file) std::fclose(m_file);
     m_file = nullptr;
     m_eof = false;
     m_error = false;
 }
 
-int jpeg_decoder_file_stream::read(uint8_t* buf, int max_bytes_to_read, bool* eof_flag) {
+int jpeg_decoder_file_stream::read(uint8_t* buf, int max_bytes_to_read, bool* eof_flag)
+{
     if (!m_file || m_error) return -1;
     if (m_eof) {
         *eof_flag = true;
@@ -111,7 +132,8 @@ int jpeg_decoder_file_stream::read(uint8_t* buf, int max_bytes_to_read, bool* eo
 
 // ---------------------------------------------------------------- decoder
 
-jpeg_decoder::jpeg_decoder(jpeg_decoder_stream* stream, uint32_t /*flags*/) : m_stream(stream) {
+jpeg_decoder::jpeg_decoder(jpeg_decoder_stream* stream, uint32_t /*flags*/) : m_stream(stream)
+{
     std::memset(m_quant, 0, sizeof(m_quant));
     std::memset(m_comp_quant_latched, 0, sizeof(m_comp_quant_latched));
     std::memset(m_huff_num, 0, sizeof(m_huff_num));
@@ -135,7 +157,8 @@ jpeg_decoder::~jpeg_decoder() = default;
 
 void jpeg_decoder::stop_decoding(jpgd_status status) { throw decode_failure{status}; }
 
-void jpeg_decoder::free_all_blocks() {
+void jpeg_decoder::free_all_blocks()
+{
     for (auto& c : m_coeffs) std::vector<int16_t>().swap(c);
     for (auto& s : m_samples) std::vector<uint8_t>().swap(s);
     std::vector<uint8_t>().swap(m_scan_line);
@@ -144,19 +167,22 @@ void jpeg_decoder::free_all_blocks() {
     m_ready_flag = false;
 }
 
-const uint16_t* jpeg_decoder::get_quant_table(int slot) const {
+const uint16_t* jpeg_decoder::get_quant_table(int slot) const
+{
     if (slot < 0 || slot > 3 || !m_quant_defined[slot]) return nullptr;
     return m_quant[slot];
 }
 
-const uint16_t* jpeg_decoder::get_component_quant_table(int component) const {
+const uint16_t* jpeg_decoder::get_component_quant_table(int component) const
+{
     if (component < 0 || component >= m_comps_in_frame || !m_comp_latched[component]) return nullptr;
     return m_comp_quant_latched[component];
 }
 
 // ---------------------------------------------------------------- input
 
-void jpeg_decoder::prep_in_buffer() {
+void jpeg_decoder::prep_in_buffer()
+{
     m_in_ofs = 0;
     m_in_left = 0;
     if (m_eof_flag || !m_stream) return;
@@ -172,7 +198,8 @@ void jpeg_decoder::prep_in_buffer() {
 
 // Next input byte; once the source is exhausted, FF D9 FF D9 ... so that a
 // decoder running past the data meets end-of-image markers.
-uint32_t jpeg_decoder::get_char() {
+uint32_t jpeg_decoder::get_char()
+{
     if (m_pushback_count) return m_pushback[--m_pushback_count];
     if (!m_in_left) {
         prep_in_buffer();
@@ -186,11 +213,13 @@ uint32_t jpeg_decoder::get_char() {
     return m_in_buf[m_in_ofs++];
 }
 
-void jpeg_decoder::stuff_char(uint8_t c) {
+void jpeg_decoder::stuff_char(uint8_t c)
+{
     if (m_pushback_count < static_cast<int>(sizeof(m_pushback))) m_pushback[m_pushback_count++] = c;
 }
 
-uint32_t jpeg_decoder::get_bits(int num_bits) {
+uint32_t jpeg_decoder::get_bits(int num_bits)
+{
     uint32_t v = 0;
     for (int i = 0; i < num_bits; i += 8) v = (v << 8) | get_char();
     return v;
@@ -198,7 +227,8 @@ uint32_t jpeg_decoder::get_bits(int num_bits) {
 
 // Entropy-coded data: FF 00 stands for FF; FF followed by anything else is a
 // marker, left in the input while FF bytes are supplied in its place.
-uint32_t jpeg_decoder::get_entropy_byte() {
+uint32_t jpeg_decoder::get_entropy_byte()
+{
     if (!m_pushback_count && m_in_left >= 2 && m_in_buf[m_in_ofs] != 0xFF) {  // the common case
         --m_in_left;
         return m_in_buf[m_in_ofs++];
@@ -213,7 +243,8 @@ uint32_t jpeg_decoder::get_entropy_byte() {
 }
 
 // Tops the bit buffer up to at least n bits, reading ahead while there is room.
-void jpeg_decoder::fill_bits(int n) {
+void jpeg_decoder::fill_bits(int n)
+{
     if (m_bits_left >= n) return;
     while (m_bits_left <= 48) {
         m_bit_buf = (m_bit_buf << 8) | get_entropy_byte();
@@ -221,16 +252,17 @@ void jpeg_decoder::fill_bits(int n) {
     }
 }
 
-uint32_t jpeg_decoder::get_bits_no_markers(int num_bits) {
+uint32_t jpeg_decoder::get_bits_no_markers(int num_bits)
+{
     if (num_bits <= 0) return 0;
     fill_bits(num_bits);
-    const uint32_t v =
-        static_cast<uint32_t>(m_bit_buf >> (m_bits_left - num_bits)) & ((1u << num_bits) - 1u);
+    const uint32_t v = static_cast<uint32_t>(m_bit_buf >> (m_bits_left - num_bits)) & ((1u << num_bits) - 1u);
     m_bits_left -= num_bits;
     return v;
 }
 
-int jpeg_decoder::huff_decode(const huff_tables& t) {
+int jpeg_decoder::huff_decode(const huff_tables& t)
+{
     fill_bits(16);
     const uint32_t peek8 = static_cast<uint32_t>(m_bit_buf >> (m_bits_left - 8)) & 0xFFu;
     const int e = t.look[peek8];
@@ -251,7 +283,8 @@ int jpeg_decoder::huff_decode(const huff_tables& t) {
 
 // ---------------------------------------------------------------- markers
 
-void jpeg_decoder::locate_soi_marker() {
+void jpeg_decoder::locate_soi_marker()
+{
     uint32_t lastchar = get_char();
     uint32_t thischar = get_char();
     if (lastchar == 0xFF && thischar == M_SOI) return;
@@ -271,7 +304,8 @@ void jpeg_decoder::locate_soi_marker() {
     if (next != 0xFF) stop_decoding(JPGD_NOT_JPEG);
 }
 
-int jpeg_decoder::next_marker() {
+int jpeg_decoder::next_marker()
+{
     uint32_t c;
     do {
         do {
@@ -284,37 +318,48 @@ int jpeg_decoder::next_marker() {
     return static_cast<int>(c);
 }
 
-int jpeg_decoder::process_markers() {
+int jpeg_decoder::process_markers()
+{
     for (;;) {
         const int c = next_marker();
         switch (c) {
-        case M_SOF0: case M_SOF1: case M_SOF2: case M_SOF3: case M_SOF5: case M_SOF6:
-        case M_SOF7: case M_SOF9: case M_SOF10: case M_SOF11: case M_SOF13: case M_SOF14:
-        case M_SOF15: case M_SOI: case M_EOI: case M_SOS:
-            return c;
-        case M_DHT:
-            read_dht_marker();
-            break;
-        case M_DAC:
-            stop_decoding(JPGD_NO_ARITHMETIC_SUPPORT);
-        case M_DQT:
-            read_dqt_marker();
-            break;
-        case M_DRI:
-            read_dri_marker();
-            break;
-        case M_JPG: case M_TEM:
-        case M_RST0: case M_RST0 + 1: case M_RST0 + 2: case M_RST0 + 3:
-        case M_RST0 + 4: case M_RST0 + 5: case M_RST0 + 6: case M_RST7:
-            stop_decoding(JPGD_UNEXPECTED_MARKER);
-        default:
-            skip_variable_marker();
-            break;
+        case M_SOF0:
+        case M_SOF1:
+        case M_SOF2:
+        case M_SOF3:
+        case M_SOF5:
+        case M_SOF6:
+        case M_SOF7:
+        case M_SOF9:
+        case M_SOF10:
+        case M_SOF11:
+        case M_SOF13:
+        case M_SOF14:
+        case M_SOF15:
+        case M_SOI:
+        case M_EOI:
+        case M_SOS: return c;
+        case M_DHT: read_dht_marker(); break;
+        case M_DAC: stop_decoding(JPGD_NO_ARITHMETIC_SUPPORT);
+        case M_DQT: read_dqt_marker(); break;
+        case M_DRI: read_dri_marker(); break;
+        case M_JPG:
+        case M_TEM:
+        case M_RST0:
+        case M_RST0 + 1:
+        case M_RST0 + 2:
+        case M_RST0 + 3:
+        case M_RST0 + 4:
+        case M_RST0 + 5:
+        case M_RST0 + 6:
+        case M_RST7: stop_decoding(JPGD_UNEXPECTED_MARKER);
+        default: skip_variable_marker(); break;
         }
     }
 }
 
-void jpeg_decoder::locate_sof_marker() {
+void jpeg_decoder::locate_sof_marker()
+{
     const int c = process_markers();
     switch (c) {
     case M_SOF2:
@@ -322,17 +367,14 @@ void jpeg_decoder::locate_sof_marker() {
         read_sof_marker();
         break;
     case M_SOF0:
-    case M_SOF1:
-        read_sof_marker();
-        break;
-    case M_SOF9:
-        stop_decoding(JPGD_NO_ARITHMETIC_SUPPORT);
-    default:
-        stop_decoding(JPGD_UNSUPPORTED_MARKER);
+    case M_SOF1: read_sof_marker(); break;
+    case M_SOF9: stop_decoding(JPGD_NO_ARITHMETIC_SUPPORT);
+    default: stop_decoding(JPGD_UNSUPPORTED_MARKER);
     }
 }
 
-void jpeg_decoder::read_sof_marker() {
+void jpeg_decoder::read_sof_marker()
+{
     const uint32_t length = get_bits(16);
     if (get_bits(8) != 8) stop_decoding(JPGD_BAD_PRECISION);
     m_image_y_size = static_cast<int>(get_bits(16));
@@ -357,7 +399,8 @@ void jpeg_decoder::read_sof_marker() {
     }
 }
 
-void jpeg_decoder::read_dht_marker() {
+void jpeg_decoder::read_dht_marker()
+{
     int left = static_cast<int>(get_bits(16));
     if (left < 2) stop_decoding(JPGD_BAD_DHT_MARKER);
     left -= 2;
@@ -393,7 +436,8 @@ void jpeg_decoder::read_dht_marker() {
     }
 }
 
-void jpeg_decoder::read_dqt_marker() {
+void jpeg_decoder::read_dqt_marker()
+{
     int left = static_cast<int>(get_bits(16));
     if (left < 2) stop_decoding(JPGD_BAD_DQT_LENGTH);
     left -= 2;
@@ -414,12 +458,14 @@ void jpeg_decoder::read_dqt_marker() {
     }
 }
 
-void jpeg_decoder::read_dri_marker() {
+void jpeg_decoder::read_dri_marker()
+{
     if (get_bits(16) != 4) stop_decoding(JPGD_BAD_DRI_LENGTH);
     m_restart_interval = static_cast<int>(get_bits(16));
 }
 
-void jpeg_decoder::skip_variable_marker() {
+void jpeg_decoder::skip_variable_marker()
+{
     uint32_t num = get_bits(16);
     if (num < 2) stop_decoding(JPGD_BAD_VARIABLE_MARKER);
     num -= 2;
@@ -438,7 +484,8 @@ void jpeg_decoder::skip_variable_marker() {
 
 // ---------------------------------------------------------------- tables and scans
 
-void jpeg_decoder::make_huff_table(int slot, huff_tables& t) {
+void jpeg_decoder::make_huff_table(int slot, huff_tables& t)
+{
     std::memset(t.look, 0, sizeof(t.look));
     const uint8_t* num = m_huff_num[slot];
     int32_t code = 0;
@@ -474,15 +521,15 @@ void jpeg_decoder::make_huff_table(int slot, huff_tables& t) {
     t.valid = true;
 }
 
-void jpeg_decoder::init_frame() {
+void jpeg_decoder::init_frame()
+{
     if (m_comps_in_frame == 1) {
         if (m_comp_h_samp[0] != 1 || m_comp_v_samp[0] != 1) stop_decoding(JPGD_UNSUPPORTED_SAMP_FACTORS);
         m_scan_type = JPGD_GRAYSCALE;
         m_blocks_per_mcu = 1;
         m_mcu_x = m_mcu_y = 8;
     } else if (m_comps_in_frame == 3) {
-        if (m_comp_h_samp[1] != 1 || m_comp_v_samp[1] != 1 || m_comp_h_samp[2] != 1 ||
-            m_comp_v_samp[2] != 1)
+        if (m_comp_h_samp[1] != 1 || m_comp_v_samp[1] != 1 || m_comp_h_samp[2] != 1 || m_comp_v_samp[2] != 1)
             stop_decoding(JPGD_UNSUPPORTED_SAMP_FACTORS);
         const int h = m_comp_h_samp[0], v = m_comp_v_samp[0];
         m_scan_type = h == 1 ? (v == 1 ? JPGD_YH1V1 : JPGD_YH1V2) : (v == 1 ? JPGD_YH2V1 : JPGD_YH2V2);
@@ -511,11 +558,11 @@ void jpeg_decoder::init_frame() {
 }
 
 // Reads the markers up to the next scan and its header.
-bool jpeg_decoder::read_sos_marker() {
+bool jpeg_decoder::read_sos_marker()
+{
     const uint32_t length = get_bits(16);
     const int n = static_cast<int>(get_bits(8));
-    if (n < 1 || n > kMaxComponents || length != static_cast<uint32_t>(6 + 2 * n))
-        stop_decoding(JPGD_BAD_SOS_LENGTH);
+    if (n < 1 || n > kMaxComponents || length != static_cast<uint32_t>(6 + 2 * n)) stop_decoding(JPGD_BAD_SOS_LENGTH);
     m_comps_in_scan = n;
     for (int i = 0; i < n; ++i) {
         const int cc = static_cast<int>(get_bits(8));
@@ -572,19 +619,17 @@ bool jpeg_decoder::read_sos_marker() {
         if (m_spectral_start > m_spectral_end || m_spectral_end > 63 ||
             (m_spectral_start == 0 && m_spectral_end != 0) || (m_spectral_start > 0 && n != 1))
             stop_decoding(JPGD_BAD_SPECTRAL);
-        if (m_successive_high != 0 && m_successive_low != m_successive_high - 1)
-            stop_decoding(JPGD_BAD_SA_REFINEMENT);
+        if (m_successive_high != 0 && m_successive_low != m_successive_high - 1) stop_decoding(JPGD_BAD_SA_REFINEMENT);
     }
     return true;
 }
 
-void jpeg_decoder::check_tables() {
+void jpeg_decoder::check_tables()
+{
     for (int i = 0; i < m_comps_in_scan; ++i) {
         const int ci = m_comp_list[i];
-        if (m_spectral_start == 0 && !m_huff_defined[m_comp_dc_tab[ci]])
-            stop_decoding(JPGD_UNDEFINED_HUFF_TABLE);
-        if (m_spectral_end > 0 && !m_huff_defined[m_comp_ac_tab[ci]])
-            stop_decoding(JPGD_UNDEFINED_HUFF_TABLE);
+        if (m_spectral_start == 0 && !m_huff_defined[m_comp_dc_tab[ci]]) stop_decoding(JPGD_UNDEFINED_HUFF_TABLE);
+        if (m_spectral_end > 0 && !m_huff_defined[m_comp_ac_tab[ci]]) stop_decoding(JPGD_UNDEFINED_HUFF_TABLE);
         if (!m_quant_defined[m_comp_quant[ci]]) stop_decoding(JPGD_UNDEFINED_QUANT_TABLE);
     }
     for (int i = 0; i < m_comps_in_scan; ++i) {
@@ -599,14 +644,16 @@ void jpeg_decoder::check_tables() {
     }
 }
 
-bool jpeg_decoder::init_scan() {
+bool jpeg_decoder::init_scan()
+{
     const int c = process_markers();
     if (c == M_EOI) return false;
     if (c != M_SOS) stop_decoding(JPGD_UNEXPECTED_MARKER);
     return true;
 }
 
-void jpeg_decoder::decode_all_scans() {
+void jpeg_decoder::decode_all_scans()
+{
     for (;;) {
         if (!init_scan()) {
             if (!m_progressive_flag && m_scan_count == 0) stop_decoding(JPGD_UNEXPECTED_MARKER);
@@ -628,15 +675,16 @@ void jpeg_decoder::decode_all_scans() {
     }
 }
 
-int16_t* jpeg_decoder::block_ptr(int component, int block_x, int block_y) {
+int16_t* jpeg_decoder::block_ptr(int component, int block_x, int block_y)
+{
     if (block_x >= m_comp_blocks_x[component] || block_y >= m_comp_blocks_y[component])
         stop_decoding(JPGD_DECODE_ERROR);
     if (component != 0 && m_keep_luma_only) return m_scratch_block;
-    return m_coeffs[component].data() +
-           (static_cast<size_t>(block_y) * m_comp_blocks_x[component] + block_x) * 64;
+    return m_coeffs[component].data() + (static_cast<size_t>(block_y) * m_comp_blocks_x[component] + block_x) * 64;
 }
 
-void jpeg_decoder::process_restart() {
+void jpeg_decoder::process_restart()
+{
     reset_entropy_bits();
     int i = 1536;
     uint32_t c = 0;
@@ -657,7 +705,8 @@ void jpeg_decoder::process_restart() {
     m_next_restart_num = (m_next_restart_num + 1) & 7;
 }
 
-void jpeg_decoder::decode_scan() {
+void jpeg_decoder::decode_scan()
+{
     for (int my = 0; my < m_scan_mcus_y; ++my) {
         for (int mx = 0; mx < m_scan_mcus_x; ++mx) {
             if (m_restart_interval) {
@@ -666,10 +715,9 @@ void jpeg_decoder::decode_scan() {
             }
             for (int b = 0; b < m_scan_blocks_per_mcu; ++b) {
                 const int ci = m_mcu_block_comp[b];
-                int16_t* blk = m_comps_in_scan == 1
-                                   ? block_ptr(ci, mx, my)
-                                   : block_ptr(ci, mx * m_comp_h_samp[ci] + m_mcu_block_dx[b],
-                                               my * m_comp_v_samp[ci] + m_mcu_block_dy[b]);
+                int16_t* blk = m_comps_in_scan == 1 ? block_ptr(ci, mx, my)
+                                                    : block_ptr(ci, mx * m_comp_h_samp[ci] + m_mcu_block_dx[b],
+                                                                my * m_comp_v_samp[ci] + m_mcu_block_dy[b]);
                 if (!m_progressive_flag) {
                     decode_block_sequential(ci, blk);
                 } else if (m_spectral_start == 0) {
@@ -687,13 +735,14 @@ void jpeg_decoder::decode_scan() {
     }
 }
 
-void jpeg_decoder::decode_block_sequential(int component, int16_t* block) {
+void jpeg_decoder::decode_block_sequential(int component, int16_t* block)
+{
     std::memset(block, 0, 64 * sizeof(int16_t));
     const int s = huff_decode(m_huff[m_comp_dc_tab[component]]);
     if (s >= 16) stop_decoding(JPGD_DECODE_ERROR);
     const int diff = s ? extend_receive(get_bits_no_markers(s), s) : 0;
-    m_last_dc_val[component] = static_cast<int32_t>(static_cast<uint32_t>(m_last_dc_val[component]) +
-                                                     static_cast<uint32_t>(diff));
+    m_last_dc_val[component] =
+        static_cast<int32_t>(static_cast<uint32_t>(m_last_dc_val[component]) + static_cast<uint32_t>(diff));
     block[0] = static_cast<int16_t>(m_last_dc_val[component]);
     const huff_tables& ac = m_huff[m_comp_ac_tab[component]];
     for (int k = 1; k < 64; ++k) {
@@ -712,20 +761,23 @@ void jpeg_decoder::decode_block_sequential(int component, int16_t* block) {
     }
 }
 
-void jpeg_decoder::decode_block_dc_first(int component, int16_t* block) {
+void jpeg_decoder::decode_block_dc_first(int component, int16_t* block)
+{
     const int s = huff_decode(m_huff[m_comp_dc_tab[component]]);
     if (s >= 16) stop_decoding(JPGD_DECODE_ERROR);
     const int diff = s ? extend_receive(get_bits_no_markers(s), s) : 0;
-    m_last_dc_val[component] = static_cast<int32_t>(static_cast<uint32_t>(m_last_dc_val[component]) +
-                                                     static_cast<uint32_t>(diff));
+    m_last_dc_val[component] =
+        static_cast<int32_t>(static_cast<uint32_t>(m_last_dc_val[component]) + static_cast<uint32_t>(diff));
     block[0] = shifted(m_last_dc_val[component], m_successive_low);
 }
 
-void jpeg_decoder::decode_block_dc_refine(int16_t* block) {
+void jpeg_decoder::decode_block_dc_refine(int16_t* block)
+{
     if (get_bits_no_markers(1)) block[0] = static_cast<int16_t>(block[0] | shifted(1, m_successive_low));
 }
 
-void jpeg_decoder::decode_block_ac_first(int component, int16_t* block) {
+void jpeg_decoder::decode_block_ac_first(int component, int16_t* block)
+{
     if (m_eob_run) {
         --m_eob_run;
         return;
@@ -749,7 +801,8 @@ void jpeg_decoder::decode_block_ac_first(int component, int16_t* block) {
     }
 }
 
-void jpeg_decoder::decode_block_ac_refine(int component, int16_t* block) {
+void jpeg_decoder::decode_block_ac_refine(int component, int16_t* block)
+{
     const int p1 = 1 << m_successive_low;
     const int m1 = -p1;
     const auto refine = [&](int16_t* coef) {
@@ -799,7 +852,8 @@ void jpeg_decoder::decode_block_ac_refine(int component, int16_t* block) {
 
 // ---------------------------------------------------------------- set-up and rows
 
-int jpeg_decoder::begin_decoding() {
+int jpeg_decoder::begin_decoding()
+{
     if (m_error_code != JPGD_SUCCESS) return -1;
     if (m_ready_flag) return 0;
     try {
@@ -840,7 +894,8 @@ int jpeg_decoder::begin_decoding() {
     return 0;
 }
 
-void jpeg_decoder::watermark_bit(const int16_t* block) {
+void jpeg_decoder::watermark_bit(const int16_t* block)
+{
     int32_t sum = 0;
     for (int i = 0; i < 64; ++i) sum += block[i];
     const char bit = (sum & 1) ? '1' : '0';
@@ -863,8 +918,8 @@ void jpeg_decoder::watermark_bit(const int16_t* block) {
             std::vector<int32_t> rows, columns;
             int32_t component = 0;
             const int32_t R = (m_image_y_size + 7) / 8, C = (m_image_x_size + 7) / 8;
-            Quelix::get_rows_and_columns(static_cast<uint32_t>(m_wm_version), R, C,
-                                         static_cast<int32_t>(8 * length), rows, columns, component);
+            Quelix::get_rows_and_columns(static_cast<uint32_t>(m_wm_version), R, C, static_cast<int32_t>(8 * length),
+                                         rows, columns, component);
             if (static_cast<int64_t>(rows.size()) < 8 * length)
                 throw std::runtime_error("The recovered watermark length is not valid.");
         }
@@ -879,7 +934,8 @@ namespace {
 // One 8-point pass of the accurate integer inverse DCT (T.81 A.3.3; the
 // Independent JPEG Group's 13-bit fixed-point factorisation), before descaling.
 void idct_1d(int64_t i0, int64_t i1, int64_t i2, int64_t i3, int64_t i4, int64_t i5, int64_t i6, int64_t i7,
-             int64_t out[8]) {
+             int64_t out[8])
+{
     int64_t z1 = (i2 + i6) * 4433;
     int64_t tmp2 = z1 + i6 * -15137;
     int64_t tmp3 = z1 + i2 * 6270;
@@ -918,7 +974,8 @@ void idct_1d(int64_t i0, int64_t i1, int64_t i2, int64_t i3, int64_t i4, int64_t
 
 }  // namespace
 
-void jpeg_decoder::idct_block(const int16_t* in, const uint16_t* q, uint8_t* out, int out_stride) {
+void jpeg_decoder::idct_block(const int16_t* in, const uint16_t* q, uint8_t* out, int out_stride)
+{
     bool dc_only = true;
     for (int i = 1; i < 64 && dc_only; ++i) dc_only = in[i] == 0;
     if (dc_only) {
@@ -954,7 +1011,8 @@ void jpeg_decoder::idct_block(const int16_t* in, const uint16_t* q, uint8_t* out
     }
 }
 
-void jpeg_decoder::decode_next_mcu_row() {
+void jpeg_decoder::decode_next_mcu_row()
+{
     m_col_counter = 0;
     const int my = m_mcu_row;
     uint16_t qnat[3][64];
@@ -984,7 +1042,8 @@ void jpeg_decoder::decode_next_mcu_row() {
 
 // JFIF YCbCr to RGBA; `chroma_shift` 1 takes each chroma sample for two pixels.
 void jpeg_decoder::convert_line(const uint8_t* Y, const uint8_t* Cb, const uint8_t* Cr, int chroma_shift,
-                                uint8_t* out) const {
+                                uint8_t* out) const
+{
     for (int x = 0; x < m_image_x_size; ++x, out += 4) {
         const int yy = Y[x], cb = Cb[x >> chroma_shift] - 128, cr = Cr[x >> chroma_shift] - 128;
         out[0] = clamp_sample(yy + ((91881 * cr + 32768) >> 16));
@@ -994,22 +1053,24 @@ void jpeg_decoder::convert_line(const uint8_t* Y, const uint8_t* Cb, const uint8
     }
 }
 
-void jpeg_decoder::convert_h1v1_line(int y, uint8_t* out) {
+void jpeg_decoder::convert_h1v1_line(int y, uint8_t* out)
+{
     const size_t row = static_cast<size_t>(y) * get_padded_width();
     convert_line(m_samples[0].data() + row, m_samples[1].data() + row, m_samples[2].data() + row, 0, out);
 }
 
-void jpeg_decoder::convert_h2v2_line(int y, uint8_t* out) {
+void jpeg_decoder::convert_h2v2_line(int y, uint8_t* out)
+{
     const int pw = get_padded_width();
     const size_t chroma_row = static_cast<size_t>(y / 2) * (pw / 2);
     convert_line(m_samples[0].data() + static_cast<size_t>(y) * pw, m_samples[1].data() + chroma_row,
                  m_samples[2].data() + chroma_row, 1, out);
 }
 
-int jpeg_decoder::decode(const void** scan_line, uint32_t* scan_line_len) {
+int jpeg_decoder::decode(const void** scan_line, uint32_t* scan_line_len)
+{
     if (m_error_code != JPGD_SUCCESS || !m_ready_flag) return -1;
-    if (m_decode_mode != kModeWatermark || (m_scan_type != JPGD_YH1V1 && m_scan_type != JPGD_YH2V2))
-        return -1;
+    if (m_decode_mode != kModeWatermark || (m_scan_type != JPGD_YH1V1 && m_scan_type != JPGD_YH2V2)) return -1;
     if (m_total_lines_left == 0) return 1;
     try {
         if (m_mcu_lines_left == 0) decode_next_mcu_row();
@@ -1032,7 +1093,8 @@ int jpeg_decoder::decode(const void** scan_line, uint32_t* scan_line_len) {
     return 0;
 }
 
-void jpeg_decoder::decode_next_mcu_row2() {
+void jpeg_decoder::decode_next_mcu_row2()
+{
     m_col_counter = m_blocks_per_row;
     ++m_row_counter;
     ++m_mcu_row;
@@ -1040,11 +1102,11 @@ void jpeg_decoder::decode_next_mcu_row2() {
     m_line_in_row = 0;
 }
 
-int jpeg_decoder::decode2(const void** scan_line, uint32_t* scan_line_len) {
+int jpeg_decoder::decode2(const void** scan_line, uint32_t* scan_line_len)
+{
     if (m_error_code != JPGD_SUCCESS || !m_ready_flag) return -1;
     // Coefficient rows serve every mode but the watermark rows (mode 0 included).
-    if (m_decode_mode == kModeWatermark || (m_scan_type != JPGD_YH1V1 && m_scan_type != JPGD_YH2V2))
-        return -1;
+    if (m_decode_mode == kModeWatermark || (m_scan_type != JPGD_YH1V1 && m_scan_type != JPGD_YH2V2)) return -1;
     if (m_total_lines_left == 0) return 1;
     try {
         if (m_mcu_lines_left == 0) decode_next_mcu_row2();
@@ -1083,8 +1145,9 @@ int jpeg_decoder::decode2(const void** scan_line, uint32_t* scan_line_len) {
     return 0;
 }
 
-int has_chroma_subsampling(const std::vector<uint8_t>& image, int* width, int* height, int* components,
-                           int /*unused*/, bool* progressive) {
+int has_chroma_subsampling(const std::vector<uint8_t>& image, int* width, int* height, int* components, int /*unused*/,
+                           bool* progressive)
+{
     if (image.size() > 0xFFFFFFFFu) return 0;
     jpeg_decoder_mem_stream stream(image.data(), static_cast<uint32_t>(image.size()));
     jpeg_decoder decoder(&stream);

@@ -104,8 +104,7 @@ private:
 
 class jpeg_decoder {
 public:
-    enum { kMaxComponents = 4, kMaxBlocksPerMcu = 10, kMaxBlocksPerRow = 16384, kInBufSize = 8192,
-           kMaxScans = 1000 };
+    enum { kMaxComponents = 4, kMaxBlocksPerMcu = 10, kMaxBlocksPerRow = 16384, kInBufSize = 8192, kMaxScans = 1000 };
     enum decode_mode { kModeNone = 0, kModeWatermark = 1, kModeCoefficients = 2 };
 
     // Reads the headers up to and including the first frame header. No flag
@@ -164,7 +163,7 @@ public:
 private:
     struct huff_tables {
         bool valid = false;
-        int16_t look[256];        // (length << 8 | symbol), 0 when the code is longer than 8 bits
+        int16_t look[256];  // (length << 8 | symbol), 0 when the code is longer than 8 bits
         int32_t maxcode[18];
         int32_t valptr[17];
         int32_t mincode[17];
@@ -186,7 +185,11 @@ private:
     void fill_bits(int n);
     uint32_t get_bits_no_markers(int num_bits);
     int huff_decode(const huff_tables& t);
-    void reset_entropy_bits() { m_bit_buf = 0; m_bits_left = 0; }
+    void reset_entropy_bits()
+    {
+        m_bit_buf = 0;
+        m_bits_left = 0;
+    }
 
     // Markers and headers.
     void locate_soi_marker();
@@ -291,8 +294,8 @@ private:
 
     int m_total_lines_left = 0;
     int m_mcu_lines_left = 0;
-    int m_mcu_row = 0;        // next MCU row to decode
-    int m_line_in_row = 0;    // next line of the current MCU row
+    int m_mcu_row = 0;                  // next MCU row to decode
+    int m_line_in_row = 0;              // next line of the current MCU row
     std::vector<uint8_t> m_samples[3];  // one MCU row of samples per component
     std::vector<uint8_t> m_scan_line;
     std::vector<int16_t> m_scan_line2;
@@ -319,7 +322,7 @@ private:
 // Reads the frame header and sets up decoding (a whole decode of the scans):
 // width, height, component count and progressive flag come out; the result is
 // the layout code, or 0 when set-up failed. `unused` is not read.
-int has_chroma_subsampling(const std::vector<uint8_t>& image, int* width,
-                           int* height, int* components, int unused, bool* progressive);
+int has_chroma_subsampling(const std::vector<uint8_t>& image, int* width, int* height, int* components, int unused,
+                           bool* progressive);
 
 }  // namespace jpgd3

@@ -14,15 +14,14 @@ enum { M_SOF0 = 0xC0, M_DHT = 0xC4, M_SOI = 0xD8, M_EOI = 0xD9, M_SOS = 0xDA, M_
 enum { DC_LUM_CODES = 12, AC_LUM_CODES = 256, DC_CHROMA_CODES = 12, AC_CHROMA_CODES = 256 };
 
 // Natural position of zig-zag index i (T.81 Figure A.6).
-const uint8_t s_zag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
-                           12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
-                           35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
-                           58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+const uint8_t s_zag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
+                           41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
+                           30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
 
 // T.81 Tables K.1 and K.2, in zig-zag order.
-const int16_t s_std_lum_quant[64] = {16, 11, 12, 14, 12, 10, 16, 14, 13, 14, 18, 17, 16, 19, 24, 40,
-                                     26, 24, 22, 22, 24, 49, 35, 37, 29, 40, 58, 51, 61, 60, 57, 51,
-                                     56, 55, 64, 72, 92, 78, 64, 68, 87, 69, 55, 56, 80, 109, 81, 87,
+const int16_t s_std_lum_quant[64] = {16, 11, 12,  14,  12,  10, 16, 14,  13,  14,  18,  17,  16, 19,  24,  40,
+                                     26, 24, 22,  22,  24,  49, 35, 37,  29,  40,  58,  51,  61, 60,  57,  51,
+                                     56, 55, 64,  72,  92,  78, 64, 68,  87,  69,  55,  56,  80, 109, 81,  87,
                                      95, 98, 103, 104, 103, 62, 77, 113, 121, 112, 100, 120, 92, 101, 103, 99};
 const int16_t s_std_croma_quant[64] = {17, 18, 18, 24, 21, 24, 47, 26, 26, 47, 99, 66, 56, 66, 99, 99,
                                        99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
@@ -58,13 +57,14 @@ const uint8_t s_ac_chroma_val[162] = {
     0xe2, 0xe3, 0xe4, 0xe5, 0xe6, 0xe7, 0xe8, 0xe9, 0xea, 0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8, 0xf9, 0xfa};
 
 // RGB to YCbCr with 16-bit fixed-point JFIF weights.
-const int YR = 19595, YG = 38470, YB = 7471, CB_R = -11059, CB_G = -21709, CB_B = 32768, CR_R = 32768,
-          CR_G = -27439, CR_B = -5329;
+const int YR = 19595, YG = 38470, YB = 7471, CB_R = -11059, CB_G = -21709, CB_B = 32768, CR_R = 32768, CR_G = -27439,
+          CR_B = -5329;
 
 inline uint8_t clamp_chroma(int v) { return static_cast<uint8_t>((v > 127 ? 127 : v) + 128); }
 inline uint8_t rgb_to_y(int r, int g, int b) { return static_cast<uint8_t>((r * YR + g * YG + b * YB + 32768) >> 16); }
 
-void rgb_to_ycc(uint8_t* dst, const uint8_t* src, int num_pixels, int step) {
+void rgb_to_ycc(uint8_t* dst, const uint8_t* src, int num_pixels, int step)
+{
     for (; num_pixels; dst += 3, src += step, --num_pixels) {
         const int r = src[0], g = src[1], b = src[2];
         dst[0] = rgb_to_y(r, g, b);
@@ -73,11 +73,13 @@ void rgb_to_ycc(uint8_t* dst, const uint8_t* src, int num_pixels, int step) {
     }
 }
 
-void rgb_to_y_line(uint8_t* dst, const uint8_t* src, int num_pixels, int step) {
+void rgb_to_y_line(uint8_t* dst, const uint8_t* src, int num_pixels, int step)
+{
     for (; num_pixels; ++dst, src += step, --num_pixels) *dst = rgb_to_y(src[0], src[1], src[2]);
 }
 
-void y_to_ycc(uint8_t* dst, const uint8_t* src, int num_pixels) {
+void y_to_ycc(uint8_t* dst, const uint8_t* src, int num_pixels)
+{
     for (; num_pixels; dst += 3, ++src, --num_pixels) {
         dst[0] = *src;
         dst[1] = 128;
@@ -91,7 +93,8 @@ const int CONST_BITS = 13, ROW_BITS = 2;
 inline int32_t dct_descale(int32_t x, int n) { return (x + (int32_t(1) << (n - 1))) >> n; }
 inline int32_t dct_mul(int32_t var, int32_t c) { return static_cast<int32_t>(static_cast<int16_t>(var)) * c; }
 
-void dct_1d(int32_t& s0, int32_t& s1, int32_t& s2, int32_t& s3, int32_t& s4, int32_t& s5, int32_t& s6, int32_t& s7) {
+void dct_1d(int32_t& s0, int32_t& s1, int32_t& s2, int32_t& s3, int32_t& s4, int32_t& s5, int32_t& s6, int32_t& s7)
+{
     int32_t t0 = s0 + s7, t7 = s0 - s7, t1 = s1 + s6, t6 = s1 - s6, t2 = s2 + s5, t5 = s2 - s5, t3 = s3 + s4,
             t4 = s3 - s4;
     const int32_t t10 = t0 + t3, t13 = t0 - t3, t11 = t1 + t2, t12 = t1 - t2;
@@ -119,7 +122,8 @@ void dct_1d(int32_t& s0, int32_t& s1, int32_t& s2, int32_t& s3, int32_t& s4, int
     s7 = t4 + u1 + u3;
 }
 
-void dct_2d(int32_t* p) {
+void dct_2d(int32_t* p)
+{
     int32_t* q = p;
     for (int c = 7; c >= 0; --c, q += 8) {
         int32_t s0 = q[0], s1 = q[1], s2 = q[2], s3 = q[3], s4 = q[4], s5 = q[5], s6 = q[6], s7 = q[7];
@@ -153,13 +157,15 @@ inline uint32_t bit_length(uint32_t v) { return v ? 32u - static_cast<uint32_t>(
 
 }  // namespace
 
-bool params::check() const {
+bool params::check() const
+{
     if (m_quality < 1 || m_quality > 100) return false;
     if (m_subsampling < Y_ONLY || m_subsampling > H2V2) return false;
     return true;
 }
 
-bool memory_stream::put_buf(const void* buf, int len) {
+bool memory_stream::put_buf(const void* buf, int len)
+{
     if (len < 0) return false;
     const uint32_t n = static_cast<uint32_t>(len);
     if (m_capacity - m_written < n) return false;
@@ -168,7 +174,8 @@ bool memory_stream::put_buf(const void* buf, int len) {
     return true;
 }
 
-void copy_quant_table(int32_t* dst, const int16_t* src) {
+void copy_quant_table(int32_t* dst, const int16_t* src)
+{
     for (int i = 0; i < 64; ++i) dst[i] = src[i];
 }
 
@@ -178,7 +185,8 @@ jpeg_encoder::~jpeg_encoder() { deinit(); }
 
 void jpeg_encoder::deinit() { clear(); }
 
-void jpeg_encoder::clear() {
+void jpeg_encoder::clear()
+{
     const bool mode = m_coefficient_mode;
     m_params.m_payload_bits.clear();
     m_params.m_payload_rows.clear();
@@ -215,7 +223,8 @@ void jpeg_encoder::clear() {
 
 // ---------------------------------------------------------------- output
 
-void jpeg_encoder::flush_output_buffer() {
+void jpeg_encoder::flush_output_buffer()
+{
     if (m_out_buf_left != sizeof(m_out_buf))
         m_all_stream_writes_succeeded =
             m_all_stream_writes_succeeded &&
@@ -223,12 +232,14 @@ void jpeg_encoder::flush_output_buffer() {
     m_out_buf_left = sizeof(m_out_buf);
 }
 
-void jpeg_encoder::emit_byte(uint8_t i) {
+void jpeg_encoder::emit_byte(uint8_t i)
+{
     m_out_buf[sizeof(m_out_buf) - m_out_buf_left] = i;
     if (--m_out_buf_left == 0) flush_output_buffer();
 }
 
-void jpeg_encoder::put_bits(uint32_t bits, uint32_t len) {
+void jpeg_encoder::put_bits(uint32_t bits, uint32_t len)
+{
     m_bit_buffer = (m_bit_buffer << len) | (bits & ((1u << len) - 1u));
     m_bits_in += len;
     while (m_bits_in >= 8) {
@@ -239,17 +250,20 @@ void jpeg_encoder::put_bits(uint32_t bits, uint32_t len) {
     }
 }
 
-void jpeg_encoder::emit_word(unsigned i) {
+void jpeg_encoder::emit_word(unsigned i)
+{
     emit_byte(static_cast<uint8_t>(i >> 8));
     emit_byte(static_cast<uint8_t>(i & 0xFF));
 }
 
-void jpeg_encoder::emit_marker(int marker) {
+void jpeg_encoder::emit_marker(int marker)
+{
     emit_byte(0xFF);
     emit_byte(static_cast<uint8_t>(marker));
 }
 
-void jpeg_encoder::emit_jfif_app0() {
+void jpeg_encoder::emit_jfif_app0()
+{
     emit_marker(M_APP0);
     emit_word(2 + 4 + 1 + 2 + 1 + 2 + 2 + 1 + 1);
     emit_byte('J');
@@ -266,7 +280,8 @@ void jpeg_encoder::emit_jfif_app0() {
     emit_byte(0);
 }
 
-void jpeg_encoder::emit_dqt() {
+void jpeg_encoder::emit_dqt()
+{
     for (int i = 0; i < (m_num_components == 3 ? 2 : 1); ++i) {
         emit_marker(M_DQT);
         emit_word(64 + 1 + 2);
@@ -275,7 +290,8 @@ void jpeg_encoder::emit_dqt() {
     }
 }
 
-void jpeg_encoder::emit_sof() {
+void jpeg_encoder::emit_sof()
+{
     emit_marker(M_SOF0);
     emit_word(3 * m_num_components + 2 + 5 + 1);
     emit_byte(8);
@@ -289,7 +305,8 @@ void jpeg_encoder::emit_sof() {
     }
 }
 
-void jpeg_encoder::emit_dht(const uint8_t* bits, const uint8_t* val, int index, bool ac_flag) {
+void jpeg_encoder::emit_dht(const uint8_t* bits, const uint8_t* val, int index, bool ac_flag)
+{
     emit_marker(M_DHT);
     int length = 0;
     for (int i = 1; i <= 16; ++i) length += bits[i];
@@ -299,7 +316,8 @@ void jpeg_encoder::emit_dht(const uint8_t* bits, const uint8_t* val, int index, 
     for (int i = 0; i < length; ++i) emit_byte(val[i]);
 }
 
-void jpeg_encoder::emit_dhts() {
+void jpeg_encoder::emit_dhts()
+{
     emit_dht(m_huff_bits[0 + 0], m_huff_val[0 + 0], 0, false);
     emit_dht(m_huff_bits[2 + 0], m_huff_val[2 + 0], 0, true);
     if (m_num_components == 3) {
@@ -308,7 +326,8 @@ void jpeg_encoder::emit_dhts() {
     }
 }
 
-void jpeg_encoder::emit_sos() {
+void jpeg_encoder::emit_sos()
+{
     emit_marker(M_SOS);
     emit_word(static_cast<unsigned>(2 * m_num_components + 2 + 1 + 3));
     emit_byte(static_cast<uint8_t>(m_num_components));
@@ -321,7 +340,8 @@ void jpeg_encoder::emit_sos() {
     emit_byte(0);
 }
 
-void jpeg_encoder::emit_markers() {
+void jpeg_encoder::emit_markers()
+{
     emit_marker(M_SOI);
     emit_jfif_app0();
     emit_dqt();
@@ -332,8 +352,8 @@ void jpeg_encoder::emit_markers() {
 
 // ---------------------------------------------------------------- tables
 
-void jpeg_encoder::compute_huffman_table(uint32_t* codes, uint8_t* code_sizes, const uint8_t* bits,
-                                         const uint8_t* val) {
+void jpeg_encoder::compute_huffman_table(uint32_t* codes, uint8_t* code_sizes, const uint8_t* bits, const uint8_t* val)
+{
     uint8_t huff_size[257];
     uint32_t huff_code[257];
     int p = 0;
@@ -359,7 +379,8 @@ void jpeg_encoder::compute_huffman_table(uint32_t* codes, uint8_t* code_sizes, c
 
 // Code lengths from symbol counts by the procedure of T.81 Annex K.2: a
 // reserved symbol keeps the all-ones code out, lengths are limited to 16.
-void jpeg_encoder::optimize_huffman_table(int table_num, int table_len) {
+void jpeg_encoder::optimize_huffman_table(int table_num, int table_len)
+{
     int64_t freq[257];
     int codesize[257];
     int others[257];
@@ -422,7 +443,8 @@ void jpeg_encoder::optimize_huffman_table(int table_num, int table_len) {
             if (codesize[s] == size && p < 256) m_huff_val[table_num][p++] = static_cast<uint8_t>(s);
 }
 
-void jpeg_encoder::compute_quant_table(int32_t* dst, const int16_t* src) {
+void jpeg_encoder::compute_quant_table(int32_t* dst, const int16_t* src)
+{
     const int32_t q = m_params.m_quality < 50 ? 5000 / m_params.m_quality : 200 - m_params.m_quality * 2;
     for (int i = 0; i < 64; ++i) {
         int32_t j = (src[i] * q + 50) / 100;
@@ -430,7 +452,8 @@ void jpeg_encoder::compute_quant_table(int32_t* dst, const int16_t* src) {
     }
 }
 
-void jpeg_encoder::first_pass_init() {
+void jpeg_encoder::first_pass_init()
+{
     m_bit_buffer = 0;
     m_bits_in = 0;
     std::memset(m_last_dc_val, 0, sizeof(m_last_dc_val));
@@ -439,7 +462,8 @@ void jpeg_encoder::first_pass_init() {
     m_pass_num = 1;
 }
 
-bool jpeg_encoder::second_pass_init() {
+bool jpeg_encoder::second_pass_init()
+{
     compute_huffman_table(m_huff_codes[0 + 0], m_huff_code_sizes[0 + 0], m_huff_bits[0 + 0], m_huff_val[0 + 0]);
     compute_huffman_table(m_huff_codes[2 + 0], m_huff_code_sizes[2 + 0], m_huff_bits[2 + 0], m_huff_val[2 + 0]);
     if (m_num_components > 1) {
@@ -454,7 +478,8 @@ bool jpeg_encoder::second_pass_init() {
 
 // ---------------------------------------------------------------- opening
 
-bool jpeg_encoder::open_common(int p_x_res, int p_y_res) {
+bool jpeg_encoder::open_common(int p_x_res, int p_y_res)
+{
     // Components, luma sampling and MCU size by subsampling (chroma is always 1x1).
     static const struct {
         int components, h, v;
@@ -505,7 +530,8 @@ bool jpeg_encoder::open_common(int p_x_res, int p_y_res) {
     return m_all_stream_writes_succeeded;
 }
 
-bool jpeg_encoder::jpg_open(int p_x_res, int p_y_res) {
+bool jpeg_encoder::jpg_open(int p_x_res, int p_y_res)
+{
     if (m_params.m_subsampling == H2V1) return false;  // no coefficient loader for 4:2:2 chroma
     for (int i = 0; i < 64; ++i) {
         const int32_t luma = m_params.m_luma_quant[i];
@@ -521,7 +547,8 @@ bool jpeg_encoder::jpg_open(int p_x_res, int p_y_res) {
     return open_common(p_x_res, p_y_res);
 }
 
-bool jpeg_encoder::jpg_open_from_pixels(int p_x_res, int p_y_res, int /*src_channels*/) {
+bool jpeg_encoder::jpg_open_from_pixels(int p_x_res, int p_y_res, int /*src_channels*/)
+{
     compute_quant_table(m_quantization_tables[0], s_std_lum_quant);
     compute_quant_table(m_quantization_tables[1],
                         m_params.m_no_chroma_discrim_flag ? s_std_lum_quant : s_std_croma_quant);
@@ -532,7 +559,8 @@ bool jpeg_encoder::jpg_open_from_pixels(int p_x_res, int p_y_res, int /*src_chan
     return open_common(p_x_res, p_y_res);
 }
 
-bool jpeg_encoder::init(output_stream* stream, int width, int height, int channels, const params& comp_params) {
+bool jpeg_encoder::init(output_stream* stream, int width, int height, int channels, const params& comp_params)
+{
     clear();
     if (!stream || width < 1 || height < 1) return false;
     if (channels != 1 && channels != 3 && channels != 4) return false;
@@ -547,7 +575,8 @@ bool jpeg_encoder::init(output_stream* stream, int width, int height, int channe
 
 // ---------------------------------------------------------------- loading
 
-void jpeg_encoder::load_mcu(const void* src) {
+void jpeg_encoder::load_mcu(const void* src)
+{
     if (m_coefficient_mode) {
         int16_t* dst = m_coeff_lines.line[m_mcu_y_ofs];
         std::memcpy(dst, src, sizeof(int16_t) * static_cast<size_t>(m_image_x_mcu) * 3);
@@ -583,28 +612,32 @@ void jpeg_encoder::load_mcu(const void* src) {
     }
 }
 
-void jpeg_encoder::load_coeffs_8_8(int x, int y, int c) {
+void jpeg_encoder::load_coeffs_8_8(int x, int y, int c)
+{
     for (int v = 0; v < 8; ++v) {
         const int16_t* line = m_coeff_lines.line[y + v] + static_cast<size_t>(x) * 3 + c;
         for (int u = 0; u < 8; ++u) m_sample_array[v * 8 + u] = line[u * 3];
     }
 }
 
-void jpeg_encoder::load_coeffs_16_8(int x, int c) {
+void jpeg_encoder::load_coeffs_16_8(int x, int c)
+{
     for (int v = 0; v < 8; ++v) {
         const int16_t* line = m_coeff_lines.line[2 * v] + static_cast<size_t>(x) * 3 + c;
         for (int u = 0; u < 8; ++u) m_sample_array[v * 8 + u] = line[2 * u * 3];
     }
 }
 
-void jpeg_encoder::load_block_8_8(int x, int y, int c) {
+void jpeg_encoder::load_block_8_8(int x, int y, int c)
+{
     for (int v = 0; v < 8; ++v) {
         const uint8_t* line = m_pixel_lines.line[y + v] + static_cast<size_t>(x) * 3 + c;
         for (int u = 0; u < 8; ++u) m_sample_array[v * 8 + u] = line[u * 3] - 128;
     }
 }
 
-void jpeg_encoder::load_block_8_8_grey(int x) {
+void jpeg_encoder::load_block_8_8_grey(int x)
+{
     for (int v = 0; v < 8; ++v) {
         if (m_coefficient_mode) {
             const int16_t* line = m_coeff_lines.line[v] + static_cast<size_t>(x) * 3;
@@ -616,7 +649,8 @@ void jpeg_encoder::load_block_8_8_grey(int x) {
     }
 }
 
-void jpeg_encoder::load_block_16_8(int x, int c) {
+void jpeg_encoder::load_block_16_8(int x, int c)
+{
     int a = 0, b = 2;
     for (int v = 0; v < 8; ++v) {
         const uint8_t* p1 = m_pixel_lines.line[2 * v] + static_cast<size_t>(x) * 3 + c;
@@ -629,7 +663,8 @@ void jpeg_encoder::load_block_16_8(int x, int c) {
     }
 }
 
-void jpeg_encoder::load_block_16_8_8(int x, int c) {
+void jpeg_encoder::load_block_16_8_8(int x, int c)
+{
     for (int v = 0; v < 8; ++v) {
         const uint8_t* p = m_pixel_lines.line[v] + static_cast<size_t>(x) * 3 + c;
         for (int u = 0; u < 8; ++u) m_sample_array[v * 8 + u] = ((p[6 * u] + p[6 * u + 3]) >> 1) - 128;
@@ -638,7 +673,8 @@ void jpeg_encoder::load_block_16_8_8(int x, int c) {
 
 // ---------------------------------------------------------------- coding
 
-void jpeg_encoder::force_parity(char wanted, int32_t candidate) {
+void jpeg_encoder::force_parity(char wanted, int32_t candidate)
+{
     int32_t sum = 0;
     for (int i = 0; i < 64; ++i) sum += m_coefficient_array[i];
     const int parity = std::abs(sum) % 2;
@@ -655,7 +691,8 @@ void jpeg_encoder::force_parity(char wanted, int32_t candidate) {
     }
 }
 
-void jpeg_encoder::load_quantized_coefficients(int component_num) {
+void jpeg_encoder::load_quantized_coefficients(int component_num)
+{
     int32_t candidate = 0;
     if (m_coefficient_mode) {
         for (int i = 0; i < 64; ++i) m_coefficient_array[i] = static_cast<int16_t>(m_sample_array[s_zag[i]]);
@@ -699,7 +736,8 @@ void jpeg_encoder::load_quantized_coefficients(int component_num) {
     }
 }
 
-void jpeg_encoder::code_coefficients_pass_one(int component_num) {
+void jpeg_encoder::code_coefficients_pass_one(int component_num)
+{
     if (component_num >= 3) return;
     uint32_t* dc_count = component_num ? m_huff_count[0 + 1] : m_huff_count[0 + 0];
     uint32_t* ac_count = component_num ? m_huff_count[2 + 1] : m_huff_count[2 + 0];
@@ -733,7 +771,8 @@ void jpeg_encoder::code_coefficients_pass_one(int component_num) {
     if (run_len) ac_count[0]++;
 }
 
-void jpeg_encoder::code_coefficients_pass_two(int component_num) {
+void jpeg_encoder::code_coefficients_pass_two(int component_num)
+{
     const int dc = component_num ? 1 : 0, ac = component_num ? 3 : 2;
     const uint32_t* codes[2] = {m_huff_codes[dc], m_huff_codes[ac]};
     const uint8_t* sizes[2] = {m_huff_code_sizes[dc], m_huff_code_sizes[ac]};
@@ -785,7 +824,8 @@ void jpeg_encoder::code_coefficients_pass_two(int component_num) {
     if (run_len) put_symbol(1, 0);
 }
 
-void jpeg_encoder::code_block(int component_num) {
+void jpeg_encoder::code_block(int component_num)
+{
     if (!m_coefficient_mode) dct_2d(m_sample_array);
     load_quantized_coefficients(component_num);
     if (m_pass_num == 1)
@@ -794,7 +834,8 @@ void jpeg_encoder::code_block(int component_num) {
         code_coefficients_pass_two(component_num);
 }
 
-void jpeg_encoder::process_mcu_row() {
+void jpeg_encoder::process_mcu_row()
+{
     for (int i = 0; i < m_mcus_per_row; ++i) {
         const int x8 = i * 8, x16 = i * 16;
         switch (m_params.m_subsampling) {
@@ -845,7 +886,8 @@ void jpeg_encoder::process_mcu_row() {
     m_cb_col = 0;
 }
 
-bool jpeg_encoder::terminate_pass_one() {
+bool jpeg_encoder::terminate_pass_one()
+{
     optimize_huffman_table(0 + 0, DC_LUM_CODES);
     optimize_huffman_table(2 + 0, AC_LUM_CODES);
     if (m_num_components > 1) {
@@ -855,7 +897,8 @@ bool jpeg_encoder::terminate_pass_one() {
     return second_pass_init();
 }
 
-bool jpeg_encoder::terminate_pass_two() {
+bool jpeg_encoder::terminate_pass_two()
+{
     put_bits(0x7F, 7);
     flush_output_buffer();
     emit_marker(M_EOI);
@@ -864,7 +907,8 @@ bool jpeg_encoder::terminate_pass_two() {
     return true;
 }
 
-bool jpeg_encoder::process_end_of_image() {
+bool jpeg_encoder::process_end_of_image()
+{
     if (m_mcu_y_ofs) {
         for (int i = m_mcu_y_ofs; i < m_mcu_y; ++i) {
             if (m_coefficient_mode)
@@ -880,7 +924,8 @@ bool jpeg_encoder::process_end_of_image() {
     return terminate_pass_two();
 }
 
-bool jpeg_encoder::process_scanline(const void* scanline) {
+bool jpeg_encoder::process_scanline(const void* scanline)
+{
     if (m_pass_num < 1 || m_pass_num > 2) return false;
     if (m_all_stream_writes_succeeded) {
         if (!scanline) {
@@ -897,8 +942,9 @@ bool jpeg_encoder::process_scanline(const void* scanline) {
 namespace {
 
 template <typename T>
-bool encode_in_memory(bool coefficient_mode, void* buf, int& size, int width, int height, int channels,
-                      const T* input, size_t input_count, const params& comp_params) {
+bool encode_in_memory(bool coefficient_mode, void* buf, int& size, int width, int height, int channels, const T* input,
+                      size_t input_count, const params& comp_params)
+{
     if (!buf || size < 1 || !input) return false;
     memory_stream dst(buf, static_cast<uint32_t>(size));
     size = 0;
@@ -906,8 +952,8 @@ bool encode_in_memory(bool coefficient_mode, void* buf, int& size, int width, in
     encoder.set_coefficient_mode(coefficient_mode);
     if (!encoder.init(&dst, width, height, channels, comp_params)) return false;
     const int lines = encoder.get_lines_per_pass();
-    const size_t line_length = coefficient_mode ? static_cast<size_t>(encoder.get_padded_width()) * 3
-                                                : static_cast<size_t>(width) * channels;
+    const size_t line_length =
+        coefficient_mode ? static_cast<size_t>(encoder.get_padded_width()) * 3 : static_cast<size_t>(width) * channels;
     if (input_count / line_length < static_cast<size_t>(lines)) return false;
     for (int pass = 0; pass < encoder.get_total_passes(); ++pass) {
         for (int y = 0; y < lines; ++y)
@@ -924,12 +970,14 @@ bool encode_in_memory(bool coefficient_mode, void* buf, int& size, int width, in
 
 bool add_watermark_to_jpeg_file_in_memory(void* buf, int& size, int width, int height, int channels,
                                           const int16_t* coefficients, size_t coefficient_count,
-                                          const params& comp_params) {
+                                          const params& comp_params)
+{
     return encode_in_memory(true, buf, size, width, height, channels, coefficients, coefficient_count, comp_params);
 }
 
 bool add_watermark_to_image_pixels_in_memory(void* buf, int& size, int width, int height, int channels,
-                                             const uint8_t* pixels, const params& comp_params) {
+                                             const uint8_t* pixels, const params& comp_params)
+{
     if (width < 1 || height < 1 || channels < 1) {
         size = 0;
         return false;

@@ -21,20 +21,20 @@ namespace jpge3 {
 enum subsampling_t { Y_ONLY = 0, H1V1 = 1, H2V1 = 2, H2V2 = 3 };
 
 struct params {
-    int32_t m_quality = 85;                   // 1..100; scales the standard tables in pixel mode
-    int32_t m_subsampling = H2V2;             // subsampling_t
-    bool m_no_chroma_discrim_flag = false;    // chroma uses the luma table
-    bool m_two_pass_flag = false;             // optimised Huffman tables
-    int32_t m_payload_bit_count = 0;          // 8 x payload length
-    std::vector<int32_t> m_payload_rows;      // block rows of the payload bits
-    std::vector<int32_t> m_payload_columns;   // block columns of the payload bits
-    std::vector<int32_t> m_position_table;    // MCU index -> payload bit index, -1 where none
-    int32_t m_payload_component = -1;         // component carrying payload bits; 3 all, -1 none
-    std::string m_payload_bits;               // one "0" or "1" per payload bit
-    std::string m_version_bits;               // 8 characters
-    std::string m_length_bits;                // 32 characters
-    std::string m_signature_bits;             // 40 characters
-    int32_t m_luma_quant[64] = {};            // zig-zag order; coefficient mode only
+    int32_t m_quality = 85;                  // 1..100; scales the standard tables in pixel mode
+    int32_t m_subsampling = H2V2;            // subsampling_t
+    bool m_no_chroma_discrim_flag = false;   // chroma uses the luma table
+    bool m_two_pass_flag = false;            // optimised Huffman tables
+    int32_t m_payload_bit_count = 0;         // 8 x payload length
+    std::vector<int32_t> m_payload_rows;     // block rows of the payload bits
+    std::vector<int32_t> m_payload_columns;  // block columns of the payload bits
+    std::vector<int32_t> m_position_table;   // MCU index -> payload bit index, -1 where none
+    int32_t m_payload_component = -1;        // component carrying payload bits; 3 all, -1 none
+    std::string m_payload_bits;              // one "0" or "1" per payload bit
+    std::string m_version_bits;              // 8 characters
+    std::string m_length_bits;               // 32 characters
+    std::string m_signature_bits;            // 40 characters
+    int32_t m_luma_quant[64] = {};           // zig-zag order; coefficient mode only
     int32_t m_chroma_quant[64] = {};
 
     bool check() const;
@@ -95,15 +95,16 @@ public:
     bool coding_succeeded() const { return !m_coding_failed; }
 
 private:
-    template <typename T>
-    struct MCULines {
+    template <typename T> struct MCULines {
         std::vector<T> data;
         T* line[16] = {};
-        void init(size_t line_length, int count) {
+        void init(size_t line_length, int count)
+        {
             data.assign(line_length * static_cast<size_t>(count), 0);
             for (int i = 0; i < count; ++i) line[i] = data.data() + line_length * static_cast<size_t>(i);
         }
-        void clear() {
+        void clear()
+        {
             std::vector<T>().swap(data);
             for (auto& l : line) l = nullptr;
         }

@@ -31,12 +31,14 @@ struct ContextFree {
 typedef std::unique_ptr<EVP_PKEY, KeyFree> KeyPtr;
 typedef std::unique_ptr<EVP_CIPHER_CTX, ContextFree> ContextPtr;
 
-bool framed(const std::string& text, const char* begin, size_t beginLength, const char* end, size_t endLength) {
+bool framed(const std::string& text, const char* begin, size_t beginLength, const char* end, size_t endLength)
+{
     return text.size() >= beginLength && text.size() >= endLength && text.compare(0, beginLength, begin) == 0 &&
            text.compare(text.size() - endLength, endLength, end) == 0;
 }
 
-bool readKey(const std::string& pem, EVP_PKEY** key, bool isPublic) {
+bool readKey(const std::string& pem, EVP_PKEY** key, bool isPublic)
+{
     if (!key) return false;
     *key = nullptr;
     if (pem.size() > static_cast<size_t>(INT_MAX)) return false;
@@ -48,17 +50,20 @@ bool readKey(const std::string& pem, EVP_PKEY** key, bool isPublic) {
     return *key != nullptr;
 }
 
-int checkedLength(size_t n) {
+int checkedLength(size_t n)
+{
     if (n > static_cast<size_t>(INT_MAX - 32)) throw std::invalid_argument("The data is too long to encrypt.");
     return static_cast<int>(n);
 }
 
-void checkAesKey(const ByteVector& key, const ByteVector& iv) {
+void checkAesKey(const ByteVector& key, const ByteVector& iv)
+{
     if (key.size() < 32 || iv.size() < 16)
         throw std::invalid_argument("AES-256-CBC needs a key of at least 32 bytes and an IV of at least 16 bytes.");
 }
 
-ContextPtr newContext() {
+ContextPtr newContext()
+{
     ContextPtr ctx(EVP_CIPHER_CTX_new());
     if (!ctx) HandleErrors();
     return ctx;
@@ -66,7 +71,8 @@ ContextPtr newContext() {
 
 }  // namespace
 
-void HandleErrors() {
+void HandleErrors()
+{
     const unsigned long code = ERR_peek_error();
     char text[256] = {};
     ERR_error_string_n(code, text, 255);
@@ -75,11 +81,13 @@ void HandleErrors() {
                              "using matching keys.");
 }
 
-bool IsPublicRSAKey(const std::string& key) {
+bool IsPublicRSAKey(const std::string& key)
+{
     return framed(key, kPublicBegin, sizeof(kPublicBegin) - 1, kPublicEnd, sizeof(kPublicEnd) - 1);
 }
 
-bool IsPrivateRSAKey(const std::string& key) {
+bool IsPrivateRSAKey(const std::string& key)
+{
     return framed(key, kPrivateBegin, sizeof(kPrivateBegin) - 1, kPrivateEnd, sizeof(kPrivateEnd) - 1);
 }
 
@@ -87,10 +95,10 @@ bool ReadPublicRSAKey(const std::string& pem, evp_pkey_st** key) { return readKe
 
 bool ReadPrivateRSAKey(const std::string& pem, evp_pkey_st** key) { return readKey(pem, key, false); }
 
-bool IsValidEncryption(EncryptionType type, const std::string& key) {
+bool IsValidEncryption(EncryptionType type, const std::string& key)
+{
     switch (type) {
-    case AES_256_CBC:
-        return key.size() == 32;
+    case AES_256_CBC: return key.size() == 32;
     case RSA_AES_256_CBC: {
         if (!IsPublicRSAKey(key)) return false;
         ERR_clear_error();
@@ -101,13 +109,13 @@ bool IsValidEncryption(EncryptionType type, const std::string& key) {
         ERR_clear_error();
         return rsa;
     }
-    default:
-        return false;
+    default: return false;
     }
 }
 
 ByteVectorPtr EncryptText_RSA_AES_256_CBC(const std::string& text, ByteVectorPtr& sealedKey, ByteVectorPtr& iv,
-                                          const std::string& publicKeyPem) {
+                                          const std::string& publicKeyPem)
+{
     ERR_clear_error();
     const int n = checkedLength(text.size());
     ByteVector out(static_cast<size_t>(n) + 16, 0);
@@ -137,8 +145,9 @@ ByteVectorPtr EncryptText_RSA_AES_256_CBC(const std::string& text, ByteVectorPtr
     return boost::make_shared<ByteVector>(std::move(out));
 }
 
-std::string DecryptText_RSA_AES_256_CBC(const ByteVector& ciphertext, const ByteVector& sealedKey,
-                                        const ByteVector& iv, const std::string& privateKeyPem) {
+std::string DecryptText_RSA_AES_256_CBC(const ByteVector& ciphertext, const ByteVector& sealedKey, const ByteVector& iv,
+                                        const std::string& privateKeyPem)
+{
     ERR_clear_error();
     if (iv.size() < 16) throw std::invalid_argument("The envelope's IV must hold 16 bytes.");
     const int n = checkedLength(ciphertext.size());
@@ -147,8 +156,7 @@ std::string DecryptText_RSA_AES_256_CBC(const ByteVector& ciphertext, const Byte
     if (!ReadPrivateRSAKey(privateKeyPem, &raw)) HandleErrors();
     KeyPtr key(raw);
     ContextPtr ctx = newContext();
-    if (EVP_OpenInit(ctx.get(), EVP_aes_256_cbc(), sealedKey.data(), sealedLength, iv.data(), raw) <= 0)
-        HandleErrors();
+    if (EVP_OpenInit(ctx.get(), EVP_aes_256_cbc(), sealedKey.data(), sealedLength, iv.data(), raw) <= 0) HandleErrors();
     std::string out(static_cast<size_t>(n) + 16, '\0');
     int written = 0, finalWritten = 0;
     unsigned char* o = reinterpret_cast<unsigned char*>(&out[0]);
@@ -158,7 +166,8 @@ std::string DecryptText_RSA_AES_256_CBC(const ByteVector& ciphertext, const Byte
     return out;
 }
 
-ByteVectorPtr EncryptText_AES_256_CBC(const std::string& text, const ByteVector& key, const ByteVector& iv) {
+ByteVectorPtr EncryptText_AES_256_CBC(const std::string& text, const ByteVector& key, const ByteVector& iv)
+{
     ERR_clear_error();
     checkAesKey(key, iv);
     const int n = checkedLength(text.size());
@@ -173,7 +182,8 @@ ByteVectorPtr EncryptText_AES_256_CBC(const std::string& text, const ByteVector&
     return boost::make_shared<ByteVector>(std::move(out));
 }
 
-std::string DecryptText_AES_256_CBC(const ByteVector& ciphertext, const ByteVector& key, const ByteVector& iv) {
+std::string DecryptText_AES_256_CBC(const ByteVector& ciphertext, const ByteVector& key, const ByteVector& iv)
+{
     ERR_clear_error();
     checkAesKey(key, iv);
     const int n = checkedLength(ciphertext.size());
@@ -188,7 +198,8 @@ std::string DecryptText_AES_256_CBC(const ByteVector& ciphertext, const ByteVect
     return out;
 }
 
-ByteVectorPtr GenerateRandomizedValue(unsigned count) {
+ByteVectorPtr GenerateRandomizedValue(unsigned count)
+{
     ByteVectorPtr value = boost::make_shared<ByteVector>(count, 0);
     if (count == 0) return value;
     if (count > static_cast<unsigned>(INT_MAX) || RAND_bytes(value->data(), static_cast<int>(count)) != 1)

@@ -33,8 +33,8 @@ bool IsValidEncryption(EncryptionType type, const std::string& key);
 ByteVectorPtr EncryptText_RSA_AES_256_CBC(const std::string& text, ByteVectorPtr& sealedKey, ByteVectorPtr& iv,
                                           const std::string& publicKeyPem);
 // Opens an envelope with the matching PEM private key.
-std::string DecryptText_RSA_AES_256_CBC(const ByteVector& ciphertext, const ByteVector& sealedKey,
-                                        const ByteVector& iv, const std::string& privateKeyPem);
+std::string DecryptText_RSA_AES_256_CBC(const ByteVector& ciphertext, const ByteVector& sealedKey, const ByteVector& iv,
+                                        const std::string& privateKeyPem);
 
 // AES-256-CBC with a caller's key (at least 32 bytes, the first 32 are used) and
 // IV (at least 16 bytes, the first 16 are used); shorter ones throw

@@ -24,12 +24,14 @@ const int kStampQuality = 90;
 
 [[noreturn]] void fail(int code, const std::string& message) { throw QuelixException(code, message); }
 
-void requireImage(const ByteVectorPtr& image) {
+void requireImage(const ByteVectorPtr& image)
+{
     if (!image || image->empty()) fail(3, "Image cannot be null or 0 bytes");
 }
 
 // Bit texts, payload cells and position table for an image of width x height.
-void fillWatermarkParams(jpge3::params& p, int width, int height, int32_t version, const ByteVector& payload) {
+void fillWatermarkParams(jpge3::params& p, int width, int height, int32_t version, const ByteVector& payload)
+{
     const int64_t payloadBits = 8 * static_cast<int64_t>(payload.size());
     if (payloadBits > INT32_MAX) fail(1, "The watermark payload is too long.");
     p.m_quality = kStampQuality;
@@ -52,7 +54,8 @@ void fillWatermarkParams(jpge3::params& p, int width, int height, int32_t versio
 // Output buffer of width x height x 3 bytes (at least 1024); when the encoding
 // does not fit, once more with room for the largest baseline coding of the grid.
 template <typename Encode>
-ByteVectorPtr encodeIntoBuffer(int paddedWidth, int paddedHeight, int width, int height, Encode encode) {
+ByteVectorPtr encodeIntoBuffer(int paddedWidth, int paddedHeight, int width, int height, Encode encode)
+{
     const int64_t first = std::max<int64_t>(static_cast<int64_t>(width) * height * 3, 1024);
     const int64_t largest = static_cast<int64_t>(paddedWidth) * paddedHeight * 12 + 4096;
     for (int64_t capacity : {first, largest}) {
@@ -65,7 +68,8 @@ ByteVectorPtr encodeIntoBuffer(int paddedWidth, int paddedHeight, int width, int
     fail(1, "The watermarked image could not be encoded.");
 }
 
-ByteVectorPtr encodeJpg(const ByteVectorPtr& image, int32_t version, const ByteVectorPtr& payload) {
+ByteVectorPtr encodeJpg(const ByteVectorPtr& image, int32_t version, const ByteVectorPtr& payload)
+{
     requireImage(image);
     if (!payload) fail(1, "The watermark payload cannot be null.");
     if (image->size() > 0xFFFFFFFFu) fail(1, "The image is too large.");
@@ -81,14 +85,9 @@ ByteVectorPtr encodeJpg(const ByteVectorPtr& image, int32_t version, const ByteV
         fail(1, "The image could not be decoded (status " + std::to_string(decoder.get_error_code()) + ").");
     int subsampling;
     switch (decoder.get_scan_type()) {
-    case jpgd3::JPGD_YH2V2:
-        subsampling = jpge3::H2V2;
-        break;
-    case jpgd3::JPGD_YH1V1:
-        subsampling = jpge3::H1V1;
-        break;
-    default:
-        fail(1, "Only 4:2:0 and 4:4:4 colour JPEG images can be watermarked.");
+    case jpgd3::JPGD_YH2V2: subsampling = jpge3::H2V2; break;
+    case jpgd3::JPGD_YH1V1: subsampling = jpge3::H1V1; break;
+    default: fail(1, "Only 4:2:0 and 4:4:4 colour JPEG images can be watermarked.");
     }
     const jpgd3::coefficient_image_ptr coefficients = jpgd3::read_coefficient_image(decoder);
     if (!coefficients) fail(1, "The quantised coefficients of the image could not be read.");
@@ -126,8 +125,8 @@ ByteVectorPtr encodeJpg(const ByteVectorPtr& image, int32_t version, const ByteV
 
 // Runs a watermark operation with its failures as QuelixException: one of ours
 // keeps its code, any other standard exception becomes code 1.
-template <typename F>
-ByteVectorPtr mapped(F f) {
+template <typename F> ByteVectorPtr mapped(F f)
+{
     try {
         return f();
     } catch (const QuelixException& e) {
@@ -137,14 +136,16 @@ ByteVectorPtr mapped(F f) {
     }
 }
 
-ByteVectorPtr timestampPayload(int64_t seconds) {
+ByteVectorPtr timestampPayload(int64_t seconds)
+{
     ByteVectorPtr payload = boost::make_shared<ByteVector>(8, 0);
     for (int i = 0; i < 8; ++i)
         (*payload)[static_cast<size_t>(i)] = static_cast<uint8_t>(static_cast<uint64_t>(seconds) >> (56 - 8 * i));
     return payload;
 }
 
-int64_t nowSeconds() {
+int64_t nowSeconds()
+{
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
@@ -153,12 +154,14 @@ int64_t nowSeconds() {
 
 namespace Watermark {
 
-ByteVectorPtr EncodeJpg(const ByteVectorPtr& image, int32_t version, const ByteVectorPtr& payload) {
+ByteVectorPtr EncodeJpg(const ByteVectorPtr& image, int32_t version, const ByteVectorPtr& payload)
+{
     return mapped([&] { return encodeJpg(image, version, payload); });
 }
 
 ByteVectorPtr EncodeJpgFromPixels(const uint8_t* pixels, int32_t height, int32_t width, int32_t version,
-                                  const ByteVectorPtr& payload) {
+                                  const ByteVectorPtr& payload)
+{
     return mapped([&] {
         if (!pixels || width < 1 || height < 1 || width > 65535 || height > 65535)
             fail(1, "The pixels must be present and the sizes between 1 and 65535.");
@@ -188,7 +191,8 @@ ByteVectorPtr EncodeJpgFromPixels(const uint8_t* pixels, int32_t height, int32_t
     });
 }
 
-ByteVectorPtr DecodeJpg(const ByteVectorPtr& image) {
+ByteVectorPtr DecodeJpg(const ByteVectorPtr& image)
+{
     return mapped([&] {
         requireImage(image);
         const std::string payload = jpgd3::get_watermark_from_memory(*image, 3);
@@ -198,7 +202,8 @@ ByteVectorPtr DecodeJpg(const ByteVectorPtr& image) {
 
 }  // namespace Watermark
 
-WatermarkStampResult StampWatermarkedImage(const std::string& base64Jpeg, int64_t unixSeconds) {
+WatermarkStampResult StampWatermarkedImage(const std::string& base64Jpeg, int64_t unixSeconds)
+{
     WatermarkStampResult result;
     try {
         const ByteVectorPtr image = Base64Decode(base64Jpeg);
@@ -214,18 +219,21 @@ WatermarkStampResult StampWatermarkedImage(const std::string& base64Jpeg, int64_
     return result;
 }
 
-WatermarkStampResult StampWatermarkedImage(const std::string& base64Jpeg) {
+WatermarkStampResult StampWatermarkedImage(const std::string& base64Jpeg)
+{
     return StampWatermarkedImage(base64Jpeg, nowSeconds());
 }
 
-std::string GenerateWatermarkedImage(const std::string& base64Jpeg) {
+std::string GenerateWatermarkedImage(const std::string& base64Jpeg)
+{
     const WatermarkStampResult result = StampWatermarkedImage(base64Jpeg);
     if (result.stamped()) return result.image;
     std::cerr << result.message << std::endl;
     return base64Jpeg;
 }
 
-int64_t GetWatermarkTimestamp(const std::string& base64Jpeg) {
+int64_t GetWatermarkTimestamp(const std::string& base64Jpeg)
+{
     try {
         const ByteVectorPtr payload = Watermark::DecodeJpg(Base64Decode(base64Jpeg));
         if (payload->size() < 8) throw std::runtime_error("The watermark holds fewer than 8 payload bytes.");

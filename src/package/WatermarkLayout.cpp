@@ -10,52 +10,59 @@ const char kDefaultWatermarkSignature[6] = "QLXWM";
 
 namespace {
 
-std::mutex& signatureMutex() {
+std::mutex& signatureMutex()
+{
     static std::mutex m;
     return m;
 }
 
-std::string& signatureSetting() {
+std::string& signatureSetting()
+{
     static std::string s(kDefaultWatermarkSignature);
     return s;
 }
 
 }  // namespace
 
-std::string GetWatermarkSignature() {
+std::string GetWatermarkSignature()
+{
     std::lock_guard<std::mutex> lock(signatureMutex());
     return signatureSetting();
 }
 
-void SetWatermarkSignature(const std::string& fiveBytes) {
+void SetWatermarkSignature(const std::string& fiveBytes)
+{
     if (fiveBytes.size() != kWatermarkSignatureBits / 8)
         throw std::invalid_argument("The watermark signature must be exactly 5 bytes.");
     std::lock_guard<std::mutex> lock(signatureMutex());
     signatureSetting() = fiveBytes;
 }
 
-std::string ToBitText(uint64_t value, int bits) {
+std::string ToBitText(uint64_t value, int bits)
+{
     std::string text(static_cast<size_t>(bits), '0');
     for (int i = 0; i < bits; ++i)
         if ((value >> (bits - 1 - i)) & 1u) text[static_cast<size_t>(i)] = '1';
     return text;
 }
 
-std::string ToBitText(const std::vector<uint8_t>& bytes) {
+std::string ToBitText(const std::vector<uint8_t>& bytes)
+{
     std::string text;
     text.reserve(bytes.size() * 8);
     for (uint8_t b : bytes) text += ToBitText(b, 8);
     return text;
 }
 
-std::string WatermarkSignatureBitText() {
+std::string WatermarkSignatureBitText()
+{
     const std::string signature = GetWatermarkSignature();
     return ToBitText(std::vector<uint8_t>(signature.begin(), signature.end()));
 }
 
-void get_rows_and_columns(uint32_t version, int32_t R, int32_t C, int32_t B,
-                          std::vector<int32_t>& rows, std::vector<int32_t>& columns,
-                          int32_t& component) {
+void get_rows_and_columns(uint32_t version, int32_t R, int32_t C, int32_t B, std::vector<int32_t>& rows,
+                          std::vector<int32_t>& columns, int32_t& component)
+{
     if (version != 0) throw std::runtime_error("The embedded version number is not valid.");
     component = 0;
     if (R < 1 || C < 1 || B < 1) return;
@@ -68,7 +75,8 @@ void get_rows_and_columns(uint32_t version, int32_t R, int32_t C, int32_t B,
 }
 
 void get_mapping(std::vector<int32_t>& table, int32_t R, int32_t C, std::vector<int32_t> rows,
-                 std::vector<int32_t> columns, int32_t X) {
+                 std::vector<int32_t> columns, int32_t X)
+{
     const int64_t stride = static_cast<int64_t>(C) + X;
     if (R < 0 || stride < 0) throw std::runtime_error("Invalid watermark grid.");
     const size_t base = table.size();

@@ -41,9 +41,8 @@ std::string WatermarkSignatureBitText();
 // the grid position with linear index 80 + i. Appends at most B pairs (fewer
 // when the grid ends first); sets `component` to 0 (luma). A version other than
 // 0 throws std::runtime_error "The embedded version number is not valid.".
-void get_rows_and_columns(uint32_t version, int32_t R, int32_t C, int32_t B,
-                          std::vector<int32_t>& rows, std::vector<int32_t>& columns,
-                          int32_t& component);
+void get_rows_and_columns(uint32_t version, int32_t R, int32_t C, int32_t B, std::vector<int32_t>& rows,
+                          std::vector<int32_t>& columns, int32_t& component);
 
 // Appends (R + 1) x (C + X) entries of -1 to `table`, then sets entry
 // rows[i] x (C + X) + columns[i] to i for every pair.

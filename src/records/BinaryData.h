@@ -138,7 +138,7 @@ struct EncodeContext {
 };
 
 struct EncodeJsonContext {
-    bool embed_images = true;         // option "embedImages"
+    bool embed_images = true;          // option "embedImages"
     bool encode_descriptions = false;  // option "encodeDescriptions"
 };
 
@@ -146,10 +146,9 @@ struct DecodeJsonContext {};
 
 // Adds an entry to the encoding's list, when there is one.
 void ReportEncodeError(EncodeContext* context, int code, const std::string& message,
-                       const std::string& context_text = std::string(),
-                       const std::string& detail = std::string());
+                       const std::string& context_text = std::string(), const std::string& detail = std::string());
 // Adds an entry to the reader's list, when there is one.
-void ReportDecodeError(DecodeContext* context, int code, const std::string& message,
-                       const std::string& context_text, const std::string& detail);
+void ReportDecodeError(DecodeContext* context, int code, const std::string& message, const std::string& context_text,
+                       const std::string& detail);
 
 }  // namespace biometric_objects

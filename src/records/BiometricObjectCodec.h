@@ -24,8 +24,8 @@ public:
     // Writes the object's JSON form into `out`.
     virtual void EncodeJson(Json::Value* out, EncodeJsonContext* context) = 0;
     // Writes the binary form of the object described by `data`.
-    virtual void Encode(const Json::Value& data, const Json::Value& options,
-                        BinaryDataWriter* writer, EncodeContext* context) = 0;
+    virtual void Encode(const Json::Value& data, const Json::Value& options, BinaryDataWriter* writer,
+                        EncodeContext* context) = 0;
     virtual void DecodeJson(const Json::Value& /*in*/, DecodeJsonContext* /*context*/) {}
     virtual void GetMetadata(Json::Value* /*out*/) {}
 };
@@ -39,16 +39,14 @@ public:
     virtual std::string GetStorageFormat(Json::Value* info, Quelix::QxicApi::Qxic* image) = 0;
     // Chooses the storage format for an image of `format`, records it in `info` and
     // returns it; throws QuelixException(14) when the record cannot hold it.
-    virtual std::string UpdateJsonImageFormat(std::string format, Json::Value* info,
-                                              Quelix::QxicApi::Qxic* image) = 0;
+    virtual std::string UpdateJsonImageFormat(std::string format, Json::Value* info, Quelix::QxicApi::Qxic* image) = 0;
     // Writes into `info` what the decoded image tells.
     virtual void UpdateJsonImageMetadataFields(Json::Value* info, Quelix::QxicApi::Qxic* image) = 0;
 
     // Brings the image and its image information into agreement: decodes the image,
     // decides the storage format, re-encodes when the formats differ and completes
     // `info`. Throws QuelixException(14) for images the record cannot hold.
-    void UpdateImageDataAndInfo(std::vector<unsigned char>* image, const Json::Value& data,
-                                Json::Value* info);
+    void UpdateImageDataAndInfo(std::vector<unsigned char>* image, const Json::Value& data, Json::Value* info);
 };
 
 }  // namespace biometric_objects

@@ -4,12 +4,14 @@
 
 namespace biometric_objects {
 
-const Json::Value* FindMember(const Json::Value& parent, const std::string& name) {
+const Json::Value* FindMember(const Json::Value& parent, const std::string& name)
+{
     if (!parent.isObject()) return nullptr;
     return parent.find(name.data(), name.data() + name.size());
 }
 
-void TakeInt32Member(const Json::Value& in, IntegerBase* field) {
+void TakeInt32Member(const Json::Value& in, IntegerBase* field)
+{
     const Json::Value* member = FindMember(in, field->name);
     if (member && member->isInt()) {
         field->value = member->asInt();
@@ -19,7 +21,8 @@ void TakeInt32Member(const Json::Value& in, IntegerBase* field) {
     }
 }
 
-bool JsonTruth(const Json::Value& value) {
+bool JsonTruth(const Json::Value& value)
+{
     switch (value.type()) {
     case Json::booleanValue: return value.asBool();
     case Json::intValue: return value.asLargestInt() != 0;
@@ -31,12 +34,14 @@ bool JsonTruth(const Json::Value& value) {
 
 // ---------------------------------------------------------------- integers
 
-void IntegerBase::Reset() {
+void IntegerBase::Reset()
+{
     value = 0;
     has_value = false;
 }
 
-void IntegerBase::EncodeJson(Json::Value* out, EncodeJsonContext* context) {
+void IntegerBase::EncodeJson(Json::Value* out, EncodeJsonContext* context)
+{
     if (!in_json) return;
     if (context && context->encode_descriptions && allowed_values) {
         auto entry = allowed_values->find(value);
@@ -48,7 +53,8 @@ void IntegerBase::EncodeJson(Json::Value* out, EncodeJsonContext* context) {
     (*out)[name] = static_cast<Json::Int>(static_cast<int>(value));
 }
 
-void IntegerBase::GetMetadata(Json::Value* out) const {
+void IntegerBase::GetMetadata(Json::Value* out) const
+{
     Json::Value meta(Json::objectValue);
     meta["type"] = "integer";
     meta["size"] = static_cast<Json::Int64>(size);
@@ -58,7 +64,8 @@ void IntegerBase::GetMetadata(Json::Value* out) const {
 }
 
 template <typename Accept, typename Convert>
-void IntegerBase::DecodeJsonWith(const Json::Value& in, Accept accept, Convert convert) {
+void IntegerBase::DecodeJsonWith(const Json::Value& in, Accept accept, Convert convert)
+{
     Reset();
     const Json::Value* member = FindMember(in, name);
     if (!member) return;
@@ -73,42 +80,45 @@ void IntegerBase::DecodeJsonWith(const Json::Value& in, Accept accept, Convert c
     }
 }
 
-void IntegerBase::EncodeFrom(const Json::Value& object, BinaryDataWriter* writer,
-                             EncodeContext* context) {
+void IntegerBase::EncodeFrom(const Json::Value& object, BinaryDataWriter* writer, EncodeContext* context)
+{
     DecodeJson(object);
     Encode(writer, context);
 }
 
-UIntFixed::UIntFixed(const std::string& field_name, unsigned long bytes) {
+UIntFixed::UIntFixed(const std::string& field_name, unsigned long bytes)
+{
     name = field_name;
     set_size(bytes);
 }
 
-UIntFixed::UIntFixed(const std::string& field_name, unsigned long bytes,
-                     const AllowedValues& codes)
-    : UIntFixed(field_name, bytes) {
+UIntFixed::UIntFixed(const std::string& field_name, unsigned long bytes, const AllowedValues& codes)
+    : UIntFixed(field_name, bytes)
+{
     allowed_values = codes;
 }
 
-void UIntFixed::Decode(DecodeContext* context) {
+void UIntFixed::Decode(DecodeContext* context)
+{
     value = static_cast<long long>(context->reader->ReadUInt(size) & 0xFFFFFFFFULL);
     has_value = true;
 }
 
-void UIntFixed::Encode(BinaryDataWriter* writer, EncodeContext* context) {
+void UIntFixed::Encode(BinaryDataWriter* writer, EncodeContext* context)
+{
     long long v = value;
     if (has_value) {
         v = value;
     } else if (default_value) {
         v = *default_value;
     } else {
-        ReportEncodeError(context, kErrorRequired, FillMessage("Value '%1%' is required", {name}),
-                          "", name);
+        ReportEncodeError(context, kErrorRequired, FillMessage("Value '%1%' is required", {name}), "", name);
     }
     writer->WriteUInt(static_cast<unsigned long long>(v), size);
 }
 
-void UIntFixed::set_size(unsigned long bytes) {
+void UIntFixed::set_size(unsigned long bytes)
+{
     size = bytes;
     unsigned long long max = MaxUnsignedValueForByteSize(bytes);
     max_value = max > static_cast<unsigned long long>(std::numeric_limits<long long>::max())
@@ -117,37 +127,41 @@ void UIntFixed::set_size(unsigned long bytes) {
     min_value = 0;
 }
 
-void UIntFixed::DecodeJson(const Json::Value& in) {
+void UIntFixed::DecodeJson(const Json::Value& in)
+{
     DecodeJsonWith(
         in, [](const Json::Value& v) { return v.isUInt(); },
         [](const Json::Value& v) { return static_cast<long long>(v.asUInt()); });
 }
 
-IntFixed::IntFixed(const std::string& field_name, unsigned long bytes) {
+IntFixed::IntFixed(const std::string& field_name, unsigned long bytes)
+{
     name = field_name;
     set_size(bytes);
 }
 
-void IntFixed::Decode(DecodeContext* context) {
+void IntFixed::Decode(DecodeContext* context)
+{
     value = context->reader->ReadInt(size);
     has_value = true;
 }
 
-void IntFixed::Encode(BinaryDataWriter* writer, EncodeContext* /*context*/) {
-    writer->WriteInt(value, size);
-}
+void IntFixed::Encode(BinaryDataWriter* writer, EncodeContext* /*context*/) { writer->WriteInt(value, size); }
 
-void IntFixed::EncodeJson(Json::Value* out, EncodeJsonContext* /*context*/) {
+void IntFixed::EncodeJson(Json::Value* out, EncodeJsonContext* /*context*/)
+{
     (*out)[name] = static_cast<Json::Int>(static_cast<int>(value));
 }
 
-void IntFixed::set_size(unsigned long bytes) {
+void IntFixed::set_size(unsigned long bytes)
+{
     size = bytes;
     max_value = MaxSignedValueForByteSize(bytes);
     min_value = MinSignedValueForByteSize(bytes);
 }
 
-void IntFixed::DecodeJson(const Json::Value& in) {
+void IntFixed::DecodeJson(const Json::Value& in)
+{
     DecodeJsonWith(
         in, [](const Json::Value& v) { return v.isInt(); },
         [](const Json::Value& v) { return static_cast<long long>(v.asInt()); });
@@ -155,20 +169,18 @@ void IntFixed::DecodeJson(const Json::Value& in) {
 
 // ---------------------------------------------------------------- bits
 
-void BooleanBit::Decode(DecodeContext* context) {
+void BooleanBit::Decode(DecodeContext* context)
+{
     value = context->reader->ReadBits(1) != 0;
     has_value = true;
 }
 
-void BooleanBit::Encode(BinaryDataWriter* writer, EncodeContext* /*context*/) {
-    writer->WriteBits(value ? 1 : 0, 1);
-}
+void BooleanBit::Encode(BinaryDataWriter* writer, EncodeContext* /*context*/) { writer->WriteBits(value ? 1 : 0, 1); }
 
-void BooleanBit::EncodeJson(Json::Value* out, EncodeJsonContext* /*context*/) {
-    (*out)[name] = value;
-}
+void BooleanBit::EncodeJson(Json::Value* out, EncodeJsonContext* /*context*/) { (*out)[name] = value; }
 
-void BooleanBit::Reset() {
+void BooleanBit::Reset()
+{
     value = false;
     has_value = false;
 }

@@ -23,13 +23,13 @@ public:
     virtual void Reset() = 0;
 };
 
-template <typename T, typename V>
-class DataFieldBase : public IDataField {
+template <typename T, typename V> class DataFieldBase : public IDataField {
 public:
     typedef std::map<V, std::string> AllowedValues;
 
     // The first code, in ascending order, whose description equals `text` byte for byte.
-    std::optional<V> CodeFromDescription(const std::string& text) const {
+    std::optional<V> CodeFromDescription(const std::string& text) const
+    {
         if (!allowed_values) return std::nullopt;
         for (const auto& entry : *allowed_values)
             if (entry.second == text) return entry.first;

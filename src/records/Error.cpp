@@ -4,28 +4,30 @@
 
 namespace biometric_objects {
 
-Error::Error(int code, const std::string& message, const std::string& context,
-             const std::string& detail)
-    : code(code), message(message), context(context), detail(detail) {}
+Error::Error(int code, const std::string& message, const std::string& context, const std::string& detail)
+    : code(code), message(message), context(context), detail(detail)
+{}
 
-Error::~Error() {
+Error::~Error()
+{
     std::cout << detail << std::endl;
     std::cout << context << std::endl;
     std::cout << message << std::endl;
 }
 
-void ErrorManager::AddError(int code, const std::string& message, const std::string& context,
-                            const std::string& detail) {
+void ErrorManager::AddError(int code, const std::string& message, const std::string& context, const std::string& detail)
+{
     Error error(code, message, context, detail);
     errors_.push_back(error);
 }
 
-std::string FillMessage(const std::string& pattern, const std::vector<std::string>& args) {
+std::string FillMessage(const std::string& pattern, const std::vector<std::string>& args)
+{
     std::string out;
     out.reserve(pattern.size());
     for (size_t i = 0; i < pattern.size(); ++i) {
-        if (pattern[i] == '%' && i + 2 < pattern.size() && pattern[i + 2] == '%' &&
-            pattern[i + 1] >= '1' && pattern[i + 1] <= '9') {
+        if (pattern[i] == '%' && i + 2 < pattern.size() && pattern[i + 2] == '%' && pattern[i + 1] >= '1' &&
+            pattern[i + 1] <= '9') {
             size_t index = static_cast<size_t>(pattern[i + 1] - '1');
             if (index < args.size()) {
                 out += args[index];
@@ -38,8 +40,6 @@ std::string FillMessage(const std::string& pattern, const std::vector<std::strin
     return out;
 }
 
-std::string OffsetContext(unsigned long long offset) {
-    return "Offset: " + std::to_string(offset);
-}
+std::string OffsetContext(unsigned long long offset) { return "Offset: " + std::to_string(offset); }
 
 }  // namespace biometric_objects

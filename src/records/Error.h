@@ -29,8 +29,7 @@ enum ErrorCode {
 // One reported problem. Every destroyed copy writes its detail, context and
 // message to standard output, one line each.
 struct Error {
-    Error(int code, const std::string& message, const std::string& context,
-          const std::string& detail);
+    Error(int code, const std::string& message, const std::string& context, const std::string& detail);
     Error(const Error&) = default;
     Error& operator=(const Error&) = default;
     ~Error();
@@ -45,8 +44,7 @@ struct Error {
 // owns it; the codec only appends.
 class ErrorManager {
 public:
-    void AddError(int code, const std::string& message, const std::string& context,
-                  const std::string& detail);
+    void AddError(int code, const std::string& message, const std::string& context, const std::string& detail);
     const std::vector<Error>& errors() const { return errors_; }
     size_t size() const { return errors_.size(); }
     bool empty() const { return errors_.empty(); }
@@ -58,9 +56,9 @@ private:
 // Read past the data (code 1); carries the same four items as an Error.
 class EndOfBufferException : public Quelix::QuelixException {
 public:
-    EndOfBufferException(int code, const std::string& message, const std::string& context,
-                         const std::string& detail)
-        : Quelix::QuelixException(code, message), context(context), detail(detail) {}
+    EndOfBufferException(int code, const std::string& message, const std::string& context, const std::string& detail)
+        : Quelix::QuelixException(code, message), context(context), detail(detail)
+    {}
     std::string context;
     std::string detail;
 };

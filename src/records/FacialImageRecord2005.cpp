@@ -13,14 +13,16 @@ const std::string kFormatIdentifier("FAC\0", 4);
 const std::string kVersion2005("010\0", 4);
 
 // "imageDataType" as a number: 0 is "jpg", 1 "jp2"; anything else names no format.
-std::string StorageFormatFromCode(const Json::Value& info) {
+std::string StorageFormatFromCode(const Json::Value& info)
+{
     const Json::Value* type = FindMember(info, "imageDataType");
     if (type && type->isInt() && type->asInt() == 0) return "jpg";
     if (type && type->isInt() && type->asInt() == 1) return "jp2";
     return "";
 }
 
-const Json::Value& Or(const Json::Value* member) {
+const Json::Value& Or(const Json::Value* member)
+{
     static const Json::Value kNone;
     return member ? *member : kNone;
 }
@@ -30,7 +32,8 @@ const Json::Value& Or(const Json::Value* member) {
 // ---------------------------------------------------------------- block
 
 template <class Mask, class Info>
-void FaceImageBlock<Mask, Info>::Decode(const Json::Value& options, DecodeContext* context) {
+void FaceImageBlock<Mask, Info>::Decode(const Json::Value& options, DecodeContext* context)
+{
     BinaryDataReader* reader = context->reader;
     unsigned long long start = reader->position();
     unsigned long long length = reader->ReadUInt(4);
@@ -59,14 +62,14 @@ void FaceImageBlock<Mask, Info>::Decode(const Json::Value& options, DecodeContex
     }
     // A block length that points before the image information or past the data
     // is a truncated or damaged record: never a silently shortened image.
-    if (remaining < 0 || static_cast<unsigned long long>(remaining) > reader->SizeRemaining())
-        reader->ThrowEof();
+    if (remaining < 0 || static_cast<unsigned long long>(remaining) > reader->SizeRemaining()) reader->ThrowEof();
     image_data = reader->ReadBytes(static_cast<unsigned long>(remaining));
 }
 
 template <class Mask, class Info>
-void FaceImageBlock<Mask, Info>::Encode(const Json::Value& data, const Json::Value& options,
-                                        BinaryDataWriter* writer, EncodeContext* context) {
+void FaceImageBlock<Mask, Info>::Encode(const Json::Value& data, const Json::Value& options, BinaryDataWriter* writer,
+                                        EncodeContext* context)
+{
     BinaryDataWriter body;
     if (!VerifyObjectPresent("facialInformation", data, context)) return;
     const Json::Value& facial = *FindMember(data, "facialInformation");
@@ -110,7 +113,8 @@ void FaceImageBlock<Mask, Info>::Encode(const Json::Value& data, const Json::Val
 }
 
 template <class Mask, class Info>
-void FaceImageBlock<Mask, Info>::EncodeJson(Json::Value* out, EncodeJsonContext* context) {
+void FaceImageBlock<Mask, Info>::EncodeJson(Json::Value* out, EncodeJsonContext* context)
+{
     Json::Value facial(Json::objectValue);
     gender.EncodeJson(&facial, context);
     eye_color.EncodeJson(&facial, context);
@@ -138,7 +142,8 @@ void FaceImageBlock<Mask, Info>::EncodeJson(Json::Value* out, EncodeJsonContext*
 }
 
 template <class Mask, class Info>
-void FaceImageBlock<Mask, Info>::DecodeJson(const Json::Value& in, DecodeJsonContext* context) {
+void FaceImageBlock<Mask, Info>::DecodeJson(const Json::Value& in, DecodeJsonContext* context)
+{
     const Json::Value& facial = Or(FindMember(in, "facialInformation"));
     gender.DecodeJson(facial);
     eye_color.DecodeJson(facial);
@@ -168,8 +173,8 @@ void FaceImageBlock<Mask, Info>::DecodeJson(const Json::Value& in, DecodeJsonCon
     }
 }
 
-template <class Mask, class Info>
-void FaceImageBlock<Mask, Info>::GetMetadata(Json::Value* out) {
+template <class Mask, class Info> void FaceImageBlock<Mask, Info>::GetMetadata(Json::Value* out)
+{
     Json::Value properties(Json::arrayValue);
     for (const UIntFixed* field : {&gender, &eye_color, &hair_color}) {
         Json::Value meta(Json::objectValue);
@@ -184,26 +189,27 @@ void FaceImageBlock<Mask, Info>::GetMetadata(Json::Value* out) {
 
 template <class Mask, class Info>
 std::string FaceImageBlock<Mask, Info>::UpdateJsonImageFormat(std::string format, Json::Value* info,
-                                                              Quelix::QxicApi::Qxic* /*image*/) {
+                                                              Quelix::QxicApi::Qxic* /*image*/)
+{
     return StoreAsJpgOrJp2(format, info);
 }
 
 template <class Mask, class Info>
-void FaceImageBlock<Mask, Info>::UpdateJsonImageMetadataFields(Json::Value* info,
-                                                               Quelix::QxicApi::Qxic* image) {
+void FaceImageBlock<Mask, Info>::UpdateJsonImageMetadataFields(Json::Value* info, Quelix::QxicApi::Qxic* image)
+{
     FillImageSize(info, image);
 }
 
 // ---------------------------------------------------------------- record
 
-template <class Block>
-FaceImageRecord<Block>::FaceImageRecord() {
+template <class Block> FaceImageRecord<Block>::FaceImageRecord()
+{
     format_identifier.expected_value = kFormatIdentifier;
     version_number.expected_value = kVersion2005;
 }
 
-template <class Block>
-void FaceImageRecord<Block>::Decode(const Json::Value& options, DecodeContext* context) {
+template <class Block> void FaceImageRecord<Block>::Decode(const Json::Value& options, DecodeContext* context)
+{
     blocks.clear();
     format_identifier.Decode(context);
     CheckFormatIdentifier(*format_identifier.expected_value, format_identifier.value);
@@ -218,8 +224,9 @@ void FaceImageRecord<Block>::Decode(const Json::Value& options, DecodeContext* c
 }
 
 template <class Block>
-void FaceImageRecord<Block>::Encode(const Json::Value& data, const Json::Value& options,
-                                    BinaryDataWriter* writer, EncodeContext* context) {
+void FaceImageRecord<Block>::Encode(const Json::Value& data, const Json::Value& options, BinaryDataWriter* writer,
+                                    EncodeContext* context)
+{
     blocks.clear();
     BinaryDataWriter body;
     if (!VerifyArrayPresent("facialRecordData", data, context)) return;
@@ -240,8 +247,8 @@ void FaceImageRecord<Block>::Encode(const Json::Value& data, const Json::Value& 
     writer->WriteBytes(*body.output());
 }
 
-template <class Block>
-void FaceImageRecord<Block>::EncodeJson(Json::Value* out, EncodeJsonContext* context) {
+template <class Block> void FaceImageRecord<Block>::EncodeJson(Json::Value* out, EncodeJsonContext* context)
+{
     for (Block& block : blocks) {
         Json::Value element(Json::objectValue);
         block.EncodeJson(&element, context);
@@ -249,8 +256,8 @@ void FaceImageRecord<Block>::EncodeJson(Json::Value* out, EncodeJsonContext* con
     }
 }
 
-template <class Block>
-void FaceImageRecord<Block>::DecodeJson(const Json::Value& in, DecodeJsonContext* context) {
+template <class Block> void FaceImageRecord<Block>::DecodeJson(const Json::Value& in, DecodeJsonContext* context)
+{
     blocks.clear();
     const Json::Value& elements = in.isArray() ? in : Or(FindMember(in, "data"));
     if (!elements.isArray()) return;
@@ -261,8 +268,8 @@ void FaceImageRecord<Block>::DecodeJson(const Json::Value& in, DecodeJsonContext
     }
 }
 
-template <class Block>
-void FaceImageRecord<Block>::GetMetadata(Json::Value* out) {
+template <class Block> void FaceImageRecord<Block>::GetMetadata(Json::Value* out)
+{
     Block empty;
     Json::Value properties(Json::objectValue);
     empty.GetMetadata(&properties);
@@ -272,10 +279,10 @@ void FaceImageRecord<Block>::GetMetadata(Json::Value* out) {
 
 // ---------------------------------------------------------------- the two versions
 
-FacRecordData::FacRecordData()
-    : FaceImageBlock(codes2005::Gender(), codes2005::EyeColor(), codes2005::HairColor()) {}
+FacRecordData::FacRecordData() : FaceImageBlock(codes2005::Gender(), codes2005::EyeColor(), codes2005::HairColor()) {}
 
-std::string FacRecordData::GetStorageFormat(Json::Value* info, Quelix::QxicApi::Qxic* /*image*/) {
+std::string FacRecordData::GetStorageFormat(Json::Value* info, Quelix::QxicApi::Qxic* /*image*/)
+{
     return StorageFormatFromCode(*info);
 }
 
@@ -283,10 +290,10 @@ namespace incits {
 
 FacRecordData::FacRecordData() : FaceImageBlock(Gender(), EyeColor(), HairColor()) {}
 
-std::string FacRecordData::GetStorageFormat(Json::Value* info, Quelix::QxicApi::Qxic* /*image*/) {
+std::string FacRecordData::GetStorageFormat(Json::Value* info, Quelix::QxicApi::Qxic* /*image*/)
+{
     const Json::Value* type = FindMember(*info, "imageDataType");
-    if (type && type->isString() && (type->asString() == "jpg" || type->asString() == "jp2"))
-        return type->asString();
+    if (type && type->isString() && (type->asString() == "jpg" || type->asString() == "jp2")) return type->asString();
     return StorageFormatFromCode(*info);
 }
 

@@ -13,8 +13,7 @@ namespace biometric_objects {
 
 // One facial record data block: facial information, feature points, image
 // information and the encoded image.
-template <class Mask, class Info>
-class FaceImageBlock : public ImageRecord {
+template <class Mask, class Info> class FaceImageBlock : public ImageRecord {
 public:
     void Decode(const Json::Value& options, DecodeContext* context) override;
     void EncodeJson(Json::Value* out, EncodeJsonContext* context) override;
@@ -23,8 +22,7 @@ public:
     void DecodeJson(const Json::Value& in, DecodeJsonContext* context) override;
     void GetMetadata(Json::Value* out) override;
 
-    std::string UpdateJsonImageFormat(std::string format, Json::Value* info,
-                                      Quelix::QxicApi::Qxic* image) override;
+    std::string UpdateJsonImageFormat(std::string format, Json::Value* info, Quelix::QxicApi::Qxic* image) override;
     void UpdateJsonImageMetadataFields(Json::Value* info, Quelix::QxicApi::Qxic* image) override;
 
     int feature_point_count = 0;
@@ -41,13 +39,12 @@ public:
 
 protected:
     FaceImageBlock(const CodeTable& genders, const CodeTable& eye_colors, const CodeTable& hair_colors)
-        : gender("gender", 1, genders), eye_color("eyeColor", 1, eye_colors),
-          hair_color("hairColor", 1, hair_colors) {}
+        : gender("gender", 1, genders), eye_color("eyeColor", 1, eye_colors), hair_color("hairColor", 1, hair_colors)
+    {}
 };
 
 // A record: a 14-byte header and its blocks.
-template <class Block>
-class FaceImageRecord : public BiometricObjectCodecBase {
+template <class Block> class FaceImageRecord : public BiometricObjectCodecBase {
 public:
     FaceImageRecord();
 

@@ -13,35 +13,46 @@ const unsigned long kMaxRepresentations = 0xFFFF;
 
 // ---------------------------------------------------------------- quality block
 
-void QualityBlock::Decode(const Json::Value& /*options*/, DecodeContext* context) {
+void QualityBlock::Decode(const Json::Value& /*options*/, DecodeContext* context)
+{
     for (UIntFixed* field : {&quality_score, &algorithm_vendor_id, &algorithm_id}) field->Decode(context);
 }
 
-void QualityBlock::EncodeJson(Json::Value* out, EncodeJsonContext* context) {
-    for (UIntFixed* field : {&quality_score, &algorithm_vendor_id, &algorithm_id})
-        field->EncodeJson(out, context);
+void QualityBlock::EncodeJson(Json::Value* out, EncodeJsonContext* context)
+{
+    for (UIntFixed* field : {&quality_score, &algorithm_vendor_id, &algorithm_id}) field->EncodeJson(out, context);
 }
 
-void QualityBlock::Encode(const Json::Value& data, const Json::Value& /*options*/,
-                          BinaryDataWriter* writer, EncodeContext* context) {
+void QualityBlock::Encode(const Json::Value& data, const Json::Value& /*options*/, BinaryDataWriter* writer,
+                          EncodeContext* context)
+{
     for (UIntFixed* field : {&quality_score, &algorithm_vendor_id, &algorithm_id})
         field->EncodeFrom(data, writer, context);
 }
 
-void QualityBlock::DecodeJson(const Json::Value& in, DecodeJsonContext* /*context*/) {
+void QualityBlock::DecodeJson(const Json::Value& in, DecodeJsonContext* /*context*/)
+{
     for (UIntFixed* field : {&quality_score, &algorithm_vendor_id, &algorithm_id}) TakeInt32Member(in, field);
 }
 
 // ---------------------------------------------------------------- representation
 
-std::vector<UIntFixed*> Representation::fields() {
-    return {&year,   &month,       &day,
-            &hour,   &minute,      &second,
-            &millisecond, &capture_device_tech_id, &capture_device_vendor_id,
+std::vector<UIntFixed*> Representation::fields()
+{
+    return {&year,
+            &month,
+            &day,
+            &hour,
+            &minute,
+            &second,
+            &millisecond,
+            &capture_device_tech_id,
+            &capture_device_vendor_id,
             &capture_device_type_id};
 }
 
-void Representation::Decode(const Json::Value& options, DecodeContext* context) {
+void Representation::Decode(const Json::Value& options, DecodeContext* context)
+{
     context->reader->ReadUInt32(47, 4294967294u);
     for (UIntFixed* field : fields()) field->Decode(context);
     unsigned long long count = context->reader->ReadUInt(1);
@@ -55,7 +66,8 @@ void Representation::Decode(const Json::Value& options, DecodeContext* context) 
     image.Decode(options, context);
 }
 
-void Representation::EncodeJson(Json::Value* out, EncodeJsonContext* context) {
+void Representation::EncodeJson(Json::Value* out, EncodeJsonContext* context)
+{
     for (UIntFixed* field : fields()) field->EncodeJson(out, context);
     for (QualityBlock& block : quality_blocks) {
         Json::Value quality(Json::objectValue);
@@ -66,8 +78,9 @@ void Representation::EncodeJson(Json::Value* out, EncodeJsonContext* context) {
     image.EncodeJson(out, context);
 }
 
-void Representation::Encode(const Json::Value& data, const Json::Value& options,
-                            BinaryDataWriter* writer, EncodeContext* context) {
+void Representation::Encode(const Json::Value& data, const Json::Value& options, BinaryDataWriter* writer,
+                            EncodeContext* context)
+{
     quality_blocks.clear();
     BinaryDataWriter body;
     for (UIntFixed* field : fields()) field->EncodeFrom(data, &body, context);
@@ -96,12 +109,14 @@ void Representation::Encode(const Json::Value& data, const Json::Value& options,
 
 // ---------------------------------------------------------------- record
 
-FacialImageRecord2011::FacialImageRecord2011() {
+FacialImageRecord2011::FacialImageRecord2011()
+{
     format_identifier.expected_value = std::string("FAC\0", 4);
     version_number.expected_value = std::string("030\0", 4);
 }
 
-void FacialImageRecord2011::Decode(const Json::Value& options, DecodeContext* context) {
+void FacialImageRecord2011::Decode(const Json::Value& options, DecodeContext* context)
+{
     BinaryDataReader* reader = context->reader;
     format_identifier.Decode(context);
     CheckFormatIdentifier(*format_identifier.expected_value, format_identifier.value);
@@ -118,7 +133,8 @@ void FacialImageRecord2011::Decode(const Json::Value& options, DecodeContext* co
     }
 }
 
-void FacialImageRecord2011::EncodeJson(Json::Value* out, EncodeJsonContext* context) {
+void FacialImageRecord2011::EncodeJson(Json::Value* out, EncodeJsonContext* context)
+{
     temporal_semantics.EncodeJson(out, context);
     for (Representation& representation : representations) {
         Json::Value element(Json::objectValue);
@@ -127,8 +143,9 @@ void FacialImageRecord2011::EncodeJson(Json::Value* out, EncodeJsonContext* cont
     }
 }
 
-void FacialImageRecord2011::Encode(const Json::Value& data, const Json::Value& options,
-                                   BinaryDataWriter* writer, EncodeContext* context) {
+void FacialImageRecord2011::Encode(const Json::Value& data, const Json::Value& options, BinaryDataWriter* writer,
+                                   EncodeContext* context)
+{
     if (!VerifyArrayPresent("representations", data, context)) return;
     const Json::Value& elements = *FindMember(data, "representations");
     if (!VerifyCountFits("representations", elements.size(), kMaxRepresentations, context)) return;

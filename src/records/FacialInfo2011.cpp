@@ -8,11 +8,12 @@ namespace codes2011 {
 
 const CodeTable& Gender() { return codes2005::Gender(); }
 
-const CodeTable& EyeColor() {
+const CodeTable& EyeColor()
+{
     // "Unspecifed" is the text records carry.
-    static const CodeTable table{{0, "Unspecifed"}, {1, "Black"}, {2, "Blue"},
-                                 {3, "Brown"},      {4, "Gray"},  {5, "Green"},
-                                 {6, "Multi-Coloured"}, {7, "Pink"}, {255, "Other or Unknown"}};
+    static const CodeTable table{{0, "Unspecifed"},     {1, "Black"}, {2, "Blue"},
+                                 {3, "Brown"},          {4, "Gray"},  {5, "Green"},
+                                 {6, "Multi-Coloured"}, {7, "Pink"},  {255, "Other or Unknown"}};
     return table;
 }
 
@@ -28,26 +29,31 @@ const unsigned long kMaxLandmarks = 0xFFFF;
 
 // ---------------------------------------------------------------- landmark point
 
-void LandmarkPoint::Decode(const Json::Value& /*options*/, DecodeContext* context) {
+void LandmarkPoint::Decode(const Json::Value& /*options*/, DecodeContext* context)
+{
     for (UIntFixed* field : {&type, &code, &x, &y, &z}) field->Decode(context);
 }
 
-void LandmarkPoint::Encode(const Json::Value& data, const Json::Value& /*options*/,
-                           BinaryDataWriter* writer, EncodeContext* context) {
+void LandmarkPoint::Encode(const Json::Value& data, const Json::Value& /*options*/, BinaryDataWriter* writer,
+                           EncodeContext* context)
+{
     for (UIntFixed* field : {&type, &code, &x, &y, &z}) field->EncodeFrom(data, writer, context);
 }
 
-void LandmarkPoint::EncodeJson(Json::Value* out, EncodeJsonContext* context) {
+void LandmarkPoint::EncodeJson(Json::Value* out, EncodeJsonContext* context)
+{
     for (UIntFixed* field : {&type, &code, &x, &y, &z}) field->EncodeJson(out, context);
 }
 
-void LandmarkPoint::DecodeJson(const Json::Value& in, DecodeJsonContext* /*context*/) {
+void LandmarkPoint::DecodeJson(const Json::Value& in, DecodeJsonContext* /*context*/)
+{
     for (UIntFixed* field : {&type, &code, &x, &y, &z}) TakeInt32Member(in, field);
 }
 
 // ---------------------------------------------------------------- facial information
 
-void FacialInfo::Decode(const Json::Value& options, DecodeContext* context) {
+void FacialInfo::Decode(const Json::Value& options, DecodeContext* context)
+{
     landmark_count = static_cast<int>(context->reader->ReadUInt(2));
     landmark_points.clear();
     for (UIntFixed* field : {&gender, &eye_color, &hair_color, &subject_height}) field->Decode(context);
@@ -62,8 +68,9 @@ void FacialInfo::Decode(const Json::Value& options, DecodeContext* context) {
     }
 }
 
-void FacialInfo::Encode(const Json::Value& data, const Json::Value& options,
-                        BinaryDataWriter* writer, EncodeContext* context) {
+void FacialInfo::Encode(const Json::Value& data, const Json::Value& options, BinaryDataWriter* writer,
+                        EncodeContext* context)
+{
     if (!VerifyObjectPresent("facialInformation", data, context)) return;
     const Json::Value& facial = *FindMember(data, "facialInformation");
     BinaryDataWriter body;
@@ -93,10 +100,10 @@ void FacialInfo::Encode(const Json::Value& data, const Json::Value& options,
     writer->WriteBytes(*body.output());
 }
 
-void FacialInfo::EncodeJson(Json::Value* out, EncodeJsonContext* context) {
+void FacialInfo::EncodeJson(Json::Value* out, EncodeJsonContext* context)
+{
     Json::Value facial(Json::objectValue);
-    for (UIntFixed* field : {&gender, &eye_color, &hair_color, &subject_height})
-        field->EncodeJson(&facial, context);
+    for (UIntFixed* field : {&gender, &eye_color, &hair_color, &subject_height}) field->EncodeJson(&facial, context);
     property_mask.EncodeJson(&facial, context);
     expression_mask.EncodeJson(&facial, context);
     pose_angle.EncodeJson(&facial, context);
@@ -112,16 +119,14 @@ void FacialInfo::EncodeJson(Json::Value* out, EncodeJsonContext* context) {
     if (!points.empty()) (*out)["landmarkPoints"] = points;
 }
 
-std::string FacialInfo::GetStorageFormat(Json::Value* /*info*/, Quelix::QxicApi::Qxic* /*image*/) {
-    return "";
-}
+std::string FacialInfo::GetStorageFormat(Json::Value* /*info*/, Quelix::QxicApi::Qxic* /*image*/) { return ""; }
 
 std::string FacialInfo::UpdateJsonImageFormat(std::string /*format*/, Json::Value* /*info*/,
-                                              Quelix::QxicApi::Qxic* /*image*/) {
+                                              Quelix::QxicApi::Qxic* /*image*/)
+{
     return "";
 }
 
-void FacialInfo::UpdateJsonImageMetadataFields(Json::Value* /*info*/,
-                                               Quelix::QxicApi::Qxic* /*image*/) {}
+void FacialInfo::UpdateJsonImageMetadataFields(Json::Value* /*info*/, Quelix::QxicApi::Qxic* /*image*/) {}
 
 }  // namespace biometric_objects

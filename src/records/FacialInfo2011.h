@@ -42,8 +42,7 @@ public:
 
     // The 2011 record carries its image as it is: these hooks name nothing.
     std::string GetStorageFormat(Json::Value* info, Quelix::QxicApi::Qxic* image) override;
-    std::string UpdateJsonImageFormat(std::string format, Json::Value* info,
-                                      Quelix::QxicApi::Qxic* image) override;
+    std::string UpdateJsonImageFormat(std::string format, Json::Value* info, Quelix::QxicApi::Qxic* image) override;
     void UpdateJsonImageMetadataFields(Json::Value* info, Quelix::QxicApi::Qxic* image) override;
 
     int landmark_count = 0;

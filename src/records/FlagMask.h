@@ -28,8 +28,7 @@ public:
     // Reads the bits `first` to `last` of the current byte, reporting each set one.
     void SkipBits(DecodeContext* context, int first, int last);
     // Sets bit `position` of `*byte` when parent[mask name] holds the bit and it is true.
-    void SetBitIfTrue(const Json::Value& parent, const BooleanBit& bit, int position,
-                      unsigned char* byte) const;
+    void SetBitIfTrue(const Json::Value& parent, const BooleanBit& bit, int position, unsigned char* byte) const;
     // Loads one bit from parent[mask name]; a present bit marks the mask specified.
     void SetIfTrue(const Json::Value& parent, BooleanBit* bit);
 
@@ -39,8 +38,7 @@ public:
 
 protected:
     // With `specified_flag` the bit 0 field says whether the mask is given at all.
-    FlagMask(const std::string& name, int byte_count, std::initializer_list<MaskBitSpec> bits,
-             bool specified_flag);
+    FlagMask(const std::string& name, int byte_count, std::initializer_list<MaskBitSpec> bits, bool specified_flag);
 
 private:
     int FieldAt(int bit) const;

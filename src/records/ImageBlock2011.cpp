@@ -7,30 +7,32 @@ namespace biometric_objects {
 
 namespace codes2011 {
 
-const CodeTable& FaceImageType() {
-    static const CodeTable table{{0, "basic"},          {1, "fullFrontal"},   {2, "tokenFrontal"},
-                                 {3, "postProcessedFrontal"}, {128, "basic3D"},
-                                 {129, "fullFrontal3D"}, {130, "tokenFrontal3D"}};
+const CodeTable& FaceImageType()
+{
+    static const CodeTable table{
+        {0, "basic"},     {1, "fullFrontal"},     {2, "tokenFrontal"},    {3, "postProcessedFrontal"},
+        {128, "basic3D"}, {129, "fullFrontal3D"}, {130, "tokenFrontal3D"}};
     return table;
 }
 
-const CodeTable& ImageDataType() {
+const CodeTable& ImageDataType()
+{
     static const CodeTable table{{0, "jpg"}, {1, "jpg2k_lossy"}, {2, "jpg2k_lossless"}, {3, "png"}};
     return table;
 }
 
-const CodeTable& ImageColorSpace() {
-    static const CodeTable table{{0, "Unspecified"},   {1, "RGB24"}, {2, "YUV422"},
-                                 {3, "Greyscale8bit"}, {4, "RGB48"}, {5, "Greyscale16bit"},
-                                 {6, "Other"}};
+const CodeTable& ImageColorSpace()
+{
+    static const CodeTable table{{0, "Unspecified"}, {1, "RGB24"},          {2, "YUV422"}, {3, "Greyscale8bit"},
+                                 {4, "RGB48"},       {5, "Greyscale16bit"}, {6, "Other"}};
     return table;
 }
 
 }  // namespace codes2011
 
-void Image::Decode(const Json::Value& options, DecodeContext* context) {
-    for (UIntFixed* field : {&face_image_type, &image_data_type, &width, &height,
-                             &spatial_sampling_rate_level})
+void Image::Decode(const Json::Value& options, DecodeContext* context)
+{
+    for (UIntFixed* field : {&face_image_type, &image_data_type, &width, &height, &spatial_sampling_rate_level})
         field->Decode(context);
     post_acquisition.Decode(options, context);
     cross_reference.Decode(context);
@@ -44,12 +46,12 @@ void Image::Decode(const Json::Value& options, DecodeContext* context) {
 }
 
 void Image::Encode(const Json::Value& data, const Json::Value& options, BinaryDataWriter* writer,
-                   EncodeContext* context) {
+                   EncodeContext* context)
+{
     if (!VerifyObjectPresent("imageInformation", data, context)) return;
     const Json::Value& info = *FindMember(data, "imageInformation");
     BinaryDataWriter body;
-    for (UIntFixed* field : {&face_image_type, &image_data_type, &width, &height,
-                             &spatial_sampling_rate_level})
+    for (UIntFixed* field : {&face_image_type, &image_data_type, &width, &height, &spatial_sampling_rate_level})
         field->EncodeFrom(info, &body, context);
     post_acquisition.Encode(info, options, &body, context);
     cross_reference.EncodeFrom(info, &body, context);
@@ -61,10 +63,10 @@ void Image::Encode(const Json::Value& data, const Json::Value& options, BinaryDa
     writer->WriteBytes(*body.output());
 }
 
-void Image::EncodeJson(Json::Value* out, EncodeJsonContext* context) {
+void Image::EncodeJson(Json::Value* out, EncodeJsonContext* context)
+{
     Json::Value info(Json::objectValue);
-    for (UIntFixed* field : {&face_image_type, &image_data_type, &width, &height,
-                             &spatial_sampling_rate_level})
+    for (UIntFixed* field : {&face_image_type, &image_data_type, &width, &height, &spatial_sampling_rate_level})
         field->EncodeJson(&info, context);
     post_acquisition.EncodeJson(&info, context);
     cross_reference.EncodeJson(&info, context);

@@ -10,12 +10,14 @@ namespace biometric_objects {
 
 namespace {
 
-bool IsIntMember(const Json::Value& info, const char* name) {
+bool IsIntMember(const Json::Value& info, const char* name)
+{
     const Json::Value* member = FindMember(info, name);
     return member && member->isInt();
 }
 
-bool StartsWith(const std::vector<unsigned char>& bytes, std::initializer_list<unsigned char> head) {
+bool StartsWith(const std::vector<unsigned char>& bytes, std::initializer_list<unsigned char> head)
+{
     if (bytes.size() < head.size()) return false;
     return std::equal(head.begin(), head.end(), bytes.begin());
 }
@@ -23,7 +25,8 @@ bool StartsWith(const std::vector<unsigned char>& bytes, std::initializer_list<u
 // The image codec names every input of its JPEG 2000 codec "jp2": JP2 files, bare
 // codestreams and the lossless JPEG that the baseline JPEG codec leaves to it.
 // Records must know which of them they hold.
-std::string ActualFormat(const std::string& decoded_as, const std::vector<unsigned char>& bytes) {
+std::string ActualFormat(const std::string& decoded_as, const std::vector<unsigned char>& bytes)
+{
     if (decoded_as != "jp2") return decoded_as;
     if (StartsWith(bytes, {0xFF, 0x4F, 0xFF, 0x51})) return "j2k";
     if (StartsWith(bytes, {0xFF, 0xD8, 0xFF})) return "jpgl";
@@ -31,7 +34,8 @@ std::string ActualFormat(const std::string& decoded_as, const std::vector<unsign
 }
 
 // Image bytes that the record may keep as they are under `storage`.
-bool Storable(const std::string& storage, const std::string& current) {
+bool Storable(const std::string& storage, const std::string& current)
+{
     if (storage == current) return true;
     if (storage == "jp2") return current == "jp2l" || current == "j2k";
     // Lossless JPEG is JPEG all the same; re-encoding it would only lose detail.
@@ -41,27 +45,24 @@ bool Storable(const std::string& storage, const std::string& current) {
 
 }  // namespace
 
-void ImageRecord::UpdateImageDataAndInfo(std::vector<unsigned char>* image, const Json::Value& data,
-                                         Json::Value* info) {
+void ImageRecord::UpdateImageDataAndInfo(std::vector<unsigned char>* image, const Json::Value& data, Json::Value* info)
+{
     if (image->empty()) throw Quelix::QuelixException(kErrorImage, "Image date is null or empty");
     Quelix::QxicApi::Qxic codec;
     const Json::Value* raw_member = FindMember(*info, "isRawImage");
     bool raw = raw_member && JsonTruth(*raw_member);
     try {
         if (raw) {
-            if (!IsIntMember(*info, "height") || !IsIntMember(*info, "width") ||
-                !IsIntMember(*info, "bitsPerPixel")) {
-                throw Quelix::QuelixException(
-                    kErrorImage, "Raw image must have height, width and pixel depth defined");
+            if (!IsIntMember(*info, "height") || !IsIntMember(*info, "width") || !IsIntMember(*info, "bitsPerPixel")) {
+                throw Quelix::QuelixException(kErrorImage, "Raw image must have height, width and pixel depth defined");
             }
-            codec.ReadRawImage((*info)["width"].asInt(), (*info)["height"].asInt(),
-                               (*info)["bitsPerPixel"].asInt(), "raw", image->data(), image->size());
+            codec.ReadRawImage((*info)["width"].asInt(), (*info)["height"].asInt(), (*info)["bitsPerPixel"].asInt(),
+                               "raw", image->data(), image->size());
         } else {
             codec.ReadImage(image->data(), image->size());
         }
     } catch (const Quelix::QxicApi::QxicException& e) {
-        throw Quelix::QuelixException(kErrorImage,
-                                      std::string("Cannot determine image type and size: ") + e.what());
+        throw Quelix::QuelixException(kErrorImage, std::string("Cannot determine image type and size: ") + e.what());
     }
     std::string current = raw ? "raw" : ActualFormat(codec.GetDecodeFormat(), *image);
 
@@ -80,7 +81,8 @@ void ImageRecord::UpdateImageDataAndInfo(std::vector<unsigned char>* image, cons
     if (encoded) image->assign(encoded->begin(), encoded->end());
 }
 
-std::string StoreAsJpgOrJp2(const std::string& format, Json::Value* info) {
+std::string StoreAsJpgOrJp2(const std::string& format, Json::Value* info)
+{
     if (format == "jpg") {
         (*info)["imageDataType"] = 0;
         return format;
@@ -89,11 +91,11 @@ std::string StoreAsJpgOrJp2(const std::string& format, Json::Value* info) {
         (*info)["imageDataType"] = 1;
         return format;
     }
-    throw Quelix::QuelixException(
-        kErrorImage, FillMessage("Image format is '%1%', must be 'jpg' or 'jp2'", {format}));
+    throw Quelix::QuelixException(kErrorImage, FillMessage("Image format is '%1%', must be 'jpg' or 'jp2'", {format}));
 }
 
-void FillImageSize(Json::Value* info, Quelix::QxicApi::Qxic* image) {
+void FillImageSize(Json::Value* info, Quelix::QxicApi::Qxic* image)
+{
     if (!IsIntMember(*info, "width")) (*info)["width"] = image->GetWidth();
     if (!IsIntMember(*info, "height")) (*info)["height"] = image->GetHeight();
 }

@@ -20,18 +20,17 @@ bool VerifyStringPresent(const std::string& name, const Json::Value& parent, Enc
 
 // Refuses a list longer than its count field can hold (`max` elements): reports
 // error 1005 and returns false.
-bool VerifyCountFits(const std::string& name, Json::ArrayIndex count, unsigned long max,
-                     EncodeContext* context);
+bool VerifyCountFits(const std::string& name, Json::ArrayIndex count, unsigned long max, EncodeContext* context);
 
 // Empties `image`, then loads the Base64 text of data["image"]["data"] into it.
 // A missing or non-object "image" is reported as VerifyObjectPresent does, a
 // "data" that is no text with `not_text_message`.
-void TakeImageData(const Json::Value& data, const char* not_text_message,
-                   std::vector<unsigned char>* image, EncodeContext* context);
+void TakeImageData(const Json::Value& data, const char* not_text_message, std::vector<unsigned char>* image,
+                   EncodeContext* context);
 
 bool IsMemberEqualTo(const Json::Value& object, const std::string& name, int v);
-bool CopyMember(const Json::Value& from, const std::string& name, Json::Value* to,
-                const std::string& to_name, Json::ValueType type);
+bool CopyMember(const Json::Value& from, const std::string& name, Json::Value* to, const std::string& to_name,
+                Json::ValueType type);
 
 // Reports an unexpected ASN.1 tag (1007) and skips its item.
 void RecordTagError(DecodeContext* context, int tag);
@@ -48,11 +47,11 @@ unsigned long long MaxUnsignedValueForBitSize(unsigned long n);
 
 // Date and time texts: "YYYYMMDDhhmmss", "YYYY-MM-DDThh:mm:ssZ", "YYYYMMDD", "YYYY-MM-DD".
 bool ParseTime(const std::string& s, tm* t);
-std::string TimeToString(long long year, long long month, long long day, long long hour,
-                         long long minute, long long second);
+std::string TimeToString(long long year, long long month, long long day, long long hour, long long minute,
+                         long long second);
 bool ParseIsoTime(const std::string& s, tm* t);
-std::string TimeToIsoString(long long year, long long month, long long day, long long hour,
-                            long long minute, long long second);
+std::string TimeToIsoString(long long year, long long month, long long day, long long hour, long long minute,
+                            long long second);
 bool ParseDate(const std::string& s, long long* year, long long* month, long long* day);
 std::string DateToString(long long year, long long month, long long day);
 bool ParseIsoDate(const std::string& s, long long* year, long long* month, long long* day);

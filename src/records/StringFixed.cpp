@@ -11,35 +11,37 @@ namespace biometric_objects {
 namespace {
 
 // The whole of `value` matches `expression` from its first character on.
-bool MatchesFromStart(const std::string& value, const std::string& expression) {
+bool MatchesFromStart(const std::string& value, const std::string& expression)
+{
     std::regex re(expression, std::regex::ECMAScript);
     return std::regex_search(value, re, std::regex_constants::match_continuous);
 }
 
 }  // namespace
 
-StringFixed::StringFixed(const std::string& field_name, long long bytes) {
+StringFixed::StringFixed(const std::string& field_name, long long bytes)
+{
     name = field_name;
     size_ = bytes;
 }
 
-void StringFixed::Decode(DecodeContext* context) {
+void StringFixed::Decode(DecodeContext* context)
+{
     BinaryDataReader* reader = context->reader;
     if (reader->Eof()) throw EndOfBufferException(kErrorEndOfBuffer, "Premature end of buffer", "", name);
     value = reader->ReadString(static_cast<unsigned long>(size_));
     has_value = true;
     if (static_cast<long long>(value.size()) < size_) {
-        throw EndOfBufferException(
-            kErrorEndOfBuffer,
-            FillMessage("Value not completely read. Read %1% bytes out of %2%.",
-                        {std::to_string(value.size()), std::to_string(size_)}),
-            OffsetContext(reader->position()), name);
+        throw EndOfBufferException(kErrorEndOfBuffer,
+                                   FillMessage("Value not completely read. Read %1% bytes out of %2%.",
+                                               {std::to_string(value.size()), std::to_string(size_)}),
+                                   OffsetContext(reader->position()), name);
     }
-    if (reader->error_manager())
-        Validate(reader->error_manager(), static_cast<long long>(reader->position()));
+    if (reader->error_manager()) Validate(reader->error_manager(), static_cast<long long>(reader->position()));
 }
 
-void StringFixed::Encode(BinaryDataWriter* writer, EncodeContext* context) {
+void StringFixed::Encode(BinaryDataWriter* writer, EncodeContext* context)
+{
     if (!has_value && expected_value) {
         value = *expected_value;
         has_value = true;
@@ -54,11 +56,13 @@ void StringFixed::Encode(BinaryDataWriter* writer, EncodeContext* context) {
     if (context && context->error_manager) Validate(context->error_manager, -1);
 }
 
-void StringFixed::EncodeJson(Json::Value* out, EncodeJsonContext* /*context*/) {
+void StringFixed::EncodeJson(Json::Value* out, EncodeJsonContext* /*context*/)
+{
     if (in_json) (*out)[name] = Json::Value(value.data(), value.data() + value.size());
 }
 
-void StringFixed::GetMetadata(Json::Value* out) const {
+void StringFixed::GetMetadata(Json::Value* out) const
+{
     (*out)["name"] = name;
     (*out)["description"] = description;
     if (allowed_values) {
@@ -81,12 +85,14 @@ void StringFixed::GetMetadata(Json::Value* out) const {
     (*out)["emptyAllowed"] = empty_allowed_;
 }
 
-void StringFixed::Reset() {
+void StringFixed::Reset()
+{
     value.clear();
     has_value = false;
 }
 
-void StringFixed::DecodeJson(const Json::Value& in) {
+void StringFixed::DecodeJson(const Json::Value& in)
+{
     const Json::Value* member = FindMember(in, name);
     if (!member) {
         Reset();
@@ -102,36 +108,33 @@ void StringFixed::DecodeJson(const Json::Value& in) {
     has_value = true;
 }
 
-void StringFixed::Validate(ErrorManager* manager, long long offset) const {
+void StringFixed::Validate(ErrorManager* manager, long long offset) const
+{
     if (!manager) return;
     std::string where = offset >= 0 ? OffsetContext(static_cast<unsigned long long>(offset)) : "";
     if (has_value) {
         if (expected_value && *expected_value != value) {
-            manager->AddError(kErrorValue,
-                              FillMessage("Value is '%1%', expected '%2%'", {value, *expected_value}),
+            manager->AddError(kErrorValue, FillMessage("Value is '%1%', expected '%2%'", {value, *expected_value}),
                               where, name);
         }
         if (allowed_values && allowed_values->find(value) == allowed_values->end()) {
             manager->AddError(
                 kErrorValue,
-                FillMessage("Value is '%1%' is not from the list of allowed value for this field",
-                            {value}),
-                where, name);
+                FillMessage("Value is '%1%' is not from the list of allowed value for this field", {value}), where,
+                name);
         }
-        if (character_class_pattern_ &&
-            !MatchesFromStart(value, "[" + *character_class_pattern_ + "]*$")) {
+        if (character_class_pattern_ && !MatchesFromStart(value, "[" + *character_class_pattern_ + "]*$")) {
             manager->AddError(kErrorCharacters, "Invalid characters in data value", where, name);
         }
         if (pattern_) {
             std::string expression = *pattern_;
             if (expression.empty() || expression.back() != '$') expression += '$';
             if (!MatchesFromStart(value, expression)) {
-                manager->AddError(
-                    kErrorPattern,
-                    pattern_description_
-                        ? *pattern_description_
-                        : FillMessage("Data did not match regular expression '%1%'", {*pattern_}),
-                    where, name);
+                manager->AddError(kErrorPattern,
+                                  pattern_description_
+                                      ? *pattern_description_
+                                      : FillMessage("Data did not match regular expression '%1%'", {*pattern_}),
+                                  where, name);
             }
         }
     } else if (!empty_allowed_ && !default_value) {

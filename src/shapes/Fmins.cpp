@@ -16,11 +16,14 @@ struct Simplex {
     std::vector<double> values;    // n + 1
     std::vector<double> centroid, reflection, expansion, contraction;
     explicit Simplex(int dimension)
-        : n(dimension), vertices(size_t(dimension + 1) * dimension), values(size_t(dimension + 1)),
-          centroid(size_t(dimension)), reflection(size_t(dimension)), expansion(size_t(dimension)),
+        : n(dimension),
+          vertices(size_t(dimension + 1) * dimension),
+          values(size_t(dimension + 1)),
+          centroid(size_t(dimension)),
+          reflection(size_t(dimension)),
+          expansion(size_t(dimension)),
           contraction(size_t(dimension))
-    {
-    }
+    {}
     double* row(int j) { return vertices.data() + size_t(j) * n; }
 
     void swapRows(int a, int b)
@@ -119,7 +122,8 @@ double fminsbase(void* data, double (*f)(double* x, void* data), int n, double* 
         const bool small = s.size() <= tol;
         if (small || iteration == kMaxIterations) {
             if (iteration >= kMaxIterations)
-                std::fprintf(stderr, "\nfmins: WARNING: Maximum number of iterations (%d) exceeded !\n", kMaxIterations);
+                std::fprintf(stderr, "\nfmins: WARNING: Maximum number of iterations (%d) exceeded !\n",
+                             kMaxIterations);
             break;
         }
     }
@@ -154,8 +158,8 @@ float fmins(void* data, float (*f)(float*, void*), int n, float* x0, float* x, f
     FloatAdapter adapter{n, data, f};
     FminsStub<FloatAdapter, double> stub{&adapter, &FloatAdapter::Func};
     std::vector<double> start(x0, x0 + n), best(static_cast<size_t>(n));
-    const double value = fminsbase(&stub, FminsStub<FloatAdapter, double>::ErrorFunc, n, start.data(), best.data(),
-                                   double(tol));
+    const double value =
+        fminsbase(&stub, FminsStub<FloatAdapter, double>::ErrorFunc, n, start.data(), best.data(), double(tol));
     for (int k = 0; k < n; ++k) x[k] = float(best[size_t(k)]);
     return float(value);
 }

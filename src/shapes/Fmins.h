@@ -20,8 +20,7 @@ float DummyFuncFloat(float* x, void* f);
 
 // Turns a member function of T into an objective: pass the stub as data and
 // ErrorFunc as the function.
-template <class T, class R>
-struct FminsStub {
+template <class T, class R> struct FminsStub {
     T* object;
     R (T::*function)(double* x);
     static double ErrorFunc(double* x, void* stub)

@@ -8,16 +8,14 @@
 #include <stdexcept>
 
 namespace shapes_detail {
-template <class T>
-T& held(T* object)
+template <class T> T& held(T* object)
 {
     if (!object) throw std::invalid_argument("Invalid null pointer dereferentiation");
     return *object;
 }
 
 // Takes `fresh` over in place of `slot`'s object.
-template <class T, class U>
-void replace(T*& slot, AutoIObjectPtr<U>& fresh)
+template <class T, class U> void replace(T*& slot, AutoIObjectPtr<U>& fresh)
 {
     U* object = fresh.release();
     if (slot != object && slot) slot->destroy();

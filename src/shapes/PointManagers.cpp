@@ -68,8 +68,7 @@ std::string joinFloats(const float* values, uint32_t n)
 }
 
 // Runs every finder on the unchanged shape, then moves the landmarks.
-template <class Finders>
-void optimizeWith(const Finders& finders, Shape2D& shape)
+template <class Finders> void optimizeWith(const Finders& finders, Shape2D& shape)
 {
     std::vector<std::pair<uint32_t, Point2D>> results;
     for (const auto& entry : finders) {
@@ -91,16 +90,14 @@ Image* applyPreprocessing(IImageTransformer* preprocessing, Image const& image, 
 }
 
 // The pieces both descriptor managers share, over their landmark-to-finder maps.
-template <class Finders>
-IPointFinder* finderOf(const Finders& finders, unsigned int landmark)
+template <class Finders> IPointFinder* finderOf(const Finders& finders, unsigned int landmark)
 {
     auto it = finders.find(int(landmark));
     return it == finders.end() ? nullptr : it->second.get();
 }
 
 // Each entry goes, as a copy, to the finder of the landmark it names.
-template <class Finders>
-void routeParameters(Finders& finders, ShapeSearchParameters const& parameters)
+template <class Finders> void routeParameters(Finders& finders, ShapeSearchParameters const& parameters)
 {
     for (uint32_t i = 0; i < parameters.getCount(); ++i) {
         auto it = finders.find(int(parameters[i]->getID()));
@@ -128,8 +125,8 @@ void replacePreprocessing(IImageTransformer*& slot, AutoIObjectPtr<IImageTransfo
 // of equal best scores wins and no qualifying candidate leaves the start.
 template <class Inside, class Describe>
 void findBestCandidate(PointSearchParameters& parameters, DescriptorTable& table, uint32_t length, const float* mean,
-                       float threshold, Point2D const& start, Vector2D const& normal, Point2D& result,
-                       Inside inside, Describe describe)
+                       float threshold, Point2D const& start, Vector2D const& normal, Point2D& result, Inside inside,
+                       Describe describe)
 {
     result = start;
     const uint32_t n = parameters.getIndicesCount();
@@ -216,8 +213,7 @@ void ShapeSearchParameters::destroy() { delete this; }
 ShapeSearchParameters* ShapeSearchParameters::clone() const
 {
     AutoIObjectPtr<ShapeSearchParameters> copy(ShapeSearchParameters::create());
-    for (uint32_t i = 0; i < getCount(); ++i)
-        copy->add(AutoIObjectPtr<PointSearchParameters>((*this)[i]->clone()));
+    for (uint32_t i = 0; i < getCount(); ++i) copy->add(AutoIObjectPtr<PointSearchParameters>((*this)[i]->clone()));
     copy->maxIterations_ = maxIterations_;
     return copy.release();
 }
@@ -466,7 +462,8 @@ void HoF(double* out, int count, Image const& gradient, int x, int y, GradientHi
     if (count < d.valueCount()) throw std::invalid_argument("HoF - output too short");
     std::vector<long long> histogram(size_t(count), 0);
     const double* pixels = ImageGetData::getData64F(gradient.getFormat(), gradient.getIplImage());
-    if (!pixels || gradient.getChannelCount() != 2) throw std::invalid_argument("HoF - two-channel 64-bit image required");
+    if (!pixels || gradient.getChannelCount() != 2)
+        throw std::invalid_argument("HoF - two-channel 64-bit image required");
     const size_t stride = gradient.getStride() / sizeof(double);
     const int W = d.squareWidth * d.squaresX, H = d.squareWidth * d.squaresY, sw = d.squareWidth;
     const int width = int(gradient.getWidth()), height = int(gradient.getHeight());
@@ -499,7 +496,11 @@ class PM_LBP::LBPFinder : public IPointFinder {
 public:
     LBPFinder(PM_LBP& owner, int landmark, const float* mean, int squaresX, int squaresY, int squareWidth,
               unsigned histWidth)
-        : squaresX_(squaresX), squaresY_(squaresY), squareWidth_(squareWidth), histWidth_(histWidth), owner_(owner),
+        : squaresX_(squaresX),
+          squaresY_(squaresY),
+          squareWidth_(squareWidth),
+          histWidth_(histWidth),
+          owner_(owner),
           parameters_(PointSearchParameters::create())
     {
         if (squaresX <= 0 || squaresY <= 0 || squareWidth <= 0)
@@ -643,10 +644,7 @@ void PM_LBP::createLBPImage(Image const& image)
 void PM_LBP::setCurrentImage(Image const& image) { createLBPImage(image); }
 void PM_LBP::optimizeShape(Shape2D& shape) { optimizeWith(finders_, shape); }
 
-void PM_LBP::setSearchParameters(ShapeSearchParameters const& parameters)
-{
-    routeParameters(finders_, parameters);
-}
+void PM_LBP::setSearchParameters(ShapeSearchParameters const& parameters) { routeParameters(finders_, parameters); }
 
 AutoIObjectPtr<XMLElement> PM_LBP::toXmlElement() const
 {

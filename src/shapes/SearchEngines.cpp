@@ -54,8 +54,7 @@ void ISearchEngine::setOutputFolder(const char* folder)
 
 SE_ASM::SE_ASM()
     : work_(Image::create()), input_(Image::create()), reference_(Shape2D::create()), current_(Shape2D::create())
-{
-}
+{}
 
 SE_ASM::~SE_ASM()
 {
@@ -293,7 +292,8 @@ double SE_ASM::searchMinimizationFunction(double* x)
 AutoIObjectPtr<Shape2D> SE_ASM::searchWithGivenPoints(AutoIObjectPtr<Array<KnownPoint>> points)
 {
     M_ASM& model = getModelOrFail(model_);
-    if (!points || points->getCount() == 0) throw std::invalid_argument("SE_ASM::searchWithGivenPoints - no points given");
+    if (!points || points->getCount() == 0)
+        throw std::invalid_argument("SE_ASM::searchWithGivenPoints - no points given");
     const Shape2D& M = model.getMeanShape();
     for (uint32_t i = 0; i < points->getCount(); ++i)
         if ((*points)[i].index >= M.getPointCount())
@@ -514,8 +514,8 @@ void Rotated3DModelToImage(Image& image, const NEWMAT::Matrix& points, unsigned 
         cv::circle(m, cv::Point(int(p(r, 1)), int(p(r, 2))), 2, cv::Scalar(255), 1, cv::LINE_8);
 }
 
-void RetroProject(Shape2D& shape, const NEWMAT::Matrix& points, double* offsets, double minX, double minY,
-                  double width, double height)
+void RetroProject(Shape2D& shape, const NEWMAT::Matrix& points, double* offsets, double minX, double minY, double width,
+                  double height)
 {
     const int n = points.Nrows();
     if (int(shape.getPointCount()) < n) throw std::invalid_argument("RetroProject - the shape has too few points");

@@ -7,7 +7,10 @@
 
 #include <string>
 
-namespace NEWMAT { class Matrix; class RowVector; }
+namespace NEWMAT {
+class Matrix;
+class RowVector;
+}
 
 class ISearchEngine : public ICloneable {
 public:
@@ -52,8 +55,7 @@ public:
     AutoIObjectPtr<Shape2D> searchWithGivenPoints(AutoIObjectPtr<Array<KnownPoint>> points) override;
     virtual void setModel(AutoIObjectPtr<M_ASM> model);
     virtual double RunOptimizationStep(uint32_t step, uint32_t scaleIndex, Shape2D& current, Shape2D& previous,
-                                       const Shape2D& reference, const Image& scaledImage,
-                                       IPointManager& pointManager);
+                                       const Shape2D& reference, const Image& scaledImage, IPointManager& pointManager);
 
     void setOriginalImage(const Image& image);
     double searchMinimizationFunction(double* x);
@@ -110,5 +112,5 @@ void GetTransform3D(const Shape2D& shape, const NEWMAT::Matrix& A, const NEWMAT:
 void Estimate3DRotation(const NEWMAT::Matrix& R, double* a1, double* a2, double* a3);
 NEWMAT::RowVector CrossProduct3x3(const NEWMAT::RowVector& p, const NEWMAT::RowVector& q);
 void Rotated3DModelToImage(Image& image, const NEWMAT::Matrix& points, unsigned len);
-void RetroProject(Shape2D& shape, const NEWMAT::Matrix& points, double* offsets, double minX, double minY,
-                  double width, double height);
+void RetroProject(Shape2D& shape, const NEWMAT::Matrix& points, double* offsets, double minX, double minY, double width,
+                  double height);

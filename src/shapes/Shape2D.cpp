@@ -21,7 +21,10 @@ void require(bool condition, const char* message)
 }
 
 struct FileCloser {
-    void operator()(FILE* f) const { if (f) std::fclose(f); }
+    void operator()(FILE* f) const
+    {
+        if (f) std::fclose(f);
+    }
 };
 typedef std::unique_ptr<FILE, FileCloser> File;
 

@@ -13,7 +13,9 @@ class ShapeTopology;
 class DeltaShape2D;
 class Image;
 class XMLElement;
-namespace NEWMAT { class Matrix; }
+namespace NEWMAT {
+class Matrix;
+}
 
 class Shape2D : public ICloneable {
 public:

@@ -48,7 +48,8 @@ void ShapeTopologyAsImage(Image& image, const Shape2D& shape, bool drawIndexes, 
         const cv::Point c(int(std::lround(p.x)), int(std::lround(p.y)));
         cv::circle(m, c, 2, cv::Scalar(0, 255, 0), cv::FILLED);
         if (drawIndexes)
-            cv::putText(m, std::to_string(i), c + cv::Point(3, -3), cv::FONT_HERSHEY_PLAIN, 0.7, cv::Scalar(255, 255, 0));
+            cv::putText(m, std::to_string(i), c + cv::Point(3, -3), cv::FONT_HERSHEY_PLAIN, 0.7,
+                        cv::Scalar(255, 255, 0));
         if (!topology || int64_t(i) >= int64_t(topology->getNumPoints())) continue;
         const PointLinks& links = topology->getPointLinks(int32_t(i));
         if (links.next >= 0 && uint32_t(links.next) < shape.getPointCount()) {

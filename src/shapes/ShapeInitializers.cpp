@@ -31,8 +31,8 @@ Point2D SI_FaceFromEyes::offsetAlongEyes(const Point2D& p, double u, double v, d
     return Point2D{p.x + distance * (u * frame.a + v * frame.b), p.y + distance * (u * frame.c + v * frame.d)};
 }
 
-bool SI_FaceFromEyes::adjustedEyes(const Array<Point2D>& facePoints, Point2D& left, Point2D& right,
-                                   double& distance, Matrix2D& frame) const
+bool SI_FaceFromEyes::adjustedEyes(const Array<Point2D>& facePoints, Point2D& left, Point2D& right, double& distance,
+                                   Matrix2D& frame) const
 {
     const Point2D L = at(facePoints, le_), R = at(facePoints, re_);
     if (!found(L) || !found(R)) return false;
@@ -79,7 +79,8 @@ void SI_FaceFromEyes::getNormalizationPoints(Array<Point2D>& out, const Array<Po
     Point2D left, right;
     double d = 0;
     Matrix2D frame;
-    if (!adjustedEyes(facePoints, left, right, d, frame)) GetEyesFromFace(left, right, at(facePoints, tl_), at(facePoints, br_));
+    if (!adjustedEyes(facePoints, left, right, d, frame))
+        GetEyesFromFace(left, right, at(facePoints, tl_), at(facePoints, br_));
     out.clear();
     out.add(left);
     out.add(right);
@@ -131,7 +132,8 @@ ST_FaceWithoutCrown* ST_FaceWithoutCrown::clone() const { return new ST_FaceWith
 
 void ST_FaceWithoutCrown::applyTransform(Shape2D& out, const Shape2D& in) const
 {
-    if (in.getPointCount() < 84) throw std::invalid_argument("ST_FaceWithoutCrown - the shape has fewer than 84 points");
+    if (in.getPointCount() < 84)
+        throw std::invalid_argument("ST_FaceWithoutCrown - the shape has fewer than 84 points");
     out.setPointCount(84);
     for (uint32_t i = 0; i < 84; ++i) out.setPoint(i, in.getPoint(i));
 }

@@ -32,8 +32,7 @@ public:
     void getNormalizationPoints(Array<Point2D>& out, const Array<Point2D>& facePoints) const override;
     void getFaceFromEyes(Point2D& topLeft, Point2D& bottomRight, const Point2D& leftEye,
                          const Point2D& rightEye) const override;
-    void GetEyesFromFace(Point2D& leftEye, Point2D& rightEye, const Point2D& topLeft,
-                         const Point2D& bottomRight) const;
+    void GetEyesFromFace(Point2D& leftEye, Point2D& rightEye, const Point2D& topLeft, const Point2D& bottomRight) const;
 
     void setTopLeftIndex(unsigned i) { tl_ = i; }
     void setBottomRightIndex(unsigned i) { br_ = i; }
@@ -41,7 +40,7 @@ public:
     void setRightEyeIndex(unsigned i) { re_ = i; }
     void setLeftEyeShapeIndex(unsigned i) { leShape_ = i; }
     void setRightEyeShapeIndex(unsigned i) { reShape_ = i; }
-#define QX_COEFFICIENT(Name, field) \
+#define QX_COEFFICIENT(Name, field)            \
     double get##Name() const { return field; } \
     void set##Name(double v) { field = v; }
     QX_COEFFICIENT(KTop, kTop_)

@@ -76,7 +76,8 @@ ShapeTopology& ShapeTopology::operator=(const ShapeTopology& other)
     fresh->numPoints = other.details->numPoints;
     fresh->links = other.details->links;
     for (const auto& entry : other.details->parts)
-        fresh->parts.emplace(entry.first, std::unique_ptr<ShapePart, void (*)(ShapePart*)>(entry.second->clone(), destroyPart));
+        fresh->parts.emplace(entry.first,
+                             std::unique_ptr<ShapePart, void (*)(ShapePart*)>(entry.second->clone(), destroyPart));
     delete details;
     details = fresh.release();
     return *this;
@@ -184,7 +185,10 @@ void ShapeTopology::linkPart(int32_t part)
 
 namespace {
 struct FileCloser {
-    void operator()(FILE* f) const { if (f) std::fclose(f); }
+    void operator()(FILE* f) const
+    {
+        if (f) std::fclose(f);
+    }
 };
 
 bool readLine(FILE* f, char* buffer, size_t size) { return std::fgets(buffer, int(size), f) != nullptr; }

@@ -234,7 +234,8 @@ Image* ShapeWarper::warp(const Image& image, const Shape2D& shape) const
     result->recreate(width, height, Image::FORMAT_8U, 1);
     unsigned char* out = ImageGetData::getData8U(result->getFormat(), result->getIplImage());
     const unsigned outStride = result->getStride();
-    for (uint32_t y = 0; y < height; ++y) std::fill(out + size_t(y) * outStride, out + size_t(y) * outStride + width, 0);
+    for (uint32_t y = 0; y < height; ++y)
+        std::fill(out + size_t(y) * outStride, out + size_t(y) * outStride + width, 0);
     // A table not (yet) built for this frame leaves every pixel uncovered.
     if (d.table.size() != size_t(width) * height) return result.release();
 

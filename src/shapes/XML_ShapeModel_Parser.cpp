@@ -25,9 +25,10 @@ const unsigned kUIntMax = UINT_MAX;
 bool named(IXMLIterator& it, const char* name) { return std::strcmp(it.getName(), name) == 0; }
 
 const EnumeratedAttribute kConvergence[] = {{"single_point", single_point}, {"shape_modes", shape_modes}};
-const EnumeratedAttribute kGradientTypes[] = {
-    {"simple", 0}, {"sobel", 1}, {"simple_045", 2}, {"simple_045_second", 3},
-    {"simple_027", 4}, {"simple_027_second", 5}, {"simple_333_second", 7}};
+const EnumeratedAttribute kGradientTypes[] = {{"simple", 0},           {"sobel", 1},
+                                              {"simple_045", 2},       {"simple_045_second", 3},
+                                              {"simple_027", 4},       {"simple_027_second", 5},
+                                              {"simple_333_second", 7}};
 
 // ---------------------------------------------------------------- shapes
 
@@ -183,7 +184,8 @@ AutoIObjectPtr<IPointManager> parsePM_GradientHistogram(IXMLIterator& it)
     pm->fixedSize = it.getRequiredIntAttribute("fixed_size", 0, INT_MAX);
     pm->setBinsNumber(it.getRequiredIntAttribute("num_bins", 0, INT_MAX));
     pm->setReservedMemory(it.getOptionalUIntAttribute("max_memory", 50u, 0u, 2048u));
-    pm->setGradientType(GradientType(it.internal_getOptionalEnumerationAttribute("gradient_type", kGradientTypes, 7, 0)));
+    pm->setGradientType(
+        GradientType(it.internal_getOptionalEnumerationAttribute("gradient_type", kGradientTypes, 7, 0)));
     parseFinders(it, *pm, count, parsePF_GradientHistogram);
     return AutoIObjectPtr<IPointManager>(pm);
 }
@@ -265,8 +267,7 @@ struct ModelMessages {
 };
 
 // The children a model element shares: mean shape, topology, shape space and limits.
-template <class Model>
-void parseModelCommon(IXMLIterator& it, void* handle, Model& model, const ModelMessages& m)
+template <class Model> void parseModelCommon(IXMLIterator& it, void* handle, Model& model, const ModelMessages& m)
 {
     AutoIObjectPtr<Shape2D> mean = parseShape2D(it);
     FEATURE_REQUIRE(mean.get() != nullptr, m.mean.c_str());
@@ -291,8 +292,7 @@ void parseModelCommon(IXMLIterator& it, void* handle, Model& model, const ModelM
     model.setShapeSpace(space);
 }
 
-template <class Model>
-void parseScales(IXMLIterator& it, Model& model, const std::string& parser)
+template <class Model> void parseScales(IXMLIterator& it, Model& model, const std::string& parser)
 {
     const unsigned count = it.getRequiredUIntAttribute("num_models", 0u, kUIntMax);
     XmlChildren children(it);
@@ -386,7 +386,8 @@ void parseErrorDetection(IXMLIterator& it, void* handle, M_ASMED& model)
 
     FEATURE_REQUIRE(it.next() && named(it, "MeanTexture"), "parseMeanTexture - MeanTexture tag expected!");
     const unsigned size = it.getRequiredUIntAttribute("size", 0u, kUIntMax);
-    FEATURE_REQUIRE(size == unsigned(roi.width * roi.height), "MeanTexture size not compatible with region of interest!");
+    FEATURE_REQUIRE(size == unsigned(roi.width * roi.height),
+                    "MeanTexture size not compatible with region of interest!");
     {
         XmlChildren children(it);
         FEATURE_REQUIRE(children.any(), "parseMeanTexture - texture expected");
@@ -506,8 +507,7 @@ AutoIObjectPtr<ShapeWarper> parseWarper(IXMLIterator& it, unsigned size)
 }
 // ---------------------------------------------------------------- initializers
 
-template <class Initializer>
-void parseEyeSettings(IXMLIterator& it, Initializer& si)
+template <class Initializer> void parseEyeSettings(IXMLIterator& it, Initializer& si)
 {
     si.setTopLeftIndex(it.getRequiredUIntAttribute("tl_index", 0u, kUIntMax));
     si.setBottomRightIndex(it.getRequiredUIntAttribute("br_index", 0u, kUIntMax));
@@ -598,9 +598,9 @@ AutoIObjectPtr<IModel> parseModel(IXMLIterator& it, void* handle)
 {
     typedef AutoIObjectPtr<IModel> (*Parser)(IXMLIterator&, void*);
     static const std::pair<const char*, Parser> parseASM_Table[] = {
-        {"M_ASM2D", parseASM2DModel},  {"ASM2DModel", parseASM2DModel},
-        {"M_ASM3D", parseASM3DModel},  {"ASM3DModel", parseASM3DModel},
-        {"AAMModel", parseAAMModel},   {"M_AAM", parseAAMModel},
+        {"M_ASM2D", parseASM2DModel},    {"ASM2DModel", parseASM2DModel},
+        {"M_ASM3D", parseASM3DModel},    {"ASM3DModel", parseASM3DModel},
+        {"AAMModel", parseAAMModel},     {"M_AAM", parseAAMModel},
         {"ASMEDModel", parseASMEDModel}, {"ASMModel_Include", parseASMModel_Include},
     };
     for (const auto& row : parseASM_Table)
@@ -647,7 +647,8 @@ AutoIObjectPtr<SS_AAM> parseAAMScale(IXMLIterator& it, void* handle)
     scale->setTextureSpace(space("texture space"));
 
     FEATURE_REQUIRE(it.next() && named(it, "Ws"), (parser + " - Ws tag expected!").c_str());
-    const std::vector<double> ws = readDoubles(it, "weights", it.getRequiredUIntAttribute("size", 0u, kUIntMax), parser);
+    const std::vector<double> ws =
+        readDoubles(it, "weights", it.getRequiredUIntAttribute("size", 0u, kUIntMax), parser);
     scale->setWs(ws.data(), uint32_t(ws.size()));
 
     scale->setCombinedSpace(space("combined space"));

@@ -373,8 +373,7 @@ std::vector<float> numberList(const pugi::xml_node& parent, const char* name)
         if (token == "MULTI_LABEL_HAAR") continue;
         try {
             values.push_back(boost::lexical_cast<float>(token));
-        } catch (const boost::bad_lexical_cast&) {
-        }
+        } catch (const boost::bad_lexical_cast&) {}
         if (end == all.size()) break;
     }
     return values;
@@ -432,12 +431,18 @@ int CD_CreateMLH_Cascade(CD_MLH_Cascade* cascade, const std::string& text)
         CD_MLH_Stage& stage = c.stages[s];
         stage.threshold = static_cast<float>(stageNodes[s].attribute("thresh").as_double());
         const int n = stageNodes[s].attribute("num_classifiers").as_int();
-        if (n < 0) { ok = false; break; }
+        if (n < 0) {
+            ok = false;
+            break;
+        }
         std::vector<pugi::xml_node> nodes;
         for (pugi::xml_node k = stageNodes[s].child("CL_MultiLabelHaar"); k && int(nodes.size()) < n;
              k = k.next_sibling("CL_MultiLabelHaar"))
             nodes.push_back(k);
-        if (int(nodes.size()) < n) { ok = false; break; }
+        if (int(nodes.size()) < n) {
+            ok = false;
+            break;
+        }
         stage.classifiers = static_cast<CD_MLH_Classifier*>(std::calloc(std::max(n, 1), sizeof(CD_MLH_Classifier)));
         if (!stage.classifiers) {
             CD_ReleaseMLH_Cascade(&c);
@@ -586,8 +591,8 @@ inline bool evaluate(const CD_MLH_FastCascade* fast, size_t i)
         double sum = 0.0;
         const CD_MLH_FastClassifier* fc = stage.classifiers;
         for (uint32_t k = 0; k < stage.numClassifiers; ++k, ++fc) {
-            const float v = static_cast<float>((fc->weight1 * rectSum(fc->p1, i) + fc->weight2 * rectSum(fc->p2, i)) *
-                                               invSd);
+            const float v =
+                static_cast<float>((fc->weight1 * rectSum(fc->p1, i) + fc->weight2 * rectSum(fc->p2, i)) * invSd);
             int bin;
             if (fc->thresholds[1] == FLT_MAX) {
                 // One threshold (a stump): select without a branch on the value.
@@ -604,9 +609,8 @@ inline bool evaluate(const CD_MLH_FastCascade* fast, size_t i)
 }
 }  // namespace
 
-void CD_DetectMLH_Object(CD_MLH_Cascade* cascade, const CD_RectangleInt* region, uint32_t minSize,
-                         uint32_t maxSize, double scaleFactor, double stepFactor, uint32_t minNeighbours,
-                         CD_ObjectSequence* out)
+void CD_DetectMLH_Object(CD_MLH_Cascade* cascade, const CD_RectangleInt* region, uint32_t minSize, uint32_t maxSize,
+                         double scaleFactor, double stepFactor, uint32_t minNeighbours, CD_ObjectSequence* out)
 {
     if (minNeighbours == 2) minNeighbours = 1;
     CD_ObjectSequence temp;

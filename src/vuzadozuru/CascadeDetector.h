@@ -136,7 +136,6 @@ void CD_SetImagesForMLH_Cascade(CD_MLH_Cascade* cascade, const CD_Image* image, 
                                 const CD_Image* sqsum);
 // scaleFactor must be greater than 1 and the region must lie inside the attached
 // image (the finder guarantees both).
-void CD_DetectMLH_Object(CD_MLH_Cascade* cascade, const CD_RectangleInt* region, uint32_t minSize,
-                         uint32_t maxSize, double scaleFactor, double stepFactor, uint32_t minNeighbours,
-                         CD_ObjectSequence* out);
+void CD_DetectMLH_Object(CD_MLH_Cascade* cascade, const CD_RectangleInt* region, uint32_t minSize, uint32_t maxSize,
+                         double scaleFactor, double stepFactor, uint32_t minNeighbours, CD_ObjectSequence* out);
 void CD_ReleaseMLH_Cascade(CD_MLH_Cascade* cascade);

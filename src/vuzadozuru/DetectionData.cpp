@@ -60,10 +60,7 @@ uint64_t roundUp(uint64_t v) { return (v + kBlock - 1) / kBlock * kBlock; }
 
 ObjectDetectionData::ObjectDetectionData() : pose{0, 0, 0}, quality(0), mouthFound(false) {}
 
-ObjectDetectionData::ObjectDetectionData(const ObjectDetectionData& other) : ObjectDetectionData()
-{
-    *this = other;
-}
+ObjectDetectionData::ObjectDetectionData(const ObjectDetectionData& other) : ObjectDetectionData() { *this = other; }
 
 ObjectDetectionData& ObjectDetectionData::operator=(const ObjectDetectionData& other)
 {
@@ -230,7 +227,7 @@ bool DetectionData::toOpaqueBufferSingle(void* out, uint32_t index) const
 }
 
 const unsigned char* DetectionData::plainText(const void* buffer, size_t size,
-                                             std::unique_ptr<unsigned char[]>& work) const
+                                              std::unique_ptr<unsigned char[]>& work) const
 {
     const unsigned char* text = static_cast<const unsigned char*>(buffer);
     if (!encrypt) return text;

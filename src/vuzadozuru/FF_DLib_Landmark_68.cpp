@@ -43,10 +43,10 @@ dlib::cv_image<unsigned char> dlibView(const Image& grey, cv::Mat& header)
 {
     FEATURE_REQUIRE(grey.isValid() && grey.getFormat() == Image::FORMAT_8U && grey.getChannelCount() == 1,
                     "FF_DLib_Landmark_68 - 8-bit grey image required");
-    unsigned char* px = const_cast<unsigned char*>(
-        ImageGetData::getData<unsigned char>(grey.getFormat(), grey.getIplImage()));
-    header = cv::Mat(static_cast<int>(grey.getHeight()), static_cast<int>(grey.getWidth()), CV_8UC1, px,
-                     grey.getStride());
+    unsigned char* px =
+        const_cast<unsigned char*>(ImageGetData::getData<unsigned char>(grey.getFormat(), grey.getIplImage()));
+    header =
+        cv::Mat(static_cast<int>(grey.getHeight()), static_cast<int>(grey.getWidth()), CV_8UC1, px, grey.getStride());
     return dlib::cv_image<unsigned char>(header);
 }
 
@@ -58,7 +58,7 @@ long boxCoordinate(double v)
     return static_cast<long>(std::trunc(v));
 }
 
-} // namespace
+}  // namespace
 
 struct FF_DLib_Landmark_68::CLASS_details {
     AutoIObjectPtr<IVuzaDozuru> inner;
@@ -79,8 +79,8 @@ struct FF_DLib_Landmark_68::CLASS_details {
     uint32_t minSide = 0;
     int32_t count = 0;
     uint32_t eyes[4] = {0, 0, 0, 0};
-    double threshold = 0;       // configured (and set by positive search thresholds)
-    double callThreshold = 0;   // the threshold of the running search
+    double threshold = 0;      // configured (and set by positive search thresholds)
+    double callThreshold = 0;  // the threshold of the running search
     const double manualBox[4] = {-1.0947, -0.3945, 1.0919, 1.769};
     const float maxFaceRatio = 1.0f, minFaceRatio = 0.1f, retryScale = 1.05f;
     const double overlapRatio = 0.3, dominantSize = 0.9, dominantFaceness = 0.9;
@@ -105,8 +105,7 @@ struct FF_DLib_Landmark_68::CLASS_details {
 FF_DLib_Landmark_68::FF_DLib_Landmark_68() : d(new CLASS_details)
 {
     predictor_ = GetShapePredictor();
-    if (!predictor_)
-        throw std::runtime_error("Null shape predictor.");
+    if (!predictor_) throw std::runtime_error("Null shape predictor.");
     pose_.reset(new Quelix::PoseNetwork());
 }
 
@@ -117,8 +116,7 @@ std::shared_ptr<dlib::shape_predictor> FF_DLib_Landmark_68::GetShapePredictor()
     return Quelix::GetLandmarkShapePredictor();
 }
 
-Triplet<double> FF_DLib_Landmark_68::evaluatePoseAngles(const Shape2D& shape, Point2D& leftEye,
-                                                        Point2D& rightEye) const
+Triplet<double> FF_DLib_Landmark_68::evaluatePoseAngles(const Shape2D& shape, Point2D& leftEye, Point2D& rightEye) const
 {
     return pose_->evaluatePoseAngles(shape, leftEye, rightEye);
 }
@@ -208,8 +206,8 @@ AutoIObjectPtr<Shape2D> FF_DLib_Landmark_68::fit(const Image& grey, double left,
     AutoIObjectPtr<Shape2D> S(Shape2D::create());
     S->setPointCount(static_cast<uint32_t>(det.num_parts()));
     for (unsigned long i = 0; i < det.num_parts(); ++i)
-        S->setPoint(static_cast<uint32_t>(i), Point2D{static_cast<double>(det.part(i).x()),
-                                                      static_cast<double>(det.part(i).y())});
+        S->setPoint(static_cast<uint32_t>(i),
+                    Point2D{static_cast<double>(det.part(i).x()), static_cast<double>(det.part(i).y())});
     return S;
 }
 
@@ -236,8 +234,7 @@ void FF_DLib_Landmark_68::findObjects(const Image& grey, uint32_t minSize, uint3
     } else if (d->mode == 4) {
         GetPassportFaceBox(grey);
     } else {
-        if (threshold > 0)
-            d->threshold = d->callThreshold = threshold;
+        if (threshold > 0) d->threshold = d->callThreshold = threshold;
         d->inner->findObjects(grey, std::max(minSize, 48u), std::min(maxSize, d->minSide), scale, 0);
     }
     performLandmarkFitting(grey);
@@ -246,8 +243,7 @@ void FF_DLib_Landmark_68::findObjects(const Image& grey, uint32_t minSize, uint3
 void FF_DLib_Landmark_68::GetManualFaceBox()
 {
     Point2D L{double(d->eyes[0]), double(d->eyes[1])}, R{double(d->eyes[2]), double(d->eyes[3])};
-    if (R.x > L.x)
-        std::swap(L, R);
+    if (R.x > L.x) std::swap(L, R);
     const double e = distance(L, R);
     const Point2D c{(L.x + R.x) / 2, (L.y + R.y) / 2};
     const Point2D tl{c.x + e * d->manualBox[0], c.y + e * d->manualBox[1]};
@@ -264,8 +260,7 @@ bool coarseSearch(uint32_t m, float minRatio, float maxRatio, uint32_t& minS, ui
 {
     minS = static_cast<uint32_t>(minRatio * static_cast<float>(m));
     maxS = static_cast<uint32_t>(maxRatio * static_cast<float>(m));
-    if (minS == 0 || maxS <= minS)
-        return false;
+    if (minS == 0 || maxS <= minS) return false;
     const float ratio = static_cast<float>(maxS) / static_cast<float>(minS);
     const double steps = std::log(ratio) / 0.04879016416943205;
     scale = static_cast<float>(std::pow(ratio, 1 / ((steps - 5) * 0.2 + 5)));
@@ -281,15 +276,14 @@ Rect<int> eyeMouthRegion(const Image& grey, uint32_t m)
     return r;
 }
 
-} // namespace
+}  // namespace
 
 bool FF_DLib_Landmark_68::coarseFaceSearch(const Image& grey, uint32_t& maxS)
 {
     uint32_t minS = 0;
     float scale = 0;
     d->callThreshold = 0.15;
-    if (!coarseSearch(d->minSide, d->minFaceRatio, d->maxFaceRatio, minS, maxS, scale))
-        return false;
+    if (!coarseSearch(d->minSide, d->minFaceRatio, d->maxFaceRatio, minS, maxS, scale)) return false;
     d->inner->findObjects(grey, minS, maxS, scale, 0);
     return true;
 }
@@ -304,8 +298,7 @@ void FF_DLib_Landmark_68::GetKioskFaceBox(const Image& grey)
 void FF_DLib_Landmark_68::GetPassportFaceBox(const Image& grey)
 {
     uint32_t maxS = 0;
-    if (!coarseFaceSearch(grey, maxS))
-        return;
+    if (!coarseFaceSearch(grey, maxS)) return;
     if (d->inner->getObjectCount() == 0)
         d->inner->findObjects(grey, static_cast<uint32_t>(0.05 * d->minSide), maxS, d->retryScale, 0);
     d->inner->findObjectsUseEyeMouthDetectorFine(grey, eyeMouthRegion(grey, d->minSide), 0, 0, 0, 0);
@@ -328,8 +321,7 @@ void FF_DLib_Landmark_68::performLandmarkFitting(const Image& grey)
         const double faceness = d->validation ? validate(grey, *P) : 1.0;
         P->setFaceness(faceness);
         P->setMouthFound(F->getMouthFound());
-        if (!(faceness >= d->callThreshold))
-            continue;
+        if (!(faceness >= d->callThreshold)) continue;
         const Point2D mid{(left.x + right.x) / 2, (left.y + right.y) / 2};
         const Point2D P0 = (*P)[FacePoints::POINT_FACE_TOP_LEFT], P1 = (*P)[FacePoints::POINT_FACE_BOTTOM_RIGHT];
         Rect<int> r;
@@ -375,20 +367,16 @@ void FF_DLib_Landmark_68::sortFaces()
         const double top = o.empty() ? 0.0 : key[o.front()];
         std::vector<uint32_t> kept;
         for (uint32_t k : o)
-            if (key[k] > ratio * top)
-                kept.push_back(k);
+            if (key[k] > ratio * top) kept.push_back(k);
         o.swap(kept);
     };
     auto keepFirst = [&] {
-        if (o.size() > 1)
-            o.resize(1);
+        if (o.size() > 1) o.resize(1);
     };
     const std::vector<double>& F = d->candFaceness;
     const std::vector<double>& S = d->candSize;
     switch (d->mode) {
-    case 1:
-        byDesc(F);
-        break;
+    case 1: byDesc(F); break;
     case 2:
         byDesc(S);
         keepAbove(S, d->dominantSize);
@@ -422,9 +410,7 @@ void FF_DLib_Landmark_68::sortFaces()
                          [&](uint32_t a, uint32_t b) { return d->candDistance[a] < d->candDistance[b]; });
         keepFirst();
         break;
-    default:
-        byDesc(S);
-        break;
+    default: byDesc(S); break;
     }
     d->count = static_cast<int32_t>(o.size());
 }
@@ -432,8 +418,7 @@ void FF_DLib_Landmark_68::sortFaces()
 void FF_DLib_Landmark_68::trackFace(const Image& grey, AutoIObjectPtr<Shape2D> previous, uint32_t, uint32_t, float,
                                     double)
 {
-    if (!previous || previous->getPointCount() == 0)
-        return;
+    if (!previous || previous->getPointCount() == 0) return;
     FEATURE_REQUIRE(d->mapper, "Invalid null pointer dereferentiation");
     d->clearResults();
     AutoIObjectPtr<FacePoints> F0 = d->mapper->produceFacePoints(*previous);
@@ -442,8 +427,7 @@ void FF_DLib_Landmark_68::trackFace(const Image& grey, AutoIObjectPtr<Shape2D> p
     const double X = previous->maxX() - previous->minX();
     const double E = (*F0)[FacePoints::POINT_LEFT_EAR].x - (*F0)[FacePoints::POINT_RIGHT_EAR].x;
     double w = std::min(2.2 * distance(L, R), X);
-    if (w < 0.9 * E)
-        w = E;
+    if (w < 0.9 * E) w = E;
     const double cx = std::trunc((L.x + R.x) / 2), cy = std::trunc((L.y + R.y) / 2);
     const FaceBox box{cx - 0.5 * w, cy - 0.25 * w, cx + 0.5 * w, cy + 0.75 * w};
 

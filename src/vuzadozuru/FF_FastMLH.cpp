@@ -311,10 +311,10 @@ void FF_FastMLH::findObjects(const Image& image, uint32_t minSize, uint32_t maxS
         }
         bool related = false;
         for (CD_RectangleInt& k2 : candidates) {
-            const bool kInsideHit = k2.x >= r.x && k2.y >= r.y && k2.x + k2.width <= r.x + r.width &&
-                                    k2.y + k2.height <= r.y + r.height;
-            const bool hitInsideK = r.x >= k2.x && r.y >= k2.y && r.x + r.width <= k2.x + k2.width &&
-                                    r.y + r.height <= k2.y + k2.height;
+            const bool kInsideHit =
+                k2.x >= r.x && k2.y >= r.y && k2.x + k2.width <= r.x + r.width && k2.y + k2.height <= r.y + r.height;
+            const bool hitInsideK =
+                r.x >= k2.x && r.y >= k2.y && r.x + r.width <= k2.x + k2.width && r.y + r.height <= k2.y + k2.height;
             if (kInsideHit) {
                 related = true;
                 break;
@@ -341,15 +341,15 @@ void FF_FastMLH::findObjects(const Image& image, uint32_t minSize, uint32_t maxS
                                     nullptr, SEQUENCE_MIDDLE);
             if (d->hasMouth) {
                 CD_RectangleInt mr;
-                hasMo = d->detectScaled(src, f, scale, d->mouth, d->mo, d->faceToMouth, d->mouthScale, d->mouthHits,
-                                        mo, &mr, SEQUENCE_MIDDLE);
+                hasMo = d->detectScaled(src, f, scale, d->mouth, d->mo, d->faceToMouth, d->mouthScale, d->mouthHits, mo,
+                                        &mr, SEQUENCE_MIDDLE);
             }
         } else {
             hasLe = d->detectUnscaled(cand, scale, d->leftEye, d->le, d->faceToEye, d->eyeScale, d->leftHits, le);
             hasRe = d->detectUnscaled(cand, scale, d->rightEye, d->re, d->faceToEye, d->eyeScale, d->rightHits, re);
             if (d->hasMouth)
-                hasMo = d->detectUnscaled(cand, scale, d->mouth, d->mo, d->faceToMouth, d->mouthScale, d->mouthHits,
-                                          mo);
+                hasMo =
+                    d->detectUnscaled(cand, scale, d->mouth, d->mo, d->faceToMouth, d->mouthScale, d->mouthHits, mo);
             le.x = std::min(le.x - xo, double(W) - 1);
             le.y = std::max(le.y - yo, 0.0);
             re.x = std::max(re.x - xo, 0.0);
@@ -358,8 +358,8 @@ void FF_FastMLH::findObjects(const Image& image, uint32_t minSize, uint32_t maxS
             mo.y = std::max(mo.y - yo, 0.0);
         }
         if (!hasLe && !hasRe) continue;
-        FacePoints* fp = d->addFace(Point2D{double(f.x), double(f.y)},
-                                    Point2D{double(f.x + f.width), double(f.y + f.height)});
+        FacePoints* fp =
+            d->addFace(Point2D{double(f.x), double(f.y)}, Point2D{double(f.x + f.width), double(f.y + f.height)});
         if (hasLe) (*fp)[FacePoints::POINT_LEFT_EYE] = le;
         if (hasRe) (*fp)[FacePoints::POINT_RIGHT_EYE] = re;
         if (hasMo) {
@@ -392,8 +392,8 @@ bool FF_FastMLH::DetectBothEyesScaled(const Image& source, const CD_RectangleInt
     CD_RectangleInt region = regionIn;
     CD_MLH_Cascade& cascade = d->leftEye;
     const double minSize = std::floor(std::max(d->faceToEye * std::max(region.width, 0), double(cascade.width)));
-    const double ratio = CLASS_details::searchCrop(source, region, cascade, minSize, std::max(d->eyeScale, 1.01f),
-                                                   d->pairHits, 0);
+    const double ratio =
+        CLASS_details::searchCrop(source, region, cascade, minSize, std::max(d->eyeScale, 1.01f), d->pairHits, 0);
     if (ratio == 0.0) return false;
     d->pairRatio = ratio;
     const int w = std::max(1, roundi(region.width / ratio));  // width of the searched image
@@ -524,7 +524,8 @@ void FF_FastMLH::findObjectsUseEyeDetector(const Image& image, const Rect<int>& 
         return;
     }
     d->faces.clear();
-    FacePoints* f = d->addFace(Point2D{double(R.x), double(R.y)}, Point2D{double(R.x + R.width), double(R.y + R.height)});
+    FacePoints* f =
+        d->addFace(Point2D{double(R.x), double(R.y)}, Point2D{double(R.x + R.width), double(R.y + R.height)});
     // The part searches work on crops of the source (their own integral images),
     // with or without scaling.
     const bool flag = d->faceRectFlag;
@@ -537,8 +538,8 @@ void FF_FastMLH::findObjectsUseEyeDetector(const Image& image, const Rect<int>& 
                         SEQUENCE_MIDDLE))
         (*f)[FacePoints::POINT_RIGHT_EYE] = p;
     CD_RectangleInt mr;
-    if (d->hasMouth && d->detectScaled(src, R, partScale, d->mouth, d->mo, d->faceToMouth, d->mouthScale,
-                                       d->mouthHits, p, &mr, SEQUENCE_MIDDLE))
+    if (d->hasMouth && d->detectScaled(src, R, partScale, d->mouth, d->mo, d->faceToMouth, d->mouthScale, d->mouthHits,
+                                       p, &mr, SEQUENCE_MIDDLE))
         (*f)[FacePoints::POINT_MOUTH] = p;
     d->faceRectFlag = flag;
 }
@@ -595,9 +596,9 @@ void FF_FastMLH::findObjectsUseEyeMouthDetectorFine(const Image& image, const Re
     if (DetectBothEyesScaled(src, R, partScale, le, re, lr, rr, SEQUENCE_MIDDLE)) {
         const double ey = (le.y + re.y) / 2;
         const CD_RectangleInt mouthRegion{R.x, static_cast<int>(ey), R.width, static_cast<int>(R.y + R.height - ey)};
-        const bool hasMouth = d->hasMouth && d->detectScaled(src, mouthRegion, partScale, d->mouth, d->mo,
-                                                             d->faceToMouth, d->mouthScale, d->mouthHits, M, &mr,
-                                                             SEQUENCE_MIDDLE);
+        const bool hasMouth =
+            d->hasMouth && d->detectScaled(src, mouthRegion, partScale, d->mouth, d->mo, d->faceToMouth, d->mouthScale,
+                                           d->mouthHits, M, &mr, SEQUENCE_MIDDLE);
         const double E = (lr.width + rr.width) / 2.0, dd = dist(le, re);
         if (dd >= 0.4 * E) {
             FacePoints* f = d->addFace(Point2D{std::max(re.x - 0.7 * dd, 0.0), std::max(re.y - 0.7 * dd, 0.0)},
@@ -612,8 +613,8 @@ void FF_FastMLH::findObjectsUseEyeMouthDetectorFine(const Image& image, const Re
         }
         return;
     }
-    if (d->hasMouth && d->detectScaled(src, R, partScale, d->mouth, d->mo, d->faceToMouth, d->mouthScale,
-                                       d->mouthHits, M, &mr, SEQUENCE_BOTTOM))
+    if (d->hasMouth && d->detectScaled(src, R, partScale, d->mouth, d->mo, d->faceToMouth, d->mouthScale, d->mouthHits,
+                                       M, &mr, SEQUENCE_BOTTOM))
         mouthOnlyFace(d, g, M, mr);
 }
 
@@ -664,10 +665,22 @@ void setCascade(CD_MLH_Cascade& slot, bool& has, CD_MLH_Cascade* cascade, const 
 }
 }  // namespace
 
-void FF_FastMLH::setFaceDetector(CD_MLH_Cascade* c) { setCascade(d->face, d->hasFace, c, "FF_FastMLH - invalid face cascade given"); }
-void FF_FastMLH::setLeftEyeDetector(CD_MLH_Cascade* c) { setCascade(d->leftEye, d->hasLeft, c, "FF_FastMLH - invalid left eye cascade given"); }
-void FF_FastMLH::setRightEyeDetector(CD_MLH_Cascade* c) { setCascade(d->rightEye, d->hasRight, c, "FF_FastMLH - invalid right eye cascade given"); }
-void FF_FastMLH::setMouthDetector(CD_MLH_Cascade* c) { setCascade(d->mouth, d->hasMouth, c, "FF_FastMLH - invalid mouth cascade given"); }
+void FF_FastMLH::setFaceDetector(CD_MLH_Cascade* c)
+{
+    setCascade(d->face, d->hasFace, c, "FF_FastMLH - invalid face cascade given");
+}
+void FF_FastMLH::setLeftEyeDetector(CD_MLH_Cascade* c)
+{
+    setCascade(d->leftEye, d->hasLeft, c, "FF_FastMLH - invalid left eye cascade given");
+}
+void FF_FastMLH::setRightEyeDetector(CD_MLH_Cascade* c)
+{
+    setCascade(d->rightEye, d->hasRight, c, "FF_FastMLH - invalid right eye cascade given");
+}
+void FF_FastMLH::setMouthDetector(CD_MLH_Cascade* c)
+{
+    setCascade(d->mouth, d->hasMouth, c, "FF_FastMLH - invalid mouth cascade given");
+}
 void FF_FastMLH::setITPreprocessing(AutoIObjectPtr<IImageTransformer> t) { d->preprocessing = t; }
 IImageTransformer* FF_FastMLH::getITPreprocessing() const { return d->preprocessing.get(); }
 
@@ -708,6 +721,15 @@ void FF_FastMLH::setFaceToEyeFactor(double v) { d->faceToEye = v; }
 double FF_FastMLH::getFaceToMouthFactor() const { return d->faceToMouth; }
 void FF_FastMLH::setFaceToMouthFactor(double v) { d->faceToMouth = v; }
 
-void FF_FastMLH::GetLeftEyeRect(CD_RectangleInt& out, const CD_RectangleInt& f) const { CLASS_details::partRect(out, f, d->le); }
-void FF_FastMLH::GetRightEyeRect(CD_RectangleInt& out, const CD_RectangleInt& f) const { CLASS_details::partRect(out, f, d->re); }
-void FF_FastMLH::GetMouthRect(CD_RectangleInt& out, const CD_RectangleInt& f) const { CLASS_details::partRect(out, f, d->mo); }
+void FF_FastMLH::GetLeftEyeRect(CD_RectangleInt& out, const CD_RectangleInt& f) const
+{
+    CLASS_details::partRect(out, f, d->le);
+}
+void FF_FastMLH::GetRightEyeRect(CD_RectangleInt& out, const CD_RectangleInt& f) const
+{
+    CLASS_details::partRect(out, f, d->re);
+}
+void FF_FastMLH::GetMouthRect(CD_RectangleInt& out, const CD_RectangleInt& f) const
+{
+    CLASS_details::partRect(out, f, d->mo);
+}

@@ -23,8 +23,8 @@ public:
     void findObjects(const Image& image, uint32_t minSize, uint32_t maxSize, float scale, double threshold) override;
     void findObjectsUseEyeDetector(const Image& image, const Rect<int>& rect, uint32_t minSize, uint32_t maxSize,
                                    float scale, double threshold) override;
-    void findObjectsUseEyeMouthDetector(const Image& image, const Rect<int>& rect, uint32_t minSize,
-                                        uint32_t maxSize, float scale, double threshold) override;
+    void findObjectsUseEyeMouthDetector(const Image& image, const Rect<int>& rect, uint32_t minSize, uint32_t maxSize,
+                                        float scale, double threshold) override;
     void findObjectsUseEyeMouthDetectorFine(const Image& image, const Rect<int>& rect, uint32_t minSize,
                                             uint32_t maxSize, float scale, double threshold) override;
     uint32_t getObjectCount() const override;

@@ -175,14 +175,20 @@ void FF_Parallel_ASM_WithValidator::setEyes(uint32_t lx, uint32_t ly, uint32_t r
 void FF_Parallel_ASM_WithValidator::setFaceDetectionMode(FACE_DETECTION_MODE mode) { d->mode = mode; }
 void FF_Parallel_ASM_WithValidator::setInternalVuzaDozuru(AutoIObjectPtr<IVuzaDozuru> f) { d->inner = f; }
 IVuzaDozuru* FF_Parallel_ASM_WithValidator::getInternalVuzaDozuru() const { return d->inner.get(); }
-void FF_Parallel_ASM_WithValidator::setShapeInitializer(AutoIObjectPtr<IShapeInitializer> i) { d->first().initializer = i; }
+void FF_Parallel_ASM_WithValidator::setShapeInitializer(AutoIObjectPtr<IShapeInitializer> i)
+{
+    d->first().initializer = i;
+}
 void FF_Parallel_ASM_WithValidator::setSearchEngine(AutoIObjectPtr<ISearchEngine> e)
 {
     FEATURE_REQUIRE(e, "FF_Parallel_ASM_WithValidator::setSearchEngine - invalid ASM engine");
     d->first().engine = e;
     d->asm_ = true;
 }
-void FF_Parallel_ASM_WithValidator::setShapeToFacePoints(AutoIObjectPtr<IShapeToFacePoints> c) { d->first().converter = c; }
+void FF_Parallel_ASM_WithValidator::setShapeToFacePoints(AutoIObjectPtr<IShapeToFacePoints> c)
+{
+    d->first().converter = c;
+}
 void FF_Parallel_ASM_WithValidator::setDreVantValidator(AutoIObjectPtr<IAnnotatedImageAnalyzer>& v)
 {
     FEATURE_REQUIRE(v, "FF_Parallel_ASM_WithValidator::setDreVantValidator - invalid face validator object");
@@ -195,8 +201,14 @@ void FF_Parallel_ASM_WithValidator::setPostFaceValidator(AutoIObjectPtr<IAnnotat
     d->first().postValidator = v;
     d->post = true;
 }
-void FF_Parallel_ASM_WithValidator::setDreVantNormalizer(AutoIObjectPtr<AIT_SimilarityNormalizer> n) { d->preNormalizer = n; }
-void FF_Parallel_ASM_WithValidator::setPostFaceNormalizer(AutoIObjectPtr<AIT_SimilarityNormalizer> n) { d->postNormalizer = n; }
+void FF_Parallel_ASM_WithValidator::setDreVantNormalizer(AutoIObjectPtr<AIT_SimilarityNormalizer> n)
+{
+    d->preNormalizer = n;
+}
+void FF_Parallel_ASM_WithValidator::setPostFaceNormalizer(AutoIObjectPtr<AIT_SimilarityNormalizer> n)
+{
+    d->postNormalizer = n;
+}
 void FF_Parallel_ASM_WithValidator::setFaceValidatorThreshold(double t) { d->threshold = t; }
 double FF_Parallel_ASM_WithValidator::getFaceValidatorThreshold() const { return d->threshold; }
 void FF_Parallel_ASM_WithValidator::limitPipelinesToProcsNumber(bool limit) { d->limitToProcs = limit; }
@@ -244,8 +256,7 @@ void FF_Parallel_ASM_WithValidator::findObjects(const Image& image, uint32_t min
             const double steps = std::log(ratio) / 0.04879016416943205;
             const float s = static_cast<float>(std::pow(double(ratio), 1.0 / ((steps - 5) * 0.2 + 5)));
             if (s > 1.0f) inner.findObjects(image, minS, maxS, s, 0);
-            if (inner.getObjectCount() == 0)
-                inner.findObjects(image, static_cast<uint32_t>(0.05 * m), maxS, 1.05f, 0);
+            if (inner.getObjectCount() == 0) inner.findObjects(image, static_cast<uint32_t>(0.05 * m), maxS, 1.05f, 0);
         }
         if (d->mode == 4) {
             const Rect<int> region{int(0.1 * m), int(0.1 * m), int(image.getWidth() - 0.2 * m),
@@ -328,9 +339,7 @@ void FF_Parallel_ASM_WithValidator::sortFaces()
         if (o.size() > 1) o.resize(1);
     };
     switch (d->mode) {
-    case 1:
-        byDesc(F);
-        break;
+    case 1: byDesc(F); break;
     case 2:
         byDesc(S);
         keepAbove(S);
@@ -360,9 +369,7 @@ void FF_Parallel_ASM_WithValidator::sortFaces()
         keepOne();
         break;
     }
-    default:
-        byDesc(S);
-        break;
+    default: byDesc(S); break;
     }
     d->count = int32_t(o.size());
 }
@@ -437,7 +444,8 @@ uint32_t FF_Parallel_ASM_WithValidator::getObjectCount() const { return d->faces
 
 const FacePoints* FF_Parallel_ASM_WithValidator::getObject(uint32_t index) const
 {
-    FEATURE_REQUIRE(index < d->faces.getCount(), "FF_Parallel_ASM_WithValidator::getObject - Object index out of bound");
+    FEATURE_REQUIRE(index < d->faces.getCount(),
+                    "FF_Parallel_ASM_WithValidator::getObject - Object index out of bound");
     return d->faces[index];
 }
 
@@ -510,7 +518,8 @@ AutoIObjectPtr<IVuzaDozuru> parseFF_Parallel_ASM_WithValidator(IXMLIterator& it,
             }
         }
     }
-    FEATURE_REQUIRE(f->hasPreValidator() || f->hasPostValidator(), msg("at least a pre or post validator must be valid"));
+    FEATURE_REQUIRE(f->hasPreValidator() || f->hasPostValidator(),
+                    msg("at least a pre or post validator must be valid"));
     f->limitPipelinesToProcsNumber(it.getRequiredBooleanAttribute("limit_pipelines_to_procs"));
     f->setMaxNumberOfPipelines(it.getRequiredUIntAttribute("max_num_pipelines", 0u, 4294967295u));
     return AutoIObjectPtr<IVuzaDozuru>(f);

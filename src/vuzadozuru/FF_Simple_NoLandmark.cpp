@@ -22,7 +22,7 @@ namespace {
 const double kTwoPi = 6.283185307179586;
 // Corrections of the nine-point shape, in eye distances: left eye, right eye,
 // mouth, nose, left ear, right ear, chin.
-const double kOffsets[7][2] = {{0.0078, -0.0342}, {-0.0323, -0.03}, {-0.0119, -0.1531}, {-0.0185, -0.1218},
+const double kOffsets[7][2] = {{0.0078, -0.0342}, {-0.0323, -0.03},  {-0.0119, -0.1531}, {-0.0185, -0.1218},
                                {0.0501, 0.103},   {-0.0556, 0.1161}, {-0.0257, -0.2764}};
 const double kManualBox[4] = {-1.0798, -0.6912, 1.0805, 1.8073};
 
@@ -219,8 +219,8 @@ std::vector<uint32_t> FF_Simple_NoLandmark::removeOverlappingRect(const std::vec
         bool replaced = false, overlapped = false;
         for (size_t k = 0; k < kept.size(); ++k) {
             const Rect<int>& K = kept[k];
-            const bool touch = K.x <= Q.x + Q.width && K.y <= Q.y + Q.height && Q.x <= K.x + K.width &&
-                               Q.y <= K.y + K.height;
+            const bool touch =
+                K.x <= Q.x + Q.width && K.y <= Q.y + Q.height && Q.x <= K.x + K.width && Q.y <= K.y + K.height;
             if (!touch) continue;
             const int64_t iw = int64_t(std::min(Q.x + Q.width, K.x + K.width)) - std::max(Q.x, K.x);
             const int64_t ih = int64_t(std::min(Q.y + Q.height, K.y + K.height)) - std::max(Q.y, K.y);
@@ -259,9 +259,7 @@ void FF_Simple_NoLandmark::sortFaces()
         o.swap(kept);
     };
     switch (d->mode) {
-    case 1:
-        byDesc(F);
-        break;
+    case 1: byDesc(F); break;
     case 2:
         byDesc(S);
         keepAbove(S);
@@ -289,9 +287,7 @@ void FF_Simple_NoLandmark::sortFaces()
         o.resize(remaining > 0 ? 1 : 0);
         break;
     }
-    default:
-        byDesc(S);
-        break;
+    default: byDesc(S); break;
     }
     d->count = static_cast<int32_t>(o.size());
 }

@@ -73,9 +73,18 @@ bool parseMLH_Cascade(CD_MLH_Cascade* cascade, IXMLIterator& it, void* handle)
     const unsigned char* item;
     uint64_t size;
     switch (id) {
-    case 102: item = mlh_face_detect_xml_obf; size = mlh_face_detect_xml_obf_size; break;
-    case 103: item = mlh_eyes_detect_xml_obf; size = mlh_eyes_detect_xml_obf_size; break;
-    case 104: item = mlh_mouth_detect_xml_obf; size = mlh_mouth_detect_xml_obf_size; break;
+    case 102:
+        item = mlh_face_detect_xml_obf;
+        size = mlh_face_detect_xml_obf_size;
+        break;
+    case 103:
+        item = mlh_eyes_detect_xml_obf;
+        size = mlh_eyes_detect_xml_obf_size;
+        break;
+    case 104:
+        item = mlh_mouth_detect_xml_obf;
+        size = mlh_mouth_detect_xml_obf_size;
+        break;
     default:
         std::printf("  ERROR: unexpected resource id %d in parseMLH_Cascade_Encrypted_XML_Resource\n", id);
         return false;
@@ -85,8 +94,7 @@ bool parseMLH_Cascade(CD_MLH_Cascade* cascade, IXMLIterator& it, void* handle)
 
 namespace {
 // Reads one cascade element into the finder through `set`; false when absent.
-template <class Setter>
-bool readCascade(IXMLIterator& it, void* handle, FF_FastMLH& finder, Setter set)
+template <class Setter> bool readCascade(IXMLIterator& it, void* handle, FF_FastMLH& finder, Setter set)
 {
     CD_MLH_Cascade c;
     std::memset(&c, 0, sizeof c);
@@ -117,7 +125,8 @@ AutoIObjectPtr<IVuzaDozuru> parseFF_FastMLH(IXMLIterator& it, void* handle)
     f->setMinFaceSize(it.getOptionalIntAttribute("min_face_size", int(f->getMinFaceSize()), 0, INT_MAX));
     f->setMaxFaceSize(it.getOptionalIntAttribute("max_face_size", int(f->getMaxFaceSize()), 0, INT_MAX));
     f->setMinFaceNeighbors(it.getOptionalIntAttribute("min_face_neighbors", int(f->getMinFaceNeighbors()), 0, INT_MAX));
-    f->setFaceSearchScale(it.getOptionalFloatAttribute("face_search_scale", f->getFaceSearchScale(), -FLT_MAX, FLT_MAX));
+    f->setFaceSearchScale(
+        it.getOptionalFloatAttribute("face_search_scale", f->getFaceSearchScale(), -FLT_MAX, FLT_MAX));
     f->setEyeSearchScale(it.getOptionalFloatAttribute("eye_search_scale", f->getEyeSearchScale(), -FLT_MAX, FLT_MAX));
     double p[4];
     static const char* const le[4] = {"le_offsetx", "le_offsety", "le_width_factor", "le_height_factor"};
@@ -132,11 +141,13 @@ AutoIObjectPtr<IVuzaDozuru> parseFF_FastMLH(IXMLIterator& it, void* handle)
     f->getMouthRectParameters(p);
     readRect(it, mo, p);
     f->setMouthRectParameters(p);
-    f->setFaceToEyeFactor(it.getOptionalDoubleAttribute("face_to_eye_factor", f->getFaceToEyeFactor(), -DBL_MAX, DBL_MAX));
+    f->setFaceToEyeFactor(
+        it.getOptionalDoubleAttribute("face_to_eye_factor", f->getFaceToEyeFactor(), -DBL_MAX, DBL_MAX));
 
     XmlChildren children(it);
     FEATURE_REQUIRE(children.any(), "parseFF_FastMLH - Child Tag expected");
-    FEATURE_REQUIRE(readCascade(it, handle, *f, &FF_FastMLH::setFaceDetector), "parseFF_FastMLH - Invalid face cascade Tag");
+    FEATURE_REQUIRE(readCascade(it, handle, *f, &FF_FastMLH::setFaceDetector),
+                    "parseFF_FastMLH - Invalid face cascade Tag");
     FEATURE_REQUIRE(it.next() && readCascade(it, handle, *f, &FF_FastMLH::setLeftEyeDetector),
                     "parseFF_FastHaar - Invalid left eye cascade Tag");
     FEATURE_REQUIRE(it.next() && readCascade(it, handle, *f, &FF_FastMLH::setRightEyeDetector),

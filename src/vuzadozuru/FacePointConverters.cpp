@@ -61,15 +61,19 @@ AutoIObjectPtr<FacePoints> S2FP_Mask9::produceFacePoints(const Shape2D& s) const
 AutoIObjectPtr<FacePoints> S2FP_Mask91::produceFacePoints(const Shape2D& s) const
 {
     requireFaceShape(s, 88, "S2FP_Mask91::produceFacePoints - shape of at least 88 points required");
-    const Point2D named[7] = {mean(s, {24, 25, 26, 27, 28, 29, 30, 31}), mean(s, {16, 17, 18, 19, 20, 21, 22, 23}),
-                              s.getPoint(61), s.getPoint(39), s.getPoint(75), s.getPoint(67), s.getPoint(83)};
+    const Point2D named[7] = {mean(s, {24, 25, 26, 27, 28, 29, 30, 31}),
+                              mean(s, {16, 17, 18, 19, 20, 21, 22, 23}),
+                              s.getPoint(61),
+                              s.getPoint(39),
+                              s.getPoint(75),
+                              s.getPoint(67),
+                              s.getPoint(83)};
     AutoIObjectPtr<FacePoints> fp = start(s, named);
     FacePoints& f = *fp;
     const double d = distance(f[FacePoints::POINT_LEFT_EYE], f[FacePoints::POINT_RIGHT_EYE]);
     f[FacePoints::POINT_FACE_TOP_LEFT] = Point2D{f[FacePoints::POINT_RIGHT_EAR].x, s.getPoint(87).y};
-    f[FacePoints::POINT_FACE_BOTTOM_RIGHT] =
-        Point2D{f[FacePoints::POINT_LEFT_EAR].x,
-                std::min(f[FacePoints::POINT_MOUTH].y + 0.9 * d, f[FacePoints::POINT_CHIN].y)};
+    f[FacePoints::POINT_FACE_BOTTOM_RIGHT] = Point2D{
+        f[FacePoints::POINT_LEFT_EAR].x, std::min(f[FacePoints::POINT_MOUTH].y + 0.9 * d, f[FacePoints::POINT_CHIN].y)};
     return fp;
 }
 
@@ -78,22 +82,20 @@ AutoIObjectPtr<FacePoints> S2FP_Mask68::produceFacePoints(const Shape2D& s) cons
     const uint32_t n = s.getPointCount();
     if (n != 68 && n != 39) throw std::runtime_error("Invalid number of shape points");
     const bool full = n == 68;
-    const Point2D named[7] = {
-        full ? mean(s, {43, 44, 46, 47}) : mean(s, {25, 26, 28, 29}),
-        full ? mean(s, {37, 38, 40, 41}) : mean(s, {19, 20, 22, 23}),
-        full ? mean(s, {62, 66}) : mean(s, {34, 37}),
-        s.getPoint(full ? 30 : 12),
-        s.getPoint(full ? 8 : 2),
-        s.getPoint(full ? 15 : 3),
-        s.getPoint(1)};
+    const Point2D named[7] = {full ? mean(s, {43, 44, 46, 47}) : mean(s, {25, 26, 28, 29}),
+                              full ? mean(s, {37, 38, 40, 41}) : mean(s, {19, 20, 22, 23}),
+                              full ? mean(s, {62, 66}) : mean(s, {34, 37}),
+                              s.getPoint(full ? 30 : 12),
+                              s.getPoint(full ? 8 : 2),
+                              s.getPoint(full ? 15 : 3),
+                              s.getPoint(1)};
     AutoIObjectPtr<FacePoints> fp = start(s, named);
     FacePoints& f = *fp;
     const double d = distance(f[FacePoints::POINT_LEFT_EYE], f[FacePoints::POINT_RIGHT_EYE]);
     const double eyeY = (f[FacePoints::POINT_LEFT_EYE].y + f[FacePoints::POINT_RIGHT_EYE].y) / 2;
     f[FacePoints::POINT_FACE_TOP_LEFT] = Point2D{f[FacePoints::POINT_RIGHT_EAR].x, eyeY - 1.55 * d};
-    f[FacePoints::POINT_FACE_BOTTOM_RIGHT] =
-        Point2D{f[FacePoints::POINT_LEFT_EAR].x,
-                std::min(s.getPoint(full ? 62 : 34).y + 0.9 * d, f[FacePoints::POINT_CHIN].y)};
+    f[FacePoints::POINT_FACE_BOTTOM_RIGHT] = Point2D{
+        f[FacePoints::POINT_LEFT_EAR].x, std::min(s.getPoint(full ? 62 : 34).y + 0.9 * d, f[FacePoints::POINT_CHIN].y)};
     return fp;
 }
 

@@ -32,4 +32,4 @@ bool InflateZlibFile(const char* path, std::vector<char>& out, std::size_t maxBy
 // while fitting lies inside its tables; throws dlib::serialization_error.
 void CheckShapePredictorStream(const char* data, std::size_t size);
 
-} // namespace Quelix
+}  // namespace Quelix

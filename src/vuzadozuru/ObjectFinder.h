@@ -56,14 +56,12 @@ public:
     virtual void findObjects(const Image& grey, uint32_t minSize, uint32_t maxSize, float scaleStep,
                              double threshold) = 0;
     // Takes the previous shape over.
-    virtual void trackFace(const Image& grey, AutoIObjectPtr<Shape2D> previousShape, uint32_t minSize,
-                           uint32_t maxSize, float scaleStep, double threshold);
+    virtual void trackFace(const Image& grey, AutoIObjectPtr<Shape2D> previousShape, uint32_t minSize, uint32_t maxSize,
+                           float scaleStep, double threshold);
     virtual void findObjectsUseEyeDetector(const Image&, const Rect<int>&, uint32_t, uint32_t, float, double) {}
     virtual void findObjectsUseEyeMouthDetector(const Image&, const Rect<int>&, uint32_t, uint32_t, float, double) {}
-    virtual void findObjectsUseEyeMouthDetectorFine(const Image&, const Rect<int>&, uint32_t, uint32_t, float,
-                                                    double)
-    {
-    }
+    virtual void findObjectsUseEyeMouthDetectorFine(const Image&, const Rect<int>&, uint32_t, uint32_t, float, double)
+    {}
     virtual uint32_t getObjectCount() const = 0;
     // Owned by the finder until its next search.
     virtual const FacePoints* getObject(uint32_t index) const = 0;

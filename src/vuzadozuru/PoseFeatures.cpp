@@ -23,7 +23,7 @@ struct ShapeDeleter {
     void operator()(Shape2D* s) const { s->destroy(); }
 };
 
-} // namespace
+}  // namespace
 
 const std::vector<int32_t>& leftOutIndexes68()
 {
@@ -42,10 +42,9 @@ const std::vector<int32_t>& leftOutIndexes39()
 int mirrorIndex68(int i)
 {
     static const int table[68] = {16, 15, 14, 13, 12, 11, 10, 9,  8,  7,  6,  5,  4,  3,  2,  1,  0,
-                                  26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 27, 28, 29, 30, 35, 34,
-                                  33, 32, 31, 45, 44, 43, 42, 47, 46, 39, 38, 37, 36, 41, 40, 54,
-                                  53, 52, 51, 50, 49, 48, 59, 58, 57, 56, 55, 64, 63, 62, 61, 60,
-                                  67, 66, 65};
+                                  26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 27, 28, 29, 30, 35, 34, 33,
+                                  32, 31, 45, 44, 43, 42, 47, 46, 39, 38, 37, 36, 41, 40, 54, 53, 52,
+                                  51, 50, 49, 48, 59, 58, 57, 56, 55, 64, 63, 62, 61, 60, 67, 66, 65};
     return i >= 0 && i < 68 ? table[i] : i;
 }
 
@@ -56,8 +55,7 @@ Input build(const Shape2D& shape, const Point2D& leftEye, const Point2D& rightEy
             const std::vector<int32_t>& leftOut68, const std::vector<int32_t>& leftOut39)
 {
     const uint32_t n = shape.getPointCount();
-    if (n != 68 && n != 39)
-        throw std::runtime_error("Invalid pose predictor.");
+    if (n != 68 && n != 39) throw std::runtime_error("Invalid pose predictor.");
     const References& r = n == 68 ? REFS_68 : REFS_39;
     const std::vector<int32_t>& leftOut = n == 68 ? leftOut68 : leftOut39;
 
@@ -67,9 +65,8 @@ Input build(const Shape2D& shape, const Point2D& leftEye, const Point2D& rightEy
     if (b == a)
         result.geometricYaw = 360;
     else
-        result.geometricYaw = (std::fabs(a - shape.getPoint(r.eyeNearA).x) -
-                               std::fabs(b - shape.getPoint(r.eyeNearB).x)) /
-                              (b - a) * 70;
+        result.geometricYaw =
+            (std::fabs(a - shape.getPoint(r.eyeNearA).x) - std::fabs(b - shape.getPoint(r.eyeNearB).x)) / (b - a) * 70;
 
     result.roll = -std::atan2(leftEye.y - rightEye.y, leftEye.x - rightEye.x);
     std::unique_ptr<Shape2D, ShapeDeleter> upright(shape.clone());
@@ -78,12 +75,10 @@ Input build(const Shape2D& shape, const Point2D& leftEye, const Point2D& rightEy
 
     std::vector<bool> used(n, true);
     for (int32_t i : leftOut)
-        if (i >= 0 && static_cast<uint32_t>(i) < n)
-            used[i] = false;
+        if (i >= 0 && static_cast<uint32_t>(i) < n) used[i] = false;
     std::vector<uint32_t> points;
     for (uint32_t i = 0; i < n; ++i)
-        if (used[i])
-            points.push_back(i);
+        if (used[i]) points.push_back(i);
     const std::size_t u = points.size();
     result.values.assign(2 * u, 0.0f);
     double sum = 0;
@@ -93,13 +88,11 @@ Input build(const Shape2D& shape, const Point2D& leftEye, const Point2D& rightEy
         result.values[j] = dx;
         result.values[u + j] = dy;
     }
-    for (float v : result.values)
-        sum += static_cast<double>(v * v);
+    for (float v : result.values) sum += static_cast<double>(v * v);
     // A shape whose used points all coincide keeps its zero offsets.
     if (u > 0 && sum > 0) {
         const double norm = std::sqrt(sum);
-        for (float& v : result.values)
-            v = static_cast<float>(v / norm);
+        for (float& v : result.values) v = static_cast<float>(v / norm);
     }
     return result;
 }
@@ -128,18 +121,16 @@ TopTwo topTwo(const float* outputs, int from, int to, int start)
     return t;
 }
 
-} // namespace
+}  // namespace
 
 double yawDegrees(const float* outputs, double geometricYaw)
 {
     const TopTwo t = topTwo(outputs, 0, YAW_CLASSES - 1, 9);
-    if (t.secondValue > 0.4 * t.firstValue && std::abs(t.second - t.first) > 2)
-        return geometricYaw;
+    if (t.secondValue > 0.4 * t.firstValue && std::abs(t.second - t.first) > 2) return geometricYaw;
     double w = t.firstValue;
     double num = yawClassAngle(t.first) * t.firstValue;
     for (int k : {t.first - 1, t.first + 1}) {
-        if (k < 0 || k > YAW_CLASSES - 1 || !(outputs[k] > 0))
-            continue;
+        if (k < 0 || k > YAW_CLASSES - 1 || !(outputs[k] > 0)) continue;
         w += outputs[k];
         num += yawClassAngle(k) * outputs[k];
     }
@@ -162,13 +153,12 @@ double pitchDegrees(const float* outputs)
         h = pitchClassAngle(e) * g;
     }
     for (int k : {e - 1, e + 1}) {
-        if (k < PITCH_FIRST || k > last || !(outputs[k] > 0))
-            continue;
+        if (k < PITCH_FIRST || k > last || !(outputs[k] > 0)) continue;
         g += outputs[k];
         h += pitchClassAngle(k) * outputs[k];
     }
     return -(g > 0 ? h / g : h);
 }
 
-} // namespace PoseFeatures
-} // namespace Quelix
+}  // namespace PoseFeatures
+}  // namespace Quelix

@@ -20,17 +20,17 @@ namespace PoseFeatures {
 
 constexpr int INPUT_COUNT = 58;
 constexpr int OUTPUT_COUNT = 26;
-constexpr int YAW_CLASSES = 19;   // outputs 0..18: 5k - 45 degrees
-constexpr int PITCH_FIRST = 19;   // outputs 19..25: 10k - 220 degrees
+constexpr int YAW_CLASSES = 19;  // outputs 0..18: 5k - 45 degrees
+constexpr int PITCH_FIRST = 19;  // outputs 19..25: 10k - 220 degrees
 
 // Landmarks the estimation leaves out, for 68- and 39-point shapes (29 remain).
 const std::vector<int32_t>& leftOutIndexes68();
 const std::vector<int32_t>& leftOutIndexes39();
 
 struct Input {
-    std::vector<float> values; // 2u values: x offsets, then y offsets
-    double roll = 0;           // radians
-    double geometricYaw = 0;   // degrees, from the jaw and the outer eye corners
+    std::vector<float> values;  // 2u values: x offsets, then y offsets
+    double roll = 0;            // radians
+    double geometricYaw = 0;    // degrees, from the jaw and the outer eye corners
 };
 
 // Builds the network input of a 68- or 39-point shape (the shape is not changed);
@@ -50,5 +50,5 @@ double yawClassAngle(int k);
 int mirrorIndex68(int i);
 double pitchClassAngle(int k);
 
-} // namespace PoseFeatures
-} // namespace Quelix
+}  // namespace PoseFeatures
+}  // namespace Quelix

@@ -26,8 +26,7 @@ cv::Ptr<cv::ml::ANN_MLP> loadNetwork(const char* yaml, std::size_t size)
     } catch (const cv::Exception&) {
         mlp.reset();
     }
-    if (!mlp || mlp->getLayerSizes().rows == 0)
-        throw std::runtime_error("Could not initialize pose model.");
+    if (!mlp || mlp->getLayerSizes().rows == 0) throw std::runtime_error("Could not initialize pose model.");
     const cv::Mat layers = mlp->getLayerSizes();
     const int inputs = layers.at<int>(0), outputs = layers.at<int>(layers.rows - 1);
     if (inputs != PoseFeatures::INPUT_COUNT || outputs != PoseFeatures::OUTPUT_COUNT)
@@ -35,17 +34,15 @@ cv::Ptr<cv::ml::ANN_MLP> loadNetwork(const char* yaml, std::size_t size)
     return mlp;
 }
 
-} // namespace
+}  // namespace
 
 PoseNetwork::PoseNetwork()
     : PoseNetwork(reinterpret_cast<const char*>(FFConfigsDlib::merge_pose_angle_model()),
                   static_cast<std::size_t>(FFConfigsDlib::pose_angle_model_size))
-{
-}
+{}
 
 PoseNetwork::PoseNetwork(const char* yaml, std::size_t size)
-    : model_(new Model), leftOut68_(PoseFeatures::leftOutIndexes68()),
-      leftOut39_(PoseFeatures::leftOutIndexes39())
+    : model_(new Model), leftOut68_(PoseFeatures::leftOutIndexes68()), leftOut39_(PoseFeatures::leftOutIndexes39())
 {
     model_->mlp = loadNetwork(yaml, size);
 }
@@ -74,4 +71,4 @@ Triplet<double> PoseNetwork::evaluatePoseAngles(const Shape2D& shape, const Poin
     return pose;
 }
 
-} // namespace Quelix
+}  // namespace Quelix

@@ -29,8 +29,7 @@ public:
 
     // (roll, pitch, yaw) in radians of a 68- or 39-point shape; std::runtime_error
     // "Invalid pose predictor." for any other point count.
-    Triplet<double> evaluatePoseAngles(const Shape2D& shape, const Point2D& leftEye,
-                                       const Point2D& rightEye) const;
+    Triplet<double> evaluatePoseAngles(const Shape2D& shape, const Point2D& leftEye, const Point2D& rightEye) const;
 
     // The 26 raw outputs for a 58-value input.
     std::vector<float> predict(const std::vector<float>& input) const;
@@ -42,4 +41,4 @@ private:
     std::vector<int32_t> leftOut39_;
 };
 
-} // namespace Quelix
+}  // namespace Quelix

@@ -15,8 +15,7 @@
 namespace {
 const int32_t OK = 0, NULL_HANDLE = 2, NULL_ARGUMENT = 3, INVALID = 4, NO_MEMORY = 7, FAILURE = -1;
 
-template <class F>
-int32_t guarded(F&& body)
+template <class F> int32_t guarded(F&& body)
 {
     try {
         return body();
@@ -109,8 +108,8 @@ int32_t VuzaDozuru_SDK_SetImage(VuzaDozuru_SDK_Lib* h, uint32_t width, uint32_t 
     });
 }
 
-int32_t VuzaDozuru_SDK_SetImageWithRaw(VuzaDozuru_SDK_Lib* h, uint32_t width, uint32_t height, int32_t stride,
-                                       int type, const void* image, void** grey)
+int32_t VuzaDozuru_SDK_SetImageWithRaw(VuzaDozuru_SDK_Lib* h, uint32_t width, uint32_t height, int32_t stride, int type,
+                                       const void* image, void** grey)
 {
     return guarded([&] {
         if (!h) return NULL_HANDLE;
@@ -120,8 +119,8 @@ int32_t VuzaDozuru_SDK_SetImageWithRaw(VuzaDozuru_SDK_Lib* h, uint32_t width, ui
         // The caller's image must hold what the arguments describe.
         const int channels = type == FACE_IMAGE_GRAY ? 1 : 3;
         if (ipl->depth != IPL_DEPTH_8U || ipl->nChannels != channels || uint32_t(ipl->width) < width ||
-            uint32_t(ipl->height) < height || stride < 0 || int64_t(stride) * (height - 1) + int64_t(width) * channels >
-                                                                 int64_t(ipl->imageSize))
+            uint32_t(ipl->height) < height || stride < 0 ||
+            int64_t(stride) * (height - 1) + int64_t(width) * channels > int64_t(ipl->imageSize))
             return INVALID;
         h->SetImage(width, height, stride, type, reinterpret_cast<const unsigned char*>(ipl->imageData));
         *grey = h->getGrayImage().getIplImage();
@@ -183,15 +182,15 @@ int32_t VuzaDozuru_SDK_FindObjectGivenPoints(VuzaDozuru_SDK_Lib* h, uint32_t cou
     });
 }
 
-#define QX_COUNT_GETTER(Name, Expr)                                  \
-    int32_t Name(VuzaDozuru_SDK_Lib* h, uint32_t* out)               \
-    {                                                                \
-        return guarded([&] {                                         \
-            if (!h) return NULL_HANDLE;                              \
-            if (!out) return NULL_ARGUMENT;                          \
-            *out = Expr;                                             \
-            return OK;                                               \
-        });                                                          \
+#define QX_COUNT_GETTER(Name, Expr)                    \
+    int32_t Name(VuzaDozuru_SDK_Lib* h, uint32_t* out) \
+    {                                                  \
+        return guarded([&] {                           \
+            if (!h) return NULL_HANDLE;                \
+            if (!out) return NULL_ARGUMENT;            \
+            *out = Expr;                               \
+            return OK;                                 \
+        });                                            \
     }
 
 QX_COUNT_GETTER(VuzaDozuru_SDK_GetObjectsCount, h->GetObjectsCount())
@@ -273,9 +272,16 @@ int32_t VuzaDozuru_SDK_ClearDetectionData(VuzaDozuru_SDK_Lib* h)
     });
 }
 
-QX_COUNT_GETTER(VuzaDozuru_SDK_GetDetectionDataSize, [&] { uint32_t s; h->GetDetectionDataSize(s); return s; }())
-QX_COUNT_GETTER(VuzaDozuru_SDK_GetDetectionDataSingleSize,
-                [&] { uint32_t s; h->GetDetectionDataSingleSize(s); return s; }())
+QX_COUNT_GETTER(VuzaDozuru_SDK_GetDetectionDataSize, [&] {
+    uint32_t s;
+    h->GetDetectionDataSize(s);
+    return s;
+}())
+QX_COUNT_GETTER(VuzaDozuru_SDK_GetDetectionDataSingleSize, [&] {
+    uint32_t s;
+    h->GetDetectionDataSingleSize(s);
+    return s;
+}())
 #undef QX_COUNT_GETTER
 
 int32_t VuzaDozuru_SDK_GetDetectionData(VuzaDozuru_SDK_Lib* h, void* buffer)
@@ -314,8 +320,8 @@ int32_t VuzaDozuru_SDK_NormalizeImage(VuzaDozuru_SDK_Lib* h, uint32_t index, Que
         if (h->NormalizeImage(index, *result) != 0) return 1;
         Quelix::ByteVectorPtr out = boost::make_shared<Quelix::ByteVector>();
         if (result->isValid() && result->getWidth() > 0 && result->getHeight() > 0) {
-            const unsigned char* p = static_cast<const unsigned char*>(
-                static_cast<const void*>(result->getIplImage()->imageData));
+            const unsigned char* p =
+                static_cast<const unsigned char*>(static_cast<const void*>(result->getIplImage()->imageData));
             out->assign(p, p + size_t(result->getStride()) * result->getHeight());
         }
         pixels = out;

@@ -51,8 +51,7 @@ std::string inflateItem(const unsigned char* data, uint64_t size)
 
 VuzaDozuru_SDK_Lib::VuzaDozuru_SDK_Lib()
     : colour(AnnotatedImage::create()), grey(AnnotatedImage::create()), detection(DetectionData::create())
-{
-}
+{}
 
 VuzaDozuru_SDK_Lib::~VuzaDozuru_SDK_Lib()
 {
@@ -81,8 +80,7 @@ void VuzaDozuru_SDK_Lib::Initialize(int algorithm)
                            Quelix::FFConfigsPlus::config_face_plus_xml_comp_size);
         handle = P_USING_FP_CONFIG;
         break;
-    default:
-        throw std::runtime_error("Invalid Face Detection Algorithm");
+    default: throw std::runtime_error("Invalid Face Detection Algorithm");
     }
     text += "\n";
     AutoIObjectPtr<XMLDocument> doc(XMLDocument::create());
@@ -115,19 +113,23 @@ void VuzaDozuru_SDK_Lib::parseVuzaDozuru_SDK(IXMLIterator& it, void* handle)
         XmlChildren parts(it);
         FEATURE_REQUIRE(parts.any(), "VuzaDozuru_SDK_Lib::parseVuzaDozuru_SDK - Children tag expected");
         e.finder = parseOF(it, handle);
-        FEATURE_REQUIRE(e.finder, "VuzaDozuru_SDK_Lib::parseVuzaDozuru_SDK - Invalid Object Finder in the configuration DLL");
+        FEATURE_REQUIRE(e.finder,
+                        "VuzaDozuru_SDK_Lib::parseVuzaDozuru_SDK - Invalid Object Finder in the configuration DLL");
         FEATURE_REQUIRE(it.next(), "VuzaDozuru_SDK_Lib::parseVuzaDozuru_SDK - IPoint2DArrayToShape tag expected");
         e.toShape = parseP2D2Shape(it, handle);
-        FEATURE_REQUIRE(e.toShape,
-                        "VuzaDozuru_SDK_Lib::parseVuzaDozuru_SDK - Invalid IPoint2DArrayToShape in the configuration DLL");
+        FEATURE_REQUIRE(
+            e.toShape,
+            "VuzaDozuru_SDK_Lib::parseVuzaDozuru_SDK - Invalid IPoint2DArrayToShape in the configuration DLL");
         FEATURE_REQUIRE(it.next(), "VuzaDozuru_SDK_Lib::parseVuzaDozuru_SDK - IShapeToFacePoints tag expected");
         e.toFacePoints = parseS2FP(it, handle);
-        FEATURE_REQUIRE(e.toFacePoints,
-                        "VuzaDozuru_SDK_Lib::parseVuzaDozuru_SDK - Invalid IShapeToFacePoints in the configuration DLL");
+        FEATURE_REQUIRE(
+            e.toFacePoints,
+            "VuzaDozuru_SDK_Lib::parseVuzaDozuru_SDK - Invalid IShapeToFacePoints in the configuration DLL");
         if (it.next()) {
             e.quality = parseAIA(it, handle);
-            FEATURE_REQUIRE(e.quality, "VuzaDozuru_SDK_Lib::parseVuzaDozuru_SDK - Invalid IAnnotatedImageAnalyzer in "
-                                       "the configuration DLL");
+            FEATURE_REQUIRE(e.quality,
+                            "VuzaDozuru_SDK_Lib::parseVuzaDozuru_SDK - Invalid IAnnotatedImageAnalyzer in "
+                            "the configuration DLL");
         }
         entries.push_back(std::move(e));
     } while (it.next());
@@ -233,10 +235,7 @@ ObjectDetectionData VuzaDozuru_SDK_Lib::makeRecord(const Entry& e, const FacePoi
 }
 
 namespace {
-void requireImage(const Image& grey)
-{
-    FEATURE_REQUIRE(grey.isValid(), "VuzaDozuru_SDK_Lib - no image has been set");
-}
+void requireImage(const Image& grey) { FEATURE_REQUIRE(grey.isValid(), "VuzaDozuru_SDK_Lib - no image has been set"); }
 }  // namespace
 
 bool VuzaDozuru_SDK_Lib::FindObjects(uint32_t minSize, uint32_t maxSize, float scale, double threshold)

@@ -34,7 +34,8 @@ public:
     void SetEyes(uint32_t lx, uint32_t ly, uint32_t rx, uint32_t ry);
     void setFaceDetectionMode(int mode);
     bool SetDetectionData(const void* buffer, uint32_t size);
-    void TrackFace(const void* buffer, uint32_t size, uint32_t minSize, uint32_t maxSize, float scale, double threshold);
+    void TrackFace(const void* buffer, uint32_t size, uint32_t minSize, uint32_t maxSize, float scale,
+                   double threshold);
     bool FindObjects(uint32_t minSize, uint32_t maxSize, float scale, double threshold);
     bool FindObjectGivenPoints(uint32_t count, const FACE_KNOWN_POINT* points);
 

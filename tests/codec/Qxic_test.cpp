@@ -10,8 +10,8 @@ using Quelix::QxicApi::QxicException;
 namespace {
 
 // Runs f and returns the code and message of the QxicException it throws.
-template <typename F>
-std::pair<int, std::string> thrown(F&& f) {
+template <typename F> std::pair<int, std::string> thrown(F&& f)
+{
     try {
         f();
     } catch (const QxicException& e) {
@@ -24,7 +24,8 @@ std::pair<int, std::string> thrown(F&& f) {
 
 }  // namespace
 
-TEST(Qxic, FailuresThrowTheCodeAndItsDescription) {
+TEST(Qxic, FailuresThrowTheCodeAndItsDescription)
+{
     Qxic q;
     const unsigned char junk[] = "no image";
     auto e = thrown([&] { q.ReadImage(junk, sizeof junk); });
@@ -57,7 +58,8 @@ TEST(Qxic, FailuresThrowTheCodeAndItsDescription) {
     }
 }
 
-TEST(Qxic, RoundTripAndStickyInformationError) {
+TEST(Qxic, RoundTripAndStickyInformationError)
+{
     auto rgb = boost::make_shared<Quelix::ByteVector>(codec_test::pattern(20, 10, 24));
     Qxic q;
     q.ReadRawImage(20, 10, 24, "raw", rgb);

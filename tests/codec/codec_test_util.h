@@ -29,7 +29,8 @@ inline Context makeContext() { return Context(qxic_create()); }
 // A folder under /tmp, removed with its files at the end of the test.
 class TempDir {
 public:
-    TempDir() {
+    TempDir()
+    {
         char pattern[] = "/tmp/qxic_test_XXXXXX";
         path_ = mkdtemp(pattern);
     }
@@ -42,7 +43,8 @@ private:
 };
 
 // Runs a shell command; returns its exit status and fills its standard output.
-inline int run(const std::string& command, std::string* output = nullptr) {
+inline int run(const std::string& command, std::string* output = nullptr)
+{
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return -1;
     std::string text;
@@ -54,23 +56,27 @@ inline int run(const std::string& command, std::string* output = nullptr) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-inline Bytes readFile(const std::string& path) {
+inline Bytes readFile(const std::string& path)
+{
     std::ifstream in(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-inline void writeFile(const std::string& path, const Bytes& data) {
+inline void writeFile(const std::string& path, const Bytes& data)
+{
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
 }
 
 // The Debian system Python that has numpy and PIL.
-inline int python(const std::string& script, std::string* output = nullptr) {
+inline int python(const std::string& script, std::string* output = nullptr)
+{
     return run("/usr/bin/python3 -c \"" + script + "\"", output);
 }
 
 // Encodes the context's image; empty on failure (the code goes to *code).
-inline Bytes encode(qxic_t* ctx, const char* format, int32_t* code = nullptr) {
+inline Bytes encode(qxic_t* ctx, const char* format, int32_t* code = nullptr)
+{
     unsigned char* out = nullptr;
     uint64_t size = 0;
     int32_t c = qxic_write_image(ctx, format, &out, &size);
@@ -85,7 +91,8 @@ inline Bytes encode(qxic_t* ctx, const char* format, int32_t* code = nullptr) {
 inline Bytes pixels(qxic_t* ctx, int32_t* code = nullptr) { return encode(ctx, "raw", code); }
 
 // A test image: width x height pixels of the given depth with a varied pattern.
-inline Bytes pattern(int width, int height, int bits_per_pixel) {
+inline Bytes pattern(int width, int height, int bits_per_pixel)
+{
     Bytes out;
     if (bits_per_pixel == 1) {
         out.assign((size_t(width) * height + 7) / 8, 0);
@@ -101,7 +108,8 @@ inline Bytes pattern(int width, int height, int bits_per_pixel) {
 
 // Packs grey samples (one byte per pixel) into a bit string with every dark
 // (below 128) pixel set, the 1-bit layout of the interface.
-inline Bytes packDark(const Bytes& grey) {
+inline Bytes packDark(const Bytes& grey)
+{
     Bytes out((grey.size() + 7) / 8, 0);
     for (size_t i = 0; i < grey.size(); ++i)
         if (grey[i] < 128) out[i / 8] |= uint8_t(0x80 >> (i % 8));
@@ -115,7 +123,8 @@ struct Decoded {
     Bytes pixels;
 };
 
-inline Decoded describe(qxic_t* ctx, int32_t load_code) {
+inline Decoded describe(qxic_t* ctx, int32_t load_code)
+{
     Decoded d;
     d.code = load_code;
     if (load_code != 0) return d;
@@ -126,12 +135,14 @@ inline Decoded describe(qxic_t* ctx, int32_t load_code) {
     return d;
 }
 
-inline Decoded decodeFile(const std::string& path) {
+inline Decoded decodeFile(const std::string& path)
+{
     Context ctx = makeContext();
     return describe(ctx.get(), qxic_read_image_file(ctx.get(), path.c_str()));
 }
 
-inline Decoded decodeBytes(const Bytes& data) {
+inline Decoded decodeBytes(const Bytes& data)
+{
     Context ctx = makeContext();
     return describe(ctx.get(), qxic_read_image(ctx.get(), data.data(), data.size()));
 }

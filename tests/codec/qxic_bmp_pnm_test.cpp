@@ -10,11 +10,14 @@ using namespace codec_test;
 namespace {
 
 // A 13x7 test picture made by Pillow: colour, grey and 1-bit versions as raw files.
-void makeSources(const TempDir& dir) {
+void makeSources(const TempDir& dir)
+{
     ASSERT_EQ(python("import numpy as np; from PIL import Image\n"
                      "y,x=np.mgrid[0:7,0:13]\n"
                      "rgb=np.dstack([x*19,y*36,(x*y*5)%256]).astype(np.uint8)\n"
-                     "im=Image.fromarray(rgb,'RGB'); d='" + dir.path() + "/'\n"
+                     "im=Image.fromarray(rgb,'RGB'); d='" +
+                     dir.path() +
+                     "/'\n"
                      "im.save(d+'src.png'); open(d+'rgb.raw','wb').write(im.tobytes())\n"
                      "g=im.convert('L'); open(d+'grey.raw','wb').write(g.tobytes())\n"
                      "b=g.point(lambda v: 255 if v>100 else 0).convert('1'); b.save(d+'bw.png')\n"
@@ -24,7 +27,8 @@ void makeSources(const TempDir& dir) {
 
 }  // namespace
 
-TEST(QxicBmp, PillowAndImageMagickFilesDecodeToTheSamePixels) {
+TEST(QxicBmp, PillowAndImageMagickFilesDecodeToTheSamePixels)
+{
     TempDir dir;
     makeSources(dir);
     const std::string d = dir.path() + "/";
@@ -32,11 +36,13 @@ TEST(QxicBmp, PillowAndImageMagickFilesDecodeToTheSamePixels) {
     // Pillow: 1, 8, 24 and 32 bits (bottom-up); ImageMagick: default (V5 header), BMP3,
     // 32-bit with alpha, top-down (negative height) through Pillow's raw writer is not
     // offered, so a flipped copy is made by hand below.
-    ASSERT_EQ(python("from PIL import Image; d='" + d + "'\n"
+    ASSERT_EQ(python("from PIL import Image; d='" + d +
+                     "'\n"
                      "im=Image.open(d+'src.png'); im.save(d+'p24.bmp'); im.convert('RGBA').save(d+'p32.bmp')\n"
                      "im.convert('L').save(d+'p8.bmp'); Image.open(d+'bw.png').save(d+'p1.bmp')\n"),
               0);
-    ASSERT_EQ(run("cd " + d + " && convert src.png m24.bmp && convert src.png BMP3:m24v3.bmp && "
+    ASSERT_EQ(run("cd " + d +
+                  " && convert src.png m24.bmp && convert src.png BMP3:m24v3.bmp && "
                   "convert src.png -alpha set -define bmp3:alpha=true BMP3:m32.bmp && "
                   "convert src.png -colorspace gray -colors 60 -type palette -compress none BMP3:m8.bmp && "
                   "convert bw.png -type bilevel m1.bmp && convert bw.png -type bilevel BMP3:m1v3.bmp"),
@@ -45,9 +51,9 @@ TEST(QxicBmp, PillowAndImageMagickFilesDecodeToTheSamePixels) {
         const char* file;
         int bpp;
         const Bytes* expected;
-    } cases[] = {{"p24.bmp", 24, &rgb}, {"p32.bmp", 24, &rgb},  {"p8.bmp", 8, &grey}, {"p1.bmp", 1, &bw},
-                 {"m24.bmp", 24, &rgb}, {"m24v3.bmp", 24, &rgb}, {"m32.bmp", 24, &rgb}, {"m1.bmp", 1, &bw},
-                 {"m1v3.bmp", 1, &bw}};
+    } cases[] = {{"p24.bmp", 24, &rgb}, {"p32.bmp", 24, &rgb}, {"p8.bmp", 8, &grey},
+                 {"p1.bmp", 1, &bw},    {"m24.bmp", 24, &rgb}, {"m24v3.bmp", 24, &rgb},
+                 {"m32.bmp", 24, &rgb}, {"m1.bmp", 1, &bw},    {"m1v3.bmp", 1, &bw}};
     for (const Case& c : cases) {
         Decoded got = decodeFile(d + c.file);
         ASSERT_EQ(got.code, 0) << c.file;
@@ -64,11 +70,13 @@ TEST(QxicBmp, PillowAndImageMagickFilesDecodeToTheSamePixels) {
     EXPECT_EQ(m8.pixels, readFile(d + "m8.raw"));
 }
 
-TEST(QxicBmp, TopDownFilesMatchBottomUpOnes) {
+TEST(QxicBmp, TopDownFilesMatchBottomUpOnes)
+{
     TempDir dir;
     makeSources(dir);
     const std::string d = dir.path() + "/";
-    ASSERT_EQ(python("from PIL import Image; d='" + d + "'\n"
+    ASSERT_EQ(python("from PIL import Image; d='" + d +
+                     "'\n"
                      "im=Image.open(d+'src.png'); im.save(d+'p24.bmp'); im.convert('RGBA').save(d+'p32.bmp')\n"
                      "im.convert('L').save(d+'p8.bmp'); Image.open(d+'bw.png').save(d+'p1.bmp')\n"),
               0);
@@ -93,7 +101,8 @@ TEST(QxicBmp, TopDownFilesMatchBottomUpOnes) {
     }
 }
 
-TEST(QxicBmp, OurFilesAreAcceptedAndRoundTrip) {
+TEST(QxicBmp, OurFilesAreAcceptedAndRoundTrip)
+{
     TempDir dir;
     struct Case {
         int w, h, bpp;
@@ -122,9 +131,10 @@ TEST(QxicBmp, OurFilesAreAcceptedAndRoundTrip) {
         EXPECT_EQ(file[38] | file[39] << 8, 11811);
         // Pillow sees the same pixels (black is a set bit here, 0 there).
         std::string out;
-        ASSERT_EQ(python("from PIL import Image; import sys; im=Image.open('" + path + "'); "
-                         "im=im.convert('L') if im.mode in ('1','P','L') else im.convert('RGB'); "
-                         "sys.stdout.buffer.write(im.tobytes())",
+        ASSERT_EQ(python("from PIL import Image; import sys; im=Image.open('" + path +
+                             "'); "
+                             "im=im.convert('L') if im.mode in ('1','P','L') else im.convert('RGB'); "
+                             "sys.stdout.buffer.write(im.tobytes())",
                          &out),
                   0);
         Bytes pil(out.begin(), out.end());
@@ -140,7 +150,8 @@ TEST(QxicBmp, OurFilesAreAcceptedAndRoundTrip) {
     EXPECT_EQ(encode(ctx.get(), "bmp").size(), 62u + 4u);
 }
 
-TEST(QxicBmp, PalettesAndPolarity) {
+TEST(QxicBmp, PalettesAndPolarity)
+{
     // A 2x2 8-bit BMP with a 3-entry table; index 9 lies beyond the table and
     // takes the last entry.
     auto make8 = [](std::vector<std::array<uint8_t, 3>> table, Bytes indices) {
@@ -190,7 +201,8 @@ TEST(QxicBmp, PalettesAndPolarity) {
     EXPECT_EQ(a.pixels, (Bytes{0x54}));  // top row 010, bottom row 101
 }
 
-TEST(QxicBmp, DamagedAndUnsupportedFilesAreRefused) {
+TEST(QxicBmp, DamagedAndUnsupportedFilesAreRefused)
+{
     Context ctx = makeContext();
     Bytes rgb = pattern(4, 3, 24);
     ASSERT_EQ(qxic_read_raw_image(ctx.get(), 4, 3, 24, "raw", rgb.data(), rgb.size()), 0);
@@ -230,12 +242,15 @@ TEST(QxicBmp, DamagedAndUnsupportedFilesAreRefused) {
     EXPECT_EQ(Bytes(part.pixels.begin() + 12, part.pixels.end()), Bytes(rgb.begin() + 12, rgb.end()));
 }
 
-TEST(QxicPnm, OurFilesAreAcceptedAndRoundTrip) {
+TEST(QxicPnm, OurFilesAreAcceptedAndRoundTrip)
+{
     TempDir dir;
     struct Case {
         int w, h, bpp;
         const char* pnmfile;
-    } cases[] = {{10, 2, 1, "PBM raw, 10 by 2"}, {13, 5, 1, "PBM raw, 13 by 5"}, {7, 3, 8, "PGM raw, 7 by 3  maxval 255"},
+    } cases[] = {{10, 2, 1, "PBM raw, 10 by 2"},
+                 {13, 5, 1, "PBM raw, 13 by 5"},
+                 {7, 3, 8, "PGM raw, 7 by 3  maxval 255"},
                  {7, 3, 24, "PPM raw, 7 by 3  maxval 255"}};
     for (const Case& c : cases) {
         Context ctx = makeContext();
@@ -267,7 +282,8 @@ TEST(QxicPnm, OurFilesAreAcceptedAndRoundTrip) {
     EXPECT_EQ(encode(ctx.get(), "pnm").size(), 12u);
 }
 
-TEST(QxicPnm, HeadersBodiesAndDepths) {
+TEST(QxicPnm, HeadersBodiesAndDepths)
+{
     auto text = [](const std::string& s) { return Bytes(s.begin(), s.end()); };
     struct Case {
         const char* what;
@@ -299,11 +315,7 @@ TEST(QxicPnm, HeadersBodiesAndDepths) {
         ASSERT_EQ(qxic_read_image(ctx.get(), c.data.data(), c.data.size()), c.read_code) << c.what;
         if (c.read_code != 0) continue;
         EXPECT_EQ(qxic_decode(ctx.get()), c.decode_code) << c.what;
-        if (c.decode_code != -1) {
-            EXPECT_EQ(qxic_get_bpp(ctx.get()), c.bpp) << c.what;
-        }
-        if (c.decode_code == 0) {
-            EXPECT_EQ(pixels(ctx.get()), c.pixels) << c.what;
-        }
+        if (c.decode_code != -1) { EXPECT_EQ(qxic_get_bpp(ctx.get()), c.bpp) << c.what; }
+        if (c.decode_code == 0) { EXPECT_EQ(pixels(ctx.get()), c.pixels) << c.what; }
     }
 }

@@ -9,7 +9,8 @@
 
 using namespace codec_test;
 
-TEST(QxicErrorTable, EveryRowAnswersItsNameAndText) {
+TEST(QxicErrorTable, EveryRowAnswersItsNameAndText)
+{
     int rows = 0;
     for (const qxic_error_info_t* row = qxic_error_info; row->code != -1; ++row, ++rows) {
         EXPECT_STREQ(qxic_get_error_name(row->code), row->name);
@@ -26,7 +27,8 @@ TEST(QxicErrorTable, EveryRowAnswersItsNameAndText) {
     }
 }
 
-TEST(QxicContext, NewContextAnswersZeros) {
+TEST(QxicContext, NewContextAnswersZeros)
+{
     Context ctx = makeContext();
     ASSERT_TRUE(ctx);
     EXPECT_EQ(qxic_get_width(ctx.get()), 0);
@@ -44,7 +46,8 @@ TEST(QxicContext, NewContextAnswersZeros) {
     EXPECT_EQ(qxic_destroy(nullptr), 0);
 }
 
-TEST(QxicContext, UnrecognisedDataAndNullInput) {
+TEST(QxicContext, UnrecognisedDataAndNullInput)
+{
     Context ctx = makeContext();
     const unsigned char junk[] = "this is no image at all";
     EXPECT_EQ(qxic_read_image(ctx.get(), junk, sizeof junk), QXIC_E_NO_CODEC_FOUND_FOR_DECODING);
@@ -57,7 +60,8 @@ TEST(QxicContext, UnrecognisedDataAndNullInput) {
     EXPECT_EQ(qxic_read_image_file(ctx.get(), "/nonexistent/file.bmp"), QXIC_E_OPENING_READ_FILE);
 }
 
-TEST(QxicContext, FileLoadOwnsItsBytesAndEmptyFileIsRefused) {
+TEST(QxicContext, FileLoadOwnsItsBytesAndEmptyFileIsRefused)
+{
     TempDir dir;
     Context ctx = makeContext();
     Bytes grey = pattern(6, 4, 8);
@@ -73,7 +77,8 @@ TEST(QxicContext, FileLoadOwnsItsBytesAndEmptyFileIsRefused) {
     EXPECT_EQ(qxic_write_image_file(other.get(), "bmp", "/nonexistent/dir/x.bmp"), -1);
 }
 
-TEST(QxicContext, WriteFindsCodecsByNameIgnoringCase) {
+TEST(QxicContext, WriteFindsCodecsByNameIgnoringCase)
+{
     Context ctx = makeContext();
     Bytes rgb = pattern(8, 8, 24);
     ASSERT_EQ(qxic_read_raw_image(ctx.get(), 8, 8, 24, "raw", rgb.data(), rgb.size()), 0);
@@ -81,8 +86,8 @@ TEST(QxicContext, WriteFindsCodecsByNameIgnoringCase) {
         const char* name;
         int32_t code;
         const char* decoded_as;
-    } cases[] = {{"JPG", 0, "jpg"},  {"jpeg", 0, "jpg"}, {"Tiff", 0, "tif"}, {"TIF", 0, "tif"},
-                 {"bmp", 0, "bmp"},  {"PNG", 0, "png"},  {"pnm", 0, "pnm"},  {"RAW", 41, nullptr},
+    } cases[] = {{"JPG", 0, "jpg"},    {"jpeg", 0, "jpg"},   {"Tiff", 0, "tif"},   {"TIF", 0, "tif"},
+                 {"bmp", 0, "bmp"},    {"PNG", 0, "png"},    {"pnm", 0, "pnm"},    {"RAW", 41, nullptr},
                  {"vec", 41, nullptr}, {"gif", 41, nullptr}, {"jp2", 300, nullptr}};
     for (const Case& c : cases) {
         int32_t code = 0;
@@ -98,7 +103,8 @@ TEST(QxicContext, WriteFindsCodecsByNameIgnoringCase) {
     EXPECT_EQ(pixels(ctx.get()), rgb);
 }
 
-TEST(QxicContext, Jpeg2000EntryAndDisableJ2k) {
+TEST(QxicContext, Jpeg2000EntryAndDisableJ2k)
+{
     const unsigned char codestream[16] = {0xFF, 0x4F, 0xFF, 0x51, 0, 0x29, 0, 0, 0, 0, 0, 8, 0, 0, 0, 8};
     // A lossless JPEG frame (C3) is refused by the JPEG codec and reaches the JPEG 2000 entry.
     const unsigned char lossless[20] = {0xFF, 0xD8, 0xFF, 0xC3, 0, 11, 8, 0, 4, 0, 4, 1, 1, 0x11, 0, 0, 0, 0, 0, 0};
@@ -114,7 +120,8 @@ TEST(QxicContext, Jpeg2000EntryAndDisableJ2k) {
     }
 }
 
-TEST(QxicContext, ParametersKeepOneNodePerName) {
+TEST(QxicContext, ParametersKeepOneNodePerName)
+{
     Context ctx = makeContext();
     ASSERT_EQ(qxic_set_parameter(ctx.get(), "a", QXIC_PARAM_INT, nullptr, 7, 0), 0);
     ASSERT_EQ(qxic_set_parameter(ctx.get(), "b", QXIC_PARAM_DOUBLE, nullptr, 0, 2.5), 0);
@@ -142,7 +149,8 @@ TEST(QxicContext, ParametersKeepOneNodePerName) {
     EXPECT_EQ(qxic_get_parameter(ctx.get(), "a"), nullptr);
 }
 
-TEST(QxicContext, RawLoadingChecksSizes) {
+TEST(QxicContext, RawLoadingChecksSizes)
+{
     Context ctx = makeContext();
     Bytes b(64, 1);
     struct Case {
@@ -150,8 +158,8 @@ TEST(QxicContext, RawLoadingChecksSizes) {
         size_t size;
         int32_t code;
     } cases[] = {
-        {4, 4, 8, 16, 0},   {4, 4, 24, 48, 0},  {10, 2, 1, 3, 0},   {4, 4, 8, 15, 48},
-        {5, 2, 24, 32, 42},  // 4-byte aligned rows pass the size check, not the copy
+        {4, 4, 8, 16, 0},   {4, 4, 24, 48, 0},  {10, 2, 1, 3, 0},
+        {4, 4, 8, 15, 48},  {5, 2, 24, 32, 42},  // 4-byte aligned rows pass the size check, not the copy
         {4, 4, 16, 32, 42}, {4, 4, 32, 64, 0},
     };
     for (const Case& c : cases)
@@ -178,7 +186,8 @@ TEST(QxicContext, RawLoadingChecksSizes) {
     EXPECT_EQ(pixels(ctx.get()), (Bytes{0, 0}));
 }
 
-TEST(QxicPixelOps, GreyWeightsAndDepthChanges) {
+TEST(QxicPixelOps, GreyWeightsAndDepthChanges)
+{
     Context ctx = makeContext();
     EXPECT_EQ(qxic_set_grayscale_weights(ctx.get(), 50, 50, 0), 0);
     EXPECT_EQ(qxic_set_grayscale_weights(ctx.get(), 50, 50, 1), QXIC_E_IMAGE_PARSE_ERROR);
@@ -201,7 +210,8 @@ TEST(QxicPixelOps, GreyWeightsAndDepthChanges) {
     EXPECT_EQ(qxic_add_border(ctx.get(), 1, 0, 0, 0), QXIC_E_NOT_IMPLEMENTED);
 }
 
-TEST(QxicPixelOps, CropBorderAndFlip) {
+TEST(QxicPixelOps, CropBorderAndFlip)
+{
     Context ctx = makeContext();
     Bytes grey(20);
     for (size_t i = 0; i < grey.size(); ++i) grey[i] = uint8_t(i);
@@ -217,9 +227,11 @@ TEST(QxicPixelOps, CropBorderAndFlip) {
     ASSERT_EQ(qxic_add_border(ctx.get(), 1, 0, 2, 1), 0);
     EXPECT_EQ(qxic_get_width(ctx.get()), 6);
     EXPECT_EQ(qxic_get_height(ctx.get()), 3);
-    EXPECT_EQ(pixels(ctx.get()), (Bytes{255, 255, 255, 255, 255, 255, 255, 255, 6, 7, 8, 255, 255, 255, 11, 12, 13, 255}));
+    EXPECT_EQ(pixels(ctx.get()),
+              (Bytes{255, 255, 255, 255, 255, 255, 255, 255, 6, 7, 8, 255, 255, 255, 11, 12, 13, 255}));
     ASSERT_EQ(qxic_flip_vertical(ctx.get(), 0), 0);  // grey rows only change order
-    EXPECT_EQ(pixels(ctx.get()), (Bytes{255, 255, 11, 12, 13, 255, 255, 255, 6, 7, 8, 255, 255, 255, 255, 255, 255, 255}));
+    EXPECT_EQ(pixels(ctx.get()),
+              (Bytes{255, 255, 11, 12, 13, 255, 255, 255, 6, 7, 8, 255, 255, 255, 255, 255, 255, 255}));
 
     // 24 bits: bottom-up BGR rows become top-down RGB rows.
     Bytes bgr = {1, 2, 3, 4, 5, 6};
@@ -244,7 +256,8 @@ TEST(QxicPixelOps, CropBorderAndFlip) {
     EXPECT_EQ(cropped, (Bytes{0xAA, 0xAA, 0xAA, 0x80}));
 }
 
-TEST(QxicBits, PixelAccessAndRowAppending) {
+TEST(QxicBits, PixelAccessAndRowAppending)
+{
     unsigned char bits[4] = {0, 0, 0, 0};
     // 5 x 6 image: pixel (x, y) is bit x + 5y.
     qxic_put_pixel(4, 1, 6, 5, bits);  // bit 9
@@ -271,7 +284,8 @@ TEST(QxicBits, PixelAccessAndRowAppending) {
         for (int i = 0; i < 128; ++i) {
             bool expected = (i == 7);
             if (i >= p && i < p + n) expected = expected || (source[(i - p) / 8] & (0x80 >> ((i - p) % 8)));
-            EXPECT_EQ(bool(dest[i / 8] & (0x80 >> (i % 8))), expected) << c.width << " " << c.rows_before << " bit " << i;
+            EXPECT_EQ(bool(dest[i / 8] & (0x80 >> (i % 8))), expected)
+                << c.width << " " << c.rows_before << " bit " << i;
         }
     }
 }

@@ -17,11 +17,13 @@ namespace {
 struct BitImage {
     int32_t width, height;
     Bytes bits;
-    int get(int64_t x, int64_t y) const {
+    int get(int64_t x, int64_t y) const
+    {
         const uint64_t i = uint64_t(y) * width + x;
         return (bits[i >> 3] >> (7 - (i & 7))) & 1;
     }
-    void set(int64_t x, int64_t y) {
+    void set(int64_t x, int64_t y)
+    {
         const uint64_t i = uint64_t(y) * width + x;
         bits[i >> 3] = uint8_t(bits[i >> 3] | (0x80 >> (i & 7)));
     }
@@ -31,7 +33,8 @@ BitImage blank(int32_t w, int32_t h) { return {w, h, Bytes((uint64_t(w) * h + 7)
 
 // Random runs of both colours, some rows repeating the one above (vertical
 // and pass modes), some long runs (make-up codes beyond 2560).
-BitImage sample(int32_t w, int32_t h, unsigned seed) {
+BitImage sample(int32_t w, int32_t h, unsigned seed)
+{
     std::mt19937 rng(seed);
     BitImage im = blank(w, h);
     for (int32_t y = 0; y < h; ++y) {
@@ -53,16 +56,19 @@ BitImage sample(int32_t w, int32_t h, unsigned seed) {
     return im;
 }
 
-void le16(Bytes& b, uint32_t v) {
+void le16(Bytes& b, uint32_t v)
+{
     b.push_back(uint8_t(v));
     b.push_back(uint8_t(v >> 8));
 }
-void le32(Bytes& b, uint32_t v) {
+void le32(Bytes& b, uint32_t v)
+{
     for (int k = 0; k < 4; ++k) b.push_back(uint8_t(v >> (8 * k)));
 }
 
 // An uncompressed, min-is-white, one-strip TIFF of the image (rows padded to bytes).
-Bytes tiffOf(const BitImage& im) {
+Bytes tiffOf(const BitImage& im)
+{
     const uint32_t row_bytes = (uint32_t(im.width) + 7) / 8;
     Bytes data(size_t(row_bytes) * im.height, 0);
     for (int32_t y = 0; y < im.height; ++y)
@@ -98,7 +104,8 @@ Bytes tiffOf(const BitImage& im) {
     return t;
 }
 
-std::string hex(const Bytes& b) {
+std::string hex(const Bytes& b)
+{
     std::string out;
     char buf[4];
     for (unsigned char c : b) {
@@ -108,14 +115,16 @@ std::string hex(const Bytes& b) {
     return out;
 }
 
-uint32_t rd(const Bytes& b, size_t at, int n) {
+uint32_t rd(const Bytes& b, size_t at, int n)
+{
     uint32_t v = 0;
     for (int k = n - 1; k >= 0; --k) v = (v << 8) | b[at + k];
     return v;
 }
 
 // The bytes of the single strip of a little-endian TIFF.
-Bytes stripOf(const Bytes& t) {
+Bytes stripOf(const Bytes& t)
+{
     const uint32_t ifd = rd(t, 4, 4);
     const uint16_t n = uint16_t(rd(t, ifd, 2));
     uint32_t offset = 0, count = 0;
@@ -129,7 +138,8 @@ Bytes stripOf(const Bytes& t) {
     return Bytes(t.begin() + offset, t.begin() + offset + count);
 }
 
-Bytes encode(const BitImage& im, int32_t* status = nullptr) {
+Bytes encode(const BitImage& im, int32_t* status = nullptr)
+{
     Context ctx = makeContext();
     EXPECT_EQ(qxic_read_raw_image(ctx.get(), im.width, im.height, 1, "raw", im.bits.data(), im.bits.size()), 0);
     unsigned char* out = nullptr;
@@ -141,7 +151,8 @@ Bytes encode(const BitImage& im, int32_t* status = nullptr) {
     return coded;
 }
 
-int32_t decode(const Bytes& coded, int32_t w, int32_t h, Bytes* pixels) {
+int32_t decode(const Bytes& coded, int32_t w, int32_t h, Bytes* pixels)
+{
     Context ctx = makeContext();
     int32_t s = qxic_read_raw_image(ctx.get(), w, h, 1, "fx4", coded.data(), coded.size());
     if (s == 0) {
@@ -159,9 +170,10 @@ int32_t decode(const Bytes& coded, int32_t w, int32_t h, Bytes* pixels) {
 // Our coding of 1-bit images equals libtiff's strips bit for bit, and we
 // decode libtiff's Group 4 strips to the original pixels, for widths that are
 // and are not multiples of 8 and runs beyond every make-up code.
-TEST(Group4, EqualsLibtiffBothWays) {
+TEST(Group4, EqualsLibtiffBothWays)
+{
     TempDir dir;
-    const int32_t sizes[][2] = {{1, 3},   {7, 5},    {8, 8},   {13, 11}, {64, 4},
+    const int32_t sizes[][2] = {{1, 3},    {7, 5},    {8, 8},    {13, 11},  {64, 4},
                                 {100, 37}, {1728, 9}, {2600, 6}, {5300, 3}, {333, 120}};
     unsigned seed = 1;
     for (const auto& s : sizes) {
@@ -194,7 +206,8 @@ TEST(Group4, EqualsLibtiffBothWays) {
     }
 }
 
-TEST(Group4, CodedSizesAndBuffers) {
+TEST(Group4, CodedSizesAndBuffers)
+{
     // All white, 64 x 4: one V0 code per row, then the end-of-facsimile block.
     int32_t status = -2;
     EXPECT_EQ(encode(blank(64, 4), &status), (Bytes{0xF0, 0x01, 0x00, 0x10}));
@@ -208,8 +221,7 @@ TEST(Group4, CodedSizesAndBuffers) {
     unsigned char small[2];
     unsigned char* coded = small;
     uint64_t coded_size = 0;
-    EXPECT_EQ(qxic_fax::raw_image_to_group4fax_image(white.data(), 2, sizeof small, 1, 2, 8, &coded, &coded_size),
-              -1);
+    EXPECT_EQ(qxic_fax::raw_image_to_group4fax_image(white.data(), 2, sizeof small, 1, 2, 8, &coded, &coded_size), -1);
     // Only 1-bit images.
     Context ctx = makeContext();
     Bytes grey(16, 0);
@@ -219,7 +231,8 @@ TEST(Group4, CodedSizesAndBuffers) {
     EXPECT_EQ(qxic_write_image(ctx.get(), "fx4", &out, &size), QXIC_E_FORMAT_DOES_NOT_SUPPORT_IMAGE_TYPE);
 }
 
-TEST(Group4, DamagedData) {
+TEST(Group4, DamagedData)
+{
     const BitImage im = sample(50, 20, 99);
     const Bytes coded = encode(im);
     Bytes pixels;
@@ -230,9 +243,9 @@ TEST(Group4, DamagedData) {
         EXPECT_EQ(decode(head, 50, 20, &pixels), QXIC_E_CODEC_ERROR) << cut;
         unsigned char* bits = nullptr;
         uint64_t bits_size = 0;
-        EXPECT_EQ(qxic_fax::group4fax_image_to_raw_image(head.data(), head.size(), 0, 20, 50, &bits, &bits_size,
-                                                         &messages),
-                  -1);
+        EXPECT_EQ(
+            qxic_fax::group4fax_image_to_raw_image(head.data(), head.size(), 0, 20, 50, &bits, &bits_size, &messages),
+            -1);
         std::free(bits);
     }
     EXPECT_NE(messages.find("Premature EOF at scanline"), std::string::npos);
@@ -243,8 +256,8 @@ TEST(Group4, DamagedData) {
         messages.clear();
         unsigned char* bits = nullptr;
         uint64_t bits_size = 0;
-        const int r = qxic_fax::group4fax_image_to_raw_image(bad.data(), bad.size(), 0, 20, 50, &bits, &bits_size,
-                                                             &messages);
+        const int r =
+            qxic_fax::group4fax_image_to_raw_image(bad.data(), bad.size(), 0, 20, 50, &bits, &bits_size, &messages);
         EXPECT_TRUE(r == 0 || r == -1);
         EXPECT_EQ(bits_size, (50u * 20 + 7) / 8);
         std::free(bits);
@@ -262,11 +275,13 @@ TEST(Group4, DamagedData) {
 
 namespace {
 
-Bytes record(uint16_t x, uint16_t y, uint8_t pen) {
+Bytes record(uint16_t x, uint16_t y, uint8_t pen)
+{
     return {uint8_t(x >> 8), uint8_t(x), uint8_t(y >> 8), uint8_t(y), pen};
 }
 
-std::vector<std::pair<int, int>> blackPixels(const Bytes& raster, int w, int h) {
+std::vector<std::pair<int, int>> blackPixels(const Bytes& raster, int w, int h)
+{
     std::vector<std::pair<int, int>> out;
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
@@ -276,7 +291,8 @@ std::vector<std::pair<int, int>> blackPixels(const Bytes& raster, int w, int h) 
     return out;
 }
 
-Bytes draw(const Bytes& points, int w, int h, int scale, float pen, int32_t* status = nullptr) {
+Bytes draw(const Bytes& points, int w, int h, int scale, float pen, int32_t* status = nullptr)
+{
     unsigned char* raster = nullptr;
     uint64_t size = 0;
     int32_t s = qxic_vector_to_raster(points.data(), points.size(), h, w, 0, 0, scale, 1, pen, 0, &size, &raster);
@@ -288,7 +304,8 @@ Bytes draw(const Bytes& points, int w, int h, int scale, float pen, int32_t* sta
 
 }  // namespace
 
-TEST(PenVectors, Drawing) {
+TEST(PenVectors, Drawing)
+{
     Bytes two = record(0, 0, 1);
     Bytes second = record(10, 0, 0);
     two.insert(two.end(), second.begin(), second.end());

@@ -10,7 +10,8 @@ using namespace codec_test;
 
 namespace {
 
-double psnr(const Bytes& a, const Bytes& b) {
+double psnr(const Bytes& a, const Bytes& b)
+{
     if (a.size() != b.size() || a.empty()) return 0;
     double sum = 0;
     for (size_t i = 0; i < a.size(); ++i) sum += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
@@ -19,7 +20,8 @@ double psnr(const Bytes& a, const Bytes& b) {
 }
 
 // A smooth 640x480 colour frame (a face-sized gradient scene).
-Bytes frame640() {
+Bytes frame640()
+{
     Bytes rgb(640 * 480 * 3);
     for (int y = 0; y < 480; ++y)
         for (int x = 0; x < 640; ++x) {
@@ -32,7 +34,8 @@ Bytes frame640() {
 }
 
 // Strips the PPM/PGM header djpeg writes (three tokens after the magic).
-Bytes pnmBody(const std::string& file) {
+Bytes pnmBody(const std::string& file)
+{
     Bytes data = readFile(file);
     int fields = 0;
     size_t i = 2;
@@ -46,7 +49,8 @@ Bytes pnmBody(const std::string& file) {
 
 }  // namespace
 
-TEST(QxicJpeg, FrameAtQuality80MatchesDjpeg) {
+TEST(QxicJpeg, FrameAtQuality80MatchesDjpeg)
+{
     TempDir dir;
     Context ctx = makeContext();
     Bytes rgb = frame640();
@@ -72,7 +76,8 @@ TEST(QxicJpeg, FrameAtQuality80MatchesDjpeg) {
     EXPECT_EQ(baseline->int_value, 0);
 }
 
-TEST(QxicJpeg, QualityFromCompression) {
+TEST(QxicJpeg, QualityFromCompression)
+{
     TempDir dir;
     Context ctx = makeContext();
     Bytes grey = pattern(64, 32, 8);
@@ -94,7 +99,8 @@ TEST(QxicJpeg, QualityFromCompression) {
     }
 }
 
-TEST(QxicJpeg, GreyDecodesToEightBitsAndOtherDepthsAreRefused) {
+TEST(QxicJpeg, GreyDecodesToEightBitsAndOtherDepthsAreRefused)
+{
     Context ctx = makeContext();
     Bytes grey = pattern(16, 8, 8);
     ASSERT_EQ(qxic_read_raw_image(ctx.get(), 16, 8, 8, "raw", grey.data(), grey.size()), 0);
@@ -110,11 +116,12 @@ TEST(QxicJpeg, GreyDecodesToEightBitsAndOtherDepthsAreRefused) {
     EXPECT_EQ(code, QXIC_E_FORMAT_DOES_NOT_SUPPORT_IMAGE_TYPE);
 }
 
-TEST(QxicJpeg, HeaderScan) {
+TEST(QxicJpeg, HeaderScan)
+{
     int32_t h, w, unit, xd, yd, comps;
     // JFIF at 300 dpi, then a baseline frame 0x0102 high and 0x0304 wide with 3 components.
-    Bytes jfif = {0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F', 0, 1, 1, 1, 0x01, 0x2C, 0x01, 0x2C, 0, 0,
-                  0xFF, 0xC0, 0, 17, 8, 0x01, 0x02, 0x03, 0x04, 3};
+    Bytes jfif = {0xFF, 0xD8, 0xFF, 0xE0, 0, 16,   'J',  'F', 'I', 'F', 0,    1,    1,    1,    0x01,
+                  0x2C, 0x01, 0x2C, 0,    0, 0xFF, 0xC0, 0,   17,  8,   0x01, 0x02, 0x03, 0x04, 3};
     EXPECT_EQ(qxic_no_qxjpeg_get_jpeg_info(jfif.data(), jfif.size(), &h, &w, &unit, &xd, &yd, &comps), 0);
     EXPECT_EQ(h, 0x102);
     EXPECT_EQ(w, 0x304);
@@ -133,8 +140,7 @@ TEST(QxicJpeg, HeaderScan) {
 
     // 17 bytes: a JFIF header whose vertical density would end past the data is not read.
     Bytes short_jfif(jfif.begin(), jfif.begin() + 17);
-    EXPECT_EQ(qxic_no_qxjpeg_get_jpeg_info(short_jfif.data(), short_jfif.size(), &h, &w, &unit, &xd, &yd, &comps),
-              802);
+    EXPECT_EQ(qxic_no_qxjpeg_get_jpeg_info(short_jfif.data(), short_jfif.size(), &h, &w, &unit, &xd, &yd, &comps), 802);
     EXPECT_EQ(xd, 0);
 
     // Exif first: no JFIF density is looked for.
@@ -164,7 +170,8 @@ TEST(QxicJpeg, HeaderScan) {
     }
 }
 
-TEST(QxicJpeg, CorruptDataFailsWithoutCrashing) {
+TEST(QxicJpeg, CorruptDataFailsWithoutCrashing)
+{
     Context ctx = makeContext();
     Bytes rgb = pattern(32, 16, 24);
     ASSERT_EQ(qxic_read_raw_image(ctx.get(), 32, 16, 24, "raw", rgb.data(), rgb.size()), 0);

@@ -10,18 +10,20 @@
 
 using namespace codec_test;
 
-
-TEST(QxicTiff, TiffcpVariantsDecodeToLibtiffsPixels) {
+TEST(QxicTiff, TiffcpVariantsDecodeToLibtiffsPixels)
+{
     TempDir dir;
     const std::string d = dir.path() + "/";
     // Sources from Pillow: colour and grey 8-bit, 1-bit; libtiff's tiffcp recompresses them.
-    ASSERT_EQ(python("import numpy as np; from PIL import Image; d='" + d + "'\n"
+    ASSERT_EQ(python("import numpy as np; from PIL import Image; d='" + d +
+                     "'\n"
                      "y,x=np.mgrid[0:9,0:12]\n"
                      "rgb=np.dstack([x*20,y*28,(x*y*3)%256]).astype(np.uint8)\n"
                      "im=Image.fromarray(rgb,'RGB'); im.save(d+'rgb.tif'); open(d+'rgb.raw','wb').write(im.tobytes())\n"
                      "g=im.convert('L'); g.save(d+'grey.tif'); open(d+'grey.raw','wb').write(g.tobytes())\n"),
               0);
-    ASSERT_EQ(run("cd " + d + " && convert grey.tif -threshold 40% -depth 1 -type bilevel -define quantum:polarity=min-is-white "
+    ASSERT_EQ(run("cd " + d +
+                  " && convert grey.tif -threshold 40% -depth 1 -type bilevel -define quantum:polarity=min-is-white "
                   "-compress none bw_white.tif && convert grey.tif -threshold 40% -depth 1 -type bilevel "
                   "-define quantum:polarity=min-is-black -compress none bw_black.tif && "
                   "convert grey.tif -threshold 40% -depth 8 gray:bw.raw"),
@@ -50,19 +52,23 @@ TEST(QxicTiff, TiffcpVariantsDecodeToLibtiffsPixels) {
         }
 }
 
-TEST(QxicTiff, PaletteAndYCbCrFilesDecodeToColour) {
+TEST(QxicTiff, PaletteAndYCbCrFilesDecodeToColour)
+{
     TempDir dir;
     const std::string d = dir.path() + "/";
     // Pillow writes the palette file and reads both files back as RGB.
-    ASSERT_EQ(python("import numpy as np; from PIL import Image; d='" + d + "'\n"
-                     "y,x=np.mgrid[0:16,0:24]\n"
-                     "im=Image.fromarray(np.dstack([x*10,y*15,(x*y)%256]).astype(np.uint8),'RGB')\n"
-                     "p=im.quantize(16); p.save(d+'pal.tif'); open(d+'pal.raw','wb').write(p.convert('RGB').tobytes())\n"
-                     "im.save(d+'rgb.tif')\n"),
-              0);
+    ASSERT_EQ(
+        python("import numpy as np; from PIL import Image; d='" + d +
+               "'\n"
+               "y,x=np.mgrid[0:16,0:24]\n"
+               "im=Image.fromarray(np.dstack([x*10,y*15,(x*y)%256]).astype(np.uint8),'RGB')\n"
+               "p=im.quantize(16); p.save(d+'pal.tif'); open(d+'pal.raw','wb').write(p.convert('RGB').tobytes())\n"
+               "im.save(d+'rgb.tif')\n"),
+        0);
     // tiffcp's JPEG compression stores YCbCr.
     ASSERT_EQ(run("tiffcp -c jpeg " + d + "rgb.tif " + d + "ycc.tif"), 0);
-    ASSERT_EQ(python("from PIL import Image; d='" + d + "'\n"
+    ASSERT_EQ(python("from PIL import Image; d='" + d +
+                     "'\n"
                      "open(d+'ycc.raw','wb').write(Image.open(d+'ycc.tif').convert('RGB').tobytes())\n"),
               0);
     std::string info;
@@ -81,7 +87,8 @@ TEST(QxicTiff, PaletteAndYCbCrFilesDecodeToColour) {
     }
 }
 
-TEST(QxicTiff, PagesAreCounted) {
+TEST(QxicTiff, PagesAreCounted)
+{
     TempDir dir;
     Context ctx = makeContext();
     Bytes grey = pattern(6, 4, 8);
@@ -95,7 +102,8 @@ TEST(QxicTiff, PagesAreCounted) {
     EXPECT_EQ(qxic_tiff_get_image_count(&io), 0);
 }
 
-TEST(QxicTiff, WrittenFilesCarryTheirResolution) {
+TEST(QxicTiff, WrittenFilesCarryTheirResolution)
+{
     TempDir dir;
     for (int bpp : {1, 8, 24}) {
         Context ctx = makeContext();
@@ -124,10 +132,12 @@ TEST(QxicTiff, WrittenFilesCarryTheirResolution) {
     }
 }
 
-TEST(QxicTiff, UnsupportedDepthIsAnError) {
+TEST(QxicTiff, UnsupportedDepthIsAnError)
+{
     TempDir dir;
     ASSERT_EQ(python("import numpy as np; from PIL import Image\n"
-                     "Image.fromarray((np.arange(20,dtype=np.uint16)*3000).reshape(4,5)).save('" + dir.file("g16.tif") + "')"),
+                     "Image.fromarray((np.arange(20,dtype=np.uint16)*3000).reshape(4,5)).save('" +
+                     dir.file("g16.tif") + "')"),
               0);
     Context ctx = makeContext();
     ASSERT_EQ(qxic_read_image_file(ctx.get(), dir.file("g16.tif").c_str()), 0);
@@ -142,7 +152,8 @@ TEST(QxicTiff, UnsupportedDepthIsAnError) {
     EXPECT_EQ(qxic_decode(ctx.get()), -1);
 }
 
-TEST(QxicPng, ResolutionAndPngcheck) {
+TEST(QxicPng, ResolutionAndPngcheck)
+{
     TempDir dir;
     for (int bpp : {1, 8, 24}) {
         Context ctx = makeContext();
@@ -163,8 +174,9 @@ TEST(QxicPng, ResolutionAndPngcheck) {
         EXPECT_EQ(pixels(back.get()), src) << bpp;
         // Pillow shows black pixels of a 1-bit image as 0.
         std::string out;
-        ASSERT_EQ(python("from PIL import Image; import sys; im=Image.open('" + path + "'); "
-                         "sys.stdout.buffer.write(im.convert('RGB' if im.mode=='RGB' else 'L').tobytes())",
+        ASSERT_EQ(python("from PIL import Image; import sys; im=Image.open('" + path +
+                             "'); "
+                             "sys.stdout.buffer.write(im.convert('RGB' if im.mode=='RGB' else 'L').tobytes())",
                          &out),
                   0);
         Bytes theirs(out.begin(), out.end());
@@ -173,15 +185,19 @@ TEST(QxicPng, ResolutionAndPngcheck) {
     }
 }
 
-TEST(QxicPng, PalettesAndColourTypes) {
+TEST(QxicPng, PalettesAndColourTypes)
+{
     TempDir dir;
     const std::string d = dir.path() + "/";
-    ASSERT_EQ(python("import numpy as np; from PIL import Image; d='" + d + "'\n"
+    ASSERT_EQ(python("import numpy as np; from PIL import Image; d='" + d +
+                     "'\n"
                      "a=(np.arange(40).reshape(5,8)%2).astype(np.uint8)\n"
                      "p=Image.fromarray(a,'P'); p.putpalette([0,0,0,255,255,255]); p.save(d+'p1.png',bits=1)\n"
-                     "p8=Image.fromarray((np.arange(40).reshape(5,8)*6).astype(np.uint8),'L').convert('P'); p8.save(d+'p8.png')\n"
+                     "p8=Image.fromarray((np.arange(40).reshape(5,8)*6).astype(np.uint8),'L').convert('P'); "
+                     "p8.save(d+'p8.png')\n"
                      "open(d+'p8.raw','wb').write(p8.convert('RGB').tobytes())\n"
-                     "q=Image.fromarray((np.arange(120).reshape(5,8,3)*2).astype(np.uint8),'RGB').convert('RGBA'); q.save(d+'rgba.png')\n"
+                     "q=Image.fromarray((np.arange(120).reshape(5,8,3)*2).astype(np.uint8),'RGB').convert('RGBA'); "
+                     "q.save(d+'rgba.png')\n"
                      "open(d+'rgba.raw','wb').write(q.convert('RGB').tobytes())\n"),
               0);
     Decoded p1 = decodeFile(d + "p1.png");
@@ -201,9 +217,12 @@ TEST(QxicPng, PalettesAndColourTypes) {
     EXPECT_EQ(rgba.pixels, readFile(d + "rgba.raw"));
 }
 
-TEST(QxicPng, PhysicalDensityIsRead) {
+TEST(QxicPng, PhysicalDensityIsRead)
+{
     TempDir dir;
-    ASSERT_EQ(python("from PIL import Image; Image.new('L',(3,2)).save('" + dir.file("d.png") + "', dpi=(299.9994,299.9994))"), 0);
+    ASSERT_EQ(python("from PIL import Image; Image.new('L',(3,2)).save('" + dir.file("d.png") +
+                     "', dpi=(299.9994,299.9994))"),
+              0);
     std::string check;
     ASSERT_EQ(run("pngcheck -v " + dir.file("d.png"), &check), 0);
     ASSERT_NE(check.find("11811x11811"), std::string::npos) << check;
@@ -215,24 +234,31 @@ TEST(QxicPng, PhysicalDensityIsRead) {
     EXPECT_EQ(qxic_read_image(ctx.get(), junk.data(), junk.size()), QXIC_E_NO_CODEC_FOUND_FOR_DECODING);
 }
 
-TEST(QxicRealImages, PhotosDecodeLikePillow) {
+TEST(QxicRealImages, PhotosDecodeLikePillow)
+{
     // Photos shipped by Debian packages: dlib's example faces (JPEG) and skimage's
     // samples (PNG, JPEG, 16-bit TIFF). Pillow decodes them through the same libraries.
     const std::string faces = "/usr/share/doc/libdlib19.1/examples/faces/";
     const std::string samples = "/usr/lib/python3/dist-packages/skimage/data/";
     TempDir dir;
-    for (const std::string& path : {faces + "2008_001009.jpg", faces + "Tom_Cruise_avp_2014_4.jpg",
-                                   samples + "astronaut.png", samples + "camera.png", samples + "coffee.png",
-                                   samples + "horse.png", samples + "hubble_deep_field.jpg"}) {
+    for (const std::string& path :
+         {faces + "2008_001009.jpg", faces + "Tom_Cruise_avp_2014_4.jpg", samples + "astronaut.png",
+          samples + "camera.png", samples + "coffee.png", samples + "horse.png", samples + "hubble_deep_field.jpg"}) {
         Decoded ours = decodeFile(path);
         ASSERT_EQ(ours.code, 0) << path;
         std::string mode;
-        ASSERT_EQ(python("from PIL import Image; im=Image.open('" + path + "')\n"
-                         "m='1' if im.mode=='1' else ('L' if im.mode in ('L','LA') or (im.mode=='P' and "
-                         "all(c[0]==c[1]==c[2] for c in [im.getpalette()[i:i+3] for i in range(0,len(im.getpalette()),3)])) else 'RGB')\n"
-                         "open('" + dir.file("ref.raw") + "','wb').write(im.convert('L' if m=='1' else m).tobytes()); print(m, im.size[0], im.size[1])",
-                         &mode),
-                  0) << path;
+        ASSERT_EQ(
+            python("from PIL import Image; im=Image.open('" + path +
+                       "')\n"
+                       "m='1' if im.mode=='1' else ('L' if im.mode in ('L','LA') or (im.mode=='P' and "
+                       "all(c[0]==c[1]==c[2] for c in [im.getpalette()[i:i+3] for i in "
+                       "range(0,len(im.getpalette()),3)])) else 'RGB')\n"
+                       "open('" +
+                       dir.file("ref.raw") +
+                       "','wb').write(im.convert('L' if m=='1' else m).tobytes()); print(m, im.size[0], im.size[1])",
+                   &mode),
+            0)
+            << path;
         Bytes reference = readFile(dir.file("ref.raw"));
         if (mode.rfind("1", 0) == 0) reference = packDark(reference);
         std::istringstream fields(mode);

@@ -50,8 +50,7 @@ TEST(Base64Test, OverloadsAndPadding)
     EXPECT_EQ("QQ==", Quelix::Base64Encode(std::string("A")));
     EXPECT_EQ("QUI=", Quelix::Base64Encode(std::string("AB")));
     const std::string high("\x80\xff\xfe\x81", 4);
-    EXPECT_EQ(Quelix::Base64Encode(reinterpret_cast<const unsigned char*>(high.data()), 4),
-              Quelix::Base64Encode(high));
+    EXPECT_EQ(Quelix::Base64Encode(reinterpret_cast<const unsigned char*>(high.data()), 4), Quelix::Base64Encode(high));
     EXPECT_EQ("gP/+gQ==", Quelix::Base64Encode(high));
 }
 
@@ -62,8 +61,8 @@ TEST(Base64Test, DecodingStopsAtFirstForeignCharacter)
         std::vector<uint8_t> bytes;
     } cases[] = {
         {"QUJD", {'A', 'B', 'C'}},
-        {"QUI", {'A', 'B'}},          // missing padding is no error
-        {"QU JD", {'A'}},             // the blank ends it, 4 pending bits dropped
+        {"QUI", {'A', 'B'}},  // missing padding is no error
+        {"QU JD", {'A'}},     // the blank ends it, 4 pending bits dropped
         {"=QUJD", {}},
         {"", {}},
         {"QUJD-_xx", {'A', 'B', 'C'}},

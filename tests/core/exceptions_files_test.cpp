@@ -11,8 +11,7 @@
 
 namespace {
 
-template <class E>
-void ExpectThrowsCode(int code, const std::string& message, const std::function<void()>& f)
+template <class E> void ExpectThrowsCode(int code, const std::string& message, const std::function<void()>& f)
 {
     try {
         f();

@@ -15,19 +15,20 @@ Quelix::ByteVector Bytes(const std::string& text) { return Quelix::ByteVector(te
 
 TEST(LocalizationTest, TextFormat)
 {
-    Localization l(Bytes("\xEF\xBB\xBF"
-                         "plain = value with  blanks   # a note\r\n"
-                         "\t key\t=\tv\n"
-                         "two = a=b\n"
-                         "empty =\n"
-                         "# only a comment\n"
-                         "\n"
-                         "[menu]\n"
-                         "title = Menu\n"
-                         "[sub.]\n"
-                         "x = 1\n"
-                         "dup = first\n"
-                         "dup = second\n"));
+    Localization l(
+        Bytes("\xEF\xBB\xBF"
+              "plain = value with  blanks   # a note\r\n"
+              "\t key\t=\tv\n"
+              "two = a=b\n"
+              "empty =\n"
+              "# only a comment\n"
+              "\n"
+              "[menu]\n"
+              "title = Menu\n"
+              "[sub.]\n"
+              "x = 1\n"
+              "dup = first\n"
+              "dup = second\n"));
     EXPECT_EQ("value with  blanks", l.GetString("plain"));
     EXPECT_EQ("v", l.GetString("key"));
     EXPECT_EQ("a=b", l.GetString("two"));

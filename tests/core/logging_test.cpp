@@ -18,7 +18,10 @@ bool IsTimestamp(const std::string& s)
     for (size_t i = 0; i < s.size(); ++i) {
         char want = i < shape.size() ? shape[i] : (i == shape.size() ? '.' : '9');
         unsigned char c = static_cast<unsigned char>(s[i]);
-        bool ok = want == '9' ? std::isdigit(c) : want == 'A' ? std::isupper(c) : want == 'a' ? std::islower(c) : c == want;
+        bool ok = want == '9'   ? std::isdigit(c)
+                  : want == 'A' ? std::isupper(c)
+                  : want == 'a' ? std::islower(c)
+                                : c == want;
         if (!ok) return false;
     }
     return true;
@@ -103,9 +106,7 @@ TEST_F(LoggingTest, TimestampFormat)
     for (int i = 0; i < 100; ++i) {
         std::string stamp = LoggingUtil::LogTimestamp();
         EXPECT_TRUE(IsTimestamp(stamp)) << stamp;
-        if (stamp.size() > 20) {
-            EXPECT_NE("000000", stamp.substr(stamp.size() - 6)) << stamp;
-        }
+        if (stamp.size() > 20) { EXPECT_NE("000000", stamp.substr(stamp.size() - 6)) << stamp; }
     }
 }
 

@@ -62,7 +62,10 @@ TEST_F(ObjectModelTest, AutoPointerTransfersAndDestroysOnce)
 
 TEST_F(ObjectModelTest, ScopedAndSharedPointersDestroyOnce)
 {
-    { ScopedIObjectPtr<Tracked> s(Tracked::create(4)); EXPECT_EQ(4, s->id); }
+    {
+        ScopedIObjectPtr<Tracked> s(Tracked::create(4));
+        EXPECT_EQ(4, s->id);
+    }
     EXPECT_EQ(1, destroyedCount(4));
 
     SharedIObjectPtr<Tracked> first(Tracked::create(5));

@@ -46,11 +46,14 @@ inline std::string CommaDecimalLocale()
             std::string dir = std::string(LUMIVEX_BINARY_DIR) + "/test-locales";
             // Made under a private name and renamed into place, so that test
             // processes running at once never see a half-written locale.
-            std::string command = "mkdir -p '" + dir + "' && { test -d '" + dir +
-                                  "/de_DE.UTF-8' || { t=$(mktemp -d '" + dir +
+            std::string command = "mkdir -p '" + dir + "' && { test -d '" + dir + "/de_DE.UTF-8' || { t=$(mktemp -d '" +
+                                  dir +
                                   "/tmp.XXXXXX') && localedef -i de_DE -f UTF-8 \"$t/l\" >/dev/null 2>&1;"
-                                  " mv -T \"$t/l\" '" + dir + "/de_DE.UTF-8' 2>/dev/null; rm -rf \"$t\"; "
-                                  "test -d '" + dir + "/de_DE.UTF-8'; }; }";
+                                  " mv -T \"$t/l\" '" +
+                                  dir +
+                                  "/de_DE.UTF-8' 2>/dev/null; rm -rf \"$t\"; "
+                                  "test -d '" +
+                                  dir + "/de_DE.UTF-8'; }; }";
             if (std::system(command.c_str()) == 0) {
                 setenv("LOCPATH", dir.c_str(), 1);
                 ok = std::setlocale(LC_ALL, wanted) != nullptr;

@@ -55,10 +55,11 @@ TEST(XMLElementTest, AttributeTextInEveryLocale)
         e->setFixedArrayAttribute("fa", farr, 2, 6);
         const int iarr[] = {1};
         e->setFixedArrayAttribute("empty", iarr, 0, 6);
-        EXPECT_EQ("<e b=\"false\" d=\"0.500000\" f=\"0.100000\" tiny=\"0.000000\" uc=\"200\" sc=\"-5\" "
-                  "u=\"2147483647\" s='x&lt;&amp;&quot;y' da=\"0.123 10\" one=\"0.123\" ba=\"1 0 1\" ua=\"0 255\" "
-                  "ca=\"-128 127\" fa=\"1e-05 1.23457e+06\" empty=\"\" />\n",
-                  Printed(e))
+        EXPECT_EQ(
+            "<e b=\"false\" d=\"0.500000\" f=\"0.100000\" tiny=\"0.000000\" uc=\"200\" sc=\"-5\" "
+            "u=\"2147483647\" s='x&lt;&amp;&quot;y' da=\"0.123 10\" one=\"0.123\" ba=\"1 0 1\" ua=\"0 255\" "
+            "ca=\"-128 127\" fa=\"1e-05 1.23457e+06\" empty=\"\" />\n",
+            Printed(e))
             << locale;
     });
     AutoIObjectPtr<XMLElement> e = CreateXMLElement("big");
@@ -91,16 +92,17 @@ TEST(XMLDocumentTest, BuiltDocumentSurvivesSaveReparseAndXmllint)
 
     const std::string path = dir / "model.xml";
     ASSERT_TRUE(document->saveFile(path.c_str()));
-    EXPECT_EQ("<!-- model -->\n"
-              "<model version=\"3\" scale=\"1.250000\">\n"
-              "    <point index=\"0\" xy=\"0 0\" />\n"
-              "    <point index=\"1\" xy=\"0.5 -1.5\">a &amp; b</point>\n"
-              "    <point index=\"2\" xy=\"1 -3\">\n"
-              "        <!-- last -->\n"
-              "    </point>\n"
-              "</model>\n"
-              "<second />\n",
-              Quelix::ReadTextFile(path));
+    EXPECT_EQ(
+        "<!-- model -->\n"
+        "<model version=\"3\" scale=\"1.250000\">\n"
+        "    <point index=\"0\" xy=\"0 0\" />\n"
+        "    <point index=\"1\" xy=\"0.5 -1.5\">a &amp; b</point>\n"
+        "    <point index=\"2\" xy=\"1 -3\">\n"
+        "        <!-- last -->\n"
+        "    </point>\n"
+        "</model>\n"
+        "<second />\n",
+        Quelix::ReadTextFile(path));
 
     // xmllint wants one root: check the model element alone as well.
     ScopedIObjectPtr<XMLDocument> single(XMLDocument::create());
@@ -229,9 +231,8 @@ TEST(XMLDocumentTest, EncryptedTextAndFiles)
     EXPECT_EQ("Data not multiple of Block Size",
               message([&] { empty->setEncryptedText(data.data(), -32, key.data(), 32, 32); }));
     Quelix::WriteTextFile(dir / "zero.bin", "");
-    EXPECT_EQ("Data not multiple of Block Size", message([&] {
-                  empty->setEncryptedFileName((dir / "zero.bin").c_str(), key.data(), 32, 32);
-              }));
+    EXPECT_EQ("Data not multiple of Block Size",
+              message([&] { empty->setEncryptedFileName((dir / "zero.bin").c_str(), key.data(), 32, 32); }));
     EXPECT_FALSE(empty->parse());
     std::vector<unsigned char> wrong(32, 4);
     empty->setEncryptedText(data.data(), int(data.size()), wrong.data(), 32, 32);

@@ -39,8 +39,9 @@ const char* kLine = "Parse error in line 2 - ";
 TEST(XMLIteratorTest, ScalarReaderMessagesInEveryLocale)
 {
     InEachLocale([](const std::string& locale) {
-        OneNode n("i='-1' big='3000000000' u='300' d='abc' f='0.25' neg='-1.5e-1' t='1' no='no' T='True' "
-                  "Y='YES' s='text'");
+        OneNode n(
+            "i='-1' big='3000000000' u='300' d='abc' f='0.25' neg='-1.5e-1' t='1' no='no' T='True' "
+            "Y='YES' s='text'");
         IXMLIterator& c = *n.cursor;
         EXPECT_EQ(4294967295u, c.getRequiredUIntAttribute("i", 0, 4294967295u)) << locale;
         EXPECT_EQ(std::string(kLine) + "Missing required integer attribute 'big' in node node.",
@@ -52,7 +53,8 @@ TEST(XMLIteratorTest, ScalarReaderMessagesInEveryLocale)
         EXPECT_EQ(std::string(kLine) + "Missing required double attribute 'x' in node node.  Error Code : 1",
                   ErrorOf([&] { c.getRequiredDoubleAttribute("x", 0, 1); }));
         EXPECT_EQ(std::string(kLine) + "Attribute 'f' out of range - expected [0.5, 1.25], found 0.25 in node node.",
-                  ErrorOf([&] { c.getRequiredFloatAttribute("f", 0.5f, 1.25f); })) << locale;
+                  ErrorOf([&] { c.getRequiredFloatAttribute("f", 0.5f, 1.25f); }))
+            << locale;
         EXPECT_EQ(0.25f, c.getRequiredFloatAttribute("f", 0, 1));
         EXPECT_EQ(-0.15, c.getRequiredDoubleAttribute("neg", -1, 1));
         EXPECT_EQ(std::string(kLine) + "Missing required integer attribute 'x' in node node.",
@@ -74,7 +76,8 @@ TEST(XMLIteratorTest, ScalarReaderMessagesInEveryLocale)
         EXPECT_TRUE(c.getRequiredBooleanAttribute("t"));
         EXPECT_FALSE(c.getRequiredBooleanAttribute("no"));
         EXPECT_TRUE(c.getOptionalBooleanAttribute("absent", true));
-        EXPECT_EQ("parseEnumeration - Unexpected attribute value", ErrorOf([&] { c.getRequiredBooleanAttribute("T"); }));
+        EXPECT_EQ("parseEnumeration - Unexpected attribute value",
+                  ErrorOf([&] { c.getRequiredBooleanAttribute("T"); }));
         EXPECT_EQ("parseEnumeration - Unexpected attribute value",
                   ErrorOf([&] { c.getOptionalBooleanAttribute("Y", false); }));
         EXPECT_EQ(std::string(kLine) + "Missing required attribute 'b' in node node.",
@@ -134,8 +137,9 @@ TEST(XMLIteratorTest, Navigation)
 TEST(XMLIteratorTest, ArrayAttributesInEveryLocale)
 {
     InEachLocale([](const std::string& locale) {
-        OneNode n("runs='   0   0 8 10' trail='1 2 3 ' three='64 80 120' one='64' bytes='7 300' "
-                  "floats='0.1 -2.5e1\t3' blank='  ' empty='' neg='-1' bad='1 x 2' frac='1.5' huge='99999999999'");
+        OneNode n(
+            "runs='   0   0 8 10' trail='1 2 3 ' three='64 80 120' one='64' bytes='7 300' "
+            "floats='0.1 -2.5e1\t3' blank='  ' empty='' neg='-1' bad='1 x 2' frac='1.5' huge='99999999999'");
         IXMLIterator& c = *n.cursor;
         int four[4] = {0};
         c.getRequiredFixedArrayAttribute("runs", four, 4, 0, 100);

@@ -45,7 +45,8 @@ TEST(XmlUtilTest, RetrieveValues)
 {
     Profile p("<p t='true' T='True' one='1' e='' d='0.5' bad='abc' v='6000000' v2='60000001'/>");
     EXPECT_TRUE(XmlUtil::RetrieveAttributeValue<bool>(p.node, "t", "missing", "invalid"));
-    for (const char* name : {"T", "one", "e"}) EXPECT_FALSE(XmlUtil::RetrieveAttributeValue<bool>(p.node, name, "m", "i"));
+    for (const char* name : {"T", "one", "e"})
+        EXPECT_FALSE(XmlUtil::RetrieveAttributeValue<bool>(p.node, name, "m", "i"));
     EXPECT_EQ(0.5, XmlUtil::RetrieveAttributeValue<double>(p.node, "d", "m", "i"));
     ExpectCode8("invalid", [&] { XmlUtil::RetrieveAttributeValue<double>(p.node, "bad", "missing", "invalid"); });
     ExpectCode8("missing", [&] { XmlUtil::RetrieveAttributeValue<double>(p.node, "none", "missing", "invalid"); });
@@ -54,9 +55,12 @@ TEST(XmlUtilTest, RetrieveValues)
 
     const std::vector<std::string> allowed = {"6000000"};
     EXPECT_EQ("6000000", XmlUtil::RetrieveAttributeValueWithAllowedValues(p.node, "v", "m", "not allowed", allowed));
-    ExpectCode8("not allowed", [&] { XmlUtil::RetrieveAttributeValueWithAllowedValues(p.node, "v2", "m", "not allowed", allowed); });
-    ExpectCode8("m", [&] { XmlUtil::RetrieveAttributeValueWithAllowedValues(p.node, "zz", "m", "not allowed", allowed); });
-    ExpectCode8("not allowed", [&] { XmlUtil::RetrieveAttributeValueWithAllowedValues(p.node, "v", "m", "not allowed", {}); });
+    ExpectCode8("not allowed",
+                [&] { XmlUtil::RetrieveAttributeValueWithAllowedValues(p.node, "v2", "m", "not allowed", allowed); });
+    ExpectCode8("m",
+                [&] { XmlUtil::RetrieveAttributeValueWithAllowedValues(p.node, "zz", "m", "not allowed", allowed); });
+    ExpectCode8("not allowed",
+                [&] { XmlUtil::RetrieveAttributeValueWithAllowedValues(p.node, "v", "m", "not allowed", {}); });
     EXPECT_EQ("", XmlUtil::RetrieveAttributeValueWithAllowedValues(p.node, "e", "m", "n", {"x", ""}));
 }
 

@@ -10,11 +10,13 @@ using namespace qxdcm;
 
 namespace {
 
-DataSet parseBytes(const Bytes& b, int keep_private = 0, ParseStatus* status = nullptr) {
+DataSet parseBytes(const Bytes& b, int keep_private = 0, ParseStatus* status = nullptr)
+{
     return DataSet(dcm_parse_buffer_ex(nullptr, b.data(), b.size(), keep_private, status));
 }
 
-std::string text(const dcm_element_t* el, uint32_t i = 0) {
+std::string text(const dcm_element_t* el, uint32_t i = 0)
+{
     if (!el || el->kind != DCM_KIND_STRING || i >= el->count) return "<none>";
     return static_cast<const dcm_string_t*>(el->values)[i].text;
 }
@@ -23,7 +25,8 @@ std::string vrOf(const dcm_element_t* el) { return el ? std::string{char(el->vr 
 
 }  // namespace
 
-TEST(DicomDictionary, LookupsByGroupAndElement) {
+TEST(DicomDictionary, LookupsByGroupAndElement)
+{
     struct Row {
         uint32_t group, element;
         const char* vr;
@@ -37,7 +40,8 @@ TEST(DicomDictionary, LookupsByGroupAndElement) {
     }
 }
 
-TEST(DicomParser, StartOfBufferAndEncodings) {
+TEST(DicomParser, StartOfBufferAndEncodings)
+{
     // Part 10 file, implicit data set after an explicit meta group.
     Bytes file = part10Header(kImplicitLittle);
     Writer w;
@@ -91,7 +95,8 @@ TEST(DicomParser, StartOfBufferAndEncodings) {
     EXPECT_EQ(status, ParseStatus::too_short);
 }
 
-TEST(DicomParser, ValuesByVr) {
+TEST(DicomParser, ValuesByVr)
+{
     Writer w;
     w.explicitElement(0x0008, 0x0008, "CS", "A\\BB");
     w.explicitElement(0x0008, 0x0020, "DA", "2003.09.03");
@@ -136,7 +141,8 @@ TEST(DicomParser, ValuesByVr) {
     EXPECT_EQ(static_cast<double*>(fl->values)[0], 1.25);
 }
 
-TEST(DicomParser, SequencesPrivateGroupsAndFragments) {
+TEST(DicomParser, SequencesPrivateGroupsAndFragments)
+{
     // Undefined-length sequence with two undefined-length items, then more.
     Writer w;
     w.tag(0x0040, 0x0275);
@@ -199,7 +205,8 @@ TEST(DicomParser, SequencesPrivateGroupsAndFragments) {
     EXPECT_EQ(text(dcm_find_tag(us.get(), 0x0010, 0x0030)), "19990101");
 }
 
-TEST(DicomParser, PixelDataAndLengthRules) {
+TEST(DicomParser, PixelDataAndLengthRules)
+{
     for (int bits : {8, 16, 0}) {
         Writer w;
         w.implicitElement(0x0008, 0x0060, "CT");
@@ -229,7 +236,8 @@ TEST(DicomParser, PixelDataAndLengthRules) {
     EXPECT_EQ(el->byte_length, 5u);
 }
 
-TEST(DicomParser, DamagedBuffersGiveStatusesNeverReadsPastTheEnd) {
+TEST(DicomParser, DamagedBuffersGiveStatusesNeverReadsPastTheEnd)
+{
     // Truncation at every byte of a real file, and deep nesting.
     const Bytes file = codec_test::readFile("/usr/lib/python3/dist-packages/pydicom/data/test_files/rtplan.dcm");
     ASSERT_FALSE(file.empty());
@@ -259,7 +267,8 @@ TEST(DicomParser, DamagedBuffersGiveStatusesNeverReadsPastTheEnd) {
     EXPECT_TRUE(parseBytes(ok.b));
 }
 
-TEST(DicomEdits, AddDeleteAndSetFromText) {
+TEST(DicomEdits, AddDeleteAndSetFromText)
+{
     Writer w;
     w.implicitElement(0x0008, 0x0060, "CT");
     w.implicitElement(0x0018, 0x0050, "1.0 ");

@@ -14,17 +14,20 @@ namespace {
 struct Counting {
     int allocs = 0, frees = 0;
 };
-void* countingAlloc(void* user, size_t n) {
+void* countingAlloc(void* user, size_t n)
+{
     ++static_cast<Counting*>(user)->allocs;
     return std::malloc(n);
 }
-void countingFree(void* user, void* p) {
+void countingFree(void* user, void* p)
+{
     ++static_cast<Counting*>(user)->frees;
     std::free(p);
 }
 
-Bytes image(const std::string& photometric, int samples, int bits, const Bytes& pixels, int frames = 1,
-            int planar = -1, int representation = 0, int stored = -1) {
+Bytes image(const std::string& photometric, int samples, int bits, const Bytes& pixels, int frames = 1, int planar = -1,
+            int representation = 0, int stored = -1)
+{
     Writer w;
     w.explicitElement(0x0028, 0x0002, "US", u16le(uint16_t(samples)));
     w.explicitElement(0x0028, 0x0004, "CS", photometric.size() & 1 ? photometric + " " : photometric);
@@ -43,7 +46,8 @@ Bytes image(const std::string& photometric, int samples, int bits, const Bytes& 
 
 }  // namespace
 
-TEST(DicomInterface, HandlesOptionsAndNullHandles) {
+TEST(DicomInterface, HandlesOptionsAndNullHandles)
+{
     Counting counts;
     qx_dcm_t* h = nullptr;
     ASSERT_EQ(qx_dcm_create_with_memory_manager(&h, &counts, countingAlloc, countingFree), 0);
@@ -69,7 +73,8 @@ TEST(DicomInterface, HandlesOptionsAndNullHandles) {
     EXPECT_EQ(qx_dcm_input_buffer(deflated.get(), dfl.data(), 3), QX_DCM_E_DAMAGED_DATA);
 }
 
-TEST(DicomInterface, GettersAndTagPaths) {
+TEST(DicomInterface, GettersAndTagPaths)
+{
     Handle h = makeHandle();
     const Bytes file = codec_test::readFile("/usr/lib/python3/dist-packages/pydicom/data/test_files/CT_small.dcm");
     ASSERT_EQ(qx_dcm_input_buffer(h.get(), file.data(), file.size()), 0);
@@ -130,7 +135,8 @@ TEST(DicomInterface, GettersAndTagPaths) {
     EXPECT_EQ(type, QX_DCM_VALUE_SEQUENCE);
 }
 
-TEST(DicomInterface, PixelDataInput) {
+TEST(DicomInterface, PixelDataInput)
+{
     Handle h = makeHandle();
     ASSERT_EQ(qx_dcm_add_tag(h.get(), 0x0002, 0x0010, 0, "1.2.840.10008.1.2.1", QX_DCM_VALUE_STRING), 0);
     const unsigned char bytes[4] = {1, 2, 3, 4};
@@ -162,7 +168,8 @@ TEST(DicomInterface, PixelDataInput) {
     EXPECT_EQ(std::memcmp(value, bytes, 3), 0);
 }
 
-TEST(DicomInterface, FrameExtraction) {
+TEST(DicomInterface, FrameExtraction)
+{
     auto frame = [](const Bytes& file, int32_t index, int32_t* kind, unsigned char** planes, int32_t* bits) {
         DataSet ds(dcm_parse_buffer(nullptr, file.data(), file.size()));
         void** m[3] = {nullptr, nullptr, nullptr};
@@ -215,7 +222,8 @@ TEST(DicomInterface, FrameExtraction) {
     EXPECT_EQ(frame(j2k, 0, &kind, p, &bits), QX_DCM_E_NOT_NATIVE);
 }
 
-TEST(DicomInterface, DerivedFilesAndRawFiles) {
+TEST(DicomInterface, DerivedFilesAndRawFiles)
+{
     codec_test::TempDir dir;
     Writer w;
     w.explicitElement(0x0008, 0x0008, "CS", "ORIGINAL\\PRIMARY");
@@ -227,9 +235,8 @@ TEST(DicomInterface, DerivedFilesAndRawFiles) {
     unsigned char* header = static_cast<unsigned char*>(std::malloc(w.b.size()));
     std::memcpy(header, w.b.data(), w.b.size());
     const std::string path = dir.file("derived.dcm");
-    ASSERT_EQ(MatricesToDCM(path.c_str(), reinterpret_cast<void**>(m), nullptr, nullptr, 0, 2, 3, header,
-                            w.b.size(), 1),
-              0);
+    ASSERT_EQ(
+        MatricesToDCM(path.c_str(), reinterpret_cast<void**>(m), nullptr, nullptr, 0, 2, 3, header, w.b.size(), 1), 0);
     DeleteByteMatrix(m);  // still ours: the file holds a copy
     std::string dump;
     ASSERT_EQ(codec_test::run("dcmdump -q '" + path + "'", &dump), 0);

@@ -44,7 +44,8 @@ struct Line {
     Node node;
 };
 
-std::vector<Line> dumpLines(const std::string& text) {
+std::vector<Line> dumpLines(const std::string& text)
+{
     std::vector<Line> lines;
     std::istringstream in(text);
     std::string s;
@@ -77,7 +78,8 @@ std::vector<Line> dumpLines(const std::string& text) {
 
 bool isDelimiter(const Node& n) { return n.group == 0xFFFE && (n.element == 0xE00D || n.element == 0xE0DD); }
 
-std::vector<Node> parseLevel(const std::vector<Line>& lines, size_t& i, size_t indent) {
+std::vector<Node> parseLevel(const std::vector<Line>& lines, size_t& i, size_t indent)
+{
     std::vector<Node> out;
     while (i < lines.size() && lines[i].indent >= indent) {
         if (lines[i].indent > indent || isDelimiter(lines[i].node)) {
@@ -101,14 +103,16 @@ std::vector<Node> parseLevel(const std::vector<Line>& lines, size_t& i, size_t i
     return out;
 }
 
-std::vector<Node> parseDump(const std::string& text) {
+std::vector<Node> parseDump(const std::string& text)
+{
     auto lines = dumpLines(text);
     size_t i = 0;
     return parseLevel(lines, i, 0);
 }
 
 // Our text rendered as dcmdump +Qo prints it.
-std::string quoted(const std::string& s) {
+std::string quoted(const std::string& s)
+{
     std::string out;
     char buf[8];
     for (unsigned char c : s) {
@@ -122,12 +126,14 @@ std::string quoted(const std::string& s) {
     return out;
 }
 
-std::string trimRight(std::string s) {
+std::string trimRight(std::string s)
+{
     while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
     return s;
 }
 
-std::string bracketed(const std::string& v) {
+std::string bracketed(const std::string& v)
+{
     if (v.size() >= 2 && v.front() == '[') {
         auto end = v.rfind(']');
         return v.substr(1, end == std::string::npos ? std::string::npos : end - 1);
@@ -135,7 +141,8 @@ std::string bracketed(const std::string& v) {
     return "";
 }
 
-std::vector<std::string> split(const std::string& s, char c) {
+std::vector<std::string> split(const std::string& s, char c)
+{
     std::vector<std::string> out;
     std::string cur;
     for (char ch : s) {
@@ -150,7 +157,8 @@ std::vector<std::string> split(const std::string& s, char c) {
     return out;
 }
 
-std::string hexBytes(const unsigned char* p, uint64_t n) {
+std::string hexBytes(const unsigned char* p, uint64_t n)
+{
     std::string out;
     char buf[4];
     for (uint64_t i = 0; i < n; ++i) {
@@ -161,7 +169,8 @@ std::string hexBytes(const unsigned char* p, uint64_t n) {
     return out;
 }
 
-std::string ourText(const dcm_element_t* el) {
+std::string ourText(const dcm_element_t* el)
+{
     std::string joined;
     if (el->text) return el->text;
     if (el->kind == DCM_KIND_BYTES && el->values) {
@@ -178,7 +187,8 @@ std::string ourText(const dcm_element_t* el) {
     return joined;
 }
 
-bool isText(const std::string& vr) {
+bool isText(const std::string& vr)
+{
     static const std::set<std::string> t = {"AE", "AS", "CS", "DA", "DT", "LO", "LT", "PN", "SH",
                                             "ST", "TM", "UI", "UT", "UC", "UR", "DS", "IS"};
     return t.count(vr) > 0;
@@ -187,7 +197,8 @@ bool isText(const std::string& vr) {
 void compareLevel(const dcm_dataset_t* ds, const std::vector<Node>& nodes, const std::string& where,
                   std::vector<std::string>& failures);
 
-void compareNode(const dcm_element_t* el, const Node& n, const std::string& where, std::vector<std::string>& failures) {
+void compareNode(const dcm_element_t* el, const Node& n, const std::string& where, std::vector<std::string>& failures)
+{
     char tag[32];
     std::snprintf(tag, sizeof tag, "(%04x,%04x)", n.group, n.element);
     const std::string at = where + tag + " " + n.vr + " ";
@@ -208,7 +219,8 @@ void compareNode(const dcm_element_t* el, const Node& n, const std::string& wher
         if (el->kind != DCM_KIND_SEQUENCE) return fail("not a sequence");
         if (el->count != n.items.size()) return fail("item count " + std::to_string(el->count));
         auto* items = static_cast<dcm_dataset_t* const*>(el->values);
-        for (uint32_t i = 0; i < el->count; ++i) compareLevel(items[i], n.items[i], at + "[" + std::to_string(i) + "]", failures);
+        for (uint32_t i = 0; i < el->count; ++i)
+            compareLevel(items[i], n.items[i], at + "[" + std::to_string(i) + "]", failures);
         return;
     }
     if (isText(n.vr)) {
@@ -331,7 +343,8 @@ void compareNode(const dcm_element_t* el, const Node& n, const std::string& wher
 }
 
 void compareLevel(const dcm_dataset_t* ds, const std::vector<Node>& nodes, const std::string& where,
-                  std::vector<std::string>& failures) {
+                  std::vector<std::string>& failures)
+{
     for (const Node& n : nodes) {
         if (n.group == 0xFFFE) continue;
         const dcm_element_t* el = dcm_find_tag(ds, n.group, n.element);
@@ -345,14 +358,16 @@ void compareLevel(const dcm_dataset_t* ds, const std::vector<Node>& nodes, const
     }
 }
 
-bool skippedName(const std::string& name) {
+bool skippedName(const std::string& name)
+{
     static const char* const skip[] = {".txt", ".json", ".dump", ".md", ".gz", ".py", ".pyc", "README"};
     for (const char* s : skip)
         if (name.size() >= std::strlen(s) && (name.find(s) != std::string::npos)) return true;
     return false;
 }
 
-void collect(const std::string& dir, std::vector<std::string>& out) {
+void collect(const std::string& dir, std::vector<std::string>& out)
+{
     DIR* d = opendir(dir.c_str());
     if (!d) return;
     while (dirent* e = readdir(d)) {
@@ -372,12 +387,13 @@ void collect(const std::string& dir, std::vector<std::string>& out) {
 
 struct Case {
     std::string path;
-    std::string dump;        // dcmdump's text
-    std::string syntax;      // "# Used TransferSyntax" of the data set
+    std::string dump;    // dcmdump's text
+    std::string syntax;  // "# Used TransferSyntax" of the data set
     bool dcmtk_reads = false;
 };
 
-const std::vector<Case>& cases() {
+const std::vector<Case>& cases()
+{
     static std::vector<Case> all = [] {
         std::vector<std::string> paths;
         collect(kPydicomData, paths);
@@ -396,7 +412,8 @@ const std::vector<Case>& cases() {
 }
 
 bool deflated(const Case& c) { return c.syntax.find("Deflated") != std::string::npos; }
-bool native(const Case& c) {
+bool native(const Case& c)
+{
     return c.syntax == "Little Endian Explicit" || c.syntax == "Little Endian Implicit" ||
            c.syntax == "Big Endian Explicit";
 }
@@ -407,7 +424,8 @@ struct Parsed {
     int32_t status;
     Handle h;
 };
-Parsed parse(const Bytes& bytes, int keep_private = 1) {
+Parsed parse(const Bytes& bytes, int keep_private = 1)
+{
     Parsed p{0, makeHandle()};
     p.status = qx_dcm_input_buffer_ex(p.h.get(), bytes.data(), bytes.size(), keep_private);
     return p;
@@ -416,7 +434,8 @@ const dcm_dataset_t* dataSetOf(qx_dcm_t* h) { return *reinterpret_cast<dcm_datas
 
 }  // namespace
 
-TEST(DicomOracle, EveryPydicomFileReadsWithDcmdumpsValues) {
+TEST(DicomOracle, EveryPydicomFileReadsWithDcmdumpsValues)
+{
     ASSERT_FALSE(cases().empty()) << "python3-pydicom's test data is missing";
     int compared = 0, refused = 0;
     for (const Case& c : cases()) {
@@ -443,7 +462,8 @@ namespace {
 
 // Pixel data of a data set as bytes (native: the value array; fragments:
 // the fragments one after the other).
-Bytes pixelBytes(const dcm_dataset_t* ds) {
+Bytes pixelBytes(const dcm_dataset_t* ds)
+{
     const dcm_element_t* el = dcm_find_tag(ds, 0x7FE0, 0x0010);
     if (!el || !el->values) return {};
     if (el->kind == DCM_KIND_FRAGMENTS) {
@@ -457,7 +477,8 @@ Bytes pixelBytes(const dcm_dataset_t* ds) {
     return Bytes(p, p + n);
 }
 
-Bytes outputWith(qx_dcm_t* h, uint32_t vr, uint32_t endian) {
+Bytes outputWith(qx_dcm_t* h, uint32_t vr, uint32_t endian)
+{
     qx_dcm_set_vr_option(h, vr);
     qx_dcm_set_endian_option(h, endian);
     int32_t status = -1;
@@ -466,7 +487,8 @@ Bytes outputWith(qx_dcm_t* h, uint32_t vr, uint32_t endian) {
     return out;
 }
 
-int countLines(const std::string& text, const char* head) {
+int countLines(const std::string& text, const char* head)
+{
     int n = 0;
     std::istringstream in(text);
     std::string s;
@@ -475,7 +497,8 @@ int countLines(const std::string& text, const char* head) {
     return n;
 }
 
-void writeFile(const std::string& path, const Bytes& b) {
+void writeFile(const std::string& path, const Bytes& b)
+{
     FILE* f = std::fopen(path.c_str(), "wb");
     ASSERT_TRUE(f);
     std::fwrite(b.data(), 1, b.size(), f);
@@ -489,7 +512,8 @@ void writeFile(const std::string& path, const Bytes& b) {
 // without warnings when it printed the original without, dciodvfy finds no
 // error it did not find in the original, and our reading of the output
 // equals dcmdump's and keeps the pixel data.
-TEST(DicomOracle, FilesWeWritePassDcmtkAndReadBack) {
+TEST(DicomOracle, FilesWeWritePassDcmtkAndReadBack)
+{
     TempDir dir;
     int written = 0;
     const bool have_dciodvfy = run("command -v dciodvfy >/dev/null") == 0;
@@ -531,10 +555,18 @@ TEST(DicomOracle, FilesWeWritePassDcmtkAndReadBack) {
                 // A bare data set gets a file meta group holding the transfer
                 // syntax only: dciodvfy then misses the other meta elements.
                 const bool had_meta = original.size() > 132 && std::memcmp(original.data() + 128, "DICM", 4) == 0;
-                const int meta_errors = had_meta ? 0 : countLines(ours, "Error - Missing attribute Type 1 Required Element=<FileMetaInformationVersion>") +
-                    countLines(ours, "Error - Missing attribute Type 1 Required Element=<MediaStorageSOPClassUID>") +
-                    countLines(ours, "Error - Missing attribute Type 1 Required Element=<MediaStorageSOPInstanceUID>") +
-                    countLines(ours, "Error - Missing attribute Type 1 Required Element=<ImplementationClassUID>");
+                const int meta_errors =
+                    had_meta
+                        ? 0
+                        : countLines(ours,
+                                     "Error - Missing attribute Type 1 Required Element=<FileMetaInformationVersion>") +
+                              countLines(
+                                  ours, "Error - Missing attribute Type 1 Required Element=<MediaStorageSOPClassUID>") +
+                              countLines(
+                                  ours,
+                                  "Error - Missing attribute Type 1 Required Element=<MediaStorageSOPInstanceUID>") +
+                              countLines(ours,
+                                         "Error - Missing attribute Type 1 Required Element=<ImplementationClassUID>");
                 EXPECT_LE(countLines(ours, "Error") - meta_errors, countLines(theirs, "Error")) << ours;
             }
             const std::string& dump = text;
@@ -554,7 +586,8 @@ TEST(DicomOracle, FilesWeWritePassDcmtkAndReadBack) {
 // dcmconv's conversions of our native outputs to implicit little endian,
 // explicit little endian and explicit big endian read back with the same
 // pixel data.
-TEST(DicomOracle, DcmconvConversionsOfOurFilesKeepThePixels) {
+TEST(DicomOracle, DcmconvConversionsOfOurFilesKeepThePixels)
+{
     TempDir dir;
     int converted = 0;
     for (const Case& c : cases()) {
@@ -581,7 +614,8 @@ TEST(DicomOracle, DcmconvConversionsOfOurFilesKeepThePixels) {
 
 // The frames we extract equal the pixel data that dcmdump +W writes (little
 // endian), frame by frame, for every native image with one or three samples.
-TEST(DicomOracle, ExtractedFramesEqualDcmdumpsPixelData) {
+TEST(DicomOracle, ExtractedFramesEqualDcmdumpsPixelData)
+{
     TempDir dir;
     int frames_checked = 0;
     for (const Case& c : cases()) {
@@ -592,9 +626,9 @@ TEST(DicomOracle, ExtractedFramesEqualDcmdumpsPixelData) {
         SCOPED_TRACE(shortName(c.path));
         run("rm -f '" + dir.path() + "'/*.raw");
         std::string listing;
-        ASSERT_EQ(run("dcmdump -q +W '" + dir.path() + "' '" + c.path + "' >/dev/null && ls '" + dir.path() + "'",
-                      &listing),
-                  0);
+        ASSERT_EQ(
+            run("dcmdump -q +W '" + dir.path() + "' '" + c.path + "' >/dev/null && ls '" + dir.path() + "'", &listing),
+            0);
         const std::string raw_name = listing.substr(0, listing.find('\n'));
         ASSERT_FALSE(raw_name.empty());
         const Bytes raw = readFile(dir.file(raw_name));
@@ -606,8 +640,7 @@ TEST(DicomOracle, ExtractedFramesEqualDcmdumpsPixelData) {
         for (int32_t f = 0; f < frames; ++f) {
             void** m[3] = {nullptr, nullptr, nullptr};
             int32_t kind = -1, bits = 0, rows = 0, columns = 0;
-            const int32_t status =
-                DCMHeaderToMatrices(ds, f, &m[0], &m[1], &m[2], &kind, &bits, &rows, &columns);
+            const int32_t status = DCMHeaderToMatrices(ds, f, &m[0], &m[1], &m[2], &kind, &bits, &rows, &columns);
             if (status == QX_DCM_E_PHOTOMETRIC || status == QX_DCM_E_BIT_DEPTH) break;  // not a frame we extract
             ASSERT_EQ(status, 0) << "frame " << f;
             const uint64_t pixels = uint64_t(rows) * uint64_t(columns);

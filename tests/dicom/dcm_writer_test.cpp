@@ -10,7 +10,8 @@ using namespace qxdcm;
 
 namespace {
 
-Handle parsed(const Bytes& b) {
+Handle parsed(const Bytes& b)
+{
     Handle h = makeHandle();
     EXPECT_EQ(qx_dcm_input_buffer(h.get(), b.data(), b.size()), 0);
     return h;
@@ -18,7 +19,8 @@ Handle parsed(const Bytes& b) {
 
 std::string str(const Bytes& b, size_t at, size_t n) { return std::string(b.begin() + at, b.begin() + at + n); }
 
-size_t find(const Bytes& b, const std::string& what) {
+size_t find(const Bytes& b, const std::string& what)
+{
     const Bytes w(what.begin(), what.end());
     auto it = std::search(b.begin(), b.end(), w.begin(), w.end());
     return it == b.end() ? std::string::npos : size_t(it - b.begin());
@@ -26,7 +28,8 @@ size_t find(const Bytes& b, const std::string& what) {
 
 }  // namespace
 
-TEST(DicomWriter, TransferSyntaxAndGroupLengthsByOptions) {
+TEST(DicomWriter, TransferSyntaxAndGroupLengthsByOptions)
+{
     Bytes file = part10Header(kImplicitLittle);
     Writer w;
     w.implicitElement(0x0008, 0x0060, "CT");
@@ -40,24 +43,36 @@ TEST(DicomWriter, TransferSyntaxAndGroupLengthsByOptions) {
     EXPECT_EQ(str(out, 132, 8), str({2, 0, 0, 0, 'U', 'L', 4, 0}, 0, 8));
     EXPECT_EQ(str(out, 140, 4), u32le(8 + 20));
     EXPECT_EQ(str(out, 144, 28), std::string("\x02\x00\x10\x00UI\x14\x00", 8) + "1.2.840.10008.1.2.1" + '\0');
-    EXPECT_NE(find(out, std::string("\x08\x00\x60\x00" "CS\x02\x00" "CT", 10)), std::string::npos);
+    EXPECT_NE(find(out, std::string("\x08\x00\x60\x00"
+                                    "CS\x02\x00"
+                                    "CT",
+                                    10)),
+              std::string::npos);
     EXPECT_NE(find(out, std::string("\x08\x00\x00\x00UL\x04\x00\x0a\x00\x00\x00", 12)), std::string::npos);
 
     qx_dcm_set_vr_option(h.get(), 1);
     qx_dcm_set_endian_option(h.get(), 1);
     out = output(h.get());
     EXPECT_NE(find(out, "1.2.840.10008.1.2" + std::string(1, '\0')), std::string::npos);
-    EXPECT_NE(find(out, std::string("\x08\x00\x60\x00\x02\x00\x00\x00" "CT", 10)), std::string::npos);
+    EXPECT_NE(find(out, std::string("\x08\x00\x60\x00\x02\x00\x00\x00"
+                                    "CT",
+                                    10)),
+              std::string::npos);
 
     qx_dcm_set_vr_option(h.get(), 0);
     out = output(h.get());
     EXPECT_NE(find(out, "1.2.840.10008.1.2.2"), std::string::npos);
-    EXPECT_NE(find(out, std::string("\x00\x08\x00\x60" "CS\x00\x02" "CT", 10)), std::string::npos);
+    EXPECT_NE(find(out, std::string("\x00\x08\x00\x60"
+                                    "CS\x00\x02"
+                                    "CT",
+                                    10)),
+              std::string::npos);
     // Writing twice gives the same bytes.
     EXPECT_EQ(output(h.get()), out);
 }
 
-TEST(DicomWriter, CompressedSyntaxesAreKeptAndFragmentsWritten) {
+TEST(DicomWriter, CompressedSyntaxesAreKeptAndFragmentsWritten)
+{
     for (const char* uid : {"1.2.840.10008.1.2.4.91", "1.2.840.10008.1.2.5", "1.2.840.10008.1.2.4.80"}) {
         Handle h = parsed(part10Header(uid));
         qx_dcm_set_vr_option(h.get(), 1);
@@ -79,7 +94,8 @@ TEST(DicomWriter, CompressedSyntaxesAreKeptAndFragmentsWritten) {
     }
 }
 
-TEST(DicomWriter, ValueFormatting) {
+TEST(DicomWriter, ValueFormatting)
+{
     Handle h = makeHandle();
     const double half = 0.5, big = 123456789.5, negative = -0.000123456789;
     ASSERT_EQ(qx_dcm_add_tag(h.get(), 0x0018, 0x0050, -1, &half, QX_DCM_VALUE_DOUBLE), 0);
@@ -90,9 +106,20 @@ TEST(DicomWriter, ValueFormatting) {
     const int32_t two = 2;
     ASSERT_EQ(qx_dcm_add_tag(h.get(), 0x0018, 0x0050, -1, &two, QX_DCM_VALUE_UINT16), 0);
     Bytes out = output(h.get());
-    EXPECT_NE(find(out, std::string("\x18\x00\x50\x00" "DS\x06\x00" "0.5\\2 ", 14)), std::string::npos);
-    EXPECT_NE(find(out, std::string("DS\x1c\x00" "123456789.5\\-0.000123456789 ", 32)), std::string::npos);
-    EXPECT_NE(find(out, std::string("\x08\x00\x08\x00" "CS\x04\x00" "A\\BC", 12)), std::string::npos);
+    EXPECT_NE(find(out, std::string("\x18\x00\x50\x00"
+                                    "DS\x06\x00"
+                                    "0.5\\2 ",
+                                    14)),
+              std::string::npos);
+    EXPECT_NE(find(out, std::string("DS\x1c\x00"
+                                    "123456789.5\\-0.000123456789 ",
+                                    32)),
+              std::string::npos);
+    EXPECT_NE(find(out, std::string("\x08\x00\x08\x00"
+                                    "CS\x04\x00"
+                                    "A\\BC",
+                                    12)),
+              std::string::npos);
     // Every DS text fits 16 characters and reads back exactly when it can.
     for (double v : {1.0 / 3.0, 1e-300, -1.7976931348623157e308, 42.0, 1e16, 0.1}) {
         const std::string t = dcm_format_ds(v);
@@ -107,7 +134,8 @@ TEST(DicomWriter, ValueFormatting) {
     EXPECT_EQ(status, QX_DCM_E_VALUE_TOO_LONG);
 }
 
-TEST(DicomWriter, UnknownVrIsWrittenBackAsRead) {
+TEST(DicomWriter, UnknownVrIsWrittenBackAsRead)
+{
     Writer w;
     w.explicitElement(0x0008, 0x0060, "CS", "CT");
     w.explicitElement(0x0019, 0x1001, "QQ", std::string("\x01\x02\x00\x04", 4));
@@ -118,7 +146,8 @@ TEST(DicomWriter, UnknownVrIsWrittenBackAsRead) {
               std::string::npos);
 }
 
-TEST(DicomDump, TextLines) {
+TEST(DicomDump, TextLines)
+{
     Writer w;
     w.implicitElement(0x0028, 0x0010, u16le(64));
     Handle h = parsed(w.b);

@@ -19,7 +19,8 @@ struct HandleDeleter {
     void operator()(qx_dcm_t* h) const { qx_dcm_destroy(h); }
 };
 using Handle = std::unique_ptr<qx_dcm_t, HandleDeleter>;
-inline Handle makeHandle() {
+inline Handle makeHandle()
+{
     qx_dcm_t* h = nullptr;
     qx_dcm_create(&h);
     return Handle(h);
@@ -34,7 +35,8 @@ using DataSet = std::unique_ptr<dcm_dataset_t, DataSetDeleter>;
 struct Writer {
     Bytes b;
     bool little = true;
-    void u16(uint32_t v) {
+    void u16(uint32_t v)
+    {
         if (little) {
             b.push_back(uint8_t(v));
             b.push_back(uint8_t(v >> 8));
@@ -43,10 +45,12 @@ struct Writer {
             b.push_back(uint8_t(v));
         }
     }
-    void u32(uint32_t v) {
+    void u32(uint32_t v)
+    {
         for (int k = 0; k < 4; ++k) b.push_back(uint8_t(v >> (8 * (little ? k : 3 - k))));
     }
-    void tag(uint32_t g, uint32_t e) {
+    void tag(uint32_t g, uint32_t e)
+    {
         u16(g);
         u16(e);
     }
@@ -54,7 +58,8 @@ struct Writer {
     void raw(const Bytes& s) { b.insert(b.end(), s.begin(), s.end()); }
     // Explicit VR element; long-form VRs get the 4-byte length.
     void explicitElement(uint32_t g, uint32_t e, const char* vr, const std::string& value,
-                         uint32_t length = 0xFFFFFFFEu) {
+                         uint32_t length = 0xFFFFFFFEu)
+    {
         tag(g, e);
         raw(std::string(vr, 2));
         const std::string v(vr, 2);
@@ -69,20 +74,24 @@ struct Writer {
         }
         raw(value);
     }
-    void implicitElement(uint32_t g, uint32_t e, const std::string& value, uint32_t length = 0xFFFFFFFEu) {
+    void implicitElement(uint32_t g, uint32_t e, const std::string& value, uint32_t length = 0xFFFFFFFEu)
+    {
         tag(g, e);
         u32(length == 0xFFFFFFFEu ? uint32_t(value.size()) : length);
         raw(value);
     }
-    void item(uint32_t length) {
+    void item(uint32_t length)
+    {
         tag(0xFFFE, 0xE000);
         u32(length);
     }
-    void itemEnd() {
+    void itemEnd()
+    {
         tag(0xFFFE, 0xE00D);
         u32(0);
     }
-    void sequenceEnd() {
+    void sequenceEnd()
+    {
         tag(0xFFFE, 0xE0DD);
         u32(0);
     }
@@ -90,7 +99,8 @@ struct Writer {
 
 // A Part 10 preamble and file meta group in explicit VR little endian with
 // the given transfer syntax (even length, NUL padded).
-inline Bytes part10Header(const std::string& syntax) {
+inline Bytes part10Header(const std::string& syntax)
+{
     Writer w;
     w.b.assign(128, 0);
     w.raw("DICM");
@@ -107,11 +117,13 @@ inline Bytes part10Header(const std::string& syntax) {
 }
 
 inline std::string u16le(uint16_t v) { return std::string{char(v & 0xFF), char(v >> 8)}; }
-inline std::string u32le(uint32_t v) {
+inline std::string u32le(uint32_t v)
+{
     return std::string{char(v & 0xFF), char((v >> 8) & 0xFF), char((v >> 16) & 0xFF), char(v >> 24)};
 }
 
-inline std::string firstText(qx_dcm_t* h, uint32_t g, uint32_t e, int32_t index = 0) {
+inline std::string firstText(qx_dcm_t* h, uint32_t g, uint32_t e, int32_t index = 0)
+{
     void* value = nullptr;
     int32_t type = -1;
     qx_dcm_get_tag_value(h, g, e, index, &value, &type);
@@ -119,7 +131,8 @@ inline std::string firstText(qx_dcm_t* h, uint32_t g, uint32_t e, int32_t index 
     return *static_cast<char**>(value);
 }
 
-inline Bytes output(qx_dcm_t* h, int32_t* status = nullptr) {
+inline Bytes output(qx_dcm_t* h, int32_t* status = nullptr)
+{
     unsigned char* buffer = nullptr;
     uint64_t length = 0;
     int32_t s = qx_dcm_output_buffer(h, &buffer, &length);

@@ -125,7 +125,8 @@ TEST(Behaviour, FocusAndSharpnessFallAlongABlurLadder)
             sharpness.push_back(Score(record, blurred, ICAO_SHARPNESS));
         }
         if (std::getenv("QX_DEBUG_LADDER")) {
-            for (size_t i = 0; i < focus.size(); ++i) std::printf("%.1f/%.2f/%.1f ", focus[i], reference[i], sharpness[i]);
+            for (size_t i = 0; i < focus.size(); ++i)
+                std::printf("%.1f/%.2f/%.1f ", focus[i], reference[i], sharpness[i]);
             std::printf("\n");
         }
         focusSum += Spearman(focus, reference);
@@ -133,9 +134,10 @@ TEST(Behaviour, FocusAndSharpnessFallAlongABlurLadder)
         ++faces;
     }
     ASSERT_GT(faces, 20);
-    std::printf("blur ladder on %d held-out faces: mean Spearman against the variance of the Laplacian: focus %.3f, "
-                "sharpness %.3f\n",
-                faces, focusSum / faces, sharpSum / faces);
+    std::printf(
+        "blur ladder on %d held-out faces: mean Spearman against the variance of the Laplacian: focus %.3f, "
+        "sharpness %.3f\n",
+        faces, focusSum / faces, sharpSum / faces);
     EXPECT_GE(focusSum / faces, 0.9);
     EXPECT_GE(sharpSum / faces, 0.9);
 }
@@ -159,9 +161,10 @@ TEST(Behaviour, BrightnessAndDynamicRangeFollowExposureAndGamma)
         narrower += Score(record, flat, ICAO_DYNAMIC_RANGE) < range;
         ++faces;
     }
-    std::printf("exposure and gamma on %d faces: darker at half exposure %d, not darker at 1.6x %d, darker at gamma 2 "
-                "%d, narrower range at 30 %% contrast %d\n",
-                faces, darker, brighter, gammaDarker, narrower);
+    std::printf(
+        "exposure and gamma on %d faces: darker at half exposure %d, not darker at 1.6x %d, darker at gamma 2 "
+        "%d, narrower range at 30 %% contrast %d\n",
+        faces, darker, brighter, gammaDarker, narrower);
     EXPECT_EQ(faces, darker);
     EXPECT_EQ(faces, brighter);
     EXPECT_EQ(faces, gammaDarker);
@@ -262,9 +265,10 @@ TEST(Behaviour, GazeFollowsIrisesMovedSideways)
         before += s0;
         after += s1;
     }
-    std::printf("gaze on %d measured faces: off-angle likelihood higher with the irises moved on %d; mean %.1f -> "
-                "%.1f\n",
-                measured, follows, measured ? before / measured : 0.0, measured ? after / measured : 0.0);
+    std::printf(
+        "gaze on %d measured faces: off-angle likelihood higher with the irises moved on %d; mean %.1f -> "
+        "%.1f\n",
+        measured, follows, measured ? before / measured : 0.0, measured ? after / measured : 0.0);
     ASSERT_GE(measured, 15);
     EXPECT_GE(follows, measured * 3 / 4);
     EXPECT_GT(after, before + 20.0 * measured);

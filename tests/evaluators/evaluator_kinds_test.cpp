@@ -104,13 +104,33 @@ TEST(Configuration, TwentyEightChildrenInTheirOrder)
     AutoIObjectPtr<IXMLIterator> it = doc->parse();
     EXPECT_STREQ("ZiveZezodoroz", it->getName());
     EXPECT_STREQ("1", it->getRequiredStringAttribute("compatible_detection_data_algorithm_ids"));
-    const char* expected[28] = {"AIQ_IlluminationAsymmetry", "AIT_SimilarityNormalizer", "AIQ_Dynamics", "AIQ_Focus",
-                                "AIQ_ColourControl", "AIQ_Saturation", "AIQ_Dynamics", "AIQ_Dynamics",
-                                "AIQ_GlassesClassifier", "AIQ_Glare", "AIQ_DarkLenses", "AIQ_FramesTooHeavy",
-                                "AIQ_EyeClassifier", "AIQ_EyeClassifier", "AIQ_InvalidEyeClassifier",
-                                "AIQ_InvalidEyeClassifier", "AIQ_Gaze", "AIQ_RedEye", "AIQ_Shadows", "AIQ_Sharpness",
-                                "AIQ_MouthExpression", "AIQ_Background", "AIQ_HeadCoverings", "AIQ_MaskCroppingSpoof",
-                                "AIQ_MaskLowerFaceCover", "AIQ_AgeGroupClassifier", "AIQ_GenderClassifier",
+    const char* expected[28] = {"AIQ_IlluminationAsymmetry",
+                                "AIT_SimilarityNormalizer",
+                                "AIQ_Dynamics",
+                                "AIQ_Focus",
+                                "AIQ_ColourControl",
+                                "AIQ_Saturation",
+                                "AIQ_Dynamics",
+                                "AIQ_Dynamics",
+                                "AIQ_GlassesClassifier",
+                                "AIQ_Glare",
+                                "AIQ_DarkLenses",
+                                "AIQ_FramesTooHeavy",
+                                "AIQ_EyeClassifier",
+                                "AIQ_EyeClassifier",
+                                "AIQ_InvalidEyeClassifier",
+                                "AIQ_InvalidEyeClassifier",
+                                "AIQ_Gaze",
+                                "AIQ_RedEye",
+                                "AIQ_Shadows",
+                                "AIQ_Sharpness",
+                                "AIQ_MouthExpression",
+                                "AIQ_Background",
+                                "AIQ_HeadCoverings",
+                                "AIQ_MaskCroppingSpoof",
+                                "AIQ_MaskLowerFaceCover",
+                                "AIQ_AgeGroupClassifier",
+                                "AIQ_GenderClassifier",
                                 "AIQ_RaceClassifier"};
     ASSERT_TRUE(it->enter());
     int count = 0;
@@ -162,8 +182,10 @@ TEST(Factory, ExactNamesOnly)
     EXPECT_STREQ("AIQ_IlluminationAsymmetry", e->getProperties().getString("Name"));
     // Element faults are reported with the kind's message, never by ending the process.
     EXPECT_EQ("parseAIQ_Glare - IAnnotatedImageAnalyzer child tag expected", ParseError("<AIQ_Glare/>"));
-    EXPECT_EQ("parseAIQ_Glare - invalid IAnnotatedImageAnalyzer provided", ParseError("<AIQ_Glare><Nothing/></AIQ_Glare>"));
-    EXPECT_NE(std::string::npos, ParseError("<AIQ_DarkLenses><AIA_Sequence/></AIQ_DarkLenses>").find("darklenses_threshold"));
+    EXPECT_EQ("parseAIQ_Glare - invalid IAnnotatedImageAnalyzer provided",
+              ParseError("<AIQ_Glare><Nothing/></AIQ_Glare>"));
+    EXPECT_NE(std::string::npos,
+              ParseError("<AIQ_DarkLenses><AIA_Sequence/></AIQ_DarkLenses>").find("darklenses_threshold"));
     EXPECT_EQ("parseAIQ_Dynamics - invalid IImageTranformer provided",
               ParseError("<AIQ_Dynamics high_value_threshold='1' low_value_threshold='1' min_bins_count='1' "
                          "percentage_threshold='1'><Nothing/></AIQ_Dynamics>"));
@@ -174,14 +196,14 @@ TEST(Factory, ExactNamesOnly)
 TEST(Factory, ThresholdsAndLabelsFromElements)
 {
     // The sharpness element carries "sharpness_threshod", which is not read: the default 0.7 stays.
-    AutoIObjectPtr<IAnnotatedImageQualityEvaluator> e =
-        Parse("<AIQ_Sharpness sharpness_threshod='0.2'><AIA_AnnotationRemover><IA_Histogram bin_interval='0 255' "
-              "roi='0 0 4 4'/></AIA_AnnotationRemover></AIQ_Sharpness>");
+    AutoIObjectPtr<IAnnotatedImageQualityEvaluator> e = Parse(
+        "<AIQ_Sharpness sharpness_threshod='0.2'><AIA_AnnotationRemover><IA_Histogram bin_interval='0 255' "
+        "roi='0 0 4 4'/></AIA_AnnotationRemover></AIQ_Sharpness>");
     ASSERT_NE(nullptr, e.get());
     EXPECT_EQ(0.7, e->getThresholds().getFloating("Sharpness Score"));
-    AutoIObjectPtr<IAnnotatedImageQualityEvaluator> eye =
-        Parse("<AIQ_EyeClassifier lefteye='true'><AIA_AnnotationRemover><IA_Histogram bin_interval='0 255' "
-              "roi='0 0 4 4'/></AIA_AnnotationRemover></AIQ_EyeClassifier>");
+    AutoIObjectPtr<IAnnotatedImageQualityEvaluator> eye = Parse(
+        "<AIQ_EyeClassifier lefteye='true'><AIA_AnnotationRemover><IA_Histogram bin_interval='0 255' "
+        "roi='0 0 4 4'/></AIA_AnnotationRemover></AIQ_EyeClassifier>");
     ASSERT_NE(nullptr, eye.get());
     EXPECT_STREQ("IQ_LeftEyeClassifier", eye->getProperties().getString("Name"));
     EXPECT_EQ(0.5, eye->getThresholds().getFloating("Eye Score"));
@@ -321,7 +343,8 @@ TEST(ColourControl, MaskedFaceAndUnnaturalHues)
     AutoIObjectPtr<IAnnotatedImageQualityEvaluator> e = Parse(
         "<AIQ_ColourControl luminance_lower_limit='20' hue_lower_limit='45' hue_upper_limit='245' "
         "hue_yellow_limit='30' hue_red_limit='10' saturation_upper_limit='250' unnatural_tolerance='0.1'>"
-        "<IT_ImageMasker width='4' height='4' nChannels='3' mask='" + zeros + "'/></AIQ_ColourControl>");
+        "<IT_ImageMasker width='4' height='4' nChannels='3' mask='" +
+        zeros + "'/></AIQ_ColourControl>");
     ASSERT_NE(nullptr, e.get());
     e->evaluate(*Annotated(cv::Mat(4, 4, CV_8UC3, cv::Scalar(200, 150, 120))));
     EXPECT_EQ(0.0, e->getProperties().getFloating("Unnatural Score"));  // 0 / 0 becomes 0
@@ -330,7 +353,8 @@ TEST(ColourControl, MaskedFaceAndUnnaturalHues)
     AutoIObjectPtr<IAnnotatedImageQualityEvaluator> open = Parse(
         "<AIQ_ColourControl luminance_lower_limit='20' hue_lower_limit='45' hue_upper_limit='245' "
         "hue_yellow_limit='30' hue_red_limit='10' saturation_upper_limit='250' unnatural_tolerance='0.1'>"
-        "<IT_ImageMasker width='4' height='4' nChannels='3' mask='" + ones + "'/></AIQ_ColourControl>");
+        "<IT_ImageMasker width='4' height='4' nChannels='3' mask='" +
+        ones + "'/></AIQ_ColourControl>");
     open->evaluate(*Annotated(cv::Mat(4, 4, CV_8UC3, cv::Scalar(210, 160, 130))));  // skin (RGB)
     EXPECT_EQ(1.0, open->getProperties().getFloating("Unnatural Score"));
     cv::Mat green(4, 4, CV_8UC3, cv::Scalar(210, 160, 130));
@@ -470,12 +494,13 @@ TEST(MaskCropping, SmoothnessAndFrames)
     right.x = 70;
     Rect<int> bottom = top;
     bottom.y = 70;
-    EXPECT_NEAR(1.0, MaskCroppingDetection::GetBoundaryStrongness(*Annotated(frame), {top, right, bottom, side}), 1e-12);
-    const Point2D found = MaskCroppingDetection::SearchBoundaryLocation(*Annotated(frame), {30, 40}, {30, 0}, 35.5,
-                                                                        4.0, true);
+    EXPECT_NEAR(1.0, MaskCroppingDetection::GetBoundaryStrongness(*Annotated(frame), {top, right, bottom, side}),
+                1e-12);
+    const Point2D found =
+        MaskCroppingDetection::SearchBoundaryLocation(*Annotated(frame), {30, 40}, {30, 0}, 35.5, 4.0, true);
     EXPECT_EQ(30.0, found.x);
     EXPECT_EQ(30.0, found.y);
-    const Point2D swapped = MaskCroppingDetection::SearchBoundaryLocation(*Annotated(frame), {30, 0}, {30, 40}, 35.5,
-                                                                          4.0, true);
+    const Point2D swapped =
+        MaskCroppingDetection::SearchBoundaryLocation(*Annotated(frame), {30, 0}, {30, 40}, 35.5, 4.0, true);
     EXPECT_EQ(found.y, swapped.y);
 }

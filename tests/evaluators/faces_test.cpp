@@ -21,9 +21,7 @@ void ExpectInRange(const std::vector<TestOutcome>& all, const std::string& where
         EXPECT_TRUE(o.result == 0 || o.result == 6) << o.result;
         const double top = (t >= 19 && t <= 21) ? 255.0 : 100.0;
         EXPECT_TRUE(o.score == -1.0 || (o.score >= 0.0 && o.score <= top)) << o.score;
-        if (o.result == 0) {
-            EXPECT_GE(o.score, 0.0);
-        }
+        if (o.result == 0) { EXPECT_GE(o.score, 0.0); }
     }
 }
 

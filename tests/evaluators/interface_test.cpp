@@ -224,16 +224,16 @@ TEST_F(Interface, BgrRgbAndGreyPicturesGiveTheSameFace)
     ZiveZezodoroz_GetTestScore(h, ICAO_UNNATURAL_COLOUR, &fromRgb);
     EXPECT_EQ(fromBgr, fromRgb);
     // A grey picture has no colour at all.
-    ASSERT_EQ(0, ZiveZezodoroz_SetImage(h, grey.cols, grey.rows, int32_t(grey.step), FACE_IMAGE_GRAY, grey.data,
-                                        nullptr));
+    ASSERT_EQ(0,
+              ZiveZezodoroz_SetImage(h, grey.cols, grey.rows, int32_t(grey.step), FACE_IMAGE_GRAY, grey.data, nullptr));
     ASSERT_EQ(0, ZiveZezodoroz_AnalyzeSingleAttribute(h, ICAO_UNNATURAL_COLOUR));
     ZiveZezodoroz_GetTestScore(h, ICAO_UNNATURAL_COLOUR, &fromGrey);
     EXPECT_EQ(0.0, fromGrey);
     // Padded rows are read by their stride.
     cv::Mat padded(bgr.rows, bgr.cols * 3 + 17, CV_8UC1, cv::Scalar(0));
     for (int y = 0; y < bgr.rows; ++y) std::memcpy(padded.ptr(y), bgr.ptr(y), size_t(bgr.cols) * 3);
-    ASSERT_EQ(0, ZiveZezodoroz_SetImage(h, bgr.cols, bgr.rows, int32_t(padded.step), FACE_IMAGE_BGR, padded.data,
-                                        nullptr));
+    ASSERT_EQ(
+        0, ZiveZezodoroz_SetImage(h, bgr.cols, bgr.rows, int32_t(padded.step), FACE_IMAGE_BGR, padded.data, nullptr));
     ASSERT_EQ(0, ZiveZezodoroz_AnalyzeSingleAttribute(h, ICAO_UNNATURAL_COLOUR));
     double fromPadded = 0.0;
     ZiveZezodoroz_GetTestScore(h, ICAO_UNNATURAL_COLOUR, &fromPadded);
@@ -252,8 +252,8 @@ TEST(Library, PixelLayouts)
     // Type 2 exchanges the first and third byte of every pixel.
     const unsigned char bgr[6] = {10, 20, 30, 40, 50, 60};
     lib->SetImage(2, 1, 6, 2, bgr, nullptr);
-    const unsigned char* c = ImageGetData::getData<unsigned char>(lib->getColourImage().getFormat(),
-                                                                    lib->getColourImage().getIplImage());
+    const unsigned char* c =
+        ImageGetData::getData<unsigned char>(lib->getColourImage().getFormat(), lib->getColourImage().getIplImage());
     EXPECT_EQ(30, c[0]);
     EXPECT_EQ(20, c[1]);
     EXPECT_EQ(10, c[2]);

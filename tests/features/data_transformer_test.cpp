@@ -48,9 +48,13 @@ TEST(DataTransformerTest, ACosConfidence)
 TEST(DataTransformerTest, ConfidenceRejectsWrongInputBeforeOutput)
 {
     auto t = acos(2, Data::FORMAT_64F, Data::FORMAT_64F);
-    EXPECT_EQ(errorOf([&] { t->applyTransform(*makeData<double>({1, 2, 3})); }),
+    EXPECT_EQ(errorOf([&] {
+                  t->applyTransform(*makeData<double>({1, 2, 3}));
+              }),
               "DT_ACosClassConfidence::applyTransform - invalid input size");
-    EXPECT_EQ(errorOf([&] { t->applyTransform(*makeData<float>({1, 2})); }),
+    EXPECT_EQ(errorOf([&] {
+                  t->applyTransform(*makeData<float>({1, 2}));
+              }),
               "DT_ACosClassConfidence::applyTransform - invalid input format");
     AutoIObjectPtr<DT_ACosClassConfidence> bad(DT_ACosClassConfidence::create());
     EXPECT_EQ(errorOf([&] { bad->setInputSize(0); }), "DT_ACosClassConfidence::setInputSize - null size provided");
@@ -82,7 +86,9 @@ TEST(DataTransformerTest, SequenceChecksFormatsAndChains)
     EXPECT_EQ(seq->getInputFormat(), Data::FORMAT_INVALID);
     EXPECT_EQ(errorOf([&] { seq->applyTransform(*makeData<double>({1})); }), "DT_Sequence - Invalid input data");
     seq->addTransformer(AutoIObjectPtr<ITransformer>(acos(2, Data::FORMAT_64F, Data::FORMAT_64F)));
-    EXPECT_EQ(errorOf([&] { seq->addTransformer(AutoIObjectPtr<ITransformer>(acos(2, Data::FORMAT_32F, Data::FORMAT_32F))); }),
+    EXPECT_EQ(errorOf([&] {
+                  seq->addTransformer(AutoIObjectPtr<ITransformer>(acos(2, Data::FORMAT_32F, Data::FORMAT_32F)));
+              }),
               "DT_Sequence::addTransformer - invalid input transformer format");
     seq->addTransformer(AutoIObjectPtr<ITransformer>(acos(2, Data::FORMAT_64F, Data::FORMAT_32F)));
     EXPECT_EQ(seq->getInputSize(), 0u);
@@ -112,8 +118,7 @@ TEST(DataTransformerTest, ParseDT)
     EXPECT_EQ(values<double>(*t->applyTransform(*makeData<double>({2, 9}))), (std::vector<double>{1}));
 
     // Default input format is 64F, so after a float projector it must be named.
-    ParsedXml mismatch(
-        "<DT_Sequence><DT_SubSpaceProjectorFast subspacefile='/nonexistent'/></DT_Sequence>");
+    ParsedXml mismatch("<DT_Sequence><DT_SubSpaceProjectorFast subspacefile='/nonexistent'/></DT_Sequence>");
     EXPECT_EQ(errorOf([&] { parseDT(*mismatch.it, P_USING_FS_CONFIG); }),
               "parseDT_SubSpaceProjectorFast - missing or invalid subspace descriptor");
     ParsedXml empty("<DT_Sequence/>");

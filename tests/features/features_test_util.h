@@ -22,8 +22,7 @@ struct ParsedXml {
     }
 };
 
-template <class T>
-AutoIObjectPtr<Data> makeData(std::initializer_list<T> values)
+template <class T> AutoIObjectPtr<Data> makeData(std::initializer_list<T> values)
 {
     AutoIObjectPtr<Data> d(Data::create());
     DataTemplates::recreate<T>(*d, uint32_t(values.size()));
@@ -32,8 +31,7 @@ AutoIObjectPtr<Data> makeData(std::initializer_list<T> values)
     return d;
 }
 
-template <class T>
-std::vector<T> values(const Data& d)
+template <class T> std::vector<T> values(const Data& d)
 {
     const T* p = DataTemplates::getData<T>(d);
     EXPECT_NE(p, nullptr);
@@ -41,8 +39,7 @@ std::vector<T> values(const Data& d)
 }
 
 // Runs `fn` and returns the message of the std::exception it throws ("" when none).
-template <class Fn>
-std::string errorOf(Fn&& fn)
+template <class Fn> std::string errorOf(Fn&& fn)
 {
     try {
         fn();

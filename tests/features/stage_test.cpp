@@ -76,11 +76,19 @@ std::string validatorXml(const std::string& subspaceFile)
            "<AIT_SimilarityNormalizer result_size='64 80' fixed_point1='49.230785369873047 23.00000'"
            " fixed_point2='13.76921558380127 23.000000' index1='2' index2='3' anti_alias_type='none'/>"
            "<AIA_AnnotationRemover><IA_Sequence><IA_Sequence><IT_Sequence>"
-           "<IT_ImageMasker width='64' height='80' mask='" + joinTable(mask.data, 64 * 80) + "'/>"
+           "<IT_ImageMasker width='64' height='80' mask='" +
+           joinTable(mask.data, 64 * 80) +
+           "'/>"
            "<IT_LocalBinaryPattern result_size='64 80' kind='83_OCTAGON'/>"
-           "<IT_Scrambler result_size='64 80'>" + joinTable(ImageTemplates::LBPTable, 256) + "</IT_Scrambler>"
-           "</IT_Sequence><IA_Parallel input_size='64 80'>" + cells.str() + "</IA_Parallel></IA_Sequence>"
-           "<DT_Sequence><DT_SubSpaceProjectorFast><SubSpaceFast_File subspacefile='" + subspaceFile + "'/>"
+           "<IT_Scrambler result_size='64 80'>" +
+           joinTable(ImageTemplates::LBPTable, 256) +
+           "</IT_Scrambler>"
+           "</IT_Sequence><IA_Parallel input_size='64 80'>" +
+           cells.str() +
+           "</IA_Parallel></IA_Sequence>"
+           "<DT_Sequence><DT_SubSpaceProjectorFast><SubSpaceFast_File subspacefile='" +
+           subspaceFile +
+           "'/>"
            "</DT_SubSpaceProjectorFast><DT_ACosClassConfidence input_format='FORMAT_32F' input_size='2'/>"
            "</DT_Sequence></IA_Sequence></AIA_AnnotationRemover></AIA_Sequence>";
 }
@@ -383,7 +391,8 @@ TEST(StageTest, FactoryRules)
     ParsedXml remover("<AIA_AnnotationRemover/>");
     EXPECT_EQ(errorOf([&] { parseAIA(*remover.it, nullptr); }),
               "parseAIA_AnnotationRemover - Expected IA_* child in AIA_Sequence");
-    ParsedXml ratio("<AIT_SimilarityNormalizer result_size='64 80' fixed_point1='1 1' fixed_point2='9 1' index1='0'"
-                    " index2='1' extra_cut_ratio='0'/>");
+    ParsedXml ratio(
+        "<AIT_SimilarityNormalizer result_size='64 80' fixed_point1='1 1' fixed_point2='9 1' index1='0'"
+        " index2='1' extra_cut_ratio='0'/>");
     EXPECT_EQ(errorOf([&] { parseAIT(*ratio.it, nullptr); }), "FN_Similarity - extra_cut_ratio must be > 0");
 }

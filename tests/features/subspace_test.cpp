@@ -12,10 +12,7 @@
 #include <random>
 
 namespace {
-std::string tempPath(const std::string& name)
-{
-    return std::string(LUMIVEX_BINARY_DIR) + "/features_" + name;
-}
+std::string tempPath(const std::string& name) { return std::string(LUMIVEX_BINARY_DIR) + "/features_" + name; }
 
 std::vector<unsigned char> readBytes(const std::string& path)
 {
@@ -206,8 +203,9 @@ TEST(SubSpaceTest, InlineXmlModel)
                            c.vector + "</Eigenvector></Eigenvectors></SubSpace_XML>";
         EXPECT_EQ(errorOf([&] { parse(text); }), c.message) << c.vector;
     }
-    EXPECT_EQ(errorOf([&] { parse("<SubSpace_XML eigenvector_size='2' eigenpairs_count='1'><Values/></SubSpace_XML>"); }),
-              "parseSubSpace_XML - Eigenvalues tag expected!");
+    EXPECT_EQ(
+        errorOf([&] { parse("<SubSpace_XML eigenvector_size='2' eigenpairs_count='1'><Values/></SubSpace_XML>"); }),
+        "parseSubSpace_XML - Eigenvalues tag expected!");
 
     // Writing the inline form and reading it back gives the same model.
     AutoIObjectPtr<XMLElement> element = SubSpaceDescriptorToXmlElement(*m);

@@ -46,24 +46,51 @@ struct Conversion {
     double in, out;
 } const kConversions[] = {
     // into 8U: same, low 8 bits, truncation
-    {kU8, kU8, 200, 200}, {kU8, kU16, 0x1234, 0x34}, {kU8, kS16, -1, 255}, {kU8, kS16, 300, 44},
-    {kU8, kS32, 0x12345, 0x45}, {kU8, kF32, 300.7, 44}, {kU8, kF32, 2.9, 2}, {kU8, kF32, -1.5, 255},
-    {kU8, kF64, 0.5, 0}, {kU8, kF64, -2.7, 254},
+    {kU8, kU8, 200, 200},
+    {kU8, kU16, 0x1234, 0x34},
+    {kU8, kS16, -1, 255},
+    {kU8, kS16, 300, 44},
+    {kU8, kS32, 0x12345, 0x45},
+    {kU8, kF32, 300.7, 44},
+    {kU8, kF32, 2.9, 2},
+    {kU8, kF32, -1.5, 255},
+    {kU8, kF64, 0.5, 0},
+    {kU8, kF64, -2.7, 254},
     // into 16U
-    {kU16, kU8, 255, 255}, {kU16, kU16, 65535, 65535}, {kU16, kS16, -1, 65535}, {kU16, kS32, 70000, 4464},
-    {kU16, kF32, 65536.5, 0}, {kU16, kF64, -1.0, 65535},
+    {kU16, kU8, 255, 255},
+    {kU16, kU16, 65535, 65535},
+    {kU16, kS16, -1, 65535},
+    {kU16, kS32, 70000, 4464},
+    {kU16, kF32, 65536.5, 0},
+    {kU16, kF64, -1.0, 65535},
     // into 16S
-    {kS16, kU8, 255, 255}, {kS16, kU16, 40000, -25536}, {kS16, kS16, -7, -7}, {kS16, kS32, 98304, -32768},
-    {kS16, kF32, -3.9, -3}, {kS16, kF64, 40000.9, -25536},
+    {kS16, kU8, 255, 255},
+    {kS16, kU16, 40000, -25536},
+    {kS16, kS16, -7, -7},
+    {kS16, kS32, 98304, -32768},
+    {kS16, kF32, -3.9, -3},
+    {kS16, kF64, 40000.9, -25536},
     // into 32S
-    {kS32, kU8, 200, 200}, {kS32, kU16, 65535, 65535}, {kS32, kS16, -32768, -32768}, {kS32, kS32, -5, -5},
-    {kS32, kF32, 1e6 + 0.5, 1000000}, {kS32, kF64, -2.7, -2},
+    {kS32, kU8, 200, 200},
+    {kS32, kU16, 65535, 65535},
+    {kS32, kS16, -32768, -32768},
+    {kS32, kS32, -5, -5},
+    {kS32, kF32, 1e6 + 0.5, 1000000},
+    {kS32, kF64, -2.7, -2},
     // into 32F: exact, nearest (ties to even)
-    {kF32, kU8, 255, 255}, {kF32, kU16, 65535, 65535}, {kF32, kS16, -32768, -32768},
-    {kF32, kS32, 16777217, 16777216}, {kF32, kF32, 0.25, 0.25}, {kF32, kF64, 0.1, static_cast<double>(0.1f)},
+    {kF32, kU8, 255, 255},
+    {kF32, kU16, 65535, 65535},
+    {kF32, kS16, -32768, -32768},
+    {kF32, kS32, 16777217, 16777216},
+    {kF32, kF32, 0.25, 0.25},
+    {kF32, kF64, 0.1, static_cast<double>(0.1f)},
     // into 64F: exact
-    {kF64, kU8, 1, 1}, {kF64, kU16, 40000, 40000}, {kF64, kS16, -1, -1}, {kF64, kS32, 2147483647, 2147483647},
-    {kF64, kF32, 0.1f, static_cast<double>(0.1f)}, {kF64, kF64, 1e300, 1e300},
+    {kF64, kU8, 1, 1},
+    {kF64, kU16, 40000, 40000},
+    {kF64, kS16, -1, -1},
+    {kF64, kS32, 2147483647, 2147483647},
+    {kF64, kF32, 0.1f, static_cast<double>(0.1f)},
+    {kF64, kF64, 1e300, 1e300},
 };
 
 TEST(CopyConvert, AllPairsFollowTheElementRules)
@@ -84,8 +111,8 @@ TEST(CopyConvert, AllPairsFollowTheElementRules)
         ImagePtr destination = NewImage(1, 1, c.to, 1);
         SetOne(*source, c.in);
         CopyConvertImage(*destination, *source, 0, 0);
-        EXPECT_EQ(c.out, GetOne(*destination)) << "from " << std::hex << c.from << " to " << c.to << std::dec
-                                               << " value " << c.in;
+        EXPECT_EQ(c.out, GetOne(*destination))
+            << "from " << std::hex << c.from << " to " << c.to << std::dec << " value " << c.in;
         ++pairs[index(c.to)][index(c.from)];
     }
     for (int i = 0; i < 6; ++i)
@@ -102,7 +129,7 @@ TEST(CopyConvert, CopyImageMakesAnExactCopyAndReusesAMatchingBuffer)
     CopyImage(*destination, *source);
     EXPECT_EQ(buffer, destination->getIplImage()->imageData);
     EXPECT_TRUE(SameMat(AsMat(*source), AsMat(*destination)));
-    EXPECT_STREQ("BGR", destination->getIplImage()->channelSeq); // reused buffer keeps its text
+    EXPECT_STREQ("BGR", destination->getIplImage()->channelSeq);  // reused buffer keeps its text
 
     ImagePtr other = NewImage(3, 3, Image::FORMAT_8U, 1);
     CopyImage(*other, *source);
@@ -166,7 +193,8 @@ TEST(CopyConvert, CallerContractsEndTheProcess)
     ImagePtr empty = NewImage();
     ImagePtr small = NewImage(3, 3, Image::FORMAT_8U, 1);
     ImagePtr big = NewImage(4, 4, Image::FORMAT_8U, 3);
-    EXPECT_EXIT(CopyImage(*small, *empty), ::testing::ExitedWithCode(1), "^CopyImage - Invalid source image provided\n$");
+    EXPECT_EXIT(CopyImage(*small, *empty), ::testing::ExitedWithCode(1),
+                "^CopyImage - Invalid source image provided\n$");
     EXPECT_EXIT(AdaptImage(*small, *empty, true, true, true), ::testing::ExitedWithCode(1),
                 "^AdaptImage - Invalid source image provided\n$");
     EXPECT_EXIT(CopyConvertImageRegion(*empty, *big, 0, 0, 1, 1, 0, 0), ::testing::ExitedWithCode(1),
@@ -187,4 +215,4 @@ TEST(CopyConvert, CallerContractsEndTheProcess)
                 "^CopyConvertImageRegion - Destination image is too small\n$");
 }
 
-} // namespace
+}  // namespace

@@ -21,7 +21,7 @@ TEST(Filters, GaussianKernelSizeFollowsSigmaAndFormat)
     ImagePtr destination = NewImage();
 
     ImagePtr source = FromMat(bytes);
-    Gaussian(*destination, *source, 0.05); // kernel size 1
+    Gaussian(*destination, *source, 0.05);  // kernel size 1
     EXPECT_TRUE(SameMat(bytes, AsMat(*destination)));
 
     cv::Mat expected;
@@ -38,7 +38,7 @@ TEST(Filters, GaussianKernelSizeFollowsSigmaAndFormat)
     cv::minMaxLoc(diff, nullptr, &worst);
     EXPECT_LT(worst, 1e-6);
 
-    Gaussian(*source, *source, 1.0); // in place
+    Gaussian(*source, *source, 1.0);  // in place
     cv::absdiff(expected, AsMat(*source), diff);
     cv::minMaxLoc(diff, nullptr, &worst);
     EXPECT_LT(worst, 1e-6);
@@ -55,11 +55,11 @@ TEST(Filters, GaussianSelfQuotient)
         for (int x = 0; x < 9; ++x) EXPECT_DOUBLE_EQ(1.0, out.at<double>(y, x));
 
     ImagePtr zeros = FromMat(cv::Mat(5, 5, CV_32FC1, cv::Scalar(0)));
-    GaussianSelfQuotient(*zeros, *zeros, 1.0); // into itself
+    GaussianSelfQuotient(*zeros, *zeros, 1.0);  // into itself
     EXPECT_EQ(0, cv::countNonZero(AsMat(*zeros)));
 
     cv::Mat spot(7, 7, CV_32FC1, cv::Scalar(0));
-    spot.at<float>(0, 0) = 5; // far from it the smoothed value is 0: the quotient stays finite
+    spot.at<float>(0, 0) = 5;  // far from it the smoothed value is 0: the quotient stays finite
     ImagePtr source = FromMat(spot);
     GaussianSelfQuotient(*destination, *source, 0.3);
     EXPECT_TRUE(std::isfinite(AsMat(*destination).at<double>(0, 0)));
@@ -116,7 +116,7 @@ TEST(Filters, FFTAgreesWithADirectTransform)
     }
 
     ImagePtr constant = FromMat(cv::Mat(4, 6, CV_32FC2, cv::Scalar(2.5, 0)));
-    FFT(*constant, *constant); // in place
+    FFT(*constant, *constant);  // in place
     cv::Mat out = AsMat(*constant);
     EXPECT_FLOAT_EQ(2.5f * 24, out.at<cv::Vec2f>(0, 0)[0]);
     out.at<cv::Vec2f>(0, 0) = cv::Vec2f(0, 0);
@@ -133,13 +133,17 @@ TEST(Filters, MultiplyWithAnEightBitMask)
         double value;
         int mask;
         double expected;
-    } cases[] = {{CV_8UC1, 200, 128, 100}, {CV_16SC1, -200, 128, -100}, {CV_32FC1, 1.0, 255, 1.0},
-                 {CV_16UC1, 65535, 254, 65278}, {CV_32SC1, -8421504, 255, -8421504}, {CV_64FC1, 3.0, 85, 1.0},
+    } cases[] = {{CV_8UC1, 200, 128, 100},
+                 {CV_16SC1, -200, 128, -100},
+                 {CV_32FC1, 1.0, 255, 1.0},
+                 {CV_16UC1, 65535, 254, 65278},
+                 {CV_32SC1, -8421504, 255, -8421504},
+                 {CV_64FC1, 3.0, 85, 1.0},
                  {CV_8UC1, 77, 0, 0}};
     for (const auto& c : cases) {
         ImagePtr source = FromMat(cv::Mat(2, 3, c.type, cv::Scalar(c.value)));
         ImagePtr mask = FromMat(cv::Mat(2, 3, CV_8UC1, cv::Scalar(c.mask)));
-        MultiplyImageWith8U(*source, *source, *mask); // into the first source
+        MultiplyImageWith8U(*source, *source, *mask);  // into the first source
         cv::Mat out;
         AsMat(*source).convertTo(out, CV_64F);
         EXPECT_EQ(c.expected, out.at<double>(1, 2)) << c.type;
@@ -228,7 +232,7 @@ TEST(Filters, HSLAgreesWithPythonColorsys)
     EXPECT_EXIT(RGB2HSL(*destination, *grey, 0), ::testing::ExitedWithCode(1), "^RGB2HSL - invalid source image\n$");
     EXPECT_EXIT(RGB2HSL(*destination, *source, 1.5), ::testing::ExitedWithCode(1),
                 "^RGB2HSL - invalid hue_offset parameter\n$");
-    RGB2HSL(*source, *source, 0); // into itself
+    RGB2HSL(*source, *source, 0);  // into itself
     EXPECT_EQ(Image::FORMAT_64F, source->getFormat());
 }
 
@@ -244,7 +248,7 @@ TEST(Filters, GreyFollowsTheChannelOrder)
     std::memcpy(colour->getIplImage()->channelSeq, "BGR", 4);
     Colour2Grey(*grey, *colour);
     EXPECT_EQ(29, AsMat(*grey).at<unsigned char>(0, 0));
-    Colour2Grey(*colour, *colour); // into itself, still read as BGR
+    Colour2Grey(*colour, *colour);  // into itself, still read as BGR
     EXPECT_EQ(29, AsMat(*colour).at<unsigned char>(0, 0));
 
     cv::RNG rng(54);
@@ -269,4 +273,4 @@ TEST(Filters, GreyFollowsTheChannelOrder)
                 "^GaussianSelfQuotient - image format must be 8U or 32F\n$");
 }
 
-} // namespace
+}  // namespace

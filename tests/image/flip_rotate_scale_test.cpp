@@ -48,7 +48,7 @@ TEST(FlipRotate, QuarterTurnsAgreeWithOpenCV)
             ImagePtr destination = NewImage();
             RotateImage(*destination, *source, turn.rotation);
             EXPECT_TRUE(SameMat(expected, AsMat(*destination))) << type << " " << turn.rotation;
-            RotateImage(*source, *source, turn.rotation); // into itself: works on a copy
+            RotateImage(*source, *source, turn.rotation);  // into itself: works on a copy
             EXPECT_TRUE(SameMat(expected, AsMat(*source))) << type << " " << turn.rotation;
         }
 }
@@ -175,7 +175,7 @@ TEST(MinMax, AgreesWithOpenCVPerChannel)
         for (size_t k = 0; k < planes.size(); ++k) {
             double lo, hi;
             cv::Point minAt, maxAt;
-            cv::minMaxLoc(planes[k], &lo, &hi, &minAt, &maxAt); // first occurrences in raster order
+            cv::minMaxLoc(planes[k], &lo, &hi, &minAt, &maxAt);  // first occurrences in raster order
             EXPECT_EQ(lo, e.min[k]) << type;
             EXPECT_EQ(hi, e.max[k]) << type;
             EXPECT_EQ(cv::Point(e.minX[k], e.minY[k]), minAt) << type;
@@ -193,7 +193,7 @@ TEST(MinMax, IgnoringZeroPixelsSkipsWholeZeroPixelsOnly)
     Extremes e = Untouched();
     FindExtremes(*image, e, true);
     EXPECT_EQ(0, e.min[0]);
-    EXPECT_EQ(1u, e.minX[0]); // (0, 0, 7) takes part, its zeros included
+    EXPECT_EQ(1u, e.minX[0]);  // (0, 0, 7) takes part, its zeros included
     EXPECT_EQ(7, e.min[2]);
     EXPECT_EQ(9, e.max[2]);
 
@@ -225,4 +225,4 @@ TEST(MinMax, NaNOnlyWinsWhenItComesFirst)
     EXPECT_TRUE(std::isnan(e.max[0]));
 }
 
-} // namespace
+}  // namespace

@@ -25,18 +25,21 @@ namespace {
 const char* const kPhoto = "/usr/lib/python3/dist-packages/skimage/data/chelsea.png";
 const int kRotations[] = {0, 90, 180, 270};
 
-ByteVectorPtr bytesOf(const cv::Mat& m) {
+ByteVectorPtr bytesOf(const cv::Mat& m)
+{
     cv::Mat c = m.isContinuous() ? m : m.clone();
     return boost::make_shared<ByteVector>(c.data, c.data + c.total() * c.elemSize());
 }
 
-ByteVectorPtr bytesOf(std::initializer_list<int> values) {
+ByteVectorPtr bytesOf(std::initializer_list<int> values)
+{
     ByteVectorPtr v = boost::make_shared<ByteVector>();
     for (int x : values) v->push_back(uint8_t(x));
     return v;
 }
 
-cv::Mat turned(const cv::Mat& m, int rotation) {
+cv::Mat turned(const cv::Mat& m, int rotation)
+{
     cv::Mat out;
     switch (rotation) {
     case 90: cv::rotate(m, out, cv::ROTATE_90_CLOCKWISE); break;
@@ -49,7 +52,8 @@ cv::Mat turned(const cv::Mat& m, int rotation) {
 
 // A photo crop of odd width and height (the odd sizes catch row and column
 // mix-ups).
-cv::Mat photoBgr(int width = 301, int height = 213) {
+cv::Mat photoBgr(int width = 301, int height = 213)
+{
     cv::Mat bgr = cv::imread(kPhoto, cv::IMREAD_COLOR);
     if (bgr.empty()) {
         ADD_FAILURE() << "cannot read " << kPhoto;
@@ -59,7 +63,8 @@ cv::Mat photoBgr(int width = 301, int height = 213) {
 }
 
 // ARGB from BGR with a varying filler byte.
-cv::Mat toArgb(const cv::Mat& bgr) {
+cv::Mat toArgb(const cv::Mat& bgr)
+{
     cv::Mat alpha(bgr.size(), CV_8U);
     cv::randu(alpha, 0, 256);
     cv::Mat argb(bgr.size(), CV_8UC4);
@@ -69,7 +74,8 @@ cv::Mat toArgb(const cv::Mat& bgr) {
     return argb;
 }
 
-cv::Mat toBgra(const cv::Mat& bgr) {
+cv::Mat toBgra(const cv::Mat& bgr)
+{
     cv::Mat alpha(bgr.size(), CV_8U);
     cv::randu(alpha, 0, 256);
     cv::Mat bgra(bgr.size(), CV_8UC4);
@@ -80,7 +86,8 @@ cv::Mat toBgra(const cv::Mat& bgr) {
 }
 
 // The NV21 formula, pixel by pixel.
-cv::Mat nv21Reference(const ByteVector& f, int W, int H) {
+cv::Mat nv21Reference(const ByteVector& f, int W, int H)
+{
     cv::Mat rgb(H, W, CV_8UC3);
     for (int i = 0; i < H; i++)
         for (int j = 0; j < W; j++) {
@@ -95,11 +102,11 @@ cv::Mat nv21Reference(const ByteVector& f, int W, int H) {
     return rgb;
 }
 
-::testing::AssertionResult SamePixels(const ByteVectorPtr& got, const cv::Mat& expected) {
+::testing::AssertionResult SamePixels(const ByteVectorPtr& got, const cv::Mat& expected)
+{
     size_t n = expected.total() * expected.elemSize();
     if (!got) return ::testing::AssertionFailure() << "no result";
-    if (got->size() < n)
-        return ::testing::AssertionFailure() << got->size() << " bytes, " << n << " expected";
+    if (got->size() < n) return ::testing::AssertionFailure() << got->size() << " bytes, " << n << " expected";
     cv::Mat c = expected.isContinuous() ? expected : expected.clone();
     for (size_t i = 0; i < n; i++)
         if ((*got)[i] != c.data[i])
@@ -114,7 +121,8 @@ cv::Mat nv21Reference(const ByteVector& f, int W, int H) {
 // Quelix::ImageManipulation
 // ---------------------------------------------------------------------------
 
-TEST(ImageManipulationTest, RawLayoutsOfARealPhotoMatchOpenCv) {
+TEST(ImageManipulationTest, RawLayoutsOfARealPhotoMatchOpenCv)
+{
     cv::Mat bgr = photoBgr();
     const int W = bgr.cols, H = bgr.rows;
     cv::Mat rgb, flippedRgb, flippedBgr;
@@ -137,8 +145,7 @@ TEST(ImageManipulationTest, RawLayoutsOfARealPhotoMatchOpenCv) {
         ByteVectorPtr frame = bytesOf(l.frame);
         const ByteVector original = *frame;
         for (int rotation : kRotations) {
-            ByteVectorPtr out = ImageManipulation::ConvertImage(frame, l.format, Quelix::RAW_RGB, W,
-                                                                H, rotation);
+            ByteVectorPtr out = ImageManipulation::ConvertImage(frame, l.format, Quelix::RAW_RGB, W, H, rotation);
             cv::Mat expected = turned(rgb, rotation);
             EXPECT_EQ(out->size(), size_t(W) * H * 3) << l.format << " at " << rotation;
             EXPECT_TRUE(SamePixels(out, expected)) << l.format << " at " << rotation;
@@ -147,7 +154,8 @@ TEST(ImageManipulationTest, RawLayoutsOfARealPhotoMatchOpenCv) {
     }
 }
 
-TEST(ImageManipulationTest, Nv21OfARealPhotoFollowsTheFormula) {
+TEST(ImageManipulationTest, Nv21OfARealPhotoFollowsTheFormula)
+{
     // NV21 made from the photo through OpenCV's I420 planes (V and U
     // interleaved behind the luma plane).
     cv::Mat bgr = photoBgr(300, 212);
@@ -170,8 +178,7 @@ TEST(ImageManipulationTest, Nv21OfARealPhotoFollowsTheFormula) {
     EXPECT_LE(cv::norm(opencv, expected, cv::NORM_INF), 6.0);
 
     for (int rotation : kRotations) {
-        ByteVectorPtr out =
-            ImageManipulation::ConvertImage(frame, Quelix::RAW_NV21, Quelix::RAW_RGB, W, H, rotation);
+        ByteVectorPtr out = ImageManipulation::ConvertImage(frame, Quelix::RAW_NV21, Quelix::RAW_RGB, W, H, rotation);
         EXPECT_EQ(out->size(), size_t(W) * H * 3);
         EXPECT_TRUE(SamePixels(out, turned(expected, rotation))) << rotation;
     }
@@ -190,14 +197,14 @@ TEST(ImageManipulationTest, Nv21OfARealPhotoFollowsTheFormula) {
     }
 }
 
-TEST(ImageManipulationTest, Nv21Values) {
+TEST(ImageManipulationTest, Nv21Values)
+{
     struct Case {
         int y, v, u;
         int r, g, b;
     } cases[] = {
-        {16, 128, 128, 0, 0, 0},        {235, 128, 128, 254, 254, 254},
-        {5, 128, 128, 0, 0, 0},          {128, 255, 128, 255, 27, 130},
-        {128, 128, 0, 130, 180, 0},
+        {16, 128, 128, 0, 0, 0},       {235, 128, 128, 254, 254, 254}, {5, 128, 128, 0, 0, 0},
+        {128, 255, 128, 255, 27, 130}, {128, 128, 0, 130, 180, 0},
     };
     for (const Case& c : cases) {
         // 2 x 2 frame: four luma bytes and one V, U pair.
@@ -210,27 +217,23 @@ TEST(ImageManipulationTest, Nv21Values) {
     }
 }
 
-TEST(ImageManipulationTest, SmallFramesAndOwnership) {
+TEST(ImageManipulationTest, SmallFramesAndOwnership)
+{
     // Layout 11 without rotation: the very same vector.
     ByteVectorPtr rgb = bytesOf({1, 2, 3, 4, 5, 6});
-    EXPECT_EQ(ImageManipulation::ConvertImage(rgb, Quelix::RAW_RGB, Quelix::RAW_RGB, 2, 1, 0).get(),
-              rgb.get());
+    EXPECT_EQ(ImageManipulation::ConvertImage(rgb, Quelix::RAW_RGB, Quelix::RAW_RGB, 2, 1, 0).get(), rgb.get());
 
-    EXPECT_EQ(*ImageManipulation::ConvertImage(bytesOf({7, 8, 9}), Quelix::RAW_BGR,
-                                               Quelix::RAW_RGB, 1, 1, 0),
+    EXPECT_EQ(*ImageManipulation::ConvertImage(bytesOf({7, 8, 9}), Quelix::RAW_BGR, Quelix::RAW_RGB, 1, 1, 0),
               *bytesOf({9, 8, 7}));
-    EXPECT_EQ(*ImageManipulation::ConvertImage(bytesOf({10, 20, 30, 255}), Quelix::RAW_BGRA,
-                                               Quelix::RAW_RGB, 1, 1, 0),
+    EXPECT_EQ(*ImageManipulation::ConvertImage(bytesOf({10, 20, 30, 255}), Quelix::RAW_BGRA, Quelix::RAW_RGB, 1, 1, 0),
               *bytesOf({30, 20, 10}));
-    EXPECT_EQ(*ImageManipulation::ConvertImage(bytesOf({255, 30, 20, 10}), Quelix::RAW_ARGB,
-                                               Quelix::RAW_RGB, 1, 1, 0),
+    EXPECT_EQ(*ImageManipulation::ConvertImage(bytesOf({255, 30, 20, 10}), Quelix::RAW_ARGB, Quelix::RAW_RGB, 1, 1, 0),
               *bytesOf({30, 20, 10}));
 
     // 2 x 2 frame A B / C D (one byte value per pixel, repeated).
     ByteVectorPtr abcd = bytesOf({1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4});
     auto order = [&](int rotation) {
-        ByteVectorPtr out =
-            ImageManipulation::ConvertImage(abcd, Quelix::RAW_RGB, Quelix::RAW_RGB, 2, 2, rotation);
+        ByteVectorPtr out = ImageManipulation::ConvertImage(abcd, Quelix::RAW_RGB, Quelix::RAW_RGB, 2, 2, rotation);
         return std::vector<int>{(*out)[0], (*out)[3], (*out)[6], (*out)[9]};
     };
     EXPECT_EQ(order(90), (std::vector<int>{3, 1, 4, 2}));
@@ -239,32 +242,29 @@ TEST(ImageManipulationTest, SmallFramesAndOwnership) {
 
     // 21, bottom row first.
     ByteVectorPtr inverted = bytesOf({5, 5, 5, 6, 6, 6});  // U then T, 1 x 2
-    EXPECT_EQ(*ImageManipulation::ConvertImage(inverted, Quelix::RAW_RGB_INVERTED, Quelix::RAW_RGB,
-                                               1, 2, 0),
+    EXPECT_EQ(*ImageManipulation::ConvertImage(inverted, Quelix::RAW_RGB_INVERTED, Quelix::RAW_RGB, 1, 2, 0),
               *bytesOf({6, 6, 6, 5, 5, 5}));
 
     // 3-byte steps keep the input's length; the tail is zero.
     ByteVectorPtr longer = bytesOf({1, 2, 3, 4, 5, 6, 99, 99});
     ByteVectorPtr swapped = ImageManipulation::ReversePixelByteOrder(longer, 2, 1, 24);
     EXPECT_EQ(*swapped, *bytesOf({3, 2, 1, 6, 5, 4, 0, 0}));
-    EXPECT_EQ(*ImageManipulation::RotateImage_24Bit(longer, 2, 1, 90, false),
-              *bytesOf({1, 2, 3, 4, 5, 6, 0, 0}));
+    EXPECT_EQ(*ImageManipulation::RotateImage_24Bit(longer, 2, 1, 90, false), *bytesOf({1, 2, 3, 4, 5, 6, 0, 0}));
     // 4-byte steps give exactly W x H x 3 bytes.
-    EXPECT_EQ(ImageManipulation::StripAlphaByteLast(bytesOf({1, 2, 3, 4, 9, 9}), 1, 1, false)->size(),
-              3u);
+    EXPECT_EQ(ImageManipulation::StripAlphaByteLast(bytesOf({1, 2, 3, 4, 9, 9}), 1, 1, false)->size(), 3u);
 
     // 24 turned by 90 equals 24 unturned, then turned.
     cv::Mat bgra = toBgra(photoBgr(31, 17));
     ByteVectorPtr frame = bytesOf(bgra);
-    ByteVectorPtr direct =
-        ImageManipulation::ConvertImage(frame, Quelix::RAW_BGRA, Quelix::RAW_RGB, 31, 17, 90);
+    ByteVectorPtr direct = ImageManipulation::ConvertImage(frame, Quelix::RAW_BGRA, Quelix::RAW_RGB, 31, 17, 90);
     ByteVectorPtr twoSteps = ImageManipulation::ConvertImage(
-        ImageManipulation::ConvertImage(frame, Quelix::RAW_BGRA, Quelix::RAW_RGB, 31, 17, 0),
-        Quelix::RAW_RGB, Quelix::RAW_RGB, 31, 17, 90);
+        ImageManipulation::ConvertImage(frame, Quelix::RAW_BGRA, Quelix::RAW_RGB, 31, 17, 0), Quelix::RAW_RGB,
+        Quelix::RAW_RGB, 31, 17, 90);
     EXPECT_EQ(*direct, *twoSteps);
 }
 
-TEST(ImageManipulationTest, RefusedParameters) {
+TEST(ImageManipulationTest, RefusedParameters)
+{
     auto expectNotSupported = [](auto call) {
         try {
             call();
@@ -279,61 +279,44 @@ TEST(ImageManipulationTest, RefusedParameters) {
     const ByteVector original = *rgb;
     ByteVectorPtr none;
     // Target 4: refused before the frame is read (here: there is none).
+    expectNotSupported([&] { ImageManipulation::ConvertImage(none, Quelix::RAW_RGB, Quelix::JPG, 2, 2, 0); });
+    expectNotSupported(
+        [&] { ImageManipulation::ConvertImage(rgb, Quelix::ConversionFormat(12), Quelix::RAW_RGB, 2, 2, 0); });
+    expectNotSupported([&] { ImageManipulation::ConvertImage(rgb, Quelix::RAW_RGB, Quelix::RAW_RGB, 2, 2, -90); });
+    expectNotSupported([&] { ImageManipulation::ConvertImage(rgb, Quelix::RAW_BGR, Quelix::RAW_RGB, 2, 2, 45); });
     expectNotSupported([&] {
-        ImageManipulation::ConvertImage(none, Quelix::RAW_RGB, Quelix::JPG, 2, 2, 0);
-    });
-    expectNotSupported([&] {
-        ImageManipulation::ConvertImage(rgb, Quelix::ConversionFormat(12), Quelix::RAW_RGB, 2, 2, 0);
-    });
-    expectNotSupported([&] {
-        ImageManipulation::ConvertImage(rgb, Quelix::RAW_RGB, Quelix::RAW_RGB, 2, 2, -90);
-    });
-    expectNotSupported([&] {
-        ImageManipulation::ConvertImage(rgb, Quelix::RAW_BGR, Quelix::RAW_RGB, 2, 2, 45);
-    });
-    expectNotSupported([&] {
-        ImageManipulation::ConvertImage(bytesOf({16, 16, 16, 16, 128, 128}), Quelix::RAW_NV21,
-                                        Quelix::RAW_RGB, 2, 2, 45);
+        ImageManipulation::ConvertImage(bytesOf({16, 16, 16, 16, 128, 128}), Quelix::RAW_NV21, Quelix::RAW_RGB, 2, 2,
+                                        45);
     });
     expectNotSupported([&] { ImageManipulation::ConvertImage(rgb, Quelix::RAW_RGB, Quelix::RAW_RGB, 0, 4, 90); });
     expectNotSupported([&] { ImageManipulation::FlipVertical(rgb, 2, 2, 32, false); });
     expectNotSupported([&] { ImageManipulation::ReversePixelByteOrder(rgb, 2, 2, 8); });
-    expectNotSupported(
-        [&] { ImageManipulation::RotateImage_32Bit(rgb, 1, 1, Quelix::RAW_BGRA, 90, false, false); });
-    expectNotSupported(
-        [&] { ImageManipulation::RotateImage_32Bit(rgb, 1, 1, Quelix::RAW_BGRA, 0, false, true); });
+    expectNotSupported([&] { ImageManipulation::RotateImage_32Bit(rgb, 1, 1, Quelix::RAW_BGRA, 90, false, false); });
+    expectNotSupported([&] { ImageManipulation::RotateImage_32Bit(rgb, 1, 1, Quelix::RAW_BGRA, 0, false, true); });
     // A 4-byte turn of another source hands the frame back.
-    EXPECT_EQ(ImageManipulation::RotateImage_32Bit(rgb, 1, 1, Quelix::RAW_RGB, 90, false, true).get(),
-              rgb.get());
+    EXPECT_EQ(ImageManipulation::RotateImage_32Bit(rgb, 1, 1, Quelix::RAW_RGB, 90, false, true).get(), rgb.get());
 
     // Short frames are refused before any byte is read, by every step.
     ByteVectorPtr shortFrame = bytesOf({1, 2, 3, 4, 5});
-    for (auto format : {Quelix::RAW_RGB, Quelix::RAW_BGR, Quelix::RAW_RGB_INVERTED,
-                        Quelix::RAW_BGR_INVERTED, Quelix::RAW_ARGB, Quelix::RAW_BGRA})
+    for (auto format : {Quelix::RAW_RGB, Quelix::RAW_BGR, Quelix::RAW_RGB_INVERTED, Quelix::RAW_BGR_INVERTED,
+                        Quelix::RAW_ARGB, Quelix::RAW_BGRA})
         for (int rotation : kRotations)
-            EXPECT_THROW(ImageManipulation::ConvertImage(shortFrame, format, Quelix::RAW_RGB, 2, 1,
-                                                         rotation),
+            EXPECT_THROW(ImageManipulation::ConvertImage(shortFrame, format, Quelix::RAW_RGB, 2, 1, rotation),
                          std::out_of_range)
                 << format << " " << rotation;
-    EXPECT_THROW(ImageManipulation::RotateClockwise90StripFirstByte_32Bit(rgb, 2, 2, false),
-                 std::out_of_range);
+    EXPECT_THROW(ImageManipulation::RotateClockwise90StripFirstByte_32Bit(rgb, 2, 2, false), std::out_of_range);
     EXPECT_THROW(ImageManipulation::FlipVertical_24Bit(none, 1, 1, false), std::out_of_range);
     EXPECT_EQ(*rgb, original);
 }
 
-TEST(ImageManipulationTest, EncodedFramesDecodeLikeDjpeg) {
+TEST(ImageManipulationTest, EncodedFramesDecodeLikeDjpeg)
+{
     codec_test::TempDir dir;
     cv::Mat bgr = photoBgr(301, 213);
     ASSERT_TRUE(cv::imwrite(dir.file("photo.ppm"), bgr));
-    ASSERT_EQ(codec_test::run("cjpeg -quality 85 -outfile " + dir.file("photo.jpg") + " " +
-                              dir.file("photo.ppm")),
-              0);
-    ASSERT_EQ(codec_test::run("djpeg -outfile " + dir.file("decoded.ppm") + " " +
-                              dir.file("photo.jpg")),
-              0);
-    ASSERT_EQ(codec_test::run("djpeg -bmp -outfile " + dir.file("decoded.bmp") + " " +
-                              dir.file("photo.jpg")),
-              0);
+    ASSERT_EQ(codec_test::run("cjpeg -quality 85 -outfile " + dir.file("photo.jpg") + " " + dir.file("photo.ppm")), 0);
+    ASSERT_EQ(codec_test::run("djpeg -outfile " + dir.file("decoded.ppm") + " " + dir.file("photo.jpg")), 0);
+    ASSERT_EQ(codec_test::run("djpeg -bmp -outfile " + dir.file("decoded.bmp") + " " + dir.file("photo.jpg")), 0);
     // djpeg's own pixels, as R, G, B.
     cv::Mat reference = cv::imread(dir.file("decoded.ppm"), cv::IMREAD_COLOR);
     ASSERT_FALSE(reference.empty());
@@ -342,38 +325,31 @@ TEST(ImageManipulationTest, EncodedFramesDecodeLikeDjpeg) {
     ByteVectorPtr jpeg = boost::make_shared<ByteVector>(codec_test::readFile(dir.file("photo.jpg")));
     ByteVectorPtr bmp = boost::make_shared<ByteVector>(codec_test::readFile(dir.file("decoded.bmp")));
     for (int rotation : kRotations) {
-        EXPECT_TRUE(SamePixels(ImageManipulation::ConvertImage(jpeg, Quelix::JPG, Quelix::RAW_RGB,
-                                                               301, 213, rotation),
+        EXPECT_TRUE(SamePixels(ImageManipulation::ConvertImage(jpeg, Quelix::JPG, Quelix::RAW_RGB, 301, 213, rotation),
                                turned(reference, rotation)))
             << "jpeg " << rotation;
-        EXPECT_TRUE(SamePixels(ImageManipulation::ConvertImage(bmp, Quelix::BMP, Quelix::RAW_RGB, 301,
-                                                               213, rotation),
+        EXPECT_TRUE(SamePixels(ImageManipulation::ConvertImage(bmp, Quelix::BMP, Quelix::RAW_RGB, 301, 213, rotation),
                                turned(reference, rotation)))
             << "bmp " << rotation;
     }
     // The codec picks the decoder by the bytes: a JPEG sent as "BMP" decodes.
-    EXPECT_TRUE(SamePixels(
-        ImageManipulation::ConvertImage(jpeg, Quelix::BMP, Quelix::RAW_RGB, 301, 213, 0), reference));
+    EXPECT_TRUE(
+        SamePixels(ImageManipulation::ConvertImage(jpeg, Quelix::BMP, Quelix::RAW_RGB, 301, 213, 0), reference));
 
     // A grey JPEG gives three equal bytes a pixel.
-    ASSERT_EQ(codec_test::run("cjpeg -grayscale -outfile " + dir.file("grey.jpg") + " " +
-                              dir.file("photo.ppm")),
-              0);
+    ASSERT_EQ(codec_test::run("cjpeg -grayscale -outfile " + dir.file("grey.jpg") + " " + dir.file("photo.ppm")), 0);
     ByteVectorPtr grey = boost::make_shared<ByteVector>(codec_test::readFile(dir.file("grey.jpg")));
     ByteVectorPtr out = ImageManipulation::ConvertImage(grey, Quelix::JPG, Quelix::RAW_RGB, 301, 213, 90);
     ASSERT_EQ(out->size(), size_t(301) * 213 * 3);
     size_t unequal = 0;
-    for (size_t i = 0; i < out->size(); i += 3)
-        unequal += (*out)[i] != (*out)[i + 1] || (*out)[i] != (*out)[i + 2];
+    for (size_t i = 0; i < out->size(); i += 3) unequal += (*out)[i] != (*out)[i + 1] || (*out)[i] != (*out)[i + 2];
     EXPECT_EQ(unequal, 0u);
 
     // Announced sizes that differ from the decoded picture are refused.
-    EXPECT_THROW(ImageManipulation::ConvertImage(jpeg, Quelix::JPG, Quelix::RAW_RGB, 213, 301, 0),
-                 std::runtime_error);
+    EXPECT_THROW(ImageManipulation::ConvertImage(jpeg, Quelix::JPG, Quelix::RAW_RGB, 213, 301, 0), std::runtime_error);
     // Bytes no decoder accepts: the codec's error, code 40.
     try {
-        ImageManipulation::ConvertImage(bytesOf({1, 2, 3, 4, 5, 6}), Quelix::JPG, Quelix::RAW_RGB,
-                                        1, 1, 0);
+        ImageManipulation::ConvertImage(bytesOf({1, 2, 3, 4, 5, 6}), Quelix::JPG, Quelix::RAW_RGB, 1, 1, 0);
         ADD_FAILURE() << "no exception";
     } catch (const Quelix::QxicApi::QxicException& e) {
         EXPECT_EQ(e.code, 40);
@@ -384,10 +360,10 @@ TEST(ImageManipulationTest, EncodedFramesDecodeLikeDjpeg) {
 // General frame conversion and in-place functions
 // ---------------------------------------------------------------------------
 
-TEST(FrameConversionTest, EqualLayoutsTurnInPlace) {
+TEST(FrameConversionTest, EqualLayoutsTurnInPlace)
+{
     ByteVectorPtr abcd = bytesOf({1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4});
-    EXPECT_EQ(Quelix::ConvertImage(abcd, Quelix::RAW_RGB, Quelix::RAW_RGB, 2, 2, 0, 24, 0, 0).get(),
-              abcd.get());
+    EXPECT_EQ(Quelix::ConvertImage(abcd, Quelix::RAW_RGB, Quelix::RAW_RGB, 2, 2, 0, 24, 0, 0).get(), abcd.get());
     ByteVectorPtr out = Quelix::ConvertImage(abcd, Quelix::RAW_RGB, Quelix::RAW_RGB, 2, 2, 0, 24, 0, 90);
     EXPECT_EQ(out.get(), abcd.get());
     EXPECT_EQ(*abcd, *bytesOf({3, 3, 3, 1, 1, 1, 4, 4, 4, 2, 2, 2}));
@@ -403,12 +379,12 @@ TEST(FrameConversionTest, EqualLayoutsTurnInPlace) {
     cv::flip(cv::Mat(5, 3, CV_8UC3, frame->data()), shown, 0);
     EXPECT_TRUE(SamePixels(bytesOf(shown), turned(rgb, 90)));
 
-    EXPECT_THROW(Quelix::ConvertImage(bytesOf({1, 2, 3}), Quelix::RAW_RGB, Quelix::RAW_RGB, 2, 2, 0,
-                                      24, 0, 90),
+    EXPECT_THROW(Quelix::ConvertImage(bytesOf({1, 2, 3}), Quelix::RAW_RGB, Quelix::RAW_RGB, 2, 2, 0, 24, 0, 90),
                  std::out_of_range);
 }
 
-TEST(FrameConversionTest, RawLayoutsThroughTheCodec) {
+TEST(FrameConversionTest, RawLayoutsThroughTheCodec)
+{
     cv::Mat bgr = photoBgr(41, 23);
     cv::Mat rgb;
     cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
@@ -420,35 +396,30 @@ TEST(FrameConversionTest, RawLayoutsThroughTheCodec) {
     EXPECT_TRUE(SamePixels(frame, rgb));
 
     // 23 at 32 bits: the codec drops the filler byte.
-    out = Quelix::ConvertImage(bytesOf(toArgb(bgr)), Quelix::RAW_ARGB, Quelix::RAW_RGB, 23, 41, 0, 32,
-                               0, 270);
+    out = Quelix::ConvertImage(bytesOf(toArgb(bgr)), Quelix::RAW_ARGB, Quelix::RAW_RGB, 23, 41, 0, 32, 0, 270);
     EXPECT_TRUE(SamePixels(out, turned(rgb, 270)));
 
     // Bottom-up sources come out top row first; bottom-up targets go back.
     cv::Mat flippedBgr, flippedRgb;
     cv::flip(bgr, flippedBgr, 0);
     cv::flip(rgb, flippedRgb, 0);
-    out = Quelix::ConvertImage(bytesOf(flippedBgr), Quelix::RAW_BGR_INVERTED, Quelix::RAW_RGB, 23, 41,
-                               0, 24, 0, 90);
+    out = Quelix::ConvertImage(bytesOf(flippedBgr), Quelix::RAW_BGR_INVERTED, Quelix::RAW_RGB, 23, 41, 0, 24, 0, 90);
     EXPECT_TRUE(SamePixels(out, turned(rgb, 90)));
-    out = Quelix::ConvertImage(bytesOf(flippedRgb), Quelix::RAW_RGB_INVERTED, Quelix::RAW_BGR, 23, 41,
-                               0, 24, 0, 0);
+    out = Quelix::ConvertImage(bytesOf(flippedRgb), Quelix::RAW_RGB_INVERTED, Quelix::RAW_BGR, 23, 41, 0, 24, 0, 0);
     EXPECT_TRUE(SamePixels(out, bgr));
-    out = Quelix::ConvertImage(bytesOf(rgb), Quelix::RAW_RGB, Quelix::RAW_BGR_INVERTED, 23, 41, 0, 24,
-                               0, 0);
+    out = Quelix::ConvertImage(bytesOf(rgb), Quelix::RAW_RGB, Quelix::RAW_BGR_INVERTED, 23, 41, 0, 24, 0, 0);
     EXPECT_TRUE(SamePixels(out, flippedBgr));
 
     // A target outside the table is the codec's refusal.
-    EXPECT_THROW(Quelix::ConvertImage(bytesOf(rgb), Quelix::RAW_RGB, Quelix::RAW_NV21, 23, 41, 0, 24,
-                                      0, 0),
+    EXPECT_THROW(Quelix::ConvertImage(bytesOf(rgb), Quelix::RAW_RGB, Quelix::RAW_NV21, 23, 41, 0, 24, 0, 0),
                  Quelix::QxicApi::QxicException);
     // Raw data of the wrong size is the codec's refusal too.
-    EXPECT_THROW(Quelix::ConvertImage(bytesOf({1, 2, 3}), Quelix::RAW_RGB, Quelix::JPG, 2, 2, 0, 24,
-                                      0, 0),
+    EXPECT_THROW(Quelix::ConvertImage(bytesOf({1, 2, 3}), Quelix::RAW_RGB, Quelix::JPG, 2, 2, 0, 24, 0, 0),
                  Quelix::QxicApi::QxicException);
 }
 
-TEST(FrameConversionTest, EncodedTargetsAndSources) {
+TEST(FrameConversionTest, EncodedTargetsAndSources)
+{
     codec_test::TempDir dir;
     cv::Mat bgr = photoBgr(64, 48);
     cv::Mat rgb;
@@ -456,8 +427,7 @@ TEST(FrameConversionTest, EncodedTargetsAndSources) {
 
     // JPEG at quality 80, turned: djpeg reads it at the turned size, close to
     // the turned picture.
-    ByteVectorPtr jpeg =
-        Quelix::ConvertImage(bytesOf(rgb), Quelix::RAW_RGB, Quelix::JPG, 48, 64, 0, 24, 0, 90);
+    ByteVectorPtr jpeg = Quelix::ConvertImage(bytesOf(rgb), Quelix::RAW_RGB, Quelix::JPG, 48, 64, 0, 24, 0, 90);
     ASSERT_GT(jpeg->size(), 2u);
     EXPECT_EQ((*jpeg)[0], 0xFF);
     EXPECT_EQ((*jpeg)[1], 0xD8);
@@ -469,35 +439,31 @@ TEST(FrameConversionTest, EncodedTargetsAndSources) {
     EXPECT_GT(cv::PSNR(decoded, turned(bgr, 90)), 30.0);
     // Quality 80 is what cjpeg -quality 80 makes of the same pixels.
     cv::imwrite(dir.file("turned.ppm"), turned(bgr, 90));
-    ASSERT_EQ(codec_test::run("cjpeg -quality 80 -outfile " + dir.file("ref.jpg") + " " +
-                              dir.file("turned.ppm")),
-              0);
+    ASSERT_EQ(codec_test::run("cjpeg -quality 80 -outfile " + dir.file("ref.jpg") + " " + dir.file("turned.ppm")), 0);
     ASSERT_EQ(codec_test::run("djpeg -outfile " + dir.file("ref.ppm") + " " + dir.file("ref.jpg")), 0);
     cv::Mat ref = cv::imread(dir.file("ref.ppm"), cv::IMREAD_COLOR);
     EXPECT_LE(cv::norm(ref, decoded, cv::NORM_INF), 2.0);
 
     // JPEG back to raw, turned on the way.
-    ByteVectorPtr back =
-        Quelix::ConvertImage(jpeg, Quelix::JPG, Quelix::RAW_RGB, 64, 48, 0, 24, 0, 270);
+    ByteVectorPtr back = Quelix::ConvertImage(jpeg, Quelix::JPG, Quelix::RAW_RGB, 64, 48, 0, 24, 0, 270);
     cv::Mat decodedRgb;
     cv::cvtColor(decoded, decodedRgb, cv::COLOR_BGR2RGB);
     EXPECT_TRUE(SamePixels(back, turned(decodedRgb, 270)));
 
     // BMP target: OpenCV reads our file as the same picture.
-    ByteVectorPtr bmp =
-        Quelix::ConvertImage(bytesOf(rgb), Quelix::RAW_RGB, Quelix::BMP, 48, 64, 0, 24, 0, 180);
+    ByteVectorPtr bmp = Quelix::ConvertImage(bytesOf(rgb), Quelix::RAW_RGB, Quelix::BMP, 48, 64, 0, 24, 0, 180);
     cv::Mat fromBmp = cv::imdecode(cv::Mat(1, int(bmp->size()), CV_8U, bmp->data()), cv::IMREAD_COLOR);
     EXPECT_EQ(cv::norm(fromBmp, turned(bgr, 180), cv::NORM_INF), 0.0);
 }
 
-TEST(FrameConversionTest, BmpWrapOfBottomUpBgr) {
+TEST(FrameConversionTest, BmpWrapOfBottomUpBgr)
+{
     // 4 x 2 at 24 bits: 54 + 24 bytes, the rows as they stand.
     cv::Mat bgr = photoBgr(4, 2);
     cv::Mat stored;
     cv::flip(bgr, stored, 0);
     ByteVectorPtr frame = bytesOf(stored);
-    ByteVectorPtr bmp =
-        Quelix::ConvertImage(frame, Quelix::RAW_BGR_INVERTED, Quelix::BMP, 2, 4, 0, 24, 0, 0);
+    ByteVectorPtr bmp = Quelix::ConvertImage(frame, Quelix::RAW_BGR_INVERTED, Quelix::BMP, 2, 4, 0, 24, 0, 0);
     ASSERT_EQ(bmp->size(), 54u + 24u);
     auto le32 = [&](size_t at) {
         return uint32_t((*bmp)[at]) | uint32_t((*bmp)[at + 1]) << 8 | uint32_t((*bmp)[at + 2]) << 16 |
@@ -518,8 +484,7 @@ TEST(FrameConversionTest, BmpWrapOfBottomUpBgr) {
         cv::Mat picture = photoBgr(5, 3);
         cv::flip(picture, stored, 0);
         ByteVectorPtr f = bytesOf(stored);
-        ByteVectorPtr b =
-            Quelix::ConvertImage(f, Quelix::RAW_BGR_INVERTED, Quelix::BMP, 3, 5, 0, 24, 0, rotation);
+        ByteVectorPtr b = Quelix::ConvertImage(f, Quelix::RAW_BGR_INVERTED, Quelix::BMP, 3, 5, 0, 24, 0, rotation);
         cv::Mat read = cv::imdecode(cv::Mat(1, int(b->size()), CV_8U, b->data()), cv::IMREAD_COLOR);
         ASSERT_FALSE(read.empty()) << rotation;
         EXPECT_EQ(cv::norm(read, turned(picture, rotation), cv::NORM_INF), 0.0) << rotation;
@@ -529,23 +494,22 @@ TEST(FrameConversionTest, BmpWrapOfBottomUpBgr) {
     }
 }
 
-TEST(FrameConversionTest, ScalingAndHelpers) {
+TEST(FrameConversionTest, ScalingAndHelpers)
+{
     cv::Mat bgr = photoBgr(50, 50);
     cv::Mat rgb;
     cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
     ByteVectorPtr frame = bytesOf(rgb);
     // A larger target is not used: no resizing, the frame comes back.
-    EXPECT_EQ(Quelix::ScaleImage(frame, Quelix::RAW_RGB, Quelix::RAW_RGB, 50, 50, 0, 24, 0, 100, 100, 0)
-                  .get(),
+    EXPECT_EQ(Quelix::ScaleImage(frame, Quelix::RAW_RGB, Quelix::RAW_RGB, 50, 50, 0, 24, 0, 100, 100, 0).get(),
               frame.get());
     // A smaller one: nearest-neighbour shrinking as OpenCV's resize does it.
     cv::Mat small;
     cv::resize(rgb, small, cv::Size(20, 30), 0, 0, cv::INTER_NEAREST);
-    ByteVectorPtr scaled =
-        Quelix::ScaleImage(frame, Quelix::RAW_RGB, Quelix::RAW_RGB, 50, 50, 0, 24, 0, 30, 20, 90);
+    ByteVectorPtr scaled = Quelix::ScaleImage(frame, Quelix::RAW_RGB, Quelix::RAW_RGB, 50, 50, 0, 24, 0, 30, 20, 90);
     EXPECT_TRUE(SamePixels(scaled, turned(small, 90)));
-    ByteVectorPtr viaBgr = Quelix::ScaleImage(bytesOf(bgr), Quelix::RAW_BGR, Quelix::RAW_RGB, 50, 50,
-                                              0, 24, 0, 30, 20, 0);
+    ByteVectorPtr viaBgr =
+        Quelix::ScaleImage(bytesOf(bgr), Quelix::RAW_BGR, Quelix::RAW_RGB, 50, 50, 0, 24, 0, 30, 20, 0);
     EXPECT_TRUE(SamePixels(viaBgr, small));
 
     EXPECT_TRUE(SamePixels(Quelix::ScaleRGBImage(frame, 50, 50, 30, 20), small));
@@ -560,7 +524,8 @@ TEST(FrameConversionTest, ScalingAndHelpers) {
     EXPECT_EQ(Quelix::GetQxicType(Quelix::RAW_NV21), "");
 }
 
-TEST(FrameConversionTest, InPlaceFunctions) {
+TEST(FrameConversionTest, InPlaceFunctions)
+{
     cv::Mat rgb = photoBgr(7, 4);
     for (int rotation : {90, 180, 270}) {
         ByteVectorPtr f = bytesOf(rgb);

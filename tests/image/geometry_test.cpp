@@ -17,19 +17,21 @@ using Quelix::WholeImage;
 
 namespace {
 
-bool sameRect(const CvRect& a, int x, int y, int w, int h) {
+bool sameRect(const CvRect& a, int x, int y, int w, int h)
+{
     return a.x == x && a.y == y && a.width == w && a.height == h;
 }
 
-::testing::AssertionResult RectIs(const CvRect& a, int x, int y, int w, int h) {
+::testing::AssertionResult RectIs(const CvRect& a, int x, int y, int w, int h)
+{
     if (sameRect(a, x, y, w, h)) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "(" << a.x << ", " << a.y << ", " << a.width << ", "
-                                         << a.height << ") instead of (" << x << ", " << y << ", "
-                                         << w << ", " << h << ")";
+    return ::testing::AssertionFailure() << "(" << a.x << ", " << a.y << ", " << a.width << ", " << a.height
+                                         << ") instead of (" << x << ", " << y << ", " << w << ", " << h << ")";
 }
 
 // A textured image: every pixel different enough that misplaced pixels show.
-IplImagePtr pattern(int width, int height, int channels) {
+IplImagePtr pattern(int width, int height, int channels)
+{
     IplImagePtr img(cvCreateImage(cvSize(width, height), IPL_DEPTH_8U, channels));
     cv::Mat m = WholeImage(img.get());
     for (int r = 0; r < height; r++)
@@ -41,12 +43,12 @@ IplImagePtr pattern(int width, int height, int channels) {
 
 }  // namespace
 
-TEST(RotateImageTest, FitWithoutTurnIsACopy) {
+TEST(RotateImageTest, FitWithoutTurnIsACopy)
+{
     IplImagePtr src = pattern(100, 60, 3);
     CvRect placed, box;
     int error = 0;
-    IplImagePtr out(RotateImage(src.get(), 0.0, cvScalarAll(0), false, &placed, &box, 0, true,
-                                &error));
+    IplImagePtr out(RotateImage(src.get(), 0.0, cvScalarAll(0), false, &placed, &box, 0, true, &error));
     ASSERT_NE(out, nullptr);
     EXPECT_EQ(out->width, 100);
     EXPECT_EQ(out->height, 60);
@@ -56,18 +58,16 @@ TEST(RotateImageTest, FitWithoutTurnIsACopy) {
     EXPECT_EQ(error, 0);
 }
 
-TEST(RotateImageTest, FitCanvasRoundsUpToFour) {
+TEST(RotateImageTest, FitCanvasRoundsUpToFour)
+{
     IplImagePtr src = pattern(101, 61, 1);
     CvRect placed;
-    IplImagePtr out(RotateImage(src.get(), 0.0, cvScalarAll(0), false, &placed, nullptr, 0, true,
-                                nullptr));
+    IplImagePtr out(RotateImage(src.get(), 0.0, cvScalarAll(0), false, &placed, nullptr, 0, true, nullptr));
     ASSERT_NE(out, nullptr);
     EXPECT_EQ(out->width, 104);
     EXPECT_EQ(out->height, 64);
     EXPECT_TRUE(RectIs(placed, 1, 1, 101, 61));
-    EXPECT_EQ(cv::norm(WholeImage(out.get())(cv::Rect(1, 1, 101, 61)), WholeImage(src.get()),
-                       cv::NORM_INF),
-              0.0);
+    EXPECT_EQ(cv::norm(WholeImage(out.get())(cv::Rect(1, 1, 101, 61)), WholeImage(src.get()), cv::NORM_INF), 0.0);
 
     int error = 7;
     CvRect imaginaryPlaced;
@@ -77,13 +77,13 @@ TEST(RotateImageTest, FitCanvasRoundsUpToFour) {
     EXPECT_EQ(error, 0);
 }
 
-TEST(RotateImageTest, FitAndCropAtTenDegrees) {
+TEST(RotateImageTest, FitAndCropAtTenDegrees)
+{
     const double angle = 0.17453;
     IplImagePtr src = pattern(100, 60, 3);
     CvRect placed, box;
     int error = 0;
-    IplImagePtr cropped(RotateImage(src.get(), angle, cvScalarAll(0), true, &placed, &box, 0, true,
-                                    &error));
+    IplImagePtr cropped(RotateImage(src.get(), angle, cvScalarAll(0), true, &placed, &box, 0, true, &error));
     ASSERT_NE(cropped, nullptr);
     EXPECT_EQ(error, 0);
     EXPECT_EQ(cropped->width, 94);
@@ -91,14 +91,12 @@ TEST(RotateImageTest, FitAndCropAtTenDegrees) {
     EXPECT_TRUE(RectIs(placed, 3, 8, 94, 44));
 
     CvRect canvasPlaced;
-    IplImagePtr turned(RotateImage(src.get(), angle, cvScalarAll(0), false, &canvasPlaced, nullptr,
-                                   0, true, nullptr));
+    IplImagePtr turned(RotateImage(src.get(), angle, cvScalarAll(0), false, &canvasPlaced, nullptr, 0, true, nullptr));
     ASSERT_NE(turned, nullptr);
     EXPECT_EQ(turned->width, 112);
     EXPECT_EQ(turned->height, 76);
     EXPECT_TRUE(RectIs(canvasPlaced, 6, 8, 100, 60));
-    EXPECT_EQ(cv::norm(WholeImage(turned.get())(cv::Rect(9, 16, 94, 44)),
-                       WholeImage(cropped.get()), cv::NORM_INF),
+    EXPECT_EQ(cv::norm(WholeImage(turned.get())(cv::Rect(9, 16, 94, 44)), WholeImage(cropped.get()), cv::NORM_INF),
               0.0);
     // The crop holds turned content only: no black padding inside it.
     std::vector<cv::Mat> channels;
@@ -112,25 +110,24 @@ TEST(RotateImageTest, FitAndCropAtTenDegrees) {
     EXPECT_TRUE(RectIs(imaginaryPlaced, 3, 8, 94, 44));
 }
 
-TEST(RotateImageTest, TurnMatchesAnIndependentAffineWarp) {
+TEST(RotateImageTest, TurnMatchesAnIndependentAffineWarp)
+{
     // The turned canvas sampled at A (x - (W'-1)/2, y - (H'-1)/2) + (W'/2, H'/2),
     // edge pixels replicated, as OpenCV's warpAffine does it from the inverse map.
     IplImagePtr src = pattern(80, 50, 1);
     cv::GaussianBlur(WholeImage(src.get()), WholeImage(src.get()), cv::Size(5, 5), 2.0);
     const double angle = 0.3;
     CvRect placed;
-    IplImagePtr turned(RotateImage(src.get(), angle, cvScalarAll(0), false, &placed, nullptr, 1,
-                                   true, nullptr));
+    IplImagePtr turned(RotateImage(src.get(), angle, cvScalarAll(0), false, &placed, nullptr, 1, true, nullptr));
     ASSERT_NE(turned, nullptr);
     const int W = turned->width, H = turned->height;
     cv::Mat canvas = cv::Mat::zeros(H, W, CV_8U);
     WholeImage(src.get()).copyTo(canvas(cv::Rect(placed.x, placed.y, 80, 50)));
     double c = std::cos(angle), s = std::sin(angle);
-    cv::Mat M = (cv::Mat_<double>(2, 3) << c, -s, -c * (W - 1) * 0.5 + s * (H - 1) * 0.5 + W * 0.5,
-                 s, c, -s * (W - 1) * 0.5 - c * (H - 1) * 0.5 + H * 0.5);
+    cv::Mat M = (cv::Mat_<double>(2, 3) << c, -s, -c * (W - 1) * 0.5 + s * (H - 1) * 0.5 + W * 0.5, s, c,
+                 -s * (W - 1) * 0.5 - c * (H - 1) * 0.5 + H * 0.5);
     cv::Mat expected;
-    cv::warpAffine(canvas, expected, M, canvas.size(), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP,
-                   cv::BORDER_REPLICATE);
+    cv::warpAffine(canvas, expected, M, canvas.size(), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_REPLICATE);
     cv::Mat diff;
     cv::absdiff(expected, WholeImage(turned.get()), diff);
     double maxDiff;
@@ -143,8 +140,7 @@ TEST(RotateImageTest, TurnMatchesAnIndependentAffineWarp) {
     IplImagePtr marker(cvCreateImage(cvSize(40, 40), IPL_DEPTH_8U, 1));
     cvZero(marker.get());
     WholeImage(marker.get())(cv::Rect(0, 0, 40, 2)).setTo(255);  // top edge
-    IplImagePtr t(RotateImage(marker.get(), 0.5, cvScalarAll(0), false, nullptr, nullptr, 0, true,
-                              nullptr));
+    IplImagePtr t(RotateImage(marker.get(), 0.5, cvScalarAll(0), false, nullptr, nullptr, 0, true, nullptr));
     cv::Mat tm = WholeImage(t.get());
     std::vector<cv::Point> lit;
     cv::findNonZero(tm > 128, lit);
@@ -157,13 +153,12 @@ TEST(RotateImageTest, TurnMatchesAnIndependentAffineWarp) {
     EXPECT_LT(rightmost.y, leftmost.y);
 }
 
-TEST(RotateImageTest, CropFailureAndSquareCanvas) {
+TEST(RotateImageTest, CropFailureAndSquareCanvas)
+{
     IplImagePtr src = pattern(100, 50, 1);
     CvRect placed;
     int error = 0;
-    EXPECT_EQ(RotateImage(src.get(), 0.69813, cvScalarAll(0), true, &placed, nullptr, 0, false,
-                          &error),
-              nullptr);
+    EXPECT_EQ(RotateImage(src.get(), 0.69813, cvScalarAll(0), true, &placed, nullptr, 0, false, &error), nullptr);
     EXPECT_EQ(error, -1);
     error = 0;
     CvRect r = RotateImaginaryImage(src.get(), 0.69813, true, &placed, false, &error);
@@ -172,20 +167,19 @@ TEST(RotateImageTest, CropFailureAndSquareCanvas) {
     EXPECT_TRUE(RectIs(placed, 60, 85, 100, 50));  // the canvas placement stays
 
     IplImagePtr square = pattern(100, 100, 1);
-    IplImagePtr out(RotateImage(square.get(), 0.0, cvScalarAll(0), false, &placed, nullptr, 0,
-                                false, nullptr));
+    IplImagePtr out(RotateImage(square.get(), 0.0, cvScalarAll(0), false, &placed, nullptr, 0, false, nullptr));
     ASSERT_NE(out, nullptr);
     EXPECT_EQ(out->width, 280);
     EXPECT_EQ(out->height, 280);
     EXPECT_TRUE(RectIs(placed, 90, 90, 100, 100));
 }
 
-TEST(PadImageBufferTest, FillModes) {
+TEST(PadImageBufferTest, FillModes)
+{
     IplImagePtr src = pattern(10, 8, 3);
     for (int mode : {1, 3, 4}) {
         CvRect placed;
-        IplImagePtr canvas(
-            PadImageBuffer(src.get(), cvSize(20, 14), nullptr, &placed, mode, cvScalar(255, 0, 0, 0)));
+        IplImagePtr canvas(PadImageBuffer(src.get(), cvSize(20, 14), nullptr, &placed, mode, cvScalar(255, 0, 0, 0)));
         ASSERT_NE(canvas, nullptr);
         EXPECT_TRUE(RectIs(placed, 5, 3, 10, 8));
         cv::Mat m = WholeImage(canvas.get());
@@ -198,18 +192,17 @@ TEST(PadImageBufferTest, FillModes) {
     CvPoint offset = cvPoint(10, 0);
     CvRect placed = cvRect(1, 2, 3, 4);
     IplImagePtr wide = pattern(100, 10, 1);
-    EXPECT_EQ(PadImageBuffer(wide.get(), cvSize(105, 10), &offset, &placed, 1, cvScalarAll(9)),
-              nullptr);
+    EXPECT_EQ(PadImageBuffer(wide.get(), cvSize(105, 10), &offset, &placed, 1, cvScalarAll(9)), nullptr);
     EXPECT_TRUE(RectIs(placed, 1, 2, 3, 4));
     offset = cvPoint(5, 0);
-    IplImagePtr fits(PadImageBuffer(wide.get(), cvSize(105, 12), &offset, &placed, 1,
-                                    cvScalarAll(9)));
+    IplImagePtr fits(PadImageBuffer(wide.get(), cvSize(105, 12), &offset, &placed, 1, cvScalarAll(9)));
     ASSERT_NE(fits, nullptr);
     EXPECT_TRUE(RectIs(placed, 5, 0, 100, 10));
     EXPECT_EQ(WholeImage(fits.get()).at<uchar>(11, 0), 9);
 }
 
-TEST(PadImageBufferTest, ReplicateAndMirrorAgreeWithOpenCvBorders) {
+TEST(PadImageBufferTest, ReplicateAndMirrorAgreeWithOpenCvBorders)
+{
     IplImagePtr src = pattern(12, 9, 1);
     cv::Mat s = WholeImage(src.get());
 
@@ -222,10 +215,8 @@ TEST(PadImageBufferTest, ReplicateAndMirrorAgreeWithOpenCvBorders) {
     cv::Mat expected;
     cv::copyMakeBorder(s, expected, 3, 3, 4, 4, cv::BORDER_REPLICATE);
     cv::Mat got = WholeImage(rep.get());
-    EXPECT_EQ(cv::norm(got(cv::Rect(4, 0, 12, 15)), expected(cv::Rect(4, 0, 12, 15)), cv::NORM_INF),
-              0.0);
-    EXPECT_EQ(cv::norm(got(cv::Rect(0, 3, 20, 9)), expected(cv::Rect(0, 3, 20, 9)), cv::NORM_INF),
-              0.0);
+    EXPECT_EQ(cv::norm(got(cv::Rect(4, 0, 12, 15)), expected(cv::Rect(4, 0, 12, 15)), cv::NORM_INF), 0.0);
+    EXPECT_EQ(cv::norm(got(cv::Rect(0, 3, 20, 9)), expected(cv::Rect(0, 3, 20, 9)), cv::NORM_INF), 0.0);
     // Top-left corner: the block of rows/columns 0-1, turned half round.
     EXPECT_EQ(got.at<uchar>(0, 0), s.at<uchar>(1, 1));
     EXPECT_EQ(got.at<uchar>(2, 3), s.at<uchar>(0, 0));
@@ -242,16 +233,15 @@ TEST(PadImageBufferTest, ReplicateAndMirrorAgreeWithOpenCvBorders) {
         EXPECT_EQ(cv::norm(WholeImage(mir.get()), expected, cv::NORM_INF), 0.0) << size.width;
     }
     // A mirror margin wider than the source is OpenCV's error, not a crash.
-    EXPECT_THROW(PadImageBuffer(src.get(), cvSize(60, 9), nullptr, &placed, 5, cvScalarAll(0)),
-                 cv::Exception);
+    EXPECT_THROW(PadImageBuffer(src.get(), cvSize(60, 9), nullptr, &placed, 5, cvScalarAll(0)), cv::Exception);
     // With an offset the mirror mode pads with black.
     CvPoint offset = cvPoint(0, 0);
-    IplImagePtr black(PadImageBuffer(src.get(), cvSize(20, 15), &offset, &placed, 5,
-                                     cvScalarAll(7)));
+    IplImagePtr black(PadImageBuffer(src.get(), cvSize(20, 15), &offset, &placed, 5, cvScalarAll(7)));
     EXPECT_EQ(WholeImage(black.get()).at<uchar>(14, 19), 0);
 }
 
-TEST(RotatePointTest, TurnsClockwiseWithYDown) {
+TEST(RotatePointTest, TurnsClockwiseWithYDown)
+{
     CvPoint2D32f p = cvPoint2D32f(10, 0);
     CvPoint2D32f q = RotatePoint(&p, cvPoint2D32f(0, 0), M_PI / 2);
     EXPECT_NEAR(q.x, 0.0, 1e-5);
@@ -267,7 +257,8 @@ TEST(RotatePointTest, TurnsClockwiseWithYDown) {
     EXPECT_NEAR(half.y, -2.0, 1e-5);
 }
 
-TEST(RotatePointTest, RectangleCornersAndBounds) {
+TEST(RotatePointTest, RectangleCornersAndBounds)
+{
     CvPoint2D32f corners[4];
     CvRect r = cvRect(10, 20, 30, 40);
     ConvertRectToRectRot(&r, corners);
@@ -298,7 +289,8 @@ TEST(RotatePointTest, RectangleCornersAndBounds) {
     EXPECT_TRUE(RectIs(box, 4, 5, 10, 10));
 }
 
-TEST(RotatePointTest, CroppedImagePrecursor) {
+TEST(RotatePointTest, CroppedImagePrecursor)
+{
     CvRect crop = cvRect(10, 10, 20, 10);
     CvRect frame = cvRect(0, 0, 40, 30);
     CvRect precursor;
@@ -312,7 +304,8 @@ TEST(RotatePointTest, CroppedImagePrecursor) {
     EXPECT_TRUE(RectIs(precursor, 35, 10, 20, 10));
 }
 
-TEST(RectangleTest, IntersectionCodes) {
+TEST(RectangleTest, IntersectionCodes)
+{
     CvRect a = cvRect(0, 0, 10, 10);
     struct Case {
         CvRect b;
@@ -320,16 +313,11 @@ TEST(RectangleTest, IntersectionCodes) {
         int code;
         CvRect inter;
     } cases[] = {
-        {cvRect(5, -5, 10, 10), true, 3, cvRect(5, 0, 5, 5)},
-        {cvRect(2, 2, 3, 3), true, 0, cvRect(2, 2, 3, 3)},
-        {cvRect(20, 20, 5, 5), false, -1, cvRect(0, 0, 0, 0)},
-        {cvRect(2, -3, 3, 5), true, 2, cvRect(2, 0, 3, 2)},
-        {cvRect(2, 8, 3, 5), true, 6, cvRect(2, 8, 3, 2)},
-        {cvRect(-3, 2, 5, 3), true, 8, cvRect(0, 2, 2, 3)},
-        {cvRect(8, 2, 5, 3), true, 4, cvRect(8, 2, 2, 3)},
-        {cvRect(-5, -5, 10, 10), true, 1, cvRect(0, 0, 5, 5)},
-        {cvRect(-5, 5, 10, 10), true, 7, cvRect(0, 5, 5, 5)},
-        {cvRect(5, 5, 10, 10), true, 5, cvRect(5, 5, 5, 5)},
+        {cvRect(5, -5, 10, 10), true, 3, cvRect(5, 0, 5, 5)},  {cvRect(2, 2, 3, 3), true, 0, cvRect(2, 2, 3, 3)},
+        {cvRect(20, 20, 5, 5), false, -1, cvRect(0, 0, 0, 0)}, {cvRect(2, -3, 3, 5), true, 2, cvRect(2, 0, 3, 2)},
+        {cvRect(2, 8, 3, 5), true, 6, cvRect(2, 8, 3, 2)},     {cvRect(-3, 2, 5, 3), true, 8, cvRect(0, 2, 2, 3)},
+        {cvRect(8, 2, 5, 3), true, 4, cvRect(8, 2, 2, 3)},     {cvRect(-5, -5, 10, 10), true, 1, cvRect(0, 0, 5, 5)},
+        {cvRect(-5, 5, 10, 10), true, 7, cvRect(0, 5, 5, 5)},  {cvRect(5, 5, 10, 10), true, 5, cvRect(5, 5, 5, 5)},
         {cvRect(10, 0, 5, 5), false, -1, cvRect(0, 0, 0, 0)},  // touching is no overlap
     };
     for (const Case& c : cases) {
@@ -341,7 +329,8 @@ TEST(RectangleTest, IntersectionCodes) {
     }
 }
 
-TEST(RectangleTest, InsideMergeCircumscribe) {
+TEST(RectangleTest, InsideMergeCircumscribe)
+{
     CvRect r = cvRect(10, 10, 5, 5);
     CvPoint rel;
     CvPoint p = cvPoint(14, 10);
@@ -364,7 +353,8 @@ TEST(RectangleTest, InsideMergeCircumscribe) {
     EXPECT_TRUE(RectIs(CircumscribeRect(pts, 0), 0, 0, 0, 0));
 }
 
-TEST(RectangleTest, Dilation) {
+TEST(RectangleTest, Dilation)
+{
     CvRect r = cvRect(10, 10, 20, 20);
     EXPECT_TRUE(RectIs(DilateRectangle(&r, cvSize(100, 100), 1.5, 1.5, 1.5, 1.5), 5, 5, 31, 31));
     EXPECT_TRUE(RectIs(DilateRectangle(&r, cvSize(20, 20), 1, 1, 1, 1), 10, 10, 20, 20));

@@ -57,7 +57,7 @@ TEST(Histograms, BuildHistogramCountsOneChannel)
 {
     const unsigned char pixels[2 * 8] = {1, 9, 2, 9, 3, 9, 0, 0, 1, 9, 1, 9, 7, 9, 0, 0};
     unsigned int counts[3];
-    EXPECT_EQ(5, BuildHistogram(counts, pixels, 3, 2, 2, 8, 1, 3)); // channel 0 of a 2-channel image
+    EXPECT_EQ(5, BuildHistogram(counts, pixels, 3, 2, 2, 8, 1, 3));  // channel 0 of a 2-channel image
     EXPECT_EQ(3u, counts[0]);
     EXPECT_EQ(1u, counts[1]);
     EXPECT_EQ(1u, counts[2]);
@@ -85,7 +85,7 @@ TEST(Histograms, MapHistogramStretchesBetweenFirstAndLastBin)
     unsigned int one[1] = {4};
     MapHistogram(single, one, 1, 0, 255, 4);
     EXPECT_EQ(255, single[0]);
-    MapHistogram(single, one, 0, 0, 255, 4); // no bin: nothing written
+    MapHistogram(single, one, 0, 0, 255, 4);  // no bin: nothing written
     EXPECT_EQ(255, single[0]);
 }
 
@@ -99,7 +99,7 @@ TEST(Histograms, ClipHistogramSpreadsTheExcess)
     EXPECT_EQ((std::vector<unsigned>{4, 4}), std::vector<unsigned>(b, b + 2));
     unsigned int c[5] = {1, 30, 2, 0, 3};
     ClipHistogram(c, 5, 8);
-    EXPECT_EQ(36u, std::accumulate(c, c + 5, 0u)); // nothing lost while there is room
+    EXPECT_EQ(36u, std::accumulate(c, c + 5, 0u));  // nothing lost while there is room
     for (unsigned v : c) EXPECT_LE(v, 8u);
     ClipHistogram(c, 0, 8);
 }
@@ -112,7 +112,7 @@ TEST(Histograms, ScrambleRemapsInPlaceAndEveryChannel)
     Scramble(buffer, buffer, table, 3, 2, 1, 4, 4);
     EXPECT_EQ(255, buffer[0]);
     EXPECT_EQ(253, buffer[2]);
-    EXPECT_EQ(77, buffer[3]); // row padding untouched
+    EXPECT_EQ(77, buffer[3]);  // row padding untouched
     EXPECT_EQ(225, buffer[6]);
 
     cv::RNG rng(32);
@@ -126,7 +126,8 @@ TEST(Histograms, ScrambleRemapsInPlaceAndEveryChannel)
 
     ImagePtr codes = FromMat(RandomMat(5, 7, CV_8UC1, rng));
     ScrambleImage(*destination, *codes, ImageTemplates::LBPTable);
-    EXPECT_EQ(ImageTemplates::LBPTable[AsMat(*codes).at<unsigned char>(4, 6)], AsMat(*destination).at<unsigned char>(4, 6));
+    EXPECT_EQ(ImageTemplates::LBPTable[AsMat(*codes).at<unsigned char>(4, 6)],
+              AsMat(*destination).at<unsigned char>(4, 6));
 
     ImagePtr wide = NewImage(2, 2, Image::FORMAT_16U, 1);
     EXPECT_EXIT(ScrambleImage(*destination, *wide, table), ::testing::ExitedWithCode(1),
@@ -160,7 +161,7 @@ TEST(Histograms, EqualizeEightBitImages)
     source = FromMat(colour);
     EqualizeImage(*destination, *source, true);
     out = AsMat(*destination);
-    EXPECT_EQ(cv::Vec3b(0, 182, 255), out.at<cv::Vec3b>(0, 0)); // 1 + (254 / 7) * 5, truncated
+    EXPECT_EQ(cv::Vec3b(0, 182, 255), out.at<cv::Vec3b>(0, 0));  // 1 + (254 / 7) * 5, truncated
     EXPECT_EQ(cv::Vec3b(0, 1, 255), out.at<cv::Vec3b>(0, 1));
     EXPECT_EQ(cv::Vec3b(255, 255, 255), out.at<cv::Vec3b>(1, 2));
 
@@ -186,7 +187,8 @@ TEST(Histograms, RankEqualisationOfOtherFormats)
     std::vector<int> order(256);
     std::iota(order.begin(), order.end(), 0);
     cv::randShuffle(order, 1, &rng);
-    for (int i = 0; i < 256; ++i) values.at<unsigned short>(i / 16, i % 16) = static_cast<unsigned short>(order[i] * 100);
+    for (int i = 0; i < 256; ++i)
+        values.at<unsigned short>(i / 16, i % 16) = static_cast<unsigned short>(order[i] * 100);
     ImagePtr source = FromMat(values);
     ImagePtr destination = NewImage();
     EqualizeImage(*destination, *source, false);
@@ -222,4 +224,4 @@ TEST(Histograms, RankEqualisationOfOtherFormats)
     }
 }
 
-} // namespace
+}  // namespace

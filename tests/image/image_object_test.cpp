@@ -34,11 +34,11 @@ TEST(ImageObject, CreatedEmptyAndReshapedByRecreate)
     EXPECT_EQ(Image::FORMAT_16S, image->getFormat());
     EXPECT_EQ(static_cast<unsigned>(IPL_DEPTH_16S), static_cast<unsigned>(image->getIplImage()->depth));
     EXPECT_EQ(2u, image->getChannelCount());
-    EXPECT_EQ(20u, image->getStride()); // 5 * 2 * 2 = 20, already a multiple of 4
+    EXPECT_EQ(20u, image->getStride());  // 5 * 2 * 2 = 20, already a multiple of 4
 
     image->release();
     EXPECT_FALSE(image->isValid());
-    image->release(); // twice is harmless
+    image->release();  // twice is harmless
 }
 
 TEST(ImageObject, StrideIsRowBytesRoundedUpToFour)
@@ -48,7 +48,7 @@ TEST(ImageObject, StrideIsRowBytesRoundedUpToFour)
         Image::Format format;
         unsigned channels;
         unsigned stride;
-    } cases[] = {{5, Image::FORMAT_8U, 3, 16}, {5, Image::FORMAT_8U, 1, 8},   {3, Image::FORMAT_16U, 1, 8},
+    } cases[] = {{5, Image::FORMAT_8U, 3, 16},  {5, Image::FORMAT_8U, 1, 8},   {3, Image::FORMAT_16U, 1, 8},
                  {7, Image::FORMAT_32F, 1, 28}, {2, Image::FORMAT_64F, 3, 48}, {1, Image::FORMAT_16S, 3, 8}};
     for (const Case& c : cases) {
         ImagePtr image = NewImage(c.width, 2, c.format, c.channels);
@@ -65,14 +65,14 @@ TEST(ImageObject, RecreateKeepsAMatchingBufferAndReplacesAnyOther)
     image->recreate(6, 4, Image::FORMAT_8U, 3);
     EXPECT_EQ(buffer, image->getIplImage()->imageData);
     EXPECT_EQ(77, image->getIplImage()->imageData[5]);
-    EXPECT_STREQ("BGR", image->getIplImage()->channelSeq); // a kept buffer keeps its text
+    EXPECT_STREQ("BGR", image->getIplImage()->channelSeq);  // a kept buffer keeps its text
 
     image->recreate(6, 4, Image::FORMAT_8U, 3);
     for (int change = 0; change < 4; ++change) {
         ImagePtr other = NewImage(6, 4, Image::FORMAT_8U, 3);
         IplImage* before = other->getIplImage();
-        other->recreate(change == 0 ? 7 : 6, change == 1 ? 5 : 4,
-                        change == 2 ? Image::FORMAT_16U : Image::FORMAT_8U, change == 3 ? 1 : 3);
+        other->recreate(change == 0 ? 7 : 6, change == 1 ? 5 : 4, change == 2 ? Image::FORMAT_16U : Image::FORMAT_8U,
+                        change == 3 ? 1 : 3);
         EXPECT_NE(before, other->getIplImage()) << change;
     }
 }
@@ -135,13 +135,13 @@ TEST(ImageObject, AnnotationIsOwnedAndReplacedOnce)
     EXPECT_EQ(nullptr, handle.get());
     EXPECT_EQ(first, image->getAnnotation());
 
-    image->setAnnotation(AutoIObjectPtr<ICloneable>(first)); // the one already held
+    image->setAnnotation(AutoIObjectPtr<ICloneable>(first));  // the one already held
     EXPECT_EQ(0, destroyed);
     EXPECT_EQ(first, image->getAnnotation());
 
     image->setAnnotation(AutoIObjectPtr<ICloneable>(new Counted(&destroyed)));
     EXPECT_EQ(1, destroyed);
-    image->recreate(2, 2, Image::FORMAT_8U, 1); // pixels change, annotation stays
+    image->recreate(2, 2, Image::FORMAT_8U, 1);  // pixels change, annotation stays
     EXPECT_NE(nullptr, image->getAnnotation());
     image->destroy();
     EXPECT_EQ(2, destroyed);
@@ -164,7 +164,7 @@ TEST(ImageObject, InsideAndInsideBorder)
     for (int y = -1; y <= 4; ++y)
         for (int x = -1; x <= 6; ++x) {
             EXPECT_EQ(image->inside(x, y), image->insideBorder(x, y, 0));
-            EXPECT_FALSE(image->insideBorder(x, y, 2)); // half the height
+            EXPECT_FALSE(image->insideBorder(x, y, 2));  // half the height
         }
     EXPECT_TRUE(image->insideBorder(1, 1, 1));
     EXPECT_FALSE(image->insideBorder(5, 1, 1));
@@ -186,7 +186,7 @@ TEST(ImageObject, RegionOfInterestIsStoredAndReported)
     EXPECT_EQ(4, w);
     EXPECT_EQ(5, h);
     EXPECT_EQ(0, image->getIplImage()->roi->coi);
-    EXPECT_EQ(10u, image->getWidth()); // the buffer's size, whatever the region
+    EXPECT_EQ(10u, image->getWidth());  // the buffer's size, whatever the region
 }
 
 TEST(ImageObject, TypedAccessorsFollowTheStatedFormat)
@@ -208,14 +208,14 @@ TEST(ImageObject, TypedAccessorsFollowTheStatedFormat)
     EXPECT_EQ(start, ImageGetData::getData16U(Image::FORMAT_16U, ipl));
     EXPECT_EQ(start, ImageGetData::getData32F(Image::FORMAT_32F, constIpl));
     image->setROI(1, 1, 1, 1);
-    EXPECT_EQ(start, ImageGetData::getDataVoid(ipl)); // the region is not applied
+    EXPECT_EQ(start, ImageGetData::getDataVoid(ipl));  // the region is not applied
 }
 
 TEST(ImageObject, ImportFromIplImageSwapsBGRAndCopiesOtherOrders)
 {
     cv::RNG rng(2);
     for (const char* order : {"BGR", "RGB", "XYZ"}) {
-        IplImage* source = cvCreateImage(cvSize(5, 3), IPL_DEPTH_8U, 3); // rows of 15 bytes, stride 16
+        IplImage* source = cvCreateImage(cvSize(5, 3), IPL_DEPTH_8U, 3);  // rows of 15 bytes, stride 16
         ASSERT_EQ(16, source->widthStep);
         std::memcpy(source->channelSeq, order, 4);
         cv::Mat view = cv::cvarrToMat(source);
@@ -225,7 +225,7 @@ TEST(ImageObject, ImportFromIplImageSwapsBGRAndCopiesOtherOrders)
         cv::Mat expected = view.clone();
         if (std::string(order) == "BGR") cv::cvtColor(view, expected, cv::COLOR_BGR2RGB);
         EXPECT_TRUE(SameMat(expected, AsMat(*image))) << order;
-        EXPECT_STREQ("RGB", image->getIplImage()->channelSeq); // a new three-channel buffer
+        EXPECT_STREQ("RGB", image->getIplImage()->channelSeq);  // a new three-channel buffer
         cvReleaseImage(&source);
     }
 
@@ -281,4 +281,4 @@ TEST(ImageObject, LoadAndSaveTouchNothing)
     image->save("/nonexistent/never_written.png");
 }
 
-} // namespace
+}  // namespace

@@ -26,10 +26,7 @@ struct ImageDeleter {
 };
 typedef std::unique_ptr<Image, ImageDeleter> ImagePtr;
 
-inline ImagePtr NewImage()
-{
-    return ImagePtr(Image::create());
-}
+inline ImagePtr NewImage() { return ImagePtr(Image::create()); }
 
 inline ImagePtr NewImage(unsigned width, unsigned height, Image::Format format, unsigned channels)
 {
@@ -39,20 +36,15 @@ inline ImagePtr NewImage(unsigned width, unsigned height, Image::Format format, 
 }
 
 // A matrix header over the image's pixels (no copy).
-inline cv::Mat AsMat(Image& image)
-{
-    return cv::cvarrToMat(image.getIplImage());
-}
-inline cv::Mat AsMat(const Image& image)
-{
-    return cv::cvarrToMat(image.getIplImage());
-}
+inline cv::Mat AsMat(Image& image) { return cv::cvarrToMat(image.getIplImage()); }
+inline cv::Mat AsMat(const Image& image) { return cv::cvarrToMat(image.getIplImage()); }
 
 // An image holding a copy of the matrix (any depth but 8S, 1 to 4 channels).
 inline ImagePtr FromMat(const cv::Mat& mat)
 {
-    static const Image::Format formats[] = {Image::FORMAT_8U,  Image::FORMAT_64F /*8S unused*/, Image::FORMAT_16U,
-                                            Image::FORMAT_16S, Image::FORMAT_32S, Image::FORMAT_32F,
+    static const Image::Format formats[] = {Image::FORMAT_8U,  Image::FORMAT_64F /*8S unused*/,
+                                            Image::FORMAT_16U, Image::FORMAT_16S,
+                                            Image::FORMAT_32S, Image::FORMAT_32F,
                                             Image::FORMAT_64F};
     ImagePtr image = NewImage(mat.cols, mat.rows, formats[mat.depth()], mat.channels());
     mat.copyTo(AsMat(*image));
@@ -70,8 +62,8 @@ inline cv::Mat RandomMat(int rows, int cols, int type, cv::RNG& rng, double lo =
 inline ::testing::AssertionResult SameMat(const cv::Mat& a, const cv::Mat& b)
 {
     if (a.size() != b.size() || a.type() != b.type())
-        return ::testing::AssertionFailure() << "shape " << a.size() << " type " << a.type() << " vs " << b.size()
-                                             << " type " << b.type();
+        return ::testing::AssertionFailure()
+               << "shape " << a.size() << " type " << a.type() << " vs " << b.size() << " type " << b.type();
     cv::Mat diff;
     cv::compare(a.reshape(1), b.reshape(1), diff, cv::CMP_NE);
     const int n = cv::countNonZero(diff);

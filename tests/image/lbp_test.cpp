@@ -63,8 +63,7 @@ TEST(LBP, OffsetsOfAllKindsFollowTheGeometry)
 }
 
 // Codes with `less`, straight from the geometry, pixel by pixel.
-template <class T>
-cv::Mat ReferenceCodes(const cv::Mat& m, const Geometry& g)
+template <class T> cv::Mat ReferenceCodes(const cv::Mat& m, const Geometry& g)
 {
     cv::Mat codes(m.size(), CV_8UC1, cv::Scalar(0));
     const int n = g.radius;
@@ -85,7 +84,7 @@ TEST(LBP, CodesAgreeWithAReferenceOnRandomImages)
     ASSERT_EQ(105u, reference.size());
     for (int kind : {0, 3, 5, 6, 9, 14, 26, 30, 47, 104}) {
         const Geometry& g = reference.at(kind);
-        const cv::Mat byte = RandomMat(61, 57, CV_8UC1, rng, 0, 8); // many ties
+        const cv::Mat byte = RandomMat(61, 57, CV_8UC1, rng, 0, 8);  // many ties
         const cv::Mat signed16 = RandomMat(61, 57, CV_16SC1, rng, -5, 5);
         const cv::Mat real = RandomMat(61, 57, CV_64FC1, rng, -1, 1);
         const struct {
@@ -133,7 +132,7 @@ TEST(LBP, SmallNeighbourhoodsWithLess)
 {
     EXPECT_EQ(255, CentreCode(*Neighbourhood(1, 5, -1, 0, Image::FORMAT_8U), LBP_COMPARISON_LESS, 0));
     EXPECT_EQ(0, CentreCode(*Neighbourhood(9, 5, -1, 0, Image::FORMAT_8U), LBP_COMPARISON_LESS, 0));
-    EXPECT_EQ(0, CentreCode(*Neighbourhood(5, 5, -1, 0, Image::FORMAT_16U), LBP_COMPARISON_LESS, 0)); // equal: no bit
+    EXPECT_EQ(0, CentreCode(*Neighbourhood(5, 5, -1, 0, Image::FORMAT_16U), LBP_COMPARISON_LESS, 0));  // equal: no bit
     EXPECT_EQ(1, CentreCode(*Neighbourhood(5, 1, 0, 9, Image::FORMAT_32S), LBP_COMPARISON_LESS, 0));
     EXPECT_EQ(4, CentreCode(*Neighbourhood(5, 1, 2, 9, Image::FORMAT_32F), LBP_COMPARISON_LESS, 0));
     EXPECT_EQ(128, CentreCode(*Neighbourhood(5, 1, 7, 9, Image::FORMAT_64F), LBP_COMPARISON_LESS, 0));
@@ -148,7 +147,7 @@ TEST(LBP, SmallNeighbourhoodsWithLess)
     ImagePtr codes = NewImage();
     ComputeLBP(*codes, *rising, LBP_84_LINEAR_000, LBP_COMPARISON_LESS, 0);
     EXPECT_EQ(15, AsMat(*codes).at<unsigned char>(4, 4));
-    EXPECT_EQ(0, AsMat(*codes).at<unsigned char>(3, 4)); // inside the frame of 4
+    EXPECT_EQ(0, AsMat(*codes).at<unsigned char>(3, 4));  // inside the frame of 4
 }
 
 TEST(LBP, WrapComparison)
@@ -203,7 +202,7 @@ TEST(LBP, UnknownComparisonFramesAndContracts)
     ComputeLBP(*codes, *tiny, LBP_824_CIRCULAR, LBP_COMPARISON_LESS, 0);
     EXPECT_EQ(0, cv::countNonZero(AsMat(*codes)));
 
-    ComputeLBP(*source, *source, LBP_81_SQUARE, LBP_COMPARISON_LESS, 0); // into itself
+    ComputeLBP(*source, *source, LBP_81_SQUARE, LBP_COMPARISON_LESS, 0);  // into itself
     EXPECT_EQ(Image::FORMAT_8U, source->getFormat());
 
     int offsets[8];
@@ -241,4 +240,4 @@ TEST(LBP, TableFoldsUniformCodesInAscendingOrder)
     EXPECT_EQ(30, ImageTemplates::LBPTable[128]);
 }
 
-} // namespace
+}  // namespace

@@ -22,29 +22,32 @@ const char* const kBrickPhoto = "/usr/lib/python3/dist-packages/skimage/data/bri
 
 using IplPtr = Quelix::IplImagePtr;
 
-IplPtr makeGrey(int width, int height, unsigned char fill) {
+IplPtr makeGrey(int width, int height, unsigned char fill)
+{
     IplPtr img(cvCreateImage(cvSize(width, height), IPL_DEPTH_8U, 1));
     cvSet(img.get(), cvScalarAll(fill));
     return img;
 }
 
 // A bright filled box (corners inclusive) on a dark background.
-IplPtr boxImage(int width, int height, CvPoint from, CvPoint to, unsigned char dark = 30,
-                unsigned char bright = 220) {
+IplPtr boxImage(int width, int height, CvPoint from, CvPoint to, unsigned char dark = 30, unsigned char bright = 220)
+{
     IplPtr img = makeGrey(width, height, dark);
     cvRectangle(img.get(), from, to, cvScalarAll(bright), CV_FILLED);
     return img;
 }
 
 // An IplImage copy of a cv::Mat (8-bit, 1 or 3 channels).
-IplPtr toIpl(const cv::Mat& m) {
+IplPtr toIpl(const cv::Mat& m)
+{
     IplPtr img(cvCreateImage(cvSize(m.cols, m.rows), IPL_DEPTH_8U, m.channels()));
     cv::Mat view = cv::cvarrToMat(img.get());
     m.copyTo(view);
     return img;
 }
 
-cv::Mat loadGrey(const char* path) {
+cv::Mat loadGrey(const char* path)
+{
     cv::Mat m = cv::imread(path, cv::IMREAD_GRAYSCALE);
     if (m.empty()) ADD_FAILURE() << "cannot read " << path;
     return m;
@@ -56,8 +59,9 @@ struct CoreResult {
     ~CoreResult() { std::free(tuples); }
 };
 
-void setParameters(LineDetector& d, double scale, double sigma, double quant, double ang,
-                   double logEps, double density, double bins) {
+void setParameters(LineDetector& d, double scale, double sigma, double quant, double ang, double logEps, double density,
+                   double bins)
+{
     d.SetLineDetectionParameters(LINE_DETECTOR_SCALE, scale);
     d.SetLineDetectionParameters(LINE_DETECTOR_SIGMA_SCALE, sigma);
     d.SetLineDetectionParameters(LINE_DETECTOR_QUANT, quant);
@@ -67,10 +71,9 @@ void setParameters(LineDetector& d, double scale, double sigma, double quant, do
     d.SetLineDetectionParameters(LINE_DETECTOR_BIN_COUNT, bins);
 }
 
-bool endsMatch(const _line& a, const cv::Vec4f& b, double tol) {
-    auto near = [tol](double x1, double y1, double x2, double y2) {
-        return std::hypot(x1 - x2, y1 - y2) <= tol;
-    };
+bool endsMatch(const _line& a, const cv::Vec4f& b, double tol)
+{
+    auto near = [tol](double x1, double y1, double x2, double y2) { return std::hypot(x1 - x2, y1 - y2) <= tol; };
     return (near(a.x1, a.y1, b[0], b[1]) && near(a.x2, a.y2, b[2], b[3])) ||
            (near(a.x1, a.y1, b[2], b[3]) && near(a.x2, a.y2, b[0], b[1]));
 }
@@ -81,32 +84,35 @@ bool endsMatch(const _line& a, const cv::Vec4f& b, double tol) {
 // Detection core
 // ---------------------------------------------------------------------------
 
-TEST(LineSegmentCoreTest, UniformImageSucceedsWithEmptyResult) {
+TEST(LineSegmentCoreTest, UniformImageSucceedsWithEmptyResult)
+{
     LineDetector d;
     std::vector<double> img(40 * 30, 77.0);
     CoreResult r;
-    r.tuples = d.LineSegmentDetection(&r.count, img.data(), 40, 30, 0.8, 0.6, 2.0, 22.5, 0.0, 0.7,
-                                      1024, nullptr, nullptr, nullptr);
+    r.tuples = d.LineSegmentDetection(&r.count, img.data(), 40, 30, 0.8, 0.6, 2.0, 22.5, 0.0, 0.7, 1024, nullptr,
+                                      nullptr, nullptr);
     ASSERT_NE(r.tuples, nullptr);
     EXPECT_EQ(r.count, 0);
     EXPECT_EQ(d.errorCode, 0);
     EXPECT_EQ(d.GetErrorMessage(), "");
 }
 
-TEST(LineSegmentCoreTest, SingleRowOrColumnAngleImageFindsNothing) {
+TEST(LineSegmentCoreTest, SingleRowOrColumnAngleImageFindsNothing)
+{
     LineDetector d;
     for (auto size : {std::make_pair(1, 50), std::make_pair(50, 1)}) {
         std::vector<double> img(size_t(size.first) * size.second);
         for (size_t i = 0; i < img.size(); i++) img[i] = (i % 7) * 30.0;
         CoreResult r;
-        r.tuples = d.LineSegmentDetection(&r.count, img.data(), size.first, size.second, 1.0, 0.6,
-                                          2.0, 22.5, 0.0, 0.7, 1024, nullptr, nullptr, nullptr);
+        r.tuples = d.LineSegmentDetection(&r.count, img.data(), size.first, size.second, 1.0, 0.6, 2.0, 22.5, 0.0, 0.7,
+                                          1024, nullptr, nullptr, nullptr);
         ASSERT_NE(r.tuples, nullptr);
         EXPECT_EQ(r.count, 0);
     }
 }
 
-TEST(LineSegmentCoreTest, ArgumentChecksKeepTheLastFailingMessage) {
+TEST(LineSegmentCoreTest, ArgumentChecksKeepTheLastFailingMessage)
+{
     struct Case {
         bool nullImage;
         int X, Y;
@@ -121,11 +127,9 @@ TEST(LineSegmentCoreTest, ArgumentChecksKeepTheLastFailingMessage) {
         {false, 10, 10, NAN, 0.6, 2, 22.5, 0.7, 1024, "'scale' value must be positive."},
         {false, 10, 10, 0.8, 0.0, 2, 22.5, 0.7, 1024, "'sigma_scale' value must be positive."},
         {false, 10, 10, 0.8, 0.6, -1, 22.5, 0.7, 1024, "'quant' value must be positive."},
-        {false, 10, 10, 0.8, 0.6, 2, 180, 0.7, 1024,
-         "'ang_th' value must be in the range (0,180)."},
+        {false, 10, 10, 0.8, 0.6, 2, 180, 0.7, 1024, "'ang_th' value must be in the range (0,180)."},
         {false, 10, 10, 0.8, 0.6, 2, 0, 0.7, 1024, "'ang_th' value must be in the range (0,180)."},
-        {false, 10, 10, 0.8, 0.6, 2, 22.5, 1.5, 1024,
-         "'density_th' value must be in the range [0,1]."},
+        {false, 10, 10, 0.8, 0.6, 2, 22.5, 1.5, 1024, "'density_th' value must be in the range [0,1]."},
         {false, 10, 10, 0.8, 0.6, 2, 22.5, 0.7, 0, "'n_bins' value must be positive."},
         // several failing checks: the last one in order wins
         {false, 10, 10, 0.0, 0.6, 2, 22.5, 0.7, 0, "'n_bins' value must be positive."},
@@ -135,9 +139,8 @@ TEST(LineSegmentCoreTest, ArgumentChecksKeepTheLastFailingMessage) {
     for (const Case& c : cases) {
         LineDetector d;
         int count = 42;
-        double* out = d.LineSegmentDetection(&count, c.nullImage ? nullptr : img.data(), c.X, c.Y,
-                                             c.scale, c.sigma, c.quant, c.ang, 0.0, c.density,
-                                             c.bins, nullptr, nullptr, nullptr);
+        double* out = d.LineSegmentDetection(&count, c.nullImage ? nullptr : img.data(), c.X, c.Y, c.scale, c.sigma,
+                                             c.quant, c.ang, 0.0, c.density, c.bins, nullptr, nullptr, nullptr);
         EXPECT_EQ(out, nullptr) << c.message;
         EXPECT_EQ(count, 42) << c.message;
         EXPECT_EQ(d.GetErrorMessage(), c.message);
@@ -145,35 +148,37 @@ TEST(LineSegmentCoreTest, ArgumentChecksKeepTheLastFailingMessage) {
     }
 }
 
-TEST(LineSegmentCoreTest, FailureTextOutlivesALaterSuccess) {
+TEST(LineSegmentCoreTest, FailureTextOutlivesALaterSuccess)
+{
     LineDetector d;
     int count = 0;
-    EXPECT_EQ(d.LineSegmentDetection(&count, nullptr, 0, 0, 0.8, 0.6, 2, 22.5, 0, 0.7, 1024,
-                                     nullptr, nullptr, nullptr),
+    EXPECT_EQ(d.LineSegmentDetection(&count, nullptr, 0, 0, 0.8, 0.6, 2, 22.5, 0, 0.7, 1024, nullptr, nullptr, nullptr),
               nullptr);
     std::vector<double> img(20 * 20, 3.0);
     CoreResult r;
-    r.tuples = d.LineSegmentDetection(&r.count, img.data(), 20, 20, 0.8, 0.6, 2, 22.5, 0, 0.7,
-                                      1024, nullptr, nullptr, nullptr);
+    r.tuples = d.LineSegmentDetection(&r.count, img.data(), 20, 20, 0.8, 0.6, 2, 22.5, 0, 0.7, 1024, nullptr, nullptr,
+                                      nullptr);
     ASSERT_NE(r.tuples, nullptr);
     EXPECT_EQ(d.errorCode, 0);
     EXPECT_EQ(d.GetErrorMessage(), "invalid image input.");
 }
 
-TEST(LineSegmentCoreTest, TinyRegionWithSmallToleranceIsReportedNotFatal) {
+TEST(LineSegmentCoreTest, TinyRegionWithSmallToleranceIsReportedNotFatal)
+{
     // On a 2 x 2 image with a tolerance of 5 degrees the minimal region size is
     // 1, so a one-point region reaches the rectangle step.
     LineDetector d;
     std::vector<double> img = {0.0, 0.0, 0.0, 255.0};
     int count = 5;
-    double* out = d.LineSegmentDetection(&count, img.data(), 2, 2, 1.0, 0.6, 2.0, 5.0, 0.0, 0.7,
-                                         1024, nullptr, nullptr, nullptr);
+    double* out =
+        d.LineSegmentDetection(&count, img.data(), 2, 2, 1.0, 0.6, 2.0, 5.0, 0.0, 0.7, 1024, nullptr, nullptr, nullptr);
     EXPECT_EQ(out, nullptr);
     EXPECT_EQ(count, 5);
     EXPECT_EQ(d.GetErrorMessage(), "region2rect: region size <= 1.");
 }
 
-TEST(LineSegmentCoreTest, StepEdgeAtScaleOneAndTwo) {
+TEST(LineSegmentCoreTest, StepEdgeAtScaleOneAndTwo)
+{
     // A vertical step between columns 49 and 50 of a 100 x 80 image: the
     // segment lies on x = 50 in sample units (49.5 is the 2x2 window's centre,
     // shifted by 0.5).
@@ -187,8 +192,8 @@ TEST(LineSegmentCoreTest, StepEdgeAtScaleOneAndTwo) {
         CoreResult r;
         int regX = 0, regY = 0;
         int* region = nullptr;
-        r.tuples = d.LineSegmentDetection(&r.count, img.data(), X, Y, scale, 0.6, 2.0, 22.5, 0.0,
-                                          0.7, 1024, &region, &regX, &regY);
+        r.tuples = d.LineSegmentDetection(&r.count, img.data(), X, Y, scale, 0.6, 2.0, 22.5, 0.0, 0.7, 1024, &region,
+                                          &regX, &regY);
         ASSERT_NE(r.tuples, nullptr) << d.GetErrorMessage();
         ASSERT_EQ(r.count, 1) << "scale " << scale;
         EXPECT_EQ(regX, int(std::ceil(X * scale)));
@@ -224,7 +229,8 @@ TEST(LineSegmentCoreTest, StepEdgeAtScaleOneAndTwo) {
     }
 }
 
-TEST(LineSegmentCoreTest, DefaultsSubsampleTheImageAsDocumented) {
+TEST(LineSegmentCoreTest, DefaultsSubsampleTheImageAsDocumented)
+{
     // 160 x 128 samples at scale 0.8 become a 128 x 103 angle image.
     std::vector<double> img(160 * 128);
     for (int y = 0; y < 128; y++)
@@ -233,8 +239,8 @@ TEST(LineSegmentCoreTest, DefaultsSubsampleTheImageAsDocumented) {
     CoreResult r;
     int regX = 0, regY = 0;
     int* region = nullptr;
-    r.tuples = d.LineSegmentDetection(&r.count, img.data(), 160, 128, 0.8, 0.7, 2.0, 10.0, 35.0,
-                                      0.6, 1024, &region, &regX, &regY);
+    r.tuples = d.LineSegmentDetection(&r.count, img.data(), 160, 128, 0.8, 0.7, 2.0, 10.0, 35.0, 0.6, 1024, &region,
+                                      &regX, &regY);
     ASSERT_NE(r.tuples, nullptr);
     EXPECT_EQ(regX, 128);
     EXPECT_EQ(regY, 103);
@@ -246,7 +252,8 @@ TEST(LineSegmentCoreTest, DefaultsSubsampleTheImageAsDocumented) {
 // LineDetector
 // ---------------------------------------------------------------------------
 
-TEST(LineDetectorTest, FreshStateAndParameterStorage) {
+TEST(LineDetectorTest, FreshStateAndParameterStorage)
+{
     LineDetector d;
     EXPECT_EQ(d.imageHeight, -1);
     EXPECT_EQ(d.imageWidth, -1);
@@ -273,7 +280,8 @@ TEST(LineDetectorTest, FreshStateAndParameterStorage) {
     EXPECT_EQ(d.binCount, 1024.0);
 }
 
-TEST(LineDetectorTest, FilterModes) {
+TEST(LineDetectorTest, FilterModes)
+{
     LineDetector d;
     d.SetLineFilterParameters(LINE_FILTER_ANGLE, 20);
     EXPECT_TRUE(d.angleFilter);
@@ -300,7 +308,8 @@ TEST(LineDetectorTest, FilterModes) {
     EXPECT_EQ(e.referenceAngle, 1.0);
 }
 
-TEST(LineDetectorTest, LengthAndOrientationFilters) {
+TEST(LineDetectorTest, LengthAndOrientationFilters)
+{
     // Tuples are (row, column) pairs as the core reports them for the
     // transposed image: a = row, b = column.
     auto tupleAt = [](double degrees, double length) {
@@ -313,9 +322,8 @@ TEST(LineDetectorTest, LengthAndOrientationFilters) {
         double degrees;
         bool swapEnds;
         bool kept;
-    } cases[] = {{15, false, true},  {16, false, false}, {170, false, true},
-                 {15, true, true},   {16, true, false},  {170, true, true},
-                 {-15, false, true}, {-16, true, false}};
+    } cases[] = {{15, false, true}, {16, false, false}, {170, false, true}, {15, true, true},
+                 {16, true, false}, {170, true, true},  {-15, false, true}, {-16, true, false}};
     for (const Case& c : cases) {
         LineDetector d;
         d.SetLineFilterParameters(LINE_FILTER_HORIZONTAL, 15);
@@ -332,8 +340,10 @@ TEST(LineDetectorTest, LengthAndOrientationFilters) {
     // Minimum length 10: squared length 99.9 is dropped, exactly 100 passes.
     LineDetector d;
     d.SetLineFilterParameters(LINE_FILTER_MIN_LENGTH, 10);
-    std::vector<double> t = {0, 0, 6, 8, 1, 0.1, 40,          // length 10
-                             0, 0, 0, std::sqrt(99.9), 1, 0.1, 40};
+    std::vector<double> t = {0, 0,   6,  8,
+                             1, 0.1, 40,  // length 10
+                             0, 0,   0,  std::sqrt(99.9),
+                             1, 0.1, 40};
     d.lineCount = 2;
     EXPECT_EQ(d.LoadLineElements(t.data(), 2), 0);
     ASSERT_EQ(d.lineCount, 1);
@@ -362,7 +372,8 @@ TEST(LineDetectorTest, LengthAndOrientationFilters) {
     EXPECT_EQ(n.LoadLineElements(u.data(), 2), 1);  // lineCount below 1 on entry
 }
 
-TEST(LineDetectorTest, UniformImageAndEmptyImage) {
+TEST(LineDetectorTest, UniformImageAndEmptyImage)
+{
     LineDetector d;
     IplPtr flat = makeGrey(64, 48, 128);
     EXPECT_EQ(d.DetectLines(flat.get()), 0);
@@ -391,7 +402,8 @@ TEST(LineDetectorTest, UniformImageAndEmptyImage) {
     EXPECT_EQ(d.convertedImage.size(), 64u * 48u);
 }
 
-TEST(LineDetectorTest, LineImageOfASquareAndRemoval) {
+TEST(LineDetectorTest, LineImageOfASquareAndRemoval)
+{
     // A bright square on a dark background: four edges.
     IplPtr img = boxImage(120, 100, cvPoint(30, 25), cvPoint(89, 74));
     LineDetector d;
@@ -411,8 +423,7 @@ TEST(LineDetectorTest, LineImageOfASquareAndRemoval) {
     EXPECT_EQ(lineImage->nChannels, 1);
     cv::Mat li = cv::cvarrToMat(lineImage.get());
     for (int r = 0; r < li.rows; r++)
-        for (int c = 0; c < li.cols; c++)
-            ASSERT_TRUE(li.at<uchar>(r, c) == 0 || li.at<uchar>(r, c) == 255);
+        for (int c = 0; c < li.cols; c++) ASSERT_TRUE(li.at<uchar>(r, c) == 0 || li.at<uchar>(r, c) == 255);
     EXPECT_GT(cv::countNonZero(li), 4 * 40);
     EXPECT_EQ(li.at<uchar>(50, 60), 0);  // the square's inside carries no line
 
@@ -465,7 +476,8 @@ TEST(LineDetectorTest, LineImageOfASquareAndRemoval) {
     EXPECT_EQ(cv::norm(cv::cvarrToMat(copy), cv::cvarrToMat(flat.get()), cv::NORM_INF), 0.0);
 }
 
-TEST(LineDetectorTest, LargeImageOverlayIsShownScaledDown) {
+TEST(LineDetectorTest, LargeImageOverlayIsShownScaledDown)
+{
     IplPtr img = boxImage(5000, 3000, cvPoint(1000, 1000), cvPoint(3999, 1999));
     LineDetector d;
     d.SetLineDetectionParameters(LINE_DETECTOR_SCALE, 1.0);
@@ -474,7 +486,8 @@ TEST(LineDetectorTest, LargeImageOverlayIsShownScaledDown) {
     EXPECT_EQ(d.ShowOverlapLineImage(img.get()), 0);
 }
 
-TEST(LineDetectorTest, MaskEvaluatorSettings) {
+TEST(LineDetectorTest, MaskEvaluatorSettings)
+{
     // d = 100 pixels between the landmarks: scale 0.8 * 50 / 100 = 0.4 and a
     // minimum length of 25.
     double dist = 100;
@@ -520,15 +533,15 @@ struct Agreement {
 // the validation itself is checked against the closed form in the core tests.
 // OpenCV orders the pixels by an exact sort, ours by bins: with 2^16 bins the
 // two orders agree.
-Agreement compareWithOpenCv(const cv::Mat& grey, double sigma, double quant, double ang,
-                            double density) {
+Agreement compareWithOpenCv(const cv::Mat& grey, double sigma, double quant, double ang, double density)
+{
     LineDetector d;
     setParameters(d, 1.0, sigma, quant, ang, -DBL_MAX, density, 65536);
     IplPtr img = toIpl(grey);
     EXPECT_EQ(d.DetectLines(img.get()), 0);
 
-    cv::Ptr<cv::LineSegmentDetector> lsd = cv::createLineSegmentDetector(
-        cv::LSD_REFINE_STD, 1.0, sigma, quant, ang, 0.0, density, 65536);
+    cv::Ptr<cv::LineSegmentDetector> lsd =
+        cv::createLineSegmentDetector(cv::LSD_REFINE_STD, 1.0, sigma, quant, ang, 0.0, density, 65536);
     std::vector<cv::Vec4f> theirs;
     lsd->detect(grey, theirs);
 
@@ -552,7 +565,8 @@ Agreement compareWithOpenCv(const cv::Mat& grey, double sigma, double quant, dou
 
 }  // namespace
 
-TEST(LineDetectorTest, AgreesWithOpenCvOnRealPhotos) {
+TEST(LineDetectorTest, AgreesWithOpenCvOnRealPhotos)
+{
     for (const char* path : {kCameraPhoto, kBrickPhoto}) {
         cv::Mat grey = loadGrey(path);
         ASSERT_FALSE(grey.empty());
@@ -563,15 +577,15 @@ TEST(LineDetectorTest, AgreesWithOpenCvOnRealPhotos) {
         for (const Agreement& x : {a, b}) {
             ASSERT_GT(x.ours, 100u) << path;
             EXPECT_GE(double(x.oursMatched), 0.95 * double(x.ours))
-                << path << ": " << x.oursMatched << " of " << x.ours << " (OpenCV " << x.theirs
-                << ")";
+                << path << ": " << x.oursMatched << " of " << x.ours << " (OpenCV " << x.theirs << ")";
             EXPECT_GE(double(x.theirsMatched), 0.95 * double(x.theirs))
                 << path << ": " << x.theirsMatched << " of " << x.theirs;
         }
     }
 }
 
-TEST(LineDetectorTest, TwoDetectionsOnTwoThreads) {
+TEST(LineDetectorTest, TwoDetectionsOnTwoThreads)
+{
     cv::Mat grey = loadGrey(kCameraPhoto);
     ASSERT_FALSE(grey.empty());
     IplPtr img = toIpl(grey);

@@ -27,14 +27,14 @@ TEST(Region, CopyImageRegionCutsInsideTheSource)
         cv::Mat m = RandomMat(9, 11, type, rng, -100, 100);
         ImagePtr source = FromMat(m);
         ImagePtr destination = NewImage();
-        CopyImageRegion(*destination, *source, 3, 2, 8, 7); // reaches the right and bottom edges
+        CopyImageRegion(*destination, *source, 3, 2, 8, 7);  // reaches the right and bottom edges
         EXPECT_TRUE(SameMat(m(cv::Rect(3, 2, 8, 7)), AsMat(*destination))) << type;
         CopyImageRegion(*destination, *source, 0, 0, 11, 9);
         EXPECT_TRUE(SameMat(m, AsMat(*destination))) << type;
     }
     cv::Mat m = RandomMat(6, 6, CV_8UC1, rng);
     ImagePtr image = FromMat(m);
-    CopyImageRegion(*image, *image, 1, 1, 3, 2); // into itself: reads the pixels before they go
+    CopyImageRegion(*image, *image, 1, 1, 3, 2);  // into itself: reads the pixels before they go
     EXPECT_TRUE(SameMat(m(cv::Rect(1, 1, 3, 2)), AsMat(*image)));
 }
 
@@ -58,7 +58,7 @@ TEST(Region, RegionsOutsideTheSourceAreRefusedWithoutEndingTheProcess)
         } catch (const std::out_of_range& e) {
             EXPECT_STREQ(c.message, e.what());
         }
-        EXPECT_EQ(before, destination->getIplImage()); // nothing written before the check
+        EXPECT_EQ(before, destination->getIplImage());  // nothing written before the check
     }
     ImagePtr empty = NewImage();
     EXPECT_EXIT(CopyImageRegion(*destination, *empty, 0, 0, 1, 1), ::testing::ExitedWithCode(1),
@@ -89,7 +89,7 @@ TEST(Region, CopyRegionToRegionPastesAndLeavesTheRest)
 
     ImagePtr floats = NewImage(9, 8, Image::FORMAT_32F, 3);
     AsMat(*floats).setTo(0.5);
-    CopyImageRegionToRegion(*floats, *source, 0, 0, 0, 0, 2, 2); // formats differ: nothing happens
+    CopyImageRegionToRegion(*floats, *source, 0, 0, 0, 0, 2, 2);  // formats differ: nothing happens
     EXPECT_EQ(0.5f, AsMat(*floats).at<cv::Vec3f>(0, 0)[0]);
 
     const struct {
@@ -115,8 +115,8 @@ TEST(Region, CopyRegionToRegionPastesAndLeavesTheRest)
 TEST(Region, PaddedCutsAgreeWithOpenCVBorders)
 {
     cv::RNG rng(43);
-    const cv::Rect regions[] = {cv::Rect(-2, 0, 5, 4),   cv::Rect(-3, -2, 12, 9), cv::Rect(4, 3, 6, 5),
-                                cv::Rect(1, 1, 3, 2),    cv::Rect(-4, 5, 3, 2),   cv::Rect(6, -7, 2, 3),
+    const cv::Rect regions[] = {cv::Rect(-2, 0, 5, 4),    cv::Rect(-3, -2, 12, 9), cv::Rect(4, 3, 6, 5),
+                                cv::Rect(1, 1, 3, 2),     cv::Rect(-4, 5, 3, 2),   cv::Rect(6, -7, 2, 3),
                                 cv::Rect(-10, -10, 4, 4), cv::Rect(0, 0, 0, 3)};
     for (int type : kTypes)
         for (const cv::Rect& r : regions) {
@@ -124,8 +124,7 @@ TEST(Region, PaddedCutsAgreeWithOpenCVBorders)
             ImagePtr source = FromMat(m);
             ImagePtr destination = NewImage();
             CopyAndPadImageRegion(*destination, *source, r.x, r.y, r.width, r.height, -1.0);
-            cv::Mat expected = r.width > 0 ? PaddedReference(m, r, cv::Scalar::all(-1))
-                                           : cv::Mat(r.height, 0, type);
+            cv::Mat expected = r.width > 0 ? PaddedReference(m, r, cv::Scalar::all(-1)) : cv::Mat(r.height, 0, type);
             // -1.0 becomes 255 in 8U and 65535 in 16U (low bits of the truncated value).
             if (CV_MAT_DEPTH(type) == CV_8U || CV_MAT_DEPTH(type) == CV_16U) {
                 cv::Mat mask = PaddedReference(cv::Mat(m.size(), CV_8UC1, cv::Scalar(0)), r, cv::Scalar(1));
@@ -140,8 +139,8 @@ TEST(Region, PaddedCutsFarOutsideTheSourceAreFilledWhole)
     ImagePtr source = FromMat(cv::Mat(4, 5, CV_16SC3, cv::Scalar(1, 2, 3)));
     ImagePtr destination = NewImage();
     const int far = 2147483647;
-    const cv::Rect regions[] = {cv::Rect(-far, 0, 3, 2), cv::Rect(far - 1, 0, 3, 2), cv::Rect(0, -far, 2, 3),
-                                cv::Rect(2, far - 2, 2, 2), cv::Rect(5, 0, 2, 2), cv::Rect(0, 4, 2, 2)};
+    const cv::Rect regions[] = {cv::Rect(-far, 0, 3, 2),    cv::Rect(far - 1, 0, 3, 2), cv::Rect(0, -far, 2, 3),
+                                cv::Rect(2, far - 2, 2, 2), cv::Rect(5, 0, 2, 2),       cv::Rect(0, 4, 2, 2)};
     for (const cv::Rect& r : regions) {
         CopyAndPadImageRegion(*destination, *source, r.x, r.y, r.width, r.height, 7.0);
         EXPECT_TRUE(SameMat(cv::Mat(r.height, r.width, CV_16SC3, cv::Scalar(7, 7, 7)), AsMat(*destination))) << r;
@@ -154,9 +153,9 @@ TEST(Region, FillValuesConvertByTheElementRule)
         double value;
         Image::Format format;
         double expected;
-    } cases[] = {{127.9, Image::FORMAT_8U, 127},     {256.0, Image::FORMAT_8U, 0},      {300.7, Image::FORMAT_8U, 44},
-                 {40000.0, Image::FORMAT_16S, -25536}, {65536.0, Image::FORMAT_16U, 0}, {0.7, Image::FORMAT_32S, 0},
-                 {-1.0, Image::FORMAT_16S, -1},      {0.1, Image::FORMAT_32F, 0.1f},    {0.1, Image::FORMAT_64F, 0.1},
+    } cases[] = {{127.9, Image::FORMAT_8U, 127},        {256.0, Image::FORMAT_8U, 0},    {300.7, Image::FORMAT_8U, 44},
+                 {40000.0, Image::FORMAT_16S, -25536},  {65536.0, Image::FORMAT_16U, 0}, {0.7, Image::FORMAT_32S, 0},
+                 {-1.0, Image::FORMAT_16S, -1},         {0.1, Image::FORMAT_32F, 0.1f},  {0.1, Image::FORMAT_64F, 0.1},
                  {1e12, Image::FORMAT_32S, 2147483647}, {NAN, Image::FORMAT_8U, 0}};
     for (const auto& c : cases) {
         ImagePtr source = NewImage(1, 1, c.format, 1);
@@ -179,7 +178,7 @@ TEST(Region, PaddedCutReusesAMatchingDestinationAndOverwritesIt)
     CopyAndPadImageRegion(*destination, *source, 3, 3, 4, 4, 0);
     EXPECT_EQ(before, destination->getIplImage());
     EXPECT_TRUE(SameMat(PaddedReference(m, cv::Rect(3, 3, 4, 4), cv::Scalar(0)), AsMat(*destination)));
-    CopyAndPadImageRegion(*destination, *source, 1, 1, 2, 2, 55); // inside: the fill is not used
+    CopyAndPadImageRegion(*destination, *source, 1, 1, 2, 2, 55);  // inside: the fill is not used
     EXPECT_TRUE(SameMat(m(cv::Rect(1, 1, 2, 2)), AsMat(*destination)));
 }
 
@@ -214,7 +213,7 @@ TEST(Canvas, FaceFinderEnlargementAndSmallSources)
     EXPECT_EQ(800u, canvas->getWidth());
     EXPECT_EQ(600u, canvas->getHeight());
     EXPECT_EQ(200, AsMat(*canvas).at<unsigned char>(60, 80));
-    EXPECT_EQ(200, AsMat(*canvas).at<unsigned char>(0, 0)); // the corner repeats the corner pixel
+    EXPECT_EQ(200, AsMat(*canvas).at<unsigned char>(0, 0));  // the corner repeats the corner pixel
 
     ImagePtr one = FromMat(cv::Mat(1, 1, CV_32FC3, cv::Scalar(1, 2, 3)));
     EnlargeImageCanvas(*canvas, *one, 3, 2, 1, 1, true, 0.0);
@@ -229,7 +228,7 @@ TEST(Canvas, FaceFinderEnlargementAndSmallSources)
     EnlargeImageCanvas(*canvas, *empty, 2, 0, 1, 0, true, 9.0);
     EXPECT_TRUE(SameMat(cv::Mat(3, 2, CV_8UC1, cv::Scalar(9)), AsMat(*canvas)));
 
-    EnlargeImageCanvas(*grey, *grey, 2, 2, 1, 1, false, 5.0); // into itself
+    EnlargeImageCanvas(*grey, *grey, 2, 2, 1, 1, false, 5.0);  // into itself
     EXPECT_EQ(1, AsMat(*grey).at<unsigned char>(1, 1));
     EXPECT_EQ(5, AsMat(*grey).at<unsigned char>(0, 0));
 
@@ -243,4 +242,4 @@ TEST(Canvas, FaceFinderEnlargementAndSmallSources)
                 "^EnlargeImageCanvas - Invalid source image provided\n$");
 }
 
-} // namespace
+}  // namespace

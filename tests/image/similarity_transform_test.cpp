@@ -37,7 +37,7 @@ TEST(SimilarityWarp, IdentityCopiesTheOverlapWithEveryFilter)
         ImagePtr destination = NewImage(7, 8, Image::FORMAT_8U, 3);
         AsMat(*destination).setTo(cv::Scalar(9, 9, 9));
         SimilarityTransform(*destination, *source, kIdentity, filter, 5.0);
-        cv::Mat expected(8, 7, CV_8UC3, cv::Scalar(0, 0, 0)); // beyond the source: 0
+        cv::Mat expected(8, 7, CV_8UC3, cv::Scalar(0, 0, 0));  // beyond the source: 0
         m.copyTo(expected(cv::Rect(0, 0, 5, 6)));
         EXPECT_TRUE(SameMat(expected, AsMat(*destination))) << filter;
     }
@@ -119,8 +119,8 @@ TEST(SimilarityWarp, ValuesAreClampedAndTruncated)
     const double w = std::sqrt(99.99 / 200);
     double high[2] = {2.0, 0.0}, low[2] = {1.0, -5.0}, frac[2] = {w, 0.0}, nan[2] = {NAN, 0.0};
     double scratch[2];
-    for (const auto& c : {std::make_pair(high, 255), std::make_pair(low, 0), std::make_pair(frac, 99),
-                          std::make_pair(nan, 0)}) {
+    for (const auto& c :
+         {std::make_pair(high, 255), std::make_pair(low, 0), std::make_pair(frac, 99), std::make_pair(nan, 0)}) {
         const double* rows[16];
         for (auto& r : rows) r = c.first;
         applyFilterBank<unsigned char>(out, source, kIdentity, 1, 1, 4, 2, 1, 4, 1, 4, 0, 1, 0.0, 255.0, rows, scratch);
@@ -170,8 +170,8 @@ TEST(SimilarityWarp, BadPointsAndMatricesAreRefused)
     EXPECT_EQ("SimilarityTransform - Destination points must be distinct", message(p1, f1, p1, f2));
     EXPECT_EQ("accepted", message(p1, f1, p2, f2));
 
-    for (const Matrix2D& bad : {Matrix(NAN, 0, 0, 1, 0, 0), Matrix(1, 0, 0, 1, INFINITY, 0),
-                                Matrix(1, 0, 0, 1, 3e6, 0), Matrix(1e6, 0, 0, 1e6, 0, 0)})
+    for (const Matrix2D& bad : {Matrix(NAN, 0, 0, 1, 0, 0), Matrix(1, 0, 0, 1, INFINITY, 0), Matrix(1, 0, 0, 1, 3e6, 0),
+                                Matrix(1e6, 0, 0, 1e6, 0, 0)})
         EXPECT_THROW(SimilarityTransform(*destination, *source, bad, ANTI_ALIASING_NONE, 1), std::invalid_argument);
     EXPECT_THROW(SimilarityTransform(*destination, *source, Matrix(2, 0, 0, 2, 0, 0), ANTI_ALIASING_GAUSSIAN, 0.0),
                  std::invalid_argument);
@@ -192,7 +192,7 @@ TEST(SimilarityWarp, SolvedSimilarityPutsThePointsInPlace)
     cv::minMaxLoc(out(cv::Rect(0, 0, 20, 40)), nullptr, nullptr, nullptr, &brightest);
     EXPECT_EQ(cv::Point(10, 12), brightest);
     cv::minMaxLoc(out(cv::Rect(20, 0, 20, 40)), nullptr, nullptr, nullptr, &brightest);
-    EXPECT_EQ(cv::Point(10, 12), brightest); // (30, 12) in the right half
+    EXPECT_EQ(cv::Point(10, 12), brightest);  // (30, 12) in the right half
 }
 
 TEST(SimilarityWarp, NormalisedFacePhotoAgreesWithOpenCVWarpAffine)
@@ -211,8 +211,8 @@ TEST(SimilarityWarp, NormalisedFacePhotoAgreesWithOpenCVWarpAffine)
     const double ux = fixed1.x - fixed2.x, uy = fixed1.y - fixed2.y;
     const double vx = leftEye.x - rightEye.x, vy = leftEye.y - rightEye.y;
     const double n = ux * ux + uy * uy, alpha = (ux * vx + uy * vy) / n, beta = (ux * vy - uy * vx) / n;
-    cv::Mat map = (cv::Mat_<double>(2, 3) << alpha, -beta, leftEye.x - alpha * fixed1.x + beta * fixed1.y, beta,
-                   alpha, leftEye.y - alpha * fixed1.y - beta * fixed1.x);
+    cv::Mat map = (cv::Mat_<double>(2, 3) << alpha, -beta, leftEye.x - alpha * fixed1.x + beta * fixed1.y, beta, alpha,
+                   leftEye.y - alpha * fixed1.y - beta * fixed1.x);
     cv::Mat reference;
     cv::warpAffine(photo, reference, map, cv::Size(64, 64), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP);
     cv::Mat diff;
@@ -237,9 +237,9 @@ TEST(SimilarityWarp, FixedPointFilterFunctions)
 {
     const unsigned char samples[4] = {10, 0, 20, 0};
     const FIXEDS8_24tag half[2] = {{8388608}, {8388608}};
-    EXPECT_EQ(245760, FX_applyFilter(samples, half, 2, 2).raw); // 15.0
-    EXPECT_EQ(16384, FX_applyFilter(samples, half, 0, 1).raw);  // an empty sum is 1.0
-    const FIXEDS8_24tag quarter[2] = {{4194304}, {4194304}};    // weights summing to 0.5
+    EXPECT_EQ(245760, FX_applyFilter(samples, half, 2, 2).raw);  // 15.0
+    EXPECT_EQ(16384, FX_applyFilter(samples, half, 0, 1).raw);   // an empty sum is 1.0
+    const FIXEDS8_24tag quarter[2] = {{4194304}, {4194304}};     // weights summing to 0.5
     EXPECT_EQ(16384 * 15 / 2 + 8192, FX_applyFilter(samples, quarter, 2, 2).raw);
 
     const FIXEDS18_14tag values[2] = {{10 << 14}, {20 << 14}};
@@ -247,4 +247,4 @@ TEST(SimilarityWarp, FixedPointFilterFunctions)
     EXPECT_EQ(std::int64_t(1) << 32, FX_applyFilter(values, half, -3, 1));
 }
 
-} // namespace
+}  // namespace

@@ -32,7 +32,7 @@ TEST(Labeling, AgreesWithOpenCVOnRandomMasks)
     for (int round = 0; round < 12; ++round) {
         const int rows = rng.uniform(1, 40), cols = rng.uniform(1, 40);
         cv::Mat noise = RandomMat(rows, cols, CV_8UC1, rng);
-        cv::Mat mask = noise > (round % 2 ? 100 : 160); // dense and sparse masks
+        cv::Mat mask = noise > (round % 2 ? 100 : 160);  // dense and sparse masks
         ImagePtr source = FromMat(mask);
         for (LabelingType type : {LABELING_8_CONNECTED, LABELING_4_CONNECTED}) {
             cv::Mat expected;
@@ -61,21 +61,21 @@ TEST(Labeling, SmallShapes)
     // A U whose arms start apart and meet below; the component after it keeps
     // number 2, and a component first seen in an earlier row comes first.
     cv::Mat u = (cv::Mat_<unsigned char>(4, 7) << 0, 0, 0, 0, 0, 0, 9,  //
-                 1, 0, 1, 0, 0, 0, 9,                                  //
-                 1, 0, 1, 0, 5, 0, 0,                                  //
+                 1, 0, 1, 0, 0, 0, 9,                                   //
+                 1, 0, 1, 0, 5, 0, 0,                                   //
                  1, 1, 1, 0, 5, 0, 0);
     ImagePtr source = FromMat(u);
     EXPECT_EQ(3u, BW_Labeling(*labels, *source, LABELING_4_CONNECTED, nullptr));
     cv::Mat expected = (cv::Mat_<int>(4, 7) << 0, 0, 0, 0, 0, 0, 1,  //
-                        2, 0, 2, 0, 0, 0, 1,                          //
-                        2, 0, 2, 0, 3, 0, 0,                          //
+                        2, 0, 2, 0, 0, 0, 1,                         //
+                        2, 0, 2, 0, 3, 0, 0,                         //
                         2, 2, 2, 0, 3, 0, 0);
     EXPECT_TRUE(SameMat(expected, AsMat(*labels)));
 
     // Seeds keep only their components, renumbered without gaps.
-    Array<Pair<int> > seeds;
+    Array<Pair<int>> seeds;
     seeds.add(Pair<int>{4, 3});
-    seeds.add(Pair<int>{3, 0}); // on background: marks nothing
+    seeds.add(Pair<int>{3, 0});  // on background: marks nothing
     EXPECT_EQ(1u, BW_Labeling(*labels, *source, LABELING_4_CONNECTED, &seeds));
     EXPECT_EQ(1, AsMat(*labels).at<int>(2, 4));
     EXPECT_EQ(0, AsMat(*labels).at<int>(0, 6));
@@ -84,11 +84,11 @@ TEST(Labeling, SmallShapes)
     EXPECT_EQ(2u, BW_Labeling(*labels, *source, LABELING_4_CONNECTED, &seeds));
     EXPECT_EQ(1, AsMat(*labels).at<int>(1, 2));
     EXPECT_EQ(2, AsMat(*labels).at<int>(3, 4));
-    Array<Pair<int> > none;
+    Array<Pair<int>> none;
     EXPECT_EQ(0u, BW_Labeling(*labels, *source, LABELING_8_CONNECTED, &none));
     EXPECT_EQ(0, cv::countNonZero(AsMat(*labels)));
 
-    BW_Labeling(*source, *source, LABELING_8_CONNECTED, nullptr); // into itself
+    BW_Labeling(*source, *source, LABELING_8_CONNECTED, nullptr);  // into itself
     EXPECT_EQ(Image::FORMAT_32S, source->getFormat());
     EXPECT_EQ(3, AsMat(*source).at<int>(3, 4));
 }
@@ -111,10 +111,10 @@ TEST(Labeling, RefusesBadSeedsAndBadCalls)
     ImagePtr source = FromMat(cv::Mat(3, 4, CV_8UC1, cv::Scalar(1)));
     ImagePtr labels = NewImage();
     for (Pair<int> bad : {Pair<int>{4, 0}, Pair<int>{0, 3}, Pair<int>{-1, 0}, Pair<int>{0, -5}}) {
-        Array<Pair<int> > seeds;
+        Array<Pair<int>> seeds;
         seeds.add(bad);
         EXPECT_THROW(BW_Labeling(*labels, *source, LABELING_8_CONNECTED, &seeds), std::out_of_range);
-        EXPECT_FALSE(labels->isValid()); // nothing written
+        EXPECT_FALSE(labels->isValid());  // nothing written
     }
     ImagePtr colour = NewImage(3, 3, Image::FORMAT_8U, 3);
     EXPECT_EXIT(BW_Labeling(*labels, *colour, LABELING_8_CONNECTED, nullptr), ::testing::ExitedWithCode(1),
@@ -153,7 +153,7 @@ TEST(Threshold, ModesFormatsAndRegions)
     ThresholdImage(*target, *image, 50, 1, 200, 2, 1, region.x, region.y, region.width, region.height, true);
     cv::Mat channel, expected;
     cv::extractChannel(colour, channel, 2);
-    cv::threshold(channel, expected, 50 - 1e-4, 200, cv::THRESH_BINARY); // >= 50
+    cv::threshold(channel, expected, 50 - 1e-4, 200, cv::THRESH_BINARY);  // >= 50
     expected.convertTo(expected, CV_8U);
     cv::Mat planes[2] = {cv::Mat(20, 30, CV_8UC1, cv::Scalar(3)), cv::Mat(20, 30, CV_8UC1, cv::Scalar(4))};
     expected(region).copyTo(planes[1](region));
@@ -161,7 +161,7 @@ TEST(Threshold, ModesFormatsAndRegions)
     cv::merge(planes, 2, merged);
     EXPECT_TRUE(SameMat(merged, AsMat(*target)));
 
-    ThresholdImage(*target, *image, 50, 1, 200, 0, 0, 0, 0, 0, 5, true); // zero width writes nothing
+    ThresholdImage(*target, *image, 50, 1, 200, 0, 0, 0, 0, 0, 5, true);  // zero width writes nothing
     EXPECT_EQ(3, AsMat(*target).at<cv::Vec2b>(0, 0)[0]);
 
     ImagePtr words = NewImage(30, 20, Image::FORMAT_16U, 1);
@@ -169,7 +169,7 @@ TEST(Threshold, ModesFormatsAndRegions)
     ThresholdImage(*words, *image, 50, 1, 200, 0, 0, 0, 0, 0, 0, false);
     EXPECT_EQ(5, AsMat(*words).at<unsigned short>(3, 3));
 
-    ThresholdImage(*mask, *mask, 1, 1, 77, 0, 0, 0, 0, 0, 0, false); // into itself
+    ThresholdImage(*mask, *mask, 1, 1, 77, 0, 0, 0, 0, 0, 0, false);  // into itself
 }
 
 TEST(Threshold, RegionsOutsideEitherImageAreRefused)
@@ -191,4 +191,4 @@ TEST(Threshold, RegionsOutsideEitherImageAreRefused)
                 "^ThresholdImage - Invalid destination image provided\n$");
 }
 
-} // namespace
+}  // namespace

@@ -12,12 +12,13 @@ using namespace gradtest;
 // A 3 x 3 source whose middle row is (left, 0, right) and middle column
 // (above, 0, below): the centre's central differences are right - left and
 // above - below.
-template <typename S>
-Plane<S> cross(S left, S right, S above = 0, S below = 0) {
+template <typename S> Plane<S> cross(S left, S right, S above = 0, S below = 0)
+{
     return Plane<S>::rows({{0, above, 0}, {left, 0, right}, {0, below, 0}});
 }
 
-TEST(GradientFrame, WorkedExampleWritesOnlyTheInnerPixels) {
+TEST(GradientFrame, WorkedExampleWritesOnlyTheInnerPixels)
+{
     const auto src = Plane<unsigned char>::rows({{9, 9, 9, 9}, {10, 20, 50, 60}, {7, 30, 5, 1}});
     Plane<double> h(4, 3), v(4, 3);
     h.fill(-7);
@@ -33,7 +34,8 @@ TEST(GradientFrame, WorkedExampleWritesOnlyTheInnerPixels) {
         }
 }
 
-TEST(GradientFrame, IntegerDestinationsKeepTheLowBits) {
+TEST(GradientFrame, IntegerDestinationsKeepTheLowBits)
+{
     const double half[] = {0.5};
     EXPECT_EQ(centre<unsigned char>(cross<unsigned char>(200, 10), GRADIENT_HORIZONTAL), 66);
     EXPECT_EQ(centre<unsigned char>(cross<unsigned char>(200, 10), GRADIENT_HORIZONTAL, half), 161);
@@ -49,7 +51,8 @@ TEST(GradientFrame, IntegerDestinationsKeepTheLowBits) {
     EXPECT_EQ(centre<unsigned short>(minusFive, GRADIENT_HORIZONTAL), 65531);
 }
 
-TEST(GradientFrame, DoublesSaturateAtThe32BitLimitsBeforeTheLowBits) {
+TEST(GradientFrame, DoublesSaturateAtThe32BitLimitsBeforeTheLowBits)
+{
     const auto one = cross<unsigned char>(0, 1);
     const double big[] = {1e10}, negBig[] = {-1e10};
     EXPECT_EQ(centre<int>(one, GRADIENT_HORIZONTAL, big), 2147483647);
@@ -60,7 +63,8 @@ TEST(GradientFrame, DoublesSaturateAtThe32BitLimitsBeforeTheLowBits) {
     EXPECT_EQ(centre<unsigned short>(one, GRADIENT_HORIZONTAL, negBig), 0);
 }
 
-TEST(GradientFrame, NaNBecomesZeroInIntegersAndStaysNaNInFloats) {
+TEST(GradientFrame, NaNBecomesZeroInIntegersAndStaysNaNInFloats)
+{
     const auto src = cross<float>(0, kNaNf);
     const double scale[] = {2}, offset[] = {3};
     const double* scales[] = {nullptr, scale, nullptr, scale};
@@ -75,7 +79,8 @@ TEST(GradientFrame, NaNBecomesZeroInIntegersAndStaysNaNInFloats) {
     }
 }
 
-TEST(GradientFrame, ArithmeticFollowsTheSourceType) {
+TEST(GradientFrame, ArithmeticFollowsTheSourceType)
+{
     // 32-bit signed differences wrap.
     EXPECT_EQ(centre<int>(cross<int>(-2147483647 - 1, 2147483647), GRADIENT_HORIZONTAL), -1);
     // An integer beyond 2^24 rounds to the nearest single.
@@ -87,7 +92,8 @@ TEST(GradientFrame, ArithmeticFollowsTheSourceType) {
     EXPECT_EQ(centre<int>(cross<unsigned char>(0, 0, 100, 40), GRADIENT_VERTICAL), 60);
 }
 
-TEST(GradientFrame, ScaleAndOffsetApplyOnlyWhereGiven) {
+TEST(GradientFrame, ScaleAndOffsetApplyOnlyWhereGiven)
+{
     const auto src = cross<unsigned char>(0, 10);
     const double scale[] = {3}, offset[] = {0.5};
     EXPECT_EQ(centre<double>(src, GRADIENT_HORIZONTAL, scale), 30.0);
@@ -95,7 +101,8 @@ TEST(GradientFrame, ScaleAndOffsetApplyOnlyWhereGiven) {
     EXPECT_EQ(centre<double>(src, GRADIENT_HORIZONTAL, scale, offset), 30.5);
 }
 
-TEST(GradientFrame, HeightTwoClearsBothRowsOverTheirRowLength) {
+TEST(GradientFrame, HeightTwoClearsBothRowsOverTheirRowLength)
+{
     Plane<unsigned char> src(5, 2);
     src.fill(9);
     src.at(4, 0) = 200;
@@ -106,7 +113,8 @@ TEST(GradientFrame, HeightTwoClearsBothRowsOverTheirRowLength) {
     EXPECT_EQ(dst.data.back(), 5.0f);  // beyond the last row
 }
 
-TEST(GradientFrame, WidthTwoZeroesBothPixelsOfInnerRowsInTheWrittenChannels) {
+TEST(GradientFrame, WidthTwoZeroesBothPixelsOfInnerRowsInTheWrittenChannels)
+{
     Plane<unsigned char> src(2, 4);
     src.fill(3);
     Plane<short> dst(2, 4, 2, 4);
@@ -124,7 +132,8 @@ TEST(GradientFrame, WidthTwoZeroesBothPixelsOfInnerRowsInTheWrittenChannels) {
         for (int x = 0; x < 2; ++x) EXPECT_EQ(dst.at(x, y, 1), 0);
 }
 
-TEST(GradientFrame, StrideIsRoundedDownToWholeElements) {
+TEST(GradientFrame, StrideIsRoundedDownToWholeElements)
+{
     // 16-bit rows 11 bytes apart are addressed as 10 bytes per row.
     alignas(8) unsigned short buf[12];
     std::fill(std::begin(buf), std::end(buf), 0xABCD);
@@ -135,7 +144,8 @@ TEST(GradientFrame, StrideIsRoundedDownToWholeElements) {
     EXPECT_EQ(buf[10], 0xABCD);
 }
 
-TEST(GradientFrame, ExtraChannelsOfInnerRowsKeepTheirContents) {
+TEST(GradientFrame, ExtraChannelsOfInnerRowsKeepTheirContents)
+{
     Plane<unsigned char> src(5, 4);
     for (int y = 0; y < 4; ++y)
         for (int x = 0; x < 5; ++x) src.at(x, y) = static_cast<unsigned char>(x * x + 3 * y);
@@ -163,7 +173,8 @@ TEST(GradientFrame, ExtraChannelsOfInnerRowsKeepTheirContents) {
     }
 }
 
-TEST(GradientFrame, ImagesBelowTwoByTwoAreClearedWithinTheirRows) {
+TEST(GradientFrame, ImagesBelowTwoByTwoAreClearedWithinTheirRows)
+{
     for (auto size : {std::pair<int, int>{1, 5}, {5, 1}, {1, 1}, {0, 3}}) {
         SCOPED_TRACE(std::to_string(size.first) + "x" + std::to_string(size.second));
         Plane<unsigned char> src(size.first, size.second);
@@ -176,7 +187,8 @@ TEST(GradientFrame, ImagesBelowTwoByTwoAreClearedWithinTheirRows) {
     }
 }
 
-TEST(GradientSelector, LevelsDoNotAffectResultsZeroToThree) {
+TEST(GradientSelector, LevelsDoNotAffectResultsZeroToThree)
+{
     Plane<unsigned char> src(6, 5);
     for (int y = 0; y < 5; ++y)
         for (int x = 0; x < 6; ++x) src.at(x, y) = static_cast<unsigned char>(37 * x + 11 * y * y);
@@ -188,7 +200,8 @@ TEST(GradientSelector, LevelsDoNotAffectResultsZeroToThree) {
     }
 }
 
-TEST(GradientSelectorDeathTest, InvalidResultTypeEndsTheProcess) {
+TEST(GradientSelectorDeathTest, InvalidResultTypeEndsTheProcess)
+{
     for (int r : {5, 255, -1}) {
         Plane<unsigned char> src(3, 3), dst(3, 3);
         EXPECT_EXIT(runGradient<GradientMode_Simple>(dst, src, static_cast<GradientResultType>(r)),
@@ -198,12 +211,13 @@ TEST(GradientSelectorDeathTest, InvalidResultTypeEndsTheProcess) {
 
 // --- Sobel components --------------------------------------------------------
 
-template <typename D, typename S>
-D sobelCentre(Plane<S> const& src, GradientResultType r) {
+template <typename D, typename S> D sobelCentre(Plane<S> const& src, GradientResultType r)
+{
     return centre<D, GradientMode_Sobel>(src, r);
 }
 
-TEST(GradientSobel, OneToNineGridInEveryDestination) {
+TEST(GradientSobel, OneToNineGridInEveryDestination)
+{
     const auto src = Plane<unsigned char>::rows({{1, 2, 3}, {4, 5, 6}, {7, 8, 9}});
     EXPECT_EQ(sobelCentre<int>(src, GRADIENT_HORIZONTAL), 2);
     EXPECT_EQ(sobelCentre<unsigned char>(src, GRADIENT_VERTICAL), 250);
@@ -213,7 +227,8 @@ TEST(GradientSobel, OneToNineGridInEveryDestination) {
     EXPECT_EQ(sobelCentre<double>(src, GRADIENT_VERTICAL), -6.0);
 }
 
-TEST(GradientSobel, IntegerSumsAreDividedTowardZero) {
+TEST(GradientSobel, IntegerSumsAreDividedTowardZero)
+{
     struct Case {
         int left[3], right[3];
         int gx;
@@ -232,12 +247,13 @@ TEST(GradientSobel, IntegerSumsAreDividedTowardZero) {
     }
 }
 
-template <typename S>
-Plane<S> columns(S left, S right) {
+template <typename S> Plane<S> columns(S left, S right)
+{
     return Plane<S>::rows({{left, 0, right}, {left, 0, right}, {left, 0, right}});
 }
 
-TEST(GradientSobel, WideComponentsOfSixteenAndThirtyTwoBitSources) {
+TEST(GradientSobel, WideComponentsOfSixteenAndThirtyTwoBitSources)
+{
     const auto up = columns<unsigned short>(0, 65535);
     EXPECT_EQ(sobelCentre<unsigned short>(up, GRADIENT_HORIZONTAL), 65535);
     EXPECT_EQ(sobelCentre<short>(up, GRADIENT_HORIZONTAL), -1);
@@ -251,7 +267,8 @@ TEST(GradientSobel, WideComponentsOfSixteenAndThirtyTwoBitSources) {
     EXPECT_EQ(sobelCentre<int>(columns<int>(0, 1 << 30), GRADIENT_HORIZONTAL), 0);
 }
 
-TEST(GradientSobel, FloatingSumsRoundInTheSourcePrecisionInOrder) {
+TEST(GradientSobel, FloatingSumsRoundInTheSourcePrecisionInOrder)
+{
     const float big = 33554432.0f;  // 2^25
     auto make = [](auto l0, auto l1, auto l2, auto r0, auto r1, auto r2) {
         using T = decltype(l0);
@@ -264,7 +281,8 @@ TEST(GradientSobel, FloatingSumsRoundInTheSourcePrecisionInOrder) {
     EXPECT_EQ(sobelCentre<double>(make(0.0, 0.0, 0.0, bigD, 1.0, -bigD), GRADIENT_HORIZONTAL), 0.5);
 }
 
-TEST(GradientSobel, NaNAndInfinityReachOnlyTheComponentsThatReadThem) {
+TEST(GradientSobel, NaNAndInfinityReachOnlyTheComponentsThatReadThem)
+{
     auto withAt = [](int x, int y, float v) {
         Plane<float> p(3, 3);
         p.fill(1.0f);
@@ -288,7 +306,8 @@ TEST(GradientSobel, NaNAndInfinityReachOnlyTheComponentsThatReadThem) {
     EXPECT_EQ(sobelCentre<unsigned short>(topBoth, GRADIENT_HORIZONTAL), 0);
 }
 
-TEST(GradientSobel, LinearRampGivesTheCentralDifferences) {
+TEST(GradientSobel, LinearRampGivesTheCentralDifferences)
+{
     Plane<unsigned char> src(7, 6);
     for (int y = 0; y < 6; ++y)
         for (int x = 0; x < 7; ++x) src.at(x, y) = static_cast<unsigned char>(3 * x + 5 * y);

@@ -23,7 +23,8 @@ struct ImageDeleter {
 };
 using ImagePtr = std::unique_ptr<Image, ImageDeleter>;
 
-ImagePtr NewImage(unsigned width, unsigned height, Image::Format format, unsigned channels) {
+ImagePtr NewImage(unsigned width, unsigned height, Image::Format format, unsigned channels)
+{
     ImagePtr image(Image::create());
     image->recreate(width, height, format, channels);
     return image;
@@ -35,19 +36,18 @@ const Image::Format kFormats[] = {Image::FORMAT_8U,  Image::FORMAT_16S, Image::F
                                   Image::FORMAT_32S, Image::FORMAT_32F, Image::FORMAT_64F};
 
 // What each destination format stores for an integer value g.
-double Stored(Image::Format f, int g) {
+double Stored(Image::Format f, int g)
+{
     switch (f) {
-        case Image::FORMAT_8U:
-            return g & 0xFF;
-        case Image::FORMAT_16U:
-            return g & 0xFFFF;
-        default:
-            return g;
+    case Image::FORMAT_8U: return g & 0xFF;
+    case Image::FORMAT_16U: return g & 0xFFFF;
+    default: return g;
     }
 }
 
 // Every pair of formats, odd widths (padded strides), against OpenCV's Sobel.
-TEST(GradientDispatch, EveryFormatPairWithPaddedRows) {
+TEST(GradientDispatch, EveryFormatPairWithPaddedRows)
+{
     cv::RNG rng(5);
     cv::Mat base(9, 13, CV_32S);
     rng.fill(base, cv::RNG::UNIFORM, 0, 26);
@@ -75,7 +75,8 @@ TEST(GradientDispatch, EveryFormatPairWithPaddedRows) {
         }
 }
 
-TEST(GradientDispatch, EightBitDestinationUsesTheMagnitudeFactor) {
+TEST(GradientDispatch, EightBitDestinationUsesTheMagnitudeFactor)
+{
     ImagePtr src = NewImage(3, 3, Image::FORMAT_8U, 1);
     AsMat(*src) = cv::Scalar(0);
     AsMat(*src).at<unsigned char>(1, 2) = 20;
@@ -86,7 +87,8 @@ TEST(GradientDispatch, EightBitDestinationUsesTheMagnitudeFactor) {
     EXPECT_EQ(AsMat(*d64).at<double>(1, 1), 20.0);
 }
 
-TEST(GradientDispatch, UncomputedTypesAreReportedAndWriteNothing) {
+TEST(GradientDispatch, UncomputedTypesAreReportedAndWriteNothing)
+{
     ImagePtr src = NewImage(4, 4, Image::FORMAT_8U, 1);
     AsMat(*src) = cv::Scalar(9);
     ImagePtr dst = NewImage(4, 4, Image::FORMAT_16S, 1);
@@ -102,7 +104,8 @@ TEST(GradientDispatch, UncomputedTypesAreReportedAndWriteNothing) {
     EXPECT_EQ(cv::countNonZero(AsMat(*dst) != -3), 0);
 }
 
-TEST(GradientDispatch, FormatOutsideTheSixLeavesTheDestinationUntouched) {
+TEST(GradientDispatch, FormatOutsideTheSixLeavesTheDestinationUntouched)
+{
     IplImage* signed8 = cvCreateImage(cvSize(4, 4), IPL_DEPTH_8S, 1);
     cvSet(signed8, cvScalar(5));
     ImagePtr src(Image::create());
@@ -114,7 +117,8 @@ TEST(GradientDispatch, FormatOutsideTheSixLeavesTheDestinationUntouched) {
     EXPECT_EQ(cv::countNonZero(AsMat(*dst) != 2.5), 0);
 }
 
-TEST(GradientDispatchDeathTest, CallerContractsEndTheProcess) {
+TEST(GradientDispatchDeathTest, CallerContractsEndTheProcess)
+{
     ImagePtr empty(Image::create());
     ImagePtr one = NewImage(4, 4, Image::FORMAT_8U, 1);
     ImagePtr wide = NewImage(5, 4, Image::FORMAT_8U, 1);
@@ -146,8 +150,8 @@ TEST(GradientDispatchDeathTest, CallerContractsEndTheProcess) {
 
 // --- GradientHistogram --------------------------------------------------------
 
-template <class E>
-std::string Refusal(std::function<void()> const& call) {
+template <class E> std::string Refusal(std::function<void()> const& call)
+{
     try {
         call();
     } catch (E const& e) {
@@ -156,15 +160,15 @@ std::string Refusal(std::function<void()> const& call) {
     return "accepted";
 }
 
-TEST(GradientHistogramDispatch, BinOffsetMustLieStrictlyInsideTheBinCount) {
+TEST(GradientHistogramDispatch, BinOffsetMustLieStrictlyInsideTheBinCount)
+{
     ImagePtr img = NewImage(6, 6, Image::FORMAT_8U, 1);
     AsMat(*img) = cv::Scalar(1);
     std::vector<double> h(8, -1.0);
     const std::string msg = "GradientHistogram -  (-resultsize) < bin_offset < resultsize";
     auto call = [&](unsigned bins, double offset) {
-        return Refusal<std::invalid_argument>([&] {
-            GradientHistogram(h.data(), bins, *img, 1, 1, 4, 4, false, simple, NO_NORMALIZATION, offset);
-        });
+        return Refusal<std::invalid_argument>(
+            [&] { GradientHistogram(h.data(), bins, *img, 1, 1, 4, 4, false, simple, NO_NORMALIZATION, offset); });
     };
     EXPECT_EQ(call(0, 0.0), msg);
     EXPECT_EQ(call(8, 8.0), msg);
@@ -175,7 +179,8 @@ TEST(GradientHistogramDispatch, BinOffsetMustLieStrictlyInsideTheBinCount) {
     EXPECT_EQ(call(8, -7.999), "accepted");
 }
 
-TEST(GradientHistogramDispatch, RegionKeepsTheBorderOfItsGradientType) {
+TEST(GradientHistogramDispatch, RegionKeepsTheBorderOfItsGradientType)
+{
     ImagePtr img = NewImage(10, 8, Image::FORMAT_16U, 1);
     AsMat(*img) = cv::Scalar(1);
     std::vector<double> h(8);
@@ -207,14 +212,14 @@ TEST(GradientHistogramDispatch, RegionKeepsTheBorderOfItsGradientType) {
     }
 }
 
-TEST(GradientHistogramDispatch, StrideIsConvertedToElements) {
+TEST(GradientHistogramDispatch, StrideIsConvertedToElements)
+{
     // A 16-bit image 320 pixels wide has rows 640 bytes apart: 320 elements.
     ImagePtr img = NewImage(320, 4, Image::FORMAT_16U, 1);
     ASSERT_EQ(img->getStride(), 640u);
     cv::Mat m = AsMat(*img);
     for (int y = 0; y < 4; ++y)
-        for (int x = 0; x < 320; ++x)
-            m.at<unsigned short>(y, x) = static_cast<unsigned short>(x * 3 + y * 1000);
+        for (int x = 0; x < 320; ++x) m.at<unsigned short>(y, x) = static_cast<unsigned short>(x * 3 + y * 1000);
     std::vector<double> h(8);
     GradientHistogram(h.data(), 8, *img, 100, 1, 5, 2, false, simple, NO_NORMALIZATION, -0.5);
     // gx = 6, gy = -2000: every pixel points down, into bin 7.
@@ -222,9 +227,9 @@ TEST(GradientHistogramDispatch, StrideIsConvertedToElements) {
 }
 
 // Normalised histograms of regions of a real photograph sum to one.
-TEST(GradientHistogramDispatch, NormalisedHistogramsOfAPhotographSumToOne) {
-    cv::Mat camera =
-        cv::imread("/usr/lib/python3/dist-packages/skimage/data/camera.png", cv::IMREAD_GRAYSCALE);
+TEST(GradientHistogramDispatch, NormalisedHistogramsOfAPhotographSumToOne)
+{
+    cv::Mat camera = cv::imread("/usr/lib/python3/dist-packages/skimage/data/camera.png", cv::IMREAD_GRAYSCALE);
     ASSERT_FALSE(camera.empty());
     ImagePtr img(Image::create());
     img->create_from_Mat(camera);
@@ -236,18 +241,17 @@ TEST(GradientHistogramDispatch, NormalisedHistogramsOfAPhotographSumToOne) {
                 for (bool magnitude : {false, true})
                     for (GradientType t : {simple, sobel}) {
                         std::vector<double> h(8);
-                        GradientHistogram(h.data(), 8, *source, x, y, 15, 15, magnitude, t,
-                                          NORMALIZATION_HISTOGRAM, -0.5);
+                        GradientHistogram(h.data(), 8, *source, x, y, 15, 15, magnitude, t, NORMALIZATION_HISTOGRAM,
+                                          -0.5);
                         const double sum = std::accumulate(h.begin(), h.end(), 0.0);
-                        if (sum != 0.0) {
-                            EXPECT_NEAR(sum, 1.0, 1e-12) << x << "," << y;
-                        }
+                        if (sum != 0.0) { EXPECT_NEAR(sum, 1.0, 1e-12) << x << "," << y; }
                     }
 }
 
 // --- CreateGradientPhaseQuantizedImage ------------------------------------------
 
-TEST(GradientQuantizedImage, RampAndConstantImages) {
+TEST(GradientQuantizedImage, RampAndConstantImages)
+{
     ImagePtr ramp = NewImage(7, 5, Image::FORMAT_8U, 1);
     cv::Mat r = AsMat(*ramp);
     for (int y = 0; y < 5; ++y)
@@ -272,7 +276,8 @@ TEST(GradientQuantizedImage, RampAndConstantImages) {
     EXPECT_EQ(cv::countNonZero(AsMat(*dst).reshape(1)), 0);
 }
 
-TEST(GradientQuantizedImage, DestinationMayBeTheSource) {
+TEST(GradientQuantizedImage, DestinationMayBeTheSource)
+{
     ImagePtr img = NewImage(5, 4, Image::FORMAT_8U, 1);
     cv::Mat m = AsMat(*img);
     for (int y = 0; y < 4; ++y)
@@ -283,7 +288,8 @@ TEST(GradientQuantizedImage, DestinationMayBeTheSource) {
     EXPECT_EQ(AsMat(*img).at<cv::Vec2b>(1, 2), cv::Vec2b(7, 1));
 }
 
-TEST(GradientQuantizedImage, ZeroLevelsAndUncomputedTypesAreRefused) {
+TEST(GradientQuantizedImage, ZeroLevelsAndUncomputedTypesAreRefused)
+{
     ImagePtr src = NewImage(4, 4, Image::FORMAT_8U, 1);
     AsMat(*src) = cv::Scalar(1);
     ImagePtr dst = NewImage(3, 3, Image::FORMAT_16S, 1);

@@ -19,17 +19,18 @@ using ImageTemplates::GradientHistogram_Details::GH;
 // Histogram of the region (x, y, w, h) of a plane.
 template <typename Acc, typename Mode, typename T>
 std::vector<double> histogram(Plane<T> const& p, int x, int y, int w, int h, unsigned int bins,
-                              HistogramNormalizationType norm, double binOffset) {
+                              HistogramNormalizationType norm, double binOffset)
+{
     std::vector<double> out(bins, -1.0);
     GH<T, Acc, Mode>(out.data(), bins, &p.at(x, y), w, h, p.step(), Acc(), Mode(), norm, binOffset);
     return out;
 }
 
-TEST(GradientHistogram, EightDirectionsLandInTheirBins) {
+TEST(GradientHistogram, EightDirectionsLandInTheirBins)
+{
     struct Dir {
         int gx, gy, bin;
-    } const dirs[] = {{1, 0, 0},  {1, 1, 1},  {0, 1, 2},  {-1, 1, 3},
-                      {-1, 0, 4}, {1, -1, 0}, {0, -1, 7}, {-1, -1, 6}};
+    } const dirs[] = {{1, 0, 0}, {1, 1, 1}, {0, 1, 2}, {-1, 1, 3}, {-1, 0, 4}, {1, -1, 0}, {0, -1, 7}, {-1, -1, 6}};
     for (auto const& d : dirs) {
         // gy = above - below: build it with the sign on the right side.
         Plane<int> p(3, 3);
@@ -50,7 +51,8 @@ TEST(GradientHistogram, EightDirectionsLandInTheirBins) {
     EXPECT_EQ((histogram<Acc_One, GradientMode_Simple>(right, 1, 1, 1, 1, 8, NO_NORMALIZATION, 0.5)[7]), 1.0);
 }
 
-TEST(GradientHistogram, OneVoteThresholdAndOperatorDifferences) {
+TEST(GradientHistogram, OneVoteThresholdAndOperatorDifferences)
+{
     // Float components (0.0004, 0) vote; (0.0003, 0) do not: 0.0003^2 < 2^-23.
     auto votes = [](float gx) {
         auto p = Plane<float>::rows({{0, 0, 0}, {0, 0, gx}, {0, 0, 0}});
@@ -78,12 +80,12 @@ TEST(GradientHistogram, OneVoteThresholdAndOperatorDifferences) {
     EXPECT_EQ(std::accumulate(hm.begin(), hm.end(), 0.0), 5.0);
 }
 
-TEST(GradientHistogram, NormalisationsAndEmptyRegions) {
+TEST(GradientHistogram, NormalisationsAndEmptyRegions)
+{
     std::mt19937 rng(7);
     Plane<unsigned char> p(17, 17);
     for (auto& v : p.data) v = static_cast<unsigned char>(rng() & 0xFF);
-    const auto a =
-        histogram<Acc_Magnitude, GradientMode_Sobel>(p, 1, 1, 15, 15, 8, NORMALIZATION_HISTOGRAM, -0.5);
+    const auto a = histogram<Acc_Magnitude, GradientMode_Sobel>(p, 1, 1, 15, 15, 8, NORMALIZATION_HISTOGRAM, -0.5);
     const auto b = histogram<Acc_One, GradientMode_Simple>(p, 1, 1, 15, 15, 9, NORMALIZATION_HISTOGRAM, 0.25);
     EXPECT_NEAR(std::accumulate(a.begin(), a.end(), 0.0), 1.0, 1e-12);
     EXPECT_NEAR(std::accumulate(b.begin(), b.end(), 0.0), 1.0, 1e-12);
@@ -94,8 +96,7 @@ TEST(GradientHistogram, NormalisationsAndEmptyRegions) {
     Plane<unsigned char> flat(6, 6);
     flat.fill(3);
     for (auto norm : {NO_NORMALIZATION, NORMALIZATION_HISTOGRAM, NORMALIZATION_AREA}) {
-        EXPECT_EQ((histogram<Acc_One, GradientMode_Sobel>(flat, 1, 1, 4, 4, 8, norm, 0)),
-                  std::vector<double>(8, 0.0));
+        EXPECT_EQ((histogram<Acc_One, GradientMode_Sobel>(flat, 1, 1, 4, 4, 8, norm, 0)), std::vector<double>(8, 0.0));
         EXPECT_EQ((histogram<Acc_Magnitude, GradientMode_Simple>(p, 1, 1, 0, 4, 8, norm, 0)),
                   std::vector<double>(8, 0.0));
         EXPECT_EQ((histogram<Acc_Magnitude, GradientMode_Simple>(p, 1, 1, 4, 0, 8, norm, 0)),
@@ -105,7 +106,8 @@ TEST(GradientHistogram, NormalisationsAndEmptyRegions) {
 
 // A magnitude histogram against components computed by OpenCV's filters: the
 // same bins and the same votes.
-TEST(GradientHistogram, MatchesOpenCVComponents) {
+TEST(GradientHistogram, MatchesOpenCVComponents)
+{
     std::mt19937 rng(11);
     Plane<float> p(24, 20);
     for (auto& v : p.data) v = static_cast<float>(std::uniform_int_distribution<int>(0, 1023)(rng)) / 4.0f;
@@ -122,12 +124,10 @@ TEST(GradientHistogram, MatchesOpenCVComponents) {
         for (int x = 3; x < 21; ++x) {
             const double gx = sx.at<double>(y, x), gy = sy.at<double>(y, x);
             const double pos = -binOffset + std::atan2(gy, gx) * bins / (2 * kPi);
-            const int bin =
-                (static_cast<int>(std::trunc(pos)) + static_cast<int>(bins)) % static_cast<int>(bins);
+            const int bin = (static_cast<int>(std::trunc(pos)) + static_cast<int>(bins)) % static_cast<int>(bins);
             want[bin] += std::hypot(gx, gy);
         }
-    const auto got =
-        histogram<Acc_Magnitude, GradientMode_Sobel>(p, 3, 2, 18, 16, bins, NO_NORMALIZATION, binOffset);
+    const auto got = histogram<Acc_Magnitude, GradientMode_Sobel>(p, 3, 2, 18, 16, bins, NO_NORMALIZATION, binOffset);
     for (unsigned i = 0; i < bins; ++i) EXPECT_NEAR(got[i], want[i], 1e-9 * (1 + want[i])) << "bin " << i;
 }
 

@@ -14,7 +14,8 @@ using U8 = unsigned char;
 // centre, after checking that every other element of the destination is 0.
 template <typename Mode, typename D = U8, typename S>
 std::pair<D, D> quantize(Plane<S> const& src, unsigned int levels = 8, double const* scale = nullptr,
-                         double const* offset = nullptr) {
+                         double const* offset = nullptr)
+{
     Plane<D> dst(3, 3, 2);
     dst.fill(D(42));
     runGradient<Mode>(dst, src, GRADIENT_POLAR_QUANTIZED, scale, offset, levels);
@@ -33,7 +34,8 @@ struct Case {
     int level, flag;
 };
 
-TEST(GradientQuantizedSimple, EightLevelsTable) {
+TEST(GradientQuantizedSimple, EightLevelsTable)
+{
     const Case cases[] = {
         {{{0, 0, 0}, {0, 0, 0}, {0, 0, 0}}, 0, 0},    {{{0, 0, 0}, {0, 0, 9}, {0, 0, 0}}, 0, 1},
         {{{0, 9, 0}, {0, 0, 9}, {0, 0, 0}}, 1, 1},    {{{0, 9, 0}, {0, 0, 0}, {0, 0, 0}}, 2, 1},
@@ -48,7 +50,8 @@ TEST(GradientQuantizedSimple, EightLevelsTable) {
     }
 }
 
-TEST(GradientQuantizedSimple, OtherLevelCounts) {
+TEST(GradientQuantizedSimple, OtherLevelCounts)
+{
     // Right, up, left, down.
     const Rows3 dirs[] = {{{0, 0, 0}, {0, 0, 9}, {0, 0, 0}},
                           {{0, 9, 0}, {0, 0, 0}, {0, 0, 0}},
@@ -57,9 +60,8 @@ TEST(GradientQuantizedSimple, OtherLevelCounts) {
     struct Row {
         unsigned int levels;
         int want[4];
-    } const table[] = {{0, {0, 0, 0, 0}},        {1, {0, 0, 0, 0}},       {2, {0, 1, 1, 0}},
-                       {3, {0, 1, 1, 0}},        {4, {0, 1, 2, 0}},       {16, {0, 4, 8, 13}},
-                       {255, {0, 64, 127, 192}}, {300, {0, 75, 150, 226}}};
+    } const table[] = {{0, {0, 0, 0, 0}}, {1, {0, 0, 0, 0}},   {2, {0, 1, 1, 0}},        {3, {0, 1, 1, 0}},
+                       {4, {0, 1, 2, 0}}, {16, {0, 4, 8, 13}}, {255, {0, 64, 127, 192}}, {300, {0, 75, 150, 226}}};
     for (auto const& row : table)
         for (int d = 0; d < 4; ++d) {
             const auto r = quantize<GradientMode_Simple, int>(Plane<U8>::rows(dirs[d]), row.levels);
@@ -75,7 +77,8 @@ TEST(GradientQuantizedSimple, OtherLevelCounts) {
     EXPECT_EQ(r, std::make_pair(U8(40), U8(1)));
 }
 
-TEST(GradientQuantizedSimple, ScaleAndOffsetPerChannel) {
+TEST(GradientQuantizedSimple, ScaleAndOffsetPerChannel)
+{
     const auto level3 = Plane<U8>::rows({{0, 9, 0}, {9, 0, 0}, {0, 0, 0}});
     const auto flat = Plane<U8>::rows({{0, 0, 0}, {0, 0, 0}, {0, 0, 0}});
     const auto level1 = Plane<U8>::rows({{0, 9, 0}, {0, 0, 9}, {0, 0, 0}});
@@ -94,7 +97,8 @@ TEST(GradientQuantizedSimple, ScaleAndOffsetPerChannel) {
     EXPECT_EQ((quantize<GradientMode_Simple, double>(level1)), std::make_pair(1.0, 1.0));
 }
 
-TEST(GradientQuantizedSimple, SourceArithmetic) {
+TEST(GradientQuantizedSimple, SourceArithmetic)
+{
     // The horizontal component wraps to -2^31: a gradient to the left.
     const auto wrapped = Plane<int>::rows({{0, 0, 0}, {-1, 0, 2147483647}, {0, 0, 0}});
     EXPECT_EQ(quantize<GradientMode_Simple>(wrapped), std::make_pair(U8(4), U8(1)));
@@ -108,7 +112,8 @@ TEST(GradientQuantizedSimple, SourceArithmetic) {
               std::make_pair(U8(0), U8(1)));
 }
 
-TEST(GradientQuantizedSimple, WorkedExampleAndSmallImages) {
+TEST(GradientQuantizedSimple, WorkedExampleAndSmallImages)
+{
     const auto src = Plane<U8>::rows({{9, 9, 9, 9}, {10, 20, 50, 60}, {7, 30, 5, 1}});
     Plane<U8> dst(4, 3, 2);
     dst.fill(42);
@@ -129,11 +134,11 @@ TEST(GradientQuantizedSimple, WorkedExampleAndSmallImages) {
     for (int i = 0; i < 12; ++i) EXPECT_EQ(dstLow.data[i], 0);
 }
 
-TEST(GradientQuantizedSimple, SixteenBitSignedAndUnsignedGetTheSameBits) {
+TEST(GradientQuantizedSimple, SixteenBitSignedAndUnsignedGetTheSameBits)
+{
     Plane<short> src(6, 5);
     for (int y = 0; y < 5; ++y)
-        for (int x = 0; x < 6; ++x)
-            src.at(x, y) = static_cast<short>((x * 7919 + y * 104729) % 65536 - 32768);
+        for (int x = 0; x < 6; ++x) src.at(x, y) = static_cast<short>((x * 7919 + y * 104729) % 65536 - 32768);
     const double offset[] = {-3, -1};
     Plane<short> s(6, 5, 2);
     Plane<unsigned short> u(6, 5, 2);
@@ -143,7 +148,8 @@ TEST(GradientQuantizedSimple, SixteenBitSignedAndUnsignedGetTheSameBits) {
     EXPECT_EQ(std::memcmp(s.data.data(), u.data.data(), s.data.size() * 2), 0);
 }
 
-TEST(GradientQuantizedSobel, EightLevelsTable) {
+TEST(GradientQuantizedSobel, EightLevelsTable)
+{
     const Case cases[] = {
         {{{0, 0, 0}, {0, 0, 0}, {0, 0, 0}}, 0, 0},       {{{0, 0, 100}, {0, 0, 100}, {0, 0, 100}}, 0, 1},
         {{{0, 0, 100}, {0, 0, 0}, {0, 0, 0}}, 1, 1},     {{{100, 100, 100}, {0, 0, 0}, {0, 0, 0}}, 2, 1},
@@ -160,7 +166,8 @@ TEST(GradientQuantizedSobel, EightLevelsTable) {
     }
 }
 
-TEST(GradientQuantizedSobel, FloatingSources) {
+TEST(GradientQuantizedSobel, FloatingSources)
+{
     EXPECT_EQ(quantize<GradientMode_Sobel>(Plane<float>::rows({{0, 0, 2}, {0, 0, 1}, {0, 0, 0}})),
               std::make_pair(U8(1), U8(1)));
     EXPECT_EQ(quantize<GradientMode_Sobel>(Plane<double>::rows({{0, 0, 0}, {0, 0, 1}, {0, 0, 0}})),
@@ -176,15 +183,15 @@ TEST(GradientQuantizedSobel, FloatingSources) {
     }
 }
 
-TEST(GradientQuantizedSobel, ScaleOffsetAndSixteenBitSigned) {
+TEST(GradientQuantizedSobel, ScaleOffsetAndSixteenBitSigned)
+{
     const auto level3 = Plane<U8>::rows({{100, 0, 0}, {0, 0, 0}, {0, 0, 0}});
     const auto flat = Plane<U8>::rows({{0, 0, 0}, {0, 0, 0}, {0, 0, 0}});
     const double scale[] = {2, 100}, offset[] = {1, -1};
     EXPECT_EQ(quantize<GradientMode_Sobel>(level3, 8, scale, offset), std::make_pair(U8(7), U8(99)));
     EXPECT_EQ(quantize<GradientMode_Sobel>(flat, 8, scale, offset), std::make_pair(U8(1), U8(255)));
     const double minusOne[] = {-1, 0};
-    EXPECT_EQ((quantize<GradientMode_Sobel, short>(flat, 8, nullptr, minusOne)),
-              std::make_pair(short(-1), short(0)));
+    EXPECT_EQ((quantize<GradientMode_Sobel, short>(flat, 8, nullptr, minusOne)), std::make_pair(short(-1), short(0)));
     EXPECT_EQ((quantize<GradientMode_Sobel, unsigned short>(flat, 8, nullptr, minusOne)),
               std::make_pair((unsigned short)65535, (unsigned short)0));
 }

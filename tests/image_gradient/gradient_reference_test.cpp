@@ -23,7 +23,8 @@ struct Computed {
     double asDouble() const { return kind == Int ? i : kind == Float ? static_cast<double>(f) : d; }
 };
 
-std::int64_t truncSaturate(double v) {
+std::int64_t truncSaturate(double v)
+{
     if (std::isnan(v)) return 0;
     const double t = std::trunc(v);
     if (t > 2147483647.0) return 2147483647;
@@ -32,8 +33,8 @@ std::int64_t truncSaturate(double v) {
 }
 
 // Integer destinations keep the low bits of a 32-bit integer.
-template <typename D>
-D lowBits(std::int64_t v) {
+template <typename D> D lowBits(std::int64_t v)
+{
     const std::uint64_t u = static_cast<std::uint64_t>(v);
     if constexpr (sizeof(D) == 1)
         return static_cast<D>(u & 0xFFu);
@@ -43,16 +44,16 @@ D lowBits(std::int64_t v) {
         return static_cast<D>(static_cast<std::uint32_t>(u & 0xFFFFFFFFu));
 }
 
-template <typename D>
-D storeDouble(double v) {
+template <typename D> D storeDouble(double v)
+{
     if constexpr (std::is_integral<D>::value)
         return lowBits<D>(truncSaturate(v));
     else
         return static_cast<D>(v);
 }
 
-template <typename D>
-D expectedValue(Computed c, double const* scale, double const* offset) {
+template <typename D> D expectedValue(Computed c, double const* scale, double const* offset)
+{
     if (scale || offset) {
         double v = c.asDouble();
         if (scale) v = v * scale[0];
@@ -60,26 +61,25 @@ D expectedValue(Computed c, double const* scale, double const* offset) {
         return storeDouble<D>(v);
     }
     switch (c.kind) {
-        case Computed::Int:
-            if constexpr (std::is_integral<D>::value)
-                return lowBits<D>(c.i);
-            else
-                return static_cast<D>(c.i);
-        case Computed::Float:
-            if constexpr (std::is_integral<D>::value)
-                return lowBits<D>(truncSaturate(c.f));
-            else
-                return static_cast<D>(c.f);
-        default:
-            return storeDouble<D>(c.d);
+    case Computed::Int:
+        if constexpr (std::is_integral<D>::value)
+            return lowBits<D>(c.i);
+        else
+            return static_cast<D>(c.i);
+    case Computed::Float:
+        if constexpr (std::is_integral<D>::value)
+            return lowBits<D>(truncSaturate(c.f));
+        else
+            return static_cast<D>(c.f);
+    default: return storeDouble<D>(c.d);
     }
 }
 
 // Source values: integers cover their whole range (32-bit sums wrap); floating
 // values are multiples of 1/4 or 1/8 small enough that every partial sum is
 // exact, so the order of the additions cannot matter.
-template <typename S>
-S randomValue(std::mt19937& rng) {
+template <typename S> S randomValue(std::mt19937& rng)
+{
     if constexpr (std::is_same<S, float>::value)
         return static_cast<float>(std::uniform_int_distribution<int>(-4000, 4000)(rng)) / 4.0f;
     else if constexpr (std::is_same<S, double>::value)
@@ -89,14 +89,15 @@ S randomValue(std::mt19937& rng) {
                                                                        std::numeric_limits<S>::max())(rng));
 }
 
-std::int32_t wrap32(double exactSum) {
+std::int32_t wrap32(double exactSum)
+{
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::int64_t>(exactSum)));
 }
 
 // OpenCV computes the exact sums in double; the source class then decides how
 // they become a component.
-template <typename S, typename Mode>
-std::vector<Computed> referenceComponents(Plane<S> const& src, bool horizontal) {
+template <typename S, typename Mode> std::vector<Computed> referenceComponents(Plane<S> const& src, bool horizontal)
+{
     cv::Mat m(src.height, src.width, CV_64F);
     for (int y = 0; y < src.height; ++y)
         for (int x = 0; x < src.width; ++x) m.at<double>(y, x) = static_cast<double>(src.at(x, y));
@@ -106,8 +107,8 @@ std::vector<Computed> referenceComponents(Plane<S> const& src, bool horizontal) 
         cv::Sobel(m, sums, CV_64F, horizontal ? 1 : 0, horizontal ? 0 : 1, 3);
         if (!horizontal) sums = -sums;  // OpenCV's y derivative is below minus above
     } else {
-        const cv::Mat k = horizontal ? cv::Mat((cv::Mat_<double>(1, 3) << -1, 0, 1))
-                                     : cv::Mat((cv::Mat_<double>(3, 1) << 1, 0, -1));
+        const cv::Mat k =
+            horizontal ? cv::Mat((cv::Mat_<double>(1, 3) << -1, 0, 1)) : cv::Mat((cv::Mat_<double>(3, 1) << 1, 0, -1));
         cv::filter2D(m, sums, CV_64F, k, cv::Point(-1, -1), 0, cv::BORDER_REPLICATE);
     }
     std::vector<Computed> out;
@@ -131,8 +132,8 @@ std::vector<Computed> referenceComponents(Plane<S> const& src, bool horizontal) 
     return out;
 }
 
-template <typename S, typename D, typename Mode>
-void checkPair(Plane<S> const& src) {
+template <typename S, typename D, typename Mode> void checkPair(Plane<S> const& src)
+{
     const double scaleHalf[] = {0.37};
     const double scaleOne[] = {1.0};
     const double offset[] = {-12.5};
@@ -154,8 +155,7 @@ void checkPair(Plane<S> const& src) {
                          (horizontal ? "horizontal, " : "vertical, ") + v.name);
             Plane<D> dst(src.width, src.height, 1, 8);
             dst.fill(static_cast<D>(77));
-            runGradient<Mode>(dst, src, horizontal ? GRADIENT_HORIZONTAL : GRADIENT_VERTICAL, v.scale,
-                              v.offset);
+            runGradient<Mode>(dst, src, horizontal ? GRADIENT_HORIZONTAL : GRADIENT_VERTICAL, v.scale, v.offset);
             int mismatches = 0;
             size_t k = 0;
             for (int y = 0; y < src.height; ++y)
@@ -163,8 +163,8 @@ void checkPair(Plane<S> const& src) {
                     const bool inner = x > 0 && y > 0 && x < src.width - 1 && y < src.height - 1;
                     const D want = inner ? expectedValue<D>(ref[k++], v.scale, v.offset) : D(0);
                     if (!sameBits(dst.at(x, y), want) && ++mismatches <= 3)
-                        ADD_FAILURE() << "pixel (" << x << ", " << y << "): got " << +dst.at(x, y)
-                                      << ", want " << +want;
+                        ADD_FAILURE() << "pixel (" << x << ", " << y << "): got " << +dst.at(x, y) << ", want "
+                                      << +want;
                 }
             EXPECT_EQ(mismatches, 0);
             if (v.scale == nullptr && v.offset == nullptr) unscaled = dst;
@@ -176,12 +176,12 @@ void checkPair(Plane<S> const& src) {
     }
 }
 
-template <typename S>
-class GradientReference : public ::testing::Test {};
+template <typename S> class GradientReference : public ::testing::Test {};
 using SourceTypes = ::testing::Types<unsigned char, short, unsigned short, int, float, double>;
 TYPED_TEST_SUITE(GradientReference, SourceTypes);
 
-TYPED_TEST(GradientReference, ComponentsMatchOpenCVForEveryDestination) {
+TYPED_TEST(GradientReference, ComponentsMatchOpenCVForEveryDestination)
+{
     using S = TypeParam;
     std::mt19937 rng(20260 + sizeof(S));
     Plane<S> src(19, 13, 1, 12);

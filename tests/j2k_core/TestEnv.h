@@ -7,14 +7,18 @@
 #include "j2k/J2kEnv.h"
 
 struct TestEnv {
-  j2k_env env;
-  j2k_allocator alloc{};
-  TestEnv() {
-    env.allocator = &alloc;
-    Qx_StartupCompressionSystem(&env);
-  }
-  ~TestEnv() { j2k_call_entry(&env, [&] { Qx_ShutdownCompressionSystem(&env); }); }
-  j2k_env* operator&() { return &env; }
-  // Runs f as a library entry and returns its status.
-  int run(const std::function<void()>& f) { return j2k_call_entry(&env, f); }
+    j2k_env env;
+    j2k_allocator alloc{};
+    TestEnv()
+    {
+        env.allocator = &alloc;
+        Qx_StartupCompressionSystem(&env);
+    }
+    ~TestEnv()
+    {
+        j2k_call_entry(&env, [&] { Qx_ShutdownCompressionSystem(&env); });
+    }
+    j2k_env* operator&() { return &env; }
+    // Runs f as a library entry and returns its status.
+    int run(const std::function<void()>& f) { return j2k_call_entry(&env, f); }
 };

@@ -7,136 +7,138 @@
 #include "j2k/core/Bits.h"
 #include "j2k/core/Overrides.h"
 
-TEST(CoreHelpersTest, Logarithms) {
-  EXPECT_EQ(-1, log2floor(0));
-  EXPECT_EQ(0, log2floor(1));
-  EXPECT_EQ(1, log2floor(3));
-  EXPECT_EQ(31, log2floor(0x80000000u));
-  EXPECT_EQ(0, log2ceil(0));
-  EXPECT_EQ(1, log2ceil(1));
-  EXPECT_EQ(3, log2ceil(4));
-  EXPECT_EQ(4, log2ceil(8));
-  EXPECT_EQ(32, log2ceil(static_cast<uint32_t>(-5)));
+TEST(CoreHelpersTest, Logarithms)
+{
+    EXPECT_EQ(-1, log2floor(0));
+    EXPECT_EQ(0, log2floor(1));
+    EXPECT_EQ(1, log2floor(3));
+    EXPECT_EQ(31, log2floor(0x80000000u));
+    EXPECT_EQ(0, log2ceil(0));
+    EXPECT_EQ(1, log2ceil(1));
+    EXPECT_EQ(3, log2ceil(4));
+    EXPECT_EQ(4, log2ceil(8));
+    EXPECT_EQ(32, log2ceil(static_cast<uint32_t>(-5)));
 }
 
-TEST(CoreHelpersTest, ByteOrder) {
-  uint8_t b[4];
-  write_integer_bigendian(0x11223344, b);
-  EXPECT_EQ(0, std::memcmp(b, "\x11\x22\x33\x44", 4));
-  uint32_t v;
-  read_integer_littleendian(&v, b);
-  EXPECT_EQ(0x44332211u, v);
-  write_word_littleendian(0xABCD, b);
-  uint16_t w;
-  read_word_bigendian(&w, b);
-  EXPECT_EQ(0xCDABu, w);
-  // In place: the variable is also the source.
-  uint32_t x;
-  write_integer_bigendian(0x01020304, &x);
-  read_integer_bigendian(&x, &x);
-  EXPECT_EQ(0x01020304u, x);
+TEST(CoreHelpersTest, ByteOrder)
+{
+    uint8_t b[4];
+    write_integer_bigendian(0x11223344, b);
+    EXPECT_EQ(0, std::memcmp(b, "\x11\x22\x33\x44", 4));
+    uint32_t v;
+    read_integer_littleendian(&v, b);
+    EXPECT_EQ(0x44332211u, v);
+    write_word_littleendian(0xABCD, b);
+    uint16_t w;
+    read_word_bigendian(&w, b);
+    EXPECT_EQ(0xCDABu, w);
+    // In place: the variable is also the source.
+    uint32_t x;
+    write_integer_bigendian(0x01020304, &x);
+    read_integer_bigendian(&x, &x);
+    EXPECT_EQ(0x01020304u, x);
 }
 
-TEST(CoreHelpersTest, ArraysOfEveryRank) {
-  TestEnv e;
-  ASSERT_EQ(0, e.run([&] {
-    EXPECT_EQ(nullptr, Alloc2DInternal(&e, 0, 5, 4, 0));
+TEST(CoreHelpersTest, ArraysOfEveryRank)
+{
+    TestEnv e;
+    ASSERT_EQ(0, e.run([&] {
+        EXPECT_EQ(nullptr, Alloc2DInternal(&e, 0, 5, 4, 0));
+        EXPECT_EQ(0u, j2k_tracked_block_count(&e));
+
+        auto** a2 = reinterpret_cast<int32_t**>(Alloc2DInternal(&e, 3, 5, 4, 1));
+        EXPECT_EQ(a2[0] + 5, a2[1]);
+        EXPECT_EQ(0, a2[2][4]);
+        Free2D(&e, a2);
+
+        auto*** a3 = static_cast<int16_t***>(Alloc3DInternal(&e, 2, 3, 4, 2, 1));
+        EXPECT_EQ(a3[0][0] + 4, a3[0][1]);
+        EXPECT_EQ(a3[0][2] + 4, a3[1][0]);  // rows of the last dimension lie back to back
+        a3[1][2][3] = 7;
+        EXPECT_EQ(7, a3[0][0][23]);
+        Free3D(&e, a3);
+
+        auto******* a7 = static_cast<uint8_t*******>(Alloc7DInternal(&e, 2, 2, 2, 2, 2, 2, 3, 1, 1));
+        a7[1][1][1][1][1][1][2] = 9;
+        EXPECT_EQ(9, a7[0][0][0][0][0][0][63 * 3 + 2]);
+        Free7D(&e, a7);
+        auto**** a4 = static_cast<double****>(Alloc4DInternal(&e, 2, 1, 3, 2, 8, 1));
+        a4[1][0][2][1] = 1.5;
+        Free4D(&e, a4);
+        Free5D(&e, Alloc5DInternal(&e, 1, 2, 1, 2, 3, 4, 0));
+        Free6D(&e, Alloc6DInternal(&e, 1, 2, 1, 2, 3, 1, 4, 0));
+        Free3D(&e, nullptr);
+
+        auto** b = reinterpret_cast<int32_t**>(Alloc2DOffsetInternal(&e, 4, 4, 2, 1, 4, 1));
+        b[-2][-1] = 1;
+        b[5][4] = 2;
+        EXPECT_EQ(0, b[0][0]);
+        Free2DOffset(&e, b, 2, 1, 4);
+        EXPECT_EQ(0u, j2k_tracked_block_count(&e));
+    }));
+}
+
+TEST(CoreHelpersTest, OverrideListsFindTheMostSpecificNewestEntry)
+{
+    TestEnv e;
+    generic_stack head;
+    init_generic_stack(&head);
+    auto push = [&](int tile, int channel, int value) {
+        generic_stack* s = new_generic_stack_entry(&e, tile, channel);
+        s->value[0] = value;
+        push_generic_stack(&head, s);
+    };
+    ASSERT_EQ(0, e.run([&] {
+        push(-1, -1, 1);
+        push(3, 1, 2);
+        push(3, -1, 3);
+        push(-1, 1, 4);
+        push(5, -1, 5);
+        push(3, 1, 6);  // same keys as an earlier entry: the newer wins
+    }));
+    struct Case {
+        int tile, channel, expected;
+    } cases[] = {{3, 1, 6}, {3, 0, 3}, {3, -1, 3}, {4, 1, 4}, {4, 0, 1}, {4, -1, 1}, {5, 2, 5}};
+    for (const Case& c : cases) {
+        generic_stack* s = select_stack_frame(head.next, c.tile, c.channel);
+        ASSERT_NE(nullptr, s) << c.tile << "," << c.channel;
+        EXPECT_EQ(c.expected, s->value[0]) << c.tile << "," << c.channel;
+    }
+    // Order: tile descending, then channel descending, -1 last.
+    int order[][2] = {{5, -1}, {3, 1}, {3, 1}, {3, -1}, {-1, 1}, {-1, -1}};
+    generic_stack* s = head.next;
+    for (auto& o : order) {
+        ASSERT_NE(nullptr, s);
+        EXPECT_EQ(o[0], s->tile);
+        EXPECT_EQ(o[1], s->channel);
+        s = s->next;
+    }
+    generic_stack* any = select_stack_frame(head.next, 7, 0);
+    ASSERT_NE(nullptr, any);
+    EXPECT_EQ(1, any->value[0]);
+    ASSERT_EQ(0, e.run([&] { reset_generic_stack(&e, &head); }));
+    EXPECT_EQ(nullptr, head.next);
+    EXPECT_EQ(GENERIC_STACK_HEAD_KEY, head.tile);
     EXPECT_EQ(0u, j2k_tracked_block_count(&e));
-
-    auto** a2 = reinterpret_cast<int32_t**>(Alloc2DInternal(&e, 3, 5, 4, 1));
-    EXPECT_EQ(a2[0] + 5, a2[1]);
-    EXPECT_EQ(0, a2[2][4]);
-    Free2D(&e, a2);
-
-    auto*** a3 = static_cast<int16_t***>(Alloc3DInternal(&e, 2, 3, 4, 2, 1));
-    EXPECT_EQ(a3[0][0] + 4, a3[0][1]);
-    EXPECT_EQ(a3[0][2] + 4, a3[1][0]);  // rows of the last dimension lie back to back
-    a3[1][2][3] = 7;
-    EXPECT_EQ(7, a3[0][0][23]);
-    Free3D(&e, a3);
-
-    auto******* a7 =
-        static_cast<uint8_t*******>(Alloc7DInternal(&e, 2, 2, 2, 2, 2, 2, 3, 1, 1));
-    a7[1][1][1][1][1][1][2] = 9;
-    EXPECT_EQ(9, a7[0][0][0][0][0][0][63 * 3 + 2]);
-    Free7D(&e, a7);
-    auto**** a4 = static_cast<double****>(Alloc4DInternal(&e, 2, 1, 3, 2, 8, 1));
-    a4[1][0][2][1] = 1.5;
-    Free4D(&e, a4);
-    Free5D(&e, Alloc5DInternal(&e, 1, 2, 1, 2, 3, 4, 0));
-    Free6D(&e, Alloc6DInternal(&e, 1, 2, 1, 2, 3, 1, 4, 0));
-    Free3D(&e, nullptr);
-
-    auto** b = reinterpret_cast<int32_t**>(Alloc2DOffsetInternal(&e, 4, 4, 2, 1, 4, 1));
-    b[-2][-1] = 1;
-    b[5][4] = 2;
-    EXPECT_EQ(0, b[0][0]);
-    Free2DOffset(&e, b, 2, 1, 4);
-    EXPECT_EQ(0u, j2k_tracked_block_count(&e));
-  }));
 }
 
-TEST(CoreHelpersTest, OverrideListsFindTheMostSpecificNewestEntry) {
-  TestEnv e;
-  generic_stack head;
-  init_generic_stack(&head);
-  auto push = [&](int tile, int channel, int value) {
-    generic_stack* s = new_generic_stack_entry(&e, tile, channel);
-    s->value[0] = value;
-    push_generic_stack(&head, s);
-  };
-  ASSERT_EQ(0, e.run([&] {
-    push(-1, -1, 1);
-    push(3, 1, 2);
-    push(3, -1, 3);
-    push(-1, 1, 4);
-    push(5, -1, 5);
-    push(3, 1, 6);  // same keys as an earlier entry: the newer wins
-  }));
-  struct Case {
-    int tile, channel, expected;
-  } cases[] = {{3, 1, 6}, {3, 0, 3}, {3, -1, 3}, {4, 1, 4}, {4, 0, 1}, {4, -1, 1}, {5, 2, 5}};
-  for (const Case& c : cases) {
-    generic_stack* s = select_stack_frame(head.next, c.tile, c.channel);
-    ASSERT_NE(nullptr, s) << c.tile << "," << c.channel;
-    EXPECT_EQ(c.expected, s->value[0]) << c.tile << "," << c.channel;
-  }
-  // Order: tile descending, then channel descending, -1 last.
-  int order[][2] = {{5, -1}, {3, 1}, {3, 1}, {3, -1}, {-1, 1}, {-1, -1}};
-  generic_stack* s = head.next;
-  for (auto& o : order) {
-    ASSERT_NE(nullptr, s);
-    EXPECT_EQ(o[0], s->tile);
-    EXPECT_EQ(o[1], s->channel);
-    s = s->next;
-  }
-  generic_stack* any = select_stack_frame(head.next, 7, 0);
-  ASSERT_NE(nullptr, any);
-  EXPECT_EQ(1, any->value[0]);
-  ASSERT_EQ(0, e.run([&] { reset_generic_stack(&e, &head); }));
-  EXPECT_EQ(nullptr, head.next);
-  EXPECT_EQ(GENERIC_STACK_HEAD_KEY, head.tile);
-  EXPECT_EQ(0u, j2k_tracked_block_count(&e));
-}
-
-TEST(CoreHelpersTest, CommentsAreCopiedInOrderAndBadRegistrationIsRefused) {
-  TestEnv e;
-  int32_t count = 0;
-  j2k_comment* list = nullptr;
-  ASSERT_EQ(0, e.run([&] {
-    internal_add_comment(&e, &count, &list, reinterpret_cast<const uint8_t*>("made by"), 1, 7, 1);
-    internal_add_comment_TP(&e, &count, &list, reinterpret_cast<const uint8_t*>("\x01\x02"), 0, 2,
-                            0, 4, 0x103);
-  }));
-  EXPECT_EQ(203, e.run([&] {
-    internal_add_comment(&e, &count, &list, reinterpret_cast<const uint8_t*>("x"), 2, 1, 1);
-  }));
-  EXPECT_EQ(203, e.run([&] { internal_add_comment(&e, &count, &list, nullptr, 1, 4, 1); }));
-  ASSERT_EQ(2, count);
-  EXPECT_EQ(0, std::memcmp(list[0].data, "made by", 7));
-  EXPECT_EQ(1, list[0].registration);
-  EXPECT_EQ(1, list[0].main_header);
-  EXPECT_EQ(2, list[1].length);
-  EXPECT_EQ(4, list[1].tile);
-  EXPECT_EQ(3, list[1].tile_part);
+TEST(CoreHelpersTest, CommentsAreCopiedInOrderAndBadRegistrationIsRefused)
+{
+    TestEnv e;
+    int32_t count = 0;
+    j2k_comment* list = nullptr;
+    ASSERT_EQ(0, e.run([&] {
+        internal_add_comment(&e, &count, &list, reinterpret_cast<const uint8_t*>("made by"), 1, 7, 1);
+        internal_add_comment_TP(&e, &count, &list, reinterpret_cast<const uint8_t*>("\x01\x02"), 0, 2, 0, 4, 0x103);
+    }));
+    EXPECT_EQ(203,
+              e.run([&] { internal_add_comment(&e, &count, &list, reinterpret_cast<const uint8_t*>("x"), 2, 1, 1); }));
+    EXPECT_EQ(203, e.run([&] { internal_add_comment(&e, &count, &list, nullptr, 1, 4, 1); }));
+    ASSERT_EQ(2, count);
+    EXPECT_EQ(0, std::memcmp(list[0].data, "made by", 7));
+    EXPECT_EQ(1, list[0].registration);
+    EXPECT_EQ(1, list[0].main_header);
+    EXPECT_EQ(2, list[1].length);
+    EXPECT_EQ(4, list[1].tile);
+    EXPECT_EQ(3, list[1].tile_part);
 }

@@ -16,40 +16,47 @@ namespace {
 
 struct TempDirHolder {
     std::string path;
-    TempDirHolder() {
+    TempDirHolder()
+    {
         char templ[] = "/tmp/qx_package_test_XXXXXX";
         const char* made = mkdtemp(templ);
         if (!made) throw std::runtime_error("mkdtemp failed");
         path = made;
     }
-    ~TempDirHolder() {
+    ~TempDirHolder()
+    {
         if (!path.empty()) std::system(("rm -rf '" + path + "'").c_str());
     }
 };
 
 }  // namespace
 
-const std::string& TempDir() {
+const std::string& TempDir()
+{
     static TempDirHolder holder;
     return holder.path;
 }
 
-Bytes ReadFile(const std::string& path) {
+Bytes ReadFile(const std::string& path)
+{
     std::ifstream in(path, std::ios::binary);
     return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-void WriteFile(const std::string& path, const Bytes& bytes) {
+void WriteFile(const std::string& path, const Bytes& bytes)
+{
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-int Shell(const std::string& command) {
+int Shell(const std::string& command)
+{
     const int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::string RunOutput(const std::string& command) {
+std::string RunOutput(const std::string& command)
+{
     std::string out;
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return out;
@@ -60,20 +67,25 @@ std::string RunOutput(const std::string& command) {
     return out;
 }
 
-std::string PhotoPpm(int width, int height) {
+std::string PhotoPpm(int width, int height)
+{
     const std::string path = TempDir() + "/photo_" + std::to_string(width) + "x" + std::to_string(height) + ".ppm";
     if (ReadFile(path).empty()) {
         const std::string cmd =
             "/usr/bin/python3 -c \"from PIL import Image; "
             "Image.open('/usr/lib/python3/dist-packages/skimage/data/astronaut.png').convert('RGB')"
-            ".resize((" + std::to_string(width) + "," + std::to_string(height) + "), Image.BILINEAR)"
-            ".save('" + path + "')\"";
+            ".resize((" +
+            std::to_string(width) + "," + std::to_string(height) +
+            "), Image.BILINEAR)"
+            ".save('" +
+            path + "')\"";
         if (Shell(cmd) != 0) throw std::runtime_error("could not make " + path);
     }
     return path;
 }
 
-Bytes MakeJpeg(int width, int height, const std::string& cjpegOptions) {
+Bytes MakeJpeg(int width, int height, const std::string& cjpegOptions)
+{
     static int counter = 0;
     const std::string out = TempDir() + "/made_" + std::to_string(++counter) + ".jpg";
     if (Shell("cjpeg " + cjpegOptions + " -outfile '" + out + "' '" + PhotoPpm(width, height) + "'") != 0)
@@ -81,7 +93,8 @@ Bytes MakeJpeg(int width, int height, const std::string& cjpegOptions) {
     return ReadFile(out);
 }
 
-Bytes Jpegtran(const Bytes& jpeg, const std::string& options) {
+Bytes Jpegtran(const Bytes& jpeg, const std::string& options)
+{
     static int counter = 0;
     const std::string in = TempDir() + "/tran_in_" + std::to_string(++counter) + ".jpg";
     const std::string out = TempDir() + "/tran_out_" + std::to_string(counter) + ".jpg";
@@ -91,7 +104,8 @@ Bytes Jpegtran(const Bytes& jpeg, const std::string& options) {
     return ReadFile(out);
 }
 
-Bytes DjpegRgb(const Bytes& jpeg, int* width, int* height) {
+Bytes DjpegRgb(const Bytes& jpeg, int* width, int* height)
+{
     static int counter = 0;
     const std::string in = TempDir() + "/djpeg_in_" + std::to_string(++counter) + ".jpg";
     const std::string out = TempDir() + "/djpeg_out_" + std::to_string(counter) + ".ppm";
@@ -118,7 +132,8 @@ void OnError(j_common_ptr cinfo) { longjmp(reinterpret_cast<ErrorManager*>(cinfo
 
 }  // namespace
 
-LibjpegCoefficients ReadCoefficients(const Bytes& jpeg) {
+LibjpegCoefficients ReadCoefficients(const Bytes& jpeg)
+{
     LibjpegCoefficients result;
     jpeg_decompress_struct cinfo;
     ErrorManager err;
@@ -138,10 +153,10 @@ LibjpegCoefficients ReadCoefficients(const Bytes& jpeg) {
         result.width = static_cast<int>(cinfo.image_width);
         result.height = static_cast<int>(cinfo.image_height);
         result.components = cinfo.num_components;
-        const int mcusX = static_cast<int>((cinfo.image_width + 8 * cinfo.max_h_samp_factor - 1) /
-                                           (8 * cinfo.max_h_samp_factor));
-        const int mcusY = static_cast<int>((cinfo.image_height + 8 * cinfo.max_v_samp_factor - 1) /
-                                           (8 * cinfo.max_v_samp_factor));
+        const int mcusX =
+            static_cast<int>((cinfo.image_width + 8 * cinfo.max_h_samp_factor - 1) / (8 * cinfo.max_h_samp_factor));
+        const int mcusY =
+            static_cast<int>((cinfo.image_height + 8 * cinfo.max_v_samp_factor - 1) / (8 * cinfo.max_v_samp_factor));
         for (int c = 0; c < cinfo.num_components; ++c) {
             jpeg_component_info* comp = &cinfo.comp_info[c];
             result.h[c] = comp->h_samp_factor;
@@ -150,8 +165,8 @@ LibjpegCoefficients ReadCoefficients(const Bytes& jpeg) {
             result.blocksY[c] = mcusY * comp->v_samp_factor;
             std::vector<int16_t> blocks(static_cast<size_t>(result.blocksX[c]) * result.blocksY[c] * 64);
             for (int by = 0; by < result.blocksY[c]; ++by) {
-                JBLOCKARRAY row = (*cinfo.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&cinfo),
-                                                                   arrays[c], static_cast<JDIMENSION>(by), 1, FALSE);
+                JBLOCKARRAY row = (*cinfo.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&cinfo), arrays[c],
+                                                                   static_cast<JDIMENSION>(by), 1, FALSE);
                 for (int bx = 0; bx < result.blocksX[c]; ++bx)
                     for (int k = 0; k < 64; ++k)
                         blocks[(static_cast<size_t>(by) * result.blocksX[c] + bx) * 64 + k] = row[0][bx][k];
@@ -169,7 +184,8 @@ LibjpegCoefficients ReadCoefficients(const Bytes& jpeg) {
     return result;
 }
 
-std::vector<int16_t> CoefficientImageOf(const LibjpegCoefficients& c) {
+std::vector<int16_t> CoefficientImageOf(const LibjpegCoefficients& c)
+{
     const int pw = c.blocksX[0] * 8 / c.h[0] * c.h[0];
     const int ph = c.blocksY[0] * 8;
     std::vector<int16_t> image(static_cast<size_t>(pw) * ph * 3, 0);
@@ -179,7 +195,8 @@ std::vector<int16_t> CoefficientImageOf(const LibjpegCoefficients& c) {
             for (int x = 0; x < pw; ++x) {
                 const int cx = x / sx, cy = y / sy;
                 const size_t block = static_cast<size_t>(cy / 8) * c.blocksX[comp] + cx / 8;
-                image[(static_cast<size_t>(y) * pw + x) * 3 + comp] = c.blocks[comp][block * 64 + (cy % 8) * 8 + cx % 8];
+                image[(static_cast<size_t>(y) * pw + x) * 3 + comp] =
+                    c.blocks[comp][block * 64 + (cy % 8) * 8 + cx % 8];
             }
     }
     return image;

@@ -12,7 +12,8 @@ using namespace PackageTest;
 
 namespace {
 
-std::vector<int16_t> OurCoefficients(const Bytes& jpeg, int* width = nullptr, int* height = nullptr) {
+std::vector<int16_t> OurCoefficients(const Bytes& jpeg, int* width = nullptr, int* height = nullptr)
+{
     int w = -7, h = -7, comps = -7;
     auto image = jpgd3::get_dct_cooeffs_from_memory(jpeg.data(), static_cast<int>(jpeg.size()), &w, &h, &comps, 3, 0);
     if (width) *width = w;
@@ -21,7 +22,8 @@ std::vector<int16_t> OurCoefficients(const Bytes& jpeg, int* width = nullptr, in
 }
 
 // Our pixel decode as packed RGB rows.
-Bytes OurRgb(const Bytes& jpeg, int* status) {
+Bytes OurRgb(const Bytes& jpeg, int* status)
+{
     jpgd3::jpeg_decoder_mem_stream stream(jpeg.data(), static_cast<uint32_t>(jpeg.size()));
     jpgd3::jpeg_decoder decoder(&stream);
     decoder.set_decode_mode(jpgd3::jpeg_decoder::kModeWatermark);
@@ -51,7 +53,8 @@ class DecoderAgainstLibjpeg : public ::testing::TestWithParam<CodecCase> {};
 
 // Our coefficient image equals libjpeg's jpeg_read_coefficients and our pixels
 // equal djpeg -dct int -nosmooth, byte for byte.
-void ExpectMatchesLibjpeg(const Bytes& jpeg, int width, int height) {
+void ExpectMatchesLibjpeg(const Bytes& jpeg, int width, int height)
+{
     const LibjpegCoefficients reference = ReadCoefficients(jpeg);
     ASSERT_TRUE(reference.ok);
     int w = 0, h = 0;
@@ -74,14 +77,16 @@ void ExpectMatchesLibjpeg(const Bytes& jpeg, int width, int height) {
     EXPECT_TRUE(rgb == djpeg) << "pixel decode differs from djpeg";
 }
 
-TEST_P(DecoderAgainstLibjpeg, CoefficientsAndPixelsMatch) {
+TEST_P(DecoderAgainstLibjpeg, CoefficientsAndPixelsMatch)
+{
     const CodecCase& c = GetParam();
     Bytes jpeg = MakeJpeg(c.width, c.height, c.cjpeg);
     if (*c.jpegtran) jpeg = Jpegtran(jpeg, c.jpegtran);
     ExpectMatchesLibjpeg(jpeg, c.width, c.height);
 }
 
-TEST(DecoderAgainstLibjpegScans, NonInterleavedSequential) {
+TEST(DecoderAgainstLibjpegScans, NonInterleavedSequential)
+{
     const std::string scans = TempDir() + "/one_component_scans.txt";
     WriteFile(scans, Bytes{'0', ';', '\n', '1', ';', '\n', '2', ';', '\n'});
     for (const char* sampling : {"-sample 2x2", "-sample 1x1"})
@@ -97,20 +102,20 @@ INSTANTIATE_TEST_SUITE_P(
                       CodecCase{"Optimized420", 333, 250, "-sample 2x2 -optimize -quality 97", ""},
                       CodecCase{"Progressive420", 201, 117, "-sample 2x2 -progressive", ""},
                       CodecCase{"Progressive444", 333, 250, "-sample 1x1 -progressive -quality 60", ""},
-                      CodecCase{"ProgressiveRestart420", 250, 190, "-sample 2x2",
-                                "-progressive -restart 2B"},
+                      CodecCase{"ProgressiveRestart420", 250, 190, "-sample 2x2", "-progressive -restart 2B"},
                       CodecCase{"ProgressiveRestart444", 97, 63, "-sample 1x1 -quality 100",
                                 "-progressive -restart 1"}),
     [](const ::testing::TestParamInfo<CodecCase>& info) { return std::string(info.param.name); });
 
-TEST(CoefficientImage, LayoutOfA16x16Frame) {
+TEST(CoefficientImage, LayoutOfA16x16Frame)
+{
     const Bytes jpeg = MakeJpeg(16, 16, "-sample 2x2 -quality 100");
     const std::vector<int16_t> image = OurCoefficients(jpeg);
     ASSERT_EQ(image.size(), 16u * 16u * 3u);
     const LibjpegCoefficients ref = ReadCoefficients(jpeg);
     const auto at = [&](int x, int y, int c) { return image[(static_cast<size_t>(y) * 16 + x) * 3 + c]; };
-    EXPECT_EQ(at(0, 0, 0), ref.blocks[0][0]);          // first luma block's DC
-    EXPECT_EQ(at(9, 0, 0), ref.blocks[0][64 + 1]);     // second luma block, row 0 column 1
+    EXPECT_EQ(at(0, 0, 0), ref.blocks[0][0]);       // first luma block's DC
+    EXPECT_EQ(at(9, 0, 0), ref.blocks[0][64 + 1]);  // second luma block, row 0 column 1
     for (int c = 1; c < 3; ++c) {
         EXPECT_EQ(at(0, 0, c), ref.blocks[c][0]);
         EXPECT_EQ(at(1, 0, c), ref.blocks[c][0]);
@@ -123,7 +128,8 @@ TEST(CoefficientImage, LayoutOfA16x16Frame) {
 // ---------------------------------------------------------------- crafted input
 
 // Offset of the first header segment with this marker (at its FF), or npos.
-size_t FindSegment(const Bytes& jpeg, uint8_t marker) {
+size_t FindSegment(const Bytes& jpeg, uint8_t marker)
+{
     size_t i = 2;
     while (i + 4 <= jpeg.size() && jpeg[i] == 0xFF) {
         if (jpeg[i + 1] == marker) return i;
@@ -133,13 +139,15 @@ size_t FindSegment(const Bytes& jpeg, uint8_t marker) {
     return std::string::npos;
 }
 
-int ConstructStatus(const Bytes& jpeg) {
+int ConstructStatus(const Bytes& jpeg)
+{
     jpgd3::jpeg_decoder_mem_stream stream(jpeg.data(), static_cast<uint32_t>(jpeg.size()));
     jpgd3::jpeg_decoder decoder(&stream);
     return decoder.get_error_code();
 }
 
-int BeginStatus(const Bytes& jpeg) {
+int BeginStatus(const Bytes& jpeg)
+{
     jpgd3::jpeg_decoder_mem_stream stream(jpeg.data(), static_cast<uint32_t>(jpeg.size()));
     jpgd3::jpeg_decoder decoder(&stream);
     if (decoder.get_error_code() != 0) return decoder.get_error_code();
@@ -151,12 +159,14 @@ int BeginStatus(const Bytes& jpeg) {
     return 0;
 }
 
-void Put16(Bytes& b, size_t at, int v) {
+void Put16(Bytes& b, size_t at, int v)
+{
     b[at] = static_cast<uint8_t>(v >> 8);
     b[at + 1] = static_cast<uint8_t>(v & 0xFF);
 }
 
-Bytes Insert(const Bytes& b, size_t at, const Bytes& what) {
+Bytes Insert(const Bytes& b, size_t at, const Bytes& what)
+{
     Bytes out(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(at));
     out.insert(out.end(), what.begin(), what.end());
     out.insert(out.end(), b.begin() + static_cast<std::ptrdiff_t>(at), b.end());
@@ -170,7 +180,8 @@ struct StatusCase {
     int status;
 };
 
-TEST(DecoderStatus, CraftedHeaders) {
+TEST(DecoderStatus, CraftedHeaders)
+{
     const Bytes base = MakeJpeg(64, 48, "-sample 2x2 -quality 80");
     ASSERT_EQ(BeginStatus(base), 0);
     const size_t sof = FindSegment(base, 0xC0), dht = FindSegment(base, 0xC4), dqt = FindSegment(base, 0xDB);
@@ -245,7 +256,8 @@ TEST(DecoderStatus, CraftedHeaders) {
     }
     cases.push_back({"APP length 1", Insert(base, 2, {0xFF, 0xE5, 0x00, 0x01}), jpgd3::JPGD_BAD_VARIABLE_MARKER});
     cases.push_back({"DRI length 5", Insert(base, 2, {0xFF, 0xDD, 0x00, 0x05, 0, 1, 0}), jpgd3::JPGD_BAD_DRI_LENGTH});
-    cases.push_back({"DAC segment", Insert(base, 2, {0xFF, 0xCC, 0x00, 0x04, 0, 0}), jpgd3::JPGD_NO_ARITHMETIC_SUPPORT});
+    cases.push_back(
+        {"DAC segment", Insert(base, 2, {0xFF, 0xCC, 0x00, 0x04, 0, 0}), jpgd3::JPGD_NO_ARITHMETIC_SUPPORT});
     cases.push_back({"RST in header", Insert(base, 2, {0xFF, 0xD3}), jpgd3::JPGD_UNEXPECTED_MARKER});
     cases.push_back({"no frame", Bytes{0xFF, 0xD8, 0xFF, 0xD9}, jpgd3::JPGD_UNSUPPORTED_MARKER});
     {
@@ -262,7 +274,8 @@ TEST(DecoderStatus, CraftedHeaders) {
     EXPECT_EQ(ConstructStatus(wide), 0) << "width 32768 is a valid frame header";
 }
 
-TEST(DecoderStatus, CraftedScans) {
+TEST(DecoderStatus, CraftedScans)
+{
     const Bytes base = MakeJpeg(64, 48, "-sample 2x2 -quality 80");
     const size_t sos = FindSegment(base, 0xDA);
     ASSERT_NE(sos, std::string::npos);
@@ -305,24 +318,27 @@ TEST(DecoderStatus, CraftedScans) {
 
 // A grey progressive frame of one block: SOI DQT SOF2 DHT (one DC and one AC
 // table, one code each), then `scans` DC scans.
-Bytes ProgressiveDcScans(int scans) {
+Bytes ProgressiveDcScans(int scans)
+{
     Bytes b = {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x43, 0x00};
     b.insert(b.end(), 64, 1);
     b.insert(b.end(), {0xFF, 0xC2, 0x00, 0x0B, 0x08, 0x00, 0x08, 0x00, 0x08, 0x01, 0x01, 0x11, 0x00});
-    b.insert(b.end(), {0xFF, 0xC4, 0x00, 0x26, 0x00, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                       0x10, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    b.insert(b.end(), {0xFF, 0xC4, 0x00, 0x26, 0x00, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                       0,    0,    0x10, 0x01, 0,    0,    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
     for (int i = 0; i < scans; ++i)
         b.insert(b.end(), {0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x3F});
     b.insert(b.end(), {0xFF, 0xD9});
     return b;
 }
 
-TEST(DecoderStatus, ProgressiveScanLimit) {
+TEST(DecoderStatus, ProgressiveScanLimit)
+{
     EXPECT_EQ(BeginStatus(ProgressiveDcScans(1000)), 0);
     EXPECT_EQ(BeginStatus(ProgressiveDcScans(1001)), jpgd3::JPGD_TOO_MANY_SCANS);
 }
 
-TEST(DecoderStatus, ProgressiveScanParameters) {
+TEST(DecoderStatus, ProgressiveScanParameters)
+{
     Bytes b = ProgressiveDcScans(1);
     const size_t sos = b.size() - 2 - 11;
     b[sos + 8] = 5;  // DC scan ending above 0
@@ -332,7 +348,8 @@ TEST(DecoderStatus, ProgressiveScanParameters) {
     EXPECT_EQ(BeginStatus(b), jpgd3::JPGD_BAD_SA_REFINEMENT);
 }
 
-TEST(DecoderRows, LayoutsWithoutRows) {
+TEST(DecoderRows, LayoutsWithoutRows)
+{
     for (const char* options : {"-grayscale", "-sample 2x1", "-sample 1x2"}) {
         const Bytes jpeg = MakeJpeg(48, 32, options);
         for (int mode : {1, 2}) {
@@ -351,7 +368,8 @@ TEST(DecoderRows, LayoutsWithoutRows) {
     }
 }
 
-TEST(DecoderRows, NotAJpegLeavesSizes) {
+TEST(DecoderRows, NotAJpegLeavesSizes)
+{
     const Bytes junk(300, 0x5A);
     int w = 123, h = 456, comps = 9;
     EXPECT_EQ(jpgd3::get_dct_cooeffs_from_memory(junk.data(), 300, &w, &h, &comps, 3, 0), nullptr);
@@ -361,7 +379,8 @@ TEST(DecoderRows, NotAJpegLeavesSizes) {
     EXPECT_EQ(jpgd3::get_dct_cooeffs_from_memory(junk.data(), 300, &w, &h, &comps, 2, 0), nullptr);
 }
 
-TEST(DecoderRows, PixelLimitIsCheckedBeforeAllocating) {
+TEST(DecoderRows, PixelLimitIsCheckedBeforeAllocating)
+{
     const Bytes jpeg = MakeJpeg(64, 48, "-sample 2x2");
     const uint64_t saved = jpgd3::get_max_pixel_count();
     jpgd3::set_max_pixel_count(64 * 48 - 1);
@@ -370,12 +389,13 @@ TEST(DecoderRows, PixelLimitIsCheckedBeforeAllocating) {
     EXPECT_EQ(BeginStatus(jpeg), 0);
 }
 
-TEST(DecoderRows, HasChromaSubsampling) {
+TEST(DecoderRows, HasChromaSubsampling)
+{
     int w = 0, h = 0, comps = 0;
     bool progressive = false;
-    EXPECT_EQ(jpgd3::has_chroma_subsampling(MakeJpeg(40, 30, "-sample 2x2 -progressive"), &w, &h, &comps, 0,
-                                            &progressive),
-              jpgd3::JPGD_YH2V2);
+    EXPECT_EQ(
+        jpgd3::has_chroma_subsampling(MakeJpeg(40, 30, "-sample 2x2 -progressive"), &w, &h, &comps, 0, &progressive),
+        jpgd3::JPGD_YH2V2);
     EXPECT_TRUE(progressive);
     EXPECT_EQ(w, 40);
     EXPECT_EQ(h, 30);
@@ -386,7 +406,8 @@ TEST(DecoderRows, HasChromaSubsampling) {
     EXPECT_EQ(jpgd3::has_chroma_subsampling(Bytes(10, 1), &w, &h, &comps, 0, &progressive), 0);
 }
 
-TEST(DecoderRows, TruncatedStreamEndsWithoutCrash) {
+TEST(DecoderRows, TruncatedStreamEndsWithoutCrash)
+{
     const Bytes jpeg = MakeJpeg(64, 64, "-sample 2x2");
     for (size_t cut : {jpeg.size() / 2, jpeg.size() - 3, size_t(700)}) {
         const Bytes part(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(cut));
@@ -400,7 +421,8 @@ TEST(DecoderRows, TruncatedStreamEndsWithoutCrash) {
 class FailingStream : public jpgd3::jpeg_decoder_stream {
 public:
     explicit FailingStream(const Bytes& data) : m_data(data) {}
-    int read(uint8_t* buf, int max, bool* eof) override {
+    int read(uint8_t* buf, int max, bool* eof) override
+    {
         *eof = false;
         if (m_calls++) return -1;
         const int n = std::min<int>(max, static_cast<int>(m_data.size()));
@@ -413,7 +435,8 @@ private:
     int m_calls = 0;
 };
 
-TEST(DecoderStreams, ReadErrorStopsDecoding) {
+TEST(DecoderStreams, ReadErrorStopsDecoding)
+{
     const Bytes jpeg = MakeJpeg(640, 480, "-sample 2x2 -quality 95");
     ASSERT_GT(jpeg.size(), 8192u);
     FailingStream stream(jpeg);
@@ -423,7 +446,8 @@ TEST(DecoderStreams, ReadErrorStopsDecoding) {
     EXPECT_EQ(decoder.get_error_code(), jpgd3::JPGD_STREAM_READ);
 }
 
-TEST(DecoderStreams, FileStreamReadsTheSameAsMemory) {
+TEST(DecoderStreams, FileStreamReadsTheSameAsMemory)
+{
     const Bytes jpeg = MakeJpeg(40, 30, "-sample 2x2");
     const std::string path = TempDir() + "/file_stream.jpg";
     WriteFile(path, jpeg);

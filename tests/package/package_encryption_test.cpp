@@ -16,13 +16,15 @@ namespace {
 const std::string kAdvice =
     "Please double check that you are using the correct encryption parameters, and using matching keys.";
 
-std::string Chomp(const Bytes& b) {
+std::string Chomp(const Bytes& b)
+{
     std::string s(b.begin(), b.end());
     while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
     return s;
 }
 
-std::string Hex(const ByteVector& b) {
+std::string Hex(const ByteVector& b)
+{
     static const char* digits = "0123456789abcdef";
     std::string s;
     for (uint8_t c : b) {
@@ -34,13 +36,15 @@ std::string Hex(const ByteVector& b) {
 
 class PackageEncryption : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
+    static void SetUpTestSuite()
+    {
         const std::string d = TempDir();
-        ASSERT_EQ(Shell("cd '" + d + "' && openssl genrsa -traditional -out rsa.pem 2048 2>/dev/null && "
-                      "openssl rsa -in rsa.pem -pubout -out rsa_pub.pem 2>/dev/null && "
-                      "openssl genrsa -traditional -out other.pem 2048 2>/dev/null && "
-                      "openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out ec.pem 2>/dev/null && "
-                      "openssl pkey -in ec.pem -pubout -out ec_pub.pem 2>/dev/null"),
+        ASSERT_EQ(Shell("cd '" + d +
+                        "' && openssl genrsa -traditional -out rsa.pem 2048 2>/dev/null && "
+                        "openssl rsa -in rsa.pem -pubout -out rsa_pub.pem 2>/dev/null && "
+                        "openssl genrsa -traditional -out other.pem 2048 2>/dev/null && "
+                        "openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out ec.pem 2>/dev/null && "
+                        "openssl pkey -in ec.pem -pubout -out ec_pub.pem 2>/dev/null"),
                   0);
         privateKey = Chomp(ReadFile(d + "/rsa.pem"));
         publicKey = Chomp(ReadFile(d + "/rsa_pub.pem"));
@@ -52,7 +56,8 @@ protected:
 std::string PackageEncryption::privateKey, PackageEncryption::publicKey, PackageEncryption::otherPrivateKey,
     PackageEncryption::ecPublicKey;
 
-void ExpectReport(const std::function<void()>& f) {
+void ExpectReport(const std::function<void()>& f)
+{
     try {
         f();
         ADD_FAILURE() << "no error report";
@@ -64,7 +69,8 @@ void ExpectReport(const std::function<void()>& f) {
     }
 }
 
-TEST_F(PackageEncryption, KeyValidation) {
+TEST_F(PackageEncryption, KeyValidation)
+{
     EXPECT_EQ(kAdvice.size(), 98u);
     struct Case {
         const char* name;
@@ -100,11 +106,13 @@ TEST_F(PackageEncryption, KeyValidation) {
     EXPECT_EQ(key, nullptr);
 }
 
-TEST_F(PackageEncryption, EnvelopeSizesAndFreshness) {
-    for (const auto& size : {std::make_pair(0, 16), std::make_pair(16, 32), std::make_pair(17, 32), std::make_pair(100, 112)}) {
+TEST_F(PackageEncryption, EnvelopeSizesAndFreshness)
+{
+    for (const auto& size :
+         {std::make_pair(0, 16), std::make_pair(16, 32), std::make_pair(17, 32), std::make_pair(100, 112)}) {
         ByteVectorPtr sealedKey, iv;
-        const ByteVectorPtr p = EncryptText_RSA_AES_256_CBC(std::string(static_cast<size_t>(size.first), 'x'),
-                                                            sealedKey, iv, publicKey);
+        const ByteVectorPtr p =
+            EncryptText_RSA_AES_256_CBC(std::string(static_cast<size_t>(size.first), 'x'), sealedKey, iv, publicKey);
         EXPECT_EQ(p->size(), static_cast<size_t>(size.second)) << size.first;
         EXPECT_EQ(sealedKey->size(), 256u);
         EXPECT_EQ(iv->size(), 16u);
@@ -117,51 +125,59 @@ TEST_F(PackageEncryption, EnvelopeSizesAndFreshness) {
     EXPECT_NE(*p1, *p2);
 }
 
-TEST_F(PackageEncryption, OpensslOpensOurEnvelope) {
+TEST_F(PackageEncryption, OpensslOpensOurEnvelope)
+{
     std::string text = "{\"video\": {\"meta_data\": {}}} with binary ";
     text += std::string("\0\xff\x80", 3);
     ByteVectorPtr sealedKey, iv;
     const ByteVectorPtr p = EncryptText_RSA_AES_256_CBC(text, sealedKey, iv, publicKey);
     // The package carries the three parts as Base64 texts "p", "key" and "iv".
     const std::string d = TempDir();
-    const std::string fields[3][2] = {{"p", Base64Encode(p)}, {"key", Base64Encode(sealedKey)}, {"iv", Base64Encode(iv)}};
+    const std::string fields[3][2] = {
+        {"p", Base64Encode(p)}, {"key", Base64Encode(sealedKey)}, {"iv", Base64Encode(iv)}};
     for (const auto& f : fields) WriteFile(d + "/" + f[0] + ".b64", Bytes(f[1].begin(), f[1].end()));
-    ASSERT_EQ(Shell("cd '" + d + "' && base64 -d key.b64 > key.bin && base64 -d p.b64 > p.bin && base64 -d iv.b64 > iv.bin && "
-                  "openssl pkeyutl -decrypt -inkey rsa.pem -in key.bin -out session.bin"),
+    ASSERT_EQ(Shell("cd '" + d +
+                    "' && base64 -d key.b64 > key.bin && base64 -d p.b64 > p.bin && base64 -d iv.b64 > iv.bin && "
+                    "openssl pkeyutl -decrypt -inkey rsa.pem -in key.bin -out session.bin"),
               0);
     const Bytes session = ReadFile(d + "/session.bin");
     ASSERT_EQ(session.size(), 32u);
     const Bytes ivBytes = ReadFile(d + "/iv.bin");
-    ASSERT_EQ(Shell("cd '" + d + "' && openssl enc -d -aes-256-cbc -K " + Hex(ByteVector(session.begin(), session.end())) +
-                  " -iv " + Hex(ByteVector(ivBytes.begin(), ivBytes.end())) + " -in p.bin -out plain.bin"),
-              0);
+    ASSERT_EQ(
+        Shell("cd '" + d + "' && openssl enc -d -aes-256-cbc -K " + Hex(ByteVector(session.begin(), session.end())) +
+              " -iv " + Hex(ByteVector(ivBytes.begin(), ivBytes.end())) + " -in p.bin -out plain.bin"),
+        0);
     const Bytes plain = ReadFile(d + "/plain.bin");
     EXPECT_EQ(std::string(plain.begin(), plain.end()), text);
     // And our own opening gives it back too.
     EXPECT_EQ(DecryptText_RSA_AES_256_CBC(*p, *sealedKey, *iv, privateKey), text);
 }
 
-TEST_F(PackageEncryption, WeOpenAnOpensslEnvelope) {
+TEST_F(PackageEncryption, WeOpenAnOpensslEnvelope)
+{
     const std::string d = TempDir();
     const std::string text = "package text made by the openssl command line";
     WriteFile(d + "/cli_plain.txt", Bytes(text.begin(), text.end()));
-    ASSERT_EQ(Shell("cd '" + d + "' && openssl rand 32 > cli_session.bin && openssl rand 16 > cli_iv.bin && "
-                  "openssl pkeyutl -encrypt -pubin -inkey rsa_pub.pem -in cli_session.bin -out cli_key.bin"),
+    ASSERT_EQ(Shell("cd '" + d +
+                    "' && openssl rand 32 > cli_session.bin && openssl rand 16 > cli_iv.bin && "
+                    "openssl pkeyutl -encrypt -pubin -inkey rsa_pub.pem -in cli_session.bin -out cli_key.bin"),
               0);
     const Bytes session = ReadFile(d + "/cli_session.bin"), iv = ReadFile(d + "/cli_iv.bin");
     ASSERT_EQ(Shell("cd '" + d + "' && openssl enc -aes-256-cbc -K " + Hex(ByteVector(session.begin(), session.end())) +
-                  " -iv " + Hex(ByteVector(iv.begin(), iv.end())) + " -in cli_plain.txt -out cli_p.bin"),
+                    " -iv " + Hex(ByteVector(iv.begin(), iv.end())) + " -in cli_plain.txt -out cli_p.bin"),
               0);
     const Bytes p = ReadFile(d + "/cli_p.bin"), key = ReadFile(d + "/cli_key.bin");
     EXPECT_EQ(DecryptText_RSA_AES_256_CBC(ByteVector(p.begin(), p.end()), ByteVector(key.begin(), key.end()),
                                           ByteVector(iv.begin(), iv.end()), privateKey),
               text);
     // The AES helper gives the same ciphertext as the command line.
-    EXPECT_EQ(*EncryptText_AES_256_CBC(text, ByteVector(session.begin(), session.end()), ByteVector(iv.begin(), iv.end())),
-              ByteVector(p.begin(), p.end()));
+    EXPECT_EQ(
+        *EncryptText_AES_256_CBC(text, ByteVector(session.begin(), session.end()), ByteVector(iv.begin(), iv.end())),
+        ByteVector(p.begin(), p.end()));
 }
 
-TEST_F(PackageEncryption, FailuresRaiseTheReport) {
+TEST_F(PackageEncryption, FailuresRaiseTheReport)
+{
     ByteVectorPtr sealedKey = boost::make_shared<ByteVector>(1, 7), iv;
     ExpectReport([&] { EncryptText_RSA_AES_256_CBC("t", sealedKey, iv, privateKey); });
     ExpectReport([&] { EncryptText_RSA_AES_256_CBC("t", sealedKey, iv, ecPublicKey); });
@@ -173,11 +189,13 @@ TEST_F(PackageEncryption, FailuresRaiseTheReport) {
     ByteVector damaged = *p;
     damaged.back() ^= 1;
     ExpectReport([&] { DecryptText_RSA_AES_256_CBC(damaged, *sealedKey, *iv, privateKey); });
-    ExpectReport([&] { DecryptText_RSA_AES_256_CBC(ByteVector(p->begin(), p->end() - 1), *sealedKey, *iv, privateKey); });
+    ExpectReport(
+        [&] { DecryptText_RSA_AES_256_CBC(ByteVector(p->begin(), p->end() - 1), *sealedKey, *iv, privateKey); });
     EXPECT_THROW(DecryptText_RSA_AES_256_CBC(*p, *sealedKey, ByteVector(8, 0), privateKey), std::invalid_argument);
 }
 
-TEST_F(PackageEncryption, AesHelpers) {
+TEST_F(PackageEncryption, AesHelpers)
+{
     const ByteVector key(32, 0x11), iv(16, 0x22);
     for (const std::string& text : {std::string(), std::string("abc"), std::string(48, 'z')}) {
         const ByteVectorPtr c = EncryptText_AES_256_CBC(text, key, iv);
@@ -190,7 +208,8 @@ TEST_F(PackageEncryption, AesHelpers) {
     ExpectReport([&] { DecryptText_AES_256_CBC(ByteVector(16, 0), key, iv); });
 }
 
-TEST(PackageRandom, GeneratedValues) {
+TEST(PackageRandom, GeneratedValues)
+{
     EXPECT_TRUE(GenerateRandomizedValue(0)->empty());
     const ByteVectorPtr a = GenerateRandomizedValue(32), b = GenerateRandomizedValue(32);
     EXPECT_EQ(a->size(), 32u);

@@ -19,29 +19,30 @@ namespace {
 
 ByteVectorPtr Ptr(const Bytes& b) { return boost::make_shared<ByteVector>(b.begin(), b.end()); }
 
-ByteVectorPtr TimePayload(int64_t t) {
+ByteVectorPtr TimePayload(int64_t t)
+{
     ByteVectorPtr p = boost::make_shared<ByteVector>(8, 0);
-    for (int i = 0; i < 8; ++i) (*p)[static_cast<size_t>(i)] = static_cast<uint8_t>(static_cast<uint64_t>(t) >> (56 - 8 * i));
+    for (int i = 0; i < 8; ++i)
+        (*p)[static_cast<size_t>(i)] = static_cast<uint8_t>(static_cast<uint64_t>(t) >> (56 - 8 * i));
     return p;
 }
 
 // Expects the call to throw QuelixException with this code (and message, when given).
-template <typename F>
-void ExpectCode(F f, int code, const std::string& message = "") {
+template <typename F> void ExpectCode(F f, int code, const std::string& message = "")
+{
     try {
         f();
         ADD_FAILURE() << "no exception, expected code " << code;
     } catch (const QuelixException& e) {
         EXPECT_EQ(e.code, code) << e.message;
-        if (!message.empty()) {
-            EXPECT_EQ(e.message, message);
-        }
+        if (!message.empty()) { EXPECT_EQ(e.message, message); }
     }
 }
 
 // Every coefficient of `out` equals the one of `in`, except luma DC values raised
 // by one in the MCUs below `markedMcus`; returns how many were raised.
-int CompareStamped(const LibjpegCoefficients& in, const LibjpegCoefficients& out, int markedMcus) {
+int CompareStamped(const LibjpegCoefficients& in, const LibjpegCoefficients& out, int markedMcus)
+{
     EXPECT_EQ(in.components, out.components);
     int raised = 0;
     const int mcusPerRow = in.blocksX[1];
@@ -65,7 +66,8 @@ int CompareStamped(const LibjpegCoefficients& in, const LibjpegCoefficients& out
 }
 
 // The parity bit each MCU carries in its first luma block.
-std::string CarriedBits(const LibjpegCoefficients& c, int count) {
+std::string CarriedBits(const LibjpegCoefficients& c, int count)
+{
     std::string bits;
     for (int mcu = 0; mcu < count; ++mcu) {
         const int bx = (mcu % c.blocksX[1]) * c.h[0], by = (mcu / c.blocksX[1]) * c.v[0];
@@ -76,14 +78,16 @@ std::string CarriedBits(const LibjpegCoefficients& c, int count) {
     return bits;
 }
 
-TEST(Watermark, Stamps640x480WithoutRequantising) {
+TEST(Watermark, Stamps640x480WithoutRequantising)
+{
     const Bytes input = MakeJpeg(640, 480, "-sample 2x2 -quality 85");
     const int64_t t = 1765000000;
     const ByteVectorPtr stamped = Watermark::EncodeJpg(Ptr(input), 0, TimePayload(t));
 
     int w = 0, h = 0;
     EXPECT_EQ(DjpegRgb(Bytes(stamped->begin(), stamped->end()), &w, &h).size(), 640u * 480u * 3u);
-    const LibjpegCoefficients in = ReadCoefficients(input), out = ReadCoefficients(Bytes(stamped->begin(), stamped->end()));
+    const LibjpegCoefficients in = ReadCoefficients(input),
+                              out = ReadCoefficients(Bytes(stamped->begin(), stamped->end()));
     ASSERT_TRUE(out.ok);
     const int raised = CompareStamped(in, out, 80 + 64);
     EXPECT_GT(raised, 0);
@@ -106,27 +110,30 @@ TEST(Watermark, Stamps640x480WithoutRequantising) {
     CompareStamped(out, ReadCoefficients(Bytes(againBytes->begin(), againBytes->end())), 144);
 }
 
-TEST(Watermark, GenerateUsesTheCurrentTime) {
+TEST(Watermark, GenerateUsesTheCurrentTime)
+{
     const std::string input = Base64Encode(Ptr(MakeJpeg(320, 240, "-sample 2x2")));
-    const int64_t before = std::chrono::duration_cast<std::chrono::seconds>(
-                               std::chrono::system_clock::now().time_since_epoch()).count();
+    const int64_t before =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     const std::string stamped = GenerateWatermarkedImage(input);
-    const int64_t after = std::chrono::duration_cast<std::chrono::seconds>(
-                              std::chrono::system_clock::now().time_since_epoch()).count();
+    const int64_t after =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     ASSERT_NE(stamped, input);
     const int64_t t = GetWatermarkTimestamp(stamped);
     EXPECT_GE(t, before);
     EXPECT_LE(t, after);
 }
 
-TEST(Watermark, OtherSizesAndSamplingKeepEveryBlock) {
+TEST(Watermark, OtherSizesAndSamplingKeepEveryBlock)
+{
     // 4:4:4 keeps its sampling; sizes that are not whole MCUs keep their edge blocks.
     for (const auto& c : {std::make_tuple(600, 472, "-sample 2x2"), std::make_tuple(201, 117, "-sample 2x2 -restart 1"),
                           std::make_tuple(203, 119, "-sample 1x1")}) {
         const Bytes input = MakeJpeg(std::get<0>(c), std::get<1>(c), std::get<2>(c));
         const ByteVectorPtr payload = boost::make_shared<ByteVector>(ByteVector{0xA5, 0x00, 0xFF});
         const ByteVectorPtr stamped = Watermark::EncodeJpg(Ptr(input), 0, payload);
-        const LibjpegCoefficients in = ReadCoefficients(input), out = ReadCoefficients(Bytes(stamped->begin(), stamped->end()));
+        const LibjpegCoefficients in = ReadCoefficients(input),
+                                  out = ReadCoefficients(Bytes(stamped->begin(), stamped->end()));
         ASSERT_TRUE(out.ok);
         EXPECT_EQ(out.h[0], in.h[0]);
         EXPECT_EQ(out.v[0], in.v[0]);
@@ -135,7 +142,8 @@ TEST(Watermark, OtherSizesAndSamplingKeepEveryBlock) {
     }
 }
 
-TEST(Watermark, EncodeFailures) {
+TEST(Watermark, EncodeFailures)
+{
     const Bytes frame = MakeJpeg(320, 240, "-sample 2x2");
     const ByteVectorPtr ts = TimePayload(42);
     ExpectCode([&] { Watermark::EncodeJpg(Ptr(MakeJpeg(320, 240, "-sample 2x2 -progressive")), 0, ts); }, 8,
@@ -158,7 +166,8 @@ TEST(Watermark, EncodeFailures) {
     ExpectCode([&] { Watermark::EncodeJpg(Ptr(frame), 0, nullptr); }, 1);
 }
 
-TEST(Watermark, DecodeFailures) {
+TEST(Watermark, DecodeFailures)
+{
     ExpectCode([&] { Watermark::DecodeJpg(Ptr(MakeJpeg(320, 240, "-sample 2x2"))); }, 1,
                "The input image was not watermarked by Quelix.");
     EXPECT_TRUE(Watermark::DecodeJpg(Ptr(MakeJpeg(48, 48, "-sample 2x2")))->empty()) << "fewer than 40 MCUs";
@@ -172,7 +181,8 @@ TEST(Watermark, DecodeFailures) {
     EXPECT_TRUE(r.image.empty());
 }
 
-TEST(Watermark, SignatureIsASharedSetting) {
+TEST(Watermark, SignatureIsASharedSetting)
+{
     const ByteVectorPtr stamped = Watermark::EncodeJpg(Ptr(MakeJpeg(320, 240, "-sample 2x2")), 0, TimePayload(7));
     EXPECT_EQ(GetWatermarkSignature(), std::string(kDefaultWatermarkSignature));
     SetWatermarkSignature("ABCDE");
@@ -184,7 +194,8 @@ TEST(Watermark, SignatureIsASharedSetting) {
     EXPECT_THROW(SetWatermarkSignature("ABCD"), std::invalid_argument);
 }
 
-TEST(Watermark, FromPixels) {
+TEST(Watermark, FromPixels)
+{
     const Bytes ppm = ReadFile(PhotoPpm(250, 190));
     const size_t offset = ppm.size() - 250u * 190u * 3u;
     const ByteVectorPtr payload = boost::make_shared<ByteVector>(ByteVector{1, 2, 3, 250});
@@ -203,11 +214,16 @@ TEST(Watermark, FromPixels) {
                "The embedded version number is not valid.");
 }
 
-TEST(Watermark, TwoStampingsAtOnce) {
+TEST(Watermark, TwoStampingsAtOnce)
+{
     const Bytes a = MakeJpeg(320, 240, "-sample 2x2"), b = MakeJpeg(400, 300, "-sample 1x1");
     ByteVectorPtr ra, rb;
-    std::thread ta([&] { for (int i = 0; i < 3; ++i) ra = Watermark::EncodeJpg(Ptr(a), 0, TimePayload(100 + i)); });
-    std::thread tb([&] { for (int i = 0; i < 3; ++i) rb = Watermark::EncodeJpg(Ptr(b), 0, TimePayload(200 + i)); });
+    std::thread ta([&] {
+        for (int i = 0; i < 3; ++i) ra = Watermark::EncodeJpg(Ptr(a), 0, TimePayload(100 + i));
+    });
+    std::thread tb([&] {
+        for (int i = 0; i < 3; ++i) rb = Watermark::EncodeJpg(Ptr(b), 0, TimePayload(200 + i));
+    });
     ta.join();
     tb.join();
     EXPECT_EQ(*Watermark::DecodeJpg(ra), *TimePayload(102));
@@ -216,7 +232,8 @@ TEST(Watermark, TwoStampingsAtOnce) {
 
 // ---------------------------------------------------------------- layout
 
-TEST(WatermarkLayout, PayloadCells) {
+TEST(WatermarkLayout, PayloadCells)
+{
     std::vector<int32_t> rows, cols;
     int32_t component = -5;
     get_rows_and_columns(0, 60, 80, 81, rows, cols, component);  // 640 x 480
@@ -252,7 +269,8 @@ TEST(WatermarkLayout, PayloadCells) {
 
 // ---------------------------------------------------------------- encoder
 
-jpge3::params HeaderParams() {
+jpge3::params HeaderParams()
+{
     jpge3::params p;
     p.m_signature_bits = WatermarkSignatureBitText();
     p.m_version_bits = ToBitText(0, 8);
@@ -261,7 +279,8 @@ jpge3::params HeaderParams() {
     return p;
 }
 
-TEST(JpegEncoder, InitRefusesBadParameters) {
+TEST(JpegEncoder, InitRefusesBadParameters)
+{
     Bytes buf(1 << 16);
     jpge3::memory_stream stream(buf.data(), static_cast<uint32_t>(buf.size()));
     const auto fails = [&](int w, int h, int channels, const jpge3::params& p, bool coefficients = true) {
@@ -299,7 +318,8 @@ TEST(JpegEncoder, InitRefusesBadParameters) {
     EXPECT_TRUE(fails(16, 16, 3, p)) << "position table shorter than the grid";
 }
 
-TEST(JpegEncoder, ParityRaisesDcAndBufferLimits) {
+TEST(JpegEncoder, ParityRaisesDcAndBufferLimits)
+{
     // One 4:2:0 MCU whose luma blocks must carry 1.
     std::vector<int16_t> coeffs(16 * 16 * 3, 0);
     coeffs[0] = -5;
@@ -311,7 +331,8 @@ TEST(JpegEncoder, ParityRaisesDcAndBufferLimits) {
     // two lower blocks: 0 -> 1.
     Bytes buf(4096);
     int size = static_cast<int>(buf.size());
-    ASSERT_TRUE(jpge3::add_watermark_to_jpeg_file_in_memory(buf.data(), size, 16, 16, 3, coeffs.data(), coeffs.size(), p));
+    ASSERT_TRUE(
+        jpge3::add_watermark_to_jpeg_file_in_memory(buf.data(), size, 16, 16, 3, coeffs.data(), coeffs.size(), p));
     buf.resize(static_cast<size_t>(size));
     const LibjpegCoefficients out = ReadCoefficients(buf);
     ASSERT_TRUE(out.ok);
@@ -327,15 +348,18 @@ TEST(JpegEncoder, ParityRaisesDcAndBufferLimits) {
 
     Bytes tiny(100);
     size = static_cast<int>(tiny.size());
-    EXPECT_FALSE(jpge3::add_watermark_to_jpeg_file_in_memory(tiny.data(), size, 16, 16, 3, coeffs.data(), coeffs.size(), p));
+    EXPECT_FALSE(
+        jpge3::add_watermark_to_jpeg_file_in_memory(tiny.data(), size, 16, 16, 3, coeffs.data(), coeffs.size(), p));
     EXPECT_EQ(size, 0);
     size = static_cast<int>(buf.size());
-    EXPECT_FALSE(jpge3::add_watermark_to_jpeg_file_in_memory(buf.data(), size, 16, 16, 3, coeffs.data(), coeffs.size() - 1, p))
+    EXPECT_FALSE(
+        jpge3::add_watermark_to_jpeg_file_in_memory(buf.data(), size, 16, 16, 3, coeffs.data(), coeffs.size() - 1, p))
         << "a coefficient image smaller than the grid";
     // A coefficient that the baseline tables cannot code is refused, not coded with a missing code.
     coeffs[2 * 3] = 2000;
     size = static_cast<int>(buf.size());
-    EXPECT_FALSE(jpge3::add_watermark_to_jpeg_file_in_memory(buf.data(), size, 16, 16, 3, coeffs.data(), coeffs.size(), p));
+    EXPECT_FALSE(
+        jpge3::add_watermark_to_jpeg_file_in_memory(buf.data(), size, 16, 16, 3, coeffs.data(), coeffs.size(), p));
 }
 
 }  // namespace

@@ -16,7 +16,8 @@ typedef std::vector<unsigned char> Bytes;
 Bytes FromHex(const std::string& hex)
 {
     Bytes out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        out.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
     return out;
 }
 
@@ -52,9 +53,11 @@ Bytes Cipher(bool encrypt, const Bytes& key, const Bytes& chain, const Bytes& da
                    int(key.size()), int(chain.size()));
     Bytes out(data.size());
     if (encrypt)
-        cipher.Encrypt(reinterpret_cast<const char*>(data.data()), reinterpret_cast<char*>(out.data()), data.size(), mode);
+        cipher.Encrypt(reinterpret_cast<const char*>(data.data()), reinterpret_cast<char*>(out.data()), data.size(),
+                       mode);
     else
-        cipher.Decrypt(reinterpret_cast<const char*>(data.data()), reinterpret_cast<char*>(out.data()), data.size(), mode);
+        cipher.Decrypt(reinterpret_cast<const char*>(data.data()), reinterpret_cast<char*>(out.data()), data.size(),
+                       mode);
     return out;
 }
 
@@ -98,7 +101,8 @@ TEST(RijndaelTest, AgreesWithLibmcryptForEveryBlockAndKeySize)
                 const Bytes iv = Random(b.block, rng);
                 const Bytes plain = Random(b.block * 5, rng);
 
-                MCRYPT td = mcrypt_module_open(const_cast<char*>(b.algorithm), nullptr, const_cast<char*>(m.name), nullptr);
+                MCRYPT td =
+                    mcrypt_module_open(const_cast<char*>(b.algorithm), nullptr, const_cast<char*>(m.name), nullptr);
                 ASSERT_TRUE(td != MCRYPT_FAILED) << b.algorithm << " " << m.name;
                 ASSERT_EQ(b.block, mcrypt_enc_get_block_size(td));
                 Bytes expected = plain;
@@ -125,7 +129,8 @@ TEST(RijndaelTest, ChainCarriesOverCallsUntilReset)
     CRijndael cipher;
     cipher.MakeKey(reinterpret_cast<const char*>(key.data()), reinterpret_cast<const char*>(chain.data()), 32, 32);
     Bytes parts(64);
-    cipher.Encrypt(reinterpret_cast<const char*>(plain.data()), reinterpret_cast<char*>(parts.data()), 32, CRijndael::CBC);
+    cipher.Encrypt(reinterpret_cast<const char*>(plain.data()), reinterpret_cast<char*>(parts.data()), 32,
+                   CRijndael::CBC);
     cipher.Encrypt(reinterpret_cast<const char*>(plain.data()) + 32, reinterpret_cast<char*>(parts.data()) + 32, 32,
                    CRijndael::CBC);
     EXPECT_EQ(whole, parts);
@@ -152,7 +157,8 @@ TEST(RijndaelTest, ArgumentErrors)
     char out[64];
     EXPECT_EQ("Object not Initialized", message([&] { cipher.Encrypt("x", out, 16); }));
     EXPECT_EQ("Empty key", message([&] { cipher.MakeKey(nullptr, nullptr, 16, 16); }));
-    EXPECT_EQ("Incorrect key length", message([&] { cipher.MakeKey(reinterpret_cast<const char*>(key.data()), nullptr, 20, 16); }));
+    EXPECT_EQ("Incorrect key length",
+              message([&] { cipher.MakeKey(reinterpret_cast<const char*>(key.data()), nullptr, 20, 16); }));
     EXPECT_EQ("Incorrect block length",
               message([&] { cipher.MakeKey(reinterpret_cast<const char*>(key.data()), nullptr, 16, 8); }));
     cipher.MakeKey(reinterpret_cast<const char*>(key.data()), reinterpret_cast<const char*>(chain.data()), 32, 32);

@@ -10,7 +10,8 @@ using records_test::Bytes;
 using records_test::Hex;
 using records_test::Share;
 
-TEST(BinaryDataReaderTest, BigEndianIntegers) {
+TEST(BinaryDataReaderTest, BigEndianIntegers)
+{
     BinaryDataReader reader(Hex("01 02 03 04"));
     EXPECT_EQ(16909060u, reader.ReadUInt32());
     BinaryDataReader three(Hex("01 02 03 04"));
@@ -24,7 +25,8 @@ TEST(BinaryDataReaderTest, BigEndianIntegers) {
     EXPECT_THROW(odd.ReadInt(3), std::invalid_argument);
 }
 
-TEST(BinaryDataReaderTest, RunsStopAtTheEndOfTheData) {
+TEST(BinaryDataReaderTest, RunsStopAtTheEndOfTheData)
+{
     BinaryDataReader reader(Hex("01 02 03 04 05"));
     reader.ReadUInt(3);
     EXPECT_EQ(std::string("\x04\x05"), reader.ReadString(4));
@@ -46,7 +48,8 @@ TEST(BinaryDataReaderTest, RunsStopAtTheEndOfTheData) {
     EXPECT_EQ(Hex("02 03"), *shared.ReadBytesShared(2));
 }
 
-TEST(BinaryDataReaderTest, BitsComeFromTheLeastSignificantEnd) {
+TEST(BinaryDataReaderTest, BitsComeFromTheLeastSignificantEnd)
+{
     BinaryDataReader reader(Hex("05 AA"));
     EXPECT_TRUE(reader.ReadBit());
     EXPECT_FALSE(reader.ReadBit());
@@ -69,7 +72,8 @@ TEST(BinaryDataReaderTest, BitsComeFromTheLeastSignificantEnd) {
     EXPECT_EQ(5u, bits.ReadBits(3));
 }
 
-TEST(BinaryDataReaderTest, RangeCheckedReadWarnsAndGoesOn) {
+TEST(BinaryDataReaderTest, RangeCheckedReadWarnsAndGoesOn)
+{
     BinaryDataReader reader(Hex("00 00 00 10"));
     ErrorManager errors;
     reader.set_error_manager(&errors);
@@ -80,7 +84,8 @@ TEST(BinaryDataReaderTest, RangeCheckedReadWarnsAndGoesOn) {
     EXPECT_EQ("Offset: 4", errors.errors()[0].context);
 }
 
-TEST(BinaryDataReaderTest, Asn1Items) {
+TEST(BinaryDataReaderTest, Asn1Items)
+{
     BinaryDataReader length(Hex("82 01 2C"));
     EXPECT_EQ(300u, length.ReadAsn1Length());
     BinaryDataReader two_byte_tag(Hex("5F 1F 01 07"));
@@ -110,24 +115,42 @@ TEST(BinaryDataReaderTest, Asn1Items) {
     EXPECT_EQ("Unexpected tag 0x9f01", tags.errors()[0].message);
 }
 
-TEST(BinaryDataWriterTest, WritesTheDocumentedBytes) {
+TEST(BinaryDataWriterTest, WritesTheDocumentedBytes)
+{
     struct Case {
         const char* what;
         std::function<void(BinaryDataWriter&)> write;
         const char* bytes;
     } cases[] = {
-        {"bits fill from the top", [](BinaryDataWriter& w) { w.WriteBits(5, 3); w.WriteBits(0, 5); }, "A0"},
+        {"bits fill from the top",
+         [](BinaryDataWriter& w) {
+             w.WriteBits(5, 3);
+             w.WriteBits(0, 5);
+         },
+         "A0"},
         {"zero padding", [](BinaryDataWriter& w) { w.WriteString("FAC", 4, 0); }, "46 41 43 00"},
         {"cut to size", [](BinaryDataWriter& w) { w.WriteString("ABCDE", 3, ' '); }, "41 42 43"},
         {"two bytes", [](BinaryDataWriter& w) { w.WriteUInt(0x1234, 2); }, "12 34"},
         {"low byte", [](BinaryDataWriter& w) { w.WriteUInt(0x1234, 1); }, "34"},
         {"signed", [](BinaryDataWriter& w) { w.WriteInt(-200, 2); }, "FF 38"},
         {"bcd", [](BinaryDataWriter& w) { w.WriteBcdInt(2014, 2); }, "20 14"},
-        {"tlv", [](BinaryDataWriter& w) { w.StartTlv(0x30); w.WriteTLInt(0x02, 1, 5); w.EndTlv(); }, "30 03 02 01 05"},
+        {"tlv",
+         [](BinaryDataWriter& w) {
+             w.StartTlv(0x30);
+             w.WriteTLInt(0x02, 1, 5);
+             w.EndTlv();
+         },
+         "30 03 02 01 05"},
         {"long length", [](BinaryDataWriter& w) { w.WriteLength(300); }, "82 01 2C"},
         {"mid length", [](BinaryDataWriter& w) { w.WriteLength(200); }, "81 C8"},
-        {"nested tlv", [](BinaryDataWriter& w) {
-             w.StartTlv(0x61); w.StartTlv(0x5F1F); w.WriteTLString(0x04, "ab"); w.EndTlv(); w.EndTlv(); },
+        {"nested tlv",
+         [](BinaryDataWriter& w) {
+             w.StartTlv(0x61);
+             w.StartTlv(0x5F1F);
+             w.WriteTLString(0x04, "ab");
+             w.EndTlv();
+             w.EndTlv();
+         },
          "61 07 5F 1F 04 04 02 61 62"},
     };
     for (const Case& c : cases) {
@@ -137,7 +160,8 @@ TEST(BinaryDataWriterTest, WritesTheDocumentedBytes) {
     }
 }
 
-TEST(BinaryDataWriterTest, RefusesWhatItCannotWrite) {
+TEST(BinaryDataWriterTest, RefusesWhatItCannotWrite)
+{
     BinaryDataWriter writer;
     EXPECT_THROW(writer.WriteInt(1, 3), std::invalid_argument);
     EXPECT_THROW(writer.WriteTLInt(2, 1, -1), std::invalid_argument);
@@ -149,7 +173,8 @@ TEST(BinaryDataWriterTest, RefusesWhatItCannotWrite) {
     EXPECT_TRUE(writer.output()->empty());  // the pending bit is not output
 }
 
-TEST(BinaryDataRoundTripTest, WriterAndReaderAgree) {
+TEST(BinaryDataRoundTripTest, WriterAndReaderAgree)
+{
     BinaryDataWriter writer;
     writer.WriteUInt(0xDEADBEEF, 4);
     writer.WriteInt(-5, 1);

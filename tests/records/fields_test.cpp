@@ -15,7 +15,8 @@ using records_test::ToHex;
 
 namespace {
 
-Bytes EncodeField(IDataField& field, ErrorManager* errors) {
+Bytes EncodeField(IDataField& field, ErrorManager* errors)
+{
     BinaryDataWriter writer;
     EncodeContext context;
     context.error_manager = errors;
@@ -23,8 +24,8 @@ Bytes EncodeField(IDataField& field, ErrorManager* errors) {
     return *writer.output();
 }
 
-template <class F>
-void DecodeField(F& field, const Bytes& bytes, ErrorManager* errors = nullptr) {
+template <class F> void DecodeField(F& field, const Bytes& bytes, ErrorManager* errors = nullptr)
+{
     BinaryDataReader reader(bytes);
     reader.set_error_manager(errors);
     DecodeContext context;
@@ -32,7 +33,8 @@ void DecodeField(F& field, const Bytes& bytes, ErrorManager* errors = nullptr) {
     field.Decode(&context);
 }
 
-Json::Value FieldJson(IDataField& field, bool descriptions) {
+Json::Value FieldJson(IDataField& field, bool descriptions)
+{
     Json::Value out(Json::objectValue);
     EncodeJsonContext context;
     context.encode_descriptions = descriptions;
@@ -42,7 +44,8 @@ Json::Value FieldJson(IDataField& field, bool descriptions) {
 
 }  // namespace
 
-TEST(IntegerFieldTest, EncodesDecodesAndWritesJson) {
+TEST(IntegerFieldTest, EncodesDecodesAndWritesJson)
+{
     UIntFixed wide("w", 2);
     wide.DecodeJson(ParseJson(R"({"w": 65535})"));
     ErrorManager errors;
@@ -60,7 +63,8 @@ TEST(IntegerFieldTest, EncodesDecodesAndWritesJson) {
     EXPECT_TRUE(errors.empty());
 }
 
-TEST(IntegerFieldTest, DescriptionsBothWays) {
+TEST(IntegerFieldTest, DescriptionsBothWays)
+{
     const CodeTable genders{{0, "Unspecified"}, {1, "Male"}, {2, "Female"}};
     UIntFixed gender("gender", 1, genders);
     struct Case {
@@ -68,10 +72,14 @@ TEST(IntegerFieldTest, DescriptionsBothWays) {
         bool has_value;
         long long value;
     } cases[] = {
-        {R"({"gender": "Female"})", true, 2},  {R"({"gender": 2})", true, 2},
-        {R"({"gender": "female"})", false, 0}, {R"({"gender": -1})", false, 0},
-        {R"({"gender": 4294967296})", false, 0}, {R"({"gender": 1.5})", false, 0},
-        {R"({"gender": [1]})", false, 0},      {R"({})", false, 0},
+        {R"({"gender": "Female"})", true, 2},
+        {R"({"gender": 2})", true, 2},
+        {R"({"gender": "female"})", false, 0},
+        {R"({"gender": -1})", false, 0},
+        {R"({"gender": 4294967296})", false, 0},
+        {R"({"gender": 1.5})", false, 0},
+        {R"({"gender": [1]})", false, 0},
+        {R"({})", false, 0},
         {R"([1])", false, 0},
     };
     for (const Case& c : cases) {
@@ -93,7 +101,8 @@ TEST(IntegerFieldTest, DescriptionsBothWays) {
     EXPECT_FALSE(FieldJson(gender, true).isMember("gender"));
 }
 
-TEST(IntegerFieldTest, MissingValueIsReportedAndStillWritten) {
+TEST(IntegerFieldTest, MissingValueIsReportedAndStillWritten)
+{
     UIntFixed field("quality", 2);
     ErrorManager errors;
     EXPECT_EQ("00 00", ToHex(EncodeField(field, &errors)));
@@ -113,7 +122,8 @@ TEST(IntegerFieldTest, MissingValueIsReportedAndStillWritten) {
     EXPECT_EQ(2, meta["quality"]["size"].asInt64());
 }
 
-TEST(BooleanBitTest, EightBitsMakeOneByteMostSignificantFirst) {
+TEST(BooleanBitTest, EightBitsMakeOneByteMostSignificantFirst)
+{
     BinaryDataWriter writer;
     EncodeContext context;
     for (int i = 0; i < 8; ++i) {
@@ -124,7 +134,8 @@ TEST(BooleanBitTest, EightBitsMakeOneByteMostSignificantFirst) {
     EXPECT_EQ("81", ToHex(*writer.output()));
 }
 
-TEST(StringFixedTest, ExpectedValueOnBothSides) {
+TEST(StringFixedTest, ExpectedValueOnBothSides)
+{
     const std::string fac("FAC\0", 4);
     StringFixed field("formatIdentifier", 4);
     field.expected_value = fac;
@@ -140,7 +151,8 @@ TEST(StringFixedTest, ExpectedValueOnBothSides) {
     EXPECT_EQ("Offset: 4", errors.errors()[0].context);
 }
 
-TEST(StringFixedTest, ChecksAndPadding) {
+TEST(StringFixedTest, ChecksAndPadding)
+{
     struct Case {
         const char* what;
         std::function<void(StringFixed&)> set;
@@ -154,8 +166,13 @@ TEST(StringFixedTest, ChecksAndPadding) {
         {"class empty", [](StringFixed& f) { f.set_character_class_pattern("0-9"); }, "", {}, "20 20 20"},
         {"pattern ok", [](StringFixed& f) { f.set_pattern("[0-9]{3}"); }, "201", {}, "32 30 31"},
         {"pattern long", [](StringFixed& f) { f.set_pattern("[0-9]{2}"); }, "201", {1004}, "32 30 31"},
-        {"allowed", [](StringFixed& f) { f.allowed_values = StringFixed::AllowedValues{{"A", "a"}}; }, "B",
-         {1001}, "42 20 20"},
+        {"allowed",
+         [](StringFixed& f) {
+             f.allowed_values = StringFixed::AllowedValues{{"A", "a"}};
+         },
+         "B",
+         {1001},
+         "42 20 20"},
         {"required", [](StringFixed&) {}, nullptr, {1011}, "20 20 20"},
         {"empty allowed", [](StringFixed& f) { f.set_empty_allowed(true); }, nullptr, {}, "20 20 20"},
         {"default", [](StringFixed& f) { f.default_value = "D"; }, nullptr, {}, "44 20 20"},
@@ -184,7 +201,8 @@ TEST(StringFixedTest, ChecksAndPadding) {
     EXPECT_EQ("", errors.errors()[0].context);
 }
 
-TEST(StringFixedTest, TruncatedTextEndsDecoding) {
+TEST(StringFixedTest, TruncatedTextEndsDecoding)
+{
     StringFixed field("versionNumber", 4);
     // Two bytes left of a vector that could hold the field.
     BinaryDataReader reader(records_test::Share(Hex("AA AA AA 30 33")), 3);
@@ -207,7 +225,8 @@ TEST(StringFixedTest, TruncatedTextEndsDecoding) {
     }
 }
 
-TEST(StringFixedTest, JsonAndMetadata) {
+TEST(StringFixedTest, JsonAndMetadata)
+{
     StringFixed field("versionNumber", 4);
     field.DecodeJson(ParseJson(R"({"versionNumber": "030"})"));
     EXPECT_EQ("030", field.value);
@@ -221,7 +240,8 @@ TEST(StringFixedTest, JsonAndMetadata) {
     EXPECT_FALSE(meta["emptyAllowed"].asBool());
 }
 
-TEST(ErrorManagerTest, KeepsEntriesInOrderAndEveryDestroyedCopyIsPrinted) {
+TEST(ErrorManagerTest, KeepsEntriesInOrderAndEveryDestroyedCopyIsPrinted)
+{
     testing::internal::CaptureStdout();
     {
         ErrorManager errors;
@@ -236,7 +256,8 @@ TEST(ErrorManagerTest, KeepsEntriesInOrderAndEveryDestroyedCopyIsPrinted) {
     EXPECT_EQ("d1\nc1\nm1\nd1\nc1\nm1\nd2\nc2\nm2\nd1\nc1\nm1\nd2\nc2\nm2\n", out);
 }
 
-TEST(RecordUtilTest, MemberChecks) {
+TEST(RecordUtilTest, MemberChecks)
+{
     struct Case {
         const char* json;
         bool (*verify)(const std::string&, const Json::Value&, EncodeContext*);
@@ -272,7 +293,8 @@ TEST(RecordUtilTest, MemberChecks) {
     EXPECT_EQ("x", to["c"].asString());
 }
 
-TEST(RecordUtilTest, FormatIdentifiers) {
+TEST(RecordUtilTest, FormatIdentifiers)
+{
     const std::string fac("FAC\0", 4);
     EXPECT_NO_THROW(CheckFormatIdentifier(fac, fac));
     try {
@@ -292,7 +314,8 @@ TEST(RecordUtilTest, FormatIdentifiers) {
     EXPECT_EQ("(unknown)", FormatIdentiferToDescription("FAC"));
 }
 
-TEST(RecordUtilTest, LimitsDatesAndHex) {
+TEST(RecordUtilTest, LimitsDatesAndHex)
+{
     EXPECT_EQ(-128, MinSignedValueForByteSize(1));
     EXPECT_EQ(127, MaxSignedValueForByteSize(1));
     EXPECT_EQ(4294967295ULL, MaxUnsignedValueForByteSize(4));
@@ -327,13 +350,18 @@ TEST(RecordUtilTest, LimitsDatesAndHex) {
     EXPECT_EQ("0AFF", ToString(Hex("0A FF")));
 }
 
-TEST(RecordUtilTest, ReadFile) {
+TEST(RecordUtilTest, ReadFile)
+{
     std::string dir = testing::TempDir();
     std::string path = dir + "/records_read_file.bin";
-    { std::ofstream(path, std::ios::binary) << std::string("\x01\x00\x02", 3); }
+    {
+        std::ofstream(path, std::ios::binary) << std::string("\x01\x00\x02", 3);
+    }
     EXPECT_EQ(Hex("01 00 02"), *ReadFile(path));
     std::string empty = dir + "/records_empty.bin";
-    { std::ofstream(empty, std::ios::binary); }
+    {
+        std::ofstream(empty, std::ios::binary);
+    }
     EXPECT_FALSE(ReadFile(empty));
     try {
         ReadFile(dir + "/records_missing.bin");

@@ -16,7 +16,8 @@ namespace {
 
 std::string Base64(const Bytes& bytes) { return Quelix::Base64Encode(bytes.data(), bytes.size()); }
 
-Bytes Command(const std::string& command) {
+Bytes Command(const std::string& command)
+{
     std::string out = records_test::Run(command + " 2>/dev/null");
     return Bytes(out.begin(), out.end());
 }
@@ -24,7 +25,8 @@ Bytes Command(const std::string& command) {
 const char kAstronaut[] = "/usr/bin/pngtopnm /usr/lib/python3/dist-packages/skimage/data/astronaut.png";
 
 // A block object around `image` with the given image information.
-Json::Value BlockJson(const Bytes& image, const Json::Value& info) {
+Json::Value BlockJson(const Bytes& image, const Json::Value& info)
+{
     Json::Value block = ParseJson(R"({"facialInformation": {"gender": 1, "eyeColor": 3, "hairColor": 2,
         "expression": 1, "propertyMask": {"glasses": true}, "poseAngle": {"yaw": 10, "pitch": -4, "roll": 2},
         "poseUncertaintyAngle": {"yaw": 3, "pitch": 3, "roll": 3}},
@@ -35,7 +37,8 @@ Json::Value BlockJson(const Bytes& image, const Json::Value& info) {
     return block;
 }
 
-Json::Value RecordJson(const Bytes& image, const std::string& info) {
+Json::Value RecordJson(const Bytes& image, const std::string& info)
+{
     Json::Value record;
     record["facialRecordData"].append(BlockJson(image, ParseJson(info)));
     return record;
@@ -45,12 +48,14 @@ const char kJpgInfo[] = R"({"faceImageType": 1, "imageDataType": 0, "imageColorS
     "deviceType": 0, "quality": 0})";
 
 // Runs UpdateImageDataAndInfo of a 2005 block.
-void Update(Bytes* image, const std::string& data, Json::Value* info) {
+void Update(Bytes* image, const std::string& data, Json::Value* info)
+{
     FacRecordData block;
     block.UpdateImageDataAndInfo(image, ParseJson(data), info);
 }
 
-int CodeOf(const std::function<void()>& f, std::string* message = nullptr) {
+int CodeOf(const std::function<void()>& f, std::string* message = nullptr)
+{
     try {
         f();
     } catch (const Quelix::QuelixException& e) {
@@ -60,7 +65,8 @@ int CodeOf(const std::function<void()>& f, std::string* message = nullptr) {
     return 0;
 }
 
-bool JpegTwoThousandAvailable() {
+bool JpegTwoThousandAvailable()
+{
     Bytes sample = Command(std::string(kAstronaut) + " | /usr/bin/pamscale -width 8 -height 8 | /usr/bin/cjpeg");
     try {
         Quelix::QxicApi::Qxic codec;
@@ -74,7 +80,8 @@ bool JpegTwoThousandAvailable() {
 
 }  // namespace
 
-TEST(ImageRecordTest, JpegKeptAndMeasured) {
+TEST(ImageRecordTest, JpegKeptAndMeasured)
+{
     const Bytes& jpeg = records_test::CjpegPhoto();
     for (const char* info : {R"({"imageDataType": 0})", R"({})", R"({"imageDataType": 0, "width": 7})"}) {
         Bytes image = jpeg;
@@ -87,7 +94,8 @@ TEST(ImageRecordTest, JpegKeptAndMeasured) {
     }
 }
 
-TEST(ImageRecordTest, RawPixelsBecomeJpeg) {
+TEST(ImageRecordTest, RawPixelsBecomeJpeg)
+{
     Bytes raw(16 * 8 * 3);
     for (size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<unsigned char>(i * 7);
     Json::Value info = ParseJson(R"({"isRawImage": true, "width": 16, "height": 8, "bitsPerPixel": 24,
@@ -110,7 +118,8 @@ TEST(ImageRecordTest, RawPixelsBecomeJpeg) {
     EXPECT_LT(rough.size(), image.size());
 }
 
-TEST(ImageRecordTest, RefusedImages) {
+TEST(ImageRecordTest, RefusedImages)
+{
     Bytes png = Command(std::string(kAstronaut) + " | /usr/bin/pamscale -width 16 -height 16 | /usr/bin/pnmtopng");
     ASSERT_FALSE(png.empty());
     Bytes raw(4 * 4 * 3, 9);
@@ -140,7 +149,8 @@ TEST(ImageRecordTest, RefusedImages) {
     }
 }
 
-TEST(ImageRecordTest, JpegTwoThousandStorage) {
+TEST(ImageRecordTest, JpegTwoThousandStorage)
+{
     if (!JpegTwoThousandAvailable()) GTEST_SKIP() << "the image codec cannot write JPEG 2000 yet";
     const Bytes& jpeg = records_test::CjpegPhoto();
     // 2005: type 1 re-encodes; INCITS also takes the text "jp2".
@@ -164,8 +174,10 @@ TEST(ImageRecordTest, JpegTwoThousandStorage) {
 
     // A bare codestream is JPEG 2000 data: kept under type 1, named "j2k" otherwise.
     std::string dir = testing::TempDir();
-    records_test::Run(std::string(kAstronaut) + " | /usr/bin/pamscale -width 32 -height 32 > " + dir + "/records_in.ppm");
-    records_test::Run("/usr/bin/opj_compress -i " + dir + "/records_in.ppm -o " + dir + "/records_out.j2k >/dev/null 2>&1");
+    records_test::Run(std::string(kAstronaut) + " | /usr/bin/pamscale -width 32 -height 32 > " + dir +
+                      "/records_in.ppm");
+    records_test::Run("/usr/bin/opj_compress -i " + dir + "/records_in.ppm -o " + dir +
+                      "/records_out.j2k >/dev/null 2>&1");
     Bytes codestream = Command("cat " + dir + "/records_out.j2k");
     ASSERT_FALSE(codestream.empty());
     Bytes kept = codestream;
@@ -179,7 +191,8 @@ TEST(ImageRecordTest, JpegTwoThousandStorage) {
     EXPECT_EQ("Image format is 'j2k', must be 'jpg' or 'jp2'", message);
 }
 
-TEST(ImageRecordTest, RecordsRoundTripByteForByte) {
+TEST(ImageRecordTest, RecordsRoundTripByteForByte)
+{
     const Bytes& jpeg = records_test::CjpegPhoto();
     Json::Value data = RecordJson(jpeg, kJpgInfo);
     data["facialRecordData"].append(BlockJson(jpeg, ParseJson(kJpgInfo)));
@@ -212,7 +225,8 @@ TEST(ImageRecordTest, RecordsRoundTripByteForByte) {
     EXPECT_TRUE(iso == ansi);
 }
 
-TEST(ImageRecordTest, SeparateDecoderReadsTheSameFields) {
+TEST(ImageRecordTest, SeparateDecoderReadsTheSameFields)
+{
     const Bytes& jpeg = records_test::CjpegPhoto();
     ErrorManager errors;
     Bytes bytes = records_test::EncodeRecord<FacialImageRecord2005>(RecordJson(jpeg, kJpgInfo), &errors);
@@ -237,10 +251,11 @@ TEST(ImageRecordTest, SeparateDecoderReadsTheSameFields) {
     EXPECT_EQ(static_cast<int>(jpeg.size()), block["image"]["length"].asInt());
 }
 
-TEST(ImageRecordTest, EveryTruncationFailsCleanly) {
+TEST(ImageRecordTest, EveryTruncationFailsCleanly)
+{
     ErrorManager errors;
-    Bytes bytes = records_test::EncodeRecord<FacialImageRecord2005>(
-        RecordJson(records_test::CjpegPhoto(), kJpgInfo), &errors);
+    Bytes bytes =
+        records_test::EncodeRecord<FacialImageRecord2005>(RecordJson(records_test::CjpegPhoto(), kJpgInfo), &errors);
     // Every cut inside the fields, and a sample of cuts inside the image.
     for (size_t size = 0; size < bytes.size(); size += size < 80 ? 1 : 97) {
         ErrorManager decode_errors;

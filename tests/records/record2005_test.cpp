@@ -13,7 +13,8 @@ namespace {
 
 void Append(Bytes* to, const Bytes& from) { to->insert(to->end(), from.begin(), from.end()); }
 
-Bytes BigEndian(unsigned long long v, int n) {
+Bytes BigEndian(unsigned long long v, int n)
+{
     Bytes bytes;
     for (int i = n - 1; i >= 0; --i) bytes.push_back(static_cast<unsigned char>(v >> (8 * i)));
     return bytes;
@@ -21,7 +22,8 @@ Bytes BigEndian(unsigned long long v, int n) {
 
 // One block: length, feature point count, then `fields` (gender to image
 // information, feature points included) and the image.
-Bytes Block(const std::string& fields, int points, const Bytes& image) {
+Bytes Block(const std::string& fields, int points, const Bytes& image)
+{
     Bytes body = Hex(fields);
     Append(&body, image);
     Bytes block = BigEndian(body.size() + 6, 4);
@@ -30,7 +32,8 @@ Bytes Block(const std::string& fields, int points, const Bytes& image) {
     return block;
 }
 
-Bytes Record(const std::vector<Bytes>& blocks, long long length = -1) {
+Bytes Record(const std::vector<Bytes>& blocks, long long length = -1)
+{
     Bytes all;
     for (const Bytes& b : blocks) Append(&all, b);
     Bytes record = Hex("46 41 43 00 30 31 30 00");
@@ -45,19 +48,21 @@ Bytes Record(const std::vector<Bytes>& blocks, long long length = -1) {
 const char kFacial[] = "02 03 04 00 00 03 00 01 01 B5 00 06 00 00";
 const char kImageInfo[] = "01 00 02 80 01 E0 01 01 00 00 00 00";
 
-Bytes Encode(const FlagMask& prototype, const std::string& parent, ErrorManager* errors) {
+Bytes Encode(const FlagMask& prototype, const std::string& parent, ErrorManager* errors)
+{
     FlagMask mask = prototype;
     return records_test::EncodeWith(mask, ParseJson(parent), errors);
 }
 
-template <class Block>
-Bytes EncodeBlock(const std::string& json, ErrorManager* errors) {
+template <class Block> Bytes EncodeBlock(const std::string& json, ErrorManager* errors)
+{
     return records_test::EncodeRecord<Block>(ParseJson(json), errors);
 }
 
 }  // namespace
 
-TEST(Record2005Test, EmptyRecordIsTheBareHeader) {
+TEST(Record2005Test, EmptyRecordIsTheBareHeader)
+{
     ErrorManager errors;
     Bytes bytes = records_test::EncodeRecord<FacialImageRecord2005>(
         ParseJson(R"({"facialRecordData": [], "formatIdentifier": "XYZ"})"), &errors);
@@ -68,7 +73,8 @@ TEST(Record2005Test, EmptyRecordIsTheBareHeader) {
     EXPECT_EQ(ToHex(bytes), ToHex(incits));
 }
 
-TEST(Record2005Test, NothingIsWrittenWithoutTheBlockList) {
+TEST(Record2005Test, NothingIsWrittenWithoutTheBlockList)
+{
     for (const char* json : {R"({})", R"({"facialRecordData": {}})", R"([])"}) {
         ErrorManager errors;
         EXPECT_TRUE(records_test::EncodeRecord<FacialImageRecord2005>(ParseJson(json), &errors).empty()) << json;
@@ -76,7 +82,8 @@ TEST(Record2005Test, NothingIsWrittenWithoutTheBlockList) {
     }
 }
 
-TEST(Record2005Test, MasksEncode) {
+TEST(Record2005Test, MasksEncode)
+{
     struct Case {
         const FlagMask& mask;
         const char* parent;
@@ -104,18 +111,23 @@ TEST(Record2005Test, MasksEncode) {
     }
 }
 
-TEST(Record2005Test, MasksDecode) {
+TEST(Record2005Test, MasksDecode)
+{
     struct Case {
         bool incits;
         const char* bytes;
         std::vector<std::string> errors;  // contexts of the reserved-bit reports
         const char* json;                 // the "propertyMask" written, or "" for none
     } cases[] = {
-        {false, "80 00 05", {"Offset: 1 bit position 7"},
+        {false,
+         "80 00 05",
+         {"Offset: 1 bit position 7"},
          R"({"glasses":false,"moustache":true,"beard":false,"teethVisible":false,"blink":false,"mouthOpen":false,
              "leftEyePatch":false,"rightEyePatch":false,"darkGlasses":false,"featureDistortingMedicalCondition":false})"},
         {false, "00 01 00", {}, ""},
-        {true, "00 10 01", {"Offset: 1 bit position 4"},
+        {true,
+         "00 10 01",
+         {"Offset: 1 bit position 4"},
          R"({"glasses":false,"moustache":false,"beard":false,"teethVisible":false,"blink":false,"mouthOpen":false,
              "leftEyePatch":false,"rightEyePatch":false,"bothEyePatch":false,"darkGlasses":false,
              "featureDistortingMedicalCondition":false})"},
@@ -146,7 +158,8 @@ TEST(Record2005Test, MasksDecode) {
     }
 }
 
-TEST(Record2005Test, PoseAngles) {
+TEST(Record2005Test, PoseAngles)
+{
     struct Case {
         bool uncertainty;
         const char* parent;
@@ -194,7 +207,8 @@ TEST(Record2005Test, PoseAngles) {
     EXPECT_TRUE(empty.empty());
 }
 
-TEST(Record2005Test, BlockEncodingWithoutImageInformation) {
+TEST(Record2005Test, BlockEncodingWithoutImageInformation)
+{
     ErrorManager errors;
     Bytes block = EncodeBlock<FacRecordData>(
         R"({"facialInformation": {"gender": "Female", "eyeColor": 3, "hairColor": 4, "expression": 1,
@@ -210,7 +224,8 @@ TEST(Record2005Test, BlockEncodingWithoutImageInformation) {
               ToHex(block));
 }
 
-TEST(Record2005Test, CodedFieldsAcceptTheirTablesOnly) {
+TEST(Record2005Test, CodedFieldsAcceptTheirTablesOnly)
+{
     struct Case {
         bool incits;
         const char* facial;
@@ -226,8 +241,8 @@ TEST(Record2005Test, CodedFieldsAcceptTheirTablesOnly) {
     for (const Case& c : cases) {
         std::string json = std::string(R"({"facialInformation": {)") + c.facial + R"(, "expression": 0}})";
         ErrorManager errors;
-        Bytes block = c.incits ? EncodeBlock<incits::FacRecordData>(json, &errors)
-                               : EncodeBlock<FacRecordData>(json, &errors);
+        Bytes block =
+            c.incits ? EncodeBlock<incits::FacRecordData>(json, &errors) : EncodeBlock<FacRecordData>(json, &errors);
         ASSERT_GE(block.size(), 9u);
         EXPECT_EQ(c.gender_eye_hair, ToHex(Bytes(block.begin() + 6, block.begin() + 9))) << c.facial;
         std::vector<int> expected = c.codes;
@@ -237,16 +252,16 @@ TEST(Record2005Test, CodedFieldsAcceptTheirTablesOnly) {
     }
 }
 
-TEST(Record2005Test, BlocksThatWriteNothingAreNotCounted) {
+TEST(Record2005Test, BlocksThatWriteNothingAreNotCounted)
+{
     ErrorManager errors;
-    Bytes bytes = records_test::EncodeRecord<FacialImageRecord2005>(
-        ParseJson(R"({"facialRecordData": [
+    Bytes bytes = records_test::EncodeRecord<FacialImageRecord2005>(ParseJson(R"({"facialRecordData": [
             {"facialInformation": 3},
             {"facialInformation": {"gender": 1, "eyeColor": 1, "hairColor": 1, "expression": 1},
              "featurePoints": {}},
             7,
             {"facialInformation": {"gender": 1, "eyeColor": 1, "hairColor": 1, "expression": 1}}]})"),
-        &errors);
+                                                                    &errors);
     EXPECT_EQ((std::vector<int>{1010, 1010, 1010, 1011, 1011}), Codes(errors));
     EXPECT_EQ("JSON member 'featurePoints' must be an array", errors.errors()[1].message);
     // one counted block of 20 bytes
@@ -255,10 +270,10 @@ TEST(Record2005Test, BlocksThatWriteNothingAreNotCounted) {
     EXPECT_EQ("00 00 00 14 00 00", ToHex(Bytes(bytes.begin() + 14, bytes.begin() + 20)));
 }
 
-TEST(Record2005Test, DecodesTheBinaryForm) {
+TEST(Record2005Test, DecodesTheBinaryForm)
+{
     ErrorManager errors;
-    Bytes record = Record({Block(std::string(kFacial) + " 01 21 00 64 00 C8 00 00 " + kImageInfo, 1,
-                                 Hex("FF D8 FF"))});
+    Bytes record = Record({Block(std::string(kFacial) + " 01 21 00 64 00 C8 00 00 " + kImageInfo, 1, Hex("FF D8 FF"))});
     bool at_end = false;
     Json::Value json = records_test::DecodeRecord<FacialImageRecord2005>(record, &errors, true, &at_end);
     EXPECT_TRUE(errors.empty());
@@ -278,7 +293,8 @@ TEST(Record2005Test, DecodesTheBinaryForm) {
     EXPECT_EQ(expected, json) << json.toStyledString();
 }
 
-TEST(Record2005Test, DecodingReportsAndGoesOn) {
+TEST(Record2005Test, DecodingReportsAndGoesOn)
+{
     // A record length of 10 is reported; a block without image bytes too.
     ErrorManager errors;
     Bytes record = Record({Block(std::string(kFacial) + " " + kImageInfo, 0, Bytes())}, 10);
@@ -307,19 +323,20 @@ TEST(Record2005Test, DecodingReportsAndGoesOn) {
     }
 }
 
-TEST(Record2005Test, LyingBlockLengthsEndTheDecoding) {
+TEST(Record2005Test, LyingBlockLengthsEndTheDecoding)
+{
     Bytes image = Hex("01 02 03");
     for (long long delta : {-4LL, 1LL, 1000LL}) {
         Bytes record = Record({Block(std::string(kFacial) + " " + kImageInfo, 0, image)});
         unsigned long long length = 35 + delta;
         for (int i = 0; i < 4; ++i) record[14 + i] = static_cast<unsigned char>(length >> (8 * (3 - i)));
         ErrorManager errors;
-        EXPECT_THROW(records_test::DecodeRecord<FacialImageRecord2005>(record, &errors), EndOfBufferException)
-            << delta;
+        EXPECT_THROW(records_test::DecodeRecord<FacialImageRecord2005>(record, &errors), EndOfBufferException) << delta;
     }
 }
 
-TEST(Record2005Test, DecodeTwiceKeepsOnlyTheSecondRecord) {
+TEST(Record2005Test, DecodeTwiceKeepsOnlyTheSecondRecord)
+{
     FacialImageRecord2005 record;
     ErrorManager errors;
     for (int blocks : {2, 1}) {
@@ -333,7 +350,8 @@ TEST(Record2005Test, DecodeTwiceKeepsOnlyTheSecondRecord) {
     EXPECT_EQ(1u, record.blocks.size());
 }
 
-TEST(Record2005Test, DecodeJsonTakesAnArrayOrData) {
+TEST(Record2005Test, DecodeJsonTakesAnArrayOrData)
+{
     const char* block = R"({"facialInformation": {"gender": 1, "expression": 3, "propertyMask": {"blink": true},
         "poseAngle": {"roll": -10}, "featurePoints": [{"featurePointType": 2, "x": 5}]},
         "image": {"data": "AAEC"}})";
@@ -359,9 +377,10 @@ TEST(Record2005Test, DecodeJsonTakesAnArrayOrData) {
     EXPECT_EQ(255, meta["properties"]["facialInformation"]["properties"][1]["eyeColor"]["maxValue"].asInt());
 }
 
-TEST(Record2005Test, IncitsDescriptions) {
-    Bytes record = Record({Block("03 12 16 00 00 00 00 00 00 00 00 00 00 00 03 00 00 00 00 00 00 00 00 00 00 00",
-                                 0, Hex("00"))});
+TEST(Record2005Test, IncitsDescriptions)
+{
+    Bytes record =
+        Record({Block("03 12 16 00 00 00 00 00 00 00 00 00 00 00 03 00 00 00 00 00 00 00 00 00 00 00", 0, Hex("00"))});
     ErrorManager errors;
     Json::Value json = records_test::DecodeRecord<incits::FacialImageRecord_385_2004>(record, &errors, true);
     const Json::Value& block = json["facialRecordData"][0];

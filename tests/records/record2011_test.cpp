@@ -23,23 +23,25 @@ const char kImageInformation[] =
     R"("imageInformation": {"faceImageType": 1, "imageDataType": 0, "width": 128, "height": 128,
         "spatialSamplingRateLevel": 0, "crossReference": 0, "imageColorSpace": 1})";
 
-std::string RepresentationJson(const std::string& extra) {
+std::string RepresentationJson(const std::string& extra)
+{
     return std::string("{") + kRepresentationFields + ", " + kFacial + ", " + kImageInformation +
            (extra.empty() ? "" : ", " + extra) + "}";
 }
 
 // Encodes one element of "representations" alone.
-Bytes EncodeRepresentation(const std::string& json, ErrorManager* errors) {
+Bytes EncodeRepresentation(const std::string& json, ErrorManager* errors)
+{
     return records_test::EncodeRecord<biometric_objects::Representation>(ParseJson(json), errors);
 }
 
-template <class B>
-Bytes EncodePart(const std::string& json, ErrorManager* errors) {
+template <class B> Bytes EncodePart(const std::string& json, ErrorManager* errors)
+{
     return records_test::EncodeRecord<B>(ParseJson(json), errors);
 }
 
-template <class B>
-Json::Value DecodePart(const Bytes& bytes, ErrorManager* errors, bool descriptions = false) {
+template <class B> Json::Value DecodePart(const Bytes& bytes, ErrorManager* errors, bool descriptions = false)
+{
     BinaryDataReader reader(bytes);
     reader.set_error_manager(errors);
     DecodeContext context;
@@ -56,7 +58,8 @@ Json::Value DecodePart(const Bytes& bytes, ErrorManager* errors, bool descriptio
 
 // Two representations: quality blocks, landmarks, both masks, processing flags
 // and a real JPEG.
-Json::Value TwoRepresentations() {
+Json::Value TwoRepresentations()
+{
     const Bytes& jpeg = records_test::CjpegPhoto();
     std::string base64 = Quelix::Base64Encode(jpeg.data(), jpeg.size());
     std::string first = RepresentationJson(
@@ -64,9 +67,10 @@ Json::Value TwoRepresentations() {
                              {"qualityScore": 255, "qualityAlgorithmVendorId": 65535, "qualityAlgorithmId": 0}],
            "landmarkPoints": [{"landmarkPointType": 1, "landmarkPointCode": 17, "x": 40, "y": 50, "z": 0},
                               {"landmarkPointType": 1, "landmarkPointCode": 18, "x": 88, "y": 51, "z": 7}],
-           "image": {"data": ")" + base64 + "\"}");
-    Json::Value data = ParseJson(std::string(R"({"temporalSemantics": 1, "representations": [)") + first + ", " +
-                                 first + "]}");
+           "image": {"data": ")" +
+        base64 + "\"}");
+    Json::Value data =
+        ParseJson(std::string(R"({"temporalSemantics": 1, "representations": [)") + first + ", " + first + "]}");
     Json::Value& facial = data["representations"][0]["facialInformation"];
     facial["propertyMask"] = ParseJson(R"({"glasses": true, "headCoveringPresent": true})");
     facial["expressionMask"] = ParseJson(R"({"smile": true, "vendorSpecific4": true})");
@@ -81,7 +85,8 @@ Json::Value TwoRepresentations() {
 
 }  // namespace
 
-TEST(Record2011Test, HeaderOnly) {
+TEST(Record2011Test, HeaderOnly)
+{
     ErrorManager errors;
     Bytes bytes = records_test::EncodeRecord<FacialImageRecord2011>(
         ParseJson(R"({"representations": [], "temporalSemantics": 1})"), &errors);
@@ -107,7 +112,8 @@ TEST(Record2011Test, HeaderOnly) {
     }
 }
 
-TEST(Record2011Test, SmallestRepresentation) {
+TEST(Record2011Test, SmallestRepresentation)
+{
     ErrorManager errors;
     Bytes bytes = records_test::EncodeRecord<FacialImageRecord2011>(
         ParseJson(std::string(R"({"temporalSemantics": 0, "representations": [)") +
@@ -139,13 +145,13 @@ TEST(Record2011Test, SmallestRepresentation) {
     EXPECT_EQ(2014, json["representations"][0]["year"].asInt());
 }
 
-TEST(Record2011Test, QualityBlocks) {
+TEST(Record2011Test, QualityBlocks)
+{
     ErrorManager errors;
-    Bytes bytes = EncodeRepresentation(
-        RepresentationJson(R"("image": {}, "qualityBlocks": [
+    Bytes bytes = EncodeRepresentation(RepresentationJson(R"("image": {}, "qualityBlocks": [
             {"qualityScore": 1, "qualityAlgorithmVendorId": 2, "qualityAlgorithmId": 3},
             {"qualityScore": 4, "qualityAlgorithmVendorId": 5, "qualityAlgorithmId": 6}])"),
-        &errors);
+                                       &errors);
     EXPECT_TRUE(errors.empty());
     EXPECT_EQ("02 01 00 02 00 03 04 00 05 00 06", ToHex(Bytes(bytes.begin() + 18, bytes.begin() + 29)));
 
@@ -172,7 +178,8 @@ TEST(Record2011Test, QualityBlocks) {
     EXPECT_EQ(255, bytes[18]);
 }
 
-TEST(Record2011Test, FacialInformation) {
+TEST(Record2011Test, FacialInformation)
+{
     ErrorManager errors;
     Bytes bytes = EncodePart<FacialInfo>(
         R"({"facialInformation": {"gender": "Female", "eyeColor": "Unspecifed", "hairColor": 255, "subjectHeight": 0}})",
@@ -191,9 +198,11 @@ TEST(Record2011Test, FacialInformation) {
     } cases[] = {
         {R"("propertyMask": {})", "00 00 01 00 00", {}},
         {R"("propertyMask": {"glasses": true, "darkGlasses": true, "propertiesAreSpecified": false})",
-         "00 02 03 00 00", {}},
+         "00 02 03 00 00",
+         {}},
         {R"("propertyMask": {"headCoveringPresent": true, "featureDistortingMedicalCondition": 2})",
-         "00 0C 01 00 00", {}},
+         "00 0C 01 00 00",
+         {}},
         {R"("expressionMask": {"smile": true, "vendorSpecific4": true})", "00 00 00 80 05", {}},
         {R"("expressionMask": {"frowning": true, "vendorSpecific1": true})", "00 00 00 10 41", {}},
         {R"("expressionMask": [], "propertyMask": 1)", "00 00 00 00 00", {1010, 1010}},
@@ -201,7 +210,8 @@ TEST(Record2011Test, FacialInformation) {
     for (const Case& c : cases) {
         ErrorManager mask_errors;
         std::string json = std::string(R"({"facialInformation": {"gender": 1, "eyeColor": 1, "hairColor": 1,
-                                           "subjectHeight": 1, )") + c.facial + "}}";
+                                           "subjectHeight": 1, )") +
+                           c.facial + "}}";
         Bytes facial = EncodePart<FacialInfo>(json, &mask_errors);
         ASSERT_EQ(17u, facial.size());
         EXPECT_EQ(c.masks, ToHex(Bytes(facial.begin() + 6, facial.begin() + 11))) << c.facial;
@@ -209,7 +219,8 @@ TEST(Record2011Test, FacialInformation) {
     }
 }
 
-TEST(Record2011Test, MaskDecoding) {
+TEST(Record2011Test, MaskDecoding)
+{
     struct Case {
         const char* bytes;  // property mask, expression mask
         std::vector<std::string> contexts;
@@ -235,18 +246,20 @@ TEST(Record2011Test, MaskDecoding) {
         if (c.expression) EXPECT_EQ(10u, facial["expressionMask"].size());
     }
     ErrorManager errors;
-    Json::Value described = DecodePart<FacialInfo>(Hex("00 00 02 00 FF 00 00 00 00 00 00 00 00 00 00 00 00"),
-                                                   &errors, true);
+    Json::Value described =
+        DecodePart<FacialInfo>(Hex("00 00 02 00 FF 00 00 00 00 00 00 00 00 00 00 00 00"), &errors, true);
     EXPECT_EQ("Female", described["facialInformation"]["gender"].asString());
     EXPECT_EQ("Unspecifed", described["facialInformation"]["eyeColor"].asString());
 }
 
-TEST(Record2011Test, Landmarks) {
+TEST(Record2011Test, Landmarks)
+{
     const char* facial = R"("facialInformation": {"gender": 2, "eyeColor": 1, "hairColor": 1, "subjectHeight": 1})";
     ErrorManager errors;
     Bytes two = EncodePart<FacialInfo>(std::string("{") + facial + R"(, "landmarkPoints": [
         {"landmarkPointType": 1, "landmarkPointCode": 2, "x": 3, "y": 4, "z": 5},
-        {"landmarkPointType": 6, "landmarkPointCode": 7, "x": 8, "y": 9, "z": 10}]})", &errors);
+        {"landmarkPointType": 6, "landmarkPointCode": 7, "x": 8, "y": 9, "z": 10}]})",
+                                       &errors);
     EXPECT_TRUE(errors.empty());
     ASSERT_EQ(33u, two.size());
     EXPECT_EQ("00 02 02", ToHex(Bytes(two.begin(), two.begin() + 3)));
@@ -258,7 +271,8 @@ TEST(Record2011Test, Landmarks) {
     // Inside "facialInformation" they are not read; an object is refused.
     Bytes inside = EncodePart<FacialInfo>(
         R"({"facialInformation": {"gender": 2, "eyeColor": 1, "hairColor": 1, "subjectHeight": 1,
-            "landmarkPoints": [{"landmarkPointType": 1}]}})", &errors);
+            "landmarkPoints": [{"landmarkPointType": 1}]}})",
+        &errors);
     EXPECT_EQ("00 00", ToHex(Bytes(inside.begin(), inside.begin() + 2)));
     ErrorManager object;
     EXPECT_TRUE(EncodePart<FacialInfo>(std::string("{") + facial + R"(, "landmarkPoints": {}})", &object).empty());
@@ -278,7 +292,8 @@ TEST(Record2011Test, Landmarks) {
     EXPECT_TRUE(writer.output()->empty());
 }
 
-TEST(Record2011Test, ImageBlock) {
+TEST(Record2011Test, ImageBlock)
+{
     ErrorManager errors;
     Bytes bytes = EncodePart<Image>(
         R"({"imageInformation": {"faceImageType": "basic3D", "imageDataType": "png", "width": 640, "height": 480,
@@ -324,7 +339,8 @@ TEST(Record2011Test, ImageBlock) {
     EXPECT_FALSE(json.isMember("image"));
 }
 
-TEST(Record2011Test, TwoRepresentationsRoundTripByteForByte) {
+TEST(Record2011Test, TwoRepresentationsRoundTripByteForByte)
+{
     ASSERT_GT(records_test::CjpegPhoto().size(), 1000u);
     Json::Value data = TwoRepresentations();
     ErrorManager errors;
@@ -334,8 +350,8 @@ TEST(Record2011Test, TwoRepresentationsRoundTripByteForByte) {
     for (bool descriptions : {false, true}) {
         ErrorManager decode_errors;
         bool at_end = false;
-        Json::Value json = records_test::DecodeRecord<FacialImageRecord2011>(first, &decode_errors, descriptions,
-                                                                              &at_end);
+        Json::Value json =
+            records_test::DecodeRecord<FacialImageRecord2011>(first, &decode_errors, descriptions, &at_end);
         EXPECT_TRUE(decode_errors.empty());
         EXPECT_TRUE(at_end);
         ErrorManager encode_errors;
@@ -345,7 +361,8 @@ TEST(Record2011Test, TwoRepresentationsRoundTripByteForByte) {
     }
 }
 
-TEST(Record2011Test, SeparateDecoderReadsTheSameFields) {
+TEST(Record2011Test, SeparateDecoderReadsTheSameFields)
+{
     Json::Value data = TwoRepresentations();
     ErrorManager errors;
     Bytes bytes = records_test::EncodeRecord<FacialImageRecord2011>(data, &errors);
@@ -371,7 +388,8 @@ TEST(Record2011Test, SeparateDecoderReadsTheSameFields) {
     EXPECT_EQ(1u, oracle["representations"][1]["quality"].size());
 }
 
-TEST(Record2011Test, EveryTruncationFailsCleanly) {
+TEST(Record2011Test, EveryTruncationFailsCleanly)
+{
     Json::Value data = TwoRepresentations();
     data["representations"][0]["image"]["data"] = "AAECAwQF";
     data["representations"][1]["image"]["data"] = "BgcI";
@@ -380,7 +398,7 @@ TEST(Record2011Test, EveryTruncationFailsCleanly) {
     for (size_t size = 0; size < bytes.size(); ++size) {
         ErrorManager decode_errors;
         EXPECT_THROW(records_test::DecodeRecord<FacialImageRecord2011>(Bytes(bytes.begin(), bytes.begin() + size),
-                                                                        &decode_errors),
+                                                                       &decode_errors),
                      EndOfBufferException)
             << size;
     }

@@ -21,7 +21,8 @@ namespace records_test {
 typedef std::vector<unsigned char> Bytes;
 
 // "46 41 43 00" -> bytes
-inline Bytes Hex(const std::string& text) {
+inline Bytes Hex(const std::string& text)
+{
     Bytes bytes;
     std::istringstream in(text);
     std::string pair;
@@ -29,7 +30,8 @@ inline Bytes Hex(const std::string& text) {
     return bytes;
 }
 
-inline std::string ToHex(const Bytes& bytes) {
+inline std::string ToHex(const Bytes& bytes)
+{
     std::string text;
     char digits[4];
     for (size_t i = 0; i < bytes.size(); ++i) {
@@ -40,7 +42,8 @@ inline std::string ToHex(const Bytes& bytes) {
     return text;
 }
 
-inline Json::Value ParseJson(const std::string& text) {
+inline Json::Value ParseJson(const std::string& text)
+{
     Json::Value value;
     Json::CharReaderBuilder builder;
     std::string errors;
@@ -49,12 +52,11 @@ inline Json::Value ParseJson(const std::string& text) {
     return value;
 }
 
-inline biometric_objects::SharedBytes Share(const Bytes& bytes) {
-    return boost::make_shared<Bytes>(bytes);
-}
+inline biometric_objects::SharedBytes Share(const Bytes& bytes) { return boost::make_shared<Bytes>(bytes); }
 
 // Codes of the entries of a list, in order.
-inline std::vector<int> Codes(const biometric_objects::ErrorManager& errors) {
+inline std::vector<int> Codes(const biometric_objects::ErrorManager& errors)
+{
     std::vector<int> codes;
     for (const auto& e : errors.errors()) codes.push_back(e.code);
     return codes;
@@ -62,7 +64,8 @@ inline std::vector<int> Codes(const biometric_objects::ErrorManager& errors) {
 
 // Encodes `data` with a record or block; the bytes written.
 inline Bytes EncodeWith(biometric_objects::IBiometricObjectCodec& codec, const Json::Value& data,
-                        biometric_objects::ErrorManager* errors) {
+                        biometric_objects::ErrorManager* errors)
+{
     biometric_objects::BinaryDataWriter writer;
     biometric_objects::EncodeContext context;
     context.error_manager = errors;
@@ -71,16 +74,17 @@ inline Bytes EncodeWith(biometric_objects::IBiometricObjectCodec& codec, const J
 }
 
 // Encodes `data` with a fresh record or block of type R.
-template <class R>
-Bytes EncodeRecord(const Json::Value& data, biometric_objects::ErrorManager* errors) {
+template <class R> Bytes EncodeRecord(const Json::Value& data, biometric_objects::ErrorManager* errors)
+{
     R record;
     return EncodeWith(record, data, errors);
 }
 
 // Decodes `bytes` with a record of type R and returns its JSON form.
 template <class R>
-Json::Value DecodeRecord(const Bytes& bytes, biometric_objects::ErrorManager* errors,
-                         bool encode_descriptions = false, bool* at_end = nullptr) {
+Json::Value DecodeRecord(const Bytes& bytes, biometric_objects::ErrorManager* errors, bool encode_descriptions = false,
+                         bool* at_end = nullptr)
+{
     R record;
     biometric_objects::BinaryDataReader reader(Share(bytes));
     reader.set_error_manager(errors);
@@ -96,7 +100,8 @@ Json::Value DecodeRecord(const Bytes& bytes, biometric_objects::ErrorManager* er
 }
 
 // Runs a shell command; its standard output.
-inline std::string Run(const std::string& command, int* status = nullptr) {
+inline std::string Run(const std::string& command, int* status = nullptr)
+{
     std::string output;
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return output;
@@ -113,7 +118,8 @@ inline std::string Run(const std::string& command, int* status = nullptr) {
 namespace records_test {
 
 // A real JPEG made by cjpeg from the scikit-image astronaut photo, 128 x 128.
-inline const Bytes& CjpegPhoto() {
+inline const Bytes& CjpegPhoto()
+{
     static const Bytes bytes = [] {
         std::string command =
             "/usr/bin/pngtopnm /usr/lib/python3/dist-packages/skimage/data/astronaut.png"
@@ -124,7 +130,8 @@ inline const Bytes& CjpegPhoto() {
     return bytes;
 }
 
-inline std::string WriteTemp(const std::string& name, const Bytes& bytes) {
+inline std::string WriteTemp(const std::string& name, const Bytes& bytes)
+{
     std::string path = testing::TempDir() + "/" + name;
     FILE* file = std::fopen(path.c_str(), "wb");
     if (file) {
@@ -135,11 +142,12 @@ inline std::string WriteTemp(const std::string& name, const Bytes& bytes) {
 }
 
 // Field values read by the separately written decoder tests/records/face_record_oracle.py.
-inline Json::Value OracleDecode(const Bytes& record, const std::string& name) {
+inline Json::Value OracleDecode(const Bytes& record, const std::string& name)
+{
     std::string path = WriteTemp(name, record);
     int status = 0;
-    std::string out = Run(std::string("/usr/bin/python3 " LUMIVEX_SOURCE_DIR
-                                      "/tests/records/face_record_oracle.py ") + path, &status);
+    std::string out = Run(
+        std::string("/usr/bin/python3 " LUMIVEX_SOURCE_DIR "/tests/records/face_record_oracle.py ") + path, &status);
     EXPECT_EQ(0, status) << out;
     return ParseJson(out);
 }

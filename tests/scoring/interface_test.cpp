@@ -201,9 +201,7 @@ TEST(ScoringInterface, BadCalls)
         const char* details = qx_scoring_get_last_error_details(h.get());
         ASSERT_NE(nullptr, details);
         EXPECT_STRNE("", details) << c.what;
-        if (c.details) {
-            EXPECT_STREQ(c.details, details) << c.what;
-        }
+        if (c.details) { EXPECT_STREQ(c.details, details) << c.what; }
         // Reading the error clears nothing.
         EXPECT_EQ(c.code, qx_scoring_get_last_error(h.get())) << c.what;
         // A null handle fails the same call without storing anything.

@@ -408,9 +408,7 @@ TEST(LivenessFusion, Failures)
             ADD_FAILURE() << c.json;
         } catch (const ScoringException& e) {
             EXPECT_EQ(c.code, e.code) << c.json;
-            if (!c.details.empty()) {
-                EXPECT_EQ(c.details, e.message) << c.json;
-            }
+            if (!c.details.empty()) { EXPECT_EQ(c.details, e.message) << c.json; }
             EXPECT_FALSE(e.message.empty()) << c.json;
         }
     }

@@ -133,7 +133,8 @@ TEST(FaceModelTest, BuiltInConfigurationParses)
             const uint32_t n = p.getIndicesCount();
             // Three lines of 2 to 16 pixels each side of the landmark, or a square
             // grid of half-size 5 to 12.
-            EXPECT_TRUE(p.getUseNormal() ? (n >= 13 && n <= 97 && (n - 1) % 6 == 0) : (n >= 121 && n <= 625)) << i << " " << n;
+            EXPECT_TRUE(p.getUseNormal() ? (n >= 13 && n <= 97 && (n - 1) % 6 == 0) : (n >= 121 && n <= 625))
+                << i << " " << n;
         }
     }
 
@@ -168,7 +169,8 @@ TEST(FaceModelTest, ShapeOfTheModelIsRecoveredFromItsPoints)
         b[2] = c.b2 * std::sqrt(space.getEigenValue(2));
         space.projectOnTransposedSubSpace(b.data(), r.data());
         Shape2D truth = mean;
-        for (uint32_t i = 0; i < 91; ++i) truth.setPoint(i, {mean.getPoint(i).x + r[i], mean.getPoint(i).y + r[91 + i]});
+        for (uint32_t i = 0; i < 91; ++i)
+            truth.setPoint(i, {mean.getPoint(i).x + r[i], mean.getPoint(i).y + r[91 + i]});
         Matrix2D m;
         m.a = m.d = c.scale * std::cos(c.angle);
         m.c = c.scale * std::sin(c.angle);

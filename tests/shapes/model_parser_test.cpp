@@ -67,8 +67,10 @@ std::string scale(const std::string& stepExtra = "", const std::string& manager 
                          ? "<PM_Mixed num_points='6' fixed_size='64'><NotAManager/>"
                            "<PM_GradientHistogram num_points='1' fixed_size='64' num_bins='8' gradient_type='sobel'"
                            " max_memory='1'><PF_GradientHistogram_XML index='0' num_bins='8' num_squares='2'"
-                           " square_width='4' sum_magnitudes='false' mean='" + zeros(32) + "'/></PM_GradientHistogram>"
-                           "</PM_Mixed>"
+                           " square_width='4' sum_magnitudes='false' mean='" +
+                               zeros(32) +
+                               "'/></PM_GradientHistogram>"
+                               "</PM_Mixed>"
                          : manager;
     return "<LocalModels num_models='1'><ASMScale fixed_size='64' threshold_for_convergence='3.5'"
            " convergence_criteria='shape_modes'><StepParameters num_points='3' max_iterations='10'>"
@@ -131,9 +133,11 @@ TEST(ModelParserTest, ConfigurationFaults)
                 "</ASMScale></LocalModels>"),
          "parseASMScale - PointParameters indices array must have the same length"},
         {engine(2, "", topology(),
-                scale("", "<PM_GradientHistogram num_points='1' fixed_size='64' num_bins='8'>"
-                          "<PF_GradientHistogram_XML index='0' num_bins='8' num_squares='2' offset_x='0'"
-                          " square_width='4' sum_magnitudes='false' mean='" + zeros(32) + "'/></PM_GradientHistogram>")),
+                scale("",
+                      "<PM_GradientHistogram num_points='1' fixed_size='64' num_bins='8'>"
+                      "<PF_GradientHistogram_XML index='0' num_bins='8' num_squares='2' offset_x='0'"
+                      " square_width='4' sum_magnitudes='false' mean='" +
+                          zeros(32) + "'/></PM_GradientHistogram>")),
          "Unexpected attribute in PF_GradientHistogram_XML"},
         {engine(2, "", topology(), scale("", "<Nothing/>")), "parseASMScale - Invalid IPointManager!"},
         {engine(2, "<ShapeSpaceLimits limits='1'/>"), "gRFAA"},
@@ -149,7 +153,8 @@ TEST(ModelParserTest, IncludesAndFiles)
 {
     const std::string dir = std::string(LUMIVEX_BINARY_DIR) + "/";
     std::ofstream(dir + "shapes_model.xml") << "<ASM3DModel>" + meanShape() + topology() + space(2) +
-                                                   "<Shape3D_File file='shapes_model3d.txt'/>" + scale() + "</ASM3DModel>";
+                                                   "<Shape3D_File file='shapes_model3d.txt'/>" + scale() +
+                                                   "</ASM3DModel>";
     std::ofstream points(dir + "shapes_model3d.txt");
     for (int i = 0; i < kN; ++i) points << i << " " << 2 * i + (i % 3) << " " << i % 2 << "\n";
     points.close();
@@ -160,8 +165,9 @@ TEST(ModelParserTest, IncludesAndFiles)
     EXPECT_EQ(model.getAverage3DModel().getPointCount(), 6u);  // read beside the included file
     EXPECT_EQ(model.getAverage3DModel().getPoint(5).y, 12.0);
 
-    ParsedXml si("<SI_FaceFromEyesMouth tl_index='0' br_index='1' le_index='2' re_index='3' le_shape_index='26'"
-           " re_shape_index='18' mouth_index='4' mouth_shape_index='61' k_top='2.0' k_bottom='2.6'/>");
+    ParsedXml si(
+        "<SI_FaceFromEyesMouth tl_index='0' br_index='1' le_index='2' re_index='3' le_shape_index='26'"
+        " re_shape_index='18' mouth_index='4' mouth_shape_index='61' k_top='2.0' k_bottom='2.6'/>");
     AutoIObjectPtr<IShapeInitializer> initializer = parseSI(*si.it);
     ASSERT_TRUE(initializer);
     EXPECT_EQ(dynamic_cast<SI_FaceFromEyesMouth&>(*initializer).getKBottom(), 2.6);
@@ -203,10 +209,12 @@ struct AsmedParts {
     std::string mean = "<MeanTexture size='6'><T texture='1 2 3 4 5 6'/></MeanTexture>";
     std::string textureSpace = space(2);
     std::string converter = "<S2FP_Mask91/>";
-    std::string normalizer = "<AIT_SimilarityNormalizer result_size='64 80' fixed_point1='49 23' fixed_point2='13 23'"
-                             " index1='2' index2='3'/>";
-    std::string validator = "<AIA_AnnotationRemover><IA_Histogram bin_interval='0 255' roi='0 0 8 8'/>"
-                            "</AIA_AnnotationRemover>";
+    std::string normalizer =
+        "<AIT_SimilarityNormalizer result_size='64 80' fixed_point1='49 23' fixed_point2='13 23'"
+        " index1='2' index2='3'/>";
+    std::string validator =
+        "<AIA_AnnotationRemover><IA_Histogram bin_interval='0 255' roi='0 0 8 8'/>"
+        "</AIA_AnnotationRemover>";
     std::string text() const
     {
         return "<ASM3DSearchEngine verbose='false'><ASMEDModel>" + meanShape() + topology() + space(2) + shape3d() +
@@ -216,8 +224,8 @@ struct AsmedParts {
 };
 
 std::string aamText(const std::string& scaleName = "AAMScale", const std::string& average = shape3d(),
-                     const std::string& meanTexture = "<MeanTexture size='3' texture='1 2 3'/>",
-                     const std::string& tail = space(2))
+                    const std::string& meanTexture = "<MeanTexture size='3' texture='1 2 3'/>",
+                    const std::string& tail = space(2))
 {
     return "<AAMModel>" + meanShape() + topology() + space(2) + average + "<LocalModels num_models='1'><" + scaleName +
            " fixed_size='32' max_iterations='5'>" + warperElement(" threshold_for_convergence='1.5'") + meanTexture +
@@ -322,7 +330,8 @@ TEST(ModelParserTest, AppearanceModel)
         {aamText("ASMScale"), "parseAAMModel - ASMScale tag expected!"},
         {aamText("AAMScale", ""), "parseAAMModel - invalid model 3D"},
         {noR, "parseAAMModel - invalid R space"},
-        {aamText("AAMScale", shape3d(), "<Mean size='3' texture='1 2 3'/>"), "parseAAMModel - MeanTexture tag expected!"},
+        {aamText("AAMScale", shape3d(), "<Mean size='3' texture='1 2 3'/>"),
+         "parseAAMModel - MeanTexture tag expected!"},
         {aamText("AAMScale", shape3d(), "<MeanTexture size='100000' texture='1 2 3'/>"),
          "parseAAMModel - too few values in \"texture\""},
         {aamText("AAMScale", shape3d(), "<MeanTexture size='4' texture='1 2 3'/>"), "texture"},

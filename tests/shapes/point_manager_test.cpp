@@ -100,11 +100,14 @@ TEST(PointManagerTest, GradientHistogramFinderFindsTheTrainedPlace)
     cv::Sobel(image, gx, CV_64F, 1, 0);
     cv::Sobel(image, gy, CV_64F, 0, 1);
     cv::cartToPolar(gx, -gy, magnitude, phase);
-    phase.forEach<double>([](double& v, const int*) { if (v > M_PI) v -= 2 * M_PI; });
+    phase.forEach<double>([](double& v, const int*) {
+        if (v > M_PI) v -= 2 * M_PI;
+    });
     cv::merge(std::vector<cv::Mat>{magnitude, phase}, both);
     AutoIObjectPtr<Image> polar(Image::create());
     polar->recreate(120, 100, Image::FORMAT_64F, 2);
-    cv::Mat view(100, 120, CV_64FC2, ImageGetData::getData64F(polar->getFormat(), polar->getIplImage()), polar->getStride());
+    cv::Mat view(100, 120, CV_64FC2, ImageGetData::getData64F(polar->getFormat(), polar->getIplImage()),
+                 polar->getStride());
     both.copyTo(view);
 
     GradientHistogramFinderDescriptor d;
@@ -136,7 +139,8 @@ TEST(PointManagerTest, GradientHistogramFinderFindsTheTrainedPlace)
     EXPECT_EQ(empty->getReservedMemory(), 0u);
     empty->setReservedMemory(20);
     EXPECT_EQ(empty->getReservedMemory(), 20u);
-    EXPECT_THROW(empty->setCurrentImage(*toImage(cv::Mat(10, 10, CV_8UC3, cv::Scalar(1, 2, 3)))), std::invalid_argument);
+    EXPECT_THROW(empty->setCurrentImage(*toImage(cv::Mat(10, 10, CV_8UC3, cv::Scalar(1, 2, 3)))),
+                 std::invalid_argument);
 }
 
 TEST(PointManagerTest, LBPFinderPicksTheBestScoringCandidate)
@@ -149,8 +153,9 @@ TEST(PointManagerTest, LBPFinderPicksTheBestScoringCandidate)
     lbp->setScrambler(ImageTemplates::LBPTable, 256);
     EXPECT_EQ(lbp->getHistWidth(), 59u);
     lbp->setCurrentImage(*toImage(image));
-    cv::Mat codes(100, 120, CV_8U, const_cast<unsigned char*>(ImageGetData::getData8U(
-                                      lbp->getCurrentImage().getFormat(), lbp->getCurrentImage().getIplImage())),
+    cv::Mat codes(100, 120, CV_8U,
+                  const_cast<unsigned char*>(ImageGetData::getData8U(lbp->getCurrentImage().getFormat(),
+                                                                     lbp->getCurrentImage().getIplImage())),
                   lbp->getCurrentImage().getStride());
     codes = codes.clone();
     std::vector<double> trained(2 * 2 * 59);

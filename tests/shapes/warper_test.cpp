@@ -153,7 +153,8 @@ TEST(WarperTest, MaskMatchesPointInPolygon)
                 uint32_t a, b, c;
                 warper->getTriangle(t, a, b, c);
                 std::vector<cv::Point2f> triangle;
-                for (uint32_t i : {a, b, c}) triangle.emplace_back(float(fixed.getPoint(i).x), float(fixed.getPoint(i).y));
+                for (uint32_t i : {a, b, c})
+                    triangle.emplace_back(float(fixed.getPoint(i).x), float(fixed.getPoint(i).y));
                 const double d = cv::pointPolygonTest(triangle, cv::Point2f(x + 0.5f, y + 0.5f), true);
                 inside = inside || d > 0;
                 onEdge = onEdge || std::fabs(d) < 1e-3;
@@ -332,8 +333,9 @@ TEST(WarperTest, CloneAndXmlRoundTrip)
 
 TEST(WarperTest, ParserForms)
 {
-    const std::string shape = "<Shape2D num_points='3' anchors='0 1'><Point index='0' x='0' y='0'/>"
-                              "<Point index='1' x='10' y='0'/><Point index='2' x='5' y='8'/></Shape2D>";
+    const std::string shape =
+        "<Shape2D num_points='3' anchors='0 1'><Point index='0' x='0' y='0'/>"
+        "<Point index='1' x='10' y='0'/><Point index='2' x='5' y='8'/></Shape2D>";
     auto parse = [](const std::string& text, bool sized) {
         Xml xml(text);
         return sized ? parseShapeWarperSized(*xml.it) : parseShapeWarper(*xml.it);
@@ -354,14 +356,19 @@ TEST(WarperTest, ParserForms)
         {"<Warper smoothing_factor='0.05'/>", false, "parseShapeWarper - ShapeWarper tag expected!"},
         {"<ShapeWarper smoothing_factor='0.05' warper_size='0'>" + shape + "<T num_triangles='0'/></ShapeWarper>", true,
          "warper_size"},
-        {"<ShapeWarper smoothing_factor='0.05'>" + shape + "<T num_triangles='1'><Triangle indices='0 1 3'/></T>"
-         "</ShapeWarper>", false, "ShapeWarper::addTriangle - landmark index out of range"},
-        {"<ShapeWarper smoothing_factor='0.05'>" + shape + "<T num_triangles='2'><Triangle indices='0 1 2'/></T>"
-         "</ShapeWarper>", false, "parseShapeWarper - too few triangles"},
+        {"<ShapeWarper smoothing_factor='0.05'>" + shape +
+             "<T num_triangles='1'><Triangle indices='0 1 3'/></T>"
+             "</ShapeWarper>",
+         false, "ShapeWarper::addTriangle - landmark index out of range"},
+        {"<ShapeWarper smoothing_factor='0.05'>" + shape +
+             "<T num_triangles='2'><Triangle indices='0 1 2'/></T>"
+             "</ShapeWarper>",
+         false, "parseShapeWarper - too few triangles"},
         {"<ShapeWarper smoothing_factor='0.05'>" + shape + "</ShapeWarper>", false,
          "parseShapeWarper - triangle table expected"},
         {"<ShapeWarper smoothing_factor='0.05'><Shape2D num_points='1' anchors='0 4'><Point index='0' x='0' y='0'/>"
-         "</Shape2D><T num_triangles='0'/></ShapeWarper>", false, "parseShapeWarper - anchor point index out of range"},
+         "</Shape2D><T num_triangles='0'/></ShapeWarper>",
+         false, "parseShapeWarper - anchor point index out of range"},
     };
     for (const Case& c : cases) {
         const std::string error = errorOf([&] { parse(c.text, c.sized); });

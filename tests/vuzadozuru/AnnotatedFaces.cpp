@@ -10,8 +10,7 @@ void readFile(const std::string& name, std::vector<AnnotatedFace>& out)
 {
     const std::string dir = DLIB_FACES_DIR;
     pugi::xml_document doc;
-    if (!doc.load_file((dir + "/" + name).c_str()))
-        throw std::runtime_error("cannot read " + name);
+    if (!doc.load_file((dir + "/" + name).c_str())) throw std::runtime_error("cannot read " + name);
     for (pugi::xml_node image : doc.child("dataset").child("images").children("image")) {
         for (pugi::xml_node box : image.children("box")) {
             AnnotatedFace f;
@@ -31,8 +30,7 @@ void readFile(const std::string& name, std::vector<AnnotatedFace>& out)
                     ++found;
                 }
             }
-            if (found == 68)
-                out.push_back(f);
+            if (found == 68) out.push_back(f);
         }
     }
 }
@@ -42,7 +40,7 @@ Point2D meanOf(const std::vector<Point2D>& p, int a, int b, int c, int d)
     return Point2D{(p[a].x + p[b].x + p[c].x + p[d].x) / 4, (p[a].y + p[b].y + p[c].y + p[d].y) / 4};
 }
 
-} // namespace
+}  // namespace
 
 const std::vector<AnnotatedFace>& annotatedFaces()
 {

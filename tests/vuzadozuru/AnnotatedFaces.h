@@ -8,10 +8,10 @@
 #include <vector>
 
 struct AnnotatedFace {
-    std::string image; // full path
+    std::string image;  // full path
     int imageWidth = 0, imageHeight = 0;
-    long left = 0, top = 0, width = 0, height = 0; // dlib's face box
-    std::vector<Point2D> parts;                    // 68 landmarks
+    long left = 0, top = 0, width = 0, height = 0;  // dlib's face box
+    std::vector<Point2D> parts;                     // 68 landmarks
 };
 
 // Every face of both files that carries all 68 landmarks.

@@ -115,7 +115,8 @@ struct Finder {
         f->setDreVantValidator(v);
         f->setFaceValidatorThreshold(threshold);
         image.recreate(640, 480, Image::FORMAT_8U, 1);
-        std::memset(ImageGetData::getData8U(image.getFormat(), image.getIplImage()), 128, size_t(image.getStride()) * 480);
+        std::memset(ImageGetData::getData8U(image.getFormat(), image.getIplImage()), 128,
+                    size_t(image.getStride()) * 480);
     }
     std::vector<double> find(int mode, uint32_t minSize = 0, uint32_t maxSize = 10000)
     {

@@ -86,7 +86,7 @@ TEST(LegacyFinder, AstronautRollIsMinusTheEyeLineAngle)
     EXPECT_EQ(0, VuzaDozuru_SDK_GetObject3DPose(f.h, 0, &roll, &pitch, &yaw));
     // The interface reports the pose in degrees.
     EXPECT_NEAR(roll, -std::atan2(left.y - right.y, left.x - right.x) * 180 / M_PI, 1e-9);
-    EXPECT_GT(left.x, right.x);  // the subject's left eye lies at larger x
+    EXPECT_GT(left.x, right.x);       // the subject's left eye lies at larger x
     EXPECT_LT(std::fabs(yaw), 15.0);  // she looks almost straight into the camera
 
     // Fitting to given points keeps the face where the points are.
@@ -146,7 +146,8 @@ TEST(LegacyFinder, HeldOutAnnotatedFacesLandmarksNearDlibsPoints)
             ++matched;
             hit = true;
         }
-        if (!hit) std::cout << file << " face at (" << std::lround(tr.x) << ", " << std::lround(tr.y) << "): not found\n";
+        if (!hit)
+            std::cout << file << " face at (" << std::lround(tr.x) << ", " << std::lround(tr.y) << "): not found\n";
     }
     ASSERT_GT(matched, 0);
     std::cout << matched << " of " << faces.size() << " held-out faces found; mean error " << sum / matched

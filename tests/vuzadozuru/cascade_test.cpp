@@ -15,10 +15,12 @@
 #include <tuple>
 #include <vector>
 
-namespace Quelix { namespace FFCommon {
+namespace Quelix {
+namespace FFCommon {
 extern const unsigned char mlh_face_detect_xml_obf[];
 extern const uint64_t mlh_face_detect_xml_obf_size;
-}}
+}
+}
 
 namespace {
 struct Sequence {
@@ -41,7 +43,8 @@ struct Sequence {
 std::string faceCascadeText()
 {
     return Quelix::obf_parse(Quelix::FFCommon::mlh_face_detect_xml_obf,
-                             Quelix::FFCommon::mlh_face_detect_xml_obf_size) + "\n";
+                             Quelix::FFCommon::mlh_face_detect_xml_obf_size) +
+           "\n";
 }
 }  // namespace
 
@@ -224,41 +227,41 @@ TEST(CascadeDetection, AcceptsEveryWindowOpenCVAccepts)
     for (const char* path : {"/usr/lib/python3/dist-packages/skimage/data/astronaut.png",
                              "/usr/share/doc/libdlib19.1/examples/faces/2008_002506.jpg",
                              "/usr/share/doc/libdlib19.1/examples/faces/2009_004587.jpg"}) {
-      for (double factor : {0.14, 0.18, 0.22, 0.3}) {
-        cv::Mat full = cv::imread(path, cv::IMREAD_GRAYSCALE), grey;
-        ASSERT_FALSE(full.empty()) << path;
-        // Faces shrink to about the window size, so the native scale sees them.
-        cv::resize(full, grey, cv::Size(), factor, factor, cv::INTER_AREA);
-        std::vector<cv::Rect> hits;
-        reference.detectMultiScale(grey, hits, 1.1, 0, 0, cv::Size(20, 20), cv::Size(20, 20));
+        for (double factor : {0.14, 0.18, 0.22, 0.3}) {
+            cv::Mat full = cv::imread(path, cv::IMREAD_GRAYSCALE), grey;
+            ASSERT_FALSE(full.empty()) << path;
+            // Faces shrink to about the window size, so the native scale sees them.
+            cv::resize(full, grey, cv::Size(), factor, factor, cv::INTER_AREA);
+            std::vector<cv::Rect> hits;
+            reference.detectMultiScale(grey, hits, 1.1, 0, 0, cv::Size(20, 20), cv::Size(20, 20));
 
-        cv::Mat cont = grey.clone();
-        CD_Image img, sum, sq;
-        CD_CreateImagePtr(&img, cont.cols, cont.rows, 1, nullptr);
-        std::vector<uint8_t> px(size_t(img.step) * cont.rows);
-        for (int r = 0; r < cont.rows; ++r) std::memcpy(&px[r * img.step], cont.ptr(r), cont.cols);
-        img.data = px.data();
-        CD_ComputeIntegralImages(&img, &sum, &sq);
-        CD_SetImagesForMLH_Cascade(&c, &img, &sum, &sq);
-        Sequence out;
-        CD_RectangleInt region{0, 0, cont.cols, cont.rows};
-        CD_DetectMLH_Object(&c, &region, 20, 20, 1.1, 1.0, 0, &out.seq);
-        std::set<std::pair<int, int>> ours;
-        for (const auto& o : out.all()) {
-            EXPECT_EQ(20, o.rect.width);
-            ours.insert({o.rect.x, o.rect.y});
+            cv::Mat cont = grey.clone();
+            CD_Image img, sum, sq;
+            CD_CreateImagePtr(&img, cont.cols, cont.rows, 1, nullptr);
+            std::vector<uint8_t> px(size_t(img.step) * cont.rows);
+            for (int r = 0; r < cont.rows; ++r) std::memcpy(&px[r * img.step], cont.ptr(r), cont.cols);
+            img.data = px.data();
+            CD_ComputeIntegralImages(&img, &sum, &sq);
+            CD_SetImagesForMLH_Cascade(&c, &img, &sum, &sq);
+            Sequence out;
+            CD_RectangleInt region{0, 0, cont.cols, cont.rows};
+            CD_DetectMLH_Object(&c, &region, 20, 20, 1.1, 1.0, 0, &out.seq);
+            std::set<std::pair<int, int>> ours;
+            for (const auto& o : out.all()) {
+                EXPECT_EQ(20, o.rect.width);
+                ours.insert({o.rect.x, o.rect.y});
+            }
+            oursTotal += ours.size();
+            for (const cv::Rect& h : hits) {
+                cv::Scalar mean, sd;
+                cv::meanStdDev(grey(cv::Rect(h.x + 1, h.y + 1, 18, 18)), mean, sd);
+                if (sd[0] * sd[0] <= 10.5) continue;
+                ++compared;
+                EXPECT_TRUE(ours.count({h.x, h.y})) << path << " window " << h.x << "," << h.y;
+            }
+            CD_ReleaseImage(&sum);
+            CD_ReleaseImage(&sq);
         }
-        oursTotal += ours.size();
-        for (const cv::Rect& h : hits) {
-            cv::Scalar mean, sd;
-            cv::meanStdDev(grey(cv::Rect(h.x + 1, h.y + 1, 18, 18)), mean, sd);
-            if (sd[0] * sd[0] <= 10.5) continue;
-            ++compared;
-            EXPECT_TRUE(ours.count({h.x, h.y})) << path << " window " << h.x << "," << h.y;
-        }
-        CD_ReleaseImage(&sum);
-        CD_ReleaseImage(&sq);
-      }
     }
     EXPECT_GT(compared, 10u);
     EXPECT_LE(oursTotal, compared * 11 / 10 + 2);

@@ -230,20 +230,27 @@ TEST(FacePointConverters, NinePointMaskAndFactories)
 TEST(FacePointConverters, ErrorCheckingModelsReachTheFactory)
 {
     // The smallest error-checking model whose converter is a 91-point mask.
-    const std::string triangle = "<S num_points='3' anchors='0 1'><P index='0' x='0' y='0'/><P index='1' x='9' y='0'/>"
-                                 "<P index='2' x='4' y='7'/></S>";
-    const std::string space = "<SubSpace_XML eigenvector_size='6' eigenpairs_count='2'><Eigenvalues>2 1</Eigenvalues>"
-                              "<Eigenvectors><Eigenvector>1 0 0 0 0 0</Eigenvector><Eigenvector>0 1 0 0 0 0</Eigenvector>"
-                              "</Eigenvectors></SubSpace_XML>";
+    const std::string triangle =
+        "<S num_points='3' anchors='0 1'><P index='0' x='0' y='0'/><P index='1' x='9' y='0'/>"
+        "<P index='2' x='4' y='7'/></S>";
+    const std::string space =
+        "<SubSpace_XML eigenvector_size='6' eigenpairs_count='2'><Eigenvalues>2 1</Eigenvalues>"
+        "<Eigenvectors><Eigenvector>1 0 0 0 0 0</Eigenvector><Eigenvector>0 1 0 0 0 0</Eigenvector>"
+        "</Eigenvectors></SubSpace_XML>";
     const std::string text =
-        "<ASMEDModel>" + triangle + "<ShapeTopology num_points='3' num_parts='1'><Part index='0' name='t'"
-        " type='closed'>0 1 2</Part></ShapeTopology>" + space +
+        "<ASMEDModel>" + triangle +
+        "<ShapeTopology num_points='3' num_parts='1'><Part index='0' name='t'"
+        " type='closed'>0 1 2</Part></ShapeTopology>" +
+        space +
         "<Shape3D num_points='1'><P index='0' x='0' y='0' z='0'/></Shape3D><LocalModels num_models='0'/>"
         "<CorrDecisionBoudary decision_boundary='0.5' option_out='0'/>"
-        "<ShapeWarper smoothing_factor='0.05' warper_size='9'>" + triangle +
+        "<ShapeWarper smoothing_factor='0.05' warper_size='9'>" +
+        triangle +
         "<TriangleTable num_triangles='1'><Triangle indices='0 1 2'/></TriangleTable></ShapeWarper>"
-        "<Lighting mu='0' sigma='1'/><ROI x0='0' y0='0' w='0' h='0'/><MeanTexture size='0'><T texture=''/></MeanTexture>" +
-        space + "<S2FP_Mask91/><AIT_SimilarityNormalizer result_size='64 80' fixed_point1='49 23' fixed_point2='13 23'"
+        "<Lighting mu='0' sigma='1'/><ROI x0='0' y0='0' w='0' h='0'/><MeanTexture size='0'><T "
+        "texture=''/></MeanTexture>" +
+        space +
+        "<S2FP_Mask91/><AIT_SimilarityNormalizer result_size='64 80' fixed_point1='49 23' fixed_point2='13 23'"
         " index1='2' index2='3'/><AIA_AnnotationRemover><IA_Histogram bin_interval='0 255' roi='0 0 8 8'/>"
         "</AIA_AnnotationRemover></ASMEDModel>";
     RegisterShapeToFacePointsParser();
@@ -287,7 +294,6 @@ TEST(MobileFinderRules, NinePointShapeAndOverlaps)
     rects.push_back(Rect<int>{5, 5, 100, 100});
     EXPECT_EQ((std::vector<uint32_t>{2, 3}),
               FF_Simple_NoLandmark::removeOverlappingRect(rects, {0.5, 0.4, 0.5, 0.9}, 0.3));
-
 }
 
 TEST(Obfuscation, LeadAndStatusForms)

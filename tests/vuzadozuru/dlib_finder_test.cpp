@@ -38,7 +38,7 @@ public:
     std::vector<FaceBox> boxes;
     std::vector<Search> searches;
     std::vector<Rect<int>> fineRegions;
-    std::vector<Point2D> givenFace; // top-left, bottom-right, left eye, right eye
+    std::vector<Point2D> givenFace;  // top-left, bottom-right, left eye, right eye
     bool answerSearches = true;
 
     void setFaceDetectionMode(FACE_DETECTION_MODE) override {}
@@ -53,8 +53,7 @@ public:
         searches.push_back(Search{minSize, maxSize, scale});
         faces.clear();
         if (answerSearches)
-            for (const FaceBox& b : boxes)
-                add(b);
+            for (const FaceBox& b : boxes) add(b);
     }
     void findObjectsUseEyeMouthDetectorFine(const Image&, const Rect<int>& r, uint32_t, uint32_t, float,
                                             double) override
@@ -125,12 +124,11 @@ const dlib::shape_predictor& referencePredictor()
 std::map<std::string, std::vector<AnnotatedFace>> facesByImage()
 {
     std::map<std::string, std::vector<AnnotatedFace>> m;
-    for (const AnnotatedFace& f : annotatedFaces())
-        m[f.image].push_back(f);
+    for (const AnnotatedFace& f : annotatedFaces()) m[f.image].push_back(f);
     return m;
 }
 
-} // namespace
+}  // namespace
 
 // With the inner finder's boxes replaced by dlib's annotated boxes, every fitted
 // shape is the one dlib's own predictor gives for the same box and pixels.
@@ -144,15 +142,15 @@ TEST(FF_DLib_Landmark_68, AnnotatedBoxesFitExactlyAsDlib)
         ImagePtr img(greyImage(grey));
         finder.stub->boxes.clear();
         for (const AnnotatedFace& a : entry.second)
-            finder.stub->boxes.push_back(FaceBox{double(a.left), double(a.top), double(a.left + a.width - 1),
-                                                 double(a.top + a.height - 1)});
+            finder.stub->boxes.push_back(
+                FaceBox{double(a.left), double(a.top), double(a.left + a.width - 1), double(a.top + a.height - 1)});
         finder.f->setFaceDetectionMode(0);
         finder.f->findObjects(*img, 0, 100000, 1.1f, 0);
         const dlib::cv_image<unsigned char> view(grey);
         for (uint32_t i = 0; i < finder.f->getObjectCount(); ++i) {
             const FaceBox b = finder.f->getFaceBox(i);
-            const dlib::full_object_detection ref = referencePredictor()(
-                view, dlib::rectangle(long(b.left), long(b.top), long(b.right), long(b.bottom)));
+            const dlib::full_object_detection ref =
+                referencePredictor()(view, dlib::rectangle(long(b.left), long(b.top), long(b.right), long(b.bottom)));
             AutoIObjectPtr<Shape2D> s = finder.f->getShape2D(i);
             ASSERT_EQ(68u, s->getPointCount());
             for (uint32_t k = 0; k < 68; ++k) {
@@ -170,7 +168,7 @@ TEST(FF_DLib_Landmark_68, AnnotatedBoxesFitExactlyAsDlib)
             ++compared;
         }
     }
-    EXPECT_EQ(43, compared); // no annotated box overlaps another
+    EXPECT_EQ(43, compared);  // no annotated box overlaps another
 }
 
 // The inner finder is asked for the sizes, scales and regions of each search; the
@@ -236,7 +234,7 @@ TEST(FF_DLib_Landmark_68, SearchesAskTheInnerFinder)
     EXPECT_EQ(140, stub.givenFace[2].x);
     EXPECT_EQ(1u, finder.f->getObjectCount());
     finder.f->findObjects(*img, 0, 0, 0, 0);
-    EXPECT_EQ(1u, stub.searches.size()); // the eyes served one search
+    EXPECT_EQ(1u, stub.searches.size());  // the eyes served one search
 
     // A tiny image cannot hold the kiosk range: no search, no face.
     stub.searches.clear();
@@ -265,18 +263,16 @@ TEST(FF_DLib_Landmark_68, ModesOrderAndSelectFaces)
     const auto all = facesByImage();
     const std::vector<AnnotatedFace>* group = nullptr;
     for (const auto& e : all)
-        if (!group || e.second.size() > group->size())
-            group = &e.second;
+        if (!group || e.second.size() > group->size()) group = &e.second;
     ASSERT_GE(group->size(), 3u);
     const cv::Mat grey = cv::imread(group->front().image, cv::IMREAD_GRAYSCALE);
     ImagePtr img(greyImage(grey));
     for (const AnnotatedFace& a : *group)
-        finder.stub->boxes.push_back(FaceBox{double(a.left), double(a.top), double(a.left + a.width - 1),
-                                             double(a.top + a.height - 1)});
+        finder.stub->boxes.push_back(
+            FaceBox{double(a.left), double(a.top), double(a.left + a.width - 1), double(a.top + a.height - 1)});
     auto sizes = [&] {
         std::vector<double> s;
-        for (uint32_t i = 0; i < finder.f->getObjectCount(); ++i)
-            s.push_back(finder.f->getObject(i)->getSize());
+        for (uint32_t i = 0; i < finder.f->getObjectCount(); ++i) s.push_back(finder.f->getObject(i)->getSize());
         return s;
     };
     finder.f->setFaceDetectionMode(0);
@@ -314,9 +310,7 @@ TEST(FF_DLib_Landmark_68, ModesOrderAndSelectFaces)
     finder.f->setFaceDetectionMode(5);
     finder.f->findObjects(*img, 0, 0, 0, 0);
     ASSERT_EQ(anyWide ? 1u : 0u, finder.f->getObjectCount());
-    if (anyWide) {
-        EXPECT_DOUBLE_EQ(all0[0], sizes()[0]);
-    }
+    if (anyWide) { EXPECT_DOUBLE_EQ(all0[0], sizes()[0]); }
 
     // A single candidate is never filtered by the mode, however narrow.
     finder.stub->boxes.resize(1);
@@ -336,12 +330,9 @@ TEST(FF_DLib_Landmark_68, TrackAndNormalisedCrop)
     // Eyes (340, 200) and (300, 200), 120 pixels of extent, ears 110 apart.
     AutoIObjectPtr<Shape2D> previous(Shape2D::create());
     previous->setPointCount(68);
-    for (uint32_t i = 0; i < 68; ++i)
-        previous->setPoint(i, Point2D{320, 230});
-    for (uint32_t i : {37u, 38u, 40u, 41u})
-        previous->setPoint(i, Point2D{300, 200});
-    for (uint32_t i : {43u, 44u, 46u, 47u})
-        previous->setPoint(i, Point2D{340, 200});
+    for (uint32_t i = 0; i < 68; ++i) previous->setPoint(i, Point2D{320, 230});
+    for (uint32_t i : {37u, 38u, 40u, 41u}) previous->setPoint(i, Point2D{300, 200});
+    for (uint32_t i : {43u, 44u, 46u, 47u}) previous->setPoint(i, Point2D{340, 200});
     previous->setPoint(1, Point2D{265, 210});
     previous->setPoint(15, Point2D{375, 210});
     previous->setPoint(0, Point2D{260, 205});
@@ -370,15 +361,14 @@ TEST(FF_DLib_Landmark_68, TrackAndNormalisedCrop)
     ASSERT_NE(grey.cols, int(img->getStride()));
     AutoIObjectPtr<Shape2D> annotated(Shape2D::create());
     annotated->setPointCount(68);
-    for (uint32_t i = 0; i < 68; ++i)
-        annotated->setPoint(i, a.parts[i]);
+    for (uint32_t i = 0; i < 68; ++i) annotated->setPoint(i, a.parts[i]);
     finder.f->trackFace(*img, std::move(annotated), 0, 0, 0, 0);
     ASSERT_EQ(1u, finder.f->getObjectCount());
     const FacePoints& p = *finder.f->getObject(0);
     const FaceBox tb = finder.f->getFaceBox(0);
-    const dlib::full_object_detection ref = referencePredictor()(
-        dlib::cv_image<unsigned char>(grey),
-        dlib::rectangle(long(tb.left), long(tb.top), long(tb.right), long(tb.bottom)));
+    const dlib::full_object_detection ref =
+        referencePredictor()(dlib::cv_image<unsigned char>(grey),
+                             dlib::rectangle(long(tb.left), long(tb.top), long(tb.right), long(tb.bottom)));
     const double eyes = std::hypot(a.parts[45].x - a.parts[36].x, a.parts[45].y - a.parts[36].y);
     for (uint32_t i = 0; i < 68; ++i) {
         EXPECT_EQ(double(ref.part(i).x()), p[9 + i].x) << i;
@@ -407,11 +397,11 @@ TEST(FF_DLib_Landmark_68, FindersShareOneModel)
     ErtDataFile = copy;
     FF_DLib_Landmark_68* a = FF_DLib_Landmark_68::create();
     std::remove(copy.c_str());
-    FF_DLib_Landmark_68* b = FF_DLib_Landmark_68::create(); // no file: the model is shared
+    FF_DLib_Landmark_68* b = FF_DLib_Landmark_68::create();  // no file: the model is shared
     EXPECT_EQ(a->GetShapePredictor().get(), b->GetShapePredictor().get());
     a->destroy();
     b->destroy();
-    EXPECT_THROW(FF_DLib_Landmark_68::create(), std::runtime_error); // read again: gone
+    EXPECT_THROW(FF_DLib_Landmark_68::create(), std::runtime_error);  // read again: gone
     ErtDataFile.clear();
 }
 

@@ -87,8 +87,9 @@ TEST(FinderElements, EngineTreeRefusals)
               message("<VuzaDozuru detection_data_algorithm_id='1'/>", h));
     EXPECT_EQ("VuzaDozuru_SDK_Lib::parseVuzaDozuru_SDK - ObjectFinder tag expected!",
               message("<VuzaDozuru detection_data_algorithm_id='1'><Other/></VuzaDozuru>", h));
-    const std::string of = "<VuzaDozuru detection_data_algorithm_id='1'><ObjectFinder shape_point_count='3' "
-                           "description='d'>";
+    const std::string of =
+        "<VuzaDozuru detection_data_algorithm_id='1'><ObjectFinder shape_point_count='3' "
+        "description='d'>";
     EXPECT_EQ("VuzaDozuru_SDK_Lib::parseVuzaDozuru_SDK - Invalid Object Finder in the configuration DLL",
               message(of + "<FF_Nothing/></ObjectFinder></VuzaDozuru>", h));
     const std::string finder = std::string("<FF_FastMLH>") + kCascades + "</FF_FastMLH>";

@@ -31,8 +31,8 @@ std::string zlibOf(const std::string& bytes)
 {
     uLongf size = compressBound(bytes.size());
     std::string out(size, '\0');
-    EXPECT_EQ(Z_OK, compress2(reinterpret_cast<Bytef*>(&out[0]), &size,
-                              reinterpret_cast<const Bytef*>(bytes.data()), bytes.size(), 6));
+    EXPECT_EQ(Z_OK, compress2(reinterpret_cast<Bytef*>(&out[0]), &size, reinterpret_cast<const Bytef*>(bytes.data()),
+                              bytes.size(), 6));
     out.resize(size);
     return out;
 }
@@ -48,8 +48,7 @@ Column column(std::initializer_list<float> values)
 {
     Column c(static_cast<long>(values.size()));
     long i = 0;
-    for (float v : values)
-        c(i++) = v;
+    for (float v : values) c(i++) = v;
     return c;
 }
 
@@ -59,8 +58,8 @@ struct TinyModel {
     Column initial = column({0.3f, 0.4f, 0.7f, 0.4f});
     std::vector<std::vector<dlib::impl::regression_tree>> forests;
     std::vector<std::vector<unsigned long>> anchors{{0, 1}};
-    std::vector<std::vector<dlib::vector<float, 2>>> deltas{{dlib::vector<float, 2>(0.0f, 0.1f),
-                                                            dlib::vector<float, 2>(0.0f, 0.1f)}};
+    std::vector<std::vector<dlib::vector<float, 2>>> deltas{
+        {dlib::vector<float, 2>(0.0f, 0.1f), dlib::vector<float, 2>(0.0f, 0.1f)}};
     int version = 1;
 
     TinyModel()
@@ -98,7 +97,7 @@ protected:
     std::string path = tempPath("model.dat");
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(LandmarkModelCacheTest, NoFileOrNoZlibStreamGivesNoPredictor)
 {
@@ -106,7 +105,7 @@ TEST_F(LandmarkModelCacheTest, NoFileOrNoZlibStreamGivesNoPredictor)
     EXPECT_EQ(nullptr, GetLandmarkShapePredictor());
     ErtDataFile = tempPath("does_not_exist.dat");
     EXPECT_EQ(nullptr, GetLandmarkShapePredictor());
-    install(TinyModel().bytes()); // a predictor, but not zlib-packed
+    install(TinyModel().bytes());  // a predictor, but not zlib-packed
     EXPECT_EQ(nullptr, GetLandmarkShapePredictor());
     install(zlibOf(TinyModel().bytes()).substr(0, 2) + "garbage that is not deflate data");
     EXPECT_EQ(nullptr, GetLandmarkShapePredictor());
@@ -126,12 +125,10 @@ TEST_F(LandmarkModelCacheTest, SharedWhileHeldAndReloadedAfterTheLastHolder)
     dlib::deserialize(direct, in);
     dlib::array2d<unsigned char> img(40, 50);
     for (long r = 0; r < img.nr(); ++r)
-        for (long c = 0; c < img.nc(); ++c)
-            img[r][c] = static_cast<unsigned char>((r * 7 + c * 13) & 0xFF);
+        for (long c = 0; c < img.nc(); ++c) img[r][c] = static_cast<unsigned char>((r * 7 + c * 13) & 0xFF);
     const dlib::rectangle box(5, 6, 35, 30);
     const dlib::full_object_detection ours = (*a)(img, box), theirs = direct(img, box);
-    for (unsigned long i = 0; i < 2; ++i)
-        EXPECT_EQ(theirs.part(i), ours.part(i));
+    for (unsigned long i = 0; i < 2; ++i) EXPECT_EQ(theirs.part(i), ours.part(i));
 
     // The file is read once: with it gone, a second request still gets the model.
     std::remove(path.c_str());
@@ -152,10 +149,8 @@ TEST_F(LandmarkModelCacheTest, ConcurrentRequestsShareOneLoad)
     install(zlibOf(TinyModel().bytes()));
     std::vector<std::shared_ptr<dlib::shape_predictor>> got(6);
     std::vector<std::thread> threads;
-    for (size_t i = 0; i < got.size(); ++i)
-        threads.emplace_back([&got, i] { got[i] = GetLandmarkShapePredictor(); });
-    for (std::thread& t : threads)
-        t.join();
+    for (size_t i = 0; i < got.size(); ++i) threads.emplace_back([&got, i] { got[i] = GetLandmarkShapePredictor(); });
+    for (std::thread& t : threads) t.join();
     for (const auto& p : got) {
         ASSERT_NE(nullptr, p);
         EXPECT_EQ(got[0].get(), p.get());
@@ -172,11 +167,17 @@ TEST_F(LandmarkModelCacheTest, DamagedModelsAreRefusedBeforeDlibAllocates)
         {"wrong version", [](TinyModel& m) { m.version = 2; }},
         {"split past the feature pixels", [](TinyModel& m) { m.forests[0][0].splits[0].idx2 = 2; }},
         {"leaf count", [](TinyModel& m) { m.forests[0][0].leaf_values.push_back(m.initial); }},
-        {"leaf size", [](TinyModel& m) { m.forests[0][0].leaf_values[1] = column({1, 2}); }},
+        {"leaf size",
+         [](TinyModel& m) {
+             m.forests[0][0].leaf_values[1] = column({1, 2});
+         }},
         {"anchor past the last point", [](TinyModel& m) { m.anchors[0][1] = 2; }},
         {"anchor lists", [](TinyModel& m) { m.anchors.push_back({0}); }},
         {"delta list", [](TinyModel& m) { m.deltas[0].pop_back(); }},
-        {"odd shape", [](TinyModel& m) { m.initial = column({1, 2, 3}); }},
+        {"odd shape",
+         [](TinyModel& m) {
+             m.initial = column({1, 2, 3});
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

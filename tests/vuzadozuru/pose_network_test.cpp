@@ -26,8 +26,7 @@ Shape2D shapeOf(const std::vector<Point2D>& parts)
 {
     Shape2D s;
     s.setPointCount(static_cast<uint32_t>(parts.size()));
-    for (uint32_t i = 0; i < parts.size(); ++i)
-        s.setPoint(i, parts[i]);
+    for (uint32_t i = 0; i < parts.size(); ++i) s.setPoint(i, parts[i]);
     return s;
 }
 
@@ -59,8 +58,7 @@ const std::vector<cv::Point3d>& trainingHead()
         std::string line;
         int found = 0;
         while (std::getline(in, line)) {
-            if (line.empty() || line[0] == '#')
-                continue;
+            if (line.empty() || line[0] == '#') continue;
             std::istringstream fields(line);
             int i = -1;
             cv::Point3d p;
@@ -69,8 +67,7 @@ const std::vector<cv::Point3d>& trainingHead()
                 ++found;
             }
         }
-        if (found != 68)
-            throw std::runtime_error("head68.txt: expected 68 points");
+        if (found != 68) throw std::runtime_error("head68.txt: expected 68 points");
         return points;
     }();
     return head;
@@ -107,12 +104,11 @@ void projectionPose(const AnnotatedFace& f, const std::vector<int>& idx, const s
     cv::reduce(e, meanE, 0, cv::REDUCE_AVG);
     a -= cv::repeat(meanA, n, 1);
     e -= cv::repeat(meanE, n, 1);
-    cv::Mat x; // 3 x 2: e = a x in the least-squares sense
+    cv::Mat x;  // 3 x 2: e = a x in the least-squares sense
     ASSERT_TRUE(cv::solve(a, e, x, cv::DECOMP_SVD));
     NEWMAT::Matrix r(2, 3);
     for (int i = 0; i < 2; ++i)
-        for (int j = 0; j < 3; ++j)
-            r(i + 1, j + 1) = x.at<double>(j, i);
+        for (int j = 0; j < 3; ++j) r(i + 1, j + 1) = x.at<double>(j, i);
     double a1 = 0, a2 = 0, a3 = 0;
     Estimate3DRotation(r, &a1, &a2, &a3);
     yaw = degrees(a3);
@@ -128,7 +124,7 @@ double pnpYaw(const AnnotatedFace& f, const std::vector<int>& idx, const std::ve
     std::vector<cv::Point3d> model;
     std::vector<cv::Point2d> image;
     for (int i : idx) {
-        model.emplace_back(head[i].x, -head[i].y, head[i].z); // right-handed: y up
+        model.emplace_back(head[i].x, -head[i].y, head[i].z);  // right-handed: y up
         image.emplace_back(s.getPoint(i).x, s.getPoint(i).y);
     }
     const double focal = f.imageWidth;
@@ -161,12 +157,13 @@ const std::vector<cv::Point3d>& sixPointHead()
     return head;
 }
 
-} // namespace
+}  // namespace
 
 TEST(PoseNetwork, BuiltinNetworkLoadsAndBadTextIsRefused)
 {
     EXPECT_NO_THROW(network());
-    EXPECT_EQ(std::string("%YAML"), std::string(reinterpret_cast<const char*>(FFConfigsDlib::merge_pose_angle_model()), 5));
+    EXPECT_EQ(std::string("%YAML"),
+              std::string(reinterpret_cast<const char*>(FFConfigsDlib::merge_pose_angle_model()), 5));
     const char* bad[] = {"", "%YAML:1.0\n---\nsomething_else: 1\n", "not yaml at all {{{",
                          "%YAML:1.0\n---\nopencv_ml_ann_mlp:\n   format: 3\n"};
     for (const char* text : bad) {
@@ -194,19 +191,15 @@ TEST(PoseNetwork, OnlySixtyEightAndThirtyNinePointShapesAreAccepted)
     }
     // A 39-point shape gives 58 inputs of unit length and leaves the shape alone.
     s.setPointCount(39);
-    for (uint32_t i = 0; i < 39; ++i)
-        s.setPoint(i, Point2D{100.0 + 3 * i, 50.0 + (i * 7) % 11});
+    for (uint32_t i = 0; i < 39; ++i) s.setPoint(i, Point2D{100.0 + 3 * i, 50.0 + (i * 7) % 11});
     const Shape2D before = s;
-    const PoseFeatures::Input in = PoseFeatures::build(s, Point2D{140, 100}, Point2D{100, 100},
-                                                       PoseFeatures::leftOutIndexes68(),
-                                                       PoseFeatures::leftOutIndexes39());
+    const PoseFeatures::Input in = PoseFeatures::build(
+        s, Point2D{140, 100}, Point2D{100, 100}, PoseFeatures::leftOutIndexes68(), PoseFeatures::leftOutIndexes39());
     ASSERT_EQ(58u, in.values.size());
     double norm = 0;
-    for (float v : in.values)
-        norm += double(v) * v;
+    for (float v : in.values) norm += double(v) * v;
     EXPECT_NEAR(1.0, norm, 1e-6);
-    for (uint32_t i = 0; i < 39; ++i)
-        EXPECT_EQ(before.getPoint(i).x, s.getPoint(i).x);
+    for (uint32_t i = 0; i < 39; ++i) EXPECT_EQ(before.getPoint(i).x, s.getPoint(i).x);
     EXPECT_NO_THROW(network().evaluatePoseAngles(s, Point2D{140, 100}, Point2D{100, 100}));
 }
 
@@ -214,28 +207,24 @@ TEST(PoseNetwork, RollGeometricYawAndLeftOutPoints)
 {
     const AnnotatedFace& f = annotatedFaces().front();
     Shape2D s = shapeOf(f.parts);
-    const PoseFeatures::Input in = PoseFeatures::build(s, Point2D{140, 110}, Point2D{100, 100},
-                                                       PoseFeatures::leftOutIndexes68(),
-                                                       PoseFeatures::leftOutIndexes39());
+    const PoseFeatures::Input in = PoseFeatures::build(
+        s, Point2D{140, 110}, Point2D{100, 100}, PoseFeatures::leftOutIndexes68(), PoseFeatures::leftOutIndexes39());
     EXPECT_DOUBLE_EQ(-0.24497866312686414, in.roll);
-    EXPECT_DOUBLE_EQ(-0.24497866312686414,
-                     network().evaluatePoseAngles(s, Point2D{140, 110}, Point2D{100, 100}).first);
+    EXPECT_DOUBLE_EQ(-0.24497866312686414, network().evaluatePoseAngles(s, Point2D{140, 110}, Point2D{100, 100}).first);
 
     // Eyes on one row, left eye at the larger x: roll 0. Equal jaw means: g = 360.
-    for (uint32_t i : {0u, 1u, 15u, 16u})
-        s.setPoint(i, Point2D{200, s.getPoint(i).y});
-    const PoseFeatures::Input level = PoseFeatures::build(s, Point2D{140, 100}, Point2D{100, 100},
-                                                          PoseFeatures::leftOutIndexes68(),
-                                                          PoseFeatures::leftOutIndexes39());
+    for (uint32_t i : {0u, 1u, 15u, 16u}) s.setPoint(i, Point2D{200, s.getPoint(i).y});
+    const PoseFeatures::Input level = PoseFeatures::build(
+        s, Point2D{140, 100}, Point2D{100, 100}, PoseFeatures::leftOutIndexes68(), PoseFeatures::leftOutIndexes39());
     EXPECT_EQ(0.0, level.roll);
     EXPECT_EQ(360.0, level.geometricYaw);
 
     // 39 of the 68 points are left out: moving one of them changes nothing.
     Shape2D moved = s;
     moved.setPoint(60, Point2D{0, 0});
-    const PoseFeatures::Input same = PoseFeatures::build(moved, Point2D{140, 100}, Point2D{100, 100},
-                                                         PoseFeatures::leftOutIndexes68(),
-                                                         PoseFeatures::leftOutIndexes39());
+    const PoseFeatures::Input same =
+        PoseFeatures::build(moved, Point2D{140, 100}, Point2D{100, 100}, PoseFeatures::leftOutIndexes68(),
+                            PoseFeatures::leftOutIndexes39());
     ASSERT_EQ(level.values.size(), same.values.size());
     EXPECT_EQ(29u * 2, same.values.size());
 }
@@ -253,15 +242,16 @@ TEST(PoseNetwork, ReadOutOfTheClassOutputs)
         {"two yaw peaks 12 classes apart", {{3, 0.6f}, {15, 0.5f}}, 360, 360, 0},
         {"weak far runner-up is ignored", {{3, 0.6f}, {15, 0.2f}}, 360, -30, 0},
         {"pitch peaks at 20 and 24 meet at 0 degrees",
-         {{20, 0.6f}, {24, 0.5f}, {21, 0.1f}, {22, 0.3f}, {23, 0.2f}}, 0, 0, -(-10 * 0.1 + 10 * 0.2) / 0.6},
-        {"strong pitch peak at 21 stays", {{21, 0.6f}, {24, 0.5f}, {20, 0.2f}}, 0, 0,
-         -(-10 * 0.6 - 20 * 0.2) / 0.8},
+         {{20, 0.6f}, {24, 0.5f}, {21, 0.1f}, {22, 0.3f}, {23, 0.2f}},
+         0,
+         0,
+         -(-10 * 0.1 + 10 * 0.2) / 0.6},
+        {"strong pitch peak at 21 stays", {{21, 0.6f}, {24, 0.5f}, {20, 0.2f}}, 0, 0, -(-10 * 0.6 - 20 * 0.2) / 0.8},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<float> out(26, 0.0f);
-        for (const auto& o : c.outputs)
-            out[o.first] = o.second;
+        for (const auto& o : c.outputs) out[o.first] = o.second;
         EXPECT_NEAR(c.yaw, PoseFeatures::yawDegrees(out.data(), c.geometricYaw), 1e-6);
         EXPECT_NEAR(c.pitch, PoseFeatures::pitchDegrees(out.data()), 1e-6);
     }
@@ -277,17 +267,16 @@ TEST(PoseNetwork, OutputsOfAMirroredFaceAreTheYawClassesReversed)
     for (const AnnotatedFace& f : annotatedFaces()) {
         SCOPED_TRACE(f.image);
         const std::vector<Point2D> m = mirrored(f.parts, f.imageWidth);
-        const PoseFeatures::Input in = PoseFeatures::build(shapeOf(f.parts), leftEyeOf(f.parts), rightEyeOf(f.parts),
-                                                           PoseFeatures::leftOutIndexes68(),
-                                                           PoseFeatures::leftOutIndexes39());
-        const PoseFeatures::Input mirror = PoseFeatures::build(shapeOf(m), leftEyeOf(m), rightEyeOf(m),
-                                                               PoseFeatures::leftOutIndexes68(),
-                                                               PoseFeatures::leftOutIndexes39());
+        const PoseFeatures::Input in =
+            PoseFeatures::build(shapeOf(f.parts), leftEyeOf(f.parts), rightEyeOf(f.parts),
+                                PoseFeatures::leftOutIndexes68(), PoseFeatures::leftOutIndexes39());
+        const PoseFeatures::Input mirror =
+            PoseFeatures::build(shapeOf(m), leftEyeOf(m), rightEyeOf(m), PoseFeatures::leftOutIndexes68(),
+                                PoseFeatures::leftOutIndexes39());
         const std::vector<float> out = network().predict(in.values), mirroredOut = network().predict(mirror.values);
         ASSERT_EQ(26u, out.size());
         ASSERT_EQ(26u, mirroredOut.size());
-        for (int k = 0; k < 26; ++k)
-            EXPECT_NEAR(out[k < 19 ? 18 - k : k], mirroredOut[k], 1e-5) << "output " << k;
+        for (int k = 0; k < 26; ++k) EXPECT_NEAR(out[k < 19 ? 18 - k : k], mirroredOut[k], 1e-5) << "output " << k;
         EXPECT_NEAR(in.geometricYaw, -mirror.geometricYaw, 1e-9);
     }
 }
@@ -301,8 +290,7 @@ TEST(PoseNetwork, OutputsOfAMirroredFaceAreTheYawClassesReversed)
 TEST(PoseNetwork, AnnotatedFacesMirrorAndAgreeWithTheHeadPose)
 {
     std::vector<int> inner;
-    for (int i = 17; i < 68; ++i)
-        inner.push_back(i);
+    for (int i = 17; i < 68; ++i) inner.push_back(i);
     const std::vector<int> six{30, 8, 36, 45, 48, 54};
     int faces = 0, flipped = 0, close = 0, turned = 0, sameSign = 0;
     double error = 0, worst = 0;
@@ -324,16 +312,17 @@ TEST(PoseNetwork, AnnotatedFacesMirrorAndAgreeWithTheHeadPose)
             ++turned;
             sameSign += (ours > 0) == (sixYaw > 0) && ours != 0;
         }
-        std::printf("  %-16s yaw %6.1f (mirrored %6.1f), head pose %6.1f, six-point fit %6.1f; pitch %6.1f, "
-                    "head pose %6.1f%s\n",
-                    f.image.substr(f.image.rfind('/') + 1).c_str(), ours, theirs, yaw, sixYaw,
-                    degrees(pose.second), pitch,
-                    std::fabs(ours - yaw) > 10 ? "  <- more than 10 degrees apart" : "");
+        std::printf(
+            "  %-16s yaw %6.1f (mirrored %6.1f), head pose %6.1f, six-point fit %6.1f; pitch %6.1f, "
+            "head pose %6.1f%s\n",
+            f.image.substr(f.image.rfind('/') + 1).c_str(), ours, theirs, yaw, sixYaw, degrees(pose.second), pitch,
+            std::fabs(ours - yaw) > 10 ? "  <- more than 10 degrees apart" : "");
     }
-    std::printf("%d faces: yaw sign turned by mirroring on %d; %d within 10 degrees of the head pose (mean "
-                "difference %.1f, largest %.1f); %d of %d clearly turned faces agree in sign with the six-point "
-                "fit\n",
-                faces, flipped, close, error / faces, worst, sameSign, turned);
+    std::printf(
+        "%d faces: yaw sign turned by mirroring on %d; %d within 10 degrees of the head pose (mean "
+        "difference %.1f, largest %.1f); %d of %d clearly turned faces agree in sign with the six-point "
+        "fit\n",
+        faces, flipped, close, error / faces, worst, sameSign, turned);
     ASSERT_EQ(43, faces);
     EXPECT_EQ(faces, flipped);
     EXPECT_EQ(faces, close);

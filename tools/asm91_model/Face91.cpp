@@ -20,7 +20,8 @@ P along(const std::vector<P>& line, double t)
     double target = t * total;
     for (size_t i = 1; i < line.size(); ++i) {
         const double d = dist(line[i - 1], line[i]);
-        if (target <= d || i + 1 == line.size()) return d > 0 ? lerp(line[i - 1], line[i], std::min(1.0, target / d)) : line[i];
+        if (target <= d || i + 1 == line.size())
+            return d > 0 ? lerp(line[i - 1], line[i], std::min(1.0, target / d)) : line[i];
         target -= d;
     }
     return line.back();
@@ -180,8 +181,8 @@ std::vector<AnnotatedFace> readDlibAnnotations(const std::string& xmlPath)
 const std::vector<Part>& parts()
 {
     static const std::vector<Part> p = {
-        {"RightEyeBrow", true, 0, 8}, {"LeftEyeBrow", true, 8, 8}, {"RightEye", true, 16, 8},
-        {"LeftEye", true, 24, 8},     {"Nose", false, 32, 15},     {"OuterLip", true, 47, 12},
+        {"RightEyeBrow", true, 0, 8}, {"LeftEyeBrow", true, 8, 8},    {"RightEye", true, 16, 8},
+        {"LeftEye", true, 24, 8},     {"Nose", false, 32, 15},        {"OuterLip", true, 47, 12},
         {"InnerLip", true, 59, 8},    {"FaceOutline", false, 67, 17}, {"HeadTop", false, 84, 7}};
     return p;
 }

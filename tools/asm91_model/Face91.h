@@ -2,8 +2,8 @@
 // 68-point (iBUG 300-W) landmarks that dlib's shape predictor fits and that its
 // example annotations carry. Every part is left-right symmetric: the mirror of
 // an eye or brow landmark first + j is the other part's first + (4 - j) mod 8,
-// of the nose 78 - i, of the outline 150 - i and of the head top 174 - i. Shared by the model tool and the tests that check
-// fitted faces against dlib's landmarks.
+// of the nose 78 - i, of the outline 150 - i and of the head top 174 - i. Shared by the model tool and the tests that
+// check fitted faces against dlib's landmarks.
 #pragma once
 
 #include <string>

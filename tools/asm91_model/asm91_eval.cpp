@@ -67,12 +67,18 @@ int main(int argc, char** argv)
     int drawn = 0;
     for (int a = 4; a < argc; ++a) {
         const std::string o = argv[a];
-        if (o == "--upscale" && a + 1 < argc) upscale = std::stod(argv[++a]);
-        else if (o == "--eyes") fromEyes = true;
-        else if (o == "--only" && a + 1 < argc) only.insert(argv[++a]);
-        else if (o == "--verbose") verbose = true;
-        else if (o == "--truth") fromTruth = true;
-        else if (o == "--draw" && a + 1 < argc) drawDir = argv[++a];
+        if (o == "--upscale" && a + 1 < argc)
+            upscale = std::stod(argv[++a]);
+        else if (o == "--eyes")
+            fromEyes = true;
+        else if (o == "--only" && a + 1 < argc)
+            only.insert(argv[++a]);
+        else if (o == "--verbose")
+            verbose = true;
+        else if (o == "--truth")
+            fromTruth = true;
+        else if (o == "--draw" && a + 1 < argc)
+            drawDir = argv[++a];
         else {
             std::cerr << "unknown option " << o << "\n";
             return 2;
@@ -124,8 +130,10 @@ int main(int argc, char** argv)
                 std::cerr << "cannot read " << file << "\n";
                 return 1;
             }
-            if (upscale != 1) cv::resize(original, bgr, cv::Size(), upscale, upscale, cv::INTER_LINEAR);
-            else bgr = original;
+            if (upscale != 1)
+                cv::resize(original, bgr, cv::Size(), upscale, upscale, cv::INTER_LINEAR);
+            else
+                bgr = original;
         }
         if ((newImage || fromEyes) && !fromTruth) {
             lib->SetImage(uint32_t(bgr.cols), uint32_t(bgr.rows), int32_t(bgr.step), FACE_IMAGE_BGR, bgr.data);
@@ -157,12 +165,14 @@ int main(int argc, char** argv)
             engine->initSearchParameters(image, *start, rect);
             AutoIObjectPtr<Shape2D> result = engine->search();
             searched.resize(91);
-            for (uint32_t i = 0; i < 91; ++i) searched[i] = {result->getPoint(i).x / upscale, result->getPoint(i).y / upscale};
+            for (uint32_t i = 0; i < 91; ++i)
+                searched[i] = {result->getPoint(i).x / upscale, result->getPoint(i).y / upscale};
         }
         const uint32_t candidates = fromTruth ? 1 : lib->GetObjectsCount();
         for (uint32_t j = 0; j < candidates && !found; ++j) {
             std::vector<P> s(91);
-            if (fromTruth) s = searched;
+            if (fromTruth)
+                s = searched;
             else
                 for (uint32_t i = 0; i < 91; ++i) {
                     lib->GetObjectPoint(j, i, s[i].x, s[i].y);
@@ -203,7 +213,8 @@ int main(int argc, char** argv)
         }
         if (!found && verbose) std::printf("%s eyes %.0f px: not found\n", face.file.c_str(), eyes);
     }
-    std::printf("found %d of %d faces; mean error %.4f eye distances\n", matched, considered, matched ? sum / matched : 0.0);
+    std::printf("found %d of %d faces; mean error %.4f eye distances\n", matched, considered,
+                matched ? sum / matched : 0.0);
     for (const auto& g : groups) std::printf("  %-8s %.4f\n", g.first.c_str(), g.second.first / g.second.second);
     if (verbose && matched) {
         std::printf("per landmark:");

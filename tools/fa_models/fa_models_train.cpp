@@ -157,8 +157,8 @@ int mirrorIndex(int i)
         const int eyes[12][2] = {{36, 45}, {37, 44}, {38, 43}, {39, 42}, {40, 47}, {41, 46},
                                  {45, 36}, {44, 37}, {43, 38}, {42, 39}, {47, 40}, {46, 41}};
         for (auto& e : eyes) m[e[0]] = e[1];
-        const int mouth[][2] = {{48, 54}, {49, 53}, {50, 52}, {51, 51}, {55, 59}, {56, 58}, {57, 57},
-                                {60, 64}, {61, 63}, {62, 62}, {65, 67}, {66, 66}};
+        const int mouth[][2] = {{48, 54}, {49, 53}, {50, 52}, {51, 51}, {55, 59}, {56, 58},
+                                {57, 57}, {60, 64}, {61, 63}, {62, 62}, {65, 67}, {66, 66}};
         for (auto& e : mouth) {
             m[e[0]] = e[1];
             m[e[1]] = e[0];
@@ -256,9 +256,9 @@ void drawGlasses(Crop& c, std::mt19937& rng, GlassesStyle style)
     const cv::Point2d down(-std::sin(angle) * D * Uab(rng, 0.0, 0.08), std::cos(angle) * D * Uab(rng, 0.0, 0.08));
     const cv::Point2d centres[2] = {er + down, el + down};
     const int tone = int(Uab(rng, 0, 3));
-    cv::Scalar colour = tone == 0 ? cv::Scalar::all(Uab(rng, 10, 60))
-                                  : tone == 1 ? cv::Scalar(Uab(rng, 15, 40), Uab(rng, 30, 60), Uab(rng, 50, 90))
-                                              : cv::Scalar::all(Uab(rng, 140, 210));
+    cv::Scalar colour = tone == 0   ? cv::Scalar::all(Uab(rng, 10, 60))
+                        : tone == 1 ? cv::Scalar(Uab(rng, 15, 40), Uab(rng, 30, 60), Uab(rng, 50, 90))
+                                    : cv::Scalar::all(Uab(rng, 140, 210));
     const int thick = std::max(1, int(std::lround(style.thickness * D / 80.0)));
     std::vector<std::vector<cv::Point>> lenses;
     for (const cv::Point2d& centre : centres) lenses.push_back(lensOutline(centre, w, h, angle, power));
@@ -281,8 +281,8 @@ void drawGlasses(Crop& c, std::mt19937& rng, GlassesStyle style)
         for (int k = 0; k < n; ++k) {
             const cv::Point2d& centre = centres[size_t(U01(rng) < 0.5 ? 0 : 1)];
             const cv::Point2d at = centre + cv::Point2d(Uab(rng, -0.6, 0.6) * w, Uab(rng, -0.6, 0.6) * h);
-            cv::ellipse(spots, at, cv::Size2d(D * Uab(rng, 0.04, 0.16), D * Uab(rng, 0.02, 0.08)),
-                        Uab(rng, 0, 180), 0, 360, cv::Scalar(1.0), -1, cv::LINE_AA);
+            cv::ellipse(spots, at, cv::Size2d(D * Uab(rng, 0.04, 0.16), D * Uab(rng, 0.02, 0.08)), Uab(rng, 0, 180), 0,
+                        360, cv::Scalar(1.0), -1, cv::LINE_AA);
         }
         cv::GaussianBlur(spots, spots, cv::Size(0, 0), D * 0.015 + 0.5);
         cv::Mat white(c.bgr.size(), CV_8UC3, cv::Scalar::all(Uab(rng, 235, 255)));
@@ -301,7 +301,7 @@ void drawHair(cv::Mat& img, std::mt19937& rng, double left, double right, double
               int count)
 {
     const int palette = int(U01(rng) * 4);
-    const cv::Scalar base = palette == 0 ? cv::Scalar(15, 15, 20)
+    const cv::Scalar base = palette == 0   ? cv::Scalar(15, 15, 20)
                             : palette == 1 ? cv::Scalar(25, 40, 70)
                             : palette == 2 ? cv::Scalar(90, 150, 190)
                                            : cv::Scalar(30, 50, 110);
@@ -380,7 +380,8 @@ void shadows(Crop& c, std::mt19937& rng, bool ramp)
             const double a = Uab(rng, 0, 2 * CV_PI), off = Uab(rng, -0.3, 0.3) * D;
             for (int y = 0; y < factor.rows; ++y)
                 for (int x = 0; x < factor.cols; ++x)
-                    if ((x - mid.x) * std::cos(a) + (y - mid.y) * std::sin(a) > off) factor.at<float>(y, x) = float(dark);
+                    if ((x - mid.x) * std::cos(a) + (y - mid.y) * std::sin(a) > off)
+                        factor.at<float>(y, x) = float(dark);
         } else {
             cv::ellipse(factor, mid + cv::Point2d(Uab(rng, -0.5, 0.5) * D, Uab(rng, -0.5, 0.5) * D),
                         cv::Size2d(Uab(rng, 0.3, 0.7) * D, Uab(rng, 0.3, 0.7) * D), Uab(rng, 0, 180), 0, 360,
@@ -437,7 +438,8 @@ void mouthWarp(Crop& c, std::mt19937& rng, bool open)
             double dx = 0, dy = 0, wsum = 0;
             for (int i = 48; i < 68; ++i) {
                 const cv::Point2d d = moved[size_t(i)] - c.p[size_t(i)];
-                const double w = std::exp(-(std::pow(x - moved[size_t(i)].x, 2) + std::pow(y - moved[size_t(i)].y, 2)) / s2);
+                const double w =
+                    std::exp(-(std::pow(x - moved[size_t(i)].x, 2) + std::pow(y - moved[size_t(i)].y, 2)) / s2);
                 dx += w * d.x;
                 dy += w * d.y;
                 wsum += w;
@@ -523,10 +525,10 @@ struct SampleSpec {
 
 struct ModelSpec {
     int id;
-    unsigned k;                                  // classes of the built-in model
+    unsigned k;                                   // classes of the built-in model
     std::vector<std::array<unsigned, 3>> groups;  // cells, bins, pattern
-    bool onFullFace;                             // mouth, head: the chain takes the full-size grey face
-    int outputs;                                 // trained linear outputs
+    bool onFullFace;                              // mouth, head: the chain takes the full-size grey face
+    int outputs;                                  // trained linear outputs
     bool skipChips;
     std::vector<int> kinds;  // augmentation kinds per face and mirror
 };
@@ -562,7 +564,8 @@ std::vector<double> augment(int id, int kind, Crop& c, std::mt19937& rng, bool& 
     switch (id) {
     case 104:  // glasses: +1 none, -1 glasses of any style
         if (kind == 0) return {1.0};
-        drawGlasses(c, rng, {kind == 3 ? Uab(rng, 5, 9) : Uab(rng, 1, 4), kind == 2 ? Dark : (kind == 3 ? Clear : Glare)});
+        drawGlasses(c, rng,
+                    {kind == 3 ? Uab(rng, 5, 9) : Uab(rng, 1, 4), kind == 2 ? Dark : (kind == 3 ? Clear : Glare)});
         if (kind == 1) drawGlasses(c, rng, {Uab(rng, 1, 3), Clear});
         return {-1.0};
     case 117:  // glare: +1 clear lenses (or none), -1 lenses with specular spots
@@ -631,9 +634,8 @@ public:
             AutoIObjectPtr<IXMLIterator> it = doc->parse();
             AutoIObjectPtr<IAnnotatedImageAnalyzer> a = parseAIA(*it, P_USING_FA_CONFIG);
             if (!a) throw std::runtime_error("chain of model " + std::to_string(kv.first) + " is not an analyzer");
-            chains_[kv.first] = std::shared_ptr<IAnnotatedImageAnalyzer>(a.release(), [](IAnnotatedImageAnalyzer* p) {
-                p->destroy();
-            });
+            chains_[kv.first] =
+                std::shared_ptr<IAnnotatedImageAnalyzer>(a.release(), [](IAnnotatedImageAnalyzer* p) { p->destroy(); });
         }
     }
     ~Extractor() { lib_->destroy(); }
@@ -843,7 +845,8 @@ LowRank Train(const ModelSpec& spec, const cv::Mat& X, const cv::Mat& y, unsigne
         int base = 0;
         for (size_t g = 0; g < spec.groups.size(); ++g) {
             for (unsigned b = 0; b < spec.groups[g][1]; ++b)
-                for (int r = 0; r < kRank; ++r) m.B[g].at<double>(int(b), r) = w.at<double>(base + int(b) * kRank + r, 0);
+                for (int r = 0; r < kRank; ++r)
+                    m.B[g].at<double>(int(b), r) = w.at<double>(base + int(b) * kRank + r, 0);
             base += int(spec.groups[g][1]) * kRank;
         }
     }
@@ -854,8 +857,7 @@ LowRank Train(const ModelSpec& spec, const cv::Mat& X, const cv::Mat& y, unsigne
 
 struct Writer {
     std::vector<unsigned char> bytes;
-    template <class T>
-    void put(T v)
+    template <class T> void put(T v)
     {
         const unsigned char* p = reinterpret_cast<const unsigned char*>(&v);
         bytes.insert(bytes.end(), p, p + sizeof(T));
@@ -1005,7 +1007,8 @@ int main(int argc, char** argv)
     try {
         const std::map<int, std::string> chains = ReadChains(argv[1]);
         std::vector<SourceFace> train = annotated("training_with_face_landmarks.xml");
-        std::vector<std::string> johns, photos = {kFaces + "faces/bald_guys.jpg", kFaces + "faces/Tom_Cruise_avp_2014_4.jpg"};
+        std::vector<std::string> johns,
+            photos = {kFaces + "faces/bald_guys.jpg", kFaces + "faces/Tom_Cruise_avp_2014_4.jpg"};
         for (const char* who : {"John_Salley", "John_Savage", "John_Schneider", "John_Shimkus", "John_Simm"}) {
             std::vector<cv::String> files;
             cv::glob(kFaces + "johns/" + who + "/*.jpg", files);
@@ -1070,10 +1073,11 @@ int main(int argc, char** argv)
                     truth.push_back(t);
                     predicted.push_back(l);
                 }
-                std::printf("model 107 (sharpness): %d training samples; held out %d: level exact %.1f %%, within one "
-                            "level %.1f %%, Spearman %.3f\n",
-                            tr.X.rows, te.X.rows, 100.0 * exact / te.X.rows, 100.0 * near / te.X.rows,
-                            Spearman(truth, predicted));
+                std::printf(
+                    "model 107 (sharpness): %d training samples; held out %d: level exact %.1f %%, within one "
+                    "level %.1f %%, Spearman %.3f\n",
+                    tr.X.rows, te.X.rows, 100.0 * exact / te.X.rows, 100.0 * near / te.X.rows,
+                    Spearman(truth, predicted));
             } else {
                 for (int o = 0; o < m.outputs; ++o) {
                     int right = 0, count = 0;

@@ -55,11 +55,11 @@ using namespace Quelix;
 
 namespace {
 
-constexpr int IN = PoseFeatures::INPUT_COUNT;   // 58
+constexpr int IN = PoseFeatures::INPUT_COUNT;  // 58
 constexpr int HID = 29;
-constexpr int OUT = PoseFeatures::OUTPUT_COUNT; // 26
-constexpr int PAIRS = 14;                       // hidden mirror pairs; unit 28 is its own mirror
-constexpr int USED = IN / 2;                    // landmarks the input uses
+constexpr int OUT = PoseFeatures::OUTPUT_COUNT;  // 26
+constexpr int PAIRS = 14;                        // hidden mirror pairs; unit 28 is its own mirror
+constexpr int USED = IN / 2;                     // landmarks the input uses
 
 // Depth (toward the viewer) of each landmark behind the nose tip, in half outer
 // eye-corner distances E (about 45 mm on an adult): the nasion 0.6 E, the outer
@@ -69,8 +69,8 @@ constexpr int USED = IN / 2;                    // landmarks the input uses
 // by the outline model).
 constexpr double kGenericDepth[68] = {
     // jaw 0..16
-    -1.75, -1.55, -1.35, -1.15, -0.95, -0.85, -0.75, -0.68, -0.63, -0.68, -0.75, -0.85, -0.95, -1.15,
-    -1.35, -1.55, -1.75,
+    -1.75, -1.55, -1.35, -1.15, -0.95, -0.85, -0.75, -0.68, -0.63, -0.68, -0.75, -0.85, -0.95, -1.15, -1.35, -1.55,
+    -1.75,
     // brows 17..26
     -1.01, -0.77, -0.60, -0.53, -0.53, -0.53, -0.53, -0.60, -0.77, -1.01,
     // nose bridge 27..30, lower nose 31..35
@@ -99,20 +99,16 @@ struct Head {
 Head makeHead(const char* modelPath)
 {
     std::ifstream in(modelPath, std::ios::binary);
-    if (!in)
-        throw std::runtime_error(std::string("cannot open ") + modelPath);
+    if (!in) throw std::runtime_error(std::string("cannot open ") + modelPath);
     int version = 0;
     dlib::deserialize(version, in);
     dlib::matrix<float, 0, 1> mean;
     dlib::deserialize(mean, in);
-    if (mean.size() != 136)
-        throw std::runtime_error("not a 68-point model");
+    if (mean.size() != 136) throw std::runtime_error("not a 68-point model");
     std::array<Point2D, 68> m;
-    for (int i = 0; i < 68; ++i)
-        m[i] = Point2D{mean(2 * i), mean(2 * i + 1)};
+    for (int i = 0; i < 68; ++i) m[i] = Point2D{mean(2 * i), mean(2 * i + 1)};
     double cx = 0;
-    for (int i = 27; i <= 30; ++i)
-        cx += m[i].x / 4;
+    for (int i = 27; i <= 30; ++i) cx += m[i].x / 4;
     const double e = (m[45].x - m[36].x) / 2;
     Head h;
     for (int i = 0; i < 68; ++i) {
@@ -140,8 +136,7 @@ void writeHead(const Head& h, const char* path)
         std::snprintf(line, sizeof line, "%d %.6f %.6f %.6f\n", i, h.p[i].x, h.p[i].y, h.p[i].z);
         out << line;
     }
-    if (!out)
-        throw std::runtime_error(std::string("cannot write ") + path);
+    if (!out) throw std::runtime_error(std::string("cannot write ") + path);
 }
 
 // One person: the generic head varied in its proportions.
@@ -151,8 +146,8 @@ Head varyHead(const Head& g, std::mt19937& rng)
     auto f = [&](double sd) { return 1 + sd * std::max(-2.5, std::min(2.5, n(rng))); };
     Head h = g;
     const double width = f(0.06), height = f(0.06), depth = f(0.12);
-    const double eyes = f(0.05), noseLength = f(0.07), noseDepth = f(0.15), mouthWidth = f(0.08),
-                 mouthDrop = f(0.06), brows = f(0.10), chin = f(0.06), chinDepth = f(0.2);
+    const double eyes = f(0.05), noseLength = f(0.07), noseDepth = f(0.15), mouthWidth = f(0.08), mouthDrop = f(0.06),
+                 brows = f(0.10), chin = f(0.06), chinDepth = f(0.2);
     const double eyeY = g.p[36].y;
     for (int i = 0; i < 68; ++i) {
         P3& p = h.p[i];
@@ -160,18 +155,14 @@ Head varyHead(const Head& g, std::mt19937& rng)
             p.x *= eyes;
         else if (i >= 48)
             p.x *= mouthWidth;
-        if (i >= 27 && i <= 35)
-            p.y = eyeY + (p.y - eyeY) * noseLength;
-        if (i >= 17 && i <= 26)
-            p.y = eyeY + (p.y - eyeY) * brows;
-        if (i >= 48)
-            p.y *= mouthDrop;
+        if (i >= 27 && i <= 35) p.y = eyeY + (p.y - eyeY) * noseLength;
+        if (i >= 17 && i <= 26) p.y = eyeY + (p.y - eyeY) * brows;
+        if (i >= 48) p.y *= mouthDrop;
         if (i == 8) {
             p.y *= chin;
             p.z *= chinDepth;
         }
-        if (i >= 27 && i <= 35)
-            p.z *= noseDepth;
+        if (i >= 27 && i <= 35) p.z *= noseDepth;
         p.x *= width;
         p.y *= height;
         p.z *= depth;
@@ -206,9 +197,7 @@ void project(const Head& h, double yawDeg, double pitchDeg, double rollDeg, doub
     const P3 left{-a * std::cos(phi) * cy + (zc - b * std::sin(phi)) * sy, 0,
                   a * std::cos(phi) * sy + (zc - b * std::sin(phi)) * cy};
     const P3 rigidRight{a * cy + zc * sy, 0, -a * sy + zc * cy}, rigidLeft{-a * cy + zc * sy, 0, a * sy + zc * cy};
-    auto blend = [](const P3& u, const P3& v, double w) {
-        return P3{u.x + (v.x - u.x) * w, 0, u.z + (v.z - u.z) * w};
-    };
+    auto blend = [](const P3& u, const P3& v, double w) { return P3{u.x + (v.x - u.x) * w, 0, u.z + (v.z - u.z) * w}; };
     // yaw > 0 turns point 0's side toward the camera
     const P3 p0 = yawDeg > 0 ? blend(rigidLeft, left, nearBlend) : left;
     const P3 p16 = yawDeg < 0 ? blend(rigidRight, right, nearBlend) : right;
@@ -228,7 +217,7 @@ void project(const Head& h, double yawDeg, double pitchDeg, double rollDeg, doub
 // ---- mirror symmetry of inputs, hidden units and outputs -------------------
 
 struct Mirror {
-    int in[IN];      // input j of the mirrored face = sign[j] * input in[j] of the face
+    int in[IN];  // input j of the mirrored face = sign[j] * input in[j] of the face
     double sign[IN];
     int hid[HID];
     int out[OUT];
@@ -237,36 +226,30 @@ struct Mirror {
 Mirror makeMirror()
 {
     std::vector<bool> used(68, true);
-    for (int32_t i : PoseFeatures::leftOutIndexes68())
-        used[i] = false;
+    for (int32_t i : PoseFeatures::leftOutIndexes68()) used[i] = false;
     std::vector<int> points;
     for (int i = 0; i < 68; ++i)
-        if (used[i])
-            points.push_back(i);
-    if (static_cast<int>(points.size()) != USED)
-        throw std::runtime_error("unexpected input layout");
+        if (used[i]) points.push_back(i);
+    if (static_cast<int>(points.size()) != USED) throw std::runtime_error("unexpected input layout");
     Mirror m;
     for (int j = 0; j < USED; ++j) {
         const auto it = std::find(points.begin(), points.end(), PoseFeatures::mirrorIndex68(points[j]));
-        if (it == points.end())
-            throw std::runtime_error("input points are not closed under mirroring");
+        if (it == points.end()) throw std::runtime_error("input points are not closed under mirroring");
         const int pj = static_cast<int>(it - points.begin());
         m.in[j] = pj;
         m.sign[j] = -1;
         m.in[USED + j] = USED + pj;
         m.sign[USED + j] = 1;
     }
-    for (int h = 0; h < HID; ++h)
-        m.hid[h] = h < PAIRS ? h + PAIRS : h < 2 * PAIRS ? h - PAIRS : h;
-    for (int k = 0; k < OUT; ++k)
-        m.out[k] = k < PoseFeatures::YAW_CLASSES ? PoseFeatures::YAW_CLASSES - 1 - k : k;
+    for (int h = 0; h < HID; ++h) m.hid[h] = h < PAIRS ? h + PAIRS : h < 2 * PAIRS ? h - PAIRS : h;
+    for (int k = 0; k < OUT; ++k) m.out[k] = k < PoseFeatures::YAW_CLASSES ? PoseFeatures::YAW_CLASSES - 1 - k : k;
     return m;
 }
 
 struct Net {
     std::vector<double> inScale = std::vector<double>(IN), inShift = std::vector<double>(IN);
-    std::vector<double> w = std::vector<double>(HID * (IN + 1)); // unit h: w[h * (IN + 1) + i], bias at i = IN
-    std::vector<double> v = std::vector<double>(OUT * (HID + 1)); // output k: v[k * (HID + 1) + h], bias at HID
+    std::vector<double> w = std::vector<double>(HID * (IN + 1));   // unit h: w[h * (IN + 1) + i], bias at i = IN
+    std::vector<double> v = std::vector<double>(OUT * (HID + 1));  // output k: v[k * (HID + 1) + h], bias at HID
     double outScale = 0.5 / 0.95, outShift = 0.5;
 };
 
@@ -277,20 +260,16 @@ void symmetrise(const Mirror& m, std::vector<double>& w, std::vector<double>& v)
     std::vector<double> mw(w.size()), mv(v.size());
     for (int h = 0; h < HID; ++h) {
         const int mh = m.hid[h];
-        for (int i = 0; i < IN; ++i)
-            mw[mh * (IN + 1) + i] = m.sign[i] * w[h * (IN + 1) + m.in[i]];
+        for (int i = 0; i < IN; ++i) mw[mh * (IN + 1) + i] = m.sign[i] * w[h * (IN + 1) + m.in[i]];
         mw[mh * (IN + 1) + IN] = w[h * (IN + 1) + IN];
     }
     for (int k = 0; k < OUT; ++k) {
         const int mk = m.out[k];
-        for (int h = 0; h < HID; ++h)
-            mv[k * (HID + 1) + m.hid[h]] = v[mk * (HID + 1) + h];
+        for (int h = 0; h < HID; ++h) mv[k * (HID + 1) + m.hid[h]] = v[mk * (HID + 1) + h];
         mv[k * (HID + 1) + HID] = v[mk * (HID + 1) + HID];
     }
-    for (std::size_t i = 0; i < w.size(); ++i)
-        w[i] = (w[i] + mw[i]) / 2;
-    for (std::size_t i = 0; i < v.size(); ++i)
-        v[i] = (v[i] + mv[i]) / 2;
+    for (std::size_t i = 0; i < w.size(); ++i) w[i] = (w[i] + mw[i]) / 2;
+    for (std::size_t i = 0; i < v.size(); ++i) v[i] = (v[i] + mv[i]) / 2;
 }
 
 // OpenCV's SIGMOID_SYM with parameters 1 and 1.
@@ -302,20 +281,17 @@ struct Activations {
 
 void forward(const Net& n, const float* input, Activations& a)
 {
-    for (int i = 0; i < IN; ++i)
-        a.x[i] = input[i] * n.inScale[i] + n.inShift[i];
+    for (int i = 0; i < IN; ++i) a.x[i] = input[i] * n.inScale[i] + n.inShift[i];
     for (int h = 0; h < HID; ++h) {
         const double* w = &n.w[h * (IN + 1)];
         double s = w[IN];
-        for (int i = 0; i < IN; ++i)
-            s += w[i] * a.x[i];
+        for (int i = 0; i < IN; ++i) s += w[i] * a.x[i];
         a.h[h] = activation(s);
     }
     for (int k = 0; k < OUT; ++k) {
         const double* v = &n.v[k * (HID + 1)];
         double s = v[HID];
-        for (int h = 0; h < HID; ++h)
-            s += v[h] * a.h[h];
+        for (int h = 0; h < HID; ++h) s += v[h] * a.h[h];
         a.y[k] = activation(s);
     }
 }
@@ -325,14 +301,13 @@ std::vector<float> outputsOf(const Net& n, const float* input)
     Activations a;
     forward(n, input, a);
     std::vector<float> out(OUT);
-    for (int k = 0; k < OUT; ++k)
-        out[k] = static_cast<float>(a.y[k] * n.outScale + n.outShift);
+    for (int k = 0; k < OUT; ++k) out[k] = static_cast<float>(a.y[k] * n.outScale + n.outShift);
     return out;
 }
 
 struct Data {
-    std::vector<float> inputs;  // IN per sample
-    std::vector<float> targets; // OUT per sample, in [0, 1]
+    std::vector<float> inputs;   // IN per sample
+    std::vector<float> targets;  // OUT per sample, in [0, 1]
     std::vector<double> yaw, pitch;
     std::vector<double> geometricYaw;
     std::size_t size() const { return yaw.size(); }
@@ -352,11 +327,10 @@ void addSample(const std::vector<Point2D>& pts, double yaw, double pitch, Data& 
 {
     Shape2D s;
     s.setPointCount(68);
-    for (int i = 0; i < 68; ++i)
-        s.setPoint(i, pts[i]);
+    for (int i = 0; i < 68; ++i) s.setPoint(i, pts[i]);
     const Point2D left = meanOf(pts, {43, 44, 46, 47}), right = meanOf(pts, {37, 38, 40, 41});
-    const PoseFeatures::Input in = PoseFeatures::build(s, left, right, PoseFeatures::leftOutIndexes68(),
-                                                       PoseFeatures::leftOutIndexes39());
+    const PoseFeatures::Input in =
+        PoseFeatures::build(s, left, right, PoseFeatures::leftOutIndexes68(), PoseFeatures::leftOutIndexes39());
     d.inputs.insert(d.inputs.end(), in.values.begin(), in.values.end());
     const double cyaw = std::max(-45.0, std::min(45.0, yaw)), cpitch = std::max(-30.0, std::min(30.0, pitch));
     for (int k = 0; k < PoseFeatures::YAW_CLASSES; ++k)
@@ -385,8 +359,7 @@ Data makeData(const Head& generic, int faces, double maxYaw, double maxPitch, st
         // image placement and landmark noise (0.5 to 5 % of the half eye distance)
         const double scale = 20 + 80 * u(rng), noise = (0.005 + 0.045 * u(rng)) * scale;
         const double tx = 200 + 200 * u(rng), ty = 200 + 200 * u(rng);
-        for (Point2D& p : pts)
-            p = Point2D{tx + scale * p.x + noise * n(rng), ty + scale * p.y + noise * n(rng)};
+        for (Point2D& p : pts) p = Point2D{tx + scale * p.x + noise * n(rng), ty + scale * p.y + noise * n(rng)};
         addSample(pts, yaw, pitch, d);
         for (int i = 0; i < 68; ++i) {
             const Point2D& p = pts[PoseFeatures::mirrorIndex68(i)];
@@ -432,16 +405,13 @@ void setInputScaling(const Mirror& m, const Data& d, Net& n)
 double train(const Mirror& m, const Data& d, Net& n, int epochs, std::mt19937& rng)
 {
     std::uniform_real_distribution<double> u(-1.0, 1.0);
-    for (double& x : n.w)
-        x = u(rng) / std::sqrt(double(IN));
-    for (double& x : n.v)
-        x = u(rng) / std::sqrt(double(HID));
+    for (double& x : n.w) x = u(rng) / std::sqrt(double(IN));
+    for (double& x : n.v) x = u(rng) / std::sqrt(double(HID));
     symmetrise(m, n.w, n.v);
 
     const std::size_t count = d.size(), batch = 64;
     std::vector<std::size_t> order(count);
-    for (std::size_t i = 0; i < count; ++i)
-        order[i] = i;
+    for (std::size_t i = 0; i < count; ++i) order[i] = i;
     std::vector<double> gw(n.w.size()), gv(n.v.size());
     std::vector<double> mw(n.w.size(), 0.0), vw(n.w.size(), 0.0), mv(n.v.size(), 0.0), vv(n.v.size(), 0.0);
     const double beta1 = 0.9, beta2 = 0.999, eps = 1e-8;
@@ -476,8 +446,7 @@ double train(const Mirror& m, const Data& d, Net& n, int epochs, std::mt19937& r
                 for (int h = 0; h < HID; ++h) {
                     const double dz = dh[h] * (1 - a.h[h] * a.h[h]) / 2;
                     double* g = &gw[h * (IN + 1)];
-                    for (int i = 0; i < IN; ++i)
-                        g[i] += dz * a.x[i];
+                    for (int i = 0; i < IN; ++i) g[i] += dz * a.x[i];
                     g[IN] += dz;
                 }
             }
@@ -499,8 +468,7 @@ double train(const Mirror& m, const Data& d, Net& n, int epochs, std::mt19937& r
             symmetrise(m, n.w, n.v);
         }
         loss /= double(count) * OUT;
-        if (epoch % 10 == 0 || epoch == epochs - 1)
-            std::printf("epoch %d: mean squared error %.5f\n", epoch, loss);
+        if (epoch % 10 == 0 || epoch == epochs - 1) std::printf("epoch %d: mean squared error %.5f\n", epoch, loss);
     }
     return loss;
 }
@@ -509,13 +477,12 @@ std::string yamlOf(const Net& n)
 {
     std::ostringstream y;
     y.precision(17);
-    y << "%YAML:1.0\n---\nopencv_ml_ann_mlp:\n   format: 3\n   layer_sizes: [ " << IN << ", " << HID << ", "
-      << OUT << " ]\n   activation_function: SIGMOID_SYM\n   f_param1: 1.\n   f_param2: 1.\n"
+    y << "%YAML:1.0\n---\nopencv_ml_ann_mlp:\n   format: 3\n   layer_sizes: [ " << IN << ", " << HID << ", " << OUT
+      << " ]\n   activation_function: SIGMOID_SYM\n   f_param1: 1.\n   f_param2: 1.\n"
       << "   min_val: -0.95\n   max_val: 0.95\n   min_val1: -0.98\n   max_val1: 0.98\n";
     auto list = [&](const char* name, const std::vector<double>& values) {
         y << "   " << name << ": [ ";
-        for (std::size_t i = 0; i < values.size(); ++i)
-            y << (i ? ", " : "") << values[i];
+        for (std::size_t i = 0; i < values.size(); ++i) y << (i ? ", " : "") << values[i];
         y << " ]\n";
     };
     std::vector<double> in, out, invOut;
@@ -535,22 +502,19 @@ std::string yamlOf(const Net& n)
     // OpenCV's layout: one (inputs + 1) x outputs matrix per layer, bias in the last row
     std::vector<double> w1, w2;
     for (int i = 0; i <= IN; ++i)
-        for (int h = 0; h < HID; ++h)
-            w1.push_back(n.w[h * (IN + 1) + i]);
+        for (int h = 0; h < HID; ++h) w1.push_back(n.w[h * (IN + 1) + i]);
     for (int h = 0; h <= HID; ++h)
-        for (int k = 0; k < OUT; ++k)
-            w2.push_back(n.v[k * (HID + 1) + h]);
+        for (int k = 0; k < OUT; ++k) w2.push_back(n.v[k * (HID + 1) + h]);
     y << "   weights:\n";
     for (const std::vector<double>* w : {&w1, &w2}) {
         y << "      - [ ";
-        for (std::size_t i = 0; i < w->size(); ++i)
-            y << (i ? ", " : "") << (*w)[i];
+        for (std::size_t i = 0; i < w->size(); ++i) y << (i ? ", " : "") << (*w)[i];
         y << " ]\n";
     }
     return y.str();
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -590,21 +554,19 @@ int main(int argc, char** argv)
             cv::Mat out;
             mlp->predict(cv::Mat(1, IN, CV_32F, const_cast<float*>(&check.inputs[s * IN])), out);
             const std::vector<float> own = outputsOf(net, &check.inputs[s * IN]);
-            for (int k = 0; k < OUT; ++k)
-                maxDiff = std::max(maxDiff, double(std::fabs(out.at<float>(k) - own[k])));
+            for (int k = 0; k < OUT; ++k) maxDiff = std::max(maxDiff, double(std::fabs(out.at<float>(k) - own[k])));
             const double yaw = PoseFeatures::yawDegrees(out.ptr<float>(0), check.geometricYaw[s]);
             yawErr += std::fabs(yaw - check.yaw[s]);
             pitchErr += std::fabs(PoseFeatures::pitchDegrees(out.ptr<float>(0)) - check.pitch[s]);
             yawOf[s % 2] = yaw;
-            if (s % 2 == 1)
-                worstMirror = std::max(worstMirror, std::fabs(yawOf[0] + yawOf[1]));
+            if (s % 2 == 1) worstMirror = std::max(worstMirror, std::fabs(yawOf[0] + yawOf[1]));
         }
         std::printf("OpenCV against the forward pass: largest output difference %.3g\n", maxDiff);
-        std::printf("fresh faces: mean absolute error yaw %.2f deg, pitch %.2f deg; largest |yaw + mirrored "
-                    "yaw| %.3g deg\n",
-                    yawErr / check.size(), pitchErr / check.size(), worstMirror);
-        if (maxDiff > 1e-5)
-            throw std::runtime_error("OpenCV's predictions differ from the trained network");
+        std::printf(
+            "fresh faces: mean absolute error yaw %.2f deg, pitch %.2f deg; largest |yaw + mirrored "
+            "yaw| %.3g deg\n",
+            yawErr / check.size(), pitchErr / check.size(), worstMirror);
+        if (maxDiff > 1e-5) throw std::runtime_error("OpenCV's predictions differ from the trained network");
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "pose_network_train: %s\n", e.what());

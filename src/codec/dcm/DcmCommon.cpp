@@ -29,11 +29,10 @@ const uint16_t kKnownVrs[] = {VR_AE, VR_AS, VR_AT, VR_CS, VR_DA, VR_DS, VR_DT, V
                               VR_SS, VR_ST, VR_TM, VR_UI, VR_UL, VR_UN, VR_US, VR_UT};
 const uint16_t kShortVrs[] = {VR_AE, VR_AS, VR_AT, VR_CS, VR_DA, VR_DS, VR_DT, VR_FD, VR_FL, VR_IS, VR_LO,
                               VR_LT, VR_PN, VR_SH, VR_SL, VR_SS, VR_ST, VR_TM, VR_UI, VR_UL, VR_US, VR_QQ};
-const uint16_t kTextVrs[] = {VR_AE, VR_AS, VR_CS, VR_DA, VR_DT, VR_LO, VR_LT,
-                             VR_PN, VR_SH, VR_ST, VR_TM, VR_UI, VR_UT};
+const uint16_t kTextVrs[] = {VR_AE, VR_AS, VR_CS, VR_DA, VR_DT, VR_LO, VR_LT, VR_PN, VR_SH, VR_ST, VR_TM, VR_UI, VR_UT};
 
-template <size_t N>
-bool contains(const uint16_t (&list)[N], uint16_t vr) {
+template <size_t N> bool contains(const uint16_t (&list)[N], uint16_t vr)
+{
     for (uint16_t v : list)
         if (v == vr) return true;
     return false;
@@ -51,7 +50,8 @@ bool isKnownVr(uint16_t vr) { return contains(kKnownVrs, vr); }
 bool isShortFormVr(uint16_t vr) { return contains(kShortVrs, vr); }
 bool isTextVr(uint16_t vr) { return contains(kTextVrs, vr); }
 
-uint32_t kindOfVr(uint16_t vr) {
+uint32_t kindOfVr(uint16_t vr)
+{
     if (vr == VR_AT || vr == VR_UL || vr == VR_US) return DCM_KIND_UINT32;
     if (vr == VR_DS || vr == VR_FD || vr == VR_FL) return DCM_KIND_DOUBLE;
     if (vr == VR_IS || vr == VR_SL || vr == VR_SS) return DCM_KIND_INT32;
@@ -61,38 +61,43 @@ uint32_t kindOfVr(uint16_t vr) {
     return DCM_KIND_STRING;
 }
 
-size_t kindWidth(uint32_t kind) {
+size_t kindWidth(uint32_t kind)
+{
     switch (kind) {
-        case DCM_KIND_DOUBLE: return sizeof(double);
-        case DCM_KIND_STRING: return sizeof(dcm_string_t);
-        case DCM_KIND_INT32: return sizeof(int32_t);
-        case DCM_KIND_UINT32: return sizeof(uint32_t);
-        case DCM_KIND_UINT16: return sizeof(uint16_t);
-        case DCM_KIND_BYTES: return 1;
-        case DCM_KIND_SEQUENCE: return sizeof(dcm_dataset_t*);
-        case DCM_KIND_ENCAPSULATED: return 1;
-        case DCM_KIND_FRAGMENTS: return sizeof(dcm_fragment_t);
-        default: return 0;
+    case DCM_KIND_DOUBLE: return sizeof(double);
+    case DCM_KIND_STRING: return sizeof(dcm_string_t);
+    case DCM_KIND_INT32: return sizeof(int32_t);
+    case DCM_KIND_UINT32: return sizeof(uint32_t);
+    case DCM_KIND_UINT16: return sizeof(uint16_t);
+    case DCM_KIND_BYTES: return 1;
+    case DCM_KIND_SEQUENCE: return sizeof(dcm_dataset_t*);
+    case DCM_KIND_ENCAPSULATED: return 1;
+    case DCM_KIND_FRAGMENTS: return sizeof(dcm_fragment_t);
+    default: return 0;
     }
 }
 
-bool isNativeSyntax(const char* uid) {
+bool isNativeSyntax(const char* uid)
+{
     return uid && (std::strcmp(uid, kImplicitLittle) == 0 || std::strcmp(uid, kExplicitLittle) == 0 ||
                    std::strcmp(uid, kExplicitBig) == 0);
 }
 
-bool isUnreadableSyntax(const char* uid) {
+bool isUnreadableSyntax(const char* uid)
+{
     // Deflated explicit VR little endian and JPIP referenced deflate compress
     // the data set itself.
     return uid && (std::strcmp(uid, "1.2.840.10008.1.2.1.99") == 0 || std::strcmp(uid, "1.2.840.10008.1.2.4.95") == 0);
 }
 
-void* dcm_malloc(const dcm_memory_manager_t* m, size_t size) {
+void* dcm_malloc(const dcm_memory_manager_t* m, size_t size)
+{
     if (managed(m)) return m->alloc(m->user_data, size);
     return std::malloc(size);
 }
 
-void dcm_free(const dcm_memory_manager_t* m, void* block) {
+void dcm_free(const dcm_memory_manager_t* m, void* block)
+{
     if (!block) return;
     if (managed(m))
         m->free(m->user_data, block);
@@ -100,26 +105,30 @@ void dcm_free(const dcm_memory_manager_t* m, void* block) {
         std::free(block);
 }
 
-void* dcmAlloc(const dcm_memory_manager_t* m, size_t size) {
+void* dcmAlloc(const dcm_memory_manager_t* m, size_t size)
+{
     void* block = dcm_malloc(m, size ? size : 1);
     if (!block) throw std::bad_alloc();
     return block;
 }
 
-void* dcmAllocZero(const dcm_memory_manager_t* m, size_t size) {
+void* dcmAllocZero(const dcm_memory_manager_t* m, size_t size)
+{
     void* block = dcmAlloc(m, size);
     std::memset(block, 0, size ? size : 1);
     return block;
 }
 
-char* dcmCopyText(const dcm_memory_manager_t* m, const char* text, size_t length) {
+char* dcmCopyText(const dcm_memory_manager_t* m, const char* text, size_t length)
+{
     char* copy = static_cast<char*>(dcmAlloc(m, length + 1));
     if (length) std::memcpy(copy, text, length);
     copy[length] = '\0';
     return copy;
 }
 
-uint16_t dcm_find_vr(uint32_t group, uint32_t element) {
+uint16_t dcm_find_vr(uint32_t group, uint32_t element)
+{
     group &= 0xFFFF;
     element &= 0xFFFF;
     if (group & 1) return VR_UN;
@@ -154,7 +163,8 @@ uint16_t dcm_find_vr(uint32_t group, uint32_t element) {
     return e.vr;
 }
 
-double dcm_leading_double(const char* text) {
+double dcm_leading_double(const char* text)
+{
     if (!text) return 0.0;
     while (*text == ' ' || *text == '\t' || *text == '\n' || *text == '\r' || *text == '\f' || *text == '\v') ++text;
     const char* begin = text;
@@ -176,7 +186,8 @@ double dcm_leading_double(const char* text) {
     return value;
 }
 
-int64_t dcm_leading_integer(const char* text) {
+int64_t dcm_leading_integer(const char* text)
+{
     if (!text) return 0;
     while (*text == ' ' || *text == '\t' || *text == '\n' || *text == '\r' || *text == '\f' || *text == '\v') ++text;
     bool negative = false;
@@ -192,7 +203,8 @@ int64_t dcm_leading_integer(const char* text) {
     return negative ? -value : value;
 }
 
-std::string dcm_format_ds(double value) {
+std::string dcm_format_ds(double value)
+{
     char buffer[64];
     if (value == 0.0) return "0";
     std::string best;
@@ -212,11 +224,13 @@ std::string dcm_format_ds(double value) {
     return best;
 }
 
-dcm_dataset_t* dcm_new_dataset(const dcm_memory_manager_t* m) {
+dcm_dataset_t* dcm_new_dataset(const dcm_memory_manager_t* m)
+{
     return static_cast<dcm_dataset_t*>(dcmAllocZero(m, sizeof(dcm_dataset_t)));
 }
 
-void free_element(const dcm_memory_manager_t* m, dcm_element_t* el) {
+void free_element(const dcm_memory_manager_t* m, dcm_element_t* el)
+{
     if (!el) return;
     dcm_free(m, el->text);
     el->text = nullptr;
@@ -237,7 +251,8 @@ void free_element(const dcm_memory_manager_t* m, dcm_element_t* el) {
 }
 
 namespace {
-void freeElementList(const dcm_memory_manager_t* m, dcm_element_t* el) {
+void freeElementList(const dcm_memory_manager_t* m, dcm_element_t* el)
+{
     while (el) {
         dcm_element_t* next = el->next;
         free_element(m, el);
@@ -247,7 +262,8 @@ void freeElementList(const dcm_memory_manager_t* m, dcm_element_t* el) {
 }
 }  // namespace
 
-void dcm_free_structs(const dcm_memory_manager_t* m, dcm_dataset_t* ds) {
+void dcm_free_structs(const dcm_memory_manager_t* m, dcm_dataset_t* ds)
+{
     if (!ds) return;
     dcm_group_t* g = ds->groups;
     while (g) {
@@ -260,7 +276,8 @@ void dcm_free_structs(const dcm_memory_manager_t* m, dcm_dataset_t* ds) {
     dcm_free(m, ds);
 }
 
-dcm_group_t* dcm_find_group(const dcm_dataset_t* ds, uint32_t group) {
+dcm_group_t* dcm_find_group(const dcm_dataset_t* ds, uint32_t group)
+{
     if (!ds) return nullptr;
     group &= 0xFFFF;
     for (dcm_group_t* g = ds->groups; g; g = g->next)
@@ -268,7 +285,8 @@ dcm_group_t* dcm_find_group(const dcm_dataset_t* ds, uint32_t group) {
     return nullptr;
 }
 
-dcm_element_t* dcm_find_tag(const dcm_dataset_t* ds, uint32_t group, uint32_t element) {
+dcm_element_t* dcm_find_tag(const dcm_dataset_t* ds, uint32_t group, uint32_t element)
+{
     if (!ds) return nullptr;
     group &= 0xFFFF;
     element &= 0xFFFF;
@@ -280,13 +298,15 @@ dcm_element_t* dcm_find_tag(const dcm_dataset_t* ds, uint32_t group, uint32_t el
     return nullptr;
 }
 
-const char* dcm_transfer_syntax(const dcm_dataset_t* ds) {
+const char* dcm_transfer_syntax(const dcm_dataset_t* ds)
+{
     const dcm_element_t* ts = dcm_find_tag(ds, 0x0002, 0x0010);
     if (!ts || ts->kind != DCM_KIND_STRING || ts->count == 0 || !ts->values) return nullptr;
     return static_cast<const dcm_string_t*>(ts->values)[0].text;
 }
 
-bool dcm_is_compressed(const dcm_dataset_t* ds) {
+bool dcm_is_compressed(const dcm_dataset_t* ds)
+{
     const char* uid = dcm_transfer_syntax(ds);
     return uid && !isNativeSyntax(uid);
 }

@@ -19,9 +19,9 @@ namespace qxdcm {
 // Outcome of a parse besides the data set.
 enum class ParseStatus {
     ok,
-    too_short,           // fewer than 6 bytes: no element header
-    too_deep,            // sequences nested beyond kMaxNesting
-    unreadable_syntax,   // data set encoded in a syntax we cannot read (deflate)
+    too_short,          // fewer than 6 bytes: no element header
+    too_deep,           // sequences nested beyond kMaxNesting
+    unreadable_syntax,  // data set encoded in a syntax we cannot read (deflate)
 };
 
 constexpr int kMaxNesting = 64;
@@ -30,8 +30,8 @@ constexpr int kMaxNesting = 64;
 // data set (null when status is not ok). keep_private keeps odd groups.
 dcm_dataset_t* dcm_parse_buffer(const dcm_memory_manager_t* manager, const unsigned char* data, uint64_t length,
                                 ParseStatus* status = nullptr);
-dcm_dataset_t* dcm_parse_buffer_ex(const dcm_memory_manager_t* manager, const unsigned char* data,
-                                   uint64_t length, int keep_private, ParseStatus* status = nullptr);
+dcm_dataset_t* dcm_parse_buffer_ex(const dcm_memory_manager_t* manager, const unsigned char* data, uint64_t length,
+                                   int keep_private, ParseStatus* status = nullptr);
 
 // Lookup; null for a null data set or a missing element.
 dcm_element_t* dcm_find_tag(const dcm_dataset_t* data_set, uint32_t group, uint32_t element);
@@ -41,13 +41,12 @@ dcm_group_t* dcm_find_group(const dcm_dataset_t* data_set, uint32_t group);
 // adopts *values_in (null leaves no values). Returns the element.
 dcm_element_t* dcm_add_tag(const dcm_memory_manager_t* manager, dcm_dataset_t* data_set, uint32_t group,
                            uint32_t element, uint16_t vr, uint32_t count, uint32_t kind, void** values_in);
-void dcm_delete_tag(const dcm_memory_manager_t* manager, dcm_dataset_t* data_set, uint32_t group,
-                    uint32_t element);
+void dcm_delete_tag(const dcm_memory_manager_t* manager, dcm_dataset_t* data_set, uint32_t group, uint32_t element);
 // Sets value index (-1 appends) from text, creating the element when absent.
 // For fragments (pixel data under a compressed syntax) the text_length bytes
 // at text are copied into a new fragment (index below the count replaces one).
-void dcm_add_str_to_tag(const dcm_memory_manager_t* manager, dcm_dataset_t* data_set, uint32_t group,
-                        uint32_t element, int32_t index, const char* text, uint64_t text_length);
+void dcm_add_str_to_tag(const dcm_memory_manager_t* manager, dcm_dataset_t* data_set, uint32_t group, uint32_t element,
+                        int32_t index, const char* text, uint64_t text_length);
 
 // VR of a tag in the built-in dictionary ("UN" when unknown, "UL" for an
 // unknown group length).
@@ -79,8 +78,8 @@ uint64_t dcm_tags_length(const dcm_memory_manager_t* manager, dcm_dataset_t* dat
                          uint32_t endian_option);
 // The Part 10 output in a new block from out_manager (the data set's own edits
 // use manager); *length_out receives its length.
-unsigned char* dcm_tags_to_buffer(const dcm_memory_manager_t* manager, dcm_dataset_t* data_set,
-                                  uint64_t* length_out, uint32_t vr_option, uint32_t endian_option,
+unsigned char* dcm_tags_to_buffer(const dcm_memory_manager_t* manager, dcm_dataset_t* data_set, uint64_t* length_out,
+                                  uint32_t vr_option, uint32_t endian_option,
                                   const dcm_memory_manager_t* out_manager = nullptr);
 
 // Dump: indented text or HTML boxes.

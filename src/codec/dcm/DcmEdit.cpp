@@ -7,7 +7,8 @@ namespace qxdcm {
 
 namespace {
 
-dcm_group_t* findOrAddGroup(const dcm_memory_manager_t* m, dcm_dataset_t* ds, uint32_t group) {
+dcm_group_t* findOrAddGroup(const dcm_memory_manager_t* m, dcm_dataset_t* ds, uint32_t group)
+{
     dcm_group_t* prev = nullptr;
     dcm_group_t* g = ds->groups;
     while (g && g->group < group) {
@@ -30,7 +31,8 @@ dcm_group_t* findOrAddGroup(const dcm_memory_manager_t* m, dcm_dataset_t* ds, ui
     return fresh;
 }
 
-void removeGroup(const dcm_memory_manager_t* m, dcm_dataset_t* ds, dcm_group_t* group) {
+void removeGroup(const dcm_memory_manager_t* m, dcm_dataset_t* ds, dcm_group_t* group)
+{
     dcm_group_t** link = &ds->groups;
     while (*link && *link != group) link = &(*link)->next;
     if (!*link) return;
@@ -40,7 +42,8 @@ void removeGroup(const dcm_memory_manager_t* m, dcm_dataset_t* ds, dcm_group_t* 
 }
 
 // Grows the value array of a fixed-width kind to n entries, new entries zero.
-void growValues(const dcm_memory_manager_t* m, dcm_element_t* el, uint32_t n) {
+void growValues(const dcm_memory_manager_t* m, dcm_element_t* el, uint32_t n)
+{
     if (n <= el->count) return;
     const size_t width = kindWidth(el->kind);
     void* bigger = dcmAllocZero(m, width * size_t(n));
@@ -63,7 +66,8 @@ void growValues(const dcm_memory_manager_t* m, dcm_element_t* el, uint32_t n) {
 }  // namespace
 
 dcm_element_t* dcm_add_tag(const dcm_memory_manager_t* m, dcm_dataset_t* ds, uint32_t group, uint32_t element,
-                           uint16_t vr, uint32_t count, uint32_t kind, void** values_in) {
+                           uint16_t vr, uint32_t count, uint32_t kind, void** values_in)
+{
     group &= 0xFFFF;
     element &= 0xFFFF;
     dcm_element_t* el = dcm_find_tag(ds, group, element);
@@ -94,7 +98,8 @@ dcm_element_t* dcm_add_tag(const dcm_memory_manager_t* m, dcm_dataset_t* ds, uin
     return el;
 }
 
-void dcm_delete_tag(const dcm_memory_manager_t* m, dcm_dataset_t* ds, uint32_t group, uint32_t element) {
+void dcm_delete_tag(const dcm_memory_manager_t* m, dcm_dataset_t* ds, uint32_t group, uint32_t element)
+{
     if (!ds) return;
     group &= 0xFFFF;
     element &= 0xFFFF;
@@ -118,7 +123,8 @@ void dcm_delete_tag(const dcm_memory_manager_t* m, dcm_dataset_t* ds, uint32_t g
 }
 
 void dcm_add_str_to_tag(const dcm_memory_manager_t* m, dcm_dataset_t* ds, uint32_t group, uint32_t element,
-                        int32_t index, const char* text, uint64_t text_length) {
+                        int32_t index, const char* text, uint64_t text_length)
+{
     if (!ds) return;
     if (!text) {
         text = "";
@@ -162,34 +168,34 @@ void dcm_add_str_to_tag(const dcm_memory_manager_t* m, dcm_dataset_t* ds, uint32
         if (at == UINT32_MAX) return;
         if (at >= el->count) growValues(m, el, at + 1);
         switch (el->kind) {
-            case DCM_KIND_DOUBLE: static_cast<double*>(el->values)[at] = dcm_leading_double(text); break;
-            case DCM_KIND_INT32: {
-                int64_t v = dcm_leading_integer(text);
-                if (v > INT32_MAX) v = INT32_MAX;
-                if (v < INT32_MIN) v = INT32_MIN;
-                static_cast<int32_t*>(el->values)[at] = int32_t(v);
-                break;
-            }
-            case DCM_KIND_UINT32:
-                static_cast<uint32_t*>(el->values)[at] = uint32_t(uint64_t(dcm_leading_integer(text)));
-                break;
-            case DCM_KIND_UINT16:
-                static_cast<uint16_t*>(el->values)[at] = uint16_t(uint64_t(dcm_leading_integer(text)));
-                break;
-            case DCM_KIND_BYTES:
-            case DCM_KIND_ENCAPSULATED:
-                static_cast<unsigned char*>(el->values)[at] = uint8_t(uint64_t(dcm_leading_integer(text)));
-                break;
-            case DCM_KIND_STRING: {
-                const size_t n = text_length ? size_t(text_length) : std::strlen(text);
-                char* copy = dcmCopyText(m, text, n);
-                auto& entry = static_cast<dcm_string_t*>(el->values)[at];
-                dcm_free(m, entry.text);
-                entry.text = copy;
-                entry.length = uint32_t(n);
-                break;
-            }
-            default: return;
+        case DCM_KIND_DOUBLE: static_cast<double*>(el->values)[at] = dcm_leading_double(text); break;
+        case DCM_KIND_INT32: {
+            int64_t v = dcm_leading_integer(text);
+            if (v > INT32_MAX) v = INT32_MAX;
+            if (v < INT32_MIN) v = INT32_MIN;
+            static_cast<int32_t*>(el->values)[at] = int32_t(v);
+            break;
+        }
+        case DCM_KIND_UINT32:
+            static_cast<uint32_t*>(el->values)[at] = uint32_t(uint64_t(dcm_leading_integer(text)));
+            break;
+        case DCM_KIND_UINT16:
+            static_cast<uint16_t*>(el->values)[at] = uint16_t(uint64_t(dcm_leading_integer(text)));
+            break;
+        case DCM_KIND_BYTES:
+        case DCM_KIND_ENCAPSULATED:
+            static_cast<unsigned char*>(el->values)[at] = uint8_t(uint64_t(dcm_leading_integer(text)));
+            break;
+        case DCM_KIND_STRING: {
+            const size_t n = text_length ? size_t(text_length) : std::strlen(text);
+            char* copy = dcmCopyText(m, text, n);
+            auto& entry = static_cast<dcm_string_t*>(el->values)[at];
+            dcm_free(m, entry.text);
+            entry.text = copy;
+            entry.length = uint32_t(n);
+            break;
+        }
+        default: return;
         }
     }
     dcm_free(m, el->text);

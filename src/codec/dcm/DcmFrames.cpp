@@ -12,8 +12,8 @@ using namespace qxdcm;
 
 namespace {
 
-template <typename T>
-int32_t mallocMatrix(int32_t rows, int32_t columns, T*** out) {
+template <typename T> int32_t mallocMatrix(int32_t rows, int32_t columns, T*** out)
+{
     if (out) *out = nullptr;
     if (!out || rows <= 0 || columns <= 0) return QX_DCM_E_NO_MEMORY;
     const uint64_t n = uint64_t(rows) * uint64_t(columns);
@@ -30,8 +30,8 @@ int32_t mallocMatrix(int32_t rows, int32_t columns, T*** out) {
     return 0;
 }
 
-template <typename T>
-void deleteMatrix(T** m) {
+template <typename T> void deleteMatrix(T** m)
+{
     if (!m) return;
     std::free(m[0]);
     std::free(m);
@@ -40,27 +40,27 @@ void deleteMatrix(T** m) {
 const dcm_element_t* find(const dcm_dataset_t* ds, uint32_t g, uint32_t e) { return dcm_find_tag(ds, g, e); }
 
 // First value of an element as an integer; false when absent or empty.
-bool firstInteger(const dcm_dataset_t* ds, uint32_t g, uint32_t e, int64_t* out) {
+bool firstInteger(const dcm_dataset_t* ds, uint32_t g, uint32_t e, int64_t* out)
+{
     const dcm_element_t* el = find(ds, g, e);
     if (!el || !el->count || !el->values) return false;
     switch (el->kind) {
-        case DCM_KIND_INT32: *out = static_cast<const int32_t*>(el->values)[0]; return true;
-        case DCM_KIND_UINT32: *out = static_cast<const uint32_t*>(el->values)[0]; return true;
-        case DCM_KIND_UINT16: *out = static_cast<const uint16_t*>(el->values)[0]; return true;
-        case DCM_KIND_BYTES: *out = static_cast<const unsigned char*>(el->values)[0]; return true;
-        case DCM_KIND_DOUBLE: {
-            double d = static_cast<const double*>(el->values)[0];
-            *out = (d > -1e15 && d < 1e15) ? int64_t(d) : 0;
-            return true;
-        }
-        case DCM_KIND_STRING:
-            *out = dcm_leading_integer(static_cast<const dcm_string_t*>(el->values)[0].text);
-            return true;
-        default: return false;
+    case DCM_KIND_INT32: *out = static_cast<const int32_t*>(el->values)[0]; return true;
+    case DCM_KIND_UINT32: *out = static_cast<const uint32_t*>(el->values)[0]; return true;
+    case DCM_KIND_UINT16: *out = static_cast<const uint16_t*>(el->values)[0]; return true;
+    case DCM_KIND_BYTES: *out = static_cast<const unsigned char*>(el->values)[0]; return true;
+    case DCM_KIND_DOUBLE: {
+        double d = static_cast<const double*>(el->values)[0];
+        *out = (d > -1e15 && d < 1e15) ? int64_t(d) : 0;
+        return true;
+    }
+    case DCM_KIND_STRING: *out = dcm_leading_integer(static_cast<const dcm_string_t*>(el->values)[0].text); return true;
+    default: return false;
     }
 }
 
-const char* firstText(const dcm_dataset_t* ds, uint32_t g, uint32_t e) {
+const char* firstText(const dcm_dataset_t* ds, uint32_t g, uint32_t e)
+{
     const dcm_element_t* el = find(ds, g, e);
     if (!el || el->kind != DCM_KIND_STRING || !el->count || !el->values) return nullptr;
     return static_cast<const dcm_string_t*>(el->values)[0].text;
@@ -68,7 +68,8 @@ const char* firstText(const dcm_dataset_t* ds, uint32_t g, uint32_t e) {
 
 bool startsWith(const char* text, const char* head) { return text && std::strncmp(text, head, std::strlen(head)) == 0; }
 
-uint8_t clampByte(double v) {
+uint8_t clampByte(double v)
+{
     // Truncation toward zero, then limited to 0..255.
     long t = long(v);
     return uint8_t(t < 0 ? 0 : t > 255 ? 255 : t);
@@ -77,7 +78,8 @@ uint8_t clampByte(double v) {
 struct Matrices {
     void** m[3] = {nullptr, nullptr, nullptr};
     bool word[3] = {false, false, false};
-    ~Matrices() {
+    ~Matrices()
+    {
         for (int i = 0; i < 3; ++i) {
             if (word[i])
                 deleteMatrix(reinterpret_cast<uint16_t**>(m[i]));
@@ -85,7 +87,8 @@ struct Matrices {
                 deleteMatrix(reinterpret_cast<unsigned char**>(m[i]));
         }
     }
-    int32_t make(int i, bool is_word, int32_t rows, int32_t columns) {
+    int32_t make(int i, bool is_word, int32_t rows, int32_t columns)
+    {
         word[i] = is_word;
         return is_word ? mallocMatrix(rows, columns, reinterpret_cast<uint16_t***>(&m[i]))
                        : mallocMatrix(rows, columns, reinterpret_cast<unsigned char***>(&m[i]));
@@ -93,7 +96,8 @@ struct Matrices {
 };
 
 int32_t extract(const dcm_dataset_t* ds, int32_t frame, Matrices& out, int32_t* kind_out, int32_t* bits_out,
-                int32_t* rows_out, int32_t* columns_out) {
+                int32_t* rows_out, int32_t* columns_out)
+{
     int64_t rows = 0, columns = 0;
     if (!firstInteger(ds, 0x0028, 0x0010, &rows) || !firstInteger(ds, 0x0028, 0x0011, &columns))
         return QX_DCM_E_SHORT_READ;
@@ -134,8 +138,7 @@ int32_t extract(const dcm_dataset_t* ds, int32_t frame, Matrices& out, int32_t* 
     if (!pixels || pixels->kind == DCM_KIND_STRING || pixels->kind == DCM_KIND_SEQUENCE) return QX_DCM_E_SHORT_READ;
     if (pixels->kind == DCM_KIND_FRAGMENTS || pixels->kind == DCM_KIND_ENCAPSULATED) return QX_DCM_E_NOT_NATIVE;
     if (!(1 <= bits_stored && bits_stored <= bits_allocated && bits_allocated <= 16)) return QX_DCM_E_BIT_DEPTH;
-    if (rows <= 0 || columns <= 0 || uint64_t(rows) * uint64_t(columns) > kMaxMatrixSamples)
-        return QX_DCM_E_NO_MEMORY;
+    if (rows <= 0 || columns <= 0 || uint64_t(rows) * uint64_t(columns) > kMaxMatrixSamples) return QX_DCM_E_NO_MEMORY;
     const bool words = pixels->kind == DCM_KIND_UINT16;
     const uint64_t pixel_count = uint64_t(rows) * uint64_t(columns);
     const uint64_t per_frame = code == QX_DCM_PIXEL_YBR_FULL_422_AS_RGB8 ? pixel_count * 2 : pixel_count * samples;
@@ -222,7 +225,8 @@ int32_t extract(const dcm_dataset_t* ds, int32_t frame, Matrices& out, int32_t* 
     return 0;
 }
 
-dcm_dataset_t* parseOrEmpty(const unsigned char* data, uint64_t length, ParseStatus* status) {
+dcm_dataset_t* parseOrEmpty(const unsigned char* data, uint64_t length, ParseStatus* status)
+{
     dcm_dataset_t* ds = dcm_parse_buffer(nullptr, data, length, status);
     if (!ds && *status == ParseStatus::too_short) {
         *status = ParseStatus::ok;
@@ -231,11 +235,13 @@ dcm_dataset_t* parseOrEmpty(const unsigned char* data, uint64_t length, ParseSta
     return ds;
 }
 
-int32_t parseStatusCode(ParseStatus s) {
+int32_t parseStatusCode(ParseStatus s)
+{
     return s == ParseStatus::unreadable_syntax ? QX_DCM_E_UNSUPPORTED_SYNTAX : QX_DCM_E_DAMAGED_DATA;
 }
 
-void setSingleText(dcm_dataset_t* ds, uint32_t g, uint32_t e, uint16_t vr, const char* text) {
+void setSingleText(dcm_dataset_t* ds, uint32_t g, uint32_t e, uint16_t vr, const char* text)
+{
     auto* entry = static_cast<dcm_string_t*>(dcmAllocZero(nullptr, sizeof(dcm_string_t)));
     entry->text = dcmCopyText(nullptr, text, std::strlen(text));
     entry->length = uint32_t(std::strlen(text));
@@ -245,7 +251,8 @@ void setSingleText(dcm_dataset_t* ds, uint32_t g, uint32_t e, uint16_t vr, const
 
 // Writes a derived image: the header with the given pixel data.
 int32_t derivedFile(const char* path, const unsigned char* pixels, uint64_t bytes, bool words, uint32_t count,
-                    unsigned char* header, uint64_t header_length, int32_t free_header) {
+                    unsigned char* header, uint64_t header_length, int32_t free_header)
+{
     ParseStatus status;
     dcm_dataset_t* ds = nullptr;
     unsigned char* buffer = nullptr;
@@ -281,17 +288,19 @@ int32_t derivedFile(const char* path, const unsigned char* pixels, uint64_t byte
     return code;
 }
 
-FILE* openFile(const char* path, const char* mode) {
+FILE* openFile(const char* path, const char* mode)
+{
     if (!path) return nullptr;
     if (!*path) return mode[0] == 'r' ? stdin : stdout;
     return std::fopen(path, mode);
 }
-void closeFile(FILE* f) {
+void closeFile(FILE* f)
+{
     if (f && f != stdin && f != stdout) std::fclose(f);
 }
 
-template <typename T>
-int32_t rawToMatrix(const char* path, uint64_t offset, int32_t rows, int32_t columns, T*** out) {
+template <typename T> int32_t rawToMatrix(const char* path, uint64_t offset, int32_t rows, int32_t columns, T*** out)
+{
     if (out) *out = nullptr;
     FILE* f = openFile(path, "rb");
     if (!f) return QX_DCM_E_OPEN_INPUT;
@@ -324,8 +333,8 @@ int32_t rawToMatrix(const char* path, uint64_t offset, int32_t rows, int32_t col
     return 0;
 }
 
-template <typename T>
-int32_t matrixToRaw(const char* path, T** m, int32_t rows, int32_t columns, int32_t free_matrix) {
+template <typename T> int32_t matrixToRaw(const char* path, T** m, int32_t rows, int32_t columns, int32_t free_matrix)
+{
     FILE* f = openFile(path, "wb");
     if (!f) return QX_DCM_E_OPEN_OUTPUT;
     int32_t code = 0;
@@ -342,7 +351,8 @@ int32_t matrixToRaw(const char* path, T** m, int32_t rows, int32_t columns, int3
 
 namespace qxdcm {
 
-int32_t readWholeFile(const char* path, bool empty_is_error, unsigned char** data, uint64_t* length) {
+int32_t readWholeFile(const char* path, bool empty_is_error, unsigned char** data, uint64_t* length)
+{
     *data = nullptr;
     *length = 0;
     FILE* f = openFile(path, "rb");
@@ -379,7 +389,8 @@ int32_t readWholeFile(const char* path, bool empty_is_error, unsigned char** dat
     return 0;
 }
 
-int32_t writeWholeFile(const char* path, const unsigned char* data, uint64_t length) {
+int32_t writeWholeFile(const char* path, const unsigned char* data, uint64_t length)
+{
     FILE* f = openFile(path, "wb");
     if (!f) return QX_DCM_E_OPEN_OUTPUT;
     int32_t code = 0;
@@ -393,7 +404,8 @@ int32_t writeWholeFile(const char* path, const unsigned char* data, uint64_t len
 
 extern "C" {
 
-int32_t MallocByteMatrix(int32_t rows, int32_t columns, unsigned char*** out) {
+int32_t MallocByteMatrix(int32_t rows, int32_t columns, unsigned char*** out)
+{
     return mallocMatrix(rows, columns, out);
 }
 int32_t MallocWordMatrix(int32_t rows, int32_t columns, uint16_t*** out) { return mallocMatrix(rows, columns, out); }
@@ -401,7 +413,8 @@ void DeleteByteMatrix(unsigned char** m) { deleteMatrix(m); }
 void DeleteWordMatrix(uint16_t** m) { deleteMatrix(m); }
 
 int32_t DCMHeaderToMatrices(const dcm_dataset_t* ds, int32_t frame, void*** m0, void*** m1, void*** m2,
-                            int32_t* kind_out, int32_t* bits_out, int32_t* rows_out, int32_t* columns_out) {
+                            int32_t* kind_out, int32_t* bits_out, int32_t* rows_out, int32_t* columns_out)
+{
     void*** outs[3] = {m0, m1, m2};
     for (auto* o : outs)
         if (o) *o = nullptr;
@@ -428,7 +441,8 @@ int32_t DCMHeaderToMatrices(const dcm_dataset_t* ds, int32_t frame, void*** m0, 
 }
 
 int32_t LoadTriChannelMuxByteData(int32_t rows, int32_t columns, unsigned char*** m0, unsigned char*** m1,
-                                  unsigned char*** m2, const unsigned char* data, uint64_t length) {
+                                  unsigned char*** m2, const unsigned char* data, uint64_t length)
+{
     unsigned char*** outs[3] = {m0, m1, m2};
     unsigned char** made[3] = {nullptr, nullptr, nullptr};
     for (auto* o : outs)
@@ -452,9 +466,9 @@ int32_t LoadTriChannelMuxByteData(int32_t rows, int32_t columns, unsigned char**
     return 0;
 }
 
-int32_t DCMBufferToMatrices(unsigned char* data, uint64_t length, int32_t free_data, void*** m0, void*** m1,
-                            void*** m2, int32_t* kind_out, int32_t* bits_out, int32_t* rows_out,
-                            int32_t* columns_out) {
+int32_t DCMBufferToMatrices(unsigned char* data, uint64_t length, int32_t free_data, void*** m0, void*** m1, void*** m2,
+                            int32_t* kind_out, int32_t* bits_out, int32_t* rows_out, int32_t* columns_out)
+{
     ParseStatus status = ParseStatus::ok;
     dcm_dataset_t* ds = nullptr;
     try {
@@ -471,7 +485,8 @@ int32_t DCMBufferToMatrices(unsigned char* data, uint64_t length, int32_t free_d
 }
 
 int32_t DCMToMatrices(const char* path, void*** m0, void*** m1, void*** m2, int32_t* kind_out, int32_t* bits_out,
-                      int32_t* rows_out, int32_t* columns_out) {
+                      int32_t* rows_out, int32_t* columns_out)
+{
     unsigned char* data = nullptr;
     uint64_t length = 0;
     int32_t code = readWholeFile(path, true, &data, &length);
@@ -480,7 +495,8 @@ int32_t DCMToMatrices(const char* path, void*** m0, void*** m1, void*** m2, int3
 }
 
 int32_t DCMHeaderToBufferFromBuffer(const unsigned char* data, uint64_t length, unsigned char** buffer_out,
-                                    uint64_t* length_out) {
+                                    uint64_t* length_out)
+{
     if (buffer_out) *buffer_out = nullptr;
     if (length_out) *length_out = 0;
     ParseStatus status;
@@ -507,7 +523,8 @@ int32_t DCMHeaderToBufferFromBuffer(const unsigned char* data, uint64_t length, 
     }
 }
 
-int32_t DCMHeaderToBuffer(const char* path, unsigned char** buffer_out, uint64_t* length_out) {
+int32_t DCMHeaderToBuffer(const char* path, unsigned char** buffer_out, uint64_t* length_out)
+{
     if (buffer_out) *buffer_out = nullptr;
     if (length_out) *length_out = 0;
     unsigned char* data = nullptr;
@@ -519,8 +536,9 @@ int32_t DCMHeaderToBuffer(const char* path, unsigned char** buffer_out, uint64_t
     return code;
 }
 
-int32_t MatricesToDCM(const char* path, void** m0, void** m1, void** m2, int32_t is_word, int32_t rows,
-                      int32_t columns, unsigned char* header, uint64_t header_length, int32_t free_header) {
+int32_t MatricesToDCM(const char* path, void** m0, void** m1, void** m2, int32_t is_word, int32_t rows, int32_t columns,
+                      unsigned char* header, uint64_t header_length, int32_t free_header)
+{
     (void)m1;
     (void)m2;
     if (!m0 || !m0[0] || rows <= 0 || columns <= 0 || uint64_t(rows) * uint64_t(columns) > kMaxMatrixSamples) {
@@ -533,16 +551,18 @@ int32_t MatricesToDCM(const char* path, void** m0, void** m1, void** m2, int32_t
 }
 
 int32_t BufferToDCM(const char* path, const unsigned char* data, uint64_t length, unsigned char* header,
-                    uint64_t header_length, int32_t free_header) {
+                    uint64_t header_length, int32_t free_header)
+{
     if ((!data && length) || length > 0xFFFFFFFEull) {
         if (free_header) std::free(header);
         return QX_DCM_E_SHORT_READ;
     }
-    return derivedFile(path, data ? data : reinterpret_cast<const unsigned char*>(""), length, false,
-                       uint32_t(length), header, header_length, free_header);
+    return derivedFile(path, data ? data : reinterpret_cast<const unsigned char*>(""), length, false, uint32_t(length),
+                       header, header_length, free_header);
 }
 
-int32_t RawToBuffer(const char* path, unsigned char** buffer_out, uint64_t* length_out) {
+int32_t RawToBuffer(const char* path, unsigned char** buffer_out, uint64_t* length_out)
+{
     unsigned char* data = nullptr;
     uint64_t length = 0;
     int32_t code = readWholeFile(path, false, &data, &length);
@@ -555,21 +575,26 @@ int32_t RawToBuffer(const char* path, unsigned char** buffer_out, uint64_t* leng
     return 0;
 }
 
-int32_t BufferToRaw(const char* path, const unsigned char* data, uint64_t length) {
+int32_t BufferToRaw(const char* path, const unsigned char* data, uint64_t length)
+{
     if (!data && length) return QX_DCM_E_SHORT_WRITE;
     return writeWholeFile(path, data, length);
 }
 
-int32_t RawToByteMatrix(const char* path, uint64_t offset, int32_t rows, int32_t columns, unsigned char*** out) {
+int32_t RawToByteMatrix(const char* path, uint64_t offset, int32_t rows, int32_t columns, unsigned char*** out)
+{
     return rawToMatrix(path, offset, rows, columns, out);
 }
-int32_t ByteMatrixToRaw(const char* path, unsigned char** m, int32_t rows, int32_t columns, int32_t free_matrix) {
+int32_t ByteMatrixToRaw(const char* path, unsigned char** m, int32_t rows, int32_t columns, int32_t free_matrix)
+{
     return matrixToRaw(path, m, rows, columns, free_matrix);
 }
-int32_t RawToWordMatrix(const char* path, uint64_t offset, int32_t rows, int32_t columns, uint16_t*** out) {
+int32_t RawToWordMatrix(const char* path, uint64_t offset, int32_t rows, int32_t columns, uint16_t*** out)
+{
     return rawToMatrix(path, offset, rows, columns, out);
 }
-int32_t WordMatrixToRaw(const char* path, uint16_t** m, int32_t rows, int32_t columns, int32_t free_matrix) {
+int32_t WordMatrixToRaw(const char* path, uint16_t** m, int32_t rows, int32_t columns, int32_t free_matrix)
+{
     return matrixToRaw(path, m, rows, columns, free_matrix);
 }
 

@@ -17,10 +17,12 @@ constexpr uint32_t kItem = 0xFFFEE000u;
 constexpr uint32_t kItemDelimiter = 0xFFFEE00Du;
 constexpr uint32_t kSequenceDelimiter = 0xFFFEE0DDu;
 
-uint16_t rd16(const unsigned char* p, bool little) {
+uint16_t rd16(const unsigned char* p, bool little)
+{
     return little ? uint16_t(p[0] | (p[1] << 8)) : uint16_t((p[0] << 8) | p[1]);
 }
-uint32_t rd32(const unsigned char* p, bool little) {
+uint32_t rd32(const unsigned char* p, bool little)
+{
     return little ? uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24)
                   : (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
 }
@@ -42,7 +44,8 @@ struct Context {
 
 // Appends one entry to the growing value array of an element.
 template <typename T>
-void appendValue(const dcm_memory_manager_t* m, dcm_element_t* el, uint32_t& capacity, const T& value) {
+void appendValue(const dcm_memory_manager_t* m, dcm_element_t* el, uint32_t& capacity, const T& value)
+{
     if (el->count == capacity) {
         uint32_t grown = capacity ? capacity * 2 : 4;
         T* bigger = static_cast<T*>(dcmAllocZero(m, sizeof(T) * size_t(grown)));
@@ -59,7 +62,8 @@ dcm_dataset_t* parseInternal(Context& ctx, const unsigned char* start, size_t le
 
 // Splits a text value at backslashes into string entries (DA values lose
 // their points, TM values their colons).
-void decodeText(const dcm_memory_manager_t* m, dcm_element_t* el, const unsigned char* value, size_t n) {
+void decodeText(const dcm_memory_manager_t* m, dcm_element_t* el, const unsigned char* value, size_t n)
+{
     size_t parts = 1;
     for (size_t i = 0; i < n; ++i)
         if (value[i] == '\\') ++parts;
@@ -86,7 +90,8 @@ void decodeText(const dcm_memory_manager_t* m, dcm_element_t* el, const unsigned
     }
 }
 
-void decodeNumberText(const dcm_memory_manager_t* m, dcm_element_t* el, const unsigned char* value, size_t n) {
+void decodeNumberText(const dcm_memory_manager_t* m, dcm_element_t* el, const unsigned char* value, size_t n)
+{
     el->text = dcmCopyText(m, reinterpret_cast<const char*>(value), n);
     if (n == 0) return;
     size_t parts = 1;
@@ -117,7 +122,8 @@ void decodeNumberText(const dcm_memory_manager_t* m, dcm_element_t* el, const un
 
 // Decodes a value of the given bytes by the element's VR.
 void decodeValue(const dcm_memory_manager_t* m, dcm_element_t* el, const unsigned char* value, size_t avail,
-                 bool little) {
+                 bool little)
+{
     const uint16_t vr = el->vr;
     if (isTextVr(vr)) {
         el->kind = DCM_KIND_STRING;
@@ -207,8 +213,8 @@ void decodeValue(const dcm_memory_manager_t* m, dcm_element_t* el, const unsigne
 }
 
 // Items of a sequence within [start, start + length); returns the bytes used.
-size_t parseItems(Context& ctx, dcm_element_t* el, const unsigned char* start, size_t length, Encoding enc,
-                  int depth) {
+size_t parseItems(Context& ctx, dcm_element_t* el, const unsigned char* start, size_t length, Encoding enc, int depth)
+{
     el->kind = DCM_KIND_SEQUENCE;
     uint32_t capacity = 0;
     size_t pos = 0;
@@ -240,7 +246,8 @@ size_t parseItems(Context& ctx, dcm_element_t* el, const unsigned char* start, s
 
 // Fragments of encapsulated pixel data: the first item (the basic offset
 // table) is skipped, every later item is one fragment.
-size_t parseFragments(Context& ctx, dcm_element_t* el, const unsigned char* start, size_t length, bool little) {
+size_t parseFragments(Context& ctx, dcm_element_t* el, const unsigned char* start, size_t length, bool little)
+{
     el->kind = DCM_KIND_FRAGMENTS;
     uint32_t capacity = 0;
     size_t pos = 0;
@@ -270,7 +277,8 @@ size_t parseFragments(Context& ctx, dcm_element_t* el, const unsigned char* star
 }
 
 // Cuts the flat element list into groups of equal group number, in order.
-void makeGroups(const dcm_memory_manager_t* m, dcm_dataset_t* ds) {
+void makeGroups(const dcm_memory_manager_t* m, dcm_dataset_t* ds)
+{
     dcm_group_t* tail = nullptr;
     dcm_element_t* last = nullptr;
     while (ds->pending) {
@@ -298,7 +306,8 @@ void makeGroups(const dcm_memory_manager_t* m, dcm_dataset_t* ds) {
 }
 
 // Native pixel data become 16-bit words when Bits Allocated is above 8.
-void pixelDataPostStep(dcm_dataset_t* ds, bool little) {
+void pixelDataPostStep(dcm_dataset_t* ds, bool little)
+{
     dcm_group_t* g = ds->groups;
     while (g && g->group < 0x7FE0) g = g->next;
     if (!g || g->group != 0x7FE0) return;
@@ -330,7 +339,8 @@ void pixelDataPostStep(dcm_dataset_t* ds, bool little) {
 }
 
 dcm_dataset_t* parseInternal(Context& ctx, const unsigned char* start, size_t length, Encoding enc, bool in_item,
-                             size_t* stop, int depth) {
+                             size_t* stop, int depth)
+{
     const dcm_memory_manager_t* m = ctx.m;
     dcm_dataset_t* ds = dcm_new_dataset(m);
     dcm_element_t* tail = nullptr;
@@ -475,12 +485,14 @@ dcm_dataset_t* parseInternal(Context& ctx, const unsigned char* start, size_t le
 }  // namespace
 
 dcm_dataset_t* dcm_parse_buffer(const dcm_memory_manager_t* m, const unsigned char* data, uint64_t length,
-                                ParseStatus* status) {
+                                ParseStatus* status)
+{
     return dcm_parse_buffer_ex(m, data, length, 0, status);
 }
 
 dcm_dataset_t* dcm_parse_buffer_ex(const dcm_memory_manager_t* m, const unsigned char* data, uint64_t length,
-                                   int keep_private, ParseStatus* status) {
+                                   int keep_private, ParseStatus* status)
+{
     ParseStatus dummy;
     if (!status) status = &dummy;
     *status = ParseStatus::ok;

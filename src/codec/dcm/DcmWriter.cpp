@@ -25,55 +25,59 @@ struct Encoding {
 uint64_t even(uint64_t n) { return n + (n & 1); }
 
 bool isPixelData(const dcm_element_t* el) { return el->group == 0x7FE0 && el->element == 0x0010; }
-bool isEncapsulated(const dcm_element_t* el) {
+bool isEncapsulated(const dcm_element_t* el)
+{
     return isPixelData(el) && (el->kind == DCM_KIND_FRAGMENTS || el->kind == DCM_KIND_ENCAPSULATED);
 }
 
 // The VR letters written for an element.
-uint16_t writtenVr(const dcm_element_t* el) {
+uint16_t writtenVr(const dcm_element_t* el)
+{
     if (isEncapsulated(el)) return VR_OB;
     if (el->vr == VR_OX) return el->kind == DCM_KIND_UINT16 ? VR_OW : VR_OB;
     return el->vr;
 }
 
 // Value i of a numeric element, whatever kind holds it.
-double numberAt(const dcm_element_t* el, uint32_t i) {
+double numberAt(const dcm_element_t* el, uint32_t i)
+{
     if (!el->values || i >= el->count) return 0;
     switch (el->kind) {
-        case DCM_KIND_DOUBLE: return static_cast<const double*>(el->values)[i];
-        case DCM_KIND_INT32: return static_cast<const int32_t*>(el->values)[i];
-        case DCM_KIND_UINT32: return static_cast<const uint32_t*>(el->values)[i];
-        case DCM_KIND_UINT16: return static_cast<const uint16_t*>(el->values)[i];
-        case DCM_KIND_BYTES:
-        case DCM_KIND_ENCAPSULATED: return static_cast<const unsigned char*>(el->values)[i];
-        case DCM_KIND_STRING: return dcm_leading_double(static_cast<const dcm_string_t*>(el->values)[i].text);
-        default: return 0;
+    case DCM_KIND_DOUBLE: return static_cast<const double*>(el->values)[i];
+    case DCM_KIND_INT32: return static_cast<const int32_t*>(el->values)[i];
+    case DCM_KIND_UINT32: return static_cast<const uint32_t*>(el->values)[i];
+    case DCM_KIND_UINT16: return static_cast<const uint16_t*>(el->values)[i];
+    case DCM_KIND_BYTES:
+    case DCM_KIND_ENCAPSULATED: return static_cast<const unsigned char*>(el->values)[i];
+    case DCM_KIND_STRING: return dcm_leading_double(static_cast<const dcm_string_t*>(el->values)[i].text);
+    default: return 0;
     }
 }
 
-uint64_t integerAt(const dcm_element_t* el, uint32_t i) {
+uint64_t integerAt(const dcm_element_t* el, uint32_t i)
+{
     if (!el->values || i >= el->count) return 0;
     switch (el->kind) {
-        case DCM_KIND_INT32: return uint64_t(int64_t(static_cast<const int32_t*>(el->values)[i]));
-        case DCM_KIND_UINT32: return static_cast<const uint32_t*>(el->values)[i];
-        case DCM_KIND_UINT16: return static_cast<const uint16_t*>(el->values)[i];
-        case DCM_KIND_BYTES:
-        case DCM_KIND_ENCAPSULATED: return static_cast<const unsigned char*>(el->values)[i];
-        case DCM_KIND_STRING:
-            return uint64_t(dcm_leading_integer(static_cast<const dcm_string_t*>(el->values)[i].text));
-        case DCM_KIND_DOUBLE: {
-            double d = static_cast<const double*>(el->values)[i];
-            if (!(d == d)) return 0;
-            if (d >= 9.2e18) return uint64_t(INT64_MAX);
-            if (d <= -9.2e18) return uint64_t(INT64_MIN);
-            return uint64_t(int64_t(d));
-        }
-        default: return 0;
+    case DCM_KIND_INT32: return uint64_t(int64_t(static_cast<const int32_t*>(el->values)[i]));
+    case DCM_KIND_UINT32: return static_cast<const uint32_t*>(el->values)[i];
+    case DCM_KIND_UINT16: return static_cast<const uint16_t*>(el->values)[i];
+    case DCM_KIND_BYTES:
+    case DCM_KIND_ENCAPSULATED: return static_cast<const unsigned char*>(el->values)[i];
+    case DCM_KIND_STRING: return uint64_t(dcm_leading_integer(static_cast<const dcm_string_t*>(el->values)[i].text));
+    case DCM_KIND_DOUBLE: {
+        double d = static_cast<const double*>(el->values)[i];
+        if (!(d == d)) return 0;
+        if (d >= 9.2e18) return uint64_t(INT64_MAX);
+        if (d <= -9.2e18) return uint64_t(INT64_MIN);
+        return uint64_t(int64_t(d));
+    }
+    default: return 0;
     }
 }
 
 // Text of a text, DS or IS value (entries joined by backslashes), unpadded.
-std::string textOf(const dcm_element_t* el) {
+std::string textOf(const dcm_element_t* el)
+{
     if ((el->vr == VR_DS || el->vr == VR_IS) && el->text && *el->text) return el->text;
     std::string out;
     if (el->kind == DCM_KIND_STRING) {
@@ -97,7 +101,8 @@ std::string textOf(const dcm_element_t* el) {
 bool isTextual(uint16_t vr) { return isTextVr(vr) || vr == VR_DS || vr == VR_IS; }
 
 // Width of one value of a fixed-width numeric VR, 0 for other VRs.
-size_t numericWidth(uint16_t vr) {
+size_t numericWidth(uint16_t vr)
+{
     if (vr == VR_UL || vr == VR_SL || vr == VR_FL || vr == VR_AT) return 4;
     if (vr == VR_US || vr == VR_SS || vr == VR_OW) return 2;
     if (vr == VR_FD) return 8;
@@ -106,7 +111,8 @@ size_t numericWidth(uint16_t vr) {
 
 uint64_t computeDataSetLength(const dcm_memory_manager_t* m, dcm_dataset_t* ds, Encoding enc);
 
-uint64_t valueLength(const dcm_memory_manager_t* m, dcm_element_t* el, Encoding enc) {
+uint64_t valueLength(const dcm_memory_manager_t* m, dcm_element_t* el, Encoding enc)
+{
     if (isEncapsulated(el)) {
         if (el->kind == DCM_KIND_ENCAPSULATED) return even(el->count);
         uint64_t sum = 0;
@@ -128,35 +134,38 @@ uint64_t valueLength(const dcm_memory_manager_t* m, dcm_element_t* el, Encoding 
     if (isTextual(vr)) return even(textOf(el).size());
     if (size_t w = numericWidth(vr)) return uint64_t(w) * el->count;
     switch (el->kind) {
-        case DCM_KIND_STRING: {
-            const auto* s = static_cast<const dcm_string_t*>(el->values);
-            return s && el->count ? even(s[0].length) : 0;
-        }
-        case DCM_KIND_UINT16: return 2ull * el->count;
-        case DCM_KIND_DOUBLE:
-        case DCM_KIND_INT32:
-        case DCM_KIND_UINT32:
-        case DCM_KIND_BYTES:
-        case DCM_KIND_ENCAPSULATED: return even(el->count);
-        default: return 0;
+    case DCM_KIND_STRING: {
+        const auto* s = static_cast<const dcm_string_t*>(el->values);
+        return s && el->count ? even(s[0].length) : 0;
+    }
+    case DCM_KIND_UINT16: return 2ull * el->count;
+    case DCM_KIND_DOUBLE:
+    case DCM_KIND_INT32:
+    case DCM_KIND_UINT32:
+    case DCM_KIND_BYTES:
+    case DCM_KIND_ENCAPSULATED: return even(el->count);
+    default: return 0;
     }
 }
 
-uint64_t headerSize(const dcm_element_t* el, bool implicit) {
+uint64_t headerSize(const dcm_element_t* el, bool implicit)
+{
     uint64_t size = implicit ? 8 : (isShortFormVr(writtenVr(el)) ? 8 : 12);
     if (isEncapsulated(el)) size += 16;
     return size;
 }
 
 // Checks that a value length fits the length field it is written into.
-void checkFits(const dcm_element_t* el, uint64_t length, bool implicit) {
+void checkFits(const dcm_element_t* el, uint64_t length, bool implicit)
+{
     const bool shortForm = !implicit && isShortFormVr(writtenVr(el));
     if (length > (shortForm ? kMaxShort : kMaxLong)) throw DcmWriteError("value too long for its length field");
 }
 
 // Group lengths are refreshed here: an old one is dropped, a new one added
 // in front of every group that holds anything.
-uint64_t computeDataSetLength(const dcm_memory_manager_t* m, dcm_dataset_t* ds, Encoding enc) {
+uint64_t computeDataSetLength(const dcm_memory_manager_t* m, dcm_dataset_t* ds, Encoding enc)
+{
     uint64_t total = 0;
     dcm_group_t** link = &ds->groups;
     while (*link) {
@@ -209,7 +218,8 @@ uint64_t computeDataSetLength(const dcm_memory_manager_t* m, dcm_dataset_t* ds, 
 // Settles (0002,0010): a syntax other than the native ones stays and forces
 // explicit VR little endian; otherwise the options choose it.
 void decideTransferSyntax(const dcm_memory_manager_t* m, dcm_dataset_t* ds, uint32_t& vr_option,
-                          uint32_t& endian_option) {
+                          uint32_t& endian_option)
+{
     const char* uid = dcm_transfer_syntax(ds);
     if (uid && *uid && !isNativeSyntax(uid)) {
         vr_option = 0;
@@ -234,20 +244,24 @@ struct Out {
     unsigned char* p;
     unsigned char* end;
     bool little;
-    void need(uint64_t n) {
+    void need(uint64_t n)
+    {
         if (uint64_t(end - p) < n) throw DcmWriteError("output longer than computed");
     }
-    void bytes(const void* data, uint64_t n) {
+    void bytes(const void* data, uint64_t n)
+    {
         need(n);
         if (n) std::memcpy(p, data, size_t(n));
         p += n;
     }
-    void fill(unsigned char c, uint64_t n) {
+    void fill(unsigned char c, uint64_t n)
+    {
         need(n);
         std::memset(p, c, size_t(n));
         p += n;
     }
-    void u16(uint32_t v) {
+    void u16(uint32_t v)
+    {
         need(2);
         if (little) {
             p[0] = uint8_t(v);
@@ -258,17 +272,20 @@ struct Out {
         }
         p += 2;
     }
-    void u32(uint32_t v) {
+    void u32(uint32_t v)
+    {
         need(4);
         for (int k = 0; k < 4; ++k) p[little ? k : 3 - k] = uint8_t(v >> (8 * k));
         p += 4;
     }
-    void swapped(const unsigned char* b, size_t width) {
+    void swapped(const unsigned char* b, size_t width)
+    {
         need(width);
         for (size_t k = 0; k < width; ++k) p[k] = b[little ? k : width - 1 - k];
         p += width;
     }
-    void tag(uint32_t group, uint32_t element) {
+    void tag(uint32_t group, uint32_t element)
+    {
         u16(group);
         u16(element);
     }
@@ -276,7 +293,8 @@ struct Out {
 
 void writeDataSet(const dcm_memory_manager_t* m, dcm_dataset_t* ds, Out& out, Encoding enc);
 
-void writeValue(const dcm_memory_manager_t* m, dcm_element_t* el, Out& out, Encoding enc, uint64_t length) {
+void writeValue(const dcm_memory_manager_t* m, dcm_element_t* el, Out& out, Encoding enc, uint64_t length)
+{
     const uint16_t vr = el->vr;
     if (isEncapsulated(el)) {
         out.tag(0xFFFE, 0xE000);
@@ -339,32 +357,33 @@ void writeValue(const dcm_memory_manager_t* m, dcm_element_t* el, Out& out, Enco
         return;
     }
     switch (el->kind) {
-        case DCM_KIND_STRING: {
-            const auto* s = static_cast<const dcm_string_t*>(el->values);
-            if (s && el->count) {
-                out.bytes(s[0].text, s[0].length);
-                out.fill(0, s[0].length & 1);
-            }
-            return;
+    case DCM_KIND_STRING: {
+        const auto* s = static_cast<const dcm_string_t*>(el->values);
+        if (s && el->count) {
+            out.bytes(s[0].text, s[0].length);
+            out.fill(0, s[0].length & 1);
         }
-        case DCM_KIND_UINT16: {
-            const auto* w = static_cast<const uint16_t*>(el->values);
-            for (uint32_t i = 0; w && i < el->count; ++i) out.u16(w[i]);
-            return;
-        }
-        case DCM_KIND_DOUBLE:
-        case DCM_KIND_INT32:
-        case DCM_KIND_UINT32:
-        case DCM_KIND_BYTES:
-        case DCM_KIND_ENCAPSULATED:
-            if (el->values) out.bytes(el->values, el->count);
-            out.fill(0, el->count & 1);
-            return;
-        default: (void)length; return;
+        return;
+    }
+    case DCM_KIND_UINT16: {
+        const auto* w = static_cast<const uint16_t*>(el->values);
+        for (uint32_t i = 0; w && i < el->count; ++i) out.u16(w[i]);
+        return;
+    }
+    case DCM_KIND_DOUBLE:
+    case DCM_KIND_INT32:
+    case DCM_KIND_UINT32:
+    case DCM_KIND_BYTES:
+    case DCM_KIND_ENCAPSULATED:
+        if (el->values) out.bytes(el->values, el->count);
+        out.fill(0, el->count & 1);
+        return;
+    default: (void)length; return;
     }
 }
 
-void writeDataSet(const dcm_memory_manager_t* m, dcm_dataset_t* ds, Out& out, Encoding enc) {
+void writeDataSet(const dcm_memory_manager_t* m, dcm_dataset_t* ds, Out& out, Encoding enc)
+{
     for (dcm_group_t* g = ds->groups; g; g = g->next) {
         const bool meta = g->group == 0x0002;
         const bool implicit = meta ? false : enc.implicit;
@@ -394,7 +413,8 @@ void writeDataSet(const dcm_memory_manager_t* m, dcm_dataset_t* ds, Out& out, En
     }
 }
 
-Encoding encodingOf(uint32_t vr_option, uint32_t endian_option) {
+Encoding encodingOf(uint32_t vr_option, uint32_t endian_option)
+{
     Encoding enc;
     enc.implicit = vr_option == 1;
     enc.little = enc.implicit || endian_option != 1;
@@ -403,14 +423,15 @@ Encoding encodingOf(uint32_t vr_option, uint32_t endian_option) {
 
 }  // namespace
 
-uint64_t dcm_tags_length(const dcm_memory_manager_t* m, dcm_dataset_t* ds, uint32_t vr_option,
-                         uint32_t endian_option) {
+uint64_t dcm_tags_length(const dcm_memory_manager_t* m, dcm_dataset_t* ds, uint32_t vr_option, uint32_t endian_option)
+{
     decideTransferSyntax(m, ds, vr_option, endian_option);
     return computeDataSetLength(m, ds, encodingOf(vr_option, endian_option)) + 132;
 }
 
 unsigned char* dcm_tags_to_buffer(const dcm_memory_manager_t* m, dcm_dataset_t* ds, uint64_t* length_out,
-                                  uint32_t vr_option, uint32_t endian_option, const dcm_memory_manager_t* out_m) {
+                                  uint32_t vr_option, uint32_t endian_option, const dcm_memory_manager_t* out_m)
+{
     if (length_out) *length_out = 0;
     decideTransferSyntax(m, ds, vr_option, endian_option);
     const Encoding enc = encodingOf(vr_option, endian_option);

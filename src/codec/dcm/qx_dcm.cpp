@@ -19,7 +19,8 @@ struct qx_dcm_s {
 
 namespace {
 
-int32_t statusOfException() {
+int32_t statusOfException()
+{
     try {
         throw;
     } catch (const DcmWriteError&) {
@@ -29,8 +30,8 @@ int32_t statusOfException() {
     }
 }
 
-template <typename F>
-int32_t guarded(qx_dcm_t* h, F&& f) {
+template <typename F> int32_t guarded(qx_dcm_t* h, F&& f)
+{
     if (!h) return QX_DCM_E_NULL_HANDLE;
     try {
         return f();
@@ -40,70 +41,92 @@ int32_t guarded(qx_dcm_t* h, F&& f) {
 }
 
 // The handle's data set, made empty when the handle holds none.
-dcm_dataset_t* dataSet(qx_dcm_t* h) {
+dcm_dataset_t* dataSet(qx_dcm_t* h)
+{
     if (!h->data_set) h->data_set = dcm_new_dataset(h->manager);
     return h->data_set;
 }
 
 bool found(const dcm_element_t* el, int32_t index) { return el && index >= 0 && uint32_t(index) < el->count; }
 
-void clear(void** value, int32_t* type) {
+void clear(void** value, int32_t* type)
+{
     if (value) *value = nullptr;
     if (type) *type = QX_DCM_VALUE_SEQUENCE;
 }
 
-const dcm_element_t* firstElementOf(const dcm_dataset_t* item) {
+const dcm_element_t* firstElementOf(const dcm_dataset_t* item)
+{
     return item && item->groups ? item->groups->elements : nullptr;
 }
 
 // Value pointer and type code of value index of a found element.
-void valueOf(const dcm_element_t* el, int32_t index, void** value, int32_t* type) {
+void valueOf(const dcm_element_t* el, int32_t index, void** value, int32_t* type)
+{
     clear(value, type);
     if (!found(el, index) || !el->values) return;
     void* v = nullptr;
     int32_t t = QX_DCM_VALUE_SEQUENCE;
     switch (el->kind) {
-        case DCM_KIND_DOUBLE: v = static_cast<double*>(el->values) + index; t = QX_DCM_VALUE_DOUBLE; break;
-        case DCM_KIND_STRING: v = &static_cast<dcm_string_t*>(el->values)[index].text; t = QX_DCM_VALUE_STRING; break;
-        case DCM_KIND_INT32: v = static_cast<int32_t*>(el->values) + index; t = QX_DCM_VALUE_INT32; break;
-        case DCM_KIND_UINT32: v = static_cast<uint32_t*>(el->values) + index; t = QX_DCM_VALUE_UINT32; break;
-        case DCM_KIND_UINT16: v = static_cast<uint16_t*>(el->values) + index; t = QX_DCM_VALUE_UINT16; break;
-        case DCM_KIND_BYTES: v = static_cast<unsigned char*>(el->values) + index; t = QX_DCM_VALUE_BYTE; break;
-        case DCM_KIND_SEQUENCE: {
-            const dcm_element_t* first = firstElementOf(static_cast<dcm_dataset_t**>(el->values)[index]);
-            v = first ? first->values : nullptr;
-            break;
-        }
-        case DCM_KIND_FRAGMENTS: v = static_cast<dcm_fragment_t*>(el->values)[index].bytes; break;
-        default: break;
+    case DCM_KIND_DOUBLE:
+        v = static_cast<double*>(el->values) + index;
+        t = QX_DCM_VALUE_DOUBLE;
+        break;
+    case DCM_KIND_STRING:
+        v = &static_cast<dcm_string_t*>(el->values)[index].text;
+        t = QX_DCM_VALUE_STRING;
+        break;
+    case DCM_KIND_INT32:
+        v = static_cast<int32_t*>(el->values) + index;
+        t = QX_DCM_VALUE_INT32;
+        break;
+    case DCM_KIND_UINT32:
+        v = static_cast<uint32_t*>(el->values) + index;
+        t = QX_DCM_VALUE_UINT32;
+        break;
+    case DCM_KIND_UINT16:
+        v = static_cast<uint16_t*>(el->values) + index;
+        t = QX_DCM_VALUE_UINT16;
+        break;
+    case DCM_KIND_BYTES:
+        v = static_cast<unsigned char*>(el->values) + index;
+        t = QX_DCM_VALUE_BYTE;
+        break;
+    case DCM_KIND_SEQUENCE: {
+        const dcm_element_t* first = firstElementOf(static_cast<dcm_dataset_t**>(el->values)[index]);
+        v = first ? first->values : nullptr;
+        break;
+    }
+    case DCM_KIND_FRAGMENTS: v = static_cast<dcm_fragment_t*>(el->values)[index].bytes; break;
+    default: break;
     }
     if (value) *value = v;
     if (type) *type = t;
 }
 
-uint64_t valueSize(const dcm_element_t* el, int32_t index) {
+uint64_t valueSize(const dcm_element_t* el, int32_t index)
+{
     if (!found(el, index)) return 0;
     switch (el->kind) {
-        case DCM_KIND_DOUBLE:
-        case DCM_KIND_INT32:
-        case DCM_KIND_UINT32: return 8;
-        case DCM_KIND_STRING: {
-            const auto* s = static_cast<const dcm_string_t*>(el->values);
-            return s ? uint64_t(s[index].length) + 1 : 0;
-        }
-        case DCM_KIND_UINT16: return 2;
-        case DCM_KIND_BYTES: return 1;
-        case DCM_KIND_SEQUENCE: {
-            const dcm_element_t* first = firstElementOf(static_cast<dcm_dataset_t**>(el->values)[index]);
-            if (!first) return 0;
-            if (first->vr == VR_OB || first->vr == VR_UN)
-                return first->count < first->byte_length ? first->count : first->byte_length;
-            if (first->vr == VR_OW)
-                return first->count < first->byte_length / 2 ? first->count : first->byte_length / 2;
-            return first->count;
-        }
-        case DCM_KIND_FRAGMENTS: return static_cast<const dcm_fragment_t*>(el->values)[index].length;
-        default: return 0;
+    case DCM_KIND_DOUBLE:
+    case DCM_KIND_INT32:
+    case DCM_KIND_UINT32: return 8;
+    case DCM_KIND_STRING: {
+        const auto* s = static_cast<const dcm_string_t*>(el->values);
+        return s ? uint64_t(s[index].length) + 1 : 0;
+    }
+    case DCM_KIND_UINT16: return 2;
+    case DCM_KIND_BYTES: return 1;
+    case DCM_KIND_SEQUENCE: {
+        const dcm_element_t* first = firstElementOf(static_cast<dcm_dataset_t**>(el->values)[index]);
+        if (!first) return 0;
+        if (first->vr == VR_OB || first->vr == VR_UN)
+            return first->count < first->byte_length ? first->count : first->byte_length;
+        if (first->vr == VR_OW) return first->count < first->byte_length / 2 ? first->count : first->byte_length / 2;
+        return first->count;
+    }
+    case DCM_KIND_FRAGMENTS: return static_cast<const dcm_fragment_t*>(el->values)[index].length;
+    default: return 0;
     }
 }
 
@@ -111,7 +134,8 @@ uint64_t valueSize(const dcm_element_t* el, int32_t index) {
 // first element on the way that is not a sequence (*stopped_early set);
 // *node_out receives the node that named it. Null when a node is not found.
 const dcm_element_t* walkPath(const dcm_dataset_t* ds, const qx_dcm_tag_path_t* path, bool* stopped_early,
-                              const qx_dcm_tag_path_t** node_out) {
+                              const qx_dcm_tag_path_t** node_out)
+{
     *stopped_early = false;
     for (const qx_dcm_tag_path_t* node = path; node; node = node->next) {
         const dcm_element_t* el = dcm_find_tag(ds, node->group, node->element);
@@ -127,21 +151,23 @@ const dcm_element_t* walkPath(const dcm_dataset_t* ds, const qx_dcm_tag_path_t* 
     return nullptr;
 }
 
-const uint32_t* kindsOfTypes() {
+const uint32_t* kindsOfTypes()
+{
     static const uint32_t kinds[] = {DCM_KIND_SEQUENCE, DCM_KIND_DOUBLE, DCM_KIND_STRING, DCM_KIND_INT32,
                                      DCM_KIND_UINT32,   DCM_KIND_UINT16, DCM_KIND_BYTES};
     return kinds;
 }
 
-int32_t inputBuffer(qx_dcm_t* h, const unsigned char* data, uint64_t length, int32_t keep_private) {
+int32_t inputBuffer(qx_dcm_t* h, const unsigned char* data, uint64_t length, int32_t keep_private)
+{
     dcm_free_structs(h->manager, h->data_set);
     h->data_set = nullptr;
     ParseStatus status = ParseStatus::ok;
     h->data_set = dcm_parse_buffer_ex(h->manager, data, length, keep_private, &status);
     switch (status) {
-        case ParseStatus::ok: return 0;
-        case ParseStatus::unreadable_syntax: return QX_DCM_E_UNSUPPORTED_SYNTAX;
-        default: return QX_DCM_E_DAMAGED_DATA;
+    case ParseStatus::ok: return 0;
+    case ParseStatus::unreadable_syntax: return QX_DCM_E_UNSUPPORTED_SYNTAX;
+    default: return QX_DCM_E_DAMAGED_DATA;
     }
 }
 
@@ -149,14 +175,16 @@ int32_t inputBuffer(qx_dcm_t* h, const unsigned char* data, uint64_t length, int
 
 extern "C" {
 
-int32_t qx_dcm_create(qx_dcm_t** out) {
+int32_t qx_dcm_create(qx_dcm_t** out)
+{
     if (!out) return QX_DCM_E_NULL_HANDLE;
     *out = static_cast<qx_dcm_t*>(std::calloc(1, sizeof(qx_dcm_t)));
     return *out ? 0 : QX_DCM_E_NO_MEMORY;
 }
 
 int32_t qx_dcm_create_with_memory_manager(qx_dcm_t** out, void* user_data, qx_dcm_alloc_fn alloc,
-                                          qx_dcm_free_fn free_fn) {
+                                          qx_dcm_free_fn free_fn)
+{
     if (!out) return QX_DCM_E_NULL_HANDLE;
     *out = nullptr;
     const dcm_memory_manager_t given{user_data, alloc, free_fn};
@@ -174,7 +202,8 @@ int32_t qx_dcm_create_with_memory_manager(qx_dcm_t** out, void* user_data, qx_dc
     return 0;
 }
 
-int32_t qx_dcm_destroy(qx_dcm_t* h) {
+int32_t qx_dcm_destroy(qx_dcm_t* h)
+{
     if (!h) return QX_DCM_E_NULL_HANDLE;
     dcm_free_structs(h->manager, h->data_set);
     if (h->manager) {
@@ -187,29 +216,34 @@ int32_t qx_dcm_destroy(qx_dcm_t* h) {
     return 0;
 }
 
-int32_t qx_dcm_set_vr_option(qx_dcm_t* h, uint32_t option) {
+int32_t qx_dcm_set_vr_option(qx_dcm_t* h, uint32_t option)
+{
     if (!h) return QX_DCM_E_NULL_HANDLE;
     if (option > 1) return QX_DCM_E_INVALID_OPTION;
     h->vr_option = option;
     return 0;
 }
 
-int32_t qx_dcm_set_endian_option(qx_dcm_t* h, uint32_t option) {
+int32_t qx_dcm_set_endian_option(qx_dcm_t* h, uint32_t option)
+{
     if (!h) return QX_DCM_E_NULL_HANDLE;
     if (option > 1) return QX_DCM_E_INVALID_OPTION;
     h->endian_option = option;
     return 0;
 }
 
-int32_t qx_dcm_input_buffer(qx_dcm_t* h, const unsigned char* data, uint64_t length) {
+int32_t qx_dcm_input_buffer(qx_dcm_t* h, const unsigned char* data, uint64_t length)
+{
     return guarded(h, [&] { return inputBuffer(h, data, length, 0); });
 }
 
-int32_t qx_dcm_input_buffer_ex(qx_dcm_t* h, const unsigned char* data, uint64_t length, int32_t keep_private) {
+int32_t qx_dcm_input_buffer_ex(qx_dcm_t* h, const unsigned char* data, uint64_t length, int32_t keep_private)
+{
     return guarded(h, [&] { return inputBuffer(h, data, length, keep_private); });
 }
 
-int32_t qx_dcm_get_tag_multiplicity(qx_dcm_t* h, uint32_t group, uint32_t element, uint32_t* count_out) {
+int32_t qx_dcm_get_tag_multiplicity(qx_dcm_t* h, uint32_t group, uint32_t element, uint32_t* count_out)
+{
     if (count_out) *count_out = 0;
     if (!h) return QX_DCM_E_NULL_HANDLE;
     const dcm_element_t* el = dcm_find_tag(h->data_set, group, element);
@@ -218,22 +252,24 @@ int32_t qx_dcm_get_tag_multiplicity(qx_dcm_t* h, uint32_t group, uint32_t elemen
 }
 
 int32_t qx_dcm_get_tag_value(qx_dcm_t* h, uint32_t group, uint32_t element, int32_t index, void** value_out,
-                             int32_t* type_out) {
+                             int32_t* type_out)
+{
     clear(value_out, type_out);
     if (!h) return QX_DCM_E_NULL_HANDLE;
     valueOf(dcm_find_tag(h->data_set, group, element), index, value_out, type_out);
     return 0;
 }
 
-int32_t qx_dcm_get_tag_value_size(qx_dcm_t* h, uint32_t group, uint32_t element, int32_t index,
-                                  uint64_t* size_out) {
+int32_t qx_dcm_get_tag_value_size(qx_dcm_t* h, uint32_t group, uint32_t element, int32_t index, uint64_t* size_out)
+{
     if (size_out) *size_out = 0;
     if (!h) return QX_DCM_E_NULL_HANDLE;
     if (size_out) *size_out = valueSize(dcm_find_tag(h->data_set, group, element), index);
     return 0;
 }
 
-int32_t qx_dcm_get_tag_offset(qx_dcm_t* h, uint32_t group, uint32_t element, int32_t index, int32_t* offset_out) {
+int32_t qx_dcm_get_tag_offset(qx_dcm_t* h, uint32_t group, uint32_t element, int32_t index, int32_t* offset_out)
+{
     if (offset_out) *offset_out = 0;
     if (!h) return QX_DCM_E_NULL_HANDLE;
     const dcm_element_t* el = dcm_find_tag(h->data_set, group, element);
@@ -241,7 +277,8 @@ int32_t qx_dcm_get_tag_offset(qx_dcm_t* h, uint32_t group, uint32_t element, int
     return 0;
 }
 
-int32_t qx_dcm_get_buffer_value(qx_dcm_t* h, void** data_out, uint32_t* count_out, uint32_t* sample_size_out) {
+int32_t qx_dcm_get_buffer_value(qx_dcm_t* h, void** data_out, uint32_t* count_out, uint32_t* sample_size_out)
+{
     if (data_out) *data_out = nullptr;
     if (count_out) *count_out = 0;
     if (sample_size_out) *sample_size_out = 1;
@@ -249,8 +286,7 @@ int32_t qx_dcm_get_buffer_value(qx_dcm_t* h, void** data_out, uint32_t* count_ou
     const dcm_element_t* el = dcm_find_tag(h->data_set, 0x7FE0, 0x0010);
     if (!el) return 0;
     // Fragments are read one by one through qx_dcm_get_tag_value.
-    if (data_out && el->kind != DCM_KIND_FRAGMENTS && el->kind != DCM_KIND_SEQUENCE &&
-        el->kind != DCM_KIND_STRING)
+    if (data_out && el->kind != DCM_KIND_FRAGMENTS && el->kind != DCM_KIND_SEQUENCE && el->kind != DCM_KIND_STRING)
         *data_out = el->values;
     if (count_out) *count_out = el->count;
     if (sample_size_out) *sample_size_out = el->kind == DCM_KIND_UINT16 ? 2 : 1;
@@ -258,7 +294,8 @@ int32_t qx_dcm_get_buffer_value(qx_dcm_t* h, void** data_out, uint32_t* count_ou
 }
 
 int32_t qx_dcm_get_seq_tag_ptr(qx_dcm_t* h, dcm_dataset_t* ds, uint32_t group, uint32_t element, int32_t index,
-                               dcm_dataset_t** item_out) {
+                               dcm_dataset_t** item_out)
+{
     if (item_out) *item_out = nullptr;
     if (!h) return QX_DCM_E_NULL_HANDLE;
     const dcm_element_t* el = dcm_find_tag(ds ? ds : h->data_set, group, element);
@@ -268,16 +305,17 @@ int32_t qx_dcm_get_seq_tag_ptr(qx_dcm_t* h, dcm_dataset_t* ds, uint32_t group, u
 }
 
 int32_t qx_dcm_get_sequence_tag_value_from_ptr(qx_dcm_t* h, dcm_dataset_t* ds, uint32_t group, uint32_t element,
-                                               int32_t index, void** value_out, int32_t* type_out) {
+                                               int32_t index, void** value_out, int32_t* type_out)
+{
     clear(value_out, type_out);
     if (!h) return QX_DCM_E_NULL_HANDLE;
     valueOf(dcm_find_tag(ds ? ds : h->data_set, group, element), index, value_out, type_out);
     return 0;
 }
 
-int32_t qx_dcm_get_sequence_tag_value(qx_dcm_t* h, uint32_t group, uint32_t element, int32_t index,
-                                      uint32_t item_group, uint32_t item_element, int32_t item_index,
-                                      void** value_out, int32_t* type_out) {
+int32_t qx_dcm_get_sequence_tag_value(qx_dcm_t* h, uint32_t group, uint32_t element, int32_t index, uint32_t item_group,
+                                      uint32_t item_element, int32_t item_index, void** value_out, int32_t* type_out)
+{
     clear(value_out, type_out);
     if (!h) return QX_DCM_E_NULL_HANDLE;
     const dcm_element_t* el = dcm_find_tag(h->data_set, group, element);
@@ -291,7 +329,8 @@ int32_t qx_dcm_get_sequence_tag_value(qx_dcm_t* h, uint32_t group, uint32_t elem
     return 0;
 }
 
-int32_t qx_dcm_get_tag_multiplicity_by_id(qx_dcm_t* h, const qx_dcm_tag_path_t* path, uint32_t* count_out) {
+int32_t qx_dcm_get_tag_multiplicity_by_id(qx_dcm_t* h, const qx_dcm_tag_path_t* path, uint32_t* count_out)
+{
     if (count_out) *count_out = 0;
     if (!h) return QX_DCM_E_NULL_HANDLE;
     bool early = false;
@@ -301,8 +340,8 @@ int32_t qx_dcm_get_tag_multiplicity_by_id(qx_dcm_t* h, const qx_dcm_tag_path_t* 
     return 0;
 }
 
-int32_t qx_dcm_get_tag_value_by_id(qx_dcm_t* h, const qx_dcm_tag_path_t* path, void** value_out,
-                                   int32_t* type_out) {
+int32_t qx_dcm_get_tag_value_by_id(qx_dcm_t* h, const qx_dcm_tag_path_t* path, void** value_out, int32_t* type_out)
+{
     clear(value_out, type_out);
     if (!h) return QX_DCM_E_NULL_HANDLE;
     bool early = false;
@@ -314,7 +353,8 @@ int32_t qx_dcm_get_tag_value_by_id(qx_dcm_t* h, const qx_dcm_tag_path_t* path, v
 }
 
 int32_t qx_dcm_set_tag_id(qx_dcm_t* h, qx_dcm_tag_path_t* path, uint32_t group, uint32_t element, uint32_t index,
-                          qx_dcm_tag_path_t** path_out) {
+                          qx_dcm_tag_path_t** path_out)
+{
     if (path_out) *path_out = path;
     return guarded(h, [&] {
         auto* node = static_cast<qx_dcm_tag_path_t*>(dcmAllocZero(h->manager, sizeof(qx_dcm_tag_path_t)));
@@ -333,7 +373,8 @@ int32_t qx_dcm_set_tag_id(qx_dcm_t* h, qx_dcm_tag_path_t* path, uint32_t group, 
     });
 }
 
-int32_t qx_dcm_delete_tag_id(qx_dcm_t* h, qx_dcm_tag_path_t* path) {
+int32_t qx_dcm_delete_tag_id(qx_dcm_t* h, qx_dcm_tag_path_t* path)
+{
     if (!h) return QX_DCM_E_NULL_HANDLE;
     while (path) {
         qx_dcm_tag_path_t* next = path->next;
@@ -343,54 +384,55 @@ int32_t qx_dcm_delete_tag_id(qx_dcm_t* h, qx_dcm_tag_path_t* path) {
     return 0;
 }
 
-int32_t qx_dcm_print_all_tags(qx_dcm_t* h, FILE* file) {
+int32_t qx_dcm_print_all_tags(qx_dcm_t* h, FILE* file)
+{
     return guarded(h, [&] {
         dcm_print_all_tags(file, h->data_set, "", 0);
         return int32_t(0);
     });
 }
 
-int32_t qx_dcm_add_tag(qx_dcm_t* h, uint32_t group, uint32_t element, int32_t index, const void* value,
-                       int32_t type) {
+int32_t qx_dcm_add_tag(qx_dcm_t* h, uint32_t group, uint32_t element, int32_t index, const void* value, int32_t type)
+{
     return guarded(h, [&] {
         if (!value) return int32_t(0);
         char buffer[80];
         const char* text = "";
         size_t length = 0;
         switch (type) {
-            case QX_DCM_VALUE_DOUBLE: {
-                double d;
-                std::memcpy(&d, value, sizeof d);
-                auto r = std::to_chars(buffer, buffer + sizeof buffer - 1, d, std::chars_format::general, 17);
-                *r.ptr = '\0';
-                text = buffer;
-                length = size_t(r.ptr - buffer);
-                break;
-            }
-            case QX_DCM_VALUE_STRING:
-                text = static_cast<const char*>(value);
-                length = std::strlen(text);
-                break;
-            case QX_DCM_VALUE_INT32:
-            case QX_DCM_VALUE_UINT32: {
-                int64_t v;
-                std::memcpy(&v, value, sizeof v);
-                auto r = std::to_chars(buffer, buffer + sizeof buffer - 1, v);
-                *r.ptr = '\0';
-                text = buffer;
-                length = size_t(r.ptr - buffer);
-                break;
-            }
-            case QX_DCM_VALUE_UINT16: {
-                int32_t v;
-                std::memcpy(&v, value, sizeof v);
-                auto r = std::to_chars(buffer, buffer + sizeof buffer - 1, v);
-                *r.ptr = '\0';
-                text = buffer;
-                length = size_t(r.ptr - buffer);
-                break;
-            }
-            default: break;
+        case QX_DCM_VALUE_DOUBLE: {
+            double d;
+            std::memcpy(&d, value, sizeof d);
+            auto r = std::to_chars(buffer, buffer + sizeof buffer - 1, d, std::chars_format::general, 17);
+            *r.ptr = '\0';
+            text = buffer;
+            length = size_t(r.ptr - buffer);
+            break;
+        }
+        case QX_DCM_VALUE_STRING:
+            text = static_cast<const char*>(value);
+            length = std::strlen(text);
+            break;
+        case QX_DCM_VALUE_INT32:
+        case QX_DCM_VALUE_UINT32: {
+            int64_t v;
+            std::memcpy(&v, value, sizeof v);
+            auto r = std::to_chars(buffer, buffer + sizeof buffer - 1, v);
+            *r.ptr = '\0';
+            text = buffer;
+            length = size_t(r.ptr - buffer);
+            break;
+        }
+        case QX_DCM_VALUE_UINT16: {
+            int32_t v;
+            std::memcpy(&v, value, sizeof v);
+            auto r = std::to_chars(buffer, buffer + sizeof buffer - 1, v);
+            *r.ptr = '\0';
+            text = buffer;
+            length = size_t(r.ptr - buffer);
+            break;
+        }
+        default: break;
         }
         dcm_add_str_to_tag(h->manager, dataSet(h), group, element, index, text, length);
         return int32_t(0);
@@ -398,7 +440,8 @@ int32_t qx_dcm_add_tag(qx_dcm_t* h, uint32_t group, uint32_t element, int32_t in
 }
 
 int32_t qx_dcm_set_tag_value(qx_dcm_t* h, uint32_t group, uint32_t element, int32_t index, const void* value,
-                             int32_t type) {
+                             int32_t type)
+{
     return guarded(h, [&] {
         dcm_element_t* el = dcm_find_tag(h->data_set, group, element);
         if (!found(el, index) || !value || type < 0 || type > QX_DCM_VALUE_BYTE) return int32_t(0);
@@ -406,27 +449,26 @@ int32_t qx_dcm_set_tag_value(qx_dcm_t* h, uint32_t group, uint32_t element, int3
         const bool fragments = el->kind == DCM_KIND_FRAGMENTS && type == QX_DCM_VALUE_SEQUENCE;
         if (el->kind != wanted && !fragments) return int32_t(QX_DCM_E_WRONG_VALUE_TYPE);
         switch (type) {
-            case QX_DCM_VALUE_SEQUENCE: return int32_t(0);
-            case QX_DCM_VALUE_DOUBLE: std::memcpy(static_cast<double*>(el->values) + index, value, 8); break;
-            case QX_DCM_VALUE_STRING:
-                dcm_add_str_to_tag(h->manager, h->data_set, group, element, index, static_cast<const char*>(value),
-                                   0);
-                break;
-            case QX_DCM_VALUE_INT32:
-            case QX_DCM_VALUE_UINT32: {
-                int64_t v;
-                std::memcpy(&v, value, sizeof v);
-                const uint32_t low = uint32_t(uint64_t(v));
-                std::memcpy(static_cast<uint32_t*>(el->values) + index, &low, 4);
-                break;
-            }
-            case QX_DCM_VALUE_UINT16: std::memcpy(static_cast<uint16_t*>(el->values) + index, value, 2); break;
-            case QX_DCM_VALUE_BYTE: {
-                int32_t v;
-                std::memcpy(&v, value, sizeof v);
-                static_cast<unsigned char*>(el->values)[index] = uint8_t(v);
-                break;
-            }
+        case QX_DCM_VALUE_SEQUENCE: return int32_t(0);
+        case QX_DCM_VALUE_DOUBLE: std::memcpy(static_cast<double*>(el->values) + index, value, 8); break;
+        case QX_DCM_VALUE_STRING:
+            dcm_add_str_to_tag(h->manager, h->data_set, group, element, index, static_cast<const char*>(value), 0);
+            break;
+        case QX_DCM_VALUE_INT32:
+        case QX_DCM_VALUE_UINT32: {
+            int64_t v;
+            std::memcpy(&v, value, sizeof v);
+            const uint32_t low = uint32_t(uint64_t(v));
+            std::memcpy(static_cast<uint32_t*>(el->values) + index, &low, 4);
+            break;
+        }
+        case QX_DCM_VALUE_UINT16: std::memcpy(static_cast<uint16_t*>(el->values) + index, value, 2); break;
+        case QX_DCM_VALUE_BYTE: {
+            int32_t v;
+            std::memcpy(&v, value, sizeof v);
+            static_cast<unsigned char*>(el->values)[index] = uint8_t(v);
+            break;
+        }
         }
         dcm_free(h->manager, el->text);
         el->text = nullptr;
@@ -434,13 +476,15 @@ int32_t qx_dcm_set_tag_value(qx_dcm_t* h, uint32_t group, uint32_t element, int3
     });
 }
 
-int32_t qx_dcm_delete_tag(qx_dcm_t* h, uint32_t group, uint32_t element) {
+int32_t qx_dcm_delete_tag(qx_dcm_t* h, uint32_t group, uint32_t element)
+{
     if (!h) return QX_DCM_E_NULL_HANDLE_1;
     dcm_delete_tag(h->manager, h->data_set, group, element);
     return 0;
 }
 
-int32_t qx_dcm_add_buffer_value(qx_dcm_t* h, const unsigned char* data, uint64_t length, uint32_t sample_size) {
+int32_t qx_dcm_add_buffer_value(qx_dcm_t* h, const unsigned char* data, uint64_t length, uint32_t sample_size)
+{
     return guarded(h, [&] {
         if (!data && length) return int32_t(QX_DCM_E_SHORT_READ);
         if (length > 0xFFFFFFFEull) return int32_t(QX_DCM_E_VALUE_TOO_LONG);
@@ -450,7 +494,8 @@ int32_t qx_dcm_add_buffer_value(qx_dcm_t* h, const unsigned char* data, uint64_t
         if (dcm_is_compressed(ds)) {
             if (el && el->kind != DCM_KIND_FRAGMENTS) el = nullptr, dcm_delete_tag(m, ds, 0x7FE0, 0x0010);
             if (!el) dcm_add_tag(m, ds, 0x7FE0, 0x0010, VR_OB, 0, DCM_KIND_FRAGMENTS, nullptr);
-            dcm_add_str_to_tag(m, ds, 0x7FE0, 0x0010, -1, reinterpret_cast<const char*>(data ? data : (const unsigned char*)""), length);
+            dcm_add_str_to_tag(m, ds, 0x7FE0, 0x0010, -1,
+                               reinterpret_cast<const char*>(data ? data : (const unsigned char*)""), length);
             return int32_t(0);
         }
         const bool words = sample_size >= 2;
@@ -471,7 +516,8 @@ int32_t qx_dcm_add_buffer_value(qx_dcm_t* h, const unsigned char* data, uint64_t
     });
 }
 
-int32_t qx_dcm_set_buffer_value(qx_dcm_t* h, const unsigned char* data, uint64_t length, uint32_t sample_size) {
+int32_t qx_dcm_set_buffer_value(qx_dcm_t* h, const unsigned char* data, uint64_t length, uint32_t sample_size)
+{
     return guarded(h, [&] {
         if (!data && length) return int32_t(QX_DCM_E_SHORT_READ);
         if (length > 0xFFFFFFFEull) return int32_t(QX_DCM_E_VALUE_TOO_LONG);
@@ -493,7 +539,8 @@ int32_t qx_dcm_set_buffer_value(qx_dcm_t* h, const unsigned char* data, uint64_t
     });
 }
 
-int32_t qx_dcm_add_to_buffer_value(qx_dcm_t* h, const unsigned char* data, uint64_t length) {
+int32_t qx_dcm_add_to_buffer_value(qx_dcm_t* h, const unsigned char* data, uint64_t length)
+{
     return guarded(h, [&] {
         dcm_element_t* el = dcm_find_tag(h->data_set, 0x7FE0, 0x0010);
         if (!el || (el->kind != DCM_KIND_BYTES && el->kind != DCM_KIND_UINT16 && el->kind != DCM_KIND_ENCAPSULATED))
@@ -515,12 +562,14 @@ int32_t qx_dcm_add_to_buffer_value(qx_dcm_t* h, const unsigned char* data, uint6
     });
 }
 
-int32_t qx_dcm_output_buffer(qx_dcm_t* h, unsigned char** buffer_out, uint64_t* length_out) {
+int32_t qx_dcm_output_buffer(qx_dcm_t* h, unsigned char** buffer_out, uint64_t* length_out)
+{
     return qx_dcm_output_buffer_with_alternate_alloc(h, buffer_out, length_out, nullptr, nullptr, nullptr);
 }
 
 int32_t qx_dcm_output_buffer_with_alternate_alloc(qx_dcm_t* h, unsigned char** buffer_out, uint64_t* length_out,
-                                                  void* user_data, qx_dcm_alloc_fn alloc, qx_dcm_free_fn free_fn) {
+                                                  void* user_data, qx_dcm_alloc_fn alloc, qx_dcm_free_fn free_fn)
+{
     if (buffer_out) *buffer_out = nullptr;
     if (length_out) *length_out = 0;
     return guarded(h, [&] {
@@ -538,8 +587,9 @@ int32_t qx_dcm_output_buffer_with_alternate_alloc(qx_dcm_t* h, unsigned char** b
     });
 }
 
-int32_t DCMHeaderGetBufferArrays(qx_dcm_t* h, int32_t frame, unsigned char** p0, unsigned char** p1,
-                                 unsigned char** p2, int32_t* kind_out) {
+int32_t DCMHeaderGetBufferArrays(qx_dcm_t* h, int32_t frame, unsigned char** p0, unsigned char** p1, unsigned char** p2,
+                                 int32_t* kind_out)
+{
     unsigned char** outs[3] = {p0, p1, p2};
     for (auto* o : outs)
         if (o) *o = nullptr;

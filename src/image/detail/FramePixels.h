@@ -12,9 +12,9 @@
 namespace FrameDetail {
 
 // Copies one pixel: bytes O0, O1, O2 of the source pixel, in that order.
-template <int O0, int O1, int O2>
-struct PickThree {
-    void operator()(uint8_t* __restrict d, const uint8_t* __restrict s) const {
+template <int O0, int O1, int O2> struct PickThree {
+    void operator()(uint8_t* __restrict d, const uint8_t* __restrict s) const
+    {
         const uint8_t a = s[O0], b = s[O1], c = s[O2];
         d[0] = a;
         d[1] = b;
@@ -32,8 +32,9 @@ struct CopyBytes {
 // result order; result pixel (r, c) takes the source pixel the turn names.
 // False for any other rotation, with nothing written.
 template <typename Copy>
-bool TurnPass(const uint8_t* src, size_t srcStep, uint8_t* dst, size_t dstStep, size_t W, size_t H,
-              int rotation, Copy copy) {
+bool TurnPass(const uint8_t* src, size_t srcStep, uint8_t* dst, size_t dstStep, size_t W, size_t H, int rotation,
+              Copy copy)
+{
     switch (rotation) {
     case 0: {
         const size_t n = W * H;
@@ -55,13 +56,13 @@ bool TurnPass(const uint8_t* src, size_t srcStep, uint8_t* dst, size_t dstStep, 
             for (size_t c = 0; c < H; c++) copy(d + c * dstStep, src + (c * W + (W - 1 - r)) * srcStep);
         }
         return true;
-    default:
-        return false;
+    default: return false;
     }
 }
 
 // W * H * bytes, or false when it does not fit in size_t.
-inline bool FrameBytes(size_t W, size_t H, size_t bytes, size_t* out) {
+inline bool FrameBytes(size_t W, size_t H, size_t bytes, size_t* out)
+{
     const size_t max = std::numeric_limits<size_t>::max();
     if (W != 0 && H > max / W) return false;
     if (bytes != 0 && W * H > max / bytes) return false;

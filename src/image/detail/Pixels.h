@@ -11,15 +11,13 @@
 
 namespace ImageDetail {
 
-template <class T>
-struct Tag {
+template <class T> struct Tag {
     typedef T type;
 };
 
 // Calls fn(Tag<T>()) for the element type T of `format`; false when the format is
 // none of the six.
-template <class Fn>
-bool DispatchFormat(Image::Format format, Fn&& fn)
+template <class Fn> bool DispatchFormat(Image::Format format, Fn&& fn)
 {
     switch (format) {
     case Image::FORMAT_8U: fn(Tag<unsigned char>()); return true;
@@ -32,20 +30,17 @@ bool DispatchFormat(Image::Format format, Fn&& fn)
     return false;
 }
 
-template <class T>
-inline T* Pixels(Image& image)
+template <class T> inline T* Pixels(Image& image)
 {
     return ImageGetData::getData<T>(image.getFormat(), image.getIplImage());
 }
-template <class T>
-inline const T* Pixels(const Image& image)
+template <class T> inline const T* Pixels(const Image& image)
 {
     return ImageGetData::getData<T>(image.getFormat(), image.getIplImage());
 }
 
 // Start of row y of a buffer whose rows are `stride` bytes apart.
-template <class T>
-inline T* Row(T* base, std::ptrdiff_t stride, std::ptrdiff_t y)
+template <class T> inline T* Row(T* base, std::ptrdiff_t stride, std::ptrdiff_t y)
 {
     typedef typename std::conditional<std::is_const<T>::value, const char, char>::type Byte;
     return reinterpret_cast<T*>(reinterpret_cast<Byte*>(base) + y * stride);
@@ -64,8 +59,7 @@ inline std::int32_t TruncToInt32(double v)
 // Plain numeric conversion of one element: integer narrowing keeps the low-order
 // bits, floating point goes to integer by truncation toward zero (through a signed
 // 32-bit integer), integers go to float by rounding to nearest.
-template <class D, class S>
-inline D ConvertElement(S v)
+template <class D, class S> inline D ConvertElement(S v)
 {
     if constexpr (std::is_integral<D>::value && std::is_floating_point<S>::value) {
         return static_cast<D>(static_cast<std::uint32_t>(TruncToInt32(static_cast<double>(v))));
@@ -83,8 +77,7 @@ class UnaliasedSource {
 public:
     UnaliasedSource(const Image& destination, const Image& source)
         : copy_(&destination == &source ? source.clone() : nullptr), source_(copy_ ? *copy_ : source)
-    {
-    }
+    {}
     ~UnaliasedSource()
     {
         if (copy_) copy_->destroy();
@@ -98,4 +91,4 @@ private:
     const Image& source_;
 };
 
-} // namespace ImageDetail
+}  // namespace ImageDetail

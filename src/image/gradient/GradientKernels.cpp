@@ -5,7 +5,8 @@
 namespace ImageTemplates {
 namespace GradientDetail {
 
-void invalidGradientType() {
+void invalidGradientType()
+{
     RUNTIME_ASSERT_DESC(false, "Invalid Gradient Type");
     __builtin_unreachable();
 }

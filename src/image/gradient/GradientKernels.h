@@ -49,15 +49,13 @@ struct Result_Polar_Quantized {
 //
 // 8-bit unsigned destination (magnitude factor 0.05):
 template <typename Src, typename Mode>
-void Gradient(unsigned char* dst, Src const* src, int width, int height, int dstChannels, int srcStride,
-              int dstStride, double const* scale, double const* offset, Mode, GradientResultType resultType,
-              unsigned int levels);
+void Gradient(unsigned char* dst, Src const* src, int width, int height, int dstChannels, int srcStride, int dstStride,
+              double const* scale, double const* offset, Mode, GradientResultType resultType, unsigned int levels);
 
 // Destinations short, unsigned short, int, float and double (magnitude factor 1.0):
 template <typename Src, typename Dst, typename Mode>
 void Gradient(Dst* dst, Src const* src, int width, int height, int dstChannels, int srcStride, int dstStride,
-              double const* scale, double const* offset, Mode, GradientResultType resultType,
-              unsigned int levels);
+              double const* scale, double const* offset, Mode, GradientResultType resultType, unsigned int levels);
 
 // Workers: one per source type, worker destination type (unsigned char,
 // unsigned short, int, float, double), operator and result policy. The border
@@ -86,4 +84,3 @@ void GH(double* histogram, unsigned int bins, T const* src, int width, int heigh
 }  // namespace GradientHistogram_Details
 
 }  // namespace ImageTemplates
-

@@ -30,4 +30,3 @@ enum HistogramNormalizationType : int {
     NORMALIZATION_HISTOGRAM = 1,  // divide by the total of the votes
     NORMALIZATION_AREA = 2        // divide by the region's pixel count
 };
-

@@ -8,22 +8,22 @@
 #include "j2k/J2kEnv.h"
 
 struct bit_reader {
-  int32_t current;       // byte whose bits are being read (0 before the first read)
-  const uint8_t* data;
-  int64_t position;      // index of the next byte to fetch
-  int64_t size;          // bytes that may be fetched
-  int32_t bit_position;  // next bit (7..0) of the current byte; -1 when used up
-  int32_t overrun;       // 1 once a byte past the end was fetched (its bits are 0)
+    int32_t current;  // byte whose bits are being read (0 before the first read)
+    const uint8_t* data;
+    int64_t position;      // index of the next byte to fetch
+    int64_t size;          // bytes that may be fetched
+    int32_t bit_position;  // next bit (7..0) of the current byte; -1 when used up
+    int32_t overrun;       // 1 once a byte past the end was fetched (its bits are 0)
 };
 
 struct bit_writer {
-  uint8_t current;        // byte being assembled, most significant bit first
-  uint8_t* buffer;        // tracked block holding the completed bytes
-  uint8_t last;           // most recently stored byte
-  int32_t length;         // completed bytes stored
-  int32_t bit_position;   // next bit to fill (7..0)
-  int32_t chunk;          // initial size and growth step
-  int32_t since_growth;   // bytes stored since the buffer last grew
+    uint8_t current;       // byte being assembled, most significant bit first
+    uint8_t* buffer;       // tracked block holding the completed bytes
+    uint8_t last;          // most recently stored byte
+    int32_t length;        // completed bytes stored
+    int32_t bit_position;  // next bit to fill (7..0)
+    int32_t chunk;         // initial size and growth step
+    int32_t since_growth;  // bytes stored since the buffer last grew
 };
 
 void initializeBufferReader(bit_reader* r, const uint8_t* data, int64_t start, const uint8_t* end);

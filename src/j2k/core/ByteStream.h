@@ -9,12 +9,12 @@
 #include "j2k/MappedFile.h"
 
 struct bytestream {
-  uint8_t* buffer;       // null before the first write
-  j2k_mapping* mapping;  // the mapped output file, else null
-  uint8_t mapped;        // 1 when writing into a mapped output file
-  uint64_t size;         // bytes reserved
-  uint64_t room;         // reserved bytes not yet written (read position when reading)
-  j2k_env* env;
+    uint8_t* buffer;       // null before the first write
+    j2k_mapping* mapping;  // the mapped output file, else null
+    uint8_t mapped;        // 1 when writing into a mapped output file
+    uint64_t size;         // bytes reserved
+    uint64_t room;         // reserved bytes not yet written (read position when reading)
+    j2k_env* env;
 };
 
 void bytestream_init(j2k_env* env, bytestream* s);

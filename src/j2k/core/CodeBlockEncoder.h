@@ -29,25 +29,25 @@ constexpr double SLOPE_BIN_SCALE = 55.45177459716797;  // 80 ln 2 in single prec
 
 // Shared accounting of the blocks coded in one call (Part of the task).
 struct encode_accounting {
-  uint64_t histogram[SLOPE_BINS];
-  uint64_t samples;      // width x height of the blocks coded so far
-  double distortion;     // distortion decrease of the current channel's blocks
-  std::mutex lock;       // held for the updates when workers run
+    uint64_t histogram[SLOPE_BINS];
+    uint64_t samples;   // width x height of the blocks coded so far
+    double distortion;  // distortion decrease of the current channel's blocks
+    std::mutex lock;    // held for the updates when workers run
 };
 
 struct encode_job_t {
-  j2k_env* env;
-  coding_params* params;
-  channel_params* channel;
-  subband_t* band;
-  code_block_t* block;
-  int32_t index;                 // in the band
-  const uint8_t* context_table;  // significance contexts of the band's orientation
-  int32_t layer;
-  double threshold;              // slope threshold when the task was made (0 = none)
-  encode_accounting* accounting;
-  int32_t threads;               // 1: no locking
-  int32_t need_rd;               // 0: every pass is kept, distortions are not estimated
+    j2k_env* env;
+    coding_params* params;
+    channel_params* channel;
+    subband_t* band;
+    code_block_t* block;
+    int32_t index;                 // in the band
+    const uint8_t* context_table;  // significance contexts of the band's orientation
+    int32_t layer;
+    double threshold;  // slope threshold when the task was made (0 = none)
+    encode_accounting* accounting;
+    int32_t threads;  // 1: no locking
+    int32_t need_rd;  // 0: every pass is kept, distortions are not estimated
 };
 
 // Significance context tables (ISO/IEC 15444-1 Table D.1), indexed by the nine

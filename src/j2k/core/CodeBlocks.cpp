@@ -9,161 +9,164 @@ namespace {
 int64_t floor_div(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 int64_t ceil_div(int64_t a, int64_t b) { return -floor_div(-a, b); }
 
-template <class T>
-void free_and_clear(j2k_env* env, T*& p) {
-  if (p) SafeFreeInternal(env, p);
-  p = nullptr;
+template <class T> void free_and_clear(j2k_env* env, T*& p)
+{
+    if (p) SafeFreeInternal(env, p);
+    p = nullptr;
 }
 
 // Partition of one axis of a band into code-blocks anchored at multiples of size.
 struct Axis {
-  int64_t first;   // size of the first block
-  int64_t count;   // blocks along the axis
+    int64_t first;  // size of the first block
+    int64_t count;  // blocks along the axis
 };
 
-Axis partition(int64_t band_origin, int64_t band_size, int64_t size) {
-  int64_t mod = ((band_origin % size) + size) % size;
-  int64_t first = std::min(band_size, size - mod);
-  if (first < 1) return {first, 0};
-  return {first, ceil_div(band_size - first, size) + 1};
+Axis partition(int64_t band_origin, int64_t band_size, int64_t size)
+{
+    int64_t mod = ((band_origin % size) + size) % size;
+    int64_t first = std::min(band_size, size - mod);
+    if (first < 1) return {first, 0};
+    return {first, ceil_div(band_size - first, size) + 1};
 }
 
-void setup_band(j2k_env* env, coding_params* p, channel_params* c, subband_t* b, int keep) {
-  const int64_t xs = static_cast<int64_t>(c->x_subsampling ? c->x_subsampling : 1);
-  const int64_t ys = static_cast<int64_t>(c->y_subsampling ? c->y_subsampling : 1);
-  const int64_t tx0 = static_cast<int64_t>(p->tile_x_origin), ty0 = static_cast<int64_t>(p->tile_y_origin);
-  // 1. Tile-channel rectangle (B-12).
-  int64_t tcx0 = ceil_div(tx0, xs), tcx1 = ceil_div(tx0 + static_cast<int64_t>(p->cur_tile_width), xs);
-  int64_t tcy0 = ceil_div(ty0, ys), tcy1 = ceil_div(ty0 + static_cast<int64_t>(p->cur_tile_height), ys);
-  // 2. Resolution, precinct exponents and band offsets.
-  const bool ll = b->type == BAND_LL;
-  const int L = b->level;
-  const int r = ll ? c->levels - L : c->levels - L + 1;
-  const int ppx = c->precinct_x_exp[r], ppy = c->precinct_y_exp[r];
-  const int v = ll ? L : L - 1;
-  const int xob = (b->type == BAND_HL || b->type == BAND_HH) ? 1 : 0;
-  const int yob = (b->type == BAND_LH || b->type == BAND_HH) ? 1 : 0;
-  // 3. Resolution rectangle and precinct grid (B-16).
-  int64_t trx0 = ceil_div(tcx0, int64_t(1) << v), trx1 = ceil_div(tcx1, int64_t(1) << v);
-  int64_t try0 = ceil_div(tcy0, int64_t(1) << v), try1 = ceil_div(tcy1, int64_t(1) << v);
-  int64_t E = floor_div(trx0, int64_t(1) << ppx), K = floor_div(try0, int64_t(1) << ppy);
-  int64_t prec_across = trx0 == trx1 ? 0 : ceil_div(trx1, int64_t(1) << ppx) - E;
-  int64_t prec_down = try0 == try1 ? 0 : ceil_div(try1, int64_t(1) << ppy) - K;
-  // 4. Band origin (B-15).
-  int64_t half = L > 0 ? (int64_t(1) << (L - 1)) : 0;
-  int64_t tbx0 = floor_div(tcx0 + (int64_t(1) << L) - 1 - xob * half, int64_t(1) << L);
-  int64_t tby0 = floor_div(tcy0 + (int64_t(1) << L) - 1 - yob * half, int64_t(1) << L);
-  // 5. Nominal code-block size (B-17, B-18).
-  int ppx_band = ll ? ppx : std::max(0, ppx - 1);
-  int ppy_band = ll ? ppy : std::max(0, ppy - 1);
-  int64_t O = int64_t(1) << std::min<int>(c->cb_width_exp, ppx_band);
-  int64_t U = int64_t(1) << std::min<int>(c->cb_height_exp, ppy_band);
-  // 6. Partition.
-  Axis cols = partition(tbx0, b->width, O), rows = partition(tby0, b->height, U);
-  if (cols.count == 0 || rows.count == 0) cols.count = rows.count = 0;
-  // 7. Arrays.
-  b->cb_across = static_cast<int32_t>(cols.count);
-  b->cb_down = static_cast<int32_t>(rows.count);
-  b->cb_count = b->cb_across * b->cb_down;
-  if (b->cb_count >= 1 && !keep)
-    b->code_blocks = static_cast<code_block_t*>(
-        SafeCallocInternal(env, static_cast<size_t>(b->cb_count) * sizeof(code_block_t)));
-  b->prec_across = static_cast<int32_t>(prec_across);
-  b->prec_down = static_cast<int32_t>(prec_down);
-  b->prec_count = b->prec_across * b->prec_down;
-  b->precincts = b->prec_count >= 1
-                     ? static_cast<precinct_blocks_t*>(SafeCallocInternal(
-                           env, static_cast<size_t>(b->prec_count) * sizeof(precinct_blocks_t)))
-                     : nullptr;
-  // 8. List capacity of every precinct.
-  int64_t cx = std::min<int64_t>(int64_t(1) << ppx_band, b->width) / O;
-  int64_t cy = std::min<int64_t>(int64_t(1) << ppy_band, b->height) / U;
-  int64_t cap_across = cx < cols.count ? cols.count : cx + 1;
-  int64_t cap_down = cy < rows.count ? rows.count : cy + 1;
-  int64_t capacity = cap_across * cap_down;
-  if (capacity >= 1)
-    for (int32_t k = 0; k < b->prec_count; ++k)
-      b->precincts[k].blocks = static_cast<code_block_t**>(
-          SafeCallocInternal(env, static_cast<size_t>(capacity) * sizeof(code_block_t*)));
-  // 9-10. Blocks and their precincts.
-  int64_t ax = trx0 + (xob ^ (trx0 & 1)), ay = try0 + (yob ^ (try0 & 1));
-  for (int64_t j = 0; j < rows.count; ++j)
-    for (int64_t i = 0; i < cols.count; ++i) {
-      code_block_t* cb = &b->code_blocks[j * cols.count + i];
-      cb->row_offset = static_cast<int32_t>(j == 0 ? 0 : rows.first + (j - 1) * U);
-      cb->height = static_cast<int32_t>(j == 0 ? rows.first : std::min<int64_t>(U, b->height - cb->row_offset));
-      cb->column_offset = static_cast<int32_t>(i == 0 ? 0 : cols.first + (i - 1) * O);
-      cb->width = static_cast<int32_t>(i == 0 ? cols.first : std::min<int64_t>(O, b->width - cb->column_offset));
-      int64_t px, py;
-      if (ll) {
-        px = floor_div(cb->column_offset + trx0, int64_t(1) << ppx) - E;
-        py = floor_div(cb->row_offset + try0, int64_t(1) << ppy) - K;
-      } else {
-        px = floor_div(ax + 2 * int64_t(cb->column_offset), int64_t(1) << ppx) - E;
-        py = floor_div(ay + 2 * int64_t(cb->row_offset), int64_t(1) << ppy) - K;
-      }
-      if (px < 0 || py < 0 || px >= prec_across || py >= prec_down)
-        ErrorExit(env, QX_J2K_E_INTERNAL);
-      cb->precinct_index = static_cast<int32_t>(py * prec_across + px);
-      precinct_blocks_t* pr = &b->precincts[cb->precinct_index];
-      if (pr->block_count >= capacity) ErrorExit(env, QX_J2K_E_INTERNAL);
-      pr->blocks[pr->block_count++] = cb;
+void setup_band(j2k_env* env, coding_params* p, channel_params* c, subband_t* b, int keep)
+{
+    const int64_t xs = static_cast<int64_t>(c->x_subsampling ? c->x_subsampling : 1);
+    const int64_t ys = static_cast<int64_t>(c->y_subsampling ? c->y_subsampling : 1);
+    const int64_t tx0 = static_cast<int64_t>(p->tile_x_origin), ty0 = static_cast<int64_t>(p->tile_y_origin);
+    // 1. Tile-channel rectangle (B-12).
+    int64_t tcx0 = ceil_div(tx0, xs), tcx1 = ceil_div(tx0 + static_cast<int64_t>(p->cur_tile_width), xs);
+    int64_t tcy0 = ceil_div(ty0, ys), tcy1 = ceil_div(ty0 + static_cast<int64_t>(p->cur_tile_height), ys);
+    // 2. Resolution, precinct exponents and band offsets.
+    const bool ll = b->type == BAND_LL;
+    const int L = b->level;
+    const int r = ll ? c->levels - L : c->levels - L + 1;
+    const int ppx = c->precinct_x_exp[r], ppy = c->precinct_y_exp[r];
+    const int v = ll ? L : L - 1;
+    const int xob = (b->type == BAND_HL || b->type == BAND_HH) ? 1 : 0;
+    const int yob = (b->type == BAND_LH || b->type == BAND_HH) ? 1 : 0;
+    // 3. Resolution rectangle and precinct grid (B-16).
+    int64_t trx0 = ceil_div(tcx0, int64_t(1) << v), trx1 = ceil_div(tcx1, int64_t(1) << v);
+    int64_t try0 = ceil_div(tcy0, int64_t(1) << v), try1 = ceil_div(tcy1, int64_t(1) << v);
+    int64_t E = floor_div(trx0, int64_t(1) << ppx), K = floor_div(try0, int64_t(1) << ppy);
+    int64_t prec_across = trx0 == trx1 ? 0 : ceil_div(trx1, int64_t(1) << ppx) - E;
+    int64_t prec_down = try0 == try1 ? 0 : ceil_div(try1, int64_t(1) << ppy) - K;
+    // 4. Band origin (B-15).
+    int64_t half = L > 0 ? (int64_t(1) << (L - 1)) : 0;
+    int64_t tbx0 = floor_div(tcx0 + (int64_t(1) << L) - 1 - xob * half, int64_t(1) << L);
+    int64_t tby0 = floor_div(tcy0 + (int64_t(1) << L) - 1 - yob * half, int64_t(1) << L);
+    // 5. Nominal code-block size (B-17, B-18).
+    int ppx_band = ll ? ppx : std::max(0, ppx - 1);
+    int ppy_band = ll ? ppy : std::max(0, ppy - 1);
+    int64_t O = int64_t(1) << std::min<int>(c->cb_width_exp, ppx_band);
+    int64_t U = int64_t(1) << std::min<int>(c->cb_height_exp, ppy_band);
+    // 6. Partition.
+    Axis cols = partition(tbx0, b->width, O), rows = partition(tby0, b->height, U);
+    if (cols.count == 0 || rows.count == 0) cols.count = rows.count = 0;
+    // 7. Arrays.
+    b->cb_across = static_cast<int32_t>(cols.count);
+    b->cb_down = static_cast<int32_t>(rows.count);
+    b->cb_count = b->cb_across * b->cb_down;
+    if (b->cb_count >= 1 && !keep)
+        b->code_blocks = static_cast<code_block_t*>(
+            SafeCallocInternal(env, static_cast<size_t>(b->cb_count) * sizeof(code_block_t)));
+    b->prec_across = static_cast<int32_t>(prec_across);
+    b->prec_down = static_cast<int32_t>(prec_down);
+    b->prec_count = b->prec_across * b->prec_down;
+    b->precincts = b->prec_count >= 1 ? static_cast<precinct_blocks_t*>(SafeCallocInternal(
+                                            env, static_cast<size_t>(b->prec_count) * sizeof(precinct_blocks_t)))
+                                      : nullptr;
+    // 8. List capacity of every precinct.
+    int64_t cx = std::min<int64_t>(int64_t(1) << ppx_band, b->width) / O;
+    int64_t cy = std::min<int64_t>(int64_t(1) << ppy_band, b->height) / U;
+    int64_t cap_across = cx < cols.count ? cols.count : cx + 1;
+    int64_t cap_down = cy < rows.count ? rows.count : cy + 1;
+    int64_t capacity = cap_across * cap_down;
+    if (capacity >= 1)
+        for (int32_t k = 0; k < b->prec_count; ++k)
+            b->precincts[k].blocks = static_cast<code_block_t**>(
+                SafeCallocInternal(env, static_cast<size_t>(capacity) * sizeof(code_block_t*)));
+    // 9-10. Blocks and their precincts.
+    int64_t ax = trx0 + (xob ^ (trx0 & 1)), ay = try0 + (yob ^ (try0 & 1));
+    for (int64_t j = 0; j < rows.count; ++j)
+        for (int64_t i = 0; i < cols.count; ++i) {
+            code_block_t* cb = &b->code_blocks[j * cols.count + i];
+            cb->row_offset = static_cast<int32_t>(j == 0 ? 0 : rows.first + (j - 1) * U);
+            cb->height = static_cast<int32_t>(j == 0 ? rows.first : std::min<int64_t>(U, b->height - cb->row_offset));
+            cb->column_offset = static_cast<int32_t>(i == 0 ? 0 : cols.first + (i - 1) * O);
+            cb->width = static_cast<int32_t>(i == 0 ? cols.first : std::min<int64_t>(O, b->width - cb->column_offset));
+            int64_t px, py;
+            if (ll) {
+                px = floor_div(cb->column_offset + trx0, int64_t(1) << ppx) - E;
+                py = floor_div(cb->row_offset + try0, int64_t(1) << ppy) - K;
+            } else {
+                px = floor_div(ax + 2 * int64_t(cb->column_offset), int64_t(1) << ppx) - E;
+                py = floor_div(ay + 2 * int64_t(cb->row_offset), int64_t(1) << ppy) - K;
+            }
+            if (px < 0 || py < 0 || px >= prec_across || py >= prec_down) ErrorExit(env, QX_J2K_E_INTERNAL);
+            cb->precinct_index = static_cast<int32_t>(py * prec_across + px);
+            precinct_blocks_t* pr = &b->precincts[cb->precinct_index];
+            if (pr->block_count >= capacity) ErrorExit(env, QX_J2K_E_INTERNAL);
+            pr->blocks[pr->block_count++] = cb;
+        }
+    // 11. Blocks across and down of each precinct.
+    for (int32_t k = 0; k < b->prec_count; ++k) {
+        precinct_blocks_t* pr = &b->precincts[k];
+        if (pr->block_count == 0) {
+            pr->blocks_wide = pr->blocks_high = 0;
+            continue;
+        }
+        const code_block_t* first = pr->blocks[0];
+        const code_block_t* last = pr->blocks[pr->block_count - 1];
+        int64_t span = last->column_offset + last->width - first->column_offset;
+        int64_t head = O - ((tbx0 + first->column_offset) % O + O) % O;
+        pr->blocks_wide = static_cast<int32_t>((O - 1 + std::max<int64_t>(0, span - head)) / O + 1);
+        span = last->row_offset + last->height - first->row_offset;
+        head = U - ((tby0 + first->row_offset) % U + U) % U;
+        pr->blocks_high = static_cast<int32_t>((U - 1 + std::max<int64_t>(0, span - head)) / U + 1);
     }
-  // 11. Blocks across and down of each precinct.
-  for (int32_t k = 0; k < b->prec_count; ++k) {
-    precinct_blocks_t* pr = &b->precincts[k];
-    if (pr->block_count == 0) {
-      pr->blocks_wide = pr->blocks_high = 0;
-      continue;
-    }
-    const code_block_t* first = pr->blocks[0];
-    const code_block_t* last = pr->blocks[pr->block_count - 1];
-    int64_t span = last->column_offset + last->width - first->column_offset;
-    int64_t head = O - ((tbx0 + first->column_offset) % O + O) % O;
-    pr->blocks_wide = static_cast<int32_t>((O - 1 + std::max<int64_t>(0, span - head)) / O + 1);
-    span = last->row_offset + last->height - first->row_offset;
-    head = U - ((tby0 + first->row_offset) % U + U) % U;
-    pr->blocks_high = static_cast<int32_t>((U - 1 + std::max<int64_t>(0, span - head)) / U + 1);
-  }
 }
 
 }  // namespace
 
-void setup_code_blocks(j2k_env* env, coding_params* p, int keep_blocks) {
-  for (int ci = 0; ci < p->channel_count; ++ci) {
-    channel_params* c = &p->channels[ci];
-    if (!c->subbands) continue;
-    for (subband_t* b = c->subbands->next; b; b = b->next) setup_band(env, p, c, b, keep_blocks);
-  }
+void setup_code_blocks(j2k_env* env, coding_params* p, int keep_blocks)
+{
+    for (int ci = 0; ci < p->channel_count; ++ci) {
+        channel_params* c = &p->channels[ci];
+        if (!c->subbands) continue;
+        for (subband_t* b = c->subbands->next; b; b = b->next) setup_band(env, p, c, b, keep_blocks);
+    }
 }
 
-void cleanup_precincts(j2k_env* env, coding_params* p) {
-  for (int ci = 0; ci < p->channel_count; ++ci) {
-    channel_params* c = &p->channels[ci];
-    if (!c->subbands) continue;
-    for (subband_t* b = c->subbands->next; b; b = b->next) {
-      if (b->precincts)
-        for (int32_t k = 0; k < b->prec_count; ++k) free_and_clear(env, b->precincts[k].blocks);
-      free_and_clear(env, b->precincts);
+void cleanup_precincts(j2k_env* env, coding_params* p)
+{
+    for (int ci = 0; ci < p->channel_count; ++ci) {
+        channel_params* c = &p->channels[ci];
+        if (!c->subbands) continue;
+        for (subband_t* b = c->subbands->next; b; b = b->next) {
+            if (b->precincts)
+                for (int32_t k = 0; k < b->prec_count; ++k) free_and_clear(env, b->precincts[k].blocks);
+            free_and_clear(env, b->precincts);
+        }
     }
-  }
 }
 
-void cleanup_code_blocks(j2k_env* env, coding_params* p) {
-  for (int ci = 0; ci < p->channel_count; ++ci) {
-    channel_params* c = &p->channels[ci];
-    if (!c->subbands) continue;
-    for (subband_t* b = c->subbands->next; b; b = b->next) {
-      if (!b->code_blocks) continue;
-      for (int32_t k = 0; k < b->cb_count; ++k) {
-        code_block_t* cb = &b->code_blocks[k];
-        free_and_clear(env, cb->passes);
-        free_and_clear(env, cb->data);
-        free_and_clear(env, cb->layers);
-        free_and_clear(env, cb->work);
-        free_and_clear(env, cb->pass_states);
-      }
+void cleanup_code_blocks(j2k_env* env, coding_params* p)
+{
+    for (int ci = 0; ci < p->channel_count; ++ci) {
+        channel_params* c = &p->channels[ci];
+        if (!c->subbands) continue;
+        for (subband_t* b = c->subbands->next; b; b = b->next) {
+            if (!b->code_blocks) continue;
+            for (int32_t k = 0; k < b->cb_count; ++k) {
+                code_block_t* cb = &b->code_blocks[k];
+                free_and_clear(env, cb->passes);
+                free_and_clear(env, cb->data);
+                free_and_clear(env, cb->layers);
+                free_and_clear(env, cb->work);
+                free_and_clear(env, cb->pass_states);
+            }
+        }
     }
-  }
-  cleanup_precincts(env, p);
+    cleanup_precincts(env, p);
 }

@@ -10,57 +10,57 @@
 #include "j2k/core/MQCoder.h"
 
 struct pass_record_t {
-  double distortion;       // encoder: distortion decrease of this pass alone
-  double slope;            // encoder: distortion decrease per byte
-  int32_t bytes;           // decoder: codeword segment length; encoder: bytes this pass adds
-  int32_t segment_passes;  // decoder: coding passes in the segment (bypass style)
-  uint8_t terminated;      // encoder: the pass ends a codeword segment
-  uint8_t valid;           // encoder: a candidate truncation point
+    double distortion;       // encoder: distortion decrease of this pass alone
+    double slope;            // encoder: distortion decrease per byte
+    int32_t bytes;           // decoder: codeword segment length; encoder: bytes this pass adds
+    int32_t segment_passes;  // decoder: coding passes in the segment (bypass style)
+    uint8_t terminated;      // encoder: the pass ends a codeword segment
+    uint8_t valid;           // encoder: a candidate truncation point
 };
 
 struct cb_layer_t {
-  int32_t bytes;      // bytes the layer adds to the block
-  int32_t passes;     // new coding passes
-  uint8_t* data;      // those bytes inside the tile's packet data
-  uint8_t truncated;  // the packet data ended inside this contribution
+    int32_t bytes;      // bytes the layer adds to the block
+    int32_t passes;     // new coding passes
+    uint8_t* data;      // those bytes inside the tile's packet data
+    uint8_t truncated;  // the packet data ended inside this contribution
 };
 
 struct code_block_t {
-  int32_t height;
-  int32_t width;
-  int32_t row_offset;       // first row inside the band
-  int32_t column_offset;    // first column inside the band
-  int32_t zero_bitplanes;
-  int32_t bitplanes;
-  int32_t precinct_index;   // in the band's precinct grid
-  uint8_t* data;            // encoder: codeword bytes
-  int32_t num_passes;
-  pass_record_t* passes;
-  cb_layer_t* layers;
-  // Encoder resume state and working storage.
-  uint32_t saved_registers[4];
-  int32_t saved_length;
-  uint8_t saved_valid;
-  uint32_t saved_contexts[MQ_CONTEXTS];
-  void* work;
-  uint64_t* state_words;
-  uint32_t* flag_words;
-  int32_t resume_pass;
-  uint8_t complete;
-  double distortion_scale;
-  int32_t data_length;
-  int32_t ff_carry;
-  int32_t last_pass;
-  int32_t last_terminated;
-  int32_t first_pass_of_call;
-  mq_pass_state_t* pass_states;
+    int32_t height;
+    int32_t width;
+    int32_t row_offset;     // first row inside the band
+    int32_t column_offset;  // first column inside the band
+    int32_t zero_bitplanes;
+    int32_t bitplanes;
+    int32_t precinct_index;  // in the band's precinct grid
+    uint8_t* data;           // encoder: codeword bytes
+    int32_t num_passes;
+    pass_record_t* passes;
+    cb_layer_t* layers;
+    // Encoder resume state and working storage.
+    uint32_t saved_registers[4];
+    int32_t saved_length;
+    uint8_t saved_valid;
+    uint32_t saved_contexts[MQ_CONTEXTS];
+    void* work;
+    uint64_t* state_words;
+    uint32_t* flag_words;
+    int32_t resume_pass;
+    uint8_t complete;
+    double distortion_scale;
+    int32_t data_length;
+    int32_t ff_carry;
+    int32_t last_pass;
+    int32_t last_terminated;
+    int32_t first_pass_of_call;
+    mq_pass_state_t* pass_states;
 };
 
 struct precinct_blocks_t {
-  int32_t blocks_wide;
-  int32_t blocks_high;
-  int32_t block_count;
-  code_block_t** blocks;  // in the order added: block rows from the top, left to right
+    int32_t blocks_wide;
+    int32_t blocks_high;
+    int32_t block_count;
+    code_block_t** blocks;  // in the order added: block rows from the top, left to right
 };
 
 // Partition of every band of every channel of the current tile. With keep_blocks

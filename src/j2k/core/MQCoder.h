@@ -27,37 +27,37 @@ extern const uint32_t decProbStates[92];
 extern const uint32_t INIT_DEC[MQ_CONTEXTS];
 
 struct mq_encoder_t {
-  uint32_t C;
-  uint32_t A;
-  int32_t B;            // pending byte
-  int32_t CT;           // MQ: bits before the next byte-out; raw: bits used in the raw byte
-  uint8_t* start;       // first byte of the codeword
-  uint8_t* position;    // where B will be stored; raw: the raw byte being filled
-  uint8_t* overflow;    // bytes moved out of the working buffer (code-block encoder)
-  uint8_t* overflow_end;
-  int32_t flushed;      // bytes moved to the overflow buffer
-  uint32_t contexts[MQ_CONTEXTS];
+    uint32_t C;
+    uint32_t A;
+    int32_t B;          // pending byte
+    int32_t CT;         // MQ: bits before the next byte-out; raw: bits used in the raw byte
+    uint8_t* start;     // first byte of the codeword
+    uint8_t* position;  // where B will be stored; raw: the raw byte being filled
+    uint8_t* overflow;  // bytes moved out of the working buffer (code-block encoder)
+    uint8_t* overflow_end;
+    int32_t flushed;  // bytes moved to the overflow buffer
+    uint32_t contexts[MQ_CONTEXTS];
 };
 
 struct mq_pass_state_t {
-  uint32_t C;
-  uint32_t A;
-  int32_t B;
-  int32_t CT;
-  int32_t length;
-  uint8_t valid;
+    uint32_t C;
+    uint32_t A;
+    int32_t B;
+    int32_t CT;
+    int32_t length;
+    uint8_t valid;
 };
 
 struct mq_decoder_t {
-  uint32_t C;
-  uint32_t A;
-  int32_t reserved;     // used by the code-block decoder
-  int32_t B;            // last byte read
-  int32_t CT;
-  uint8_t* start;
-  const uint8_t* ptr;
-  int32_t length;
-  uint32_t contexts[MQ_CONTEXTS];
+    uint32_t C;
+    uint32_t A;
+    int32_t reserved;  // used by the code-block decoder
+    int32_t B;         // last byte read
+    int32_t CT;
+    uint8_t* start;
+    const uint8_t* ptr;
+    int32_t length;
+    uint32_t contexts[MQ_CONTEXTS];
 };
 
 // ---- Encoder -------------------------------------------------------------
@@ -66,62 +66,65 @@ struct mq_decoder_t {
 void mq_encoder_init(mq_encoder_t* e, uint8_t* start);
 void mq_reset_encoder_contexts(mq_encoder_t* e);
 
-inline void mq_byteout(mq_encoder_t* e) {
-  if (e->B == 0xFF) {
-    // The stuffed bit of the byte after 0xFF catches the carry.
-    *e->position++ = 0xFF;
-    e->B = static_cast<int32_t>(e->C >> 20);
-    e->C &= 0xFFFFF;
-    e->CT = 7;
-    return;
-  }
-  e->B += static_cast<int32_t>(e->C >> 27);
-  e->C &= 0x7FFFFFF;
-  *e->position++ = static_cast<uint8_t>(e->B);
-  if (e->B == 0xFF) {
-    e->B = static_cast<int32_t>(e->C >> 20);
-    e->C &= 0xFFFFF;
-    e->CT = 7;
-  } else {
-    e->B = static_cast<int32_t>(e->C >> 19);
-    e->C &= 0x7FFFF;
-    e->CT = 8;
-  }
+inline void mq_byteout(mq_encoder_t* e)
+{
+    if (e->B == 0xFF) {
+        // The stuffed bit of the byte after 0xFF catches the carry.
+        *e->position++ = 0xFF;
+        e->B = static_cast<int32_t>(e->C >> 20);
+        e->C &= 0xFFFFF;
+        e->CT = 7;
+        return;
+    }
+    e->B += static_cast<int32_t>(e->C >> 27);
+    e->C &= 0x7FFFFFF;
+    *e->position++ = static_cast<uint8_t>(e->B);
+    if (e->B == 0xFF) {
+        e->B = static_cast<int32_t>(e->C >> 20);
+        e->C &= 0xFFFFF;
+        e->CT = 7;
+    } else {
+        e->B = static_cast<int32_t>(e->C >> 19);
+        e->C &= 0x7FFFF;
+        e->CT = 8;
+    }
 }
 
-inline void mq_renorm(mq_encoder_t* e) {
-  do {
-    e->A <<= 1;
-    e->C <<= 1;
-    if (--e->CT == 0) mq_byteout(e);
-  } while ((e->A & 0x8000) == 0);
+inline void mq_renorm(mq_encoder_t* e)
+{
+    do {
+        e->A <<= 1;
+        e->C <<= 1;
+        if (--e->CT == 0) mq_byteout(e);
+    } while ((e->A & 0x8000) == 0);
 }
 
 // Codes decision d (0 or 1) in context ctx. Context 17 is the uniform context: a
 // fixed estimate Qe 0x5601 with MPS 0 that never adapts.
-inline void mq_encode(mq_encoder_t* e, int ctx, int d) {
-  uint32_t w = ctx == MQ_UNIFORM_CONTEXT ? 0x5601u : e->contexts[ctx];
-  uint32_t qe = w & 0xFFFF;
-  int mps = static_cast<int>((w >> 30) & 1);
-  e->A -= qe;
-  if (d == mps) {
-    if (e->A & 0x8000) {
-      e->C += qe;
-      return;
+inline void mq_encode(mq_encoder_t* e, int ctx, int d)
+{
+    uint32_t w = ctx == MQ_UNIFORM_CONTEXT ? 0x5601u : e->contexts[ctx];
+    uint32_t qe = w & 0xFFFF;
+    int mps = static_cast<int>((w >> 30) & 1);
+    e->A -= qe;
+    if (d == mps) {
+        if (e->A & 0x8000) {
+            e->C += qe;
+            return;
+        }
+        if (e->A < qe)
+            e->A = qe;
+        else
+            e->C += qe;
+        if (ctx != MQ_UNIFORM_CONTEXT) e->contexts[ctx] = encProbStates[(w >> 23) & 0x7F];
+    } else {
+        if (e->A < qe)
+            e->C += qe;
+        else
+            e->A = qe;
+        if (ctx != MQ_UNIFORM_CONTEXT) e->contexts[ctx] = encProbStates[(w >> 16) & 0x7F];
     }
-    if (e->A < qe)
-      e->A = qe;
-    else
-      e->C += qe;
-    if (ctx != MQ_UNIFORM_CONTEXT) e->contexts[ctx] = encProbStates[(w >> 23) & 0x7F];
-  } else {
-    if (e->A < qe)
-      e->C += qe;
-    else
-      e->A = qe;
-    if (ctx != MQ_UNIFORM_CONTEXT) e->contexts[ctx] = encProbStates[(w >> 16) & 0x7F];
-  }
-  mq_renorm(e);
+    mq_renorm(e);
 }
 
 // Committed length (position + flushed - start); -1 while nothing is committed.
@@ -151,14 +154,15 @@ void mq_save_pass_state(const mq_encoder_t* e, mq_pass_state_t* s);
 void mq_raw_begin_after_mq(mq_encoder_t* e);
 // Begins a raw segment after a terminated raw segment: the next byte, no bit used.
 void mq_raw_begin_after_raw(mq_encoder_t* e);
-inline void mq_raw_put(mq_encoder_t* e, int bit) {
-  if (e->CT == 0) *e->position = 0;
-  *e->position = static_cast<uint8_t>(*e->position | ((bit & 1) << (7 - e->CT)));
-  if (++e->CT == 8) {
-    uint8_t done = *e->position++;
-    e->CT = done == 0xFF ? 1 : 0;  // after 0xFF the stuffed 0 takes the top bit
-    if (e->CT) *e->position = 0;
-  }
+inline void mq_raw_put(mq_encoder_t* e, int bit)
+{
+    if (e->CT == 0) *e->position = 0;
+    *e->position = static_cast<uint8_t>(*e->position | ((bit & 1) << (7 - e->CT)));
+    if (++e->CT == 8) {
+        uint8_t done = *e->position++;
+        e->CT = done == 0xFF ? 1 : 0;  // after 0xFF the stuffed 0 takes the top bit
+        if (e->CT) *e->position = 0;
+    }
 }
 // Ends a raw segment: a byte with used bits is padded with 0, 1, 0, ... and counted.
 void mq_raw_terminate(mq_encoder_t* e);
@@ -171,8 +175,7 @@ void mq_restart_after_raw(mq_encoder_t* e);
 // interval left at the end of a pass, for a decoder that pads with 0xFF. state is
 // the pass's saved state, length its committed length, data the block's final
 // bytes and total their count.
-int32_t mq_truncation_length(const mq_pass_state_t* state, int32_t length, const uint8_t* data,
-                             int32_t total);
+int32_t mq_truncation_length(const mq_pass_state_t* state, int32_t length, const uint8_t* data, int32_t total);
 
 // ---- Decoder -------------------------------------------------------------
 
@@ -182,59 +185,62 @@ void initializeArithDecoder(j2k_env* env, mq_decoder_t* d, uint8_t* codeword, in
 void reset_decoder_context_probabilities(j2k_env* env, mq_decoder_t* d);
 void freeArithmeticDecoder(mq_decoder_t* d);
 
-inline void mq_bytein(mq_decoder_t* d) {
-  if (d->B == 0xFF) {
-    if (*d->ptr > 0x8F) {
-      d->C += 0xFF;
-      d->CT = 8;
+inline void mq_bytein(mq_decoder_t* d)
+{
+    if (d->B == 0xFF) {
+        if (*d->ptr > 0x8F) {
+            d->C += 0xFF;
+            d->CT = 8;
+        } else {
+            d->B = *d->ptr++;
+            d->C += static_cast<uint32_t>(d->B) << 1;
+            d->CT = 7;
+        }
     } else {
-      d->B = *d->ptr++;
-      d->C += static_cast<uint32_t>(d->B) << 1;
-      d->CT = 7;
+        d->B = *d->ptr++;
+        d->C += static_cast<uint32_t>(d->B);
+        d->CT = 8;
     }
-  } else {
-    d->B = *d->ptr++;
-    d->C += static_cast<uint32_t>(d->B);
-    d->CT = 8;
-  }
 }
 
-inline void mq_renorm_dec(mq_decoder_t* d) {
-  do {
-    if (d->CT == 0) mq_bytein(d);
-    d->A <<= 1;
-    d->C <<= 1;
-    --d->CT;
-  } while (d->A < 0x800000);
+inline void mq_renorm_dec(mq_decoder_t* d)
+{
+    do {
+        if (d->CT == 0) mq_bytein(d);
+        d->A <<= 1;
+        d->C <<= 1;
+        --d->CT;
+    } while (d->A < 0x800000);
 }
 
-inline int mq_decode(mq_decoder_t* d, int ctx) {
-  uint32_t w = ctx == MQ_UNIFORM_CONTEXT ? (0x5601u << 8) : d->contexts[ctx];
-  uint32_t qe = w & 0xFFFF00;
-  int mps = static_cast<int>(w & 1);
-  int bit;
-  d->A -= qe;
-  if (d->C < qe) {
+inline int mq_decode(mq_decoder_t* d, int ctx)
+{
+    uint32_t w = ctx == MQ_UNIFORM_CONTEXT ? (0x5601u << 8) : d->contexts[ctx];
+    uint32_t qe = w & 0xFFFF00;
+    int mps = static_cast<int>(w & 1);
+    int bit;
+    d->A -= qe;
+    if (d->C < qe) {
+        if (d->A < qe) {
+            bit = mps;
+            if (ctx != MQ_UNIFORM_CONTEXT) d->contexts[ctx] = decProbStates[(w >> 24) & 0x7F];
+        } else {
+            bit = 1 - mps;
+            if (ctx != MQ_UNIFORM_CONTEXT) d->contexts[ctx] = decProbStates[(w >> 1) & 0x7F];
+        }
+        d->A = qe;
+        mq_renorm_dec(d);
+        return bit;
+    }
+    d->C -= qe;
+    if (d->A >= 0x800000) return mps;
     if (d->A < qe) {
-      bit = mps;
-      if (ctx != MQ_UNIFORM_CONTEXT) d->contexts[ctx] = decProbStates[(w >> 24) & 0x7F];
+        bit = 1 - mps;
+        if (ctx != MQ_UNIFORM_CONTEXT) d->contexts[ctx] = decProbStates[(w >> 1) & 0x7F];
     } else {
-      bit = 1 - mps;
-      if (ctx != MQ_UNIFORM_CONTEXT) d->contexts[ctx] = decProbStates[(w >> 1) & 0x7F];
+        bit = mps;
+        if (ctx != MQ_UNIFORM_CONTEXT) d->contexts[ctx] = decProbStates[(w >> 24) & 0x7F];
     }
-    d->A = qe;
     mq_renorm_dec(d);
     return bit;
-  }
-  d->C -= qe;
-  if (d->A >= 0x800000) return mps;
-  if (d->A < qe) {
-    bit = 1 - mps;
-    if (ctx != MQ_UNIFORM_CONTEXT) d->contexts[ctx] = decProbStates[(w >> 1) & 0x7F];
-  } else {
-    bit = mps;
-    if (ctx != MQ_UNIFORM_CONTEXT) d->contexts[ctx] = decProbStates[(w >> 24) & 0x7F];
-  }
-  mq_renorm_dec(d);
-  return bit;
 }

@@ -23,28 +23,28 @@ namespace qxj2k {
 
 // Marker codes.
 enum : uint16_t {
-  J2K_SOC = 0xFF4F,
-  J2K_SIZ = 0xFF51,
-  J2K_COD = 0xFF52,
-  J2K_COC = 0xFF53,
-  J2K_TLM = 0xFF55,
-  J2K_PLM = 0xFF57,
-  J2K_PLT = 0xFF58,
-  J2K_QCD = 0xFF5C,
-  J2K_QCC = 0xFF5D,
-  J2K_RGN = 0xFF5E,
-  J2K_POC = 0xFF5F,
-  J2K_PPM = 0xFF60,
-  J2K_PPT = 0xFF61,
-  J2K_CRG = 0xFF63,
-  J2K_COM = 0xFF64,
-  J2K_MCC = 0xFF75,
-  J2K_CBD = 0xFF78,
-  J2K_SOT = 0xFF90,
-  J2K_SOP = 0xFF91,
-  J2K_EPH = 0xFF92,
-  J2K_SOD = 0xFF93,
-  J2K_EOC = 0xFFD9,
+    J2K_SOC = 0xFF4F,
+    J2K_SIZ = 0xFF51,
+    J2K_COD = 0xFF52,
+    J2K_COC = 0xFF53,
+    J2K_TLM = 0xFF55,
+    J2K_PLM = 0xFF57,
+    J2K_PLT = 0xFF58,
+    J2K_QCD = 0xFF5C,
+    J2K_QCC = 0xFF5D,
+    J2K_RGN = 0xFF5E,
+    J2K_POC = 0xFF5F,
+    J2K_PPM = 0xFF60,
+    J2K_PPT = 0xFF61,
+    J2K_CRG = 0xFF63,
+    J2K_COM = 0xFF64,
+    J2K_MCC = 0xFF75,
+    J2K_CBD = 0xFF78,
+    J2K_SOT = 0xFF90,
+    J2K_SOP = 0xFF91,
+    J2K_EPH = 0xFF92,
+    J2K_SOD = 0xFF93,
+    J2K_EOC = 0xFFD9,
 };
 
 // Limits of the standard that the readers enforce and the writers rely on.
@@ -75,97 +75,96 @@ bool rsiz_capabilities(uint16_t rsiz, int* capability, bool* multi_component_tra
 // component, the main header's default.
 
 struct coding_style_entry {
-  coding_style_entry* next;
-  int32_t tile;       // -1 main header; the writer keeps the tile index, the parser 0
-  int32_t component;  // -1 default (COD), else the component (COC)
-  uint8_t sop;
-  uint8_t eph;
-  uint8_t terminate_each_pass;
-  uint8_t predictable_termination;
-  uint8_t reset_contexts;
-  uint8_t levels;
-  uint8_t progression;
-  uint8_t vertically_causal;
-  uint16_t layers;
-  uint8_t bypass;
-  uint8_t xcb;        // code-block width exponent (the codestream's value + 2)
-  uint8_t ycb;
-  uint8_t segmentation_symbols;
-  uint8_t transform;  // 0 = 9/7 irreversible, 1 = 5/3 reversible
-  uint8_t colour_transform;
-  uint8_t transform_kind;
-  uint8_t* precinct_widths;   // levels + 1 PPx exponents (own tracked copy)
-  uint8_t* precinct_heights;  // levels + 1 PPy exponents
+    coding_style_entry* next;
+    int32_t tile;       // -1 main header; the writer keeps the tile index, the parser 0
+    int32_t component;  // -1 default (COD), else the component (COC)
+    uint8_t sop;
+    uint8_t eph;
+    uint8_t terminate_each_pass;
+    uint8_t predictable_termination;
+    uint8_t reset_contexts;
+    uint8_t levels;
+    uint8_t progression;
+    uint8_t vertically_causal;
+    uint16_t layers;
+    uint8_t bypass;
+    uint8_t xcb;  // code-block width exponent (the codestream's value + 2)
+    uint8_t ycb;
+    uint8_t segmentation_symbols;
+    uint8_t transform;  // 0 = 9/7 irreversible, 1 = 5/3 reversible
+    uint8_t colour_transform;
+    uint8_t transform_kind;
+    uint8_t* precinct_widths;   // levels + 1 PPx exponents (own tracked copy)
+    uint8_t* precinct_heights;  // levels + 1 PPy exponents
 };
 
 struct quantization_entry {
-  quantization_entry* next;
-  int32_t tile;
-  int32_t component;
-  int32_t style;        // 0 none, 1 scalar derived, 2 scalar expounded
-  uint8_t guard_bits;
-  uint64_t count;       // step entries
-  uint16_t* exponents;  // LL first, then the three detail bands of each level, coarsest first
-  uint16_t* mantissas;  // null for style 0 when read
-  float step_scale;     // channel's bin-width scale (1.0 when read)
+    quantization_entry* next;
+    int32_t tile;
+    int32_t component;
+    int32_t style;  // 0 none, 1 scalar derived, 2 scalar expounded
+    uint8_t guard_bits;
+    uint64_t count;       // step entries
+    uint16_t* exponents;  // LL first, then the three detail bands of each level, coarsest first
+    uint16_t* mantissas;  // null for style 0 when read
+    float step_scale;     // channel's bin-width scale (1.0 when read)
 };
 
 struct roi_shift_entry {
-  roi_shift_entry* next;
-  int32_t tile;
-  int32_t component;
-  uint8_t shift;
+    roi_shift_entry* next;
+    int32_t tile;
+    int32_t component;
+    uint8_t shift;
 };
 
 struct progression_change_entry {
-  uint8_t first_resolution;
-  uint16_t first_component;
-  uint16_t end_layer;
-  uint8_t end_resolution;
-  uint16_t end_component;
-  uint8_t progression;
+    uint8_t first_resolution;
+    uint16_t first_component;
+    uint16_t end_layer;
+    uint8_t end_resolution;
+    uint16_t end_component;
+    uint8_t progression;
 };
 
 struct progression_change_list {
-  progression_change_list* next;  // lists are appended in order of appearance
-  int32_t count;
-  progression_change_entry* entries;
+    progression_change_list* next;  // lists are appended in order of appearance
+    int32_t count;
+    progression_change_entry* entries;
 };
 
 struct packed_header_segment {
-  packed_header_segment* next;
-  int32_t tile;       // -1 PPM, 0 PPT
-  int32_t component;  // ordering key: minus the Z index, so that lower Z comes first
-  uint64_t first;     // position of the first header byte (after L and Z)
-  uint64_t end;       // position of the segment's end
-  uint64_t block_end; // PPM: end of the headers of the current tile-part
+    packed_header_segment* next;
+    int32_t tile;        // -1 PPM, 0 PPT
+    int32_t component;   // ordering key: minus the Z index, so that lower Z comes first
+    uint64_t first;      // position of the first header byte (after L and Z)
+    uint64_t end;        // position of the segment's end
+    uint64_t block_end;  // PPM: end of the headers of the current tile-part
 };
 
 struct packet_length_segment {
-  packet_length_segment* next;  // appended in order of appearance
-  int32_t tile;
-  uint8_t* bytes;               // copy of the segment's length bytes
-  uint32_t count;               // Lplt - 3
-  uint32_t position;            // read position
-  uint8_t z;
+    packet_length_segment* next;  // appended in order of appearance
+    int32_t tile;
+    uint8_t* bytes;     // copy of the segment's length bytes
+    uint32_t count;     // Lplt - 3
+    uint32_t position;  // read position
+    uint8_t z;
 };
 
 // Ordered insertion and lookup over any of the entry types above.
-template <class Entry>
-void push_marker_entry(Entry** head, Entry* e) {
-  Entry** at = head;
-  while (*at && ((*at)->tile > e->tile || ((*at)->tile == e->tile && (*at)->component > e->component)))
-    at = &(*at)->next;
-  e->next = *at;
-  *at = e;
+template <class Entry> void push_marker_entry(Entry** head, Entry* e)
+{
+    Entry** at = head;
+    while (*at && ((*at)->tile > e->tile || ((*at)->tile == e->tile && (*at)->component > e->component)))
+        at = &(*at)->next;
+    e->next = *at;
+    *at = e;
 }
 
-template <class Entry>
-Entry* select_marker_entry(Entry* first, int32_t tile, int32_t component) {
-  for (Entry* e = first; e; e = e->next)
-    if ((e->tile == tile || e->tile == -1) && (e->component == component || e->component == -1))
-      return e;
-  return nullptr;
+template <class Entry> Entry* select_marker_entry(Entry* first, int32_t tile, int32_t component)
+{
+    for (Entry* e = first; e; e = e->next)
+        if ((e->tile == tile || e->tile == -1) && (e->component == component || e->component == -1)) return e;
+    return nullptr;
 }
 
 // Frees every entry (with its arrays) of the lists of the record.
@@ -192,10 +191,8 @@ void free_marker_lists(j2k_env* env, coding_params* p);
 void write_main_header(j2k_env* env, bytestream* s, coding_params* p, const uint8_t* ssiz,
                        const uint16_t* registrations);
 // The COD/COC (QCD/QCC) segments that belong exactly to the scope (-1 = main header).
-void write_COx_markers(j2k_env* env, bytestream* s, coding_style_entry* list, int32_t channels,
-                       int32_t tile);
-void write_quantization_headers(j2k_env* env, bytestream* s, quantization_entry* list,
-                                int32_t channels, int32_t tile);
+void write_COx_markers(j2k_env* env, bytestream* s, coding_style_entry* list, int32_t channels, int32_t tile);
+void write_quantization_headers(j2k_env* env, bytestream* s, quantization_entry* list, int32_t channels, int32_t tile);
 // Bytes the two writers above would write, markers included.
 uint32_t length_COx_markers(coding_style_entry* list, int32_t channels, int32_t tile);
 uint32_t length_quantization_headers(quantization_entry* list, int32_t channels, int32_t tile);
@@ -206,26 +203,23 @@ uint32_t length_quantization_headers(quantization_entry* list, int32_t channels,
 void push_minimal_COx_set(j2k_env* env, coding_params* p, int32_t tile);
 void push_minimal_QCx_set(j2k_env* env, coding_params* p, int32_t tile);
 // One COM segment; status 203 for a comment longer than J2K_MAX_COMMENT bytes.
-void write_COM_marker(j2k_env* env, bytestream* s, const uint8_t* bytes, int32_t length,
-                      int32_t registration);
+void write_COM_marker(j2k_env* env, bytestream* s, const uint8_t* bytes, int32_t length, int32_t registration);
 // One SOT segment; *position receives the position of its marker.
-void write_SOT_marker(bytestream* s, uint32_t tile, uint32_t psot, uint32_t tpsot, uint32_t tnsot,
-                      uint64_t* position);
+void write_SOT_marker(bytestream* s, uint32_t tile, uint32_t psot, uint32_t tpsot, uint32_t tnsot, uint64_t* position);
 void write_RGN_marker(bytestream* s, uint8_t shift, int32_t channels, int32_t component);
 // One TLM segment of count entries starting at entries; see tlm_entry_bytes.
-void write_TLM_marker(bytestream* s, uint8_t z, uint32_t count, const tlm_entry* entries,
-                      int tile_numbers, uint64_t* position);
+void write_TLM_marker(bytestream* s, uint8_t z, uint32_t count, const tlm_entry* entries, int tile_numbers,
+                      uint64_t* position);
 // SIZ bytes of one component: depth - 1, bit 7 for signed samples.
-inline uint8_t ssiz_of(uint8_t depth_byte) {
-  return static_cast<uint8_t>((((depth_byte & 0x7F) - 1) & 0x7F) | (depth_byte & 0x80));
+inline uint8_t ssiz_of(uint8_t depth_byte)
+{
+    return static_cast<uint8_t>((((depth_byte & 0x7F) - 1) & 0x7F) | (depth_byte & 0x80));
 }
 void write_EOC_marker(bytestream* s);
 // Bytes of one TLM entry: 4 (Ptlm only) or 6 (Ttlm and Ptlm).
 inline uint32_t tlm_entry_bytes(int tile_numbers) { return tile_numbers ? 6 : 4; }
 // Entries per TLM segment: 16382 without tile numbers, 10921 with.
-inline uint32_t tlm_entries_per_segment(int tile_numbers) {
-  return (65535 - 4) / tlm_entry_bytes(tile_numbers);
-}
+inline uint32_t tlm_entries_per_segment(int tile_numbers) { return (65535 - 4) / tlm_entry_bytes(tile_numbers); }
 // Bytes of the TLM segments of the main header (0 when the tile TOC is off).
 uint64_t length_TLM_markers(const coding_params* p);
 // Rewrites every TLM segment at the remembered position with the recorded lengths
@@ -257,8 +251,8 @@ void read_PLM_marker(j2k_env* env, coding_params* p, bytestream* s, uint16_t mar
 void read_TLM_marker(j2k_env* env, coding_params* p, bytestream* s);
 void read_CRG_marker(j2k_env* env, coding_params* p, bytestream* s);
 // COM: a comment record (registration values above 1 are kept as binary, 0).
-void read_COM_marker(j2k_env* env, coding_params* p, bytestream* s, int32_t main_header,
-                     int32_t tile, int32_t tile_part);
+void read_COM_marker(j2k_env* env, coding_params* p, bytestream* s, int32_t main_header, int32_t tile,
+                     int32_t tile_part);
 void read_MCC_marker(j2k_env* env, coding_params* p, bytestream* s);
 void read_CBD_marker(j2k_env* env, coding_params* p, bytestream* s);
 // Reads a segment length and moves past the segment (status 24 when it does not fit).

@@ -40,11 +40,11 @@ namespace qxj2k {
 // One packet as the codestream writer receives it. SOP and EPH are not part of
 // it (the writer adds them).
 struct packet_record_t {
-  uint8_t* header;         // header bytes (tracked; the writer frees them)
-  int32_t header_length;
-  uint8_t** pieces;        // body: one piece per included code-block, header order
-  int32_t* piece_lengths;
-  int32_t piece_count;
+    uint8_t* header;  // header bytes (tracked; the writer frees them)
+    int32_t header_length;
+    uint8_t** pieces;  // body: one piece per included code-block, header order
+    int32_t* piece_lengths;
+    int32_t piece_count;
 };
 
 // Packet tables. Whole-tile: table[c][r][p] is an array of one record per layer.
@@ -69,12 +69,10 @@ void free_packet_table(j2k_env* env, coding_params* p, packet_table_t table);
 
 struct packet_header_encoder_t;
 // Layer flow: persistent encoder of the tile (all arrays and trees of every precinct).
-packet_header_encoder_t* packet_header_encoder_init(j2k_env* env, coding_params* p,
-                                                    int32_t max_segments);
+packet_header_encoder_t* packet_header_encoder_init(j2k_env* env, coding_params* p, int32_t max_segments);
 // The packet table of one layer.
 layer_packet_table_t packet_header_encoder_encode_headers_for_layer(j2k_env* env, coding_params* p,
-                                                                    packet_header_encoder_t* e,
-                                                                    int32_t layer,
+                                                                    packet_header_encoder_t* e, int32_t layer,
                                                                     int32_t max_segments);
 void free_layer_packet_table(j2k_env* env, coding_params* p, layer_packet_table_t table);
 void packet_header_encoder_destroy(j2k_env* env, coding_params* p, packet_header_encoder_t* e);
@@ -88,61 +86,57 @@ void write_pass_count(j2k_env* env, bit_writer* w, int32_t n);
 struct packet_precinct_state;
 
 struct packet_header_decoder_t {
-  int32_t max_codeblocks;   // most code-blocks in any precinct band of the tile
-  int32_t max_precincts;    // most precincts in any resolution
-  int32_t max_resolutions;  // most resolutions of any channel
-  int32_t layer_count;
-  int32_t channel_count;
-  packet_precinct_state**** states;  // [channel][resolution][precinct], made on first use
-  // The precinct selection of the layer information: its trees (null for slots the
-  // resolution lacks) and passes-so-far array (slot x max_codeblocks entries).
-  tag_tree_t* inclusion[4];
-  tag_tree_t* zero_planes[4];
-  int32_t* passes_so_far;
-  // The reader every tree of this decoder reads from.
-  bit_reader reader;
-  // Caches of the layer information, released by packet_header_decoder_destroy
-  // through the hook when one is set.
-  void* layer_info;
-  void (*release_layer_info)(j2k_env* env, packet_header_decoder_t* d);
-  // Results of the last header, per slot and code-block.
-  int32_t scratch_capacity;      // code-blocks per slot the arrays hold
-  uint8_t* included[4];
-  int32_t* new_passes[4];        // -1 when not included
-  int32_t* segment_first[4];     // index into the segment arrays
-  int32_t* segment_count[4];     // -1 when not included
-  int32_t* segment_lengths;
-  int32_t* segment_passes;
-  int32_t segment_used;
-  int32_t segment_capacity;
-  int32_t* old_passes[4];        // passes of the code-block before the last header
-  uint8_t empty;                 // the last packet was empty
-  uint8_t damaged;               // the last header was damaged (lenient decoding)
-  uint8_t met_end;               // the last body met the end of the data
+    int32_t max_codeblocks;   // most code-blocks in any precinct band of the tile
+    int32_t max_precincts;    // most precincts in any resolution
+    int32_t max_resolutions;  // most resolutions of any channel
+    int32_t layer_count;
+    int32_t channel_count;
+    packet_precinct_state**** states;  // [channel][resolution][precinct], made on first use
+    // The precinct selection of the layer information: its trees (null for slots the
+    // resolution lacks) and passes-so-far array (slot x max_codeblocks entries).
+    tag_tree_t* inclusion[4];
+    tag_tree_t* zero_planes[4];
+    int32_t* passes_so_far;
+    // The reader every tree of this decoder reads from.
+    bit_reader reader;
+    // Caches of the layer information, released by packet_header_decoder_destroy
+    // through the hook when one is set.
+    void* layer_info;
+    void (*release_layer_info)(j2k_env* env, packet_header_decoder_t* d);
+    // Results of the last header, per slot and code-block.
+    int32_t scratch_capacity;  // code-blocks per slot the arrays hold
+    uint8_t* included[4];
+    int32_t* new_passes[4];     // -1 when not included
+    int32_t* segment_first[4];  // index into the segment arrays
+    int32_t* segment_count[4];  // -1 when not included
+    int32_t* segment_lengths;
+    int32_t* segment_passes;
+    int32_t segment_used;
+    int32_t segment_capacity;
+    int32_t* old_passes[4];  // passes of the code-block before the last header
+    uint8_t empty;           // the last packet was empty
+    uint8_t damaged;         // the last header was damaged (lenient decoding)
+    uint8_t met_end;         // the last body met the end of the data
 };
 
-packet_header_decoder_t* packet_header_decoder_init(j2k_env* env, coding_params* p,
-                                                    int32_t layer_count);
+packet_header_decoder_t* packet_header_decoder_init(j2k_env* env, coding_params* p, int32_t layer_count);
 // Builds the inclusion and zero-bit-plane trees of a precinct's slots (null for the
 // slots the resolution lacks), reading from the decoder's reader.
-void packet_header_decoder_create_trees(j2k_env* env, packet_header_decoder_t* d, coding_params* p,
-                                        int32_t channel, int32_t resolution, int32_t precinct,
-                                        tag_tree_t* inclusion[4], tag_tree_t* zero_planes[4]);
+void packet_header_decoder_create_trees(j2k_env* env, packet_header_decoder_t* d, coding_params* p, int32_t channel,
+                                        int32_t resolution, int32_t precinct, tag_tree_t* inclusion[4],
+                                        tag_tree_t* zero_planes[4]);
 // Frees trees made by packet_header_decoder_create_trees (nulls are ignored).
 void packet_header_decoder_free_trees(j2k_env* env, tag_tree_t* trees[4]);
 // Decodes the header at data + *position (data .. end is the packet data); on
 // return *position is the first byte after the header and its EPH.
-void packet_header_decoder_decode_header(j2k_env* env, packet_header_decoder_t* d,
-                                         coding_params* p, const uint8_t* data,
-                                         const uint8_t* end, uint64_t* position, int32_t layer,
-                                         int32_t resolution, int32_t channel, int32_t precinct,
-                                         int eph_expected);
+void packet_header_decoder_decode_header(j2k_env* env, packet_header_decoder_t* d, coding_params* p,
+                                         const uint8_t* data, const uint8_t* end, uint64_t* position, int32_t layer,
+                                         int32_t resolution, int32_t channel, int32_t precinct, int eph_expected);
 // Assigns the body of the packet just decoded to the code-blocks' layer records
 // (cb_layer_t of the layer, and pass records with termination or bypass), or skips
 // it; *position moves past the body.
-void packet_header_decoder_decode_data(j2k_env* env, packet_header_decoder_t* d,
-                                       coding_params* p, const uint8_t* data, const uint8_t* end,
-                                       uint64_t* position, int32_t layer, int32_t resolution,
+void packet_header_decoder_decode_data(j2k_env* env, packet_header_decoder_t* d, coding_params* p, const uint8_t* data,
+                                       const uint8_t* end, uint64_t* position, int32_t layer, int32_t resolution,
                                        int32_t channel, int32_t precinct, int skip);
 void packet_header_decoder_destroy(j2k_env* env, coding_params* p, packet_header_decoder_t* d);
 

@@ -13,19 +13,19 @@
 
 // One rate target of the output options; the newest entry comes first.
 struct rate_target {
-  int32_t layer;    // -1 = the last layer
-  int32_t tile;     // -1 = every tile
-  int32_t kind;     // 0 compression ratio, 1 bits per pixel, 2 bytes, 3 PSNR in dB
-  float value;      // kinds 0, 1, 3
-  uint64_t bytes;   // kind 2
-  rate_target* next;
+    int32_t layer;   // -1 = the last layer
+    int32_t tile;    // -1 = every tile
+    int32_t kind;    // 0 compression ratio, 1 bits per pixel, 2 bytes, 3 PSNR in dB
+    float value;     // kinds 0, 1, 3
+    uint64_t bytes;  // kind 2
+    rate_target* next;
 };
 
 enum : int32_t {
-  RATE_RATIO = 0,
-  RATE_BITRATE = 1,
-  RATE_SIZE = 2,
-  RATE_PSNR = 3,
+    RATE_RATIO = 0,
+    RATE_BITRATE = 1,
+    RATE_SIZE = 2,
+    RATE_PSNR = 3,
 };
 
 namespace qxj2k {

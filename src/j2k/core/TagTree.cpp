@@ -7,202 +7,210 @@
 
 namespace {
 
-void allocate_levels(j2k_env* env, tag_tree_t* t, int32_t** leaves, int32_t rows, int32_t cols) {
-  if (rows < 1 || cols < 1) ErrorExit(env, QX_J2K_E_INTERNAL);
-  std::memset(t, 0, sizeof(*t));
-  t->leaves = leaves;
-  t->rows = rows;
-  t->cols = cols;
-  int levels = 1;
-  for (int32_t r = rows, c = cols; r > 1 || c > 1; r = (r + 1) / 2, c = (c + 1) / 2) ++levels;
-  t->levels = levels;
-  t->level_rows = static_cast<int32_t*>(SafeMallocInternal(env, levels * sizeof(int32_t)));
-  t->level_cols = static_cast<int32_t*>(SafeMallocInternal(env, levels * sizeof(int32_t)));
-  for (int32_t k = levels - 1, r = rows, c = cols; k >= 0; --k, r = (r + 1) / 2, c = (c + 1) / 2) {
-    t->level_rows[k] = r;
-    t->level_cols[k] = c;
-  }
-  t->value = static_cast<int32_t***>(SafeCallocInternal(env, levels * sizeof(void*)));
-  t->known = static_cast<uint8_t***>(SafeCallocInternal(env, levels * sizeof(void*)));
-  t->state = static_cast<int32_t***>(SafeCallocInternal(env, levels * sizeof(void*)));
-  for (int k = 0; k < levels; ++k) {
-    size_t r = static_cast<size_t>(t->level_rows[k]), c = static_cast<size_t>(t->level_cols[k]);
-    t->value[k] = reinterpret_cast<int32_t**>(Alloc2DInternal(env, r, c, sizeof(int32_t), 0));
-    t->known[k] = reinterpret_cast<uint8_t**>(Alloc2DInternal(env, r, c, 1, 1));
-    t->state[k] = reinterpret_cast<int32_t**>(Alloc2DInternal(env, r, c, sizeof(int32_t), 1));
-  }
+void allocate_levels(j2k_env* env, tag_tree_t* t, int32_t** leaves, int32_t rows, int32_t cols)
+{
+    if (rows < 1 || cols < 1) ErrorExit(env, QX_J2K_E_INTERNAL);
+    std::memset(t, 0, sizeof(*t));
+    t->leaves = leaves;
+    t->rows = rows;
+    t->cols = cols;
+    int levels = 1;
+    for (int32_t r = rows, c = cols; r > 1 || c > 1; r = (r + 1) / 2, c = (c + 1) / 2) ++levels;
+    t->levels = levels;
+    t->level_rows = static_cast<int32_t*>(SafeMallocInternal(env, levels * sizeof(int32_t)));
+    t->level_cols = static_cast<int32_t*>(SafeMallocInternal(env, levels * sizeof(int32_t)));
+    for (int32_t k = levels - 1, r = rows, c = cols; k >= 0; --k, r = (r + 1) / 2, c = (c + 1) / 2) {
+        t->level_rows[k] = r;
+        t->level_cols[k] = c;
+    }
+    t->value = static_cast<int32_t***>(SafeCallocInternal(env, levels * sizeof(void*)));
+    t->known = static_cast<uint8_t***>(SafeCallocInternal(env, levels * sizeof(void*)));
+    t->state = static_cast<int32_t***>(SafeCallocInternal(env, levels * sizeof(void*)));
+    for (int k = 0; k < levels; ++k) {
+        size_t r = static_cast<size_t>(t->level_rows[k]), c = static_cast<size_t>(t->level_cols[k]);
+        t->value[k] = reinterpret_cast<int32_t**>(Alloc2DInternal(env, r, c, sizeof(int32_t), 0));
+        t->known[k] = reinterpret_cast<uint8_t**>(Alloc2DInternal(env, r, c, 1, 1));
+        t->state[k] = reinterpret_cast<int32_t**>(Alloc2DInternal(env, r, c, sizeof(int32_t), 1));
+    }
 }
 
-void free_levels(j2k_env* env, tag_tree_t* t) {
-  if (!t) return;
-  for (int k = 0; k < t->levels; ++k) {
-    if (t->value) Free2D(env, t->value[k]);
-    if (t->known) Free2D(env, t->known[k]);
-    if (t->state) Free2D(env, t->state[k]);
-  }
-  for (void* p : {static_cast<void*>(t->value), static_cast<void*>(t->known),
-                  static_cast<void*>(t->state), static_cast<void*>(t->level_rows),
-                  static_cast<void*>(t->level_cols)})
-    if (p) SafeFreeInternal(env, p);
-  t->value = nullptr;
-  t->known = nullptr;
-  t->state = nullptr;
-  t->level_rows = t->level_cols = nullptr;
-  t->levels = 0;
+void free_levels(j2k_env* env, tag_tree_t* t)
+{
+    if (!t) return;
+    for (int k = 0; k < t->levels; ++k) {
+        if (t->value) Free2D(env, t->value[k]);
+        if (t->known) Free2D(env, t->known[k]);
+        if (t->state) Free2D(env, t->state[k]);
+    }
+    for (void* p : {static_cast<void*>(t->value), static_cast<void*>(t->known), static_cast<void*>(t->state),
+                    static_cast<void*>(t->level_rows), static_cast<void*>(t->level_cols)})
+        if (p) SafeFreeInternal(env, p);
+    t->value = nullptr;
+    t->known = nullptr;
+    t->state = nullptr;
+    t->level_rows = t->level_cols = nullptr;
+    t->levels = 0;
 }
 
 // Path coordinates for the levels start_level + 1 .. leaf_level (row k = level
 // start_level + 1 + k); one row when start and leaf level coincide.
-int32_t** make_path(j2k_env* env, const tag_tree_t* t, int32_t start_level, int32_t leaf_row,
-                    int32_t leaf_col, int32_t leaf_level) {
-  if (start_level < 0 || leaf_level >= t->levels || start_level > leaf_level || leaf_row < 0 ||
-      leaf_col < 0 || leaf_row >= t->level_rows[leaf_level] ||
-      leaf_col >= t->level_cols[leaf_level])
-    ErrorExit(env, QX_J2K_E_INTERNAL);
-  size_t n = static_cast<size_t>(std::max(1, leaf_level - start_level));
-  auto** path = reinterpret_cast<int32_t**>(Alloc2DInternal(env, n, 2, sizeof(int32_t), 0));
-  int32_t r = leaf_row, c = leaf_col;
-  for (int32_t l = leaf_level; l > start_level; --l) {
-    path[l - start_level - 1][0] = r;
-    path[l - start_level - 1][1] = c;
-    r = (r + 2) / 2 - 1;
-    c = (c + 2) / 2 - 1;
-  }
-  return path;
+int32_t** make_path(j2k_env* env, const tag_tree_t* t, int32_t start_level, int32_t leaf_row, int32_t leaf_col,
+                    int32_t leaf_level)
+{
+    if (start_level < 0 || leaf_level >= t->levels || start_level > leaf_level || leaf_row < 0 || leaf_col < 0 ||
+        leaf_row >= t->level_rows[leaf_level] || leaf_col >= t->level_cols[leaf_level])
+        ErrorExit(env, QX_J2K_E_INTERNAL);
+    size_t n = static_cast<size_t>(std::max(1, leaf_level - start_level));
+    auto** path = reinterpret_cast<int32_t**>(Alloc2DInternal(env, n, 2, sizeof(int32_t), 0));
+    int32_t r = leaf_row, c = leaf_col;
+    for (int32_t l = leaf_level; l > start_level; --l) {
+        path[l - start_level - 1][0] = r;
+        path[l - start_level - 1][1] = c;
+        r = (r + 2) / 2 - 1;
+        c = (c + 2) / 2 - 1;
+    }
+    return path;
 }
 
 struct Walker {
-  int32_t start_level, start_row, start_col;
-  int32_t** path;
-  int32_t row(int32_t l) const { return l == start_level ? start_row : path[l - start_level - 1][0]; }
-  int32_t col(int32_t l) const { return l == start_level ? start_col : path[l - start_level - 1][1]; }
+    int32_t start_level, start_row, start_col;
+    int32_t** path;
+    int32_t row(int32_t l) const { return l == start_level ? start_row : path[l - start_level - 1][0]; }
+    int32_t col(int32_t l) const { return l == start_level ? start_col : path[l - start_level - 1][1]; }
 };
 
 // Current bound of a node: its state, or (below the root) the parent's when 0.
-int32_t bound(tag_tree_t* t, const Walker& w, int32_t l) {
-  int32_t& s = t->state[l][w.row(l)][w.col(l)];
-  if (s == 0 && l > 0) s = t->state[l - 1][w.row(l) / 2][w.col(l) / 2];
-  return s;
+int32_t bound(tag_tree_t* t, const Walker& w, int32_t l)
+{
+    int32_t& s = t->state[l][w.row(l)][w.col(l)];
+    if (s == 0 && l > 0) s = t->state[l - 1][w.row(l) / 2][w.col(l) / 2];
+    return s;
 }
 
 // First level from the start down to the leaf whose node is not known; leaf_level
 // + 1 when every node of the path is known.
-int32_t first_unknown(tag_tree_t* t, const Walker& w, int32_t leaf_level) {
-  int32_t l = w.start_level;
-  while (l <= leaf_level && t->known[l][w.row(l)][w.col(l)]) ++l;
-  return l;
+int32_t first_unknown(tag_tree_t* t, const Walker& w, int32_t leaf_level)
+{
+    int32_t l = w.start_level;
+    while (l <= leaf_level && t->known[l][w.row(l)][w.col(l)]) ++l;
+    return l;
 }
 
 }  // namespace
 
-void initializeTagTreeEncoder(j2k_env* env, tag_tree_t* tree, int32_t** leaves, int32_t rows,
-                              int32_t cols, bit_writer* writer) {
-  allocate_levels(env, tree, leaves, rows, cols);
-  tree->bits.writer = writer;
-  calculateTagTreeValues(tree);
+void initializeTagTreeEncoder(j2k_env* env, tag_tree_t* tree, int32_t** leaves, int32_t rows, int32_t cols,
+                              bit_writer* writer)
+{
+    allocate_levels(env, tree, leaves, rows, cols);
+    tree->bits.writer = writer;
+    calculateTagTreeValues(tree);
 }
 
-void initializeTagTreeDecoder(j2k_env* env, tag_tree_t* tree, int32_t** leaves, int32_t rows,
-                              int32_t cols, bit_reader* reader) {
-  allocate_levels(env, tree, leaves, rows, cols);
-  tree->bits.reader = reader;
+void initializeTagTreeDecoder(j2k_env* env, tag_tree_t* tree, int32_t** leaves, int32_t rows, int32_t cols,
+                              bit_reader* reader)
+{
+    allocate_levels(env, tree, leaves, rows, cols);
+    tree->bits.reader = reader;
 }
 
-void calculateTagTreeValues(tag_tree_t* t) {
-  int32_t leaf = t->levels - 1;
-  for (int32_t r = 0; r < t->rows; ++r)
-    std::memcpy(t->value[leaf][r], t->leaves[r], static_cast<size_t>(t->cols) * sizeof(int32_t));
-  for (int32_t k = leaf - 1; k >= 0; --k) {
-    int32_t cr = t->level_rows[k + 1], cc = t->level_cols[k + 1];
-    for (int32_t r = 0; r < t->level_rows[k]; ++r)
-      for (int32_t c = 0; c < t->level_cols[k]; ++c) {
-        int32_t m = t->value[k + 1][2 * r][2 * c];
-        if (2 * c + 1 < cc) m = std::min(m, t->value[k + 1][2 * r][2 * c + 1]);
-        if (2 * r + 1 < cr) {
-          m = std::min(m, t->value[k + 1][2 * r + 1][2 * c]);
-          if (2 * c + 1 < cc) m = std::min(m, t->value[k + 1][2 * r + 1][2 * c + 1]);
-        }
-        t->value[k][r][c] = m;
-      }
-  }
-}
-
-void updateTagTreeEncoder(j2k_env*, tag_tree_t* tree, int32_t** leaves) {
-  tree->leaves = leaves;
-  calculateTagTreeValues(tree);
-}
-
-void encodeEnoughIncrementally(j2k_env* env, tag_tree_t* t, int32_t threshold, int32_t start_level,
-                               int32_t start_row, int32_t start_col, int32_t leaf_row,
-                               int32_t leaf_col, int32_t leaf_level) {
-  int32_t** path = make_path(env, t, start_level, leaf_row, leaf_col, leaf_level);
-  Walker w{start_level, start_row, start_col, path};
-  int32_t l = first_unknown(t, w, leaf_level);
-  bool go = l <= leaf_level;
-  if (go && l > start_level && t->value[l - 1][w.row(l) / 2][w.col(l) / 2] > threshold) go = false;
-  for (; go && l <= leaf_level; ++l) {
-    int32_t r = w.row(l), c = w.col(l);
-    int32_t s = bound(t, w, l);
-    int32_t v = t->value[l][r][c];
-    while (s < v && s <= threshold) {
-      writeBit(env, t->bits.writer, 0);
-      t->state[l][r][c] = ++s;
+void calculateTagTreeValues(tag_tree_t* t)
+{
+    int32_t leaf = t->levels - 1;
+    for (int32_t r = 0; r < t->rows; ++r)
+        std::memcpy(t->value[leaf][r], t->leaves[r], static_cast<size_t>(t->cols) * sizeof(int32_t));
+    for (int32_t k = leaf - 1; k >= 0; --k) {
+        int32_t cr = t->level_rows[k + 1], cc = t->level_cols[k + 1];
+        for (int32_t r = 0; r < t->level_rows[k]; ++r)
+            for (int32_t c = 0; c < t->level_cols[k]; ++c) {
+                int32_t m = t->value[k + 1][2 * r][2 * c];
+                if (2 * c + 1 < cc) m = std::min(m, t->value[k + 1][2 * r][2 * c + 1]);
+                if (2 * r + 1 < cr) {
+                    m = std::min(m, t->value[k + 1][2 * r + 1][2 * c]);
+                    if (2 * c + 1 < cc) m = std::min(m, t->value[k + 1][2 * r + 1][2 * c + 1]);
+                }
+                t->value[k][r][c] = m;
+            }
     }
-    if (s > threshold) break;
-    writeBit(env, t->bits.writer, 1);
-    t->known[l][r][c] = 1;
-  }
-  Free2D(env, path);
 }
 
-int32_t decodePartialIncrementally(j2k_env* env, tag_tree_t* t, int32_t threshold,
-                                   int32_t start_level, int32_t start_row, int32_t start_col,
-                                   int32_t leaf_row, int32_t leaf_col, int32_t leaf_level) {
-  int32_t** path = make_path(env, t, start_level, leaf_row, leaf_col, leaf_level);
-  Walker w{start_level, start_row, start_col, path};
-  int32_t result = TAG_TREE_ABOVE;
-  int32_t l = first_unknown(t, w, leaf_level);
-  if (l > leaf_level) {
-    result = -1;
-  } else if (l > start_level && t->value[l - 1][w.row(l) / 2][w.col(l) / 2] > threshold) {
-    result = TAG_TREE_ABOVE;
-  } else {
-    bit_reader* reader = t->bits.reader;
-    for (; l <= leaf_level; ++l) {
-      int32_t r = w.row(l), c = w.col(l);
-      int32_t s = bound(t, w, l);
-      bool stopped = false;
-      for (;;) {
-        if (s > threshold) {
-          stopped = true;
-          break;
+void updateTagTreeEncoder(j2k_env*, tag_tree_t* tree, int32_t** leaves)
+{
+    tree->leaves = leaves;
+    calculateTagTreeValues(tree);
+}
+
+void encodeEnoughIncrementally(j2k_env* env, tag_tree_t* t, int32_t threshold, int32_t start_level, int32_t start_row,
+                               int32_t start_col, int32_t leaf_row, int32_t leaf_col, int32_t leaf_level)
+{
+    int32_t** path = make_path(env, t, start_level, leaf_row, leaf_col, leaf_level);
+    Walker w{start_level, start_row, start_col, path};
+    int32_t l = first_unknown(t, w, leaf_level);
+    bool go = l <= leaf_level;
+    if (go && l > start_level && t->value[l - 1][w.row(l) / 2][w.col(l) / 2] > threshold) go = false;
+    for (; go && l <= leaf_level; ++l) {
+        int32_t r = w.row(l), c = w.col(l);
+        int32_t s = bound(t, w, l);
+        int32_t v = t->value[l][r][c];
+        while (s < v && s <= threshold) {
+            writeBit(env, t->bits.writer, 0);
+            t->state[l][r][c] = ++s;
         }
-        if (readBit(reader)) {
-          t->value[l][r][c] = s;
-          t->known[l][r][c] = 1;
-          break;
-        }
-        t->state[l][r][c] = ++s;
-        // A 0 bit that came from past the end of the data is no information: stop
-        // there instead of counting the node up for ever. (Bits of the last byte
-        // itself are real and still count.)
-        if (reader->overrun) {
-          stopped = true;
-          break;
-        }
-      }
-      if (stopped) {
+        if (s > threshold) break;
+        writeBit(env, t->bits.writer, 1);
+        t->known[l][r][c] = 1;
+    }
+    Free2D(env, path);
+}
+
+int32_t decodePartialIncrementally(j2k_env* env, tag_tree_t* t, int32_t threshold, int32_t start_level,
+                                   int32_t start_row, int32_t start_col, int32_t leaf_row, int32_t leaf_col,
+                                   int32_t leaf_level)
+{
+    int32_t** path = make_path(env, t, start_level, leaf_row, leaf_col, leaf_level);
+    Walker w{start_level, start_row, start_col, path};
+    int32_t result = TAG_TREE_ABOVE;
+    int32_t l = first_unknown(t, w, leaf_level);
+    if (l > leaf_level) {
+        result = -1;
+    } else if (l > start_level && t->value[l - 1][w.row(l) / 2][w.col(l) / 2] > threshold) {
         result = TAG_TREE_ABOVE;
-        break;
-      }
-      if (l == leaf_level || s > threshold) {
-        result = s;
-        break;
-      }
+    } else {
+        bit_reader* reader = t->bits.reader;
+        for (; l <= leaf_level; ++l) {
+            int32_t r = w.row(l), c = w.col(l);
+            int32_t s = bound(t, w, l);
+            bool stopped = false;
+            for (;;) {
+                if (s > threshold) {
+                    stopped = true;
+                    break;
+                }
+                if (readBit(reader)) {
+                    t->value[l][r][c] = s;
+                    t->known[l][r][c] = 1;
+                    break;
+                }
+                t->state[l][r][c] = ++s;
+                // A 0 bit that came from past the end of the data is no information: stop
+                // there instead of counting the node up for ever. (Bits of the last byte
+                // itself are real and still count.)
+                if (reader->overrun) {
+                    stopped = true;
+                    break;
+                }
+            }
+            if (stopped) {
+                result = TAG_TREE_ABOVE;
+                break;
+            }
+            if (l == leaf_level || s > threshold) {
+                result = s;
+                break;
+            }
+        }
     }
-  }
-  Free2D(env, path);
-  return result;
+    Free2D(env, path);
+    return result;
 }
 
 void freeTagTreeEncoder(j2k_env* env, tag_tree_t* tree) { free_levels(env, tree); }

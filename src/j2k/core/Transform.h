@@ -13,29 +13,29 @@ struct code_block_t;
 struct precinct_blocks_t;
 
 struct subband_t {
-  subband_t* prev;
-  subband_t* next;
-  int32_t type;               // BAND_HEAD, BAND_LL, BAND_LH, BAND_HL, BAND_HH
-  int32_t height;
-  int32_t width;
-  int32_t level;              // 1 = finest; LL carries the level count; head 0
-  int32_t row_step;
-  int32_t col_step;
-  int32_t first_row;          // index in the coefficient matrix
-  int32_t first_col;
-  float step;                 // quantiser step size
-  float distortion_weight;
-  int32_t exponent;
-  int32_t mantissa;
-  float weight;               // gain of the band
-  int32_t cb_across;
-  int32_t cb_down;
-  int32_t cb_count;
-  code_block_t* code_blocks;
-  int32_t prec_across;
-  int32_t prec_down;
-  int32_t prec_count;
-  precinct_blocks_t* precincts;
+    subband_t* prev;
+    subband_t* next;
+    int32_t type;  // BAND_HEAD, BAND_LL, BAND_LH, BAND_HL, BAND_HH
+    int32_t height;
+    int32_t width;
+    int32_t level;  // 1 = finest; LL carries the level count; head 0
+    int32_t row_step;
+    int32_t col_step;
+    int32_t first_row;  // index in the coefficient matrix
+    int32_t first_col;
+    float step;  // quantiser step size
+    float distortion_weight;
+    int32_t exponent;
+    int32_t mantissa;
+    float weight;  // gain of the band
+    int32_t cb_across;
+    int32_t cb_down;
+    int32_t cb_count;
+    code_block_t* code_blocks;
+    int32_t prec_across;
+    int32_t prec_down;
+    int32_t prec_count;
+    precinct_blocks_t* precincts;
 };
 
 // Weights of the fixed-point 9/7 bands, rows 0..32 of {LL, HL, LH, HH}.
@@ -59,6 +59,6 @@ void inverse_multi_comp_xform(j2k_env* env, coding_params* p);
 
 // Channel tile rectangle on the channel's own grid.
 struct channel_rect {
-  int64_t x0, y0, x1, y1;
+    int64_t x0, y0, x1, y1;
 };
 channel_rect channel_tile_rect(const coding_params* p, const channel_params* c);

@@ -32,40 +32,30 @@ void F_bi97_InvTransform_Mux_1D(float* x, int32_t n, int32_t dist, int parity);
 void F_bi97_Transform_Mux_1D_small(float* x, int32_t n, int32_t dist, int parity);
 void F_bi97_InvTransform_Mux_1D_small(float* x, int32_t n, int32_t dist, int parity);
 void F_bi97_Transform_Mux_1DFixed16(int16_t* x, int32_t n, int32_t dist, int parity, int shift);
-void F_bi97_InvTransform_Mux_1DFixed16(int16_t* x, int32_t n, int32_t dist, int parity,
-                                       int shift);
-void F_bi97_Transform_Mux_1D_smallFixed16(int16_t* x, int32_t n, int32_t dist, int parity,
-                                          int shift);
-void F_bi97_InvTransform_Mux_1D_smallFixed16(int16_t* x, int32_t n, int32_t dist, int parity,
-                                             int shift);
+void F_bi97_InvTransform_Mux_1DFixed16(int16_t* x, int32_t n, int32_t dist, int parity, int shift);
+void F_bi97_Transform_Mux_1D_smallFixed16(int16_t* x, int32_t n, int32_t dist, int parity, int shift);
+void F_bi97_InvTransform_Mux_1D_smallFixed16(int16_t* x, int32_t n, int32_t dist, int parity, int shift);
 
-void I_bi53_Transform_Mux(int32_t** rows, int32_t stride, int32_t height, int32_t first_row,
-                          int32_t row_step, int32_t width, int32_t first_col, int32_t col_step,
-                          int vparity, int hparity, int32_t* work);
-void I_bi53_InvTransform_Mux(int32_t** rows, int32_t stride, int32_t height, int32_t first_row,
-                             int32_t row_step, int32_t width, int32_t first_col, int32_t col_step,
-                             int vparity, int hparity, int32_t* work);
-void F_bi97_Transform_Mux(float** rows, int32_t stride, int32_t height, int32_t first_row,
-                          int32_t row_step, int32_t width, int32_t first_col, int32_t col_step,
-                          int vparity, int hparity, float* work);
-void F_bi97_InvTransform_Mux(float** rows, int32_t stride, int32_t height, int32_t first_row,
-                             int32_t row_step, int32_t width, int32_t first_col, int32_t col_step,
-                             int vparity, int hparity, float* work);
-void F_bi97_Transform_MuxFixed16(int16_t** rows, int32_t stride, int32_t height, int32_t first_row,
-                                 int32_t row_step, int32_t width, int32_t first_col,
-                                 int32_t col_step, int vparity, int hparity, int16_t* work,
-                                 int shift);
-void F_bi97_InvTransform_MuxFixed16(int16_t** rows, int32_t stride, int32_t height,
-                                    int32_t first_row, int32_t row_step, int32_t width,
-                                    int32_t first_col, int32_t col_step, int vparity, int hparity,
+void I_bi53_Transform_Mux(int32_t** rows, int32_t stride, int32_t height, int32_t first_row, int32_t row_step,
+                          int32_t width, int32_t first_col, int32_t col_step, int vparity, int hparity, int32_t* work);
+void I_bi53_InvTransform_Mux(int32_t** rows, int32_t stride, int32_t height, int32_t first_row, int32_t row_step,
+                             int32_t width, int32_t first_col, int32_t col_step, int vparity, int hparity,
+                             int32_t* work);
+void F_bi97_Transform_Mux(float** rows, int32_t stride, int32_t height, int32_t first_row, int32_t row_step,
+                          int32_t width, int32_t first_col, int32_t col_step, int vparity, int hparity, float* work);
+void F_bi97_InvTransform_Mux(float** rows, int32_t stride, int32_t height, int32_t first_row, int32_t row_step,
+                             int32_t width, int32_t first_col, int32_t col_step, int vparity, int hparity, float* work);
+void F_bi97_Transform_MuxFixed16(int16_t** rows, int32_t stride, int32_t height, int32_t first_row, int32_t row_step,
+                                 int32_t width, int32_t first_col, int32_t col_step, int vparity, int hparity,
+                                 int16_t* work, int shift);
+void F_bi97_InvTransform_MuxFixed16(int16_t** rows, int32_t stride, int32_t height, int32_t first_row, int32_t row_step,
+                                    int32_t width, int32_t first_col, int32_t col_step, int vparity, int hparity,
                                     int16_t* work, int shift);
 
 // ROI mask growth after a forward level (one dilation per call).
 void Grow_Mask_53_Mux_1D(uint8_t* x, int32_t n, int32_t dist, int parity);
 void Grow_Mask_97_Mux_1D(uint8_t* x, int32_t n, int32_t dist, int parity);
-void Grow_Mask_53_Mux(uint8_t** rows, int32_t stride, int32_t height, int32_t first_row,
-                      int32_t row_step, int32_t width, int32_t first_col, int32_t col_step,
-                      int vparity, int hparity, uint8_t* work);
-void Grow_Mask_97_Mux(uint8_t** rows, int32_t stride, int32_t height, int32_t first_row,
-                      int32_t row_step, int32_t width, int32_t first_col, int32_t col_step,
-                      int vparity, int hparity, uint8_t* work);
+void Grow_Mask_53_Mux(uint8_t** rows, int32_t stride, int32_t height, int32_t first_row, int32_t row_step,
+                      int32_t width, int32_t first_col, int32_t col_step, int vparity, int hparity, uint8_t* work);
+void Grow_Mask_97_Mux(uint8_t** rows, int32_t stride, int32_t height, int32_t first_row, int32_t row_step,
+                      int32_t width, int32_t first_col, int32_t col_step, int vparity, int hparity, uint8_t* work);

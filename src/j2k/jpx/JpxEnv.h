@@ -17,11 +17,11 @@
 
 class JpxStatusException {
 public:
-  explicit JpxStatusException(int status) : status_(status) {}
-  int status() const { return status_; }
+    explicit JpxStatusException(int status) : status_(status) {}
+    int status() const { return status_; }
 
 private:
-  int status_;
+    int status_;
 };
 
 // Same shape as the JPEG 2000 library's record: user data, five stored callbacks,
@@ -33,20 +33,20 @@ constexpr uint32_t JPX_GUARD_FREED = 0x0ae631ff;
 
 // A file (and its current mapping) opened by a stream of the handle.
 struct jpx_open_file {
-  const void* owner;  // the stream
-  int fd;
-  void* map;
-  size_t map_length;
-  uint32_t stamp;  // the entry call that opened it
+    const void* owner;  // the stream
+    int fd;
+    void* map;
+    size_t map_length;
+    uint32_t stamp;  // the entry call that opened it
 };
 
 struct jpx_env {
-  tracked_list blocks;  // the tracker's head and tail blocks and what lies between
-  uint64_t write_window_limit = 0;
-  jpx_allocator* allocator = nullptr;
-  uint32_t call_serial = 0;  // stamp of the most recent entry call
-  uint32_t call_start = 0;   // stamp of the entry call now running
-  std::vector<jpx_open_file> files;
+    tracked_list blocks;  // the tracker's head and tail blocks and what lies between
+    uint64_t write_window_limit = 0;
+    jpx_allocator* allocator = nullptr;
+    uint32_t call_serial = 0;  // stamp of the most recent entry call
+    uint32_t call_start = 0;   // stamp of the entry call now running
+    std::vector<jpx_open_file> files;
 };
 
 // Releases what the entry calls stamped since..latest made: tracked blocks, files
@@ -56,17 +56,17 @@ void jpx_release_call(jpx_env* env, uint32_t since, uint32_t latest);
 // Runs the body of a box-library entry: 0, or the status it raised (1 for an
 // exhausted system allocator, 999 for anything else). On a status the blocks, files
 // and mappings made during the call are released.
-template <class Body>
-int jpx_call_entry(jpx_env* env, Body&& body) {
-  if (!env) return run_catching_status<JpxStatusException>(static_cast<Body&&>(body));
-  const uint32_t saved_start = env->call_start, saved_stamp = env->blocks.stamp;
-  const uint32_t start = ++env->call_serial;
-  env->call_start = env->blocks.stamp = start;
-  int status = run_catching_status<JpxStatusException>(static_cast<Body&&>(body));
-  if (status) jpx_release_call(env, start, env->call_serial);
-  env->call_start = saved_start;
-  env->blocks.stamp = saved_stamp;
-  return status;
+template <class Body> int jpx_call_entry(jpx_env* env, Body&& body)
+{
+    if (!env) return run_catching_status<JpxStatusException>(static_cast<Body&&>(body));
+    const uint32_t saved_start = env->call_start, saved_stamp = env->blocks.stamp;
+    const uint32_t start = ++env->call_serial;
+    env->call_start = env->blocks.stamp = start;
+    int status = run_catching_status<JpxStatusException>(static_cast<Body&&>(body));
+    if (status) jpx_release_call(env, start, env->call_serial);
+    env->call_start = saved_start;
+    env->blocks.stamp = saved_stamp;
+    return status;
 }
 
 // The open-file registry of the streams. jpx_remember_file answers false when the
