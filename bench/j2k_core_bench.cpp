@@ -7,11 +7,13 @@
 #include <random>
 #include <vector>
 
-#include "j2k/J2kEnv.h"
+#include "j2k/core/J2kEnv.h"
 #include "j2k/core/Arrays.h"
 #include "j2k/core/CodingParams.h"
 #include "j2k/core/MQCoder.h"
 #include "j2k/core/Transform.h"
+
+using namespace qxj2k;
 
 namespace {
 

@@ -18,7 +18,7 @@
 
 #include "j2k/EncodeJ2k.h"
 #include "j2k/Image.h"
-#include "j2k/J2kEnv.h"
+#include "j2k/core/J2kEnv.h"
 #include "j2k/core/RateControl.h"
 
 namespace enc_test {

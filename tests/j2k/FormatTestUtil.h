@@ -18,9 +18,9 @@
 
 #include "j2k/Image.h"
 
-namespace fmt_test {
-
 using namespace qxj2k;
+
+namespace fmt_test {
 
 // A library context set up and torn down as the handle does it.
 struct Env {

@@ -6,7 +6,9 @@
 #include <thread>
 #include <vector>
 
-#include "j2k/J2kEnv.h"
+#include "j2k/core/J2kEnv.h"
+
+using namespace qxj2k;
 
 namespace {
 

@@ -5,6 +5,8 @@
 
 #include "j2k/jpx/JpxEnv.h"
 
+using namespace qxj2k;
+
 namespace {
 
 struct Env {

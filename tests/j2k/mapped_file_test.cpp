@@ -7,7 +7,9 @@
 #include <cstring>
 #include <string>
 
-#include "j2k/MappedFile.h"
+#include "j2k/core/MappedFile.h"
+
+using namespace qxj2k;
 
 namespace {
 

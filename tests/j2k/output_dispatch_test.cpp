@@ -3,6 +3,8 @@
 #include "FormatTestUtil.h"
 #include "j2k/OutputDispatch.h"
 
+using namespace qxj2k;
+
 using namespace fmt_test;
 
 namespace {

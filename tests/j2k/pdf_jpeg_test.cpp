@@ -8,6 +8,8 @@
 #include "j2k/PdfWriter.h"
 #include "j2k/Pnm.h"
 
+using namespace qxj2k;
+
 using namespace fmt_test;
 
 namespace {

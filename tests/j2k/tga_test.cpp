@@ -4,6 +4,8 @@
 #include "j2k/Pnm.h"
 #include "j2k/Tga.h"
 
+using namespace qxj2k;
+
 using namespace fmt_test;
 
 namespace {

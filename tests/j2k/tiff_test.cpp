@@ -6,6 +6,8 @@
 #include "j2k/Pnm.h"
 #include "j2k/Tiff.h"
 
+using namespace qxj2k;
+
 using namespace fmt_test;
 
 namespace {

@@ -7,6 +7,8 @@
 #include "j2k/core/Arrays.h"
 #include "j2k/core/CodingParams.h"
 
+using namespace qxj2k;
+
 // A one-tile record of the given channel layout, each channel with its own matrix
 // (element size 4: int32 for 5/3, float for 9/7; 2 for fixed point).
 struct TileRecord {

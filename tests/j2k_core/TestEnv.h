@@ -4,7 +4,9 @@
 
 #include <functional>
 
-#include "j2k/J2kEnv.h"
+#include "j2k/core/J2kEnv.h"
+
+using namespace qxj2k;
 
 struct TestEnv {
     j2k_env env;

@@ -12,6 +12,8 @@
 #include "j2k/core/BitIO.h"
 #include "j2k/core/ByteStream.h"
 
+using namespace qxj2k;
+
 namespace {
 
 std::vector<uint8_t> bytes_of(const bit_writer& w) { return std::vector<uint8_t>(w.buffer, w.buffer + w.length); }

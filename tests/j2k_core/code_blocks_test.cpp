@@ -7,6 +7,8 @@
 #include "j2k/core/CodeBlocks.h"
 #include "j2k/core/Transform.h"
 
+using namespace qxj2k;
+
 namespace {
 
 // A channel of one tile with its subband list built.

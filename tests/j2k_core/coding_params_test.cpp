@@ -5,6 +5,8 @@
 #include "TestEnv.h"
 #include "j2k/core/CodingParams.h"
 
+using namespace qxj2k;
+
 namespace {
 
 struct Params {

@@ -7,6 +7,8 @@
 #include "j2k/core/Bits.h"
 #include "j2k/core/Overrides.h"
 
+using namespace qxj2k;
+
 TEST(CoreHelpersTest, Logarithms)
 {
     EXPECT_EQ(-1, log2floor(0));

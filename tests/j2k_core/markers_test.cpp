@@ -5,6 +5,8 @@
 #include "CodestreamFixture.h"
 #include "j2k/core/Arrays.h"
 
+using namespace qxj2k;
+
 namespace {
 
 // Pushes an override entry for (tile, channel) with two word values.

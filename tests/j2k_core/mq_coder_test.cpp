@@ -6,6 +6,8 @@
 #include "TestEnv.h"
 #include "j2k/core/MQCoder.h"
 
+using namespace qxj2k;
+
 namespace {
 
 uint32_t enc_qe(uint32_t w) { return w & 0xFFFF; }

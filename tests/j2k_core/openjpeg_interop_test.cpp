@@ -23,6 +23,8 @@
 #include "j2k/core/MQCoder.h"
 #include "j2k/core/TagTree.h"
 
+using namespace qxj2k;
+
 namespace {
 
 constexpr int kDepth = 16, kGuard = 2, kSide = 8;

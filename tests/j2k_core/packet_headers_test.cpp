@@ -17,6 +17,8 @@
 #include "j2k/core/MQCoder.h"
 #include "j2k/core/PacketHeaders.h"
 
+using namespace qxj2k;
+
 namespace {
 
 // Every code-block of every band of every channel.

@@ -7,6 +7,8 @@
 #include "j2k/core/Arrays.h"
 #include "j2k/core/TagTree.h"
 
+using namespace qxj2k;
+
 namespace {
 
 using Leaves = std::vector<std::vector<int32_t>>;

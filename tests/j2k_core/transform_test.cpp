@@ -8,6 +8,8 @@
 #include "j2k/core/Transform.h"
 #include "j2k/core/Wavelet.h"
 
+using namespace qxj2k;
+
 namespace {
 
 std::vector<subband_t*> bands_of(const channel_params* c)

@@ -8,6 +8,8 @@
 #include "j2k/core/Transform.h"
 #include "j2k/core/Wavelet.h"
 
+using namespace qxj2k;
+
 namespace {
 
 // Largest error of a fixed-point 9/7 round trip on 12-bit samples: the per-level

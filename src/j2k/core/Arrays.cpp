@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace qxj2k {
+
 namespace {
 
 size_t checked_mul(j2k_env* env, size_t a, size_t b)
@@ -114,3 +116,5 @@ void Free2DOffset(j2k_env* env, void* array, size_t border_rows, size_t border_c
     SafeFreeInternal(env, static_cast<unsigned char*>(table[0]) - border_columns * element);
     SafeFreeInternal(env, table);
 }
+
+}  // namespace qxj2k

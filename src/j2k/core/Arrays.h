@@ -8,7 +8,9 @@
 
 #include <cstddef>
 
-#include "j2k/J2kEnv.h"
+#include "j2k/core/J2kEnv.h"
+
+namespace qxj2k {
 
 // Null when any count is 0. A non-zero clear fills the data block with zeros.
 void** Alloc2DInternal(j2k_env* env, size_t rows, size_t columns, size_t element, int clear);
@@ -31,3 +33,5 @@ void Free5D(j2k_env* env, void* array);
 void Free6D(j2k_env* env, void* array);
 void Free7D(j2k_env* env, void* array);
 void Free2DOffset(j2k_env* env, void* array, size_t border_rows, size_t border_columns, size_t element);
+
+}  // namespace qxj2k

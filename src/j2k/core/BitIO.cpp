@@ -1,5 +1,7 @@
 #include "j2k/core/BitIO.h"
 
+namespace qxj2k {
+
 void initializeBufferReader(bit_reader* r, const uint8_t* data, int64_t start, const uint8_t* end)
 {
     r->current = 0;
@@ -108,3 +110,5 @@ void writeBitStuffedPaddedByte(j2k_env* env, bit_writer* w, uint8_t last_byte)
 int32_t getBufferLength(const bit_writer* w) { return w->length; }
 
 void freeBufferWriter(j2k_env*, bit_writer*) {}
+
+}  // namespace qxj2k

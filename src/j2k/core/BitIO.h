@@ -5,7 +5,9 @@
 
 #include <cstdint>
 
-#include "j2k/J2kEnv.h"
+#include "j2k/core/J2kEnv.h"
+
+namespace qxj2k {
 
 struct bit_reader {
     int32_t current;  // byte whose bits are being read (0 before the first read)
@@ -39,3 +41,5 @@ void writeBitStuffedPaddedByte(j2k_env* env, bit_writer* w, uint8_t last_byte);
 int32_t getBufferLength(const bit_writer* w);
 // The buffer stays allocated: it passes to the caller.
 void freeBufferWriter(j2k_env* env, bit_writer* w);
+
+}  // namespace qxj2k

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+namespace qxj2k {
+
 // Index of the highest set bit; -1 for 0.
 inline int log2floor(uint32_t x) { return x ? 31 - __builtin_clz(x) : -1; }
 // Number of bits needed to write x: log2floor(x) + 1 (0 for 0, 4 for 8).
@@ -49,3 +51,5 @@ inline void write_word_littleendian(uint32_t value, void* bytes)
     auto* b = static_cast<uint8_t*>(bytes);
     b[1] = uint8_t(value >> 8), b[0] = uint8_t(value);
 }
+
+}  // namespace qxj2k

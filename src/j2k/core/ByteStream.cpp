@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace qxj2k {
+
 namespace {
 
 bool output_allocator(const j2k_env* env) { return env->output_allocate && env->output_release; }
@@ -124,3 +126,5 @@ uint8_t bytestream_read(bytestream* s)
     if (s->room >= s->size) return 0;
     return s->buffer[s->room++];
 }
+
+}  // namespace qxj2k

@@ -5,8 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "j2k/J2kEnv.h"
-#include "j2k/MappedFile.h"
+#include "j2k/core/J2kEnv.h"
+#include "j2k/core/MappedFile.h"
+
+namespace qxj2k {
 
 struct bytestream {
     uint8_t* buffer;       // null before the first write
@@ -36,3 +38,5 @@ inline uint64_t bytestream_length(const bytestream* s) { return s->size - s->roo
 void* bs_malloc(j2k_env* env, size_t size);
 void* bs_realloc(j2k_env* env, void* block, size_t new_size, size_t old_size);
 void bs_free(j2k_env* env, void* block);
+
+}  // namespace qxj2k

@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "j2k/J2kEnv.h"
+#include "j2k/core/J2kEnv.h"
 #include "j2k/core/CodeBlocks.h"
 #include "j2k/core/CodingParams.h"
 #include "j2k/core/Transform.h"

@@ -4,6 +4,8 @@
 
 #include "j2k/core/Transform.h"
 
+namespace qxj2k {
+
 namespace {
 
 int64_t floor_div(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
@@ -170,3 +172,5 @@ void cleanup_code_blocks(j2k_env* env, coding_params* p)
     }
     cleanup_precincts(env, p);
 }
+
+}  // namespace qxj2k

@@ -5,9 +5,11 @@
 
 #include <cstdint>
 
-#include "j2k/J2kEnv.h"
+#include "j2k/core/J2kEnv.h"
 #include "j2k/core/CodingParams.h"
 #include "j2k/core/MQCoder.h"
+
+namespace qxj2k {
 
 struct pass_record_t {
     double distortion;       // encoder: distortion decrease of this pass alone
@@ -71,3 +73,5 @@ void setup_code_blocks(j2k_env* env, coding_params* p, int keep_blocks);
 void cleanup_code_blocks(j2k_env* env, coding_params* p);
 // Releases every precinct list and array (blocks untouched).
 void cleanup_precincts(j2k_env* env, coding_params* p);
+
+}  // namespace qxj2k

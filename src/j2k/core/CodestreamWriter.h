@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "j2k/J2kEnv.h"
+#include "j2k/core/J2kEnv.h"
 #include "j2k/core/ByteStream.h"
 #include "j2k/core/CodingParams.h"
 #include "j2k/core/PacketHeaders.h"

@@ -9,6 +9,8 @@
 #include "j2k/core/Markers.h"
 #include "j2k/core/Transform.h"
 
+namespace qxj2k {
+
 namespace {
 
 uint64_t ceil_div(uint64_t a, uint64_t b) { return a / b + (a % b != 0); }
@@ -293,3 +295,5 @@ void params_destroy(j2k_env* env, coding_params* p)
     if (p->group_levels) SafeFreeInternal(env, p->group_levels);
     p->group_levels = nullptr;
 }
+
+}  // namespace qxj2k

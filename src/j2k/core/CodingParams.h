@@ -5,20 +5,20 @@
 
 #include <cstdint>
 
-#include "j2k/J2kEnv.h"
+#include "j2k/core/J2kEnv.h"
 #include "j2k/core/Overrides.h"
+
+namespace qxj2k {
 
 struct subband_t;
 struct rate_target;  // rate-target list of the output options
 
-namespace qxj2k {
 struct coding_style_entry;
 struct quantization_entry;
 struct roi_shift_entry;
 struct progression_change_list;
 struct packed_header_segment;
 struct packet_length_segment;
-}  // namespace qxj2k
 
 // One tile-part of the tile TOC (TLM): its tile and its length from SOT to its end.
 struct tlm_entry {
@@ -244,3 +244,5 @@ void params_destroy(j2k_env* env, coding_params* p);
 // Automatic decomposition levels of a tile: 3 below 256 samples on the shorter
 // side, log2 - 4 from 256, 32 above 2^35.
 int32_t automatic_levels(uint64_t tile_height, uint64_t tile_width);
+
+}  // namespace qxj2k

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstring>
 
+namespace qxj2k {
+
 namespace {
 
 // ISO/IEC 15444-1 Table C.2: Qe, NMPS, NLPS and SWITCH of states 0..46.
@@ -259,3 +261,5 @@ void reset_decoder_context_probabilities(j2k_env*, mq_decoder_t* d)
 }
 
 void freeArithmeticDecoder(mq_decoder_t*) {}
+
+}  // namespace qxj2k

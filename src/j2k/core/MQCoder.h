@@ -12,7 +12,9 @@
 
 #include <cstdint>
 
-#include "j2k/J2kEnv.h"
+#include "j2k/core/J2kEnv.h"
+
+namespace qxj2k {
 
 constexpr int MQ_CONTEXTS = 19;
 constexpr int MQ_UNIFORM_CONTEXT = 17;
@@ -244,3 +246,5 @@ inline int mq_decode(mq_decoder_t* d, int ctx)
     mq_renorm_dec(d);
     return bit;
 }
+
+}  // namespace qxj2k

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace qxj2k {
+
 void init_generic_stack(generic_stack* head)
 {
     std::memset(head, 0, sizeof(*head));
@@ -80,3 +82,5 @@ void internal_add_comment(j2k_env* env, int32_t* count, j2k_comment** array, con
 {
     internal_add_comment_TP(env, count, array, bytes, registration, length, main_header, 0, 0);
 }
+
+}  // namespace qxj2k

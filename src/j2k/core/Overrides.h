@@ -3,7 +3,9 @@
 
 #include <cstdint>
 
-#include "j2k/J2kEnv.h"
+#include "j2k/core/J2kEnv.h"
+
+namespace qxj2k {
 
 // One override entry. Tile and channel -1 mean every tile / every channel.
 struct generic_stack {
@@ -49,3 +51,5 @@ void internal_add_comment(j2k_env* env, int32_t* count, j2k_comment** array, con
 void internal_add_comment_TP(j2k_env* env, int32_t* count, j2k_comment** array, const uint8_t* bytes,
                              int32_t registration, int32_t length, int32_t main_header, int32_t tile,
                              int32_t tile_part);
+
+}  // namespace qxj2k

@@ -28,7 +28,7 @@
 
 #include <cstdint>
 
-#include "j2k/J2kEnv.h"
+#include "j2k/core/J2kEnv.h"
 #include "j2k/core/BitIO.h"
 #include "j2k/core/CodeBlocks.h"
 #include "j2k/core/CodingParams.h"

@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "j2k/J2kEnv.h"
+#include "j2k/core/J2kEnv.h"
 #include "j2k/core/CodingParams.h"
 
 namespace qxj2k {

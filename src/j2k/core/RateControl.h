@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "j2k/J2kEnv.h"
+#include "j2k/core/J2kEnv.h"
 #include "j2k/core/CodingParams.h"
 #include "j2k/core/Overrides.h"
 

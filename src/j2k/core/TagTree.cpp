@@ -5,6 +5,8 @@
 
 #include "j2k/core/Arrays.h"
 
+namespace qxj2k {
+
 namespace {
 
 void allocate_levels(j2k_env* env, tag_tree_t* t, int32_t** leaves, int32_t rows, int32_t cols)
@@ -216,3 +218,5 @@ int32_t decodePartialIncrementally(j2k_env* env, tag_tree_t* t, int32_t threshol
 void freeTagTreeEncoder(j2k_env* env, tag_tree_t* tree) { free_levels(env, tree); }
 
 void freeTagTreeDecoder(j2k_env* env, tag_tree_t* tree) { free_levels(env, tree); }
+
+}  // namespace qxj2k

@@ -5,8 +5,10 @@
 
 #include <cstdint>
 
-#include "j2k/J2kEnv.h"
+#include "j2k/core/J2kEnv.h"
 #include "j2k/core/BitIO.h"
+
+namespace qxj2k {
 
 struct tag_tree_t {
     uint8_t*** known;  // per level: rows x columns, 1 once the node's value is coded
@@ -46,3 +48,5 @@ int32_t decodePartialIncrementally(j2k_env* env, tag_tree_t* tree, int32_t thres
                                    int32_t leaf_level);
 void freeTagTreeEncoder(j2k_env* env, tag_tree_t* tree);
 void freeTagTreeDecoder(j2k_env* env, tag_tree_t* tree);
+
+}  // namespace qxj2k

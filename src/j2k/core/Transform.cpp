@@ -8,6 +8,8 @@
 #include "j2k/core/CodeBlocks.h"
 #include "j2k/core/Wavelet.h"
 
+namespace qxj2k {
+
 const float scaling_factors_97[33][4] = {
     {1, 1, 1, 1},
     {0.7566641f, 1, 1, 1.32259f},
@@ -526,3 +528,5 @@ void inverse_multi_comp_xform(j2k_env*, coding_params* p)
         inverse_groups<float>(p, groups, skip, [](float* v, int n) { F_bi97_InvTransform_Mux_1D(v, n, 1, 0); });
     }
 }
+
+}  // namespace qxj2k

@@ -6,8 +6,10 @@
 
 #include <cstdint>
 
-#include "j2k/J2kEnv.h"
+#include "j2k/core/J2kEnv.h"
 #include "j2k/core/CodingParams.h"
+
+namespace qxj2k {
 
 struct code_block_t;
 struct precinct_blocks_t;
@@ -62,3 +64,5 @@ struct channel_rect {
     int64_t x0, y0, x1, y1;
 };
 channel_rect channel_tile_rect(const coding_params* p, const channel_params* c);
+
+}  // namespace qxj2k

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstring>
 
+namespace qxj2k {
+
 const uint8_t scaling_shift_97[33] = {0, 1, 1, 0, 1, 0, 1, 1, 0, 1, 0, 1, 1, 0, 1, 0, 1,
                                       1, 0, 1, 0, 1, 1, 0, 1, 0, 1, 1, 0, 1, 0, 1, 1};
 
@@ -362,3 +364,5 @@ void Grow_Mask_97_Mux(uint8_t** rows, int32_t, int32_t h, int32_t fr, int32_t rs
 {
     grow_2d(rows, h, fr, rs, w, fc, cs, vp, hp, Grow_Mask_97_Mux_1D);
 }
+
+}  // namespace qxj2k

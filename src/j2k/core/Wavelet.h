@@ -21,6 +21,8 @@
 
 #include <cstdint>
 
+namespace qxj2k {
+
 // Per-level shift of the fixed-point 9/7 transform; index = level (1 = finest).
 extern const uint8_t scaling_shift_97[33];
 
@@ -59,3 +61,5 @@ void Grow_Mask_53_Mux(uint8_t** rows, int32_t stride, int32_t height, int32_t fi
                       int32_t width, int32_t first_col, int32_t col_step, int vparity, int hparity, uint8_t* work);
 void Grow_Mask_97_Mux(uint8_t** rows, int32_t stride, int32_t height, int32_t first_row, int32_t row_step,
                       int32_t width, int32_t first_col, int32_t col_step, int vparity, int hparity, uint8_t* work);
+
+}  // namespace qxj2k

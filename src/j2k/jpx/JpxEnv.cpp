@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace qxj2k {
+
 namespace {
 
 constexpr size_t kHeader = sizeof(j2k_block_header);
@@ -165,3 +167,5 @@ void jpx_internal_Free2D(jpx_env* env, void** array)
 }
 
 size_t jpx_tracked_block_count(jpx_env* env) { return env->blocks.live.size(); }
+
+}  // namespace qxj2k

@@ -13,7 +13,9 @@
 #include <new>
 #include <vector>
 
-#include "j2k/J2kEnv.h"
+#include "j2k/core/J2kEnv.h"
+
+namespace qxj2k {
 
 class JpxStatusException {
 public:
@@ -97,3 +99,5 @@ void** jpx_internal_Alloc2D(jpx_env* env, size_t rows, size_t columns, size_t el
 void jpx_internal_Free2D(jpx_env* env, void** array);
 
 size_t jpx_tracked_block_count(jpx_env* env);
+
+}  // namespace qxj2k

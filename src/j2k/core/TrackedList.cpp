@@ -1,8 +1,10 @@
-#include "j2k/TrackedList.h"
+#include "j2k/core/TrackedList.h"
 
 #include <cstring>
 
-#include "j2k/J2kEnv.h"
+#include "j2k/core/J2kEnv.h"
+
+namespace qxj2k {
 
 namespace {
 constexpr size_t kHeader = sizeof(j2k_block_header);
@@ -95,3 +97,5 @@ bool tracked_release_all(tracked_list& l, j2k_allocator* a, uint32_t guard)
     l.live.clear();
     return true;
 }
+
+}  // namespace qxj2k

@@ -1,7 +1,9 @@
-#include "j2k/J2kEnv.h"
+#include "j2k/core/J2kEnv.h"
 
 #include <cstdlib>
 #include <cstring>
+
+namespace qxj2k {
 
 namespace {
 
@@ -133,3 +135,5 @@ size_t j2k_tracked_block_count(j2k_env* env)
     std::lock_guard<std::mutex> lock(env->mutex);
     return env->blocks.live.size();
 }
+
+}  // namespace qxj2k

@@ -1,4 +1,4 @@
-#include "j2k/MappedFile.h"
+#include "j2k/core/MappedFile.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+
+namespace qxj2k {
 
 namespace {
 
@@ -94,3 +96,5 @@ void internal_release_memory_mapped_file_UNIX(j2k_env*, j2k_mapping* m, uint64_t
     m->length = 0;
     m->mapped_size = 0;
 }
+
+}  // namespace qxj2k

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <unordered_set>
 
+namespace qxj2k {
+
 struct j2k_allocator;
 
 // Header in front of every tracked block (32 bytes).
@@ -54,3 +56,5 @@ void tracked_release_stamped(tracked_list& l, j2k_allocator* a, uint32_t guard, 
 // guard stops the walk: the blocks before it are released, it and the rest stay
 // listed behind the head, and the answer is false.
 bool tracked_release_all(tracked_list& l, j2k_allocator* a, uint32_t guard);
+
+}  // namespace qxj2k

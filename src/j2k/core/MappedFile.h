@@ -3,7 +3,9 @@
 
 #include <cstdint>
 
-#include "j2k/J2kEnv.h"
+#include "j2k/core/J2kEnv.h"
+
+namespace qxj2k {
 
 // One mapping, held inside an image record.
 struct j2k_mapping {
@@ -26,3 +28,5 @@ int internal_set_memory_mapped_output_file_UNIX(j2k_env* env, const char* path, 
 uint8_t* internal_resize_memory_mapped_output_file_UNIX(j2k_env* env, j2k_mapping* m, uint64_t new_size);
 // Unmaps, truncates to final_size when it is not 0, closes the file.
 void internal_release_memory_mapped_file_UNIX(j2k_env* env, j2k_mapping* m, uint64_t length, uint64_t final_size);
+
+}  // namespace qxj2k

@@ -15,7 +15,9 @@
 #include <mutex>
 #include <new>
 
-#include "j2k/TrackedList.h"
+#include "j2k/core/TrackedList.h"
+
+namespace qxj2k {
 
 // Statuses of the library raised inside the coding core and the file formats.
 enum : int {
@@ -130,3 +132,5 @@ void Qx_ShutdownCompressionSystem(j2k_env* env);
 
 // Number of live tracked blocks (sentinels not counted).
 size_t j2k_tracked_block_count(j2k_env* env);
+
+}  // namespace qxj2k
