@@ -3,7 +3,7 @@
 // chelsea photograph; the line segments come from its camera photograph.
 // Each "Ratio" benchmark runs both in turn; "ratio" is our time over OpenCV's.
 
-#include "image/ImageManipulation.h"
+#include "image/frames/ImageManipulation.h"
 #include "image/LineSegmentDetector.h"
 #include "ratio.h"
 

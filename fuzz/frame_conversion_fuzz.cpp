@@ -12,8 +12,8 @@
 
 #include <boost/make_shared.hpp>
 
-#include "image/FrameConversion.h"
-#include "image/ImageManipulation.h"
+#include "image/frames/FrameConversion.h"
+#include "image/frames/ImageManipulation.h"
 
 namespace {
 

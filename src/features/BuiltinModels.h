@@ -1,12 +1,8 @@
-// Built-in subspace models, in the binary subspace format. Each is a block of
-// bytes with its length; a model whose data has not been generated into this
-// build is an empty block (null data, size 0) and a configuration naming it fails
-// to load with a clear message.
-//
-// The resource elements ("SubSpace_Resource", "SubSpaceFast_Resource") of a
-// configuration family find their models in the store below: the family that
-// ships the models (the evaluators) registers its table under its module handle
-// before it parses a configuration.
+// Built-in subspace models, in the binary subspace format, and the store through
+// which the resource elements ("SubSpace_Resource", "SubSpaceFast_Resource") find
+// them. The models belong to the configuration family that ships them (the face
+// finder, the evaluators); each family registers its table under its module handle
+// before it parses a configuration, and the elements look the id up there.
 #pragma once
 
 #include <cstddef>
@@ -15,18 +11,13 @@
 #include <string>
 
 namespace Quelix {
+// A block of bytes with its length; an empty block (null data, size 0) is a model
+// that was not generated into this build.
 struct BuiltinBlock {
     const unsigned char* data;
     size_t size;
     bool available() const { return data != nullptr && size > 0; }
 };
-
-namespace FFConfigsPlus {
-BuiltinBlock face_shape_space_adult_bin();  // float64, n 182, k 29
-}
-namespace FFCommon {
-BuiltinBlock validator_space_bin();  // float32, n 3068, k 2
-}
 
 // One family's models by resource id: float64 models for "SubSpace_Resource",
 // float32 models for "SubSpaceFast_Resource". An id the family does not list is

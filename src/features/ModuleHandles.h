@@ -1,6 +1,7 @@
 // Module-handle tokens: every configuration parser receives the token of its
 // configuration as an opaque pointer-sized value; the built-in resource parsers
-// compare it with these to decide which built-in models a configuration may name.
+// compare it with these, and each configuration family registers its built-in
+// models under its own token (features/BuiltinModels.h).
 #pragma once
 
 extern void* const P_USING_FF_CONFIG;  // 1: face attributes (no caller)

@@ -128,6 +128,19 @@ AutoIObjectPtr<SubSpaceDescriptor> fromBlock(const Quelix::BuiltinBlock& block, 
     return model;
 }
 
+// The block registered for `id` by the family of the configuration, or a refusal
+// with the family's message. Models ship with the family that owns them.
+const Quelix::BuiltinBlock& lookUpBuiltin(void* moduleHandle, int id, bool fast)
+{
+    std::shared_ptr<const Quelix::BuiltinModelTable> table = Quelix::FindBuiltinModels(moduleHandle);
+    if (!table)
+        throw std::runtime_error("Built-in subspace model " + std::to_string(id) + " is not part of this build");
+    const std::map<int, Quelix::BuiltinBlock>& models = fast ? table->fastModels : table->models;
+    auto found = models.find(id);
+    if (found == models.end()) unexpectedId((fast ? table->unexpectedFast : table->unexpected).c_str(), id);
+    return found->second;
+}
+
 AutoIObjectPtr<SubSpaceDescriptor> parseSubSpace_Resource(IXMLIterator& it, void* moduleHandle)
 {
     FEATURE_REQUIRE(moduleHandle == P_USING_FF_CONFIG || moduleHandle == P_USING_FP_CONFIG ||
@@ -136,15 +149,9 @@ AutoIObjectPtr<SubSpaceDescriptor> parseSubSpace_Resource(IXMLIterator& it, void
                     "Extension, ZiveZezodoroz]\n");
     it.getRequiredStringAttribute("res_type");
     const int id = it.getRequiredIntAttribute("res_id", kIntMin, kIntMax);
-    if (moduleHandle == P_USING_FP_CONFIG) {
-        if (id != 111) unexpectedId("  Unexpected VidoDora parseSubSpace_Resource; res_id: ", id);
-        return fromBlock(Quelix::FFConfigsPlus::face_shape_space_adult_bin(), id);
-    }
-    const std::shared_ptr<const Quelix::BuiltinModelTable> table = Quelix::FindBuiltinModels(moduleHandle);
-    if (!table) unexpectedId("  Unexpected ZiveZezodoroz parseSubSpace_Resource; res_id: ", id);
-    const auto found = table->models.find(id);
-    if (found == table->models.end()) unexpectedId(table->unexpected.c_str(), id);
-    return fromBlock(found->second, id);
+    // Face-attribute and extension configurations name the evaluators' models.
+    void* family = moduleHandle == P_USING_FP_CONFIG ? P_USING_FP_CONFIG : P_USING_FA_CONFIG;
+    return fromBlock(lookUpBuiltin(family, id, false), id);
 }
 
 SharedIObjectPtr<SubSpaceDescriptorFast> fromBlockFast(const Quelix::BuiltinBlock& block, int id)
@@ -165,22 +172,8 @@ SharedIObjectPtr<SubSpaceDescriptorFast> parseSubSpaceFast_Resource(IXMLIterator
 {
     it.getRequiredStringAttribute("res_type");
     const int id = it.getRequiredIntAttribute("res_id", kIntMin, kIntMax);
-    if (moduleHandle == P_USING_FP_CONFIG) {
-        if (id != 113) unexpectedId("  Unexpected VidoDora parseSubSpaceFast_Resource.  res_id: ", id);
-        return fromBlockFast(Quelix::FFCommon::validator_space_bin(), id);
-    }
-    if (moduleHandle == P_USING_FD_CONFIG || moduleHandle == P_USING_FS_CONFIG) {
-        if (id != 133) unexpectedId("  Unexpected DLib parseSubSpaceFast_Resource; res_id: ", id);
-        return fromBlockFast(Quelix::FFCommon::validator_space_bin(), id);
-    }
-    if (moduleHandle == P_USING_FA_CONFIG) {
-        const std::shared_ptr<const Quelix::BuiltinModelTable> table = Quelix::FindBuiltinModels(moduleHandle);
-        if (!table) unexpectedId("  Unexpected ZiveZezodoroz parseSubSpaceFast_Resource; res_id: ", id);
-        const auto found = table->fastModels.find(id);
-        if (found == table->fastModels.end()) unexpectedId(table->unexpectedFast.c_str(), id);
-        return fromBlockFast(found->second, id);
-    }
-    return SharedIObjectPtr<SubSpaceDescriptorFast>();
+    if (!Quelix::FindBuiltinModels(moduleHandle)) return SharedIObjectPtr<SubSpaceDescriptorFast>();
+    return fromBlockFast(lookUpBuiltin(moduleHandle, id, true), id);
 }
 
 std::string formatValues(const double* values, uint32_t count)

@@ -1,4 +1,5 @@
 #include "image/LineSegmentDetector.h"
+#include "core/MathConstants.h"
 
 #include <cfloat>
 #include <climits>
@@ -330,8 +331,8 @@ bool isaligned(int x, int y, const image_double_s& angles, double theta, double 
 double angle_diff(double a, double b)
 {
     a -= b;
-    while (a <= -M_PI) a += M_2__PI;
-    while (a > M_PI) a -= M_2__PI;
+    while (a <= -Quelix::kPi) a += M_2__PI;
+    while (a > Quelix::kPi) a -= M_2__PI;
     if (a < 0.0) a = -a;
     return a;
 }
@@ -339,8 +340,8 @@ double angle_diff(double a, double b)
 double angle_diff_signed(double a, double b)
 {
     a -= b;
-    while (a <= -M_PI) a += M_2__PI;
-    while (a > M_PI) a -= M_2__PI;
+    while (a <= -Quelix::kPi) a += M_2__PI;
+    while (a > Quelix::kPi) a -= M_2__PI;
     return a;
 }
 
@@ -526,7 +527,7 @@ double get_theta(const point* reg, int reg_size, double x, double y, const image
         fail("get_theta: null inertia matrix.");
     double lambda = 0.5 * (Ixx + Iyy - std::sqrt((Ixx - Iyy) * (Ixx - Iyy) + 4.0 * Ixy * Ixy));
     double theta = std::fabs(Ixx) > std::fabs(Iyy) ? std::atan2(lambda - Ixx, Ixy) : std::atan2(Ixy, lambda - Iyy);
-    if (angle_diff(theta, reg_angle) > prec) theta += M_PI;
+    if (angle_diff(theta, reg_angle) > prec) theta += Quelix::kPi;
     return theta;
 }
 
@@ -713,7 +714,7 @@ double rect_improve(rect* rec, const image_double_s& angles, double logNT, doubl
     };
     auto finer = [](rect& r) {
         r.p /= 2.0;
-        r.prec = r.p * M_PI;
+        r.prec = r.p * Quelix::kPi;
         return true;
     };
     auto thinner = [&](rect& r) {
@@ -761,7 +762,7 @@ double* run_detection(int* n_out, double* img, int X, int Y, double scale, doubl
     allocate(d.out.values, 7, "not enough memory.");
     d.out.max_size = 1;
 
-    const double prec = M_PI * ang_th / 180.0;
+    const double prec = Quelix::kPi * ang_th / 180.0;
     const double p = ang_th / 180.0;
     const double rho = quant / std::sin(prec);
 
@@ -985,7 +986,7 @@ int LineDetector::SetLineFilterParameters(LINE_FILTER_PARAMETER_TYPE type, doubl
     case LINE_FILTER_ANGLE:
         // One tolerance for every mode; the angle filter stays on when one of
         // the other three is chosen after it.
-        angleTolerance = value * M_PI / 180.0;
+        angleTolerance = value * Quelix::kPi / 180.0;
         horizontalOnly = type == LINE_FILTER_HORIZONTAL;
         verticalOnly = type == LINE_FILTER_VERTICAL;
         horizontalOrVertical = type == LINE_FILTER_HORIZONTAL_OR_VERTICAL;
@@ -1065,8 +1066,8 @@ int LineDetector::LoadLineElements(double* tuples, int count)
         if (orientationFiltering) {
             double phi = std::fabs(std::atan2(da, db));
             double tol = angleTolerance;
-            bool horizontal = (phi <= tol) || (std::fabs(M_PI - phi) <= tol);
-            bool vertical = std::fabs(M_PI / 2 - phi) <= tol;
+            bool horizontal = (phi <= tol) || (std::fabs(Quelix::kPi - phi) <= tol);
+            bool vertical = std::fabs(Quelix::kPi / 2 - phi) <= tol;
             if (horizontalOnly && !horizontal) continue;
             if (verticalOnly && !vertical) continue;
             if (horizontalOrVertical && !horizontal && !vertical) continue;

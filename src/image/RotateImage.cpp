@@ -8,6 +8,7 @@
 #include "image/IplImageUtil.h"
 #include "image/PadImageBuffer.h"
 #include "image/RotatePoint.h"
+#include "core/MathConstants.h"
 
 using Quelix::IplImagePtr;
 using Quelix::TruncToInt;
@@ -38,7 +39,7 @@ CvSize turnedCanvas(int W, int H, double angle, bool fit, bool multipleOfFour)
 // The centred upright rectangle whose turn by the angle spans W x H.
 void cropSize(int W, int H, double angle, int* Wc, int* Hc)
 {
-    double s = std::cos(M_PI / 2 - std::fabs(angle));
+    double s = std::cos(Quelix::kPi / 2 - std::fabs(angle));
     double c = std::cos(angle);
     double d = c - s * s / c;
     *Hc = TruncToInt((H - (s / c) * W) / d + 0.5);
@@ -108,7 +109,7 @@ CvRect RotateImaginaryImage(const IplImage* source, double angle, bool crop, CvR
 
 int GetCroppedImagePrecursor(CvSize canvas, double angle, const CvRect* crop, const CvRect* frame, CvRect* precursor)
 {
-    double s = std::cos(M_PI / 2 - std::fabs(angle));
+    double s = std::cos(Quelix::kPi / 2 - std::fabs(angle));
     double c = std::cos(angle);
     int Wb = TruncToInt(crop->width * c + crop->height * s + 0.5);
     int Hb = TruncToInt(crop->height * c + crop->width * s + 0.5);

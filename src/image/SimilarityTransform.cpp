@@ -2,6 +2,7 @@
 
 #include "core/RuntimeAssert.h"
 #include "image/detail/Pixels.h"
+#include "core/MathConstants.h"
 
 #include <algorithm>
 #include <cmath>
@@ -132,7 +133,7 @@ FilterBank makeFilterBank(AntiAliasingFilterType filter, double width)
         if (!std::isfinite(width) || !(width > 0.0) || width > 65536.0)
             throw std::invalid_argument("SimilarityTransform - Invalid filter width");
         if (filter == ANTI_ALIASING_GAUSSIAN) {
-            sigma = width * 1.1774100225154747 / M_PI;
+            sigma = width * 1.1774100225154747 / Quelix::kPi;
             bank.first = static_cast<int>(std::floor(-3 * sigma));
             bank.last = static_cast<int>(std::ceil(3 * sigma + 1 - 0.0625));
         } else {
@@ -160,9 +161,9 @@ FilterBank makeFilterBank(AntiAliasingFilterType filter, double width)
                 w = std::exp(-t * t / 2) / (sigma * 2.5066282746310002);
             } else {
                 const double t = (k - offset) / width;
-                w = std::fabs(t) <= 1.1920928955078125e-07
-                        ? 1.0
-                        : std::sin(M_PI * t) * std::sin(M_PI * t / 2) / (M_PI * M_PI * t * t / 2);
+                w = std::fabs(t) <= 1.1920928955078125e-07 ? 1.0
+                                                           : std::sin(Quelix::kPi * t) * std::sin(Quelix::kPi * t / 2) /
+                                                                 (Quelix::kPi * Quelix::kPi * t * t / 2);
             }
             row[k - bank.first] = w;
             sum += w;

@@ -8,6 +8,7 @@
 #include "image/ImageGetData.h"
 #include "image/ImageGradient.h"
 #include "shapes/Shape2D.h"
+#include "core/MathConstants.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -18,7 +19,6 @@
 #include <string>
 
 namespace {
-const double kPi = 3.14159265358979323846;
 
 uint32_t padded(uint64_t n)
 {
@@ -132,7 +132,7 @@ void findBestCandidate(PointSearchParameters& parameters, DescriptorTable& table
     const uint32_t n = parameters.getIndicesCount();
     if (n == 0) return;
     parameters.transform(int(std::floor(start.x + 0.5)), int(std::floor(start.y + 0.5)), parameters.getEdge(),
-                         std::atan2(normal.y, normal.x) - kPi / 2);
+                         std::atan2(normal.y, normal.x) - Quelix::kPi / 2);
     const int W = int(table.width()), H = int(table.height());
     float best = -FLT_MAX;
     std::vector<int> scratch;
@@ -475,7 +475,8 @@ void HoF(double* out, int count, Image const& gradient, int x, int y, GradientHi
                     if (px < 0 || py < 0 || px >= width || py >= height) continue;
                     const double magnitude = pixels[size_t(py) * stride + 2 * size_t(px)];
                     const double phase = pixels[size_t(py) * stride + 2 * size_t(px) + 1];
-                    const int bin = (int(d.bins / (2 * kPi) * (phase + kPi / d.bins)) + d.bins) % d.bins;
+                    const int bin =
+                        (int(d.bins / (2 * Quelix::kPi) * (phase + Quelix::kPi / d.bins)) + d.bins) % d.bins;
                     long long& entry = histogram[size_t(cell) * d.bins + size_t(bin)];
                     if (d.sumMagnitudes)
                         entry += (long long)magnitude;

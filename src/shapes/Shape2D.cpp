@@ -2,6 +2,7 @@
 
 #include "core/XMLElement.h"
 #include "shapes/ShapeTopology.h"
+#include "core/MathConstants.h"
 
 #include <newmat.h>
 #include <newmatap.h>
@@ -228,8 +229,8 @@ double Shape2D::getRotation(const Shape2D& other) const
     NEWMAT::Matrix R = V * U.t();
     const double c = R(1, 1), s = R(2, 1);
     if (1 - c < 1e-12) return 0.0;
-    if (std::fabs(c) < 1e-12) return s < 0 ? -M_PI / 2 : M_PI / 2;
-    if (c + 1 < 1e-12) return M_PI;
+    if (std::fabs(c) < 1e-12) return s < 0 ? -Quelix::kPi / 2 : Quelix::kPi / 2;
+    if (c + 1 < 1e-12) return Quelix::kPi;
     const double angle = std::acos(std::max(-1.0, std::min(1.0, c)));
     return std::asin(std::max(-1.0, std::min(1.0, s))) < 0 ? -angle : angle;
 }

@@ -4,6 +4,7 @@
 #include "image/Image.h"
 #include "image/ImageGetData.h"
 #include "shapes/Shape2D.h"
+#include "core/MathConstants.h"
 
 #include <algorithm>
 #include <cmath>
@@ -56,7 +57,7 @@ Kernels makeKernels(double sigma)
     k.t = int(std::ceil(reach + 1 - 0.0625));
     k.v = k.t - k.u + 1;
     k.taps.resize(size_t(kPhases) * size_t(k.v));
-    const double norm = 1.0 / (sigma * std::sqrt(2 * M_PI));
+    const double norm = 1.0 / (sigma * std::sqrt(2 * Quelix::kPi));
     for (int i = 0; i < kPhases; ++i) {
         double* row = k.taps.data() + size_t(i) * size_t(k.v);
         double sum = 0;
@@ -239,7 +240,7 @@ Image* ShapeWarper::warp(const Image& image, const Shape2D& shape) const
     // A table not (yet) built for this frame leaves every pixel uncovered.
     if (d.table.size() != size_t(width) * height) return result.release();
 
-    const double sigma = std::sqrt(anchorDistance(shape, "ShapeWarper::warp") / d.fixed->size()) / M_PI *
+    const double sigma = std::sqrt(anchorDistance(shape, "ShapeWarper::warp") / d.fixed->size()) / Quelix::kPi *
                          std::sqrt(-2 * std::log(d.smoothing));
     const Kernels k = makeKernels(sigma);
     const int srcWidth = int(image.getWidth()), srcHeight = int(image.getHeight());

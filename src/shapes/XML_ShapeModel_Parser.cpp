@@ -1,4 +1,5 @@
 #include "shapes/XML_ShapeModel_Parser.h"
+#include "shapes/FacePointConverters.h"
 
 #include "core/FileSystem.h"
 #include "core/VectorMath.h"
@@ -357,8 +358,6 @@ AutoIObjectPtr<IModel> parseASM2DModel(IXMLIterator& it, void* handle)
     return AutoIObjectPtr<IModel>(model);
 }
 
-std::atomic<ShapeToFacePointsParser> shapeToFacePointsParser{nullptr};
-
 // The siblings after an error-detecting model's scales container, which fill its
 // error detection and give it its warper.
 void parseErrorDetection(IXMLIterator& it, void* handle, M_ASMED& model)
@@ -400,10 +399,7 @@ void parseErrorDetection(IXMLIterator& it, void* handle, M_ASMED& model)
     detection->setTextureSpace(space);
 
     FEATURE_REQUIRE(it.next(), "parseFF_Parallel_ASM_WithValidator - ShapeToFacePoints expected");
-    const ShapeToFacePointsParser parseS2FP = shapeToFacePointsParser.load();
-    FEATURE_REQUIRE(parseS2FP != nullptr,
-                    (parser + " - shape-to-face-points converters are not available in this build").c_str());
-    AutoIObjectPtr<ICloneable> toFacePoints = parseS2FP(it, handle);
+    AutoIObjectPtr<ICloneable> toFacePoints(parseS2FP(it, handle));
     FEATURE_REQUIRE(toFacePoints.get() != nullptr, "parseFF_Parallel_ASM_WithValidator - invalid ShapeToFacePoints");
     detection->setShapeToFacePoints(toFacePoints);
 
@@ -657,8 +653,6 @@ AutoIObjectPtr<SS_AAM> parseAAMScale(IXMLIterator& it, void* handle)
     scale->setRSpace(space("R space"));
     return scale;
 }
-
-void SetShapeToFacePointsParser(ShapeToFacePointsParser parser) { shapeToFacePointsParser.store(parser); }
 
 AutoIObjectPtr<SS_ASM> parseASMScale(IXMLIterator& it)
 {

@@ -23,10 +23,3 @@ AutoIObjectPtr<ShapeTopology> parseShapeTopology(IXMLIterator& it);
 AutoIObjectPtr<ShapeWarper> parseShapeWarper(IXMLIterator& it);
 AutoIObjectPtr<ShapeWarper> parseShapeWarperSized(IXMLIterator& it);
 AutoIObjectPtr<SS_AAM> parseAAMScale(IXMLIterator& it, void* handle);
-
-// The shape-to-face-points element factory of the face finder, which an
-// error-detecting model ("ASMEDModel") names among its parts. The face finder
-// registers it; until then such a model fails to parse with a "not available"
-// message. Null unregisters.
-typedef AutoIObjectPtr<ICloneable> (*ShapeToFacePointsParser)(IXMLIterator& it, void* handle);
-void SetShapeToFacePointsParser(ShapeToFacePointsParser parser);

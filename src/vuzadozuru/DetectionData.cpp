@@ -3,7 +3,7 @@
 #include "Rijndael.h"
 #include "features/Require.h"
 #include "shapes/Shape2D.h"
-#include "vuzadozuru/FacePoints.h"
+#include "shapes/FacePoints.h"
 
 #include <cstring>
 #include <memory>

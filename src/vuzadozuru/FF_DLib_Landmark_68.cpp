@@ -1,4 +1,5 @@
 #include "vuzadozuru/FF_DLib_Landmark_68.h"
+#include "vuzadozuru/FinderCommon.h"
 
 #include "core/XMLIterator.h"
 #include "features/AnnotatedImageStages.h"
@@ -12,8 +13,8 @@
 #include "shapes/ShapeInitializers.h"
 #include "vuzadozuru/FF_Simple_NoLandmark.h"
 #include "vuzadozuru/FaceFinderElements.h"
-#include "vuzadozuru/FacePointConverters.h"
-#include "vuzadozuru/FacePoints.h"
+#include "shapes/FacePointConverters.h"
+#include "shapes/FacePoints.h"
 #include "vuzadozuru/LandmarkModelCache.h"
 #include "vuzadozuru/PoseNetwork.h"
 
@@ -359,60 +360,19 @@ void FF_DLib_Landmark_68::performLandmarkFitting(const Image& grey)
 
 void FF_DLib_Landmark_68::sortFaces()
 {
-    std::vector<uint32_t>& o = d->order;
-    auto byDesc = [&](const std::vector<double>& key) {
-        std::stable_sort(o.begin(), o.end(), [&](uint32_t a, uint32_t b) { return key[a] > key[b]; });
-    };
-    auto keepAbove = [&](const std::vector<double>& key, double ratio) {
-        const double top = o.empty() ? 0.0 : key[o.front()];
-        std::vector<uint32_t> kept;
-        for (uint32_t k : o)
-            if (key[k] > ratio * top) kept.push_back(k);
-        o.swap(kept);
-    };
-    auto keepFirst = [&] {
-        if (o.size() > 1) o.resize(1);
-    };
-    const std::vector<double>& F = d->candFaceness;
-    const std::vector<double>& S = d->candSize;
+    FaceOrder order(d->order, d->candFaceness, d->candSize);
     switch (d->mode) {
-    case 1: byDesc(F); break;
-    case 2:
-        byDesc(S);
-        keepAbove(S, d->dominantSize);
-        byDesc(F);
-        keepFirst();
-        break;
-    case 3:
-        byDesc(F);
-        keepAbove(F, d->dominantFaceness);
-        byDesc(S);
-        keepFirst();
-        break;
+    case 1: order.byFaceness(); break;
+    case 2: order.dominantBySize(d->dominantSize); break;
+    case 3: order.dominantByFaceness(d->dominantFaceness); break;
     case 4:
-    case 5: {
-        std::vector<double> key(F.size(), 0.0);
-        int32_t remaining = static_cast<int32_t>(o.size());
-        for (uint32_t k : o) {
-            if (S[k] < 48 || F[k] < d->callThreshold)
-                --remaining;
-            else
-                key[k] = S[k] * F[k];
-        }
-        byDesc(key);
-        o.resize(remaining > 0 ? 1 : 0);
+    case 5:
+        order.bestEligible([&](uint32_t k) { return !(d->candSize[k] < 48 || d->candFaceness[k] < d->callThreshold); });
         break;
+    case 7: order.nearestCentre(d->candDistance, d->dominantSize); break;
+    default: order.bySize(); break;
     }
-    case 7:
-        byDesc(S);
-        keepAbove(S, d->dominantSize);
-        std::stable_sort(o.begin(), o.end(),
-                         [&](uint32_t a, uint32_t b) { return d->candDistance[a] < d->candDistance[b]; });
-        keepFirst();
-        break;
-    default: byDesc(S); break;
-    }
-    d->count = static_cast<int32_t>(o.size());
+    d->count = static_cast<int32_t>(d->order.size());
 }
 
 void FF_DLib_Landmark_68::trackFace(const Image& grey, AutoIObjectPtr<Shape2D> previous, uint32_t, uint32_t, float,

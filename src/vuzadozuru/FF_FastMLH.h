@@ -92,3 +92,8 @@ private:
 
     CLASS_details* d;
 };
+
+// Fills the cascade from an MLH_Cascade_Encrypted_XML_Resource element; false
+// when the element is another one or names no built-in cascade.
+bool parseMLH_Cascade(CD_MLH_Cascade* cascade, IXMLIterator& it, void* handle);
+AutoIObjectPtr<IVuzaDozuru> parseFF_FastMLH(IXMLIterator& it, void* handle);

@@ -1,4 +1,5 @@
 #include "vuzadozuru/FF_Parallel_ASM_WithValidator.h"
+#include "vuzadozuru/FinderCommon.h"
 
 #include "core/XMLIterator.h"
 #include "features/AnnotatedImageStages.h"
@@ -11,8 +12,9 @@
 #include "shapes/XML_ShapeModel_Parser.h"
 #include "vuzadozuru/FF_Simple_NoLandmark.h"
 #include "vuzadozuru/FaceFinderElements.h"
-#include "vuzadozuru/FacePointConverters.h"
-#include "vuzadozuru/FacePoints.h"
+#include "shapes/FacePointConverters.h"
+#include "shapes/FacePoints.h"
+#include "core/MathConstants.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -20,7 +22,6 @@
 #include <cstring>
 
 namespace {
-const double kDegree = 180.0 / 3.14159265358979323846;
 double dist(const Point2D& a, const Point2D& b) { return std::hypot(a.x - b.x, a.y - b.y); }
 
 struct Candidate {
@@ -111,7 +112,7 @@ Triplet<double> FF_Parallel_ASM_WithValidator::CLASS_details::pose(FacePoints& G
     t.first = -std::atan2(L.y - R.y, L.x - R.x);
     t.second = a2;
     t.third = a3;
-    auto unit = [](double a) { return std::min(1.0, std::max(-1.0, a * kDegree / 45.0)); };
+    auto unit = [](double a) { return std::min(1.0, std::max(-1.0, a * Quelix::kDegreesPerRadian / 45.0)); };
     G.setFrontalness(Vector2D{unit(a3), unit(a2)});
     return t;
 }
@@ -322,56 +323,18 @@ void FF_Parallel_ASM_WithValidator::fitProposals(const Image& image)
 
 void FF_Parallel_ASM_WithValidator::sortFaces()
 {
-    std::vector<uint32_t>& o = d->order;
-    const std::vector<double>& F = d->candFaceness;
-    const std::vector<double>& S = d->candSize;
-    auto byDesc = [&](const std::vector<double>& key) {
-        std::stable_sort(o.begin(), o.end(), [&](uint32_t a, uint32_t b) { return key[a] > key[b]; });
-    };
-    auto keepAbove = [&](const std::vector<double>& key) {
-        const double top = o.empty() ? 0.0 : key[o.front()];
-        std::vector<uint32_t> kept;
-        for (uint32_t k : o)
-            if (key[k] > 0.9 * top) kept.push_back(k);
-        o.swap(kept);
-    };
-    auto keepOne = [&] {
-        if (o.size() > 1) o.resize(1);
-    };
+    FaceOrder order(d->order, d->candFaceness, d->candSize);
     switch (d->mode) {
-    case 1: byDesc(F); break;
-    case 2:
-        byDesc(S);
-        keepAbove(S);
-        byDesc(F);
-        keepOne();
+    case 1: order.byFaceness(); break;
+    case 2: order.dominantBySize(0.9); break;
+    case 3: order.dominantByFaceness(0.9); break;
+    case 4:
+        order.bestEligible([&](uint32_t k) { return d->candSize[k] >= 48 && d->candFaceness[k] >= d->threshold; });
         break;
-    case 3:
-        byDesc(F);
-        keepAbove(F);
-        byDesc(S);
-        keepOne();
-        break;
-    case 4: {
-        std::vector<double> key(F.size(), 0.0);
-        bool passed = false;
-        for (uint32_t k : o)
-            if (S[k] >= 48 && F[k] >= d->threshold) key[k] = S[k] * F[k], passed = true;
-        byDesc(key);
-        o.resize(passed ? 1 : 0);
-        break;
+    case 5: order.nearestCentre(d->candDistance, 0.9); break;
+    default: order.bySize(); break;
     }
-    case 5: {
-        byDesc(S);
-        keepAbove(S);
-        const std::vector<double>& D = d->candDistance;
-        std::stable_sort(o.begin(), o.end(), [&](uint32_t a, uint32_t b) { return D[a] < D[b]; });
-        keepOne();
-        break;
-    }
-    default: byDesc(S); break;
-    }
-    d->count = int32_t(o.size());
+    d->count = int32_t(d->order.size());
 }
 
 void FF_Parallel_ASM_WithValidator::trackFace(const Image& image, AutoIObjectPtr<Shape2D> previous, uint32_t, uint32_t,

@@ -1,4 +1,5 @@
 #include "vuzadozuru/FF_Simple_NoLandmark.h"
+#include "vuzadozuru/FinderCommon.h"
 #include "vuzadozuru/FaceFinderElements.h"
 
 #include "core/ObjectArray.h"
@@ -12,14 +13,23 @@
 #include "image/SimilarityTransform.h"
 #include "shapes/Shape2D.h"
 #include "shapes/ShapeInitializers.h"
-#include "vuzadozuru/FacePoints.h"
+#include "shapes/FacePoints.h"
+#include "core/MathConstants.h"
+#include "core/XMLIterator.h"
+#include "features/ModuleHandles.h"
+#include "features/XML_IA_Parser.h"
+#include "features/XmlChildren.h"
+#include "features/ImageTransformers.h"
+#include "shapes/FacePointConverters.h"
 
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <cstring>
+#include <climits>
+#include <cfloat>
 
 namespace {
-const double kTwoPi = 6.283185307179586;
 // Corrections of the nine-point shape, in eye distances: left eye, right eye,
 // mouth, nose, left ear, right ear, chin.
 const double kOffsets[7][2] = {{0.0078, -0.0342}, {-0.0323, -0.03},  {-0.0119, -0.1531}, {-0.0185, -0.1218},
@@ -116,7 +126,7 @@ Triplet<double> FF_Simple_NoLandmark::evaluatePoseAngles(const Shape2D& s) const
     const Point2D a = s.getPoint(0), b = s.getPoint(1);
     Triplet<double> t;
     t.first = -std::atan2(a.y - b.y, a.x - b.x);
-    t.second = t.third = kTwoPi;
+    t.second = t.third = Quelix::kTwoPi;
     return t;
 }
 
@@ -170,7 +180,7 @@ void FF_Simple_NoLandmark::organizeFaces(const Image& image, double threshold)
         P->setFaceness(faceness);
         P->setSize((*P)[FacePoints::POINT_LEFT_EAR], (*P)[FacePoints::POINT_RIGHT_EAR]);
         const double e = 37 * std::min(std::max(0.85 - faceness * faceness * faceness, 0.0) / 0.7, 1.0);
-        const double q = e < 5 ? 0.0 : kTwoPi;
+        const double q = e < 5 ? 0.0 : Quelix::kTwoPi;
         if (!(faceness >= threshold)) continue;
         const Point2D P0 = (*P)[FacePoints::POINT_FACE_TOP_LEFT], P1 = (*P)[FacePoints::POINT_FACE_BOTTOM_RIGHT];
         Candidate c;
@@ -245,51 +255,18 @@ std::vector<uint32_t> FF_Simple_NoLandmark::removeOverlappingRect(const std::vec
 
 void FF_Simple_NoLandmark::sortFaces()
 {
-    std::vector<uint32_t>& o = d->order;
-    const std::vector<double>& F = d->candFaceness;
-    const std::vector<double>& S = d->candSize;
-    auto byDesc = [&](const std::vector<double>& key) {
-        std::stable_sort(o.begin(), o.end(), [&](uint32_t a, uint32_t b) { return key[a] > key[b]; });
-    };
-    auto keepAbove = [&](const std::vector<double>& key) {
-        const double top = o.empty() ? 0.0 : key[o.front()];
-        std::vector<uint32_t> kept;
-        for (uint32_t k : o)
-            if (key[k] > 0.9 * top) kept.push_back(k);
-        o.swap(kept);
-    };
+    FaceOrder order(d->order, d->candFaceness, d->candSize);
     switch (d->mode) {
-    case 1: byDesc(F); break;
-    case 2:
-        byDesc(S);
-        keepAbove(S);
-        byDesc(F);
-        if (o.size() > 1) o.resize(1);
+    case 1: order.byFaceness(); break;
+    case 2: order.dominantBySize(0.9); break;
+    case 3: order.dominantByFaceness(0.9); break;
+    case 4:
+        order.bestEligible(
+            [&](uint32_t k) { return !(d->candSize[k] < 0.05 * d->minSide || d->candFaceness[k] < 0.1); });
         break;
-    case 3:
-        byDesc(F);
-        keepAbove(F);
-        byDesc(S);
-        if (o.size() > 1) o.resize(1);
-        break;
-    case 4: {
-        std::vector<double> key(F.size(), 0.0);
-        int32_t lowered = 0;
-        for (uint32_t k : o) {
-            if (S[k] < 0.05 * d->minSide || F[k] < 0.1) {
-                ++lowered;
-            } else {
-                key[k] = S[k] * F[k];
-            }
-        }
-        byDesc(key);
-        const int32_t remaining = static_cast<int32_t>(o.size()) - lowered;
-        o.resize(remaining > 0 ? 1 : 0);
-        break;
+    default: order.bySize(); break;
     }
-    default: byDesc(S); break;
-    }
-    d->count = static_cast<int32_t>(o.size());
+    d->count = static_cast<int32_t>(d->order.size());
 }
 
 void FF_Simple_NoLandmark::createHEImage(const Image& source, Image& result)
@@ -423,7 +400,7 @@ void FF_Simple_NoLandmark::trackFace(const Image& image, AutoIObjectPtr<Shape2D>
     P->setSize((*P)[FacePoints::POINT_LEFT_EAR], (*P)[FacePoints::POINT_RIGHT_EAR]);
     Triplet<double> pose;
     pose.first = roll;
-    pose.second = pose.third = kTwoPi;
+    pose.second = pose.third = Quelix::kTwoPi;
     const Point2D P0 = (*P)[FacePoints::POINT_FACE_TOP_LEFT], P1 = (*P)[FacePoints::POINT_FACE_BOTTOM_RIGHT];
     d->boxes.push_back(FaceBox{P0.x, P0.y, P1.x, P1.y});
     d->poses.push_back(pose);
@@ -456,4 +433,29 @@ double FF_Simple_NoLandmark::getObjectQuality(uint32_t index) const
 {
     FEATURE_REQUIRE(index < d->faces.getCount(), "FF::getObjectQuality - Object index out of bound");
     return d->faces[index]->getFaceness();
+}
+
+AutoIObjectPtr<IVuzaDozuru> parseFF_Simple_NoLandmark(IXMLIterator& it, void* handle)
+{
+    AutoIObjectPtr<FF_Simple_NoLandmark> f(FF_Simple_NoLandmark::create());
+    f->setFaceValidatorThreshold(it.getRequiredDoubleAttribute("faceness_threshold", -DBL_MAX, DBL_MAX));
+    XmlChildren children(it);
+    FEATURE_REQUIRE(children.any(), "parseFF_Simple_NoLandmark - VuzaDozuru expected");
+    AutoIObjectPtr<IVuzaDozuru> inner = parseFF(it, handle);
+    FEATURE_REQUIRE(inner, "parseFF_Simple_NoLandmark - invalid internal VuzaDozuru");
+    f->setInternalVuzaDozuru(inner);
+    FEATURE_REQUIRE(it.next(), "parseFF_Simple_NoLandmark - ShapeToFacePoints expected");
+    AutoIObjectPtr<IShapeToFacePoints> mapper = parseS2FP(it, handle);
+    FEATURE_REQUIRE(mapper, "FF_Simple_NoLandmark - invalid ShapeToFacePoints");
+    f->setShapeToFacePoints(mapper);
+    if (it.next()) {
+        FEATURE_REQUIRE(std::strcmp(it.getName(), "AIT_SimilarityNormalizer") == 0,
+                        "parseFF_Simple_NoLandmark - AIT_SimilarityNormalizer tag expected");
+        f->setPostFaceNormalizer(parseAIT_SimilarityNormalizer(it, handle));
+        FEATURE_REQUIRE(it.next(), "parseFF_Simple_NoLandmark - IAnnotatedImageAnalyzer expected");
+        AutoIObjectPtr<IAnnotatedImageAnalyzer> validator = parseAIA(it, handle);
+        FEATURE_REQUIRE(validator, "parseFF_Simple_NoLandmark - invalid IAnnotatedImageAnalyzer");
+        f->setPostFaceValidator(validator);
+    }
+    return AutoIObjectPtr<IVuzaDozuru>(f);
 }

@@ -64,3 +64,5 @@ private:
 
     CLASS_details* d;
 };
+
+AutoIObjectPtr<IVuzaDozuru> parseFF_Simple_NoLandmark(IXMLIterator& it, void* handle);

@@ -1,5 +1,5 @@
-// Element factories of the face-finder configurations (finders, cascade
-// resources) and the built-in model data they read.
+// The element factory of the face finders (each finder's own parser lies beside
+// it) and the built-in data the finders read.
 #pragma once
 
 #include "core/IObject.h"
@@ -8,33 +8,9 @@
 #include <cstdint>
 
 class IXMLIterator;
-class IImageTransformer;
-class AIT_SimilarityNormalizer;
-class IAnnotatedImageAnalyzer;
-class FacePoints;
-class Image;
-struct CD_MLH_Cascade;
 
 AutoIObjectPtr<IObjectFinder> parseOF(IXMLIterator& it, void* handle);
 AutoIObjectPtr<IVuzaDozuru> parseFF(IXMLIterator& it, void* handle);
-// Fills the cascade from an MLH_Cascade_Encrypted_XML_Resource element; false
-// when the element is another one or names no built-in cascade.
-bool parseMLH_Cascade(CD_MLH_Cascade* cascade, IXMLIterator& it, void* handle);
-
-AutoIObjectPtr<IVuzaDozuru> parseFF_FastMLH(IXMLIterator& it, void* handle);
-AutoIObjectPtr<IVuzaDozuru> parseFF_Simple_NoLandmark(IXMLIterator& it, void* handle);
-
-// Faceness of a face: the validator's first value (FORMAT_64F) on the crop that
-// the normalizer describes, taken with the face's left eye (point 2) on fixed
-// point 1 and its right eye (point 3) on fixed point 2. Eyes on one spot, or a
-// warp out of range, give 0 (not a face).
-double ValidateFaceOnEyes(const Image& image, const FacePoints& points, const AIT_SimilarityNormalizer& normalizer,
-                          const IAnnotatedImageAnalyzer& validator);
-
-// The transformer's result for `image`, or none without a transformer. A
-// transformer that yields no image, or not an 8-bit grey one, is an error.
-AutoIObjectPtr<Image> applyPreprocessing(const IImageTransformer* transformer, const Image& image);
-
 namespace Quelix {
 namespace FFCommon {
 extern const unsigned char mlh_face_detect_xml_obf[];

@@ -15,6 +15,7 @@
 #include "core/IObject.h"
 #include "core/Point2D.h"
 #include "image/Rect.h"
+#include "shapes/FacePointConverters.h"
 
 #include <cstdint>
 
@@ -84,14 +85,3 @@ inline void StoreCallerEyes(uint32_t (&eyes)[4], uint32_t lx, uint32_t ly, uint3
 
 // The declared type of the inner finder of the composite finders.
 class IVuzaDozuru : public IObjectFinder {};
-
-class IShapeToFacePoints : public ICloneable {
-public:
-    virtual uint32_t getShapePointsNumber() const = 0;
-    virtual AutoIObjectPtr<FacePoints> produceFacePoints(const Shape2D& shape) const = 0;
-};
-
-class IPoint2DArrayToShape : public ICloneable {
-public:
-    virtual AutoIObjectPtr<Shape2D> produceShape(const Array<Point2D>& points) const = 0;
-};

@@ -2,6 +2,7 @@
 
 #include "vuzadozuru/FaceFinderElements.h"
 #include "vuzadozuru/PoseFeatures.h"
+#include "core/MathConstants.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/ml.hpp>
@@ -66,8 +67,8 @@ Triplet<double> PoseNetwork::evaluatePoseAngles(const Shape2D& shape, const Poin
     const double pitch = PoseFeatures::pitchDegrees(outputs.data());
     Triplet<double> pose;
     pose.first = input.roll;
-    pose.second = pitch * M_PI / 180;
-    pose.third = yaw * M_PI / 180;
+    pose.second = pitch * Quelix::kPi / 180;
+    pose.third = yaw * Quelix::kPi / 180;
     return pose;
 }
 

@@ -1,7 +1,8 @@
 // The exported face-finder interface: checks the handle and the arguments,
 // calls the engine and turns every exception into the interface's code.
-#include "VuzaDozuru_SDK.h"
+#include "vuzadozuru/VuzaDozuru_SDK_Cpp.h"
 
+#include "core/LoggingUtil.h"
 #include "image/Image.h"
 #include "vuzadozuru/VuzaDozuru_SDK_Lib.h"
 
@@ -15,16 +16,21 @@
 namespace {
 const int32_t OK = 0, NULL_HANDLE = 2, NULL_ARGUMENT = 3, INVALID = 4, NO_MEMORY = 7, FAILURE = -1;
 
-template <class F> int32_t guarded(F&& body)
+template <class F> int32_t guarded(const char* function, F&& body)
 {
     try {
         return body();
-    } catch (const std::bad_alloc&) {
-        return NO_MEMORY;
-    } catch (const std::invalid_argument&) {
-        return INVALID;
     } catch (...) {
-        return FAILURE;
+        Quelix::LoggingUtil::WriteCurrentException("VuzaDozuru", function);
+        try {
+            throw;
+        } catch (const std::bad_alloc&) {
+            return NO_MEMORY;
+        } catch (const std::invalid_argument&) {
+            return INVALID;
+        } catch (...) {
+            return FAILURE;
+        }
     }
 }
 
@@ -35,7 +41,7 @@ bool validThreshold(double t) { return t >= 0.0 && t <= 1.0; }
 
 int32_t VuzaDozuru_SDK_SetDataFile(const char* path)
 {
-    return guarded([&] {
+    return guarded(__func__, [&] {
         if (!path) return NULL_ARGUMENT;
         std::ifstream f(path, std::ios::binary);
         if (!f || !f.seekg(0, std::ios::end)) return FAILURE;
@@ -52,6 +58,7 @@ VuzaDozuru_SDK_Lib* VuzaDozuru_SDK_Initialize(int algorithm)
         lib->Initialize(algorithm);
         return lib;
     } catch (...) {
+        Quelix::LoggingUtil::WriteCurrentException("VuzaDozuru", __func__);
         if (lib) lib->destroy();
         return nullptr;
     }
@@ -59,7 +66,7 @@ VuzaDozuru_SDK_Lib* VuzaDozuru_SDK_Initialize(int algorithm)
 
 int32_t VuzaDozuru_SDK_Release(VuzaDozuru_SDK_Lib* h)
 {
-    return guarded([&] {
+    return guarded(__func__, [&] {
         if (!h) return NULL_HANDLE;
         h->destroy();
         return OK;
@@ -68,7 +75,7 @@ int32_t VuzaDozuru_SDK_Release(VuzaDozuru_SDK_Lib* h)
 
 int32_t VuzaDozuru_SDK_GetObjectFindersCount(VuzaDozuru_SDK_Lib* h, uint32_t* count)
 {
-    return guarded([&] {
+    return guarded(__func__, [&] {
         if (!h) return NULL_HANDLE;
         if (!count) return NULL_ARGUMENT;
         *count = h->GetObjectFindersCount();
@@ -78,7 +85,7 @@ int32_t VuzaDozuru_SDK_GetObjectFindersCount(VuzaDozuru_SDK_Lib* h, uint32_t* co
 
 int32_t VuzaDozuru_SDK_GetObjectFinderDescription(VuzaDozuru_SDK_Lib* h, uint32_t index, const char** text)
 {
-    return guarded([&] {
+    return guarded(__func__, [&] {
         if (!h) return NULL_HANDLE;
         if (!text) return NULL_ARGUMENT;
         const std::string* d = h->GetObjectFinderDescriptionPtr(index);
@@ -90,7 +97,7 @@ int32_t VuzaDozuru_SDK_GetObjectFinderDescription(VuzaDozuru_SDK_Lib* h, uint32_
 
 int32_t VuzaDozuru_SDK_SetCurrentObjectFinder(VuzaDozuru_SDK_Lib* h, uint32_t index)
 {
-    return guarded([&] {
+    return guarded(__func__, [&] {
         if (!h) return NULL_HANDLE;
         return h->SetCurrentObjectFinder(index) ? OK : INVALID;
     });
@@ -99,7 +106,7 @@ int32_t VuzaDozuru_SDK_SetCurrentObjectFinder(VuzaDozuru_SDK_Lib* h, uint32_t in
 int32_t VuzaDozuru_SDK_SetImage(VuzaDozuru_SDK_Lib* h, uint32_t width, uint32_t height, int32_t stride, int type,
                                 const unsigned char* pixels)
 {
-    return guarded([&] {
+    return guarded(__func__, [&] {
         if (!h) return NULL_HANDLE;
         if (!pixels) return NULL_ARGUMENT;
         if (width == 0 || height == 0 || type < 0 || type > 2) return INVALID;
@@ -111,7 +118,7 @@ int32_t VuzaDozuru_SDK_SetImage(VuzaDozuru_SDK_Lib* h, uint32_t width, uint32_t 
 int32_t VuzaDozuru_SDK_SetImageWithRaw(VuzaDozuru_SDK_Lib* h, uint32_t width, uint32_t height, int32_t stride, int type,
                                        const void* image, void** grey)
 {
-    return guarded([&] {
+    return guarded(__func__, [&] {
         if (!h) return NULL_HANDLE;
         const IplImage* ipl = static_cast<const IplImage*>(image);
         if (!ipl || !ipl->imageData || !grey) return NULL_ARGUMENT;
@@ -130,7 +137,7 @@ int32_t VuzaDozuru_SDK_SetImageWithRaw(VuzaDozuru_SDK_Lib* h, uint32_t width, ui
 
 int32_t VuzaDozuru_SDK_SetFaceDetectionMode(VuzaDozuru_SDK_Lib* h, int mode)
 {
-    return guarded([&] {
+    return guarded(__func__, [&] {
         if (!h) return NULL_HANDLE;
         if (mode < 0) return INVALID;
         h->setFaceDetectionMode(mode);
@@ -141,7 +148,7 @@ int32_t VuzaDozuru_SDK_SetFaceDetectionMode(VuzaDozuru_SDK_Lib* h, int mode)
 int32_t VuzaDozuru_SDK_TrackFace(VuzaDozuru_SDK_Lib* h, const void* buffer, uint32_t size, uint32_t minSize,
                                  uint32_t maxSize, float scale, double threshold)
 {
-    return guarded([&] {
+    return guarded(__func__, [&] {
         if (!h) return NULL_HANDLE;
         if (!validThreshold(threshold) || !validScale(scale)) return INVALID;
         if (!buffer && size != 0) return NULL_ARGUMENT;
@@ -153,7 +160,7 @@ int32_t VuzaDozuru_SDK_TrackFace(VuzaDozuru_SDK_Lib* h, const void* buffer, uint
 int32_t VuzaDozuru_SDK_FindObjects(VuzaDozuru_SDK_Lib* h, uint32_t minSize, uint32_t maxSize, float scale,
                                    double threshold)
 {
-    return guarded([&] {
+    return guarded(__func__, [&] {
         if (!h) return NULL_HANDLE;
         if (!validThreshold(threshold) || !validScale(scale)) return INVALID;
         h->FindObjects(minSize, maxSize, scale, threshold);
@@ -163,7 +170,7 @@ int32_t VuzaDozuru_SDK_FindObjects(VuzaDozuru_SDK_Lib* h, uint32_t minSize, uint
 
 int32_t VuzaDozuru_SDK_FindObjectGivenEyes(VuzaDozuru_SDK_Lib* h, uint32_t lx, uint32_t ly, uint32_t rx, uint32_t ry)
 {
-    return guarded([&] {
+    return guarded(__func__, [&] {
         if (!h) return NULL_HANDLE;
         h->SetEyes(lx, ly, rx, ry);
         h->FindObjects(0, 0, 0.0f, 0.0);
@@ -173,7 +180,7 @@ int32_t VuzaDozuru_SDK_FindObjectGivenEyes(VuzaDozuru_SDK_Lib* h, uint32_t lx, u
 
 int32_t VuzaDozuru_SDK_FindObjectGivenPoints(VuzaDozuru_SDK_Lib* h, uint32_t count, const FACE_KNOWN_POINT* points)
 {
-    return guarded([&] {
+    return guarded(__func__, [&] {
         if (!h) return NULL_HANDLE;
         if (count == 0 || count >= h->GetObjectsPointsCount()) return INVALID;
         if (!points) return NULL_ARGUMENT;
@@ -185,7 +192,7 @@ int32_t VuzaDozuru_SDK_FindObjectGivenPoints(VuzaDozuru_SDK_Lib* h, uint32_t cou
 #define QX_COUNT_GETTER(Name, Expr)                    \
     int32_t Name(VuzaDozuru_SDK_Lib* h, uint32_t* out) \
     {                                                  \
-        return guarded([&] {                           \
+        return guarded(__func__, [&] {                 \
             if (!h) return NULL_HANDLE;                \
             if (!out) return NULL_ARGUMENT;            \
             *out = Expr;                               \
@@ -198,7 +205,7 @@ QX_COUNT_GETTER(VuzaDozuru_SDK_GetObjectsPointsCount, h->GetObjectsPointsCount()
 
 int32_t VuzaDozuru_SDK_GetObjectPoint(VuzaDozuru_SDK_Lib* h, uint32_t face, uint32_t point, double* x, double* y)
 {
-    return guarded([&] {
+    return guarded(__func__, [&] {
         if (!h) return NULL_HANDLE;
         if (!x || !y) return NULL_ARGUMENT;
         double a, b;
@@ -212,7 +219,7 @@ int32_t VuzaDozuru_SDK_GetObjectPoint(VuzaDozuru_SDK_Lib* h, uint32_t face, uint
 int32_t VuzaDozuru_SDK_GetObjectBoundingBox(VuzaDozuru_SDK_Lib* h, uint32_t face, double* l, double* t, double* r,
                                             double* b)
 {
-    return guarded([&] {
+    return guarded(__func__, [&] {
         if (!h) return NULL_HANDLE;
         if (!l || !t || !r || !b) return NULL_ARGUMENT;
         double v[4];
@@ -224,7 +231,7 @@ int32_t VuzaDozuru_SDK_GetObjectBoundingBox(VuzaDozuru_SDK_Lib* h, uint32_t face
 
 int32_t VuzaDozuru_SDK_GetObject3DPose(VuzaDozuru_SDK_Lib* h, uint32_t face, double* roll, double* pitch, double* yaw)
 {
-    return guarded([&] {
+    return guarded(__func__, [&] {
         if (!h) return NULL_HANDLE;
         if (!roll || !pitch || !yaw) return NULL_ARGUMENT;
         double v[3];
@@ -236,7 +243,7 @@ int32_t VuzaDozuru_SDK_GetObject3DPose(VuzaDozuru_SDK_Lib* h, uint32_t face, dou
 
 int32_t VuzaDozuru_SDK_GetObjectDetectionQuality(VuzaDozuru_SDK_Lib* h, uint32_t face, double* quality)
 {
-    return guarded([&] {
+    return guarded(__func__, [&] {
         if (!h) return NULL_HANDLE;
         if (!quality) return NULL_ARGUMENT;
         double q;
@@ -248,7 +255,7 @@ int32_t VuzaDozuru_SDK_GetObjectDetectionQuality(VuzaDozuru_SDK_Lib* h, uint32_t
 
 int32_t VuzaDozuru_SDK_GetObjectDetectionData(VuzaDozuru_SDK_Lib* h, uint32_t face, ObjectDetectionData& record)
 {
-    return guarded([&] {
+    return guarded(__func__, [&] {
         if (!h) return NULL_HANDLE;
         return h->GetObjectDetectionData(face, record) ? OK : FAILURE;
     });
@@ -256,7 +263,7 @@ int32_t VuzaDozuru_SDK_GetObjectDetectionData(VuzaDozuru_SDK_Lib* h, uint32_t fa
 
 int32_t VuzaDozuru_SDK_AddObjectDetectionData(VuzaDozuru_SDK_Lib* h, const ObjectDetectionData& record)
 {
-    return guarded([&] {
+    return guarded(__func__, [&] {
         if (!h) return NULL_HANDLE;
         h->AddObjectDetectionData(record);  // a record without shape or face points: 4
         return OK;
@@ -265,7 +272,7 @@ int32_t VuzaDozuru_SDK_AddObjectDetectionData(VuzaDozuru_SDK_Lib* h, const Objec
 
 int32_t VuzaDozuru_SDK_ClearDetectionData(VuzaDozuru_SDK_Lib* h)
 {
-    return guarded([&] {
+    return guarded(__func__, [&] {
         if (!h) return NULL_HANDLE;
         h->ClearDetectionData();
         return OK;
@@ -286,7 +293,7 @@ QX_COUNT_GETTER(VuzaDozuru_SDK_GetDetectionDataSingleSize, [&] {
 
 int32_t VuzaDozuru_SDK_GetDetectionData(VuzaDozuru_SDK_Lib* h, void* buffer)
 {
-    return guarded([&] {
+    return guarded(__func__, [&] {
         if (!h) return NULL_HANDLE;
         if (!buffer) return NULL_ARGUMENT;
         return h->GetDetectionData(buffer) ? OK : NO_MEMORY;
@@ -295,7 +302,7 @@ int32_t VuzaDozuru_SDK_GetDetectionData(VuzaDozuru_SDK_Lib* h, void* buffer)
 
 int32_t VuzaDozuru_SDK_GetDetectionDataSingle(VuzaDozuru_SDK_Lib* h, void* buffer, uint32_t face)
 {
-    return guarded([&] {
+    return guarded(__func__, [&] {
         if (!h) return NULL_HANDLE;
         if (!buffer) return NULL_ARGUMENT;
         if (face >= h->GetObjectsCount() || !h->SingleBufferFits(face)) return INVALID;
@@ -305,7 +312,7 @@ int32_t VuzaDozuru_SDK_GetDetectionDataSingle(VuzaDozuru_SDK_Lib* h, void* buffe
 
 int32_t VuzaDozuru_SDK_GetDetectionDataRaw(VuzaDozuru_SDK_Lib* h, SharedIObjectPtr<DetectionData>& shared)
 {
-    return guarded([&] {
+    return guarded(__func__, [&] {
         if (!h) return NULL_HANDLE;
         h->GetDetectionDataRaw(shared);
         return OK;
@@ -314,7 +321,7 @@ int32_t VuzaDozuru_SDK_GetDetectionDataRaw(VuzaDozuru_SDK_Lib* h, SharedIObjectP
 
 int32_t VuzaDozuru_SDK_NormalizeImage(VuzaDozuru_SDK_Lib* h, uint32_t index, Quelix::ByteVectorPtr& pixels)
 {
-    return guarded([&] {
+    return guarded(__func__, [&] {
         if (!h) return NULL_HANDLE;
         AutoIObjectPtr<Image> result(Image::create());
         if (h->NormalizeImage(index, *result) != 0) return 1;

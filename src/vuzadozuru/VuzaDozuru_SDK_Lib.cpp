@@ -1,4 +1,5 @@
 #include "vuzadozuru/VuzaDozuru_SDK_Lib.h"
+#include "vuzadozuru/FinderModels.h"
 
 #include "core/XMLDocument.h"
 #include "core/XMLIterator.h"
@@ -14,9 +15,10 @@
 #include "image/ImageGetData.h"
 #include "shapes/Shape2D.h"
 #include "vuzadozuru/FaceFinderElements.h"
-#include "vuzadozuru/FacePointConverters.h"
-#include "vuzadozuru/FacePoints.h"
+#include "shapes/FacePointConverters.h"
+#include "shapes/FacePoints.h"
 #include "vuzadozuru/Obfuscation.h"
+#include "core/MathConstants.h"
 
 #include <zlib.h>
 
@@ -61,7 +63,7 @@ VuzaDozuru_SDK_Lib::~VuzaDozuru_SDK_Lib()
 
 void VuzaDozuru_SDK_Lib::Initialize(int algorithm)
 {
-    RegisterShapeToFacePointsParser();
+    Quelix::RegisterFinderModels();
     std::string text;
     void* handle = nullptr;
     switch (algorithm) {
@@ -332,9 +334,9 @@ bool VuzaDozuru_SDK_Lib::GetObject3DPose(uint32_t face, double& roll, double& pi
 {
     if (face >= detection->getCount()) return false;
     const double* p = detection->get(face).pose;
-    roll = p[0] * 57.29577951308232;
-    pitch = p[1] * 57.29577951308232;
-    yaw = p[2] * 57.29577951308232;
+    roll = p[0] * Quelix::kDegreesPerRadian;
+    pitch = p[1] * Quelix::kDegreesPerRadian;
+    yaw = p[2] * Quelix::kDegreesPerRadian;
     return true;
 }
 

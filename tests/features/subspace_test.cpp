@@ -1,4 +1,5 @@
 #include "core/XMLElement.h"
+#include "features/BuiltinModels.h"
 #include "features/ModuleHandles.h"
 #include "features/SubSpaceDescriptor.h"
 #include "features_test_util.h"
@@ -265,19 +266,26 @@ TEST(SubSpaceTest, ResourceElementsCheckHandleAndId)
         ParsedXml xml(text);
         return errorOf([&] { parseSubSpaceDescriptor(*xml.it, handle); });
     };
-    EXPECT_EQ(error64("<SubSpace_Resource res_type='BIN' res_id='109'/>", P_USING_FA_CONFIG),
-              "  Unexpected ZiveZezodoroz parseSubSpace_Resource; res_id: 109");
-    EXPECT_EQ(error64("<SubSpace_Resource res_type='BIN' res_id='109'/>", P_USING_FS_CONFIG),
-              "module_handle should be associated with one of [VuzaDozuru, VuzaDozuruPlus, Virtual Extension, "
-              "ZiveZezodoroz]\n");
     auto errorFast = [](const char* text, void* handle) {
         ParsedXml xml(text);
         return errorOf([&] { parseSubSpaceDescriptorFast(*xml.it, handle); });
     };
-    EXPECT_EQ(errorFast("<SubSpaceFast_Resource res_type='BIN' res_id='133'/>", P_USING_FP_CONFIG),
-              "  Unexpected VidoDora parseSubSpaceFast_Resource.  res_id: 133");
-    EXPECT_EQ(errorFast("<SubSpaceFast_Resource res_type='BIN' res_id='1'/>", P_USING_FS_CONFIG),
-              "  Unexpected DLib parseSubSpaceFast_Resource; res_id: 1");
+    // The family registered under a handle decides which ids its configurations name.
+    Quelix::BuiltinModelTable table;
+    table.models[104] = {nullptr, 0};
+    table.unexpected = "  Unexpected ZiveZezodoroz parseSubSpace_Resource; res_id: ";
+    table.unexpectedFast = "  Unexpected ZiveZezodoroz parseSubSpaceFast_Resource; res_id: ";
+    Quelix::RegisterBuiltinModels(P_USING_FA_CONFIG, table);
+    EXPECT_EQ(error64("<SubSpace_Resource res_type='BIN' res_id='109'/>", P_USING_FA_CONFIG),
+              "  Unexpected ZiveZezodoroz parseSubSpace_Resource; res_id: 109");
+    EXPECT_EQ(error64("<SubSpace_Resource res_type='BIN' res_id='104'/>", P_USING_FA_CONFIG),
+              "Built-in subspace model 104 is not part of this build");
+    EXPECT_EQ(errorFast("<SubSpaceFast_Resource res_type='BIN' res_id='1'/>", P_USING_FA_CONFIG),
+              "  Unexpected ZiveZezodoroz parseSubSpaceFast_Resource; res_id: 1");
+    EXPECT_EQ(error64("<SubSpace_Resource res_type='BIN' res_id='109'/>", P_USING_FS_CONFIG),
+              "module_handle should be associated with one of [VuzaDozuru, VuzaDozuruPlus, Virtual Extension, "
+              "ZiveZezodoroz]\n");
+    // A handle without a registered family names no fast model.
     ParsedXml other("<SubSpaceFast_Resource res_type='BIN' res_id='133'/>");
     EXPECT_FALSE(parseSubSpaceDescriptorFast(*other.it, P_USING_IA_CONFIG).get());
 }

@@ -1,5 +1,5 @@
-#include "image/FrameConversion.h"
-#include "image/ImageManipulation.h"
+#include "image/frames/FrameConversion.h"
+#include "image/frames/ImageManipulation.h"
 
 #include <gtest/gtest.h>
 

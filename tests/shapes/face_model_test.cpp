@@ -5,10 +5,10 @@
 #include "Face91.h"
 #include "core/XMLDocument.h"
 #include "core/XMLIterator.h"
-#include "features/BuiltinModels.h"
 #include "features/ModuleHandles.h"
 #include "shapes/ShapeInitializers.h"
 #include "shapes/XML_ShapeModel_Parser.h"
+#include "vuzadozuru/FinderModels.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
@@ -21,7 +21,7 @@
 #include <vector>
 
 namespace {
-const std::string kModels = std::string(LUMIVEX_SOURCE_DIR) + "/src/features/models/";
+const std::string kModels = std::string(LUMIVEX_SOURCE_DIR) + "/src/vuzadozuru/models/";
 const std::string kFaces = "/usr/share/doc/libdlib19.1/examples/faces/";
 
 std::string readFile(const std::string& path)
@@ -67,6 +67,7 @@ struct Xml {
 SE_ASM3D& engine()
 {
     static AutoIObjectPtr<SE_ASM3D> se = [] {
+        Quelix::RegisterFinderModels();
         Xml xml(inflateAll(readFile(kModels + "face_plus_engine.xml.z")));
         AutoIObjectPtr<ISearchEngine> parsed = parseSE(*xml.it, P_USING_FP_CONFIG);
         return AutoIObjectPtr<SE_ASM3D>(dynamic_cast<SE_ASM3D*>(parsed.release()));

@@ -175,24 +175,6 @@ TEST(ModelParserTest, IncludesAndFiles)
 }
 
 namespace {
-// Stands in for the face finder's shape-to-face-points factory.
-class StubConverter : public ICloneable {
-public:
-    void destroy() override { delete this; }
-    StubConverter* clone() const override { return new StubConverter(); }
-};
-
-AutoIObjectPtr<ICloneable> parseStubS2FP(IXMLIterator& it, void*)
-{
-    if (std::string(it.getName()) != "S2FP_Mask91") return AutoIObjectPtr<ICloneable>();
-    return AutoIObjectPtr<ICloneable>(new StubConverter());
-}
-
-struct HookScope {
-    explicit HookScope(ShapeToFacePointsParser parser) { SetShapeToFacePointsParser(parser); }
-    ~HookScope() { SetShapeToFacePointsParser(nullptr); }
-};
-
 std::string warperElement(const std::string& extra = "")
 {
     std::string shape = meanShape();
@@ -236,12 +218,6 @@ std::string aamText(const std::string& scaleName = "AAMScale", const std::string
 
 TEST(ModelParserTest, ErrorCheckingModel)
 {
-    {
-        Xml xml(AsmedParts().text());
-        const std::string error = errorOf([&] { parseSE(*xml.it, P_USING_FP_CONFIG); });
-        EXPECT_NE(error.find("not available"), std::string::npos) << error;
-    }
-    HookScope hook(parseStubS2FP);
     Xml xml(AsmedParts().text());
     AutoIObjectPtr<ISearchEngine> se = parseSE(*xml.it, P_USING_FP_CONFIG);
     ASSERT_TRUE(se);

@@ -8,7 +8,7 @@
 #include "image/ImageGetData.h"
 #include "shapes/ShapeInitializers.h"
 #include "vuzadozuru/FF_Parallel_ASM_WithValidator.h"
-#include "vuzadozuru/FacePoints.h"
+#include "shapes/FacePoints.h"
 
 #include <gtest/gtest.h>
 

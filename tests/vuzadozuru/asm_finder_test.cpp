@@ -69,7 +69,7 @@ TEST(LegacyFinder, ConfigurationReportsNinetyOnePointsAndItsTopology)
     std::string topology(size + 1, '\0');
     f.h->GetObjectsTopology(&topology[0]);
     topology.resize(size);
-    std::ifstream in(std::string(LUMIVEX_SOURCE_DIR) + "/src/features/models/topology_plus.txt");
+    std::ifstream in(std::string(LUMIVEX_SOURCE_DIR) + "/src/vuzadozuru/models/topology_plus.txt");
     std::stringstream expected;
     expected << in.rdbuf();
     EXPECT_EQ(expected.str(), topology);

@@ -5,8 +5,8 @@
 #include "shapes/XML_ShapeModel_Parser.h"
 #include "vuzadozuru/DetectionData.h"
 #include "vuzadozuru/FF_Simple_NoLandmark.h"
-#include "vuzadozuru/FacePointConverters.h"
-#include "vuzadozuru/FacePoints.h"
+#include "shapes/FacePointConverters.h"
+#include "shapes/FacePoints.h"
 #include "vuzadozuru/Obfuscation.h"
 
 #include <gtest/gtest.h>
@@ -253,7 +253,6 @@ TEST(FacePointConverters, ErrorCheckingModelsReachTheFactory)
         "<S2FP_Mask91/><AIT_SimilarityNormalizer result_size='64 80' fixed_point1='49 23' fixed_point2='13 23'"
         " index1='2' index2='3'/><AIA_AnnotationRemover><IA_Histogram bin_interval='0 255' roi='0 0 8 8'/>"
         "</AIA_AnnotationRemover></ASMEDModel>";
-    RegisterShapeToFacePointsParser();
     AutoIObjectPtr<XMLDocument> doc(XMLDocument::create());
     ASSERT_TRUE(doc->setText(text.c_str()));
     AutoIObjectPtr<IXMLIterator> it = doc->parse();

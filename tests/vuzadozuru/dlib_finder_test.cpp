@@ -8,8 +8,8 @@
 #include "shapes/Shape2D.h"
 #include "vuzadozuru/ErtDataFile.h"
 #include "vuzadozuru/FF_DLib_Landmark_68.h"
-#include "vuzadozuru/FacePointConverters.h"
-#include "vuzadozuru/FacePoints.h"
+#include "shapes/FacePointConverters.h"
+#include "shapes/FacePoints.h"
 
 #include <dlib/image_processing.h>
 #include <dlib/image_processing/frontal_face_detector.h>

@@ -9,7 +9,9 @@
 #include "vuzadozuru/FF_FastMLH.h"
 #include "vuzadozuru/FF_Simple_NoLandmark.h"
 #include "vuzadozuru/FaceFinderElements.h"
-#include "vuzadozuru/FacePoints.h"
+#include "vuzadozuru/FinderModels.h"
+#include "features/SubSpaceDescriptor.h"
+#include "shapes/FacePoints.h"
 #include "vuzadozuru/VuzaDozuru_SDK_Lib.h"
 
 #include <gtest/gtest.h>
@@ -183,4 +185,29 @@ TEST(MobileFinderRules, EqualisedCopy)
     FF_Simple_NoLandmark::createHEImage(*src, *out);
     o = ImageGetData::getData<unsigned char>(out->getFormat(), out->getIplImage());
     EXPECT_EQ(255, o[5]);
+}
+
+TEST(FinderElements, BuiltinModelsOfEachConfiguration)
+{
+    Quelix::RegisterFinderModels();
+    auto errorOf = [](const char* xml, void* handle, bool fast) -> std::string {
+        Parsed p(xml);
+        try {
+            if (fast) return parseSubSpaceDescriptorFast(*p.it, handle) ? "" : "none";
+            return parseSubSpaceDescriptor(*p.it, handle) ? "" : "none";
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+    };
+    EXPECT_EQ(errorOf("<SubSpace_Resource res_type='BIN' res_id='111'/>", P_USING_FP_CONFIG, false), "");
+    EXPECT_EQ(errorOf("<SubSpace_Resource res_type='BIN' res_id='113'/>", P_USING_FP_CONFIG, false),
+              "  Unexpected VidoDora parseSubSpace_Resource; res_id: 113");
+    EXPECT_EQ(errorOf("<SubSpaceFast_Resource res_type='BIN' res_id='113'/>", P_USING_FP_CONFIG, true), "");
+    EXPECT_EQ(errorOf("<SubSpaceFast_Resource res_type='BIN' res_id='133'/>", P_USING_FP_CONFIG, true),
+              "  Unexpected VidoDora parseSubSpaceFast_Resource.  res_id: 133");
+    for (void* handle : {P_USING_FD_CONFIG, P_USING_FS_CONFIG}) {
+        EXPECT_EQ(errorOf("<SubSpaceFast_Resource res_type='BIN' res_id='133'/>", handle, true), "");
+        EXPECT_EQ(errorOf("<SubSpaceFast_Resource res_type='BIN' res_id='1'/>", handle, true),
+                  "  Unexpected DLib parseSubSpaceFast_Resource; res_id: 1");
+    }
 }

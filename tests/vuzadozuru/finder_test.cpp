@@ -1,9 +1,9 @@
 // The "mobile" face finder through its exported interface, on real photos, with
 // OpenCV and dlib as independent references.
-#include "VuzaDozuru_SDK.h"
+#include "vuzadozuru/VuzaDozuru_SDK_Cpp.h"
 #include "shapes/Shape2D.h"
 #include "vuzadozuru/DetectionData.h"
-#include "vuzadozuru/FacePoints.h"
+#include "shapes/FacePoints.h"
 
 #include <dlib/image_processing.h>
 #include <dlib/image_processing/frontal_face_detector.h>

@@ -5,6 +5,7 @@
 // GradientKernels.h.
 
 #include "image/gradient/GradientKernels.h"
+#include "core/MathConstants.h"
 
 #include <cmath>
 #include <cstddef>
@@ -17,8 +18,6 @@ namespace ImageTemplates {
 namespace GradientDetail {
 
 // pi and 2 pi as the nearest doubles.
-constexpr double kPi = 3.141592653589793;
-constexpr double kTwoPi = 6.283185307179586;
 
 // ---------------------------------------------------------------------------
 // Arithmetic of a source class.
@@ -410,7 +409,7 @@ void select(Dst* dst, Src const* src, int width, int height, int dstChannels, in
         return;
     case 4: {
         const double l = static_cast<double>(levels);
-        const Result_Polar_Quantized record{levels, kPi / l, l / kTwoPi};
+        const Result_Polar_Quantized record{levels, Quelix::kPi / l, l / Quelix::kTwoPi};
         Gradient<Src, Dst, Mode, Result_Polar_Quantized>(dst, src, width, height, dstChannels, srcStride, dstStride,
                                                          scale, offset, mode, record);
         return;
@@ -464,7 +463,7 @@ void GH(double* histogram, unsigned int bins, T const* src, int width, int heigh
             const double gx = static_cast<double>(Op::gx(rows, x));
             const double gy = static_cast<double>(Op::gy(rows, x));
             const double theta = std::atan2(gy, gx);
-            const double turns = (theta * b) / kTwoPi;
+            const double turns = (theta * b) / Quelix::kTwoPi;
             const double position = offsetTerm + turns;
             const std::int32_t t = truncate32(position);
             const unsigned int index = (static_cast<std::uint32_t>(t) + bins) % bins;

@@ -1,4 +1,4 @@
-#include "image/ImageManipulation.h"
+#include "image/frames/ImageManipulation.h"
 
 #include <algorithm>
 #include <stdexcept>

@@ -16,7 +16,7 @@
 #include <string>
 
 #include "core/ByteBuffer.h"
-#include "image/ImageManipulation.h"
+#include "image/frames/ImageManipulation.h"
 
 namespace Quelix {
 

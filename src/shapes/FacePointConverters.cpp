@@ -1,10 +1,9 @@
-#include "vuzadozuru/FacePointConverters.h"
+#include "shapes/FacePointConverters.h"
 
 #include "core/XMLIterator.h"
 #include "features/Require.h"
 #include "shapes/Shape2D.h"
-#include "shapes/XML_ShapeModel_Parser.h"
-#include "vuzadozuru/FacePoints.h"
+#include "shapes/FacePoints.h"
 
 #include <algorithm>
 #include <cmath>
@@ -131,15 +130,6 @@ AutoIObjectPtr<IShapeToFacePoints> parseS2FP(IXMLIterator& it, void*)
     if (std::strcmp(name, "S2FP_Mask68") == 0) return AutoIObjectPtr<IShapeToFacePoints>(S2FP_Mask68::create());
     return AutoIObjectPtr<IShapeToFacePoints>();
 }
-
-namespace {
-AutoIObjectPtr<ICloneable> parseS2FPForShapeModels(IXMLIterator& it, void* handle)
-{
-    return AutoIObjectPtr<ICloneable>(parseS2FP(it, handle));
-}
-}  // namespace
-
-void RegisterShapeToFacePointsParser() { SetShapeToFacePointsParser(parseS2FPForShapeModels); }
 
 namespace {
 typedef IPoint2DArrayToShape* (*P2D2ShapeMaker)();

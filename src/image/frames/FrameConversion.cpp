@@ -1,4 +1,4 @@
-#include "image/FrameConversion.h"
+#include "image/frames/FrameConversion.h"
 
 #include <climits>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "vuzadozuru/FacePoints.h"
+#include "shapes/FacePoints.h"
 
 #include "shapes/Shape2D.h"
 

@@ -1,0 +1,15 @@
+// The face finder's C++ forms over its own record types, for the engines inside
+// the library (the face-quality engine reads and hands back whole face records and
+// the normalised face). They follow the codes of the C interface in
+// VuzaDozuru_SDK.h and are not exported from the shared library.
+#pragma once
+
+#include "VuzaDozuru_SDK.h"
+#include "core/ByteBuffer.h"
+#include "core/SharedIObjectPtr.h"
+#include "vuzadozuru/DetectionData.h"
+
+int32_t VuzaDozuru_SDK_GetObjectDetectionData(VuzaDozuru_SDK_Lib* handle, uint32_t face, ObjectDetectionData& record);
+int32_t VuzaDozuru_SDK_AddObjectDetectionData(VuzaDozuru_SDK_Lib* handle, const ObjectDetectionData& record);
+int32_t VuzaDozuru_SDK_GetDetectionDataRaw(VuzaDozuru_SDK_Lib* handle, SharedIObjectPtr<DetectionData>& shared);
+int32_t VuzaDozuru_SDK_NormalizeImage(VuzaDozuru_SDK_Lib* handle, uint32_t index, Quelix::ByteVectorPtr& pixels);
