@@ -1,3 +1,5 @@
+include(${CMAKE_CURRENT_LIST_DIR}/PublicNames.cmake)
+
 # Helpers shared by every folder of the project.
 
 # lumivex_library(<target> SOURCES ... [PUBLIC_DEPS ...] [PRIVATE_DEPS ...])
@@ -14,10 +16,23 @@ endfunction()
 function(lumivex_shared_library)
   get_property(parts GLOBAL PROPERTY LUMIVEX_PARTS)
   set(stub ${CMAKE_BINARY_DIR}/lumivex_shared.cpp)
-  file(WRITE ${stub} "// libLumivex.so is made of the subsystem libraries linked whole.\n")
+  # Written only when its text changes, so that an unchanged tree does not relink.
+  file(CONFIGURE OUTPUT ${stub} CONTENT "// libLumivex.so is made of the subsystem libraries linked whole.\n")
   add_library(Lumivex SHARED ${stub})
   set_target_properties(Lumivex PROPERTIES VERSION ${PROJECT_VERSION}
                         SOVERSION ${PROJECT_VERSION_MAJOR})
+  target_include_directories(Lumivex INTERFACE $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
+                             $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/lumivex>)
+  # Only what include/ declares (LUMIVEX_API) leaves the library: every part is
+  # compiled with hidden visibility.
+  # A version script names them once more, so that no template instance of a
+  # library whose headers ask for default visibility leaks out either.
+  lumivex_public_names(public_names)
+  list(JOIN public_names ";\n    " listed)
+  set(map ${CMAKE_BINARY_DIR}/lumivex.map)
+  file(CONFIGURE OUTPUT ${map} CONTENT "{\n  global:\n    ${listed};\n  local: *;\n};\n")
+  target_link_options(Lumivex PRIVATE -Wl,--version-script=${map})
+  set_property(TARGET Lumivex APPEND PROPERTY LINK_DEPENDS ${map})
   if(parts)
     # Each archive once inside --whole-archive, then the parts themselves for their
     # own dependencies. (LINK_LIBRARY:WHOLE_ARCHIVE would list a part twice, and
@@ -34,7 +49,11 @@ function(lumivex_shared_library)
 endfunction()
 
 # lumivex_test(<name> SOURCES ... DEPS ...)
-# One GoogleTest binary per subsystem, each test registered with ctest.
+# One GoogleTest binary per subsystem. Each test suite of the binary is one ctest
+# test (named after the suite, run as --gtest_filter=Suite.*): a process per suite
+# rather than per test keeps the start-up cost of the sanitised binaries small,
+# and `ctest -R` still selects by suite name. The suites are listed from the
+# binary when ctest runs, as gtest_discover_tests does.
 function(lumivex_test name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
@@ -42,7 +61,10 @@ function(lumivex_test name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(${name} PRIVATE
     LUMIVEX_SOURCE_DIR="${PROJECT_SOURCE_DIR}" LUMIVEX_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-                       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-                       PROPERTIES TIMEOUT 900)
+  set(TEST_NAME ${name})
+  set(TEST_BINARY ${CMAKE_CURRENT_BINARY_DIR}/${name})
+  set(TEST_DIR ${CMAKE_CURRENT_BINARY_DIR})
+  set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/GTestSuites.cmake.in ${include_file} @ONLY)
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()

@@ -12,6 +12,8 @@
 
 #include <stdint.h>
 
+#include "lumivex_export.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -19,7 +21,7 @@ extern "C" {
 typedef struct VuzaDozuru_SDK_Lib VuzaDozuru_SDK_Lib;
 
 typedef enum {
-    FACE_ALGORITHM_PLUS = 0,  /* "legacy": 91-point active shape model (not in this build) */
+    FACE_ALGORITHM_PLUS = 0,  /* "legacy": cascades refined by a 91-point active shape model */
     FACE_ALGORITHM_DLIB = 1,  /* "High Accuracy": 68-point fit; needs VuzaDozuru_SDK_SetDataFile first */
     FACE_ALGORITHM_SIMPLE = 2 /* "mobile": cascades and validator, no landmark fit */
 } FACE_DETECTION_ALGORITHM;
@@ -36,53 +38,44 @@ typedef struct {
  * faceness, 4 passport, 5 kiosk, 6 adaptive equalisation, 7 nearest the centre. */
 typedef int FACE_DETECTION_MODE_VALUE;
 
-int32_t VuzaDozuru_SDK_SetDataFile(const char* path);
-VuzaDozuru_SDK_Lib* VuzaDozuru_SDK_Initialize(int algorithm);
-int32_t VuzaDozuru_SDK_Release(VuzaDozuru_SDK_Lib* handle);
-int32_t VuzaDozuru_SDK_GetObjectFindersCount(VuzaDozuru_SDK_Lib* handle, uint32_t* count);
-int32_t VuzaDozuru_SDK_GetObjectFinderDescription(VuzaDozuru_SDK_Lib* handle, uint32_t index, const char** text);
-int32_t VuzaDozuru_SDK_SetCurrentObjectFinder(VuzaDozuru_SDK_Lib* handle, uint32_t index);
-int32_t VuzaDozuru_SDK_SetImage(VuzaDozuru_SDK_Lib* handle, uint32_t width, uint32_t height, int32_t stride, int type,
-                                const unsigned char* pixels);
+LUMIVEX_API int32_t VuzaDozuru_SDK_SetDataFile(const char* path);
+LUMIVEX_API VuzaDozuru_SDK_Lib* VuzaDozuru_SDK_Initialize(int algorithm);
+LUMIVEX_API int32_t VuzaDozuru_SDK_Release(VuzaDozuru_SDK_Lib* handle);
+LUMIVEX_API int32_t VuzaDozuru_SDK_GetObjectFindersCount(VuzaDozuru_SDK_Lib* handle, uint32_t* count);
+LUMIVEX_API int32_t VuzaDozuru_SDK_GetObjectFinderDescription(VuzaDozuru_SDK_Lib* handle, uint32_t index,
+                                                              const char** text);
+LUMIVEX_API int32_t VuzaDozuru_SDK_SetCurrentObjectFinder(VuzaDozuru_SDK_Lib* handle, uint32_t index);
+LUMIVEX_API int32_t VuzaDozuru_SDK_SetImage(VuzaDozuru_SDK_Lib* handle, uint32_t width, uint32_t height, int32_t stride,
+                                            int type, const unsigned char* pixels);
 /* `image` is an OpenCV IplImage; `grey` receives the handle's grey IplImage. */
-int32_t VuzaDozuru_SDK_SetImageWithRaw(VuzaDozuru_SDK_Lib* handle, uint32_t width, uint32_t height, int32_t stride,
-                                       int type, const void* image, void** grey);
-int32_t VuzaDozuru_SDK_SetFaceDetectionMode(VuzaDozuru_SDK_Lib* handle, int mode);
-int32_t VuzaDozuru_SDK_TrackFace(VuzaDozuru_SDK_Lib* handle, const void* buffer, uint32_t size, uint32_t minSize,
-                                 uint32_t maxSize, float scaleStep, double threshold);
-int32_t VuzaDozuru_SDK_FindObjects(VuzaDozuru_SDK_Lib* handle, uint32_t minSize, uint32_t maxSize, float scaleStep,
-                                   double threshold);
-int32_t VuzaDozuru_SDK_FindObjectGivenEyes(VuzaDozuru_SDK_Lib* handle, uint32_t leftX, uint32_t leftY, uint32_t rightX,
-                                           uint32_t rightY);
-int32_t VuzaDozuru_SDK_FindObjectGivenPoints(VuzaDozuru_SDK_Lib* handle, uint32_t count,
-                                             const FACE_KNOWN_POINT* points);
-int32_t VuzaDozuru_SDK_GetObjectsCount(VuzaDozuru_SDK_Lib* handle, uint32_t* count);
-int32_t VuzaDozuru_SDK_GetObjectsPointsCount(VuzaDozuru_SDK_Lib* handle, uint32_t* count);
-int32_t VuzaDozuru_SDK_GetObjectPoint(VuzaDozuru_SDK_Lib* handle, uint32_t face, uint32_t point, double* x, double* y);
-int32_t VuzaDozuru_SDK_GetObjectBoundingBox(VuzaDozuru_SDK_Lib* handle, uint32_t face, double* left, double* top,
-                                            double* right, double* bottom);
-int32_t VuzaDozuru_SDK_GetObject3DPose(VuzaDozuru_SDK_Lib* handle, uint32_t face, double* roll, double* pitch,
-                                       double* yaw);
-int32_t VuzaDozuru_SDK_GetObjectDetectionQuality(VuzaDozuru_SDK_Lib* handle, uint32_t face, double* quality);
-int32_t VuzaDozuru_SDK_ClearDetectionData(VuzaDozuru_SDK_Lib* handle);
-int32_t VuzaDozuru_SDK_GetDetectionDataSize(VuzaDozuru_SDK_Lib* handle, uint32_t* size);
-int32_t VuzaDozuru_SDK_GetDetectionDataSingleSize(VuzaDozuru_SDK_Lib* handle, uint32_t* size);
-int32_t VuzaDozuru_SDK_GetDetectionData(VuzaDozuru_SDK_Lib* handle, void* buffer);
-int32_t VuzaDozuru_SDK_GetDetectionDataSingle(VuzaDozuru_SDK_Lib* handle, void* buffer, uint32_t face);
+LUMIVEX_API int32_t VuzaDozuru_SDK_SetImageWithRaw(VuzaDozuru_SDK_Lib* handle, uint32_t width, uint32_t height,
+                                                   int32_t stride, int type, const void* image, void** grey);
+LUMIVEX_API int32_t VuzaDozuru_SDK_SetFaceDetectionMode(VuzaDozuru_SDK_Lib* handle, int mode);
+LUMIVEX_API int32_t VuzaDozuru_SDK_TrackFace(VuzaDozuru_SDK_Lib* handle, const void* buffer, uint32_t size,
+                                             uint32_t minSize, uint32_t maxSize, float scaleStep, double threshold);
+LUMIVEX_API int32_t VuzaDozuru_SDK_FindObjects(VuzaDozuru_SDK_Lib* handle, uint32_t minSize, uint32_t maxSize,
+                                               float scaleStep, double threshold);
+LUMIVEX_API int32_t VuzaDozuru_SDK_FindObjectGivenEyes(VuzaDozuru_SDK_Lib* handle, uint32_t leftX, uint32_t leftY,
+                                                       uint32_t rightX, uint32_t rightY);
+LUMIVEX_API int32_t VuzaDozuru_SDK_FindObjectGivenPoints(VuzaDozuru_SDK_Lib* handle, uint32_t count,
+                                                         const FACE_KNOWN_POINT* points);
+LUMIVEX_API int32_t VuzaDozuru_SDK_GetObjectsCount(VuzaDozuru_SDK_Lib* handle, uint32_t* count);
+LUMIVEX_API int32_t VuzaDozuru_SDK_GetObjectsPointsCount(VuzaDozuru_SDK_Lib* handle, uint32_t* count);
+LUMIVEX_API int32_t VuzaDozuru_SDK_GetObjectPoint(VuzaDozuru_SDK_Lib* handle, uint32_t face, uint32_t point, double* x,
+                                                  double* y);
+LUMIVEX_API int32_t VuzaDozuru_SDK_GetObjectBoundingBox(VuzaDozuru_SDK_Lib* handle, uint32_t face, double* left,
+                                                        double* top, double* right, double* bottom);
+LUMIVEX_API int32_t VuzaDozuru_SDK_GetObject3DPose(VuzaDozuru_SDK_Lib* handle, uint32_t face, double* roll,
+                                                   double* pitch, double* yaw);
+LUMIVEX_API int32_t VuzaDozuru_SDK_GetObjectDetectionQuality(VuzaDozuru_SDK_Lib* handle, uint32_t face,
+                                                             double* quality);
+LUMIVEX_API int32_t VuzaDozuru_SDK_ClearDetectionData(VuzaDozuru_SDK_Lib* handle);
+LUMIVEX_API int32_t VuzaDozuru_SDK_GetDetectionDataSize(VuzaDozuru_SDK_Lib* handle, uint32_t* size);
+LUMIVEX_API int32_t VuzaDozuru_SDK_GetDetectionDataSingleSize(VuzaDozuru_SDK_Lib* handle, uint32_t* size);
+LUMIVEX_API int32_t VuzaDozuru_SDK_GetDetectionData(VuzaDozuru_SDK_Lib* handle, void* buffer);
+LUMIVEX_API int32_t VuzaDozuru_SDK_GetDetectionDataSingle(VuzaDozuru_SDK_Lib* handle, void* buffer, uint32_t face);
 
 #ifdef __cplusplus
-}
-
-/* C++ forms over the engine's own record types. */
-#include "core/ByteBuffer.h"
-#include "core/SharedIObjectPtr.h"
-class ObjectDetectionData;
-class DetectionData;
-extern "C++" {
-int32_t VuzaDozuru_SDK_GetObjectDetectionData(VuzaDozuru_SDK_Lib* handle, uint32_t face, ObjectDetectionData& record);
-int32_t VuzaDozuru_SDK_AddObjectDetectionData(VuzaDozuru_SDK_Lib* handle, const ObjectDetectionData& record);
-int32_t VuzaDozuru_SDK_GetDetectionDataRaw(VuzaDozuru_SDK_Lib* handle, SharedIObjectPtr<DetectionData>& shared);
-int32_t VuzaDozuru_SDK_NormalizeImage(VuzaDozuru_SDK_Lib* handle, uint32_t index, Quelix::ByteVectorPtr& pixels);
 }
 #endif
 

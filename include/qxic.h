@@ -22,6 +22,8 @@
 
 #include <stdint.h>
 
+#include "lumivex_export.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -62,7 +64,7 @@ typedef struct qxic_error_info_t {
     const char* description;
 } qxic_error_info_t;
 
-extern const qxic_error_info_t qxic_error_info[];
+LUMIVEX_API extern const qxic_error_info_t qxic_error_info[];
 
 /* Value types of a named parameter. */
 typedef enum qxic_param_type_t {
@@ -83,59 +85,59 @@ typedef struct qxic_parameter_t {
 } qxic_parameter_t;
 
 /* Life cycle and buffers. */
-qxic_t* qxic_create(void);
-int32_t qxic_destroy(qxic_t* ctx);
-void qxic_free(void* buffer);
-int32_t qxic_clear_parameters(qxic_t* ctx);
+LUMIVEX_API qxic_t* qxic_create(void);
+LUMIVEX_API int32_t qxic_destroy(qxic_t* ctx);
+LUMIVEX_API void qxic_free(void* buffer);
+LUMIVEX_API int32_t qxic_clear_parameters(qxic_t* ctx);
 
 /* Loading. */
-int32_t qxic_read_image(qxic_t* ctx, const unsigned char* data, uint64_t size);
-int32_t qxic_read_image_file(qxic_t* ctx, const char* path);
-int32_t qxic_read_raw_image(qxic_t* ctx, int32_t width, int32_t height, int32_t bits_per_pixel, const char* format_name,
-                            const unsigned char* data, uint64_t size);
-int32_t qxic_read_raw_image_file(qxic_t* ctx, const char* path, int32_t width, int32_t height, int32_t bits_per_pixel,
-                                 const char* format_name);
-int32_t qxic_read_raw_image_vec(qxic_t* ctx, int32_t width, int32_t height, int32_t x_offset, int32_t y_offset,
-                                int32_t scale, int32_t bits_per_pixel, uint32_t pen_width, const unsigned char* data,
-                                uint64_t size);
+LUMIVEX_API int32_t qxic_read_image(qxic_t* ctx, const unsigned char* data, uint64_t size);
+LUMIVEX_API int32_t qxic_read_image_file(qxic_t* ctx, const char* path);
+LUMIVEX_API int32_t qxic_read_raw_image(qxic_t* ctx, int32_t width, int32_t height, int32_t bits_per_pixel,
+                                        const char* format_name, const unsigned char* data, uint64_t size);
+LUMIVEX_API int32_t qxic_read_raw_image_file(qxic_t* ctx, const char* path, int32_t width, int32_t height,
+                                             int32_t bits_per_pixel, const char* format_name);
+LUMIVEX_API int32_t qxic_read_raw_image_vec(qxic_t* ctx, int32_t width, int32_t height, int32_t x_offset,
+                                            int32_t y_offset, int32_t scale, int32_t bits_per_pixel, uint32_t pen_width,
+                                            const unsigned char* data, uint64_t size);
 
 /* Decoding and image information. The getters return the value, not a code;
  * a failed information query shows through qxic_get_last_error. */
-int32_t qxic_decode(qxic_t* ctx);
-int32_t qxic_get_width(qxic_t* ctx);
-int32_t qxic_get_height(qxic_t* ctx);
-int32_t qxic_get_bpp(qxic_t* ctx);
-int32_t qxic_get_resolution(qxic_t* ctx);
-int32_t qxic_get_scale_units(qxic_t* ctx);
-int32_t qxic_get_horizontal_pixel_scale(qxic_t* ctx);
-int32_t qxic_get_vertical_pixel_scale(qxic_t* ctx);
-const char* qxic_get_decode_format(qxic_t* ctx);
-int32_t qxic_get_last_error(qxic_t* ctx);
-int32_t qxic_set_resolution(qxic_t* ctx, int32_t dots_per_inch);
-int32_t qxic_set_encode_compression(qxic_t* ctx, double value);
+LUMIVEX_API int32_t qxic_decode(qxic_t* ctx);
+LUMIVEX_API int32_t qxic_get_width(qxic_t* ctx);
+LUMIVEX_API int32_t qxic_get_height(qxic_t* ctx);
+LUMIVEX_API int32_t qxic_get_bpp(qxic_t* ctx);
+LUMIVEX_API int32_t qxic_get_resolution(qxic_t* ctx);
+LUMIVEX_API int32_t qxic_get_scale_units(qxic_t* ctx);
+LUMIVEX_API int32_t qxic_get_horizontal_pixel_scale(qxic_t* ctx);
+LUMIVEX_API int32_t qxic_get_vertical_pixel_scale(qxic_t* ctx);
+LUMIVEX_API const char* qxic_get_decode_format(qxic_t* ctx);
+LUMIVEX_API int32_t qxic_get_last_error(qxic_t* ctx);
+LUMIVEX_API int32_t qxic_set_resolution(qxic_t* ctx, int32_t dots_per_inch);
+LUMIVEX_API int32_t qxic_set_encode_compression(qxic_t* ctx, double value);
 
 /* Writing. */
-int32_t qxic_write_image(qxic_t* ctx, const char* format_name, unsigned char** out, uint64_t* out_size);
-int32_t qxic_write_image_file(qxic_t* ctx, const char* format_name, const char* path);
+LUMIVEX_API int32_t qxic_write_image(qxic_t* ctx, const char* format_name, unsigned char** out, uint64_t* out_size);
+LUMIVEX_API int32_t qxic_write_image_file(qxic_t* ctx, const char* format_name, const char* path);
 
 /* Pixel operations. */
-int32_t qxic_crop(qxic_t* ctx, int32_t x, int32_t y, int32_t width, int32_t height);
-int32_t qxic_add_border(qxic_t* ctx, int32_t top, int32_t bottom, int32_t left, int32_t right);
-int32_t qxic_set_grayscale_weights(qxic_t* ctx, int32_t red, int32_t green, int32_t blue);
-int32_t qxic_change_bpp(qxic_t* ctx, int32_t bits_per_pixel);
-int32_t qxic_flip_vertical(qxic_t* ctx, int32_t keep_byte_order);
+LUMIVEX_API int32_t qxic_crop(qxic_t* ctx, int32_t x, int32_t y, int32_t width, int32_t height);
+LUMIVEX_API int32_t qxic_add_border(qxic_t* ctx, int32_t top, int32_t bottom, int32_t left, int32_t right);
+LUMIVEX_API int32_t qxic_set_grayscale_weights(qxic_t* ctx, int32_t red, int32_t green, int32_t blue);
+LUMIVEX_API int32_t qxic_change_bpp(qxic_t* ctx, int32_t bits_per_pixel);
+LUMIVEX_API int32_t qxic_flip_vertical(qxic_t* ctx, int32_t keep_byte_order);
 
 /* Named parameters. The returned node stays owned by the context (or list). */
-int32_t qxic_set_parameter(qxic_t* ctx, const char* name, int32_t type, const char* text_value, int32_t int_value,
-                           double double_value);
-qxic_parameter_t* qxic_get_parameter(qxic_t* ctx, const char* name);
-qxic_parameter_t* qxic_codec_get_parameter(qxic_parameter_t** list_head, const char* name);
-int32_t qxic_codec_set_parameter(qxic_parameter_t** list_head, const char* name, int32_t type, const char* text_value,
-                                 int32_t int_value, double double_value);
+LUMIVEX_API int32_t qxic_set_parameter(qxic_t* ctx, const char* name, int32_t type, const char* text_value,
+                                       int32_t int_value, double double_value);
+LUMIVEX_API qxic_parameter_t* qxic_get_parameter(qxic_t* ctx, const char* name);
+LUMIVEX_API qxic_parameter_t* qxic_codec_get_parameter(qxic_parameter_t** list_head, const char* name);
+LUMIVEX_API int32_t qxic_codec_set_parameter(qxic_parameter_t** list_head, const char* name, int32_t type,
+                                             const char* text_value, int32_t int_value, double double_value);
 
 /* Error lookups: static text, "Unknown error code" for codes not in the table. */
-const char* qxic_get_error_name(int32_t code);
-const char* qxic_get_error_desc(int32_t code);
+LUMIVEX_API const char* qxic_get_error_name(int32_t code);
+LUMIVEX_API const char* qxic_get_error_desc(int32_t code);
 
 #ifdef __cplusplus
 }

@@ -8,6 +8,7 @@
 #include <strings.h>
 
 #include "codec/qxic_codec.h"
+#include "core/LoggingUtil.h"
 
 using qxic_detail::decodedSize;
 
@@ -70,8 +71,9 @@ namespace {
 const char kUnknownError[] = "Unknown error code";
 
 // Code for an exception that reached an exported function.
-int32_t failureCode()
+int32_t failureCode(const char* function)
 {
+    Quelix::LoggingUtil::WriteCurrentException("qxic", function);
     try {
         throw;
     } catch (const std::bad_alloc&) {
@@ -81,12 +83,12 @@ int32_t failureCode()
     }
 }
 
-template <typename F> int32_t guarded(F&& f)
+template <typename F> int32_t guarded(const char* function, F&& f)
 {
     try {
         return f();
     } catch (...) {
-        return failureCode();
+        return failureCode(function);
     }
 }
 
@@ -341,7 +343,7 @@ int32_t getterValue(qxic_t* ctx, int32_t qxic_s::*member)
     try {
         fillImageInfo(ctx);
     } catch (...) {
-        ctx->last_error = failureCode();
+        ctx->last_error = failureCode(__func__);
     }
     return ctx->*member;
 }
@@ -417,7 +419,7 @@ int32_t qxic_clear_parameters(qxic_t* ctx)
 int32_t qxic_read_image(qxic_t* ctx, const unsigned char* data, uint64_t size)
 {
     if (!ctx) return QXIC_E_NULL_POINTER;
-    return guarded([&] {
+    return guarded(__func__, [&] {
         releaseImage(ctx);
         if (!data) return int32_t(QXIC_E_NULL_POINTER);
         ctx->input = const_cast<unsigned char*>(data);
@@ -431,7 +433,7 @@ int32_t qxic_read_image(qxic_t* ctx, const unsigned char* data, uint64_t size)
 int32_t qxic_read_image_file(qxic_t* ctx, const char* path)
 {
     if (!ctx || !path) return QXIC_E_INVALID_PARAMETER_VALUE;
-    return guarded([&] {
+    return guarded(__func__, [&] {
         return loadFile(ctx, path,
                         [&](unsigned char* data, uint64_t size) { return qxic_read_image(ctx, data, size); });
     });
@@ -441,7 +443,7 @@ int32_t qxic_read_raw_image(qxic_t* ctx, int32_t width, int32_t height, int32_t 
                             const unsigned char* data, uint64_t size)
 {
     if (!ctx) return QXIC_E_NULL_POINTER;
-    return guarded([&] {
+    return guarded(__func__, [&] {
         releaseImage(ctx);
         if (!data) return int32_t(QXIC_E_NULL_POINTER);
         bool vec = format_name && std::strcmp(format_name, "vec") == 0;
@@ -484,7 +486,7 @@ int32_t qxic_read_raw_image_file(qxic_t* ctx, const char* path, int32_t width, i
                                  const char* format_name)
 {
     if (!ctx || !path) return QXIC_E_INVALID_PARAMETER_VALUE;
-    return guarded([&] {
+    return guarded(__func__, [&] {
         return loadFile(ctx, path, [&](unsigned char* data, uint64_t size) {
             return qxic_read_raw_image(ctx, width, height, bits_per_pixel, format_name, data, size);
         });
@@ -496,7 +498,7 @@ int32_t qxic_read_raw_image_vec(qxic_t* ctx, int32_t width, int32_t height, int3
                                 uint64_t size)
 {
     if (!ctx) return QXIC_E_NULL_POINTER;
-    return guarded([&] {
+    return guarded(__func__, [&] {
         releaseImage(ctx);
         ctx->input = const_cast<unsigned char*>(data);
         ctx->input_size = size;
@@ -523,7 +525,7 @@ int32_t qxic_read_raw_image_vec(qxic_t* ctx, int32_t width, int32_t height, int3
 int32_t qxic_decode(qxic_t* ctx)
 {
     if (!ctx) return QXIC_E_NULL_POINTER;
-    return guarded([&] { return decodeImage(ctx); });
+    return guarded(__func__, [&] { return decodeImage(ctx); });
 }
 
 int32_t qxic_get_width(qxic_t* ctx) { return getterValue(ctx, &qxic_s::width); }
@@ -540,7 +542,7 @@ const char* qxic_get_decode_format(qxic_t* ctx)
     try {
         fillImageInfo(ctx);
     } catch (...) {
-        ctx->last_error = failureCode();
+        ctx->last_error = failureCode(__func__);
     }
     if (!ctx->selected_codec || !ctx->selected_codec->get_decode_formats) return nullptr;
     const char* const* names = ctx->selected_codec->get_decode_formats();
@@ -566,7 +568,7 @@ int32_t qxic_set_encode_compression(qxic_t* ctx, double value)
 int32_t qxic_write_image(qxic_t* ctx, const char* format_name, unsigned char** out, uint64_t* out_size)
 {
     if (!ctx || !format_name || !out || !out_size) return QXIC_E_NULL_POINTER;
-    return guarded([&] {
+    return guarded(__func__, [&] {
         if (!ctx->decoded) {
             int32_t code = decodeImage(ctx);
             if (code != 0) return code;
@@ -600,7 +602,7 @@ int32_t qxic_write_image(qxic_t* ctx, const char* format_name, unsigned char** o
 int32_t qxic_write_image_file(qxic_t* ctx, const char* format_name, const char* path)
 {
     if (!ctx || !format_name || !path) return QXIC_E_NULL_POINTER;
-    return guarded([&] {
+    return guarded(__func__, [&] {
         unsigned char* data = nullptr;
         uint64_t size = 0;
         int32_t code = qxic_write_image(ctx, format_name, &data, &size);
@@ -623,7 +625,7 @@ int32_t qxic_write_image_file(qxic_t* ctx, const char* format_name, const char* 
 int32_t qxic_crop(qxic_t* ctx, int32_t x, int32_t y, int32_t width, int32_t height)
 {
     if (!ctx) return QXIC_E_NULL_POINTER;
-    return guarded([&] {
+    return guarded(__func__, [&] {
         int32_t code = ensurePixels(ctx);
         if (code != 0) return code;
         unsigned char* out = nullptr;
@@ -639,7 +641,7 @@ int32_t qxic_crop(qxic_t* ctx, int32_t x, int32_t y, int32_t width, int32_t heig
 int32_t qxic_add_border(qxic_t* ctx, int32_t top, int32_t bottom, int32_t left, int32_t right)
 {
     if (!ctx) return QXIC_E_NULL_POINTER;
-    return guarded([&] {
+    return guarded(__func__, [&] {
         if (!ctx->decoded) return int32_t(QXIC_E_NO_IMAGE_LOADED);
         if (ctx->bits_per_pixel != 8) return int32_t(QXIC_E_NOT_IMPLEMENTED);
         if (top < 0 || bottom < 0 || left < 0 || right < 0) return int32_t(QXIC_E_INVALID_PARAMETER_VALUE);
@@ -673,7 +675,7 @@ int32_t qxic_set_grayscale_weights(qxic_t* ctx, int32_t red, int32_t green, int3
 int32_t qxic_change_bpp(qxic_t* ctx, int32_t bits_per_pixel)
 {
     if (!ctx) return QXIC_E_NULL_POINTER;
-    return guarded([&] {
+    return guarded(__func__, [&] {
         int32_t code = ensurePixels(ctx);
         if (code != 0) return code;
         const int32_t from = ctx->bits_per_pixel;
@@ -711,7 +713,7 @@ int32_t qxic_change_bpp(qxic_t* ctx, int32_t bits_per_pixel)
 int32_t qxic_flip_vertical(qxic_t* ctx, int32_t keep_byte_order)
 {
     if (!ctx) return QXIC_E_NULL_POINTER;
-    return guarded([&] {
+    return guarded(__func__, [&] {
         int32_t code = ensurePixels(ctx);
         if (code != 0) return code;
         const int32_t bpp = ctx->bits_per_pixel;
@@ -743,7 +745,8 @@ int32_t qxic_set_parameter(qxic_t* ctx, const char* name, int32_t type, const ch
                            double double_value)
 {
     if (!ctx) return QXIC_E_NULL_POINTER;
-    return guarded([&] { return setParameter(&ctx->params, name, type, text_value, int_value, double_value); });
+    return guarded(__func__,
+                   [&] { return setParameter(&ctx->params, name, type, text_value, int_value, double_value); });
 }
 
 qxic_parameter_t* qxic_get_parameter(qxic_t* ctx, const char* name)
@@ -778,7 +781,7 @@ qxic_parameter_t* qxic_codec_get_parameter(qxic_parameter_t** list_head, const c
 int32_t qxic_codec_set_parameter(qxic_parameter_t** list_head, const char* name, int32_t type, const char* text_value,
                                  int32_t int_value, double double_value)
 {
-    return guarded([&] { return setParameter(list_head, name, type, text_value, int_value, double_value); });
+    return guarded(__func__, [&] { return setParameter(list_head, name, type, text_value, int_value, double_value); });
 }
 
 const char* qxic_get_error_name(int32_t code)

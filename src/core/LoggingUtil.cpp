@@ -5,6 +5,7 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 
 #include <cstdlib>
+#include <exception>
 #include <iostream>
 
 namespace Quelix {
@@ -46,6 +47,18 @@ void LoggingUtil::Write(log_level_t level, const std::string& tag, const std::st
                        : level <= LOG_DEBUG ? "DEBUG"
                                             : "TRACE";
     std::cout << LogTimestamp() << ' ' << tag << " | " << name << ": " << message << std::endl;
+}
+
+void LoggingUtil::WriteCurrentException(const std::string& tag, const char* function)
+{
+    if (!Enabled(LOG_ERROR)) return;
+    std::string what = "unknown exception";
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        what = e.what();
+    } catch (...) {}
+    Write(LOG_ERROR, tag, std::string(function) + " failed: " + what);
 }
 
 }  // namespace Quelix

@@ -37,6 +37,9 @@ public:
     static bool Enabled(log_level_t level) { return g_LogLevel.load() >= level; }
     // Writes "<timestamp> <tag> | <LEVEL>: <message>" and flushes, when enabled.
     static void Write(log_level_t level, const std::string& tag, const std::string& message);
+    // Called inside a catch block of an exported function whose interface keeps no
+    // error text: writes "<function> failed: <what()>" at ERROR level, when enabled.
+    static void WriteCurrentException(const std::string& tag, const char* function);
 };
 
 }  // namespace Quelix
