@@ -8,8 +8,8 @@
 #include "features/XML_IA_Parser.h"
 #include "image/ImageFilters.h"
 #include "image/ImageGetData.h"
-#include "vuzadozuru/DetectionData.h"
-#include "vuzadozuru/FacePoints.h"
+#include "vuzadozuru/VuzaDozuru_SDK_Cpp.h"
+#include "shapes/FacePoints.h"
 
 #include <opencv2/core/types_c.h>
 

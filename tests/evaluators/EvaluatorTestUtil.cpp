@@ -1,8 +1,8 @@
 #include "EvaluatorTestUtil.h"
 
 #include "shapes/Shape2D.h"
-#include "vuzadozuru/FacePointConverters.h"
-#include "vuzadozuru/FacePoints.h"
+#include "shapes/FacePointConverters.h"
+#include "shapes/FacePoints.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>

@@ -4,7 +4,7 @@
 
 #include "VuzaDozuru_SDK.h"
 #include "ZiveZezodoroz.h"
-#include "vuzadozuru/DetectionData.h"
+#include "vuzadozuru/VuzaDozuru_SDK_Cpp.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>

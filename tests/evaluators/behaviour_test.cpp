@@ -4,7 +4,7 @@
 // brightness and dynamic range under exposure and gamma, background uniformity on
 // a flat backdrop and on a cluttered photo, red pupils, irises moved sideways.
 #include "EvaluatorTestUtil.h"
-#include "vuzadozuru/FacePoints.h"
+#include "shapes/FacePoints.h"
 
 #include <gtest/gtest.h>
 

@@ -44,8 +44,8 @@
 #include "features/XML_IA_Parser.h"
 #include "shapes/Shape2D.h"
 #include "vuzadozuru/DetectionData.h"
-#include "vuzadozuru/FacePointConverters.h"
-#include "vuzadozuru/FacePoints.h"
+#include "shapes/FacePointConverters.h"
+#include "shapes/FacePoints.h"
 
 #include <dlib/image_processing.h>
 #include <dlib/image_processing/frontal_face_detector.h>
