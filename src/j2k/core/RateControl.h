@@ -11,6 +11,8 @@
 #include "j2k/core/CodingParams.h"
 #include "j2k/core/Overrides.h"
 
+namespace qxj2k {
+
 // One rate target of the output options; the newest entry comes first.
 struct rate_target {
     int32_t layer;   // -1 = the last layer
@@ -27,8 +29,6 @@ enum : int32_t {
     RATE_SIZE = 2,
     RATE_PSNR = 3,
 };
-
-namespace qxj2k {
 
 // log2 of the subband gain of ISO/IEC 15444-1 Table E.1: 1 for HL and LH, 2 for
 // HH, 0 otherwise.
