@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cmath>
 #include <cstdio>
@@ -101,6 +102,44 @@ cv::Point2d EyeCentre(const std::vector<cv::Point2d>& p, int first)
     return c * (1.0 / 6.0);
 }
 }  // namespace
+
+TEST(Behaviour, TrainedClassifiersSeeDrawnGlassesAndClosedEyes)
+{
+    // Glasses drawn here (dark rims around both eyes and a bridge) and a right eye
+    // covered by skin from below it, on the held-out faces: not the trainer's drawings.
+    ASSERT_NE(nullptr, SharedHandle());
+    int faces = 0, glassesSeen = 0, plainSeen = 0, closedSeen = 0, openSeen = 0;
+    for (const HeldOutFace& f : HeldOut()) {
+        const ObjectDetectionData record = RecordOf(f.parts);
+        const cv::Point2d right = EyeCentre(f.parts, 36), left = EyeCentre(f.parts, 42);
+        const double d = cv::norm(left - right);
+        cv::Mat glasses = f.photo.clone();
+        for (const cv::Point2d& c : {right, left})
+            cv::ellipse(glasses, c + cv::Point2d(0, 0.05 * d), cv::Size2d(0.42 * d, 0.28 * d), 0, 0, 360,
+                        cv::Scalar(30, 30, 30), std::max(1, int(0.05 * d)), cv::LINE_AA);
+        cv::line(glasses, right + cv::Point2d(0.42 * d, 0), left - cv::Point2d(0.42 * d, 0), cv::Scalar(30, 30, 30),
+                 std::max(1, int(0.05 * d)), cv::LINE_AA);
+        cv::Mat closed = f.photo.clone();
+        std::vector<cv::Point> eye;
+        for (int i = 36; i < 42; ++i) eye.push_back(right + (f.parts[size_t(i)] - right) * 1.3);
+        const cv::Rect below(cv::Point(right + cv::Point2d(-0.05 * d, 0.4 * d)), cv::Size(std::max(2, int(0.1 * d)),
+                                                                                            std::max(2, int(0.1 * d))));
+        cv::fillConvexPoly(closed, eye, cv::mean(f.photo(below & cv::Rect(cv::Point(0, 0), f.photo.size()))),
+                           cv::LINE_AA);
+        ++faces;
+        glassesSeen += Score(record, glasses, ICAO_GLASSES) >= 50.0;
+        plainSeen += Score(record, f.photo, ICAO_GLASSES) < 50.0;
+        closedSeen += Score(record, closed, ICAO_RIGHT_EYE_VALID) < 50.0;
+        openSeen += Score(record, f.photo, ICAO_RIGHT_EYE_VALID) >= 50.0;
+    }
+    std::printf("on %d held-out faces: drawn glasses seen on %d, none seen on %d originals; covered right eye seen "
+                "on %d, open eye on %d originals\n",
+                faces, glassesSeen, plainSeen, closedSeen, openSeen);
+    EXPECT_GE(glassesSeen, faces * 8 / 10);
+    EXPECT_GE(plainSeen, faces * 8 / 10);
+    EXPECT_GE(closedSeen, faces * 6 / 10);  // a flat fill without lashes, unlike the trainer's lids
+    EXPECT_GE(openSeen, faces * 8 / 10);
+}
 
 TEST(Behaviour, FocusAndSharpnessFallAlongABlurLadder)
 {

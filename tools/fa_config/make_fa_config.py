@@ -333,7 +333,8 @@ FACE52 = cells52(16, 20)
 
 
 def chain_shadows():
-    return [branch((128, 160), '88_SQUARE', FACE52, scramble=False)]
+    # A wide neighbourhood: light ramps and shadow edges bias the codes, skin texture hardly.
+    return [branch((128, 160), '820_SQUARE', FACE52, scramble=False)]
 
 
 def chain_sharpness():

@@ -709,6 +709,9 @@ DataSet Build(const ModelSpec& m, const std::vector<SourceFace>& faces, const st
         for (size_t i; (i = next++) < specs.size();) {
             const SampleSpec& s = specs[i];
             std::mt19937 r(s.seed);
+            // OpenCV's noise generator is per thread: seed it per sample, so that the
+            // samples do not depend on which thread makes them.
+            cv::theRNG().state = uint64_t(s.seed) * 2654435761u + 1u;
             Crop c = makeCrop(photos[size_t(s.face)], faces[size_t(s.face)].parts, r, s.mirror);
             bool usable = false;
             const std::vector<double> target = augment(m.id, s.kind, c, r, usable);
