@@ -122,8 +122,8 @@ TEST(Behaviour, TrainedClassifiersSeeDrawnGlassesAndClosedEyes)
         cv::Mat closed = f.photo.clone();
         std::vector<cv::Point> eye;
         for (int i = 36; i < 42; ++i) eye.push_back(right + (f.parts[size_t(i)] - right) * 1.3);
-        const cv::Rect below(cv::Point(right + cv::Point2d(-0.05 * d, 0.4 * d)), cv::Size(std::max(2, int(0.1 * d)),
-                                                                                            std::max(2, int(0.1 * d))));
+        const cv::Rect below(cv::Point(right + cv::Point2d(-0.05 * d, 0.4 * d)),
+                             cv::Size(std::max(2, int(0.1 * d)), std::max(2, int(0.1 * d))));
         cv::fillConvexPoly(closed, eye, cv::mean(f.photo(below & cv::Rect(cv::Point(0, 0), f.photo.size()))),
                            cv::LINE_AA);
         ++faces;
@@ -132,9 +132,10 @@ TEST(Behaviour, TrainedClassifiersSeeDrawnGlassesAndClosedEyes)
         closedSeen += Score(record, closed, ICAO_RIGHT_EYE_VALID) < 50.0;
         openSeen += Score(record, f.photo, ICAO_RIGHT_EYE_VALID) >= 50.0;
     }
-    std::printf("on %d held-out faces: drawn glasses seen on %d, none seen on %d originals; covered right eye seen "
-                "on %d, open eye on %d originals\n",
-                faces, glassesSeen, plainSeen, closedSeen, openSeen);
+    std::printf(
+        "on %d held-out faces: drawn glasses seen on %d, none seen on %d originals; covered right eye seen "
+        "on %d, open eye on %d originals\n",
+        faces, glassesSeen, plainSeen, closedSeen, openSeen);
     EXPECT_GE(glassesSeen, faces * 8 / 10);
     EXPECT_GE(plainSeen, faces * 8 / 10);
     EXPECT_GE(closedSeen, faces * 6 / 10);  // a flat fill without lashes, unlike the trainer's lids
