@@ -7,6 +7,7 @@
 #include "VuzaDozuru_SDK.h"
 #include "ZiveZezodoroz.h"
 #include "vuzadozuru/DetectionData.h"
+#include "vuzadozuru/VuzaDozuru_SDK_Cpp.h"
 #include "shapes/FacePoints.h"
 
 #include "ratio.h"
