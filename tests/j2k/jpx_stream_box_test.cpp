@@ -511,3 +511,19 @@ TEST(JpxFieldTest, BufferFieldsFollowTheGetterRule)
         uinf->ops.remove(uinf, env);
     }));
 }
+
+TEST(JpxBoxTest, PrintsTheTree)
+{
+    Tree t(small_jp2({0xFF, 0x4F}));
+    ASSERT_EQ(0, t.status);
+    testing::internal::CaptureStdout();
+    t.root->ops.print(t.root);
+    std::string out = testing::internal::GetCapturedStdout();
+    for (const char* line :
+         {"***Content Boxes:", "BOX ID: 0\n", "jP   box length 12\n", "Brand: jp2 \n", "  `jp2 '\n",
+          "Super box of type jp2h length 45\n", "HEIGHT: 4\n", "NC: 3\n", "BPC: 8\n",
+          "Compression type: ITU-T Rec.T.800|ISO/IEC 15444-1 (JPEG 2000)\n", "Colourspace is not known\n",
+          "IPR not present in image\n", "Enumerated colourspace: sRGB\n", "Basic box of type jp2c length 10\n",
+          "***End of Content Boxes"})
+        EXPECT_NE(std::string::npos, out.find(line)) << line << "\n" << out;
+}
