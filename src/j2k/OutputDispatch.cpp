@@ -6,10 +6,13 @@
 
 #include <lodepng.h>
 
+#include "j2k/DicomOutput.h"
+#include "j2k/EncodeJ2k.h"
 #include "j2k/JpegExport.h"
 #include "j2k/PdfWriter.h"
 #include "j2k/Pgx.h"
 #include "j2k/Pnm.h"
+#include "j2k/RawSamples.h"
 #include "j2k/Tga.h"
 #include "j2k/Tiff.h"
 #include "j2k/core/ByteStream.h"
@@ -216,26 +219,19 @@ void internal_encode_image(j2k_env* env, const j2k_encode_args* args, const j2k_
         pgx_write_image_mem(env, planes[0], depth, rows, columns, &output->data, &output->data_length);
         break;
     case QX_J2K_TYPE_JPEG: internal_encode_jpg(env, decoded, output); break;
-    case QX_J2K_TYPE_J2K:
-        if (!s->internal_encode_j2k) missing_writer(env);
-        s->internal_encode_j2k(env, args, input, decoded, output, roi);
-        break;
+    case QX_J2K_TYPE_J2K: internal_encode_j2k(env, args, input, decoded, output, roi); break;
     case QX_J2K_TYPE_JP2:
         if (!s->internal_encode_jp2) missing_writer(env);
         s->internal_encode_jp2(env, args, input, decoded, output, roi);
         break;
-    case QX_J2K_TYPE_RAW:
-        if (!s->internal_encode_raw_noninterleaved) missing_writer(env);
-        s->internal_encode_raw_noninterleaved(env, decoded, output, args->raw_option);
-        break;
-    case QX_J2K_TYPE_RAW_INTERLEAVED:
-        if (!s->internal_encode_raw_interleaved) missing_writer(env);
-        s->internal_encode_raw_interleaved(env, decoded, output, args->raw_option);
-        break;
+    case QX_J2K_TYPE_RAW: internal_encode_raw_noninterleaved(env, decoded, output, args->raw_option); break;
+    case QX_J2K_TYPE_RAW_INTERLEAVED: internal_encode_raw_interleaved(env, decoded, output, args->raw_option); break;
     case QX_J2K_TYPE_DICOM:
     case QX_J2K_TYPE_DICOM_JPEG:
     case QX_J2K_TYPE_DICOM_JPIP:
-    case QX_J2K_TYPE_DICOM_J2K: missing_writer(env); break;
+    case QX_J2K_TYPE_DICOM_J2K:
+        internal_encode_dicom(env, args, input, decoded, output, roi, out_type == QX_J2K_TYPE_DICOM_J2K);
+        break;
     case QX_J2K_TYPE_PDF: {
         if (!s->internal_encode_jp2) missing_writer(env);
         uint8_t* caller_buffer = output->data;

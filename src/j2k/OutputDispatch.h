@@ -28,20 +28,17 @@ typedef void (*j2k_bmp_writer)(j2k_env* env, j2k_image* input, const uint8_t* co
                                uint64_t columns, uint64_t channels, uint8_t depth, uint8_t** out, uint64_t* out_length,
                                uint32_t options);
 
-// The steps and writers of the library that live beside the file formats: the
-// reformatting steps (inversion, depth change, resize, rotation), the JPEG 2000
-// codestream and JP2 encoders, the raw writers and the BMP writer. A step that is
-// not given is skipped; an output whose writer is not given is status 201.
+// The steps and writers of the library that live with its interface: the
+// reformatting steps (inversion, depth change, resize, rotation), the JP2 encoder
+// and the BMP writer. A step that is not given is skipped; an output whose writer is
+// not given is status 201. (The codestream and raw writers are called directly.)
 struct j2k_output_services {
     j2k_record_step invert_pixel_data = nullptr;
     j2k_channel_step increase_image_bitdepth = nullptr;
     j2k_channel_step reduce_image_bitdepth = nullptr;
     j2k_record_step resize_image_matrix = nullptr;
     j2k_rotation_step rotate_imgdata_matrix_geometry = nullptr;
-    j2k_codestream_writer internal_encode_j2k = nullptr;
     j2k_codestream_writer internal_encode_jp2 = nullptr;
-    j2k_raw_writer internal_encode_raw_noninterleaved = nullptr;
-    j2k_raw_writer internal_encode_raw_interleaved = nullptr;
     j2k_bmp_writer bmp_write_image_mem = nullptr;
 };
 

@@ -79,7 +79,7 @@ struct CommandResult {
 inline CommandResult run_command(const std::string& command)
 {
     CommandResult r;
-    FILE* p = popen((command + " 2>&1").c_str(), "r");
+    FILE* p = popen(("(" + command + ") 2>&1").c_str(), "r");
     if (!p) return r;
     char buf[4096];
     size_t n;

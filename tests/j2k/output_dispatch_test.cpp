@@ -142,8 +142,15 @@ TEST(OutputDispatchTest, StepsAndWritersOfTheServices)
     empty.decoded_channels[0].samples = nullptr;
     EXPECT_EQ(999, encode(empty, QX_J2K_TYPE_TIFF).status);
     // Writers that live elsewhere and are not given: 201.
-    for (int32_t t : {QX_J2K_TYPE_J2K, QX_J2K_TYPE_JP2, QX_J2K_TYPE_RAW, QX_J2K_TYPE_BMP, QX_J2K_TYPE_PDF})
-        EXPECT_EQ(201, encode(rgb, t).status) << t;
+    for (int32_t t : {QX_J2K_TYPE_JP2, QX_J2K_TYPE_BMP, QX_J2K_TYPE_PDF}) EXPECT_EQ(201, encode(rgb, t).status) << t;
+    // The codestream and raw writers of the encoder.
+    Outcome code = encode(rgb, QX_J2K_TYPE_J2K);
+    ASSERT_EQ(0, code.status);
+    EXPECT_EQ((Bytes{0xFF, 0x4F, 0xFF, 0x51}), Bytes(code.data.begin(), code.data.begin() + 4));
+    Outcome raw = encode(rgb, QX_J2K_TYPE_RAW_INTERLEAVED);
+    ASSERT_EQ(0, raw.status);
+    ASSERT_EQ(6u * 9 * 3, raw.data.size());
+    EXPECT_EQ(rgb.planes[2][10], raw.data[3 * 10 + 2]);
     // Inversion applies to every output but DICOM.
     j2k_output_services s;
     s.invert_pixel_data = count_invert;
