@@ -169,18 +169,19 @@ TEST(DicomOutputTest, JpipReferenceAndJpeg2000PixelData)
     EXPECT_EQ(std::string::npos, dump.find("(7fe0,0010)")) << dump;
 
     // JPEG 2000, lossy by default (9/7, no rate target): YBR_ICT and the lossy elements.
-    Records k(24, 40, 3, 8);
+    Records k(64, 40, 3, 8);
     Result lossy = write_dicom(k, QX_J2K_TYPE_DICOM_J2K);
     ASSERT_EQ(0, lossy.status);
     write_file(dir / "k.dcm", lossy.object);
     dump = dcmdump(dir / "k.dcm", &clean);
     EXPECT_TRUE(clean) << dump;
-    for (const char* t : {"1.2.840.10008.1.2.4.91", "[YBR_ICT]", "[ISO_15444_1]", "[DERIVED\\SECONDARY]", "(0028,2112)"})
+    for (const char* t :
+         {"1.2.840.10008.1.2.4.91", "[YBR_ICT]", "[ISO_15444_1]", "[DERIVED\\SECONDARY]", "(0028,2112)"})
         EXPECT_NE(std::string::npos, dump.find(t)) << t << "\n" << dump;
     EXPECT_EQ(1, k.output.coding.options.colour_transform);
     // Lossless: a rate target of 0 and the 5/3 filter for every tile; fetched as the
     // first tile-part, the fragment ends with FF D9. OpenJPEG gives the image back.
-    Records l(24, 40, 3, 8);
+    Records l(64, 40, 3, 8);
     Env e;
     ASSERT_EQ(0, e.run([&] {
         generic_stack* f = new_generic_stack_entry(&e, -1, -1);
@@ -210,7 +211,7 @@ TEST(DicomOutputTest, JpipReferenceAndJpeg2000PixelData)
         ASSERT_EQ(0, d.status) << d.out;
         Netpbm p;
         ASSERT_TRUE(parse_netpbm(read_file(dir / "l.ppm"), &p));
-        for (uint64_t i = 0; i < 24 * 40; ++i)
+        for (uint64_t i = 0; i < 64 * 40; ++i)
             for (int c = 0; c < 3; ++c) ASSERT_EQ(l.planes[c][i], p.pixels[3 * i + c]) << i;
     }
 }

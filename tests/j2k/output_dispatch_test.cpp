@@ -144,7 +144,8 @@ TEST(OutputDispatchTest, StepsAndWritersOfTheServices)
     // Writers that live elsewhere and are not given: 201.
     for (int32_t t : {QX_J2K_TYPE_JP2, QX_J2K_TYPE_BMP, QX_J2K_TYPE_PDF}) EXPECT_EQ(201, encode(rgb, t).status) << t;
     // The codestream and raw writers of the encoder.
-    Outcome code = encode(rgb, QX_J2K_TYPE_J2K);
+    Records big(64, 48, 3, 8);
+    Outcome code = encode(big, QX_J2K_TYPE_J2K);
     ASSERT_EQ(0, code.status);
     EXPECT_EQ((Bytes{0xFF, 0x4F, 0xFF, 0x51}), Bytes(code.data.begin(), code.data.begin() + 4));
     Outcome raw = encode(rgb, QX_J2K_TYPE_RAW_INTERLEAVED);
