@@ -54,7 +54,8 @@ inline void write_file(const std::string& path, const uint8_t* data, size_t n)
 }
 inline void write_file(const std::string& path, const Bytes& b) { write_file(path, b.data(), b.size()); }
 
-// A folder of its own under /tmp, removed with its files at the end.
+// A folder of its own under /tmp, removed with its files at the end (kept, and
+// its path printed, when J2KFMT_KEEP is set: to look at the files with other tools).
 struct ScratchDir {
     std::string path;
     ScratchDir()
@@ -64,6 +65,10 @@ struct ScratchDir {
     }
     ~ScratchDir()
     {
+        if (std::getenv("J2KFMT_KEEP")) {
+            std::printf("[ kept ] %s\n", path.c_str());
+            return;
+        }
         std::string cmd = "rm -rf '" + path + "'";
         if (std::system(cmd.c_str()) != 0) {}
     }

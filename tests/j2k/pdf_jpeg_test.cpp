@@ -222,6 +222,18 @@ TEST(PdfTest, QpdfChecksAndPopplerRenders)
                 worst = std::max(worst, std::abs(int(ppm.pixels[3 * (y * w + x) + c]) - im.planes[c][y * w + x]));
         }
     EXPECT_LE(worst, 1);  // a lossless codestream
+    // pdftoppm smooths the colour steps above; poppler's Cairo renderer draws the
+    // page pixel for pixel: every sample of the lossless image, block edges included.
+    if (!have_tool("pdftocairo") || !have_tool("pngtopnm")) return;
+    ASSERT_EQ(0, run_command("pdftocairo -r 72 -png -singlefile " + (dir / "page.pdf") + " " + (dir / "cairo")).status);
+    ASSERT_EQ(0, run_command("pngtopnm " + (dir / "cairo.png") + " > " + (dir / "cairo.ppm")).status);
+    Netpbm cairo;
+    ASSERT_TRUE(parse_netpbm(read_file(dir / "cairo.ppm"), &cairo));
+    ASSERT_EQ(w, cairo.width);
+    ASSERT_EQ(h, cairo.height);
+    ASSERT_EQ(h * w * 3, cairo.pixels.size());
+    for (uint64_t i = 0; i < h * w; ++i)
+        for (int c = 0; c < 3; ++c) ASSERT_EQ(im.planes[c][i], cairo.pixels[3 * i + c]) << i << " " << c;
 }
 
 TEST(JpegOutputTest, DjpegDecodesGreyAndColour)

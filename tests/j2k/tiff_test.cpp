@@ -361,6 +361,68 @@ TEST(TiffTest, ReadsWhatLibtiffWrites)
     }
 }
 
+// libtiff's multi-strip, tiled and planar files with one IFD entry damaged at a time
+// (each count and each value or offset too long, too short, zero) and cut short at
+// several points: a status or an image, never a read outside the file (ASan).
+TEST(TiffTest, DamagedEntriesAndTruncatedFilesGiveStatuses)
+{
+    if (!have_tool("tiffcp")) GTEST_SKIP() << "libtiff-tools missing";
+    ScratchDir dir;
+    const uint64_t h = 21, w = 19;
+    Bytes r = make_plane(h, w, 8, 1), g = make_plane(h, w, 8, 2), b = make_plane(h, w, 8, 3);
+    Bytes deep = make_plane(h, w, 16, 4);
+    write_file(dir / "rgb.tif", write_tiff({&r, &g, &b}, h, w, 8));
+    write_file(dir / "deep.tif", write_tiff({&deep}, h, w, 16));
+    const char* variants[][2] = {{"rgb", "-c lzw:2 -r 4"},
+                                 {"rgb", "-t -w 16 -l 16 -c packbits"},
+                                 {"rgb", "-p separate -r 6 -B"},
+                                 {"deep", "-r 5 -L"}};
+    int decoded = 0, refused = 0;
+    for (const auto& v : variants) {
+        std::string copy = dir / "copy.tif";
+        ASSERT_EQ(0, run_command("tiffcp " + std::string(v[1]) + " " + (dir / v[0]) + ".tif " + copy).status) << v[1];
+        const Bytes good = read_file(copy);
+        ASSERT_EQ(0, load_tiff(good).status) << v[1];
+        const bool big = good[0] == 'M';
+        auto get = [&](size_t at, int n) {
+            uint32_t x = 0;
+            for (int k = 0; k < n; ++k) x |= uint32_t(good[at + k]) << (8 * (big ? n - 1 - k : k));
+            return x;
+        };
+        auto put = [&](Bytes& f, size_t at, uint32_t x) {
+            for (int k = 0; k < 4; ++k) f[at + k] = uint8_t(x >> (8 * (big ? 3 - k : k)));
+        };
+        const size_t ifd = get(4, 4), entries = get(ifd, 2);
+        ASSERT_LE(ifd + 2 + 12 * entries, good.size());
+        for (size_t e = 0; e < entries; ++e) {
+            const size_t at = ifd + 2 + 12 * e;
+            const uint32_t count = get(at + 4, 4), value = get(at + 8, 4);
+            const uint32_t size = uint32_t(good.size());
+            const uint32_t bad_counts[] = {0, count - 1, count + 1, count * 1000 + 7, 0xFFFFFFFFu};
+            const uint32_t bad_values[] = {0, value - 1, value + 1, size - 1, size + 1, 0xFFFFFFF0u};
+            for (int field = 0; field < 2; ++field)
+                for (uint32_t x : field ? std::vector<uint32_t>(std::begin(bad_values), std::end(bad_values))
+                                        : std::vector<uint32_t>(std::begin(bad_counts), std::end(bad_counts))) {
+                    Bytes bad = good;
+                    put(bad, at + 4 + 4 * size_t(field), x);
+                    int st = load_tiff(bad).status;
+                    EXPECT_TRUE(st == 0 || st == 3 || st == 32 || st == 201 || st == 202)
+                        << v[1] << " tag " << get(at, 2) << (field ? " value " : " count ") << x << ": " << st;
+                    (st ? refused : decoded)++;
+                }
+        }
+        for (size_t n :
+             {size_t(0), size_t(5), size_t(8), ifd, ifd + 7, good.size() / 3, good.size() / 2, good.size() - 1})
+            if (n < good.size()) {
+                int st = load_tiff(Bytes(good.begin(), good.begin() + long(n))).status;
+                EXPECT_TRUE(st == 0 || st == 3 || st == 32 || st == 201 || st == 202)
+                    << v[1] << " cut " << n << ": " << st;
+            }
+    }
+    EXPECT_GT(refused, 100);
+    EXPECT_GT(decoded, 10);
+}
+
 // OpenJPEG's TIFF of a codestream holds the same samples as ours written from the
 // samples OpenJPEG decoded.
 TEST(TiffTest, MatchesOpenJpegTiff)
@@ -395,11 +457,14 @@ TEST(TiffTest, MatchesOpenJpegTiff)
     Bytes ours = write_tiff({&planes[0], &planes[1], &planes[2]}, h, w, 8);
     write_file(dir / "ours.tif", ours);
     expect_libtiff_accepts(dir / "ours.tif");
-    CommandResult cmp = run_command("tiffcmp " + (dir / "ours.tif") + " " + (dir / "opj.tif"));
-    // tiffcmp compares the tags too; the samples are what must agree.
     Decoded back = load_tiff(ours);
     for (int c = 0; c < 3; ++c) EXPECT_EQ(opj.planes[c], back.planes[c]);
-    (void)cmp;
+    // libtiff's own comparison: size, samples, depth and every scanline agree (tags
+    // only one of the files has are listed, not counted as a difference).
+    if (have_tool("tiffcmp")) {
+        CommandResult cmp = run_command("tiffcmp " + (dir / "ours.tif") + " " + (dir / "opj.tif"));
+        EXPECT_EQ(0, cmp.status) << cmp.out;
+    }
 }
 
 // GeoTIFF tags and an ICC profile of a TIFF input come out again in a TIFF output,
