@@ -356,6 +356,34 @@ TEST(QxJpxTest, JpxWithSeveralCodestreamsRoundTrips)
     }
 }
 
+// Palette columns of 40 and 48 bits: five bytes (the value, then a zero byte) and six
+// bytes (zeros, then the value) per entry; rendered and read back with the same values.
+TEST(QxJpxTest, DeepPaletteColumnsRenderAndReadBack)
+{
+    const Bytes file = {0,   0,   0,   12,  'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A,              // signature
+                        0,   0,   0,   20,  'f', 't', 'y', 'p', 'j',  'p',  '2',  ' ',  0, 0, 0, 0,  // file type
+                        'j', 'p', '2', ' ', 0,   0,   0,   30,  'j',  'p',  '2',  'h',               // header
+                        0,   0,   0,   22,  'i', 'h', 'd', 'r', 0,    0,    0,    4,    0, 0, 0, 4, 0, 1, 7, 7, 0, 0};
+    Handle h;
+    ASSERT_EQ(0, qx_jpx_set_input_image(h, file.data(), file.size()));
+    uint32_t pclr = h.add(B("pclr"), h.next(B("ihdr")), QX_JPX_AFTER);
+    h.set(pclr, QX_JPX_PCLR_NPC, 0, 3);
+    h.set(pclr, QX_JPX_PCLR_NE, 0, 2);
+    const uint64_t depths[3] = {39, 47, 7}, values[6] = {0xDEADBEEF, 0x12345678, 0xAB, 1, 0xFFFFFFFF, 0};
+    for (int j = 0; j < 3; ++j) h.set(pclr, QX_JPX_PCLR_B, j, depths[j]);
+    for (int k = 0; k < 6; ++k) h.set(pclr, QX_JPX_PCLR_C, k, values[k]);
+    Bytes out = h.render();
+    ASSERT_EQ(file.size() + 8 + 3 + 3 + 2 * (5 + 6 + 1), out.size());
+    const size_t entries = file.size() + 8 + 3 + 3;
+    EXPECT_EQ((Bytes{0xDE, 0xAD, 0xBE, 0xEF, 0, 0, 0, 0x12, 0x34, 0x56, 0x78, 0xAB}),
+              Bytes(out.begin() + long(entries), out.begin() + long(entries) + 12));
+    Handle back;
+    ASSERT_EQ(0, qx_jpx_set_input_image(back, out.data(), out.size()));
+    uint32_t read = back.next(B("pclr"));
+    for (int k = 0; k < 6; ++k) EXPECT_EQ(values[k], back.get(read, QX_JPX_PCLR_C, k)) << k;
+    EXPECT_EQ(out, back.render());
+}
+
 TEST(QxJpxTest, DamagedFilesGiveStatusesAndTheHandleGoesOn)
 {
     Inputs in;

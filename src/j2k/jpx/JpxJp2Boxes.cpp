@@ -794,7 +794,12 @@ void pclr_render(jpx_box* box, jpx_env* env, jpx_bs* w)
                 bs_write_4_byte_big(env, w, v);
                 bs_write_1_byte(env, w, 0);
             } else {
-                for (uint64_t i = 0; i < n; ++i) bs_write_1_byte(env, w, v >> (8 * (n - 1 - i)));
+                // Columns deeper than 40 bits: the value in the last four bytes, zeros
+                // before (the reader keeps the low 32 bits of such a column).
+                for (uint64_t i = 0; i < n; ++i) {
+                    uint64_t shift = 8 * (n - 1 - i);
+                    bs_write_1_byte(env, w, shift < 32 ? static_cast<uint8_t>(v >> shift) : 0);
+                }
             }
         }
 }
