@@ -428,14 +428,154 @@ void check_encoder_parameters(j2k_env* env, const j2k_image* decoded, const j2k_
         if (output->comments[i].length > J2K_MAX_COMMENT) ErrorExit(env, QX_J2K_E_INVALID_PARAMETER);
 }
 
+namespace {
+
+// What one codestream written one quality layer per call keeps between the calls.
+struct IncrementalState {
+    coding_params* p;
+    packet_header_encoder_t* encoder;
+    uint16_t sop;
+    int32_t closed;
+    double* slopes;
+};
+
+void release_incremental(j2k_env* env, j2k_coding_options& co)
+{
+    auto* st = static_cast<IncrementalState*>(co.incremental);
+    if (!st) return;
+    co.incremental = nullptr;
+    if (st->encoder) packet_header_encoder_destroy(env, st->p, st->encoder);
+    if (st->p) {
+        Free2D(env, st->p->roi_mask);
+        st->p->roi_mask = nullptr;
+        if (st->p->layer_psnr_estimates) SafeFreeInternal(env, st->p->layer_psnr_estimates);
+        if (st->p->layer_distortions) SafeFreeInternal(env, st->p->layer_distortions);
+        st->p->layer_psnr_estimates = nullptr;
+        st->p->layer_distortions = nullptr;
+        params_destroy(env, st->p);
+        SafeFreeInternal(env, st->p);
+    }
+    if (st->slopes) SafeFreeInternal(env, st->slopes);
+    SafeFreeInternal(env, st);
+}
+
+// Hands the stream's bytes to the output record (caller buffer, needed length,
+// or the stream's buffer) or to the output callback.
+void hand_over(j2k_env* env, bytestream* s, j2k_image* output, uint8_t* caller, uint64_t capacity,
+               j2k_output_callback callback, void* user)
+{
+    if (callback) {
+        if (bytestream_length(s)) call_output_callback(env, s, bytestream_length(s), callback, user);
+        output->data = caller;
+        output->data_length = 0;
+        return;
+    }
+    bytestream_end(s);
+    const uint64_t length = bytestream_length(s);
+    if (caller) {
+        if (length <= capacity) {
+            if (length) std::memcpy(caller, s->buffer, static_cast<size_t>(length));
+            output->data = caller;
+        }
+        output->data_length = length;
+        bytestream_free_output_buffer(env, s);
+    } else {
+        output->data = s->buffer;
+        output->data_length = length;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Output geometry for the getters: size, channel count, each channel's depth byte.
+void set_output_geometry(j2k_env* env, const j2k_image* decoded, j2k_image* output)
+{
+    output->height = decoded->height;
+    output->width = decoded->width;
+    if (output->channels) SafeFreeInternal(env, output->channels);
+    output->channels = j2k_new_channels(env, decoded->channel_count);
+    output->channel_count = decoded->channel_count;
+    for (uint64_t c = 0; c < decoded->channel_count; ++c) output->channels[c].depth = decoded->channels[c].depth;
+}
+
+// Codes and writes layer k of the kept single-tile codestream; the last layer
+// ends the codestream and releases the state.
+void encode_next_layer(j2k_env* env, j2k_image* output, int32_t k)
+{
+    j2k_coding_options& co = output->coding;
+    auto* st = static_cast<IncrementalState*>(co.incremental);
+    coding_params* p = st->p;
+    const int32_t L = p->layer_count;
+    if (k >= L) {
+        output->data_length = 0;
+        return;
+    }
+    uint8_t* caller = output->data;
+    const uint64_t capacity = output->data_length;
+    output->data = nullptr;
+    output->data_length = 0;
+    bytestream s;
+    bytestream_init(env, &s);
+    encode_codeblocks(env, p, k);
+    layerize_codeblocks_LRCP(env, p, k);
+    layer_packet_table_t lt = packet_header_encoder_encode_headers_for_layer(env, p, st->encoder, k, 1);
+    j2k_poll_abort(env);
+    const bool first = k == 0 && !(co.header_option & 1);
+    const bool last = k == L - 1 && !(co.header_option & 2);
+    make_codestream_LRCP(env, p, lt, L, &s, 0, first, last, output->output_callback, output->callback_data, k,
+                         p->tile_partition_depth, &st->sop, &st->closed);
+    // The code-blocks keep their coded data for the later layers; the coefficients go.
+    if (k == 0) delete_xform_matrix(env, p);
+    hand_over(env, &s, output, caller, capacity, output->output_callback, output->callback_data);
+    if (k == L - 1) {
+        auto replace = [env](auto*& field, auto* value) {
+            if (field) SafeFreeInternal(env, field);
+            field = value;
+        };
+        replace(co.layer_psnr_estimates, p->layer_psnr_estimates);
+        p->layer_psnr_estimates = nullptr;
+        if (!p->psnr_target) {
+            replace(co.layer_distortions, p->layer_distortions);
+            p->layer_distortions = nullptr;
+        }
+        replace(co.layer_targets, p->layer_targets);
+        p->layer_targets = nullptr;
+        replace(co.layer_slopes, st->slopes);
+        st->slopes = nullptr;
+        co.result_layers = L;
+        release_incremental(env, co);
+    }
+}
+
+}  // namespace
+
+void release_incremental_encoding(j2k_env* env, j2k_image* output) { release_incremental(env, output->coding); }
+
 void internal_encode_j2k(j2k_env* env, const j2k_encode_args* args, j2k_image* input, j2k_image* decoded,
                          j2k_image* output, j2k_image* roi)
 {
     (void)input;
-    check_encoder_parameters(env, decoded, output);
     j2k_coding_options& co = output->coding;
+    const int32_t k = co.incremental_layer;
+    if (k > 0) {
+        // A later layer: only a single-tile LRCP codestream with tile-parts is written
+        // layer by layer; any other codestream came whole from the first call.
+        if (!co.incremental) {
+            output->data_length = 0;
+            return;
+        }
+        encode_next_layer(env, output, k);
+        return;
+    }
+    if (k < 0) release_incremental(env, co);
+    check_encoder_parameters(env, decoded, output);
     if (co.options.progression_order == -1) co.options.progression_order = 1;
     params_options o = coding_options(output);
+    // One codestream over several calls: its main header has left before the tile
+    // lengths are known, so it carries no TLM.
+    if (k >= 0) o.tlm = 0;
     o.fixed_point_request = args->fixed_point == 1 ? 1 : 0;
     o.worker_threads = static_cast<int32_t>(std::min<int64_t>(args->worker_threads, 256));
     const uint16_t C = static_cast<uint16_t>(decoded->channel_count);
@@ -479,6 +619,31 @@ void internal_encode_j2k(j2k_env* env, const j2k_encode_args* args, j2k_image* i
     const int32_t depth = p->tile_partition_depth;
     j2k_output_callback callback = output->output_callback;
     void* user = output->callback_data;
+
+    if (k == 0 && tiles == 1 && by_layer && !ll_output) {
+        // One quality layer per call: prepare the tile, keep everything, write layer 0.
+        params_init(env, p, 0, C, H, W, info.data(), o.binwidth_scale, &o, co.precinct_requests);
+        set_tile_geometry(p, 0);
+        check_levels_and_blocks(env, p);
+        p->tile_index = 0;
+        if (p->layer_targets) SafeFreeInternal(env, p->layer_targets);
+        p->layer_targets = compute_layer_target_array(env, p, 0);
+        load_tile(env, p, decoded, roi);
+        if (p->psnr_target) matrix_range(p);
+        forward_multi_comp_xform(env, p);
+        transform_analysis(env, p);
+        setup_code_blocks(env, p, 0);
+        choose_binwidths(env, p);
+        auto* st = static_cast<IncrementalState*>(SafeCallocInternal(env, sizeof(IncrementalState)));
+        st->p = p;
+        st->slopes = slopes;
+        co.incremental = st;
+        release.armed = false;
+        st->encoder = packet_header_encoder_init(env, p, 1);
+        set_output_geometry(env, decoded, output);
+        encode_next_layer(env, output, 0);
+        return;
+    }
 
     // Output stream: the caller's buffer is filled at the end; a mapped output file
     // receives the bytes directly.
@@ -638,13 +803,7 @@ void internal_encode_j2k(j2k_env* env, const j2k_encode_args* args, j2k_image* i
         replace(co.layer_slopes, slopes);
         slopes = nullptr;
         co.result_layers = L;
-        // Output geometry: size, channel count and each channel's depth byte.
-        output->height = decoded->height;
-        output->width = decoded->width;
-        if (output->channels) SafeFreeInternal(env, output->channels);
-        output->channels = j2k_new_channels(env, decoded->channel_count);
-        output->channel_count = decoded->channel_count;
-        for (uint64_t c = 0; c < decoded->channel_count; ++c) output->channels[c].depth = decoded->channels[c].depth;
+        set_output_geometry(env, decoded, output);
     } else if (caller) {
         output->data = caller;
         output->data_length = capacity;

@@ -21,6 +21,10 @@ namespace qxj2k {
 void internal_encode_j2k(j2k_env* env, const j2k_encode_args* args, j2k_image* input, j2k_image* decoded,
                          j2k_image* output, j2k_image* roi);
 
+// Releases what a codestream written one layer per call keeps in the output
+// record between its calls (when it is abandoned before its last layer).
+void release_incremental_encoding(j2k_env* env, j2k_image* output);
+
 // Checks the encoder parameters of an output record against an image (the table
 // of impossible parameters above); status 203 (999 for an empty image).
 void check_encoder_parameters(j2k_env* env, const j2k_image* decoded, const j2k_image* output);

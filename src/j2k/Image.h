@@ -163,6 +163,7 @@ struct j2k_coding_options {
     precinct_request* precinct_requests;      // appended in order
     uint32_t header_option;                   // bit 0: main header left out; bit 1: codestream left open
     int32_t incremental_layer;                // -1: ordinary encoding
+    void* incremental;                        // state kept between the calls of one codestream
     uint32_t raw_output_flags;                // bit 3: planar LL output; bit 4: interleaved LL output
     int32_t result_layers;                    // layers of the arrays below
     float* layer_psnr_estimates;              // of the last encoding

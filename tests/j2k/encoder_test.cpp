@@ -258,3 +258,216 @@ TEST(EncoderTest, ImpossibleParametersAreRefused)
         r.output.comment_count = 0;
     }
 }
+
+namespace {
+
+struct Pieces {
+    std::vector<std::vector<uint8_t>> got;
+    int32_t answer = 1;
+    static int32_t take(void* user, uint8_t* buffer, uint64_t count)
+    {
+        auto* self = static_cast<Pieces*>(user);
+        self->got.emplace_back(buffer, buffer + count);
+        return self->answer;
+    }
+};
+
+std::vector<uint8_t> joined(const Pieces& p)
+{
+    std::vector<uint8_t> all;
+    for (auto& g : p.got) all.insert(all.end(), g.begin(), g.end());
+    return all;
+}
+
+}  // namespace
+
+// One quality layer per call (LRCP with tile-parts): the pieces of the three calls
+// are the codestream a single call writes; other orders come whole from the first.
+TEST(EncoderTest, OneLayerPerCall)
+{
+    Env e;
+    Photo camera = crop(load_png(skimage("camera.png"), 1), 128, 96);
+    Record whole(e, camera, 8), parts(e, camera, 8);
+    for (Record* r : {&whole, &parts}) {
+        r->lossless();
+        r->o().progression_order = 0;
+        r->o().tile_partition_depth = 1;
+        r->o().layers = 3;
+    }
+    std::vector<uint8_t> one = whole.encode();
+    ASSERT_FALSE(one.empty());
+    std::vector<uint8_t> pieces;
+    for (int k = 0; k < 3; ++k) {
+        parts.output.coding.incremental_layer = k;
+        int status = -1;
+        std::vector<uint8_t> piece = parts.encode(&status);
+        ASSERT_EQ(0, status) << k;
+        ASSERT_FALSE(piece.empty()) << k;
+        if (k < 2) EXPECT_NE(0xD9, piece.back()) << k;
+        pieces.insert(pieces.end(), piece.begin(), piece.end());
+    }
+    EXPECT_EQ(nullptr, parts.output.coding.incremental);
+    EXPECT_EQ(one, pieces);
+    if (tool("opj_decompress")) EXPECT_TRUE(same(camera, decode_with("opj_decompress", pieces, 1)));
+
+    Record rlcp(e, camera, 8);
+    rlcp.lossless();
+    rlcp.o().layers = 3;
+    rlcp.output.coding.incremental_layer = 0;
+    std::vector<uint8_t> first = rlcp.encode();
+    rlcp.output.coding.incremental_layer = 1;
+    int status = -1;
+    std::vector<uint8_t> second = rlcp.encode(&status);
+    EXPECT_EQ(0, status);
+    EXPECT_TRUE(second.empty());
+    if (tool("opj_decompress")) EXPECT_TRUE(same(camera, decode_with("opj_decompress", first, 1)));
+}
+
+// The output callback receives the main header with the first tile-part, each
+// tile-part as it closes, then the end marker; an answer other than 0 or 1 stops
+// the call with status 16. The caller's buffer is filled only when it is long
+// enough, else only the needed length is reported.
+TEST(EncoderTest, CallbackAndCallerBuffer)
+{
+    Env e;
+    Photo camera = crop(load_png(skimage("camera.png"), 1), 96, 64);
+    Record plain(e, camera, 8);
+    plain.lossless();
+    plain.o().tile_width = 48;
+    std::vector<uint8_t> reference = plain.encode();
+    ASSERT_FALSE(reference.empty());
+
+    Record r(e, camera, 8);
+    r.lossless();
+    r.o().tile_width = 48;
+    Pieces pieces;
+    r.output.output_callback = &Pieces::take;
+    r.output.callback_data = &pieces;
+    int status = -1;
+    r.encode(&status);
+    EXPECT_EQ(0, status);
+    ASSERT_EQ(3u, pieces.got.size());  // tile 0 with the main header, tile 1, EOC
+    EXPECT_EQ(2u, pieces.got[2].size());
+    EXPECT_EQ(reference, joined(pieces));
+
+    Pieces refuse;
+    refuse.answer = 2;
+    r.output.callback_data = &refuse;
+    r.encode(&status);
+    EXPECT_EQ(QX_J2K_E_ABORTED, status);
+    EXPECT_EQ(1u, refuse.got.size());
+    r.output.output_callback = nullptr;
+
+    // Caller buffers: one byte short, then just long enough.
+    std::vector<uint8_t> small(reference.size() - 1, 0xAA), fits(reference.size(), 0);
+    j2k_encode_args args;
+    r.output.data = small.data();
+    r.output.data_length = small.size();
+    ASSERT_EQ(0, e.run([&] { internal_encode_j2k(&e, &args, &r.input, &r.decoded, &r.output, nullptr); }));
+    EXPECT_EQ(reference.size(), r.output.data_length);
+    EXPECT_EQ(nullptr, r.output.data);
+    EXPECT_EQ(std::vector<uint8_t>(small.size(), 0xAA), small);
+    r.output.data = fits.data();
+    r.output.data_length = fits.size();
+    ASSERT_EQ(0, e.run([&] { internal_encode_j2k(&e, &args, &r.input, &r.decoded, &r.output, nullptr); }));
+    EXPECT_EQ(fits.data(), r.output.data);
+    EXPECT_EQ(reference, fits);
+    r.output.data = nullptr;
+}
+
+// The abort poll stops the call with status 16; the handle stays usable.
+TEST(EncoderTest, AbortPollAtTheSecondTile)
+{
+    Env e;
+    Photo camera = crop(load_png(skimage("camera.png"), 1), 96, 64);
+    Record r(e, camera, 8);
+    r.lossless();
+    r.o().tile_width = 48;
+    static int polls;
+    polls = 0;
+    e.alloc.abort_poll = [](void*) { return ++polls > 3 ? 1 : 0; };
+    int status = -1;
+    r.encode(&status);
+    EXPECT_EQ(QX_J2K_E_ABORTED, status);
+    e.alloc.abort_poll = nullptr;
+    r.encode(&status);
+    EXPECT_EQ(0, status);
+}
+
+// Main header left out, codestream left open, and the end marker.
+TEST(EncoderTest, HeaderOptions)
+{
+    Env e;
+    Photo camera = crop(load_png(skimage("camera.png"), 1), 64, 64);
+    Record r(e, camera, 8);
+    r.lossless();
+    r.output.coding.header_option = 2;  // left open: no EOC, header state kept
+    std::vector<uint8_t> open = r.encode();
+    ASSERT_GT(open.size(), 4u);
+    EXPECT_EQ(0xFF, open[0]);
+    EXPECT_EQ(0x4F, open[1]);
+    EXPECT_NE(0xD9, open.back());
+    EXPECT_NE(nullptr, r.output.coding.saved_coding_styles);
+    r.output.coding.header_option = 1;  // main header already written
+    std::vector<uint8_t> rest = r.encode();
+    ASSERT_GT(rest.size(), 4u);
+    EXPECT_EQ(0xFF, rest[0]);
+    EXPECT_EQ(0x90, rest[1]);  // starts with the tile-part
+    EXPECT_EQ(0xD9, rest.back());
+}
+
+// The mapped output file holds the codestream that memory output gives.
+TEST(EncoderTest, MappedOutputFile)
+{
+    Env e;
+    Photo camera = crop(load_png(skimage("camera.png"), 1), 80, 40);
+    Record r(e, camera, 8);
+    r.lossless();
+    std::vector<uint8_t> memory = r.encode();
+    std::string path = temp_path("mapped", ".j2k");
+    r.output.path = const_cast<char*>(path.c_str());
+    j2k_encode_args args;
+    args.flags = 2;
+    ASSERT_EQ(0, e.run([&] { internal_encode_j2k(&e, &args, &r.input, &r.decoded, &r.output, nullptr); }));
+    EXPECT_EQ(memory.size(), r.output.data_length);
+    std::ifstream f(path, std::ios::binary);
+    std::vector<uint8_t> file((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(memory, file);
+    r.output.path = nullptr;
+    std::remove(path.c_str());
+}
+
+// Downsampled output: the lowest band of a 9/7 transform of 2 levels as raw
+// samples, a quarter of the size each way and close to the box-filtered image.
+TEST(EncoderTest, LowestBandAsRawOutput)
+{
+    Env e;
+    Photo camera = crop(load_png(skimage("camera.png"), 1), 128, 96);
+    Record r(e, camera, 8);
+    r.o().levels = 2;
+    r.output.coding.raw_output_flags = 0x8;
+    // The record's plane is replaced by the band: it lives in the handle's memory.
+    std::vector<uint8_t> copy = r.bytes[0];
+    ASSERT_EQ(0, e.run([&] {
+        r.decoded.channels[0].samples = static_cast<uint8_t*>(SafeMallocInternal(&e, copy.size()));
+        std::memcpy(r.decoded.channels[0].samples, copy.data(), copy.size());
+    }));
+    j2k_encode_args args;
+    uint8_t* original = r.decoded.channels[0].samples;
+    ASSERT_EQ(0, e.run([&] { internal_encode_j2k(&e, &args, &r.input, &r.decoded, &r.output, nullptr); }));
+    EXPECT_NE(original, r.decoded.channels[0].samples);
+    EXPECT_EQ(4u, r.decoded.channels[0].h_subsampling);
+    ASSERT_EQ(32u * 24u, r.output.data_length);
+    EXPECT_EQ(32u, r.output.width);
+    EXPECT_EQ(24u, r.output.height);
+    double worst = 0;
+    for (int y = 0; y < 24; ++y)
+        for (int x = 0; x < 32; ++x) {
+            double mean = 0;
+            for (int dy = 0; dy < 4; ++dy)
+                for (int dx = 0; dx < 4; ++dx) mean += copy[(4 * y + dy) * 128 + 4 * x + dx];
+            worst = std::max(worst, std::fabs(mean / 16 - r.output.data[y * 32 + x]));
+        }
+    EXPECT_LT(worst, 40.0);
+    r.decoded.channels[0].samples = nullptr;  // the band belongs to the handle's memory
+}

@@ -647,7 +647,8 @@ void rewrite_TLM_markers(j2k_env* env, bytestream* s, coding_params* p)
     if (!p->tlm || !p->tlm_entries) return;
     uint64_t end = bytestream_length(s);
     uint64_t length = length_TLM_markers(p);
-    if (p->tlm_position + length > end) ErrorExit(env, QX_J2K_E_INTERNAL);
+    (void)env;
+    if (p->tlm_position + length > end) return;  // the main header left with an earlier piece
     // Move back, write, and restore the write position.
     uint64_t room = s->room;
     s->room = s->size - p->tlm_position;
