@@ -9,6 +9,7 @@
 
 #include "j2k/core/Arrays.h"
 #include "j2k/core/ByteStream.h"
+#include "j2k/core/CodeBlockEncoder.h"
 #include "j2k/core/CodeBlocks.h"
 #include "j2k/core/CodestreamWriter.h"
 #include "j2k/core/Markers.h"
@@ -167,8 +168,15 @@ void load_tile(j2k_env* env, coding_params* p, const j2k_image* decoded, const j
             }
             c->matrix = reinterpret_cast<void**>(m);
         } else if (fixed) {
+            // Samples of fewer than 12 bits are scaled up to 12 bits: the 16-bit
+            // transform then keeps as many fractional bits as it can (fixed_point_prescale).
             auto** m = reinterpret_cast<int16_t**>(Alloc2DInternal(env, rows, cols, sizeof(int16_t), 0));
-            for (uint64_t r = 0; r < rows; ++r) rd.row(r0 + r, c0, cols, shift, m[r]);
+            const int pre = fixed_point_prescale(c);
+            for (uint64_t r = 0; r < rows; ++r) {
+                rd.row(r0 + r, c0, cols, shift, m[r]);
+                if (pre)
+                    for (uint64_t x = 0; x < cols; ++x) m[r][x] = static_cast<int16_t>(m[r][x] * (1 << pre));
+            }
             c->matrix = reinterpret_cast<void**>(m);
         } else {
             auto** m = reinterpret_cast<float**>(Alloc2DInternal(env, rows, cols, sizeof(float), 0));
@@ -359,7 +367,8 @@ void write_ll_band(j2k_env* env, coding_params* p, j2k_image* decoded, j2k_image
                 const int64_t mc = ll->first_col + static_cast<int64_t>(x) * ll->col_step;
                 double v = c->filter == 1 ? reinterpret_cast<int32_t**>(c->matrix)[mr][mc]
                            : p->fixed_point
-                               ? reinterpret_cast<int16_t**>(c->matrix)[mr][mc] * static_cast<double>(ll->weight)
+                               ? reinterpret_cast<int16_t**>(c->matrix)[mr][mc] /
+                                     (static_cast<double>(ll->weight) * (1 << fixed_point_prescale(c)))
                                : reinterpret_cast<float**>(c->matrix)[mr][mc] * static_cast<double>(ll->weight);
                 int64_t s = std::min(hi, std::max(lo, static_cast<int64_t>(std::floor(v + 0.5)) + dc));
                 uint32_t u = static_cast<uint32_t>(s);

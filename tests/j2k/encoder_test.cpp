@@ -471,3 +471,42 @@ TEST(EncoderTest, LowestBandAsRawOutput)
     EXPECT_LT(worst, 40.0);
     r.decoded.channels[0].samples = nullptr;  // the band belongs to the handle's memory
 }
+
+// The 16-bit fixed-point 9/7 transform: magnitudes in units of each band's step,
+// and samples of fewer than 12 bits raised to 12 before it, so that 8-bit images
+// keep the quality of the float transform; at 12 bits its per-level shifts cost a
+// few units (ISO/IEC 15444-1 leaves the irreversible arithmetic open).
+TEST(EncoderTest, FixedPointNineSeven)
+{
+    if (!tool("opj_decompress")) GTEST_SKIP() << "opj_decompress is not installed";
+    Photo camera = crop(load_png(skimage("camera.png"), 1), 256, 256);
+    for (int depth : {8, 12}) {
+        Photo p = depth == 8 ? camera : deepen(camera, depth);
+        double db[2];
+        int worst[2];
+        for (int fixed : {0, 1}) {
+            Env e;
+            Record r(e, p, depth);
+            r.o().levels = 5;
+            r.target(0, 0);  // every pass
+            j2k_encode_args args;
+            args.fixed_point = fixed;
+            ASSERT_EQ(0, e.run([&] { internal_encode_j2k(&e, &args, &r.input, &r.decoded, &r.output, nullptr); }));
+            std::vector<uint8_t> cs(r.output.data, r.output.data + r.output.data_length);
+            Photo back = decode_with("opj_decompress", cs, 1);
+            ASSERT_EQ(p.planes[0].size(), back.planes[0].size());
+            db[fixed] = psnr(p, back, depth);
+            worst[fixed] = 0;
+            for (size_t i = 0; i < p.planes[0].size(); ++i)
+                worst[fixed] = std::max(worst[fixed], std::abs(int(p.planes[0][i]) - int(back.planes[0][i])));
+        }
+        std::printf("[ fixed point ] %d-bit: float %.2f dB (max error %d), fixed %.2f dB (max error %d)\n", depth,
+                    db[0], worst[0], db[1], worst[1]);
+        if (depth == 8) {
+            EXPECT_GT(db[1], db[0] - 0.3);
+            EXPECT_LE(worst[1], 8);
+        } else {
+            EXPECT_LE(worst[1], 32);
+        }
+    }
+}

@@ -698,9 +698,16 @@ int encode_one_codeblock(encode_job_t* job)
     uint32_t all = 0;
     double scale = 1.0;
     if (c->filter != 1) {
-        if (p->fixed_point)
-            scale = 1.0 / (static_cast<double>(band->step) * band->weight);
-        else
+        if (p->fixed_point) {
+            // The 16-bit transform leaves a coefficient at 2^-gain times the band's table
+            // weight of its value (the per-level shifts of the filter), so the magnitude
+            // in units of the band's step (ISO/IEC 15444-1 E.1) is |x| 2^gain / (weight
+            // step). The step follows from the band's exponent and mantissa.
+            const int gain = band->type == BAND_HH ? 2 : band->type == BAND_LL ? 0 : 1;
+            const int R = (c->first_depth & 0x7F) + gain;
+            const double delta = std::ldexp(1.0 + band->mantissa / 2048.0, R - band->exponent);
+            scale = std::ldexp(1.0, gain - fixed_point_prescale(c)) / (static_cast<double>(band->weight) * delta);
+        } else
             scale = static_cast<double>(band->weight) / band->step;
         if (!(scale > 0) || !std::isfinite(scale)) scale = 0;
     }

@@ -69,6 +69,15 @@ int encode_one_codeblock(encode_job_t* job);
 // truncation points), merging records that add no bytes.
 void smooth_cb_slope(code_block_t* cb);
 
+// Left shift of a channel's samples before the 16-bit fixed-point 9/7 transform:
+// samples of fewer than 12 bits are raised to 12 bits, the range the transform's
+// per-level shifts keep inside 16 bits.
+inline int fixed_point_prescale(const channel_params* c)
+{
+    const int depth = c->second_depth & 0x7F;
+    return depth < 12 ? 12 - depth : 0;
+}
+
 // Histogram bin of a slope.
 int slope_bin(double slope);
 // Lower edge of a bin.
