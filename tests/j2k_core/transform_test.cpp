@@ -280,3 +280,42 @@ TEST(PrecinctTest, RegionOfASubsampledChannel)
     EXPECT_EQ(1u, ids[4]);
     EXPECT_EQ(3u, ids[5]);
 }
+
+// A reduced component resolution leaves the finest component levels un-inverted;
+// the low-pass components it keeps carry the samples' own scale (a constant stays
+// that constant) for both filters.
+TEST(MultiComponentTest, ReducedComponentResolutionKeepsTheScale)
+{
+    for (int filter : {0, 1}) {
+        TestEnv e;
+        TileRecord t(e);
+        t.set_tile(0, 0, 2, 2);
+        const int n = 8;
+        channel_params* c = t.add_channels(n);
+        for (int k = 0; k < n; ++k) {
+            c[k].filter = static_cast<uint8_t>(filter);
+            t.alloc_matrix(&c[k], 4);
+            for (int i = 0; i < 4; ++i) {
+                if (filter == 1)
+                    reinterpret_cast<int32_t**>(c[k].matrix)[i / 2][i % 2] = 40;
+                else
+                    reinterpret_cast<float**>(c[k].matrix)[i / 2][i % 2] = 40;
+            }
+        }
+        uint8_t levels[1] = {3};
+        t.p.mct_kind = 4;
+        t.p.group_size = n;
+        t.p.group_levels = levels;
+        t.p.mct_resolution = 2;  // one component level left un-inverted: 4 of 8 components
+        ASSERT_EQ(0, e.run([&] {
+            forward_multi_comp_xform(&e, &t.p);
+            inverse_multi_comp_xform(&e, &t.p);
+        }));
+        t.p.group_levels = nullptr;
+        for (int k = 0; k < 4; ++k) {
+            double v = filter == 1 ? reinterpret_cast<int32_t**>(c[k].matrix)[1][1]
+                                   : reinterpret_cast<float**>(c[k].matrix)[1][1];
+            EXPECT_NEAR(40.0, v, 0.01) << "filter " << filter << " component " << k;
+        }
+    }
+}

@@ -526,6 +526,20 @@ void inverse_multi_comp_xform(j2k_env*, coding_params* p)
                 for (uint64_t col = 0; col < c->tile_width; ++col) sample<float>(p, ci, row, col) /= c->mct_weight;
         }
         inverse_groups<float>(p, groups, skip, [](float* v, int n) { F_bi97_InvTransform_Mux_1D(v, n, 1, 0); });
+        // A reduced component resolution ends on low-pass results of the unscaled
+        // lifting, K times the samples per level left un-inverted: scale them back.
+        if (skip > 0)
+            for (const Group& g : groups) {
+                int left = std::min(skip, g.levels), m = g.size;
+                float scale = 1.0f;
+                for (int j = 0; j < left; ++j) m = (m + 1) / 2, scale *= kInvK;
+                for (int k = 0; k < m; ++k) {
+                    channel_params* c = &p->channels[g.first + k];
+                    for (uint64_t row = 0; row < c->tile_height; ++row)
+                        for (uint64_t col = 0; col < c->tile_width; ++col)
+                            sample<float>(p, g.first + k, row, col) *= scale;
+                }
+            }
     }
 }
 
