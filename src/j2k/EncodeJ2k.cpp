@@ -606,8 +606,6 @@ void internal_encode_j2k(j2k_env* env, const j2k_encode_args* args, j2k_image* i
         {
             if (armed)
                 j2k_capture_status([&] {
-                    Free2D(env, p->roi_mask);
-                    p->roi_mask = nullptr;
                     params_destroy(env, p);
                     SafeFreeInternal(env, p);
                 });
@@ -759,8 +757,6 @@ void internal_encode_j2k(j2k_env* env, const j2k_encode_args* args, j2k_image* i
             packet_header_encoder_destroy(env, p, enc);
         }
         first = false;
-        Free2D(env, p->roi_mask);
-        p->roi_mask = nullptr;
         params_cleanup(env, p);
         if (a && a->progress) a->progress(a->user_data, static_cast<int>((t + 1) * 100LL / tiles));
     }

@@ -510,3 +510,50 @@ TEST(EncoderTest, FixedPointNineSeven)
         }
     }
 }
+
+// A region of interest (max-shift, ISO/IEC 15444-1 Annex H): its coefficients are
+// shifted above the background, RGN says by how much, and at a tight rate the
+// region keeps far more of its detail than the rest.
+TEST(EncoderTest, RegionOfInterest)
+{
+    if (!tool("opj_decompress")) GTEST_SKIP() << "opj_decompress is not installed";
+    Env e;
+    Photo camera = crop(load_png(skimage("camera.png"), 1), 256, 256);
+    Record r(e, camera, 8);
+    r.o().levels = 4;
+    r.target(0, 40);
+    j2k_image roi;
+    j2k_image_init(&roi);
+    std::vector<uint8_t> mask(256 * 256, 0);
+    for (int y = 64; y < 192; ++y)
+        for (int x = 64; x < 192; ++x) mask[y * 256 + x] = 1;
+    roi.width = roi.height = 256;
+    roi.channel_count = 1;
+    ASSERT_EQ(0, e.run([&] { roi.channels = j2k_new_channels(&e, 1); }));
+    roi.channels[0].samples = mask.data();
+    roi.channels[0].depth = 8;
+    j2k_encode_args args;
+    ASSERT_EQ(0, e.run([&] { internal_encode_j2k(&e, &args, &r.input, &r.decoded, &r.output, &roi); }));
+    roi.channels[0].samples = nullptr;
+    std::vector<uint8_t> cs(r.output.data, r.output.data + r.output.data_length);
+    bool rgn = false;
+    for (size_t i = 0; i + 1 < cs.size(); ++i)
+        if (cs[i] == 0xFF && cs[i + 1] == 0x5E) rgn = true;
+    EXPECT_TRUE(rgn);
+    Photo back = decode_with("opj_decompress", cs, 1);
+    ASSERT_EQ(camera.planes[0].size(), back.planes[0].size());
+    double inside = 0, outside = 0;
+    int n_in = 0, n_out = 0;
+    for (int y = 0; y < 256; ++y)
+        for (int x = 0; x < 256; ++x) {
+            double d = double(camera.planes[0][y * 256 + x]) - back.planes[0][y * 256 + x];
+            if (y >= 72 && y < 184 && x >= 72 && x < 184)
+                inside += d * d, ++n_in;
+            else if (y < 48 || y >= 208 || x < 48 || x >= 208)
+                outside += d * d, ++n_out;
+        }
+    double in_db = 10 * std::log10(255.0 * 255 / (inside / n_in + 1e-9));
+    double out_db = 10 * std::log10(255.0 * 255 / (outside / n_out + 1e-9));
+    std::printf("[ ROI ] inside %.2f dB, outside %.2f dB, %zu bytes\n", in_db, out_db, cs.size());
+    EXPECT_GT(in_db, out_db + 6);
+}

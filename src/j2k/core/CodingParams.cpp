@@ -256,6 +256,9 @@ void assign_precincts(j2k_env* env, int32_t tile, coding_params* p, const precin
 
 void params_cleanup(j2k_env* env, coding_params* p)
 {
+    // The tile's ROI working buffer (the mask grown by the transform).
+    Free2D(env, p->roi_mask);
+    p->roi_mask = nullptr;
     if (!p->channels) return;
     cleanup_code_blocks(env, p);
     for (int ci = 0; ci < p->channel_count; ++ci) {

@@ -236,6 +236,8 @@ void params_init(j2k_env* env, coding_params* p, int32_t tile, uint16_t channel_
                  uint64_t image_width, const params_channel_info* channels, float binwidth_scale,
                  const params_options* options, const precinct_request* precincts);
 void assign_precincts(j2k_env* env, int32_t tile, coding_params* p, const precinct_request* precincts);
+// After each tile: the coefficient matrices, subband lists (with their code-block
+// data) and the ROI working buffer.
 void params_cleanup(j2k_env* env, coding_params* p);
 void delete_xform_matrix(j2k_env* env, coding_params* p);
 void delete_precinct_size_arrays(j2k_env* env, coding_params* p);
