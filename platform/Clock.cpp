@@ -29,8 +29,8 @@ std::optional<std::chrono::steady_clock::time_point> SystemClock::realInstant(do
 {
     // Far deadlines are capped so that the time point cannot overflow.
     if (!(deadline < 1e9)) deadline = 1e9;
-    return kProcessStart + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                               std::chrono::duration<double>(deadline));
+    return kProcessStart +
+           std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(deadline));
 }
 
 ManualClock::ManualClock(double uptime, double wallTime) : uptime_(uptime), wallTime_(wallTime) {}

@@ -148,8 +148,7 @@ bool MainQueue::runOne(std::unique_lock<std::mutex>& lock)
     lock.unlock();
     try {
         block();
-    } catch (...) {
-    }
+    } catch (...) {}
     block = nullptr;
     lock.lock();
     return true;
@@ -171,8 +170,7 @@ bool MainQueue::runUntil(const std::function<bool()>& done, double timeoutSecond
     std::unique_lock<std::mutex> lock(mutex_);
     mainThread_ = std::this_thread::get_id();
     for (;;) {
-        while (runOne(lock)) {
-        }
+        while (runOne(lock)) {}
         lock.unlock();
         bool finished = done();
         lock.lock();
@@ -250,8 +248,7 @@ void GlobalQueue::run()
         lock.unlock();
         try {
             block();
-        } catch (...) {
-        }
+        } catch (...) {}
         block = nullptr;
         lock.lock();
     }
@@ -292,8 +289,7 @@ TimerService::TimerId TimerService::schedule(double delay, double interval, Queu
     {
         std::lock_guard<std::mutex> lock(mutex_);
         id = nextId_++;
-        timers_.emplace(id, Timer{clock_.uptime() + delay, interval, queue,
-                                  std::make_shared<Block>(std::move(block))});
+        timers_.emplace(id, Timer{clock_.uptime() + delay, interval, queue, std::make_shared<Block>(std::move(block))});
     }
     wake_.notify_all();
     return id;

@@ -8,8 +8,7 @@ namespace Platform {
 
 PixelBuffer::PixelBuffer(int width, int height, size_t bytesPerRow, size_t dataSize, uint8_t fill)
     : width_(width), height_(height), bytesPerRow_(bytesPerRow), data_(dataSize, fill)
-{
-}
+{}
 
 std::shared_ptr<PixelBuffer> PixelBuffer::create(int width, int height, size_t bytesPerRow, uint8_t padByte)
 {
