@@ -11,11 +11,12 @@ struct DrevantVocabulary {
     LUMIVEX_NESTED_MIRROR(MetricStatus, LUMIVEX_DREVANT_METRIC_STATUS)
 #undef LUMIVEX_DREVANT_METRIC_STATUS
 
-#define LUMIVEX_DREVANT_FACE_FEATURES(X)                                                                        \
-    X(LEFT_EYE_CENTER, 0)                                                                                       \
-    X(RIGHT_EYE_CENTER, 1) X(NOSE_TIP, 2) X(MOUTH_CENTER, 3) X(LEFT_SIDE, 4) X(RIGHT_SIDE, 5) X(CHIN_TIP, 6)    \
-        X(HEAD_TOP, 7) X(FACE_OUTLINE_TOP_LEFT, 8) X(FACE_OUTLINE_TOP_RIGHT, 9) X(FACE_OUTLINE_BOTTOM_LEFT, 10) \
-            X(FACE_OUTLINE_BOTTOM_RIGHT, 11) X(HEAD_OUTLINE_TOP_LEFT, 12) X(HEAD_OUTLINE_TOP_RIGHT, 13)         \
+#define LUMIVEX_DREVANT_FACE_FEATURES(X)                                                                \
+    X(LEFT_EYE_CENTER, 0)                                                                               \
+    X(RIGHT_EYE_CENTER, 1)                                                                              \
+    X(NOSE_TIP, 2) X(MOUTH_CENTER, 3) X(LEFT_SIDE, 4) X(RIGHT_SIDE, 5) X(CHIN_TIP, 6) X(HEAD_TOP, 7)    \
+        X(FACE_OUTLINE_TOP_LEFT, 8) X(FACE_OUTLINE_TOP_RIGHT, 9) X(FACE_OUTLINE_BOTTOM_LEFT, 10)        \
+            X(FACE_OUTLINE_BOTTOM_RIGHT, 11) X(HEAD_OUTLINE_TOP_LEFT, 12) X(HEAD_OUTLINE_TOP_RIGHT, 13) \
                 X(HEAD_OUTLINE_BOTTOM_LEFT, 14) X(HEAD_OUTLINE_BOTTOM_RIGHT, 15)
     LUMIVEX_NESTED_MIRROR(FaceFeature, LUMIVEX_DREVANT_FACE_FEATURES)
 #undef LUMIVEX_DREVANT_FACE_FEATURES
@@ -38,10 +39,10 @@ struct DrevantVocabulary {
     LUMIVEX_NESTED_MIRROR(DataRecordFormat, LUMIVEX_DREVANT_DATA_RECORD_FORMATS)
 #undef LUMIVEX_DREVANT_DATA_RECORD_FORMATS
 
-#define LUMIVEX_DREVANT_METRICS_CATEGORIES(X)                                                                     \
-    X(FACE_CHARACTERISTICS, 0)                                                                                    \
-    X(EYE_CHARACTERISTICS, 1) X(IMAGE_CHARACTERISTICS, 2) X(ANOMALIES, 3) X(IMAGE_GEOMETRY, 4) X(DEMOGRAPHICS, 5) \
-        X(IMAGE_STORAGE, 6)
+#define LUMIVEX_DREVANT_METRICS_CATEGORIES(X) \
+    X(FACE_CHARACTERISTICS, 0)                \
+    X(EYE_CHARACTERISTICS, 1)                 \
+    X(IMAGE_CHARACTERISTICS, 2) X(ANOMALIES, 3) X(IMAGE_GEOMETRY, 4) X(DEMOGRAPHICS, 5) X(IMAGE_STORAGE, 6)
     LUMIVEX_NESTED_MIRROR(MetricsCategory, LUMIVEX_DREVANT_METRICS_CATEGORIES)
 #undef LUMIVEX_DREVANT_METRICS_CATEGORIES
 
@@ -50,10 +51,10 @@ struct DrevantVocabulary {
     LUMIVEX_NESTED_MIRROR(MetricConstraint, LUMIVEX_DREVANT_METRIC_CONSTRAINTS)
 #undef LUMIVEX_DREVANT_METRIC_CONSTRAINTS
 
-#define LUMIVEX_DREVANT_FACE_DETECTION_MODES(X)                                                               \
-    X(FACE_ORDERING_BY_SIZE, 0)                                                                               \
-    X(FACE_ORDERING_BY_SCORE, 1) X(DOMINANT_FACE_BY_SIZE, 2) X(DOMINANT_FACE_BY_SCORE, 3) X(PASSPORT_FACE, 4) \
-        X(OBSCURED_FACE, 7)
+#define LUMIVEX_DREVANT_FACE_DETECTION_MODES(X) \
+    X(FACE_ORDERING_BY_SIZE, 0)                 \
+    X(FACE_ORDERING_BY_SCORE, 1)                \
+    X(DOMINANT_FACE_BY_SIZE, 2) X(DOMINANT_FACE_BY_SCORE, 3) X(PASSPORT_FACE, 4) X(OBSCURED_FACE, 7)
     LUMIVEX_NESTED_MIRROR(FaceDetectionMode, LUMIVEX_DREVANT_FACE_DETECTION_MODES)
 #undef LUMIVEX_DREVANT_FACE_DETECTION_MODES
 
