@@ -52,8 +52,7 @@ public:
         Platform::Queue* watchdogQueue = nullptr;          // none: the user-initiated global queue
     };
 
-    static std::shared_ptr<DeviceMotion> create(std::weak_ptr<GravityDataDelegate> delegate,
-                                                Environment environment);
+    static std::shared_ptr<DeviceMotion> create(std::weak_ptr<GravityDataDelegate> delegate, Environment environment);
     ~DeviceMotion();
 
     void startUpdates();

@@ -11,13 +11,14 @@ struct DrevantVocabulary {
     LUMIVEX_NESTED_MIRROR(MetricStatus, LUMIVEX_DREVANT_METRIC_STATUS)
 #undef LUMIVEX_DREVANT_METRIC_STATUS
 
-#define LUMIVEX_DREVANT_FACE_FEATURES(X)                                                                \
-    X(LEFT_EYE_CENTER, 0)                                                                               \
-    X(RIGHT_EYE_CENTER, 1)                                                                              \
-    X(NOSE_TIP, 2) X(MOUTH_CENTER, 3) X(LEFT_SIDE, 4) X(RIGHT_SIDE, 5) X(CHIN_TIP, 6) X(HEAD_TOP, 7)    \
-        X(FACE_OUTLINE_TOP_LEFT, 8) X(FACE_OUTLINE_TOP_RIGHT, 9) X(FACE_OUTLINE_BOTTOM_LEFT, 10)        \
-            X(FACE_OUTLINE_BOTTOM_RIGHT, 11) X(HEAD_OUTLINE_TOP_LEFT, 12) X(HEAD_OUTLINE_TOP_RIGHT, 13) \
-                X(HEAD_OUTLINE_BOTTOM_LEFT, 14) X(HEAD_OUTLINE_BOTTOM_RIGHT, 15)
+#define LUMIVEX_DREVANT_FACE_FEATURES(X)                                                                          \
+    X(LEFT_EYE_CENTER, 0)                                                                                         \
+    X(RIGHT_EYE_CENTER, 1)                                                                                        \
+    X(NOSE_TIP, 2)                                                                                                \
+    X(MOUTH_CENTER, 3) X(LEFT_SIDE, 4) X(RIGHT_SIDE, 5) X(CHIN_TIP, 6) X(HEAD_TOP, 7) X(FACE_OUTLINE_TOP_LEFT, 8) \
+        X(FACE_OUTLINE_TOP_RIGHT, 9) X(FACE_OUTLINE_BOTTOM_LEFT, 10) X(FACE_OUTLINE_BOTTOM_RIGHT, 11)             \
+            X(HEAD_OUTLINE_TOP_LEFT, 12) X(HEAD_OUTLINE_TOP_RIGHT, 13) X(HEAD_OUTLINE_BOTTOM_LEFT, 14)            \
+                X(HEAD_OUTLINE_BOTTOM_RIGHT, 15)
     LUMIVEX_NESTED_MIRROR(FaceFeature, LUMIVEX_DREVANT_FACE_FEATURES)
 #undef LUMIVEX_DREVANT_FACE_FEATURES
 

@@ -3,6 +3,7 @@
 #include "core/Base64.h"
 
 #include <cstring>
+#include <utility>
 #include <iomanip>
 #include <sstream>
 

@@ -18,19 +18,20 @@ struct VideoVocabulary {
     LUMIVEX_NESTED_MIRROR(CameraType, LUMIVEX_VIDEO_CAMERA_TYPES)
 #undef LUMIVEX_VIDEO_CAMERA_TYPES
 
-#define LUMIVEX_VIDEO_IMAGE_FORMATS(X)                                                                      \
-    X(UNDEFINED, 0)                                                                                         \
-    X(BMP, 2)                                                                                               \
-    X(JPG, 4) X(RAW_RGB, 11) X(RAW_BGR, 20) X(RAW_RGB_INVERTED, 21) X(RAW_BGR_INVERTED, 22) X(RAW_ARGB, 23) \
-        X(RAW_BGRA, 24) X(RAW_NV21, 25)
+#define LUMIVEX_VIDEO_IMAGE_FORMATS(X)                                                                            \
+    X(UNDEFINED, 0)                                                                                               \
+    X(BMP, 2)                                                                                                     \
+    X(JPG, 4)                                                                                                     \
+    X(RAW_RGB, 11) X(RAW_BGR, 20) X(RAW_RGB_INVERTED, 21) X(RAW_BGR_INVERTED, 22) X(RAW_ARGB, 23) X(RAW_BGRA, 24) \
+        X(RAW_NV21, 25)
     LUMIVEX_NESTED_MIRROR(ImageFormat, LUMIVEX_VIDEO_IMAGE_FORMATS)
 #undef LUMIVEX_VIDEO_IMAGE_FORMATS
 
-#define LUMIVEX_VIDEO_FACE_DETECTION_MODES(X)                                                                     \
-    X(FACE_ORDERING_BY_SIZE, 0)                                                                                   \
-    X(FACE_ORDERING_BY_SCORE, 1)                                                                                  \
-    X(DOMINANT_FACE_BY_SIZE, 2) X(DOMINANT_FACE_BY_SCORE, 3) X(LOCKED_FACE_BY_SIZE, 5) X(LOCKED_FACE_BY_SCORE, 6) \
-        X(OBSCURED_FACE, 7)
+#define LUMIVEX_VIDEO_FACE_DETECTION_MODES(X) \
+    X(FACE_ORDERING_BY_SIZE, 0)               \
+    X(FACE_ORDERING_BY_SCORE, 1)              \
+    X(DOMINANT_FACE_BY_SIZE, 2)               \
+    X(DOMINANT_FACE_BY_SCORE, 3) X(LOCKED_FACE_BY_SIZE, 5) X(LOCKED_FACE_BY_SCORE, 6) X(OBSCURED_FACE, 7)
     LUMIVEX_NESTED_MIRROR(FaceDetectionMode, LUMIVEX_VIDEO_FACE_DETECTION_MODES)
 #undef LUMIVEX_VIDEO_FACE_DETECTION_MODES
 
@@ -119,10 +120,11 @@ struct VideoVocabulary {
 #define LUMIVEX_VIDEO_WHITE_BALANCE(X)                                                                             \
     X(AUTO, 0)                                                                                                     \
     X(DAYLIGHT, 1)                                                                                                 \
-    X(CLOUDY, 2) X(TUNGSTEN, 3) X(FLUORESCENT, 4) X(FLASH, 5) X(MANUAL, 6) X(SHADE, 8) X(COLOR_TEMP, 9)            \
-        X(PC_SET_ONE, 10) X(PC_SET_TWO, 11) X(PC_SET_THREE, 12) X(MANUAL_TWO, 15) X(MANUAL_THREE, 16)              \
-            X(MANUAL_FOUR, 18) X(MANUAL_FIVE, 19) X(PC_SET_FOUR, 20) X(PC_SET_FIVE, 21) X(CLICK, -1) X(PASTED, -2) \
-                X(XENON_FLASH, 22) X(HALOGEN, 23) X(FLUORESCENT_H, 24)
+    X(CLOUDY, 2)                                                                                                   \
+    X(TUNGSTEN, 3) X(FLUORESCENT, 4) X(FLASH, 5) X(MANUAL, 6) X(SHADE, 8) X(COLOR_TEMP, 9) X(PC_SET_ONE, 10)       \
+        X(PC_SET_TWO, 11) X(PC_SET_THREE, 12) X(MANUAL_TWO, 15) X(MANUAL_THREE, 16) X(MANUAL_FOUR, 18)             \
+            X(MANUAL_FIVE, 19) X(PC_SET_FOUR, 20) X(PC_SET_FIVE, 21) X(CLICK, -1) X(PASTED, -2) X(XENON_FLASH, 22) \
+                X(HALOGEN, 23) X(FLUORESCENT_H, 24)
     LUMIVEX_NESTED_MIRROR(WhiteBalance, LUMIVEX_VIDEO_WHITE_BALANCE)
 #undef LUMIVEX_VIDEO_WHITE_BALANCE
 

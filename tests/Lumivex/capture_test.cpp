@@ -1,0 +1,277 @@
+// Frame conversion, platform images and the platform camera over the capture
+// stand-in: a synthetic camera filming a real photo (python3-skimage's
+// astronaut), on a manual clock.
+#include "Lumivex/CameraModel.h"
+#include "Lumivex/ImageConversion.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+using namespace Lumivex;
+using Platform::CaptureDevice;
+using Platform::CaptureDevicePosition;
+
+namespace {
+
+const char* kPhoto = "/usr/lib/python3/dist-packages/skimage/data/astronaut.png";
+
+std::shared_ptr<Platform::PixelBuffer> gradientBuffer(int width, int height, size_t bytesPerRow)
+{
+    auto buffer = Platform::PixelBuffer::create(width, height, bytesPerRow, 0xEE);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            uint8_t* p = buffer->row(y) + x * 4;
+            p[0] = static_cast<uint8_t>(x);
+            p[1] = static_cast<uint8_t>(y);
+            p[2] = static_cast<uint8_t>(x + y);
+            p[3] = 255;
+        }
+    return buffer;
+}
+
+}  // namespace
+
+TEST(LumivexImageConversion, SampleBufferRowsWithoutPadding)
+{
+    for (size_t stride : {size_t(2560), size_t(2624)}) {
+        Platform::SampleBuffer sample{gradientBuffer(640, 480, stride), 0.0};
+        int64_t w = 0, h = 0;
+        auto bytes = ImageConversion::convertSampleBufferTo32BitBuffer(sample, w, h);
+        ASSERT_TRUE(bytes) << stride;
+        EXPECT_EQ(bytes->size(), 1228800u) << stride;
+        EXPECT_EQ(w, 640);
+        EXPECT_EQ(h, 480);
+        // The last pixel of row 7 and the first of row 8 sit side by side: no padding between.
+        const uint8_t* row8 = bytes->data() + 8 * 2560;
+        EXPECT_EQ(row8[0], 0);
+        EXPECT_EQ(row8[1], 8);
+        EXPECT_EQ(row8[-4], static_cast<uint8_t>(639));
+        EXPECT_FALSE(sample.imageBuffer->isLocked());
+    }
+    // No image buffer, a buffer shorter than its rows, rows shorter than the width:
+    // none, and the outs are left alone.
+    int64_t w = -1, h = -1;
+    EXPECT_FALSE(ImageConversion::convertSampleBufferTo32BitBuffer(Platform::SampleBuffer{}, w, h));
+    auto shortBuffer = Platform::PixelBuffer::createRaw(640, 480, 2624, 2624 * 479 + 100);
+    EXPECT_FALSE(ImageConversion::convertSampleBufferTo32BitBuffer({shortBuffer, 0}, w, h));
+    auto narrowRows = Platform::PixelBuffer::createRaw(640, 480, 2000, 2000 * 480);
+    EXPECT_FALSE(ImageConversion::convertSampleBufferTo32BitBuffer({narrowRows, 0}, w, h));
+    EXPECT_EQ(w, -1);
+    EXPECT_EQ(h, -1);
+    EXPECT_FALSE(shortBuffer->isLocked());
+}
+
+TEST(LumivexImageConversion, ImagesEncodeRotateAndResize)
+{
+    Platform::SampleBuffer sample{gradientBuffer(640, 480, 2624), 0.0};
+    auto image = ImageConversion::convertSampleBufferToUIImage(sample);
+    ASSERT_TRUE(image);
+    // The encodings decode with OpenCV to the same pixels (PNG exactly, JPEG closely).
+    auto png = ImageConversion::convertUIImageToPNGBytes(*image);
+    cv::Mat decoded = cv::imdecode(png, cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(decoded.type(), CV_8UC4);
+    EXPECT_EQ(std::memcmp(decoded.data, image->bgra().data(), image->bgra().size()), 0);
+    auto jpeg = ImageConversion::convertUIImageToJpegBytes(*image, 0.9);
+    cv::Mat jpegPixels = cv::imdecode(jpeg, cv::IMREAD_COLOR);
+    ASSERT_EQ(jpegPixels.cols, 640);
+    cv::Mat bgr;
+    cv::cvtColor(cv::Mat(480, 640, CV_8UC4, const_cast<uint8_t*>(image->bgra().data())), bgr, cv::COLOR_BGRA2BGR);
+    EXPECT_GT(cv::PSNR(bgr, jpegPixels), 30.0);
+
+    // A quarter turn: 480 x 640, top row = the source's left column read bottom up.
+    Platform::Image turned = rotateImage(*image, M_PI / 2);
+    ASSERT_EQ(turned.width(), 480);
+    ASSERT_EQ(turned.height(), 640);
+    for (int x = 0; x < 480; x += 37) EXPECT_EQ(turned.pixel(x, 0)[1], image->pixel(0, 479 - x)[1]) << x;
+    // Any other angle: the bounding box, corners transparent.
+    Platform::Image tilted = rotateImage(*image, M_PI / 6);
+    EXPECT_EQ(tilted.width(), static_cast<int>(std::lround(640 * std::cos(M_PI / 6) + 480 * std::sin(M_PI / 6))));
+    EXPECT_EQ(tilted.pixel(0, 0)[3], 0);
+
+    auto thumb = resizeWithImageIO(*image, {100, 300});
+    ASSERT_TRUE(thumb);
+    EXPECT_EQ(thumb->width(), 300);
+    EXPECT_EQ(thumb->height(), 225);
+    EXPECT_FALSE(resizeWithCoreGraphics(*image, {700, 100}));
+    EXPECT_FALSE(resizeWithCoreGraphics(*image, {NAN, 100}));
+    EXPECT_EQ(resizeWithCoreGraphics(*image, {320, 100})->height(), 100);
+    auto opaque = resizeWithUIKit(Platform::Image::filled(4, 4, 1, 2, 3, 0), {8, 2});
+    ASSERT_TRUE(opaque);
+    EXPECT_EQ(opaque->pixel(7, 1)[3], 255);
+
+    Platform::Image tagged(2, 1, {1, 1, 1, 255, 2, 2, 2, 255}, Platform::Image::Orientation::right);
+    auto upright = reorientImage(tagged);
+    ASSERT_TRUE(upright);
+    EXPECT_EQ(upright->width(), 1);
+    EXPECT_EQ(upright->height(), 2);
+    EXPECT_EQ(upright->pixel(0, 0)[0], 1);
+}
+
+namespace {
+
+struct CameraRig {
+    Platform::ManualClock clock{0.0, 1.7e9};
+    Platform::TimerService timers{clock};
+    Platform::SerialQueue main{"main"};
+    std::vector<std::shared_ptr<CaptureDevice>> saved;
+
+    explicit CameraRig(std::vector<CaptureDevice::Description> cameras)
+    {
+        std::lock_guard<std::mutex> lock(CaptureDevice::registryMutex());
+        saved = CaptureDevice::registry();
+        CaptureDevice::registry().clear();
+        uint32_t seed = 1;
+        for (auto& d : cameras)
+            CaptureDevice::registry().push_back(
+                std::make_shared<CaptureDevice>(d, std::make_shared<Platform::SyntheticSource>(kPhoto, seed++)));
+    }
+    ~CameraRig()
+    {
+        std::lock_guard<std::mutex> lock(CaptureDevice::registryMutex());
+        CaptureDevice::registry() = saved;
+    }
+    void run(int frames)
+    {
+        for (int i = 0; i < frames; ++i) clock.advance(1.0 / 30.0 + 1e-6);
+    }
+};
+
+CaptureDevice::Description camera(
+    const char* id, CaptureDevicePosition position,
+    Platform::CaptureDeviceType type = Platform::CaptureDeviceType::builtInWideAngleCamera, bool torch = false,
+    double maxZoom = 6.0)
+{
+    CaptureDevice::Description d;
+    d.uniqueID = id;
+    d.position = position;
+    d.type = type;
+    d.hasTorch = torch;
+    d.maxZoom = maxZoom;
+    return d;
+}
+
+}  // namespace
+
+TEST(LumivexCamera, FramesReachTheCallbackOnItsQueueWhileCapturing)
+{
+    CameraRig rig({camera("front", CaptureDevicePosition::front)});
+    auto cam = IOSCamera::create(rig.timers, &rig.main);
+    EXPECT_EQ(cam->getCaptureResolution().width, 0);
+    auto view = std::make_shared<Platform::View>();
+    view->frame = {0, 0, 300, 400};
+    std::mutex mutex;
+    std::vector<std::pair<int64_t, int64_t>> sizes;
+    bool onQueue = true;
+    std::shared_ptr<Platform::Queue> queue;
+    cam->initCam(
+        view,
+        [&](const Platform::SampleBuffer& frame) {
+            int64_t w = 0, h = 0;
+            auto bytes = ImageConversion::convertSampleBufferTo32BitBuffer(frame, w, h);
+            std::lock_guard<std::mutex> lock(mutex);
+            onQueue = onQueue && queue && queue->isCurrent();
+            if (bytes) sizes.emplace_back(w, h);
+        },
+        CaptureDevicePosition::front);
+    queue = cam->displayQueue();
+    EXPECT_TRUE(cam->isCameraAvailable());
+    EXPECT_EQ(queue->label(), "ManCamQueue");
+    EXPECT_EQ(cam->previewLayer()->frame.width, 300);
+    EXPECT_EQ(cam->captureDevice()->source->activeVideoFrameDuration(), 1.0 / 30.0);
+    rig.run(3);
+    queue->sync([] {});
+    EXPECT_TRUE(sizes.empty());  // not started: the session does not run
+    cam->start();
+    rig.run(5);
+    queue->sync([] {});
+    cam->stop();
+    rig.run(5);
+    queue->sync([] {});
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_GE(sizes.size(), 3u);
+    EXPECT_LE(sizes.size(), 5u);
+    for (auto& s : sizes) EXPECT_EQ(s, std::make_pair(int64_t(640), int64_t(480)));
+    EXPECT_TRUE(onQueue);
+    rig.main.sync([] {});
+    EXPECT_FALSE(view->isHidden);
+}
+
+TEST(LumivexCamera, FindingSwitchingZoomAndTorch)
+{
+    CameraRig rig(
+        {camera("front", CaptureDevicePosition::front), camera("back-wide", CaptureDevicePosition::back),
+         camera("back-dual", CaptureDevicePosition::back, Platform::CaptureDeviceType::builtInDualCamera, false, 6.0)});
+    auto cam = IOSCamera::create(rig.timers, &rig.main);
+    // The dual camera is asked for first.
+    EXPECT_EQ(cam->cameraWithPosition(CaptureDevicePosition::back)->uniqueID(), "back-dual");
+    EXPECT_THROW(cam->switchCamera(CaptureDevicePosition::front, false, 1.0), CameraModelException);  // no session
+    cam->initCam(
+        nullptr, [](const Platform::SampleBuffer&) {}, CaptureDevicePosition::front);
+    cam->switchCamera(CaptureDevicePosition::front, false, 1.75);
+    EXPECT_EQ(cam->captureDevice()->videoZoomFactor(), 1.0);
+    cam->switchCamera(CaptureDevicePosition::back, false, 10.0);
+    EXPECT_EQ(cam->captureDevice()->uniqueID(), "back-dual");
+    EXPECT_EQ(cam->captureDevice()->videoZoomFactor(), 6.0);
+    EXPECT_FALSE(cam->captureDevice()->source->isLockedForConfiguration());
+    EXPECT_EQ(cam->captureSession()->inputCount(), 1u);
+    try {
+        cam->switchCamera(CaptureDevicePosition::back, true, 1.0);  // the torch is wanted, none there
+        ADD_FAILURE();
+    } catch (const CameraModelException& e) {
+        EXPECT_EQ(e.error(), CameraModelError::couldNotConfigureDevice);
+    }
+    EXPECT_FALSE(cam->captureDevice()->source->isLockedForConfiguration());
+    cam->flashOn();  // no torch: nothing changes
+    EXPECT_FALSE(cam->captureDevice()->isTorchActive());
+
+    // Resolution follows the screen's shape.
+    Platform::Screen::main().setBounds({0, 0, 375, 812});
+    EXPECT_EQ(cam->getCaptureResolution().width, 640);
+    Platform::Screen::main().setBounds({0, 0, 812, 375});
+    EXPECT_EQ(cam->getCaptureResolution().width, 480);
+    Platform::Screen::main().setBounds({0, 0, 375, 812});
+}
+
+TEST(LumivexCamera, MissingCameraAndTorch)
+{
+    CameraRig rig(
+        {camera("back", CaptureDevicePosition::back, Platform::CaptureDeviceType::builtInWideAngleCamera, true)});
+    auto cam = IOSCamera::create(rig.timers, &rig.main);
+    try {
+        cam->initCam(
+            nullptr, [](const Platform::SampleBuffer&) {}, CaptureDevicePosition::front);
+        ADD_FAILURE();
+    } catch (const CameraModelException& e) {
+        EXPECT_EQ(e.error(), CameraModelError::videoRecordingNotSupported);
+    }
+    EXPECT_FALSE(cam->isCameraAvailable());
+    cam->initCam(
+        nullptr, [](const Platform::SampleBuffer&) {}, CaptureDevicePosition::back);
+    cam->flashOn();
+    EXPECT_TRUE(cam->captureDevice()->isTorchActive());
+    EXPECT_EQ(cam->captureDevice()->source->torchLevel(), 1.0f);
+    cam->flashOff();
+    EXPECT_FALSE(cam->captureDevice()->isTorchActive());
+    EXPECT_FALSE(cam->captureDevice()->source->isLockedForConfiguration());
+}
+
+TEST(LumivexBundle, ResourcesStayInTheFolder)
+{
+    std::string folder = testing::TempDir() + "lumivex_bundle";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder + "/FaceModelStandardv2.dat") << "model";
+    Platform::Bundle bundle(folder);
+    EXPECT_TRUE(bundle.path("FaceModelStandardv2", "dat"));
+    EXPECT_EQ(bundle.contents("FaceModelStandardv2", "dat")->size(), 5u);
+    EXPECT_FALSE(bundle.path("missing", "dat"));
+    EXPECT_FALSE(bundle.path("../lumivex_bundle/FaceModelStandardv2", "dat"));
+    EXPECT_FALSE(bundle.path("x/FaceModelStandardv2", "dat"));
+    EXPECT_FALSE(bundle.path("FaceModelStandardv2", "../dat"));
+}
