@@ -164,7 +164,21 @@ FocusMode CaptureDevice::focusMode() const
 bool CaptureDevice::nextFrame(int width, int height, std::vector<uint8_t>& bgra)
 {
     std::lock_guard<std::mutex> lock(sourceMutex_);
-    return source_ && source_->next(width, height, bgra);
+    if (!source_) return false;
+    if (description_.sensorRotation != 90) return source_->next(width, height, bgra);
+    // The upright scene (height x width), turned a quarter counterclockwise: the
+    // frame's top row is the scene's right column read downwards.
+    std::vector<uint8_t> scene;
+    if (!source_->next(height, width, scene)) return false;
+    bgra.resize(static_cast<size_t>(width) * height * 4);
+    const size_t sceneWidth = static_cast<size_t>(height);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const uint8_t* from = &scene[(static_cast<size_t>(x) * sceneWidth + (sceneWidth - 1 - y)) * 4];
+            std::copy(from, from + 4, &bgra[(static_cast<size_t>(y) * width + x) * 4]);
+        }
+    }
+    return true;
 }
 
 CaptureDeviceInput::CaptureDeviceInput(std::shared_ptr<CaptureDevice> device) : device_(std::move(device))

@@ -57,6 +57,10 @@ public:
         bool continuousAutoFocusSupported = true;
         bool lockRefused = false;   // another client holds the camera
         bool inputRefused = false;  // no capture input can be made for it
+        // How the sensor is mounted: 90 (a phone's cameras) delivers landscape
+        // frames showing the upright scene turned a quarter counterclockwise,
+        // which the capture turns back; 0 films the scene as it is.
+        int sensorRotation = 90;
     };
     CaptureDevice(Description description, std::shared_ptr<FrameSource> source);
 
@@ -97,7 +101,7 @@ public:
     void setFocusMode(FocusMode mode);
     FocusMode focusMode() const;
 
-    // The next frame of what the camera films.
+    // The next frame of what the camera films, as the sensor delivers it.
     bool nextFrame(int width, int height, std::vector<uint8_t>& bgra);
 
 private:

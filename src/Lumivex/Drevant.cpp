@@ -45,8 +45,10 @@ const char* charsOf(const Bytes& b) { return reinterpret_cast<const char*>(bytes
 
 Registry<Drevant>& Drevant::instances()
 {
-    static Registry<Drevant> registry;
-    return registry;
+    // Never destroyed: wrappers still registered at exit keep their engines (a
+    // registry ending with the process would end them in an unknown order).
+    static Registry<Drevant>* registry = new Registry<Drevant>();
+    return *registry;
 }
 
 std::shared_ptr<Drevant> Drevant::create()

@@ -29,12 +29,11 @@ public:
     }
     void set(T value)
     {
-        T previous;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            previous = std::exchange(value_, std::move(value));
+            std::swap(value_, value);
         }
-        // The previous value ends outside the lock.
+        // `value` now holds the previous value, which ends outside the lock.
     }
     template <class F> void mutate(F&& transform)
     {

@@ -6,8 +6,10 @@ namespace Lumivex {
 
 Registry<Scoring>& Scoring::instances()
 {
-    static Registry<Scoring> registry;
-    return registry;
+    // Never destroyed: wrappers still registered at exit keep their engines (a
+    // registry ending with the process would end them in an unknown order).
+    static Registry<Scoring>* registry = new Registry<Scoring>();
+    return *registry;
 }
 
 std::shared_ptr<Scoring> Scoring::create()

@@ -34,8 +34,10 @@ template <class E, class Raw> std::vector<E> copyEnums(const Raw* values, uint64
 
 Registry<Video>& Video::instances()
 {
-    static Registry<Video> registry;
-    return registry;
+    // Never destroyed: wrappers still registered at exit keep their engines (a
+    // registry ending with the process would end them in an unknown order).
+    static Registry<Video>* registry = new Registry<Video>();
+    return *registry;
 }
 
 std::shared_ptr<Video> Video::create()
