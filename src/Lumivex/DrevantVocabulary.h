@@ -7,59 +7,114 @@
 namespace Lumivex {
 
 struct DrevantVocabulary {
-#define LUMIVEX_DREVANT_METRIC_STATUS(X) X(UNDETERMINED, 0) X(OK, 1) X(FAIL_LOW, 2) X(FAIL_HIGH, 3) X(FAIL_VALUE, 4)
+#define LUMIVEX_DREVANT_METRIC_STATUS(X) \
+    X(UNDETERMINED, 0)                   \
+    X(OK, 1)                             \
+    X(FAIL_LOW, 2)                       \
+    X(FAIL_HIGH, 3)                      \
+    X(FAIL_VALUE, 4)
     LUMIVEX_NESTED_MIRROR(MetricStatus, LUMIVEX_DREVANT_METRIC_STATUS)
 #undef LUMIVEX_DREVANT_METRIC_STATUS
 
-#define LUMIVEX_DREVANT_FACE_FEATURES(X)                                                                          \
-    X(LEFT_EYE_CENTER, 0)                                                                                         \
-    X(RIGHT_EYE_CENTER, 1)                                                                                        \
-    X(NOSE_TIP, 2)                                                                                                \
-    X(MOUTH_CENTER, 3) X(LEFT_SIDE, 4) X(RIGHT_SIDE, 5) X(CHIN_TIP, 6) X(HEAD_TOP, 7) X(FACE_OUTLINE_TOP_LEFT, 8) \
-        X(FACE_OUTLINE_TOP_RIGHT, 9) X(FACE_OUTLINE_BOTTOM_LEFT, 10) X(FACE_OUTLINE_BOTTOM_RIGHT, 11)             \
-            X(HEAD_OUTLINE_TOP_LEFT, 12) X(HEAD_OUTLINE_TOP_RIGHT, 13) X(HEAD_OUTLINE_BOTTOM_LEFT, 14)            \
-                X(HEAD_OUTLINE_BOTTOM_RIGHT, 15)
+#define LUMIVEX_DREVANT_FACE_FEATURES(X) \
+    X(LEFT_EYE_CENTER, 0)                \
+    X(RIGHT_EYE_CENTER, 1)               \
+    X(NOSE_TIP, 2)                       \
+    X(MOUTH_CENTER, 3)                   \
+    X(LEFT_SIDE, 4)                      \
+    X(RIGHT_SIDE, 5)                     \
+    X(CHIN_TIP, 6)                       \
+    X(HEAD_TOP, 7)                       \
+    X(FACE_OUTLINE_TOP_LEFT, 8)          \
+    X(FACE_OUTLINE_TOP_RIGHT, 9)         \
+    X(FACE_OUTLINE_BOTTOM_LEFT, 10)      \
+    X(FACE_OUTLINE_BOTTOM_RIGHT, 11)     \
+    X(HEAD_OUTLINE_TOP_LEFT, 12)         \
+    X(HEAD_OUTLINE_TOP_RIGHT, 13)        \
+    X(HEAD_OUTLINE_BOTTOM_LEFT, 14)      \
+    X(HEAD_OUTLINE_BOTTOM_RIGHT, 15)
     LUMIVEX_NESTED_MIRROR(FaceFeature, LUMIVEX_DREVANT_FACE_FEATURES)
 #undef LUMIVEX_DREVANT_FACE_FEATURES
 
 #define LUMIVEX_DREVANT_METRIC_UNITS(X) \
-    X(PIXELS, 1) X(BITS, 2) X(DEGREES, 3) X(PERCENT, 4) X(BYTES, 5) X(YEARS, 6) X(NO_UNIT, 7)
+    X(PIXELS, 1)                        \
+    X(BITS, 2)                          \
+    X(DEGREES, 3)                       \
+    X(PERCENT, 4)                       \
+    X(BYTES, 5)                         \
+    X(YEARS, 6)                         \
+    X(NO_UNIT, 7)
     LUMIVEX_NESTED_MIRROR(MetricUnit, LUMIVEX_DREVANT_METRIC_UNITS)
 #undef LUMIVEX_DREVANT_METRIC_UNITS
 
-#define LUMIVEX_DREVANT_COLOR_FORMATS(X) X(GREY8, 1) X(RGB24, 2) X(BGR24, 3) X(ARGB, 4) X(BGRA, 5) X(NV_21, 6)
+#define LUMIVEX_DREVANT_COLOR_FORMATS(X) \
+    X(GREY8, 1)                          \
+    X(RGB24, 2)                          \
+    X(BGR24, 3)                          \
+    X(ARGB, 4)                           \
+    X(BGRA, 5)                           \
+    X(NV_21, 6)
     LUMIVEX_NESTED_MIRROR(ColorFormat, LUMIVEX_DREVANT_COLOR_FORMATS)
 #undef LUMIVEX_DREVANT_COLOR_FORMATS
 
 #define LUMIVEX_DREVANT_IMAGE_FORMATS(X) \
-    X(TIF, 1) X(BMP, 2) X(PNM, 3) X(JPEG, 4) X(J2K, 5) X(J2K_ROI, 6) X(RAW, 11) X(PPM, 12) X(PGM, 13) X(PNG, 14)
+    X(TIF, 1)                            \
+    X(BMP, 2)                            \
+    X(PNM, 3)                            \
+    X(JPEG, 4)                           \
+    X(J2K, 5)                            \
+    X(J2K_ROI, 6)                        \
+    X(RAW, 11)                           \
+    X(PPM, 12)                           \
+    X(PGM, 13)                           \
+    X(PNG, 14)
     LUMIVEX_NESTED_MIRROR(ImageFormat, LUMIVEX_DREVANT_IMAGE_FORMATS)
 #undef LUMIVEX_DREVANT_IMAGE_FORMATS
 
-#define LUMIVEX_DREVANT_DATA_RECORD_FORMATS(X) X(ISO_19794_5_2005, 1) X(ISO_19794_5_2011, 2) X(INCITS_385_2004, 3)
+#define LUMIVEX_DREVANT_DATA_RECORD_FORMATS(X) \
+    X(ISO_19794_5_2005, 1)                     \
+    X(ISO_19794_5_2011, 2)                     \
+    X(INCITS_385_2004, 3)
     LUMIVEX_NESTED_MIRROR(DataRecordFormat, LUMIVEX_DREVANT_DATA_RECORD_FORMATS)
 #undef LUMIVEX_DREVANT_DATA_RECORD_FORMATS
 
 #define LUMIVEX_DREVANT_METRICS_CATEGORIES(X) \
     X(FACE_CHARACTERISTICS, 0)                \
     X(EYE_CHARACTERISTICS, 1)                 \
-    X(IMAGE_CHARACTERISTICS, 2) X(ANOMALIES, 3) X(IMAGE_GEOMETRY, 4) X(DEMOGRAPHICS, 5) X(IMAGE_STORAGE, 6)
+    X(IMAGE_CHARACTERISTICS, 2)               \
+    X(ANOMALIES, 3)                           \
+    X(IMAGE_GEOMETRY, 4)                      \
+    X(DEMOGRAPHICS, 5)                        \
+    X(IMAGE_STORAGE, 6)
     LUMIVEX_NESTED_MIRROR(MetricsCategory, LUMIVEX_DREVANT_METRICS_CATEGORIES)
 #undef LUMIVEX_DREVANT_METRICS_CATEGORIES
 
 #define LUMIVEX_DREVANT_METRIC_CONSTRAINTS(X) \
-    X(PREFERRED, 1) X(MIN, 2) X(MAX, 3) X(ALLOWED_MIN, 4) X(ALLOWED_MAX, 5) X(Q_WEIGHT, 6) X(CMIN, 7) X(CMAX, 8)
+    X(PREFERRED, 1)                           \
+    X(MIN, 2)                                 \
+    X(MAX, 3)                                 \
+    X(ALLOWED_MIN, 4)                         \
+    X(ALLOWED_MAX, 5)                         \
+    X(Q_WEIGHT, 6)                            \
+    X(CMIN, 7)                                \
+    X(CMAX, 8)
     LUMIVEX_NESTED_MIRROR(MetricConstraint, LUMIVEX_DREVANT_METRIC_CONSTRAINTS)
 #undef LUMIVEX_DREVANT_METRIC_CONSTRAINTS
 
 #define LUMIVEX_DREVANT_FACE_DETECTION_MODES(X) \
     X(FACE_ORDERING_BY_SIZE, 0)                 \
     X(FACE_ORDERING_BY_SCORE, 1)                \
-    X(DOMINANT_FACE_BY_SIZE, 2) X(DOMINANT_FACE_BY_SCORE, 3) X(PASSPORT_FACE, 4) X(OBSCURED_FACE, 7)
+    X(DOMINANT_FACE_BY_SIZE, 2)                 \
+    X(DOMINANT_FACE_BY_SCORE, 3)                \
+    X(PASSPORT_FACE, 4)                         \
+    X(OBSCURED_FACE, 7)
     LUMIVEX_NESTED_MIRROR(FaceDetectionMode, LUMIVEX_DREVANT_FACE_DETECTION_MODES)
 #undef LUMIVEX_DREVANT_FACE_DETECTION_MODES
 
-#define LUMIVEX_DREVANT_IMAGE_PROPERTIES(X) X(JPEG_QUALITY_LEVEL, 1) X(J2K_COMPRESSION_RATIO, 2) X(FILE_SIZE, 3)
+#define LUMIVEX_DREVANT_IMAGE_PROPERTIES(X) \
+    X(JPEG_QUALITY_LEVEL, 1)                \
+    X(J2K_COMPRESSION_RATIO, 2)             \
+    X(FILE_SIZE, 3)
     LUMIVEX_NESTED_MIRROR(ImageProperty, LUMIVEX_DREVANT_IMAGE_PROPERTIES)
 #undef LUMIVEX_DREVANT_IMAGE_PROPERTIES
 

@@ -9,21 +9,37 @@ namespace Lumivex {
 
 struct VideoVocabulary {
 #define LUMIVEX_VIDEO_DEVICE_STATUS(X) \
-    X(DISCONNECTED, 0) X(CONNECTED, 1) X(OPEN, 2) X(PREVIEWING, 3) X(CAPTURING, 4) X(UNSUPPORTED_MODE, 5)
+    X(DISCONNECTED, 0)                 \
+    X(CONNECTED, 1)                    \
+    X(OPEN, 2)                         \
+    X(PREVIEWING, 3)                   \
+    X(CAPTURING, 4)                    \
+    X(UNSUPPORTED_MODE, 5)
     LUMIVEX_NESTED_MIRROR(DeviceStatus, LUMIVEX_VIDEO_DEVICE_STATUS)
 #undef LUMIVEX_VIDEO_DEVICE_STATUS
 
 #define LUMIVEX_VIDEO_CAMERA_TYPES(X) \
-    X(UNSUPPORTED, 0) X(DIRECTX, 1) X(EOS, 2) X(IDS, 3) X(VIDEOLOGY, 4) X(EXTERNAL, 5) X(ICAM_TD100, 6)
+    X(UNSUPPORTED, 0)                 \
+    X(DIRECTX, 1)                     \
+    X(EOS, 2)                         \
+    X(IDS, 3)                         \
+    X(VIDEOLOGY, 4)                   \
+    X(EXTERNAL, 5)                    \
+    X(ICAM_TD100, 6)
     LUMIVEX_NESTED_MIRROR(CameraType, LUMIVEX_VIDEO_CAMERA_TYPES)
 #undef LUMIVEX_VIDEO_CAMERA_TYPES
 
-#define LUMIVEX_VIDEO_IMAGE_FORMATS(X)                                                                            \
-    X(UNDEFINED, 0)                                                                                               \
-    X(BMP, 2)                                                                                                     \
-    X(JPG, 4)                                                                                                     \
-    X(RAW_RGB, 11) X(RAW_BGR, 20) X(RAW_RGB_INVERTED, 21) X(RAW_BGR_INVERTED, 22) X(RAW_ARGB, 23) X(RAW_BGRA, 24) \
-        X(RAW_NV21, 25)
+#define LUMIVEX_VIDEO_IMAGE_FORMATS(X) \
+    X(UNDEFINED, 0)                    \
+    X(BMP, 2)                          \
+    X(JPG, 4)                          \
+    X(RAW_RGB, 11)                     \
+    X(RAW_BGR, 20)                     \
+    X(RAW_RGB_INVERTED, 21)            \
+    X(RAW_BGR_INVERTED, 22)            \
+    X(RAW_ARGB, 23)                    \
+    X(RAW_BGRA, 24)                    \
+    X(RAW_NV21, 25)
     LUMIVEX_NESTED_MIRROR(ImageFormat, LUMIVEX_VIDEO_IMAGE_FORMATS)
 #undef LUMIVEX_VIDEO_IMAGE_FORMATS
 
@@ -31,7 +47,10 @@ struct VideoVocabulary {
     X(FACE_ORDERING_BY_SIZE, 0)               \
     X(FACE_ORDERING_BY_SCORE, 1)              \
     X(DOMINANT_FACE_BY_SIZE, 2)               \
-    X(DOMINANT_FACE_BY_SCORE, 3) X(LOCKED_FACE_BY_SIZE, 5) X(LOCKED_FACE_BY_SCORE, 6) X(OBSCURED_FACE, 7)
+    X(DOMINANT_FACE_BY_SCORE, 3)              \
+    X(LOCKED_FACE_BY_SIZE, 5)                 \
+    X(LOCKED_FACE_BY_SCORE, 6)                \
+    X(OBSCURED_FACE, 7)
     LUMIVEX_NESTED_MIRROR(FaceDetectionMode, LUMIVEX_VIDEO_FACE_DETECTION_MODES)
 #undef LUMIVEX_VIDEO_FACE_DETECTION_MODES
 
@@ -61,7 +80,10 @@ struct VideoVocabulary {
     LUMIVEX_NESTED_MIRROR(CameraProperty, LUMIVEX_VIDEO_CAMERA_PROPERTIES)
 #undef LUMIVEX_VIDEO_CAMERA_PROPERTIES
 
-#define LUMIVEX_VIDEO_AUTOCAPTURE_MODES(X) X(OFF, 0) X(ON, 1) X(OBSERVER, 2)
+#define LUMIVEX_VIDEO_AUTOCAPTURE_MODES(X) \
+    X(OFF, 0)                              \
+    X(ON, 1)                               \
+    X(OBSERVER, 2)
     LUMIVEX_NESTED_MIRROR(AutocaptureMode, LUMIVEX_VIDEO_AUTOCAPTURE_MODES)
 #undef LUMIVEX_VIDEO_AUTOCAPTURE_MODES
 
@@ -117,14 +139,30 @@ struct VideoVocabulary {
 #undef LUMIVEX_VIDEO_AUTOCAPTURE_FEEDBACK
 
     // Camera setting codes, used with camera properties.
-#define LUMIVEX_VIDEO_WHITE_BALANCE(X)                                                                             \
-    X(AUTO, 0)                                                                                                     \
-    X(DAYLIGHT, 1)                                                                                                 \
-    X(CLOUDY, 2)                                                                                                   \
-    X(TUNGSTEN, 3) X(FLUORESCENT, 4) X(FLASH, 5) X(MANUAL, 6) X(SHADE, 8) X(COLOR_TEMP, 9) X(PC_SET_ONE, 10)       \
-        X(PC_SET_TWO, 11) X(PC_SET_THREE, 12) X(MANUAL_TWO, 15) X(MANUAL_THREE, 16) X(MANUAL_FOUR, 18)             \
-            X(MANUAL_FIVE, 19) X(PC_SET_FOUR, 20) X(PC_SET_FIVE, 21) X(CLICK, -1) X(PASTED, -2) X(XENON_FLASH, 22) \
-                X(HALOGEN, 23) X(FLUORESCENT_H, 24)
+#define LUMIVEX_VIDEO_WHITE_BALANCE(X) \
+    X(AUTO, 0)                         \
+    X(DAYLIGHT, 1)                     \
+    X(CLOUDY, 2)                       \
+    X(TUNGSTEN, 3)                     \
+    X(FLUORESCENT, 4)                  \
+    X(FLASH, 5)                        \
+    X(MANUAL, 6)                       \
+    X(SHADE, 8)                        \
+    X(COLOR_TEMP, 9)                   \
+    X(PC_SET_ONE, 10)                  \
+    X(PC_SET_TWO, 11)                  \
+    X(PC_SET_THREE, 12)                \
+    X(MANUAL_TWO, 15)                  \
+    X(MANUAL_THREE, 16)                \
+    X(MANUAL_FOUR, 18)                 \
+    X(MANUAL_FIVE, 19)                 \
+    X(PC_SET_FOUR, 20)                 \
+    X(PC_SET_FIVE, 21)                 \
+    X(CLICK, -1)                       \
+    X(PASTED, -2)                      \
+    X(XENON_FLASH, 22)                 \
+    X(HALOGEN, 23)                     \
+    X(FLUORESCENT_H, 24)
     LUMIVEX_NESTED_MIRROR(WhiteBalance, LUMIVEX_VIDEO_WHITE_BALANCE)
 #undef LUMIVEX_VIDEO_WHITE_BALANCE
 
@@ -132,7 +170,11 @@ struct VideoVocabulary {
     LUMIVEX_NESTED_MIRROR(Iso, LUMIVEX_VIDEO_ISO)
 #undef LUMIVEX_VIDEO_ISO
 
-#define LUMIVEX_VIDEO_METERING_MODES(X) X(SPOT, 1) X(EVALUATIVE, 3) X(PARTIAL, 4) X(CENTER_WEIGHTED_AVERAGING, 5)
+#define LUMIVEX_VIDEO_METERING_MODES(X) \
+    X(SPOT, 1)                          \
+    X(EVALUATIVE, 3)                    \
+    X(PARTIAL, 4)                       \
+    X(CENTER_WEIGHTED_AVERAGING, 5)
     LUMIVEX_NESTED_MIRROR(MeteringMode, LUMIVEX_VIDEO_METERING_MODES)
 #undef LUMIVEX_VIDEO_METERING_MODES
 
