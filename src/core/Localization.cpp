@@ -3,6 +3,7 @@
 #include "core/Exceptions.h"
 #include "core/FileUtil.h"
 
+#include <boost/program_options/errors.hpp>
 #include <boost/program_options/options_description.hpp>
 #include <boost/program_options/parsers.hpp>
 
@@ -55,6 +56,11 @@ void Localization::Initialize(const ByteVector& bytes)
         std::istringstream in(text);
         boost::program_options::options_description none;
         InitializeMap(boost::program_options::parse_config_file(in, none, true));
+    } catch (const boost::program_options::invalid_config_file_syntax& e) {
+        // The parser's own what() substitutes "%...%" tokens until none is left,
+        // which never ends when the offending line holds such a token itself:
+        // the message is made here from the line.
+        throw Exception(6, "the options configuration file contains an invalid line '" + e.tokens() + "'");
     } catch (const std::exception& e) {
         throw Exception(6, e.what());
     }

@@ -54,6 +54,18 @@ TEST(LocalizationTest, TextFormat)
     }
     EXPECT_FALSE(l.ContainsKey("new"));  // nothing of a failed text is stored
 
+    // A bad line holding the parser's own "%...%" tokens is quoted as it is
+    // (the parser's message substitution never ended on such a line).
+    for (const std::string line : {"%invalid_line% x", "a %prefix% b", "%canonical_option%%%"}) {
+        try {
+            Localization hostile(Bytes("key = v\n" + line + "\n"));
+            ADD_FAILURE() << line;
+        } catch (const Quelix::Exception& e) {
+            EXPECT_EQ(6, e.code);
+            EXPECT_NE(std::string::npos, e.message.find("'" + line + "'")) << e.message;
+        }
+    }
+
     l.Update(Bytes("plain = changed\n"));
     EXPECT_EQ("changed", l.GetString("plain"));
     EXPECT_TRUE(l.ContainsKey("two"));
