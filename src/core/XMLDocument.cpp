@@ -5,8 +5,10 @@
 
 #include <tinyxml.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 struct XMLDocument::CLASS_details : public IObject {
@@ -14,6 +16,23 @@ struct XMLDocument::CLASS_details : public IObject {
     void destroy() override { delete this; }
     TiXmlDocument document;
 };
+
+namespace {
+
+// TinyXML steps over a whole UTF-8 sequence as its lead byte announces it (up
+// to 4 bytes), also when the text ends inside the sequence, and then reads on
+// from there. Every text is therefore parsed from a copy followed by enough
+// zero bytes that any such step lands on a terminator.
+const size_t kTerminatorBytes = 8;
+
+void ParseText(TiXmlDocument& document, const char* text, size_t length)
+{
+    std::vector<char> copy(length + kTerminatorBytes, 0);
+    std::copy(text, text + length, copy.begin());
+    document.Parse(copy.data(), nullptr, TIXML_DEFAULT_ENCODING);
+}
+
+}  // namespace
 
 XMLDocument* XMLDocument::create() { return new XMLDocument(); }
 void XMLDocument::destroy() { delete this; }
@@ -23,7 +42,34 @@ XMLDocument::~XMLDocument() {}
 bool XMLDocument::setFileName(const char* path)
 {
     if (!path) return false;
-    return details->document.LoadFile(path, TIXML_DEFAULT_ENCODING);
+    TiXmlDocument& document = details->document;
+    // As TinyXML's LoadFile: the name is recorded, a file that opens replaces
+    // the content, and line ends become line feeds; the text itself goes
+    // through the padded parse.
+    document.SetValue(path);
+    std::FILE* file = std::fopen(path, "rb");
+    if (!file) return false;
+    std::vector<char> bytes;
+    char block[65536];
+    size_t got;
+    while ((got = std::fread(block, 1, sizeof block, file)) > 0) bytes.insert(bytes.end(), block, block + got);
+    const bool readError = std::ferror(file) != 0;
+    std::fclose(file);
+    document.Clear();
+    document.ClearError();
+    if (readError || bytes.empty()) return false;
+    std::vector<char> text;
+    text.reserve(bytes.size());
+    for (size_t i = 0; i < bytes.size() && bytes[i] != 0; ++i) {
+        if (bytes[i] == '\r') {
+            text.push_back('\n');
+            if (i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
+        } else {
+            text.push_back(bytes[i]);
+        }
+    }
+    ParseText(document, text.data(), text.size());
+    return !document.Error();
 }
 
 bool XMLDocument::setText(const char* text)
@@ -31,7 +77,7 @@ bool XMLDocument::setText(const char* text)
     if (!text) return false;
     TiXmlDocument& document = details->document;
     document.ClearError();
-    document.Parse(text, nullptr, TIXML_DEFAULT_ENCODING);
+    ParseText(document, text, std::strlen(text));
     return !document.Error();
 }
 

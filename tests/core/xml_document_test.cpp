@@ -165,6 +165,43 @@ TEST(XMLDocumentTest, LoadingFailures)
     EXPECT_FALSE(full->saveFile("/dev/full"));  // a failed write is a failure
 }
 
+TEST(XMLDocumentTest, TextEndingInsideAUtf8SequenceIsNotReadPast)
+{
+    // Each text ends in a UTF-8 lead byte; readable bytes that would close the
+    // element follow its terminator. The parser must see only the text (an
+    // unclosed element), never what lies beyond it.
+    const std::string declared = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+    for (const std::string& head : {declared + "<a>", std::string("\xEF\xBB\xBF<a>"), declared + "<a x='"}) {
+        for (char lead : {'\xC3', '\xE2', '\xF0'}) {
+            std::string buffer = head + lead;
+            buffer += '\0';
+            buffer += "xyz'></a><b/>";
+            ScopedIObjectPtr<XMLDocument> document(XMLDocument::create());
+            EXPECT_FALSE(document->setText(buffer.c_str())) << head << int(static_cast<unsigned char>(lead));
+
+            TempDir dir;
+            Quelix::WriteFile(dir / "cut.xml", reinterpret_cast<const unsigned char*>(buffer.data()), head.size() + 1);
+            ScopedIObjectPtr<XMLDocument> fromFile(XMLDocument::create());
+            EXPECT_FALSE(fromFile->setFileName((dir / "cut.xml").c_str())) << head;
+        }
+    }
+    // Complete sequences still parse, in text and in files with CR LF line ends.
+    ScopedIObjectPtr<XMLDocument> document(XMLDocument::create());
+    EXPECT_TRUE(document->setText((declared + "<a v=\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\"/>").c_str()));
+    AutoIObjectPtr<IXMLIterator> c = document->parse();
+    ASSERT_TRUE(c);
+    EXPECT_STREQ("\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", c->getRequiredStringAttribute("v"));
+    TempDir dir;
+    Quelix::WriteTextFile(dir / "crlf.xml", "<a>\r\n<b k=\"1\"/>\r\n</a>\r\n");
+    ScopedIObjectPtr<XMLDocument> fromFile(XMLDocument::create());
+    ASSERT_TRUE(fromFile->setFileName((dir / "crlf.xml").c_str()));
+    AutoIObjectPtr<IXMLIterator> f = fromFile->parse();
+    ASSERT_TRUE(f);
+    EXPECT_STREQ((dir / "crlf.xml").c_str(), f->getBaseFileName());
+    ASSERT_TRUE(f->enter("b"));
+    EXPECT_EQ(1, f->getRequiredIntAttribute("k", 0, 9));
+}
+
 // Encrypts text as the configuration tools do: zero-filled to whole blocks,
 // Rijndael CBC with an all-zero initial chain.
 std::vector<unsigned char> Encrypt(const std::string& text, const std::vector<unsigned char>& key, int block)
