@@ -22,7 +22,38 @@ bool inspect(State& state, const qxic_codec_io_t* io, unsigned& w, unsigned& h)
     return lodepng_inspect(&w, &h, &state.s, io->data, size_t(io->size)) == 0;
 }
 
-bool isGreyLike(LodePNGColorType t) { return t == LCT_GREY || t == LCT_PALETTE || t == LCT_GREY_ALPHA; }
+bool isGrey(LodePNGColorType t) { return t == LCT_GREY || t == LCT_GREY_ALPHA; }
+
+// Reads the PLTE chunk into the state (after inspect). False when a palette
+// image has no readable palette.
+bool readPalette(State& state, const qxic_codec_io_t* io)
+{
+    const unsigned char* end = io->data + io->size;
+    const unsigned char* chunk = lodepng_chunk_find_const(io->data + 8, end, "PLTE");
+    return chunk && lodepng_inspect_chunk(&state.s, size_t(chunk - io->data), io->data, size_t(io->size)) == 0 &&
+           state.s.info_png.color.palettesize > 0;
+}
+
+// A palette of grey entries only (red = green = blue; alpha is dropped).
+bool greyPalette(const LodePNGColorMode& mode)
+{
+    for (size_t i = 0; i < mode.palettesize; ++i) {
+        const unsigned char* e = mode.palette + 4 * i;
+        if (e[0] != e[1] || e[1] != e[2]) return false;
+    }
+    return true;
+}
+
+// Decoded depth: grey images 1 or 8 bits by their bit depth; palette images
+// like the BMP and TIFF ones: 24-bit colour unless every entry is grey (then
+// 8-bit grey, or 1 bit for a two-level palette of bit depth 1); colour 24.
+// Needs the palette read for palette images.
+int32_t decodedDepth(const LodePNGColorMode& mode)
+{
+    if (isGrey(mode.colortype)) return mode.bitdepth == 1 ? 1 : 8;
+    if (mode.colortype == LCT_PALETTE && greyPalette(mode)) return mode.bitdepth == 1 ? 1 : 8;
+    return 24;
+}
 
 }  // namespace
 
@@ -45,9 +76,10 @@ int32_t qxic_png_get_image_info(qxic_codec_io_t* io, int32_t, int32_t* width, in
     unsigned w = 0, h = 0;
     if (!inspect(state, io, w, h)) return QXIC_E_CODEC_ERROR;
     const LodePNGColorMode& mode = state.s.info_png.color;
+    if (mode.colortype == LCT_PALETTE && !readPalette(state, io)) return QXIC_E_CODEC_ERROR;
     *width = int32_t(w);
     *height = int32_t(h);
-    *bits_per_pixel = isGreyLike(mode.colortype) ? (mode.bitdepth == 1 ? 1 : 8) : 24;
+    *bits_per_pixel = decodedDepth(mode);
     // The pHYs chunk is read by the library's own chunk walker.
     const unsigned char* end = io->data + io->size;
     const unsigned char* first = io->data + 8;
@@ -71,16 +103,14 @@ int32_t qxic_png_decode(qxic_codec_io_t* io, int32_t, unsigned char** pixels, ui
     if (!inspect(state, io, w, h)) return QXIC_E_CODEC_ERROR;
     if (!qxic_detail::sizeWithinLimit(w, h) || w > INT32_MAX || h > INT32_MAX) return QXIC_E_CODEC_ERROR;
     const LodePNGColorType type = state.s.info_png.color.colortype;
-    const unsigned depth = state.s.info_png.color.bitdepth;
-    const bool palette_1bit = type == LCT_PALETTE && depth == 1;
-    const bool grey_1bit = (type == LCT_GREY || type == LCT_GREY_ALPHA) && depth == 1;
-    if (isGreyLike(type)) {
-        state.s.info_raw.colortype = LCT_GREY;
-        state.s.info_raw.bitdepth = grey_1bit ? 1 : 8;
-    } else {
-        state.s.info_raw.colortype = LCT_RGB;
-        state.s.info_raw.bitdepth = 8;
-    }
+    if (type == LCT_PALETTE && !readPalette(state, io)) return QXIC_E_CODEC_ERROR;
+    const int32_t out_depth = decodedDepth(state.s.info_png.color);
+    const bool palette_1bit = type == LCT_PALETTE && out_depth == 1;
+    const bool grey_1bit = isGrey(type) && out_depth == 1;
+    // A grey palette's entries have red = green = blue: LodePNG's grey output
+    // (the red value) is exact for them.
+    state.s.info_raw.colortype = out_depth == 24 ? LCT_RGB : LCT_GREY;
+    state.s.info_raw.bitdepth = grey_1bit ? 1 : 8;
     unsigned char* decoded = nullptr;
     if (lodepng_decode(&decoded, &w, &h, &state.s, io->data, size_t(io->size)) != 0) {
         std::free(decoded);

@@ -74,16 +74,6 @@ struct PnmHeader {
     uint64_t body = 0;  // first byte of the body
 };
 
-int bitLength(uint32_t v)
-{
-    int n = 0;
-    while (v) {
-        ++n;
-        v >>= 1;
-    }
-    return n;
-}
-
 bool parseHeader(const qxic_codec_io_t* io, PnmHeader& h)
 {
     if (!io || !io->data) return false;
@@ -107,10 +97,9 @@ bool parseHeader(const qxic_codec_io_t* io, PnmHeader& h)
     if (h.type == 1 || h.type == 4) {
         h.depth = 1;
     } else {
-        // Samples of fewer than 8 bits are still stored one byte each: the
-        // decoded image has 8 bits per sample.
-        const int bits = bitLength(uint32_t(h.maximum - 1));
-        h.depth = bits <= 8 ? 8 : 16;
+        // Samples of fewer than 8 bits are still stored one byte each and
+        // decode to 8 bits; a maximum above 255 means two bytes a sample.
+        h.depth = h.maximum <= 255 ? 8 : 16;
     }
     return true;
 }
@@ -122,16 +111,34 @@ inline void setBit(unsigned char* bits, uint64_t index)
     bits[index >> 3] = uint8_t(bits[index >> 3] | (0x80u >> (index & 7)));
 }
 
+// Samples run from 0 to the header's maximum: below 255 they are scaled to
+// 0..255, rounded to nearest (a sample above the maximum counts as the
+// maximum), as the Netpbm formats define them.
+void scaleSamples(unsigned char* samples, uint64_t count, int32_t maximum)
+{
+    if (maximum >= 255 || maximum < 1) return;
+    unsigned char table[256];
+    for (int v = 0; v < 256; ++v) {
+        const int s = v < maximum ? v : maximum;
+        table[v] = uint8_t((s * 255 + maximum / 2) / maximum);
+    }
+    for (uint64_t i = 0; i < count; ++i) samples[i] = table[samples[i]];
+}
+
 // Text samples: each token of table N is one sample. When the data ends or a
 // character the table rejects comes before all samples are read, the sample
 // being read and all later ones take the value of the last complete sample.
-void readTextSamples(const unsigned char* d, uint64_t size, uint64_t pos, uint64_t count, unsigned char* out)
+// Below a maximum of 255 a sample above the maximum is stored as the maximum
+// (scaled later); at 255 each sample keeps its low 8 bits.
+void readTextSamples(const unsigned char* d, uint64_t size, uint64_t pos, uint64_t count, unsigned char* out,
+                     int32_t maximum)
 {
     unsigned char last = 0;
     uint64_t i = 0;
     for (; i < count; ++i) {
         int64_t value = 0;
         if (readToken(d, size, pos, kTableN, value) != Token::Number) break;
+        if (maximum < 255 && value > maximum) value = maximum;
         last = uint8_t(value);
         out[i] = last;
     }
@@ -216,10 +223,14 @@ int32_t qxic_pnm_decode(qxic_codec_io_t* io, int32_t, unsigned char** pixels, ui
             break;
         }
         std::memcpy(out, d + h.body, bytes);
+        scaleSamples(out, bytes, h.maximum);
         break;
     }
-    default:  // 2 and 3
-        readTextSamples(d, io->size, h.body, h.type == 3 ? 3 * n : n, out);
+    default: {  // 2 and 3
+        const uint64_t count = h.type == 3 ? 3 * n : n;
+        readTextSamples(d, io->size, h.body, count, out, h.maximum);
+        scaleSamples(out, count, h.maximum);
+    }
     }
     if (code != 0) {
         std::free(out);

@@ -3,6 +3,7 @@
 // silenced per open (TIFFClientOpenExt options), never process-wide.
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include <tiffio.h>
 
@@ -170,6 +171,25 @@ Layout readLayout(TIFF* tif)
     return l;
 }
 
+// The RGBA reader premultiplies colour by an unassociated (straight) alpha;
+// alpha is dropped here, so the colour must stay as stored. Declaring the alpha
+// associated for this open handle makes the reader pass the samples through.
+// The file itself is not changed.
+void keepStraightColour(TIFF* tif)
+{
+    uint16_t count = 0;
+    uint16_t* types = nullptr;
+    if (!TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &count, &types) || count == 0 || !types) return;
+    std::vector<uint16_t> changed(types, types + count);
+    bool any = false;
+    for (uint16_t& t : changed)
+        if (t == EXTRASAMPLE_UNASSALPHA) {
+            t = EXTRASAMPLE_ASSOCALPHA;
+            any = true;
+        }
+    if (any) TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, count, changed.data());
+}
+
 }  // namespace
 
 extern "C" {
@@ -260,6 +280,7 @@ int32_t qxic_tiff_decode(qxic_codec_io_t* io, int32_t page, unsigned char** pixe
     if (l.depth != 8 && l.depth != 24) return QXIC_E_CODEC_DOES_NOT_SUPPORT_IMAGE_TYPE;
     uint32_t* raster = static_cast<uint32_t*>(std::malloc(n * sizeof(uint32_t)));
     if (!raster) return QXIC_E_MEM_ALLOC;
+    keepStraightColour(h.tif);
     if (!TIFFReadRGBAImage(h.tif, l.width, l.height, raster, 0)) {
         std::free(raster);
         return QXIC_E_CODEC_ERROR;

@@ -282,6 +282,34 @@ TEST(QxicPnm, OurFilesAreAcceptedAndRoundTrip)
     EXPECT_EQ(encode(ctx.get(), "pnm").size(), 12u);
 }
 
+TEST(QxicPnm, SamplesBelowMaximum255AreScaledLikeNetpbm)
+{
+    // A photo at maxvals 3, 7, 100 and 254, binary and plain; netpbm's pamdepth
+    // brings each back to 255 as the reference.
+    TempDir dir;
+    const std::string d = dir.path() + "/";
+    const std::string photo = "/usr/lib/python3/dist-packages/skimage/data/astronaut.png";
+    ASSERT_EQ(run("pngtopnm " + photo + " | pnmscale -width 64 -height 48 > " + d + "p.ppm 2>/dev/null && ppmtopgm " +
+                  d + "p.ppm > " + d + "p.pgm"),
+              0);
+    for (const char* kind : {"ppm", "pgm"})
+        for (int maximum : {3, 7, 100, 254}) {
+            const std::string base = d + std::to_string(maximum) + "." + kind;
+            ASSERT_EQ(run("pamdepth " + std::to_string(maximum) + " " + d + "p." + kind + " > " + base +
+                          " 2>/dev/null && pnmtopnm -plain " + base + " > " + base +
+                          ".plain 2>/dev/null && pamdepth 255 " + base + " | pnmtopnm > " + base + ".ref 2>/dev/null"),
+                      0);
+            Decoded reference = decodeFile(base + ".ref");
+            ASSERT_EQ(reference.code, 0);
+            for (const std::string& file : {base, base + ".plain"}) {
+                Decoded ours = decodeFile(file);
+                ASSERT_EQ(ours.code, 0) << file;
+                EXPECT_EQ(ours.bpp, std::string(kind) == "ppm" ? 24 : 8) << file;
+                EXPECT_TRUE(ours.pixels == reference.pixels) << file;
+            }
+        }
+}
+
 TEST(QxicPnm, HeadersBodiesAndDepths)
 {
     auto text = [](const std::string& s) { return Bytes(s.begin(), s.end()); };
@@ -302,7 +330,11 @@ TEST(QxicPnm, HeadersBodiesAndDepths)
         {"P1 netpbm style", text("P1\n3 2\n101\n010\n"), 0, 0, 1, {0xA8}},
         {"P1 spaced", text("P1 3 2 1 0 1 0 1 0\n"), 0, 0, 1, {0xA8}},
         {"16-bit P5 is refused", text("P5 1 1 65535\nab"), 0, 42, 16, {}},
-        {"maxval 15 counts as 8 bits", text("P5 2 1 15\n\x03\x0f"), 0, 0, 8, {3, 15}},
+        {"maxval 15 scales to 8 bits", text("P5 2 1 15\n\x03\x0f"), 0, 0, 8, {51, 255}},
+        {"maxval 1 P5", Bytes{'P', '5', ' ', '3', ' ', '1', ' ', '1', '\n', 0, 1, 1}, 0, 0, 8, {0, 255, 255}},
+        {"maxval 100 P2 above the maximum counts as it", text("P2 3 1 100\n50 100 300\n"), 0, 0, 8, {128, 255, 255}},
+        {"maxval 7 P3", text("P3 1 1 7 0 3 7\n"), 0, 0, 24, {0, 109, 255}},
+        {"maxval 256 has two-byte samples", text("P5 1 1 256\n\x01\x00"), 0, 42, 16, {}},
         {"bad magic P7", text("P7 1 1 255\na"), 40, 0, 0, {}},
         {"bad magic P0", text("P0 1 1 255\na"), 40, 0, 0, {}},
         {"garbage in header", text("P5 1 x 255\na"), 0, -1, 0, {}},

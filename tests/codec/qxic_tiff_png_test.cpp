@@ -87,6 +87,33 @@ TEST(QxicTiff, PaletteAndYCbCrFilesDecodeToColour)
     }
 }
 
+TEST(QxicTiff, UnassociatedAlphaKeepsTheColour)
+{
+    // Pillow writes RGBA and LA as unassociated alpha; the decoded colour (alpha
+    // dropped) is the stored one, not the one multiplied by alpha.
+    TempDir dir;
+    const std::string d = dir.path() + "/";
+    ASSERT_EQ(
+        python(
+            "import numpy as np; from PIL import Image; d='" + d +
+            "'\n"
+            "y,x=np.mgrid[0:6,0:11]\n"
+            "a=np.dstack([x*23,y*40,(x*y*7)%256,(x*y*11+3)%256]).astype(np.uint8)\n"
+            "im=Image.fromarray(a,'RGBA'); im.save(d+'rgba.tif'); open(d+'rgba.raw','wb').write(a[...,:3].tobytes())\n"
+            "la=Image.fromarray(a[...,[0,3]].copy(),'LA'); la.save(d+'la.tif'); "
+            "open(d+'la.raw','wb').write(a[...,0].tobytes())\n"),
+        0);
+    std::string info;
+    ASSERT_EQ(run("tiffinfo " + d + "rgba.tif " + d + "la.tif 2>&1", &info), 0);
+    ASSERT_NE(info.find("unassoc-alpha"), std::string::npos) << info;
+    for (const char* name : {"rgba", "la"}) {
+        Decoded ours = decodeFile(d + name + ".tif");
+        ASSERT_EQ(ours.code, 0) << name;
+        EXPECT_EQ(ours.bpp, std::string(name) == "rgba" ? 24 : 8) << name;
+        EXPECT_TRUE(ours.pixels == readFile(d + name + ".raw")) << name;
+    }
+}
+
 TEST(QxicTiff, PagesAreCounted)
 {
     TempDir dir;
@@ -215,6 +242,40 @@ TEST(QxicPng, PalettesAndColourTypes)
     ASSERT_EQ(rgba.code, 0);
     EXPECT_EQ(rgba.bpp, 24);
     EXPECT_EQ(rgba.pixels, readFile(d + "rgba.raw"));
+}
+
+TEST(QxicPng, ColourPalettesDecodeToTheirColours)
+{
+    // Palettes of colour entries at every bit depth (one with transparency) give
+    // 24-bit colour equal to Pillow's; grey palettes stay 8-bit grey (1 bit for
+    // a two-level one of bit depth 1), and the reported depth matches.
+    TempDir dir;
+    const std::string d = dir.path() + "/";
+    ASSERT_EQ(python("import numpy as np; from PIL import Image; d='" + d +
+                     "'\n"
+                     "y,x=np.mgrid[0:7,0:13]\n"
+                     "for bits in (1,2,4,8):\n"
+                     "  n=1<<bits; idx=((x*3+y*5)%n).astype(np.uint8)\n"
+                     "  pal=[(i*37)%256 if c==0 else (i*91+40)%256 if c==1 else 255-(i*13)%256 for i in range(n) for c "
+                     "in range(3)]\n"
+                     "  p=Image.fromarray(idx,'P'); p.putpalette(pal); p.save(d+'c%d.png'%bits,bits=bits)\n"
+                     "  open(d+'c%d.raw'%bits,'wb').write(Image.open(d+'c%d.png'%bits).convert('RGB').tobytes())\n"
+                     "t=Image.open(d+'c8.png'); t.info['transparency']=bytes([0,128]+[255]*254); t.save(d+'ct.png')\n"
+                     "open(d+'ct.raw','wb').write(Image.open(d+'ct.png').convert('RGBA').convert('RGB').tobytes())\n"
+                     "g=Image.fromarray(((x*19+y*7)%256).astype(np.uint8),'L').convert('P'); g.save(d+'g8.png')\n"
+                     "open(d+'g8.raw','wb').write(g.convert('L').tobytes())\n"),
+              0);
+    std::string check;
+    ASSERT_EQ(run("pngcheck -v " + d + "ct.png", &check), 0);
+    ASSERT_NE(check.find("tRNS"), std::string::npos) << check;
+    for (const char* name : {"c1", "c2", "c4", "c8", "ct", "g8"}) {
+        Decoded ours = decodeFile(d + name + ".png");
+        ASSERT_EQ(ours.code, 0) << name;
+        EXPECT_EQ(ours.width, 13);
+        EXPECT_EQ(ours.height, 7);
+        EXPECT_EQ(ours.bpp, name[0] == 'g' ? 8 : 24) << name;
+        EXPECT_TRUE(ours.pixels == readFile(d + name + ".raw")) << name;
+    }
 }
 
 TEST(QxicPng, PhysicalDensityIsRead)
