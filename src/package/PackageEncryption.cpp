@@ -31,10 +31,17 @@ struct ContextFree {
 typedef std::unique_ptr<EVP_PKEY, KeyFree> KeyPtr;
 typedef std::unique_ptr<EVP_CIPHER_CTX, ContextFree> ContextPtr;
 
+// The begin line must open the text; the end line must close it, apart from
+// trailing white space: a PEM file as written by openssl ends in a line feed
+// (or CR LF).
 bool framed(const std::string& text, const char* begin, size_t beginLength, const char* end, size_t endLength)
 {
-    return text.size() >= beginLength && text.size() >= endLength && text.compare(0, beginLength, begin) == 0 &&
-           text.compare(text.size() - endLength, endLength, end) == 0;
+    size_t size = text.size();
+    while (size > 0 &&
+           (text[size - 1] == '\n' || text[size - 1] == '\r' || text[size - 1] == ' ' || text[size - 1] == '\t'))
+        --size;
+    return size >= beginLength && size >= endLength && text.compare(0, beginLength, begin) == 0 &&
+           text.compare(size - endLength, endLength, end) == 0;
 }
 
 bool readKey(const std::string& pem, EVP_PKEY** key, bool isPublic)

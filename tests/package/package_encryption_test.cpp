@@ -48,13 +48,15 @@ protected:
                   0);
         privateKey = Chomp(ReadFile(d + "/rsa.pem"));
         publicKey = Chomp(ReadFile(d + "/rsa_pub.pem"));
+        const Bytes written = ReadFile(d + "/rsa_pub.pem");
+        publicKeyFile = std::string(written.begin(), written.end());
         otherPrivateKey = Chomp(ReadFile(d + "/other.pem"));
         ecPublicKey = Chomp(ReadFile(d + "/ec_pub.pem"));
     }
-    static std::string privateKey, publicKey, otherPrivateKey, ecPublicKey;
+    static std::string privateKey, publicKey, otherPrivateKey, ecPublicKey, publicKeyFile;
 };
 std::string PackageEncryption::privateKey, PackageEncryption::publicKey, PackageEncryption::otherPrivateKey,
-    PackageEncryption::ecPublicKey;
+    PackageEncryption::ecPublicKey, PackageEncryption::publicKeyFile;
 
 void ExpectReport(const std::function<void()>& f)
 {
@@ -84,8 +86,14 @@ TEST_F(PackageEncryption, KeyValidation)
         {"33 bytes", AES_256_CBC, std::string(33, 'k'), false},
         {"empty AES", AES_256_CBC, "", false},
         {"RSA public key", RSA_AES_256_CBC, publicKey, true},
-        {"line break after the end line", RSA_AES_256_CBC, publicKey + "\n", false},
+        {"the file as openssl writes it", RSA_AES_256_CBC, publicKeyFile, true},
+        {"CR LF and blanks after the end line", RSA_AES_256_CBC, publicKey + " \t\r\n\r\n", true},
+        {"text after the end line", RSA_AES_256_CBC, publicKey + "\nx\n", false},
+        {"only white space", RSA_AES_256_CBC, " \n", false},
         {"space before the begin line", RSA_AES_256_CBC, " " + publicKey, false},
+        {"private key file", RSA_AES_256_CBC, privateKey + "\n", false},
+        {"framed garbage with a line feed", RSA_AES_256_CBC,
+         "-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----\n", false},
         {"RSA private key", RSA_AES_256_CBC, privateKey, false},
         {"EC public key", RSA_AES_256_CBC, ecPublicKey, false},
         {"framed garbage", RSA_AES_256_CBC, "-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----", false},
@@ -94,11 +102,17 @@ TEST_F(PackageEncryption, KeyValidation)
         {"type 0", static_cast<EncryptionType>(0), std::string(32, 'k'), false},
     };
     for (const Case& c : cases) EXPECT_EQ(IsValidEncryption(c.type, c.key), c.valid) << c.name;
+    // What the check accepts, the sealing uses.
+    ByteVectorPtr sealedKey, iv;
+    const ByteVectorPtr sealed = EncryptText_RSA_AES_256_CBC("file form", sealedKey, iv, publicKeyFile);
+    EXPECT_EQ(DecryptText_RSA_AES_256_CBC(*sealed, *sealedKey, *iv, privateKey), "file form");
 
     EXPECT_TRUE(IsPublicRSAKey(publicKey));
     EXPECT_FALSE(IsPublicRSAKey(privateKey));
     EXPECT_TRUE(IsPrivateRSAKey(privateKey));
-    EXPECT_FALSE(IsPrivateRSAKey(privateKey + "\n"));
+    EXPECT_TRUE(IsPublicRSAKey(publicKeyFile));
+    EXPECT_TRUE(IsPrivateRSAKey(privateKey + "\n"));
+    EXPECT_FALSE(IsPrivateRSAKey("\n" + privateKey));
     evp_pkey_st* key = nullptr;
     ASSERT_TRUE(ReadPrivateRSAKey(privateKey, &key));
     EVP_PKEY_free(key);
