@@ -46,7 +46,11 @@ public:
     // Brings the image and its image information into agreement: decodes the image,
     // decides the storage format, re-encodes when the formats differ and completes
     // `info`. Throws QuelixException(14) for images the record cannot hold.
-    void UpdateImageDataAndInfo(std::vector<unsigned char>* image, const Json::Value& data, Json::Value* info);
+    // With a context, an image that cannot be decoded while `info` already names
+    // its storage format (which the bytes carry) and its width and height is kept
+    // as it is: error 14 goes to the context's error list instead.
+    void UpdateImageDataAndInfo(std::vector<unsigned char>* image, const Json::Value& data, Json::Value* info,
+                                EncodeContext* context = nullptr);
 };
 
 }  // namespace biometric_objects

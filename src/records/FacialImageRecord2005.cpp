@@ -102,7 +102,7 @@ void FaceImageBlock<Mask, Info>::Encode(const Json::Value& data, const Json::Val
 
     if (VerifyObjectPresent("imageInformation", data, context)) {
         Json::Value info = *FindMember(data, "imageInformation");
-        UpdateImageDataAndInfo(&image_data, data, &info);
+        UpdateImageDataAndInfo(&image_data, data, &info, context);
         image_information.Encode(info, options, &body, context);
     }
     body.WriteBytes(image_data);

@@ -43,14 +43,27 @@ bool Storable(const std::string& storage, const std::string& current)
     return false;
 }
 
+// Whether the bytes carry the signature of the storage format: a JPEG start
+// of image, or a JPEG 2000 codestream or JP2 signature box.
+bool CarriesFormat(const std::string& storage, const std::vector<unsigned char>& bytes)
+{
+    if (storage == "jpg") return StartsWith(bytes, {0xFF, 0xD8, 0xFF});
+    if (storage == "jp2")
+        return StartsWith(bytes, {0xFF, 0x4F, 0xFF, 0x51}) ||
+               StartsWith(bytes, {0x00, 0x00, 0x00, 0x0C, 0x6A, 0x50, 0x20, 0x20, 0x0D, 0x0A, 0x87, 0x0A});
+    return false;
+}
+
 }  // namespace
 
-void ImageRecord::UpdateImageDataAndInfo(std::vector<unsigned char>* image, const Json::Value& data, Json::Value* info)
+void ImageRecord::UpdateImageDataAndInfo(std::vector<unsigned char>* image, const Json::Value& data, Json::Value* info,
+                                         EncodeContext* context)
 {
     if (image->empty()) throw Quelix::QuelixException(kErrorImage, "Image date is null or empty");
     Quelix::QxicApi::Qxic codec;
     const Json::Value* raw_member = FindMember(*info, "isRawImage");
     bool raw = raw_member && JsonTruth(*raw_member);
+    std::string current;
     try {
         if (raw) {
             if (!IsIntMember(*info, "height") || !IsIntMember(*info, "width") || !IsIntMember(*info, "bitsPerPixel")) {
@@ -58,13 +71,30 @@ void ImageRecord::UpdateImageDataAndInfo(std::vector<unsigned char>* image, cons
             }
             codec.ReadRawImage((*info)["width"].asInt(), (*info)["height"].asInt(), (*info)["bitsPerPixel"].asInt(),
                                "raw", image->data(), image->size());
+            current = "raw";
         } else {
             codec.ReadImage(image->data(), image->size());
+            // The header is read here: an image whose codec cannot read it
+            // fails now, not later while its size is asked.
+            codec.GetWidth();
+            current = ActualFormat(codec.GetDecodeFormat(), *image);
         }
     } catch (const Quelix::QxicApi::QxicException& e) {
-        throw Quelix::QuelixException(kErrorImage, std::string("Cannot determine image type and size: ") + e.what());
+        const std::string message = std::string("Cannot determine image type and size: ") + e.what();
+        // A record read from elsewhere (an e-passport's JPEG 2000 face, say)
+        // already states what its image is: it is written back as it came.
+        if (!raw && context && context->error_manager && IsIntMember(*info, "width") && IsIntMember(*info, "height")) {
+            const std::string storage = GetStorageFormat(info, &codec);
+            if (CarriesFormat(storage, *image)) {
+                ReportEncodeError(context, kErrorImage,
+                                  message +
+                                      "; the image is kept as it is, with the width and height of its image "
+                                      "information");
+                return;
+            }
+        }
+        throw Quelix::QuelixException(kErrorImage, message);
     }
-    std::string current = raw ? "raw" : ActualFormat(codec.GetDecodeFormat(), *image);
 
     std::string storage = GetStorageFormat(info, &codec);
     if (storage.empty()) storage = UpdateJsonImageFormat(current, info, &codec);

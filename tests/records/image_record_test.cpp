@@ -191,6 +191,101 @@ TEST(ImageRecordTest, JpegTwoThousandStorage)
     EXPECT_EQ("Image format is 'j2k', must be 'jpg' or 'jp2'", message);
 }
 
+// A 2005 / INCITS record of one block without feature points around `image`,
+// written byte by byte as an e-passport's face record is.
+Bytes PassportRecord(const Bytes& image, int data_type, int width, int height)
+{
+    const size_t block = 20 + 12 + image.size();
+    Bytes record = {'F', 'A', 'C', 0, '0', '1', '0', 0};
+    auto put = [&](uint64_t value, int bytes) {
+        for (int i = bytes - 1; i >= 0; --i) record.push_back(static_cast<unsigned char>(value >> (8 * i)));
+    };
+    put(14 + block, 4);
+    put(1, 2);
+    put(block, 4);
+    put(0, 2);  // feature points
+    put(1, 1);  // gender
+    put(1, 1);  // eye colour
+    put(1, 1);  // hair colour
+    put(1, 3);  // property mask: specified
+    put(1, 2);  // expression
+    put(0, 3);  // pose
+    put(0, 3);  // uncertainty
+    put(1, 1);  // face image type: full frontal
+    put(data_type, 1);
+    put(width, 2);
+    put(height, 2);
+    put(1, 1);  // colour space
+    put(2, 1);  // source type
+    put(0, 2);  // device type
+    put(0, 2);  // quality
+    record.insert(record.end(), image.begin(), image.end());
+    return record;
+}
+
+TEST(ImageRecordTest, ReadRecordsWhoseImageCannotBeDecodedAreWrittenBack)
+{
+    // A record that arrives with an image the codec cannot read (any JPEG 2000
+    // image while that codec is missing, damaged data always) is written back
+    // as it came, with the size its image information states; the codec's
+    // failure is an entry of the error list, not an exception.
+    std::string dir = testing::TempDir();
+    records_test::Run(std::string(kAstronaut) + " | /usr/bin/pamscale -width 40 -height 24 > " + dir +
+                      "/records_pp.ppm");
+    records_test::Run("/usr/bin/opj_compress -n 3 -i " + dir + "/records_pp.ppm -o " + dir +
+                      "/records_pp.jp2 >/dev/null 2>&1");
+    const Bytes jp2 = Command("cat " + dir + "/records_pp.jp2");
+    ASSERT_GT(jp2.size(), 12u);
+    const bool readable = JpegTwoThousandAvailable();
+    struct Case {
+        const char* what;
+        Bytes image;
+        int type;
+        bool entry;
+    } cases[] = {
+        {"JP2 file", jp2, 1, !readable},
+        {"damaged codestream", Hex("FF 4F FF 51 00 29 00 00 00 00 00 28 00 00 00 18 EE EE"), 1, true},
+        {"damaged JPEG", Hex("FF D8 FF C3 00 0B 08 00 18 00 28 01 01 11 00 FF D9"), 0, true},
+    };
+    for (const Case& c : cases) {
+        const Bytes record = PassportRecord(c.image, c.type, 40, 24);
+        auto check = [&](auto* type_tag) {
+            typedef typename std::remove_pointer<decltype(type_tag)>::type Record;
+            ErrorManager decode_errors;
+            Json::Value json = records_test::DecodeRecord<Record>(record, &decode_errors);
+            EXPECT_TRUE(decode_errors.empty()) << c.what;
+            ErrorManager errors;
+            Bytes again;
+            EXPECT_NO_THROW(again = records_test::EncodeRecord<Record>(json, &errors)) << c.what;
+            EXPECT_TRUE(again == record) << c.what;
+            ASSERT_EQ(c.entry ? 1u : 0u, errors.size()) << c.what;
+            if (c.entry) {
+                EXPECT_EQ(14, errors.errors()[0].code);
+                EXPECT_EQ(0u, errors.errors()[0].message.find("Cannot determine image type and size: "))
+                    << errors.errors()[0].message;
+            }
+
+            // Without the size, or under a format the bytes do not carry, the
+            // record cannot be written: the exception stays.
+            Json::Value sizeless = json;
+            sizeless["facialRecordData"][0]["imageInformation"].removeMember("width");
+            ErrorManager more;
+            EXPECT_EQ(14, CodeOf([&] { records_test::EncodeRecord<Record>(sizeless, &more); })) << c.what;
+            Json::Value other = json;
+            other["facialRecordData"][0]["imageInformation"]["imageDataType"] = 1 - c.type;
+            if (!readable || c.entry) {
+                EXPECT_EQ(14, CodeOf([&] { records_test::EncodeRecord<Record>(other, &more); })) << c.what;
+            }
+        };
+        check(static_cast<FacialImageRecord2005*>(nullptr));
+        check(static_cast<incits::FacialImageRecord_385_2004*>(nullptr));
+    }
+    // The operation itself, called without an error list, still throws.
+    Bytes image = cases[1].image;
+    Json::Value info = ParseJson(R"({"imageDataType": 1, "width": 40, "height": 24})");
+    EXPECT_EQ(14, CodeOf([&] { Update(&image, "{}", &info); }));
+}
+
 TEST(ImageRecordTest, RecordsRoundTripByteForByte)
 {
     const Bytes& jpeg = records_test::CjpegPhoto();
