@@ -24,6 +24,38 @@ const int kStampQuality = 90;
 
 [[noreturn]] void fail(int code, const std::string& message) { throw QuelixException(code, message); }
 
+// A decoder failure in words; what the watermark cannot work on is named.
+[[noreturn]] void failDecoding(int status)
+{
+    switch (status) {
+    case jpgd3::JPGD_UNSUPPORTED_SAMP_FACTORS:
+        fail(1,
+             "The image's sampling is not supported: only 4:2:0 and 4:4:4 colour JPEG images can be "
+             "watermarked.");
+    case jpgd3::JPGD_UNSUPPORTED_COLORSPACE:
+    case jpgd3::JPGD_TOO_MANY_COMPONENTS:
+        fail(1,
+             "Only JPEG images of one or three components are read; only 4:2:0 and 4:4:4 colour images can be "
+             "watermarked.");
+    case jpgd3::JPGD_NO_ARITHMETIC_SUPPORT: fail(1, "Arithmetic-coded JPEG images are not supported.");
+    case jpgd3::JPGD_BAD_PRECISION: fail(1, "Only JPEG images of 8-bit samples are supported.");
+    case jpgd3::JPGD_NOT_JPEG: fail(1, "The image is not a JPEG image.");
+    default: fail(1, "The image could not be decoded (status " + std::to_string(status) + ").");
+    }
+}
+
+// An image of `mcus` MCUs carries the 80 header bits and 8 bits per payload
+// byte, one bit per MCU. An empty payload is left to the read-back.
+void requireRoom(int64_t mcus, size_t payloadBytes)
+{
+    if (payloadBytes == 0) return;
+    const int64_t needed = kWatermarkHeaderBits + 8 * static_cast<int64_t>(payloadBytes);
+    if (mcus < needed)
+        fail(1, "The image is too small to carry the watermark: it has " + std::to_string(mcus) +
+                    " MCUs and a mark of " + std::to_string(payloadBytes) + " payload bytes needs " +
+                    std::to_string(needed) + ".");
+}
+
 void requireImage(const ByteVectorPtr& image)
 {
     if (!image || image->empty()) fail(3, "Image cannot be null or 0 bytes");
@@ -75,20 +107,24 @@ ByteVectorPtr encodeJpg(const ByteVectorPtr& image, int32_t version, const ByteV
     if (image->size() > 0xFFFFFFFFu) fail(1, "The image is too large.");
     jpgd3::jpeg_decoder_mem_stream stream(image->data(), static_cast<uint32_t>(image->size()));
     jpgd3::jpeg_decoder decoder(&stream);
-    if (decoder.get_error_code() != jpgd3::JPGD_SUCCESS)
-        fail(1, "The image could not be decoded (status " + std::to_string(decoder.get_error_code()) + ").");
+    if (decoder.get_error_code() != jpgd3::JPGD_SUCCESS) failDecoding(decoder.get_error_code());
     if (decoder.is_progressive()) fail(8, "Progressively encoded images are not supported.");
     const int width = decoder.get_width(), height = decoder.get_height();
 
     decoder.set_decode_mode(jpgd3::jpeg_decoder::kModeCoefficients);
-    if (decoder.begin_decoding() != 0)
-        fail(1, "The image could not be decoded (status " + std::to_string(decoder.get_error_code()) + ").");
+    if (decoder.begin_decoding() != 0) failDecoding(decoder.get_error_code());
     int subsampling;
     switch (decoder.get_scan_type()) {
     case jpgd3::JPGD_YH2V2: subsampling = jpge3::H2V2; break;
     case jpgd3::JPGD_YH1V1: subsampling = jpge3::H1V1; break;
-    default: fail(1, "Only 4:2:0 and 4:4:4 colour JPEG images can be watermarked.");
+    case jpgd3::JPGD_GRAYSCALE:
+        fail(1, "Grey JPEG images cannot be watermarked: only 4:2:0 and 4:4:4 colour JPEG images can.");
+    default:
+        fail(1,
+             "The image's sampling is not supported: only 4:2:0 and 4:4:4 colour JPEG images can be "
+             "watermarked.");
     }
+    requireRoom(static_cast<int64_t>(decoder.get_mcus_per_row()) * decoder.get_mcus_per_col(), payload->size());
     const jpgd3::coefficient_image_ptr coefficients = jpgd3::read_coefficient_image(decoder);
     if (!coefficients) fail(1, "The quantised coefficients of the image could not be read.");
 
@@ -168,6 +204,7 @@ ByteVectorPtr EncodeJpgFromPixels(const uint8_t* pixels, int32_t height, int32_t
         if (static_cast<uint64_t>(width) * static_cast<uint64_t>(height) > jpgd3::get_max_pixel_count())
             fail(1, "The image has more pixels than the decoder accepts.");
         if (!payload) fail(1, "The watermark payload cannot be null.");
+        requireRoom(static_cast<int64_t>((width + 15) / 16) * ((height + 15) / 16), payload->size());
         jpge3::params params;
         params.m_subsampling = jpge3::H2V2;
         fillWatermarkParams(params, width, height, version, *payload);

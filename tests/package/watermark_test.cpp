@@ -153,14 +153,25 @@ TEST(Watermark, EncodeFailures)
                "The recovered watermark length is not valid.");
     // 320x240 has 300 MCUs: room for 27 payload bytes, not 28.
     EXPECT_NO_THROW(Watermark::EncodeJpg(Ptr(frame), 0, boost::make_shared<ByteVector>(27, 0x3C)));
+    // Images too small for the mark, or of a sampling the mark does not take,
+    // are refused saying so.
     ExpectCode([&] { Watermark::EncodeJpg(Ptr(frame), 0, boost::make_shared<ByteVector>(28, 0x3C)); }, 1,
-               "The recovered watermark length is not valid.");
-    // Fewer than 80 MCUs: nothing can be read back.
+               "The image is too small to carry the watermark: it has 300 MCUs and a mark of 28 payload bytes "
+               "needs 304.");
     const Bytes small = MakeJpeg(64, 64, "-sample 2x2");
-    ExpectCode([&] { Watermark::EncodeJpg(Ptr(small), 0, ts); }, 9,
-               "Recovered watermark has a different length than embedded watermark.");
+    ExpectCode([&] { Watermark::EncodeJpg(Ptr(small), 0, ts); }, 1,
+               "The image is too small to carry the watermark: it has 16 MCUs and a mark of 8 payload bytes needs "
+               "144.");
+    ExpectCode([&] { Watermark::EncodeJpg(Ptr(MakeJpeg(64, 64, "-sample 1x1")), 0, ts); }, 1,
+               "The image is too small to carry the watermark: it has 64 MCUs and a mark of 8 payload bytes needs "
+               "144.");
     EXPECT_NO_THROW(Watermark::EncodeJpg(Ptr(small), 0, boost::make_shared<ByteVector>()));
-    ExpectCode([&] { Watermark::EncodeJpg(Ptr(MakeJpeg(320, 240, "-grayscale")), 0, ts); }, 1);
+    const std::string sampling =
+        "The image's sampling is not supported: only 4:2:0 and 4:4:4 colour JPEG images can be watermarked.";
+    for (const char* options : {"-sample 1x2,1x2,1x2", "-sample 2x1", "-sample 1x2", "-sample 2x2,2x1,1x1"})
+        ExpectCode([&] { Watermark::EncodeJpg(Ptr(MakeJpeg(320, 240, options)), 0, ts); }, 1, sampling);
+    ExpectCode([&] { Watermark::EncodeJpg(Ptr(MakeJpeg(320, 240, "-grayscale")), 0, ts); }, 1,
+               "Grey JPEG images cannot be watermarked: only 4:2:0 and 4:4:4 colour JPEG images can.");
     ExpectCode([&] { Watermark::EncodeJpg(Ptr(Bytes(500, 7)), 0, ts); }, 1);
     ExpectCode([&] { Watermark::EncodeJpg(nullptr, 0, ts); }, 3);
     ExpectCode([&] { Watermark::EncodeJpg(Ptr(frame), 0, nullptr); }, 1);
@@ -212,6 +223,10 @@ TEST(Watermark, FromPixels)
                "The image has more pixels than the decoder accepts.");
     ExpectCode([&] { Watermark::EncodeJpgFromPixels(ppm.data() + offset, 190, 250, 3, payload); }, 1,
                "The embedded version number is not valid.");
+    // Too small for the mark: refused, not returned without it.
+    ExpectCode([&] { Watermark::EncodeJpgFromPixels(ppm.data() + offset, 64, 64, 0, payload); }, 1,
+               "The image is too small to carry the watermark: it has 16 MCUs and a mark of 4 payload bytes needs "
+               "112.");
 }
 
 TEST(Watermark, TwoStampingsAtOnce)
