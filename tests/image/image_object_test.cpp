@@ -68,12 +68,24 @@ TEST(ImageObject, RecreateKeepsAMatchingBufferAndReplacesAnyOther)
     EXPECT_STREQ("BGR", image->getIplImage()->channelSeq);  // a kept buffer keeps its text
 
     image->recreate(6, 4, Image::FORMAT_8U, 3);
+    EXPECT_EQ(buffer, image->getIplImage()->imageData);
+
+    // Any other shape gets a new buffer. The allocator may hand out the freed
+    // address again, so the replacement shows in the header: the new geometry,
+    // and the channel text a fresh header starts with instead of the marked one.
     for (int change = 0; change < 4; ++change) {
         ImagePtr other = NewImage(6, 4, Image::FORMAT_8U, 3);
-        IplImage* before = other->getIplImage();
-        other->recreate(change == 0 ? 7 : 6, change == 1 ? 5 : 4, change == 2 ? Image::FORMAT_16U : Image::FORMAT_8U,
-                        change == 3 ? 1 : 3);
-        EXPECT_NE(before, other->getIplImage()) << change;
+        std::memcpy(other->getIplImage()->channelSeq, "XYZ", 4);
+        const unsigned width = change == 0 ? 7 : 6, height = change == 1 ? 5 : 4, channels = change == 3 ? 1 : 3;
+        const Image::Format format = change == 2 ? Image::FORMAT_16U : Image::FORMAT_8U;
+        other->recreate(width, height, format, channels);
+        const IplImage* now = other->getIplImage();
+        ASSERT_NE(nullptr, now) << change;
+        EXPECT_EQ(int(width), now->width) << change;
+        EXPECT_EQ(int(height), now->height) << change;
+        EXPECT_EQ(format, other->getFormat()) << change;
+        EXPECT_EQ(int(channels), now->nChannels) << change;
+        EXPECT_STRNE("XYZ", now->channelSeq) << change;
     }
 }
 
