@@ -3,7 +3,8 @@
 // exception, never in a read or write outside the buffers.
 //
 // The first five bytes choose source layout, target layout, width, height and
-// rotation; the rest is the frame.
+// rotation; the rest is the frame. Seeds: fuzz/make_corpus; dictionary:
+// fuzz/frame_conversion.dict.
 
 #include <cstddef>
 #include <cstdint>
@@ -45,6 +46,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Quelix::ByteVectorPtr out =
             Quelix::ImageManipulation::ConvertImage(frame, source, Quelix::RAW_RGB, width, height, rotation);
         if (!out || out->size() < size_t(width) * size_t(height) * 3) std::abort();
+        // Every byte of the result is read, so that one left unwritten shows.
+        unsigned sum = 0;
+        for (uint8_t b : *out) sum += b;
+        volatile unsigned sink = sum;
+        (void)sink;
     } catch (const std::exception&) {}
     try {
         Quelix::ConvertImage(frame, source, target, unsigned(height), unsigned(width), 0, 24, 0, rotation);
