@@ -1,7 +1,8 @@
 // Camera-frame conversion and line-segment detection beside OpenCV on the same
 // input. Frames are 640 x 480 (the capture size) made from scikit-image's
 // chelsea photograph; the line segments come from its camera photograph.
-// Each "Ratio" benchmark runs both in turn; "ratio" is our time over OpenCV's.
+// Each "Ratio" benchmark runs both in turn, single-threaded; "ratio" is our time
+// over OpenCV's.
 
 #include "image/frames/ImageManipulation.h"
 #include "image/LineSegmentDetector.h"
@@ -24,6 +25,10 @@ namespace {
 using Quelix::ByteVector;
 using Quelix::ByteVectorPtr;
 using Quelix::ImageManipulation;
+
+// Ours runs on one thread; so does OpenCV here (its cvtColor would otherwise
+// split the rows over every core of the machine).
+const bool kOneThread = (cv::setNumThreads(1), true);
 
 const char* kPhoto = "/usr/lib/python3/dist-packages/skimage/data/chelsea.png";
 const char* kLines = "/usr/lib/python3/dist-packages/skimage/data/camera.png";

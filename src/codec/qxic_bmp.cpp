@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "codec/qxic_codec.h"
+#include "core/PixelRows.h"
 
 namespace {
 
@@ -149,7 +150,10 @@ int32_t qxic_bmp_decode(qxic_codec_io_t* io, int32_t, unsigned char** pixels, ui
     const int32_t depth = outputDepth(h);
     const uint64_t w = uint64_t(h.width), rows = uint64_t(h.height);
     const uint64_t out_size = qxic_detail::decodedSize(h.width, h.height, depth);
-    unsigned char* out = static_cast<unsigned char*>(std::calloc(out_size, 1));
+    // 24- and 32-bit rows are written whole (what the data lacks as zeros);
+    // the narrower depths set bits and pixels into a cleared buffer.
+    const bool whole_rows = h.bit_count >= 24;
+    unsigned char* out = static_cast<unsigned char*>(whole_rows ? std::malloc(out_size) : std::calloc(out_size, 1));
     if (!out) return QXIC_E_MEM_ALLOC;
     const unsigned char* d = io->data;
     const unsigned char* table = d + h.table_offset;
@@ -157,7 +161,10 @@ int32_t qxic_bmp_decode(qxic_codec_io_t* io, int32_t, unsigned char** pixels, ui
     for (uint64_t y = 0; y < rows; ++y) {
         const uint64_t file_row = h.top_down ? y : rows - 1 - y;
         const uint64_t start = h.data_offset + file_row * row_size;
-        if (start >= io->size) continue;
+        if (start >= io->size) {
+            if (whole_rows) std::memset(out + 3 * y * w, 0, size_t(3 * w));
+            continue;
+        }
         const uint64_t avail = io->size - start < row_size ? io->size - start : row_size;
         const unsigned char* src = d + start;
         switch (h.bit_count) {
@@ -188,11 +195,16 @@ int32_t qxic_bmp_decode(qxic_codec_io_t* io, int32_t, unsigned char** pixels, ui
             const uint64_t count = avail / step < w ? avail / step : w;
             const unsigned char* p = src;
             unsigned char* o = out + 3 * y * w;
-            for (uint64_t x = 0; x < count; ++x, p += step, o += 3) {
-                o[0] = p[2];
-                o[1] = p[1];
-                o[2] = p[0];
+            if (step == 3) {
+                Quelix::SwapFirstAndThird(p, o, size_t(3 * count));
+            } else {
+                for (uint64_t x = 0; x < count; ++x, p += step) {
+                    o[3 * x] = p[2];
+                    o[3 * x + 1] = p[1];
+                    o[3 * x + 2] = p[0];
+                }
             }
+            if (count < w) std::memset(o + 3 * count, 0, size_t(3 * (w - count)));
         }
         }
     }

@@ -7,7 +7,9 @@
 #include <boost/make_shared.hpp>
 
 #include "codec/Qxic.h"
+#include "core/PixelRows.h"
 #include "image/detail/FramePixels.h"
+#include "image/frames/FrameRows.h"
 
 namespace Quelix {
 
@@ -15,6 +17,7 @@ namespace {
 
 using FrameDetail::PickThree;
 using FrameDetail::TurnPass;
+using FrameRows::Nv21Row;
 
 [[noreturn]] void notSupported() { throw std::runtime_error("Conversion Parameter Not Supported"); }
 
@@ -185,29 +188,9 @@ ByteVectorPtr ImageManipulation::NV21ToRGB24(const ByteVectorPtr& frame, int wid
     ByteVectorPtr result = newFrame(out);
     const uint8_t* in = frame->data();
     uint8_t* d = result->data();
-    auto put = [](uint8_t* px, int y, int v, int u) {
-        int c = 1192 * ((y > 16 ? y : 16) - 16);
-        int r = c + 1624 * v;
-        int g = c - 833 * v - 400 * u;
-        int b = c + 2066 * u;
-        px[0] = uint8_t(std::min(std::max(r, 0), 262143) >> 10);
-        px[1] = uint8_t(std::min(std::max(g, 0), 262143) >> 10);
-        px[2] = uint8_t(std::min(std::max(b, 0), 262143) >> 10);
-    };
-    // Each V, U pair serves the pixel of an even column and the one after it.
     for (size_t i = 0; i < H; i++) {
-        const uint8_t* ys = in + i * W;
-        const uint8_t* pairs = in + luma + (i / 2) * W;
-        for (size_t j = 0; j < W; j += 2) {
-            int v = int(pairs[j]) - 128;
-            int u = int(pairs[j + 1]) - 128;
-            put(d, ys[j], v, u);
-            d += 3;
-            if (j + 1 < W) {
-                put(d, ys[j + 1], v, u);
-                d += 3;
-            }
-        }
+        Nv21Row(in + i * W, in + luma + (i / 2) * W, W, d);
+        d += 3 * W;
     }
     return result;
 }
@@ -284,7 +267,10 @@ ByteVectorPtr ImageManipulation::FlipVertical_24Bit(const ByteVectorPtr& frame, 
 
 ByteVectorPtr ImageManipulation::ReversePixelByteOrder_24Bit(const ByteVectorPtr& frame, int width, int height)
 {
-    return pass24(frame, width, height, 0, true);
+    const size_t n = requireFrame(frame, width, height, 3);
+    ByteVectorPtr out = newFrame(frame->size());
+    SwapFirstAndThird(frame->data(), out->data(), n);
+    return out;
 }
 
 }  // namespace Quelix
