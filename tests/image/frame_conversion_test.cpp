@@ -185,7 +185,9 @@ TEST(ImageManipulationTest, Nv21OfARealPhotoFollowsTheFormula)
 
     // Odd sizes: the chroma rows round up and an odd width reads one byte
     // more; a frame one byte short is refused before anything is written.
-    for (auto size : {std::make_pair(7, 5), std::make_pair(6, 3), std::make_pair(1, 1)}) {
+    // Random bytes reach every clamp; the wider rows take the eight-pixel steps.
+    for (auto size : {std::make_pair(7, 5), std::make_pair(6, 3), std::make_pair(1, 1), std::make_pair(9, 3),
+                      std::make_pair(64, 2), std::make_pair(203, 7)}) {
         int w = size.first, h = size.second;
         size_t needed = size_t(w) * h + size_t((h + 1) / 2) * w + (w % 2);
         ByteVectorPtr odd = boost::make_shared<ByteVector>(needed);
