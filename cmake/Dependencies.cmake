@@ -60,3 +60,13 @@ target_link_libraries(qx_deps_newmat INTERFACE newmat)
 
 add_library(qx_deps_lodepng INTERFACE)
 target_link_libraries(qx_deps_lodepng INTERFACE lodepng)
+
+# The IJG library with the lossless process in 8-, 12- and 16-bit builds, as GDCM
+# ships it (symbols renamed per build, headers under gdcm-3.0/gdcmjpeg/<bits>).
+find_path(QX_IJG_INCLUDE_DIR gdcmjpeg/16/jpeglib.h PATH_SUFFIXES gdcm-3.0 REQUIRED)
+find_library(QX_IJG8_LIBRARY gdcmjpeg8 REQUIRED)
+find_library(QX_IJG12_LIBRARY gdcmjpeg12 REQUIRED)
+find_library(QX_IJG16_LIBRARY gdcmjpeg16 REQUIRED)
+add_library(qx_deps_ijg INTERFACE)
+target_include_directories(qx_deps_ijg SYSTEM INTERFACE ${QX_IJG_INCLUDE_DIR})
+target_link_libraries(qx_deps_ijg INTERFACE ${QX_IJG8_LIBRARY} ${QX_IJG12_LIBRARY} ${QX_IJG16_LIBRARY})

@@ -1,9 +1,13 @@
 // JPEG encoding of channel samples for the library's outputs: one encoding at a
 // quality, and the two searches for the best quality under a size or ratio limit.
 //
-// This coder handles 8-bit lossy JPEG (precision 8, one byte per sample, quality
-// 0-100 with baseline tables); every other request (12-bit precision, lossless
-// quality -1) answers 2, the result of a coder failure.
+// Encoding and decoding go through the IJG library with the lossless process and
+// 8-, 12- and 16-bit samples: lossy JPEG (quality 0-100 with baseline tables) at
+// precision 8 or 12, lossless JPEG (quality -1: predictor 1, point transform 0, no
+// colour transform) at precision 2 to 16. An error the library reports leaves the
+// running library call through ErrorExit with status 300; a request the coder
+// cannot take (no planes, 2 or 4 components, bad sample bytes) answers 2, as does
+// an encoding after which the library warned.
 #pragma once
 
 #include <cstdint>
@@ -45,5 +49,25 @@ int export_to_jpeg_image_with_min_ratio_channeldata(j2k_env* env, const uint8_t*
 // lossy and signed or deeper than 12 bits) or a coder failure; 301, 302, 304 from the
 // searches.
 void internal_encode_jpg(j2k_env* env, j2k_image* decoded, j2k_image* output);
+
+// The header information of a JPEG without decoding it: frame size, JFIF density
+// (as if an APP0 segment started at byte 2), components, precision and whether the
+// frame is lossless (SOF3). Result 0, or 802 for data without a start of image, with
+// a truncated segment or without a baseline, extended, progressive or lossless
+// Huffman frame header before the end. Never reads past length bytes.
+int get_jpeg_info(const uint8_t* data, uint64_t length, uint64_t* height, uint64_t* width, int* density_unit,
+                  int* horizontal_density, int* vertical_density, int* components, int* precision, int* lossless);
+
+// Decodes a JPEG into three planes of height x width samples, one byte per sample up
+// to 8 bits of precision, else two (native 16-bit); up to three components are
+// written (a grey JPEG fills planes[0] only). buffer_flag 0: three zeroed tracked
+// planes are made and stored in planes[0..2], and the size and sample bytes are
+// reported. 1: the caller's planes are used; *height, *width and *bytes_per_sample
+// must name the JPEG's size and sample bytes (else 802). keep_colour: a YCbCr JPEG
+// comes out as stored. Result 0, 2 after a library warning (e.g. a JPEG that ends
+// early), 802 from the header check; library errors leave with status 300.
+int import_jpeg_image(j2k_env* env, const uint8_t* data, uint64_t length, int buffer_flag, uint64_t* height,
+                      uint64_t* width, int channel_count, int* bytes_per_sample, uint8_t** planes, uint64_t* plane_size,
+                      int keep_colour);
 
 }  // namespace qxj2k
