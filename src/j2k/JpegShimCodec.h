@@ -216,6 +216,8 @@ int QX_CODER(encode)(const qxj2k_jpeg_planes* in, int precision, int quality, ui
             cinfo.comp_info[c].v_samp_factor = 1;
         }
     } else {
+        /* The DCT processes code 8- and 12-bit samples only. */
+        if (precision > 12) ERREXIT1(&cinfo, JERR_BAD_PRECISION, precision);
         jpeg_set_quality(&cinfo, quality, TRUE);
     }
     if (in->components != 1 && in->components != 3) ERREXIT1(&cinfo, JERR_BAD_IN_COLORSPACE, in->components);
