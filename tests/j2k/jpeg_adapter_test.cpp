@@ -354,6 +354,15 @@ TEST(JpegAdapterTest, DamagedDataGivesStatuses)
             streams.emplace_back(out, out + length);
         }
     }
+    // A header naming a 65535 x 65535 frame over a few hundred bytes: refused before
+    // any plane is made.
+    Bytes huge = streams[2];
+    for (size_t k = 2; k + 8 < huge.size(); ++k)
+        if (huge[k] == 0xFF && huge[k + 1] == 0xC0) {
+            huge[k + 5] = huge[k + 6] = huge[k + 7] = huge[k + 8] = 0xFF;
+            break;
+        }
+    EXPECT_EQ(802, decode(huge).status);
     for (const Bytes& s : streams) {
         Decoded whole = decode(s);
         ASSERT_EQ(0, whole.status);
