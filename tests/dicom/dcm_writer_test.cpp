@@ -73,7 +73,11 @@ TEST(DicomWriter, TransferSyntaxAndGroupLengthsByOptions)
 
 TEST(DicomWriter, CompressedSyntaxesAreKeptAndFragmentsWritten)
 {
-    for (const char* uid : {"1.2.840.10008.1.2.4.91", "1.2.840.10008.1.2.5", "1.2.840.10008.1.2.4.80"}) {
+    // The private JPEG 2000 syntax is a 2.25 UID and is kept like the others.
+    EXPECT_EQ(std::string(kPrivateJpeg2000Syntax).rfind("2.25.", 0), 0u);
+    EXPECT_LE(std::strlen(kPrivateJpeg2000Syntax), 64u);
+    for (const char* uid :
+         {"1.2.840.10008.1.2.4.91", "1.2.840.10008.1.2.5", "1.2.840.10008.1.2.4.80", kPrivateJpeg2000Syntax}) {
         Handle h = parsed(part10Header(uid));
         qx_dcm_set_vr_option(h.get(), 1);
         qx_dcm_set_endian_option(h.get(), 1);

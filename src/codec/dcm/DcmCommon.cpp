@@ -45,6 +45,7 @@ bool managed(const dcm_memory_manager_t* m) { return m && m->alloc && m->free; }
 const char* const kImplicitLittle = "1.2.840.10008.1.2";
 const char* const kExplicitLittle = "1.2.840.10008.1.2.1";
 const char* const kExplicitBig = "1.2.840.10008.1.2.2";
+const char* const kPrivateJpeg2000Syntax = QXDCM_PRIVATE_J2K_SYNTAX;
 
 bool isKnownVr(uint16_t vr) { return contains(kKnownVrs, vr); }
 bool isShortFormVr(uint16_t vr) { return contains(kShortVrs, vr); }

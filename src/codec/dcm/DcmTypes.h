@@ -104,6 +104,10 @@ size_t kindWidth(uint32_t kind);
 extern const char* const kImplicitLittle;  // "1.2.840.10008.1.2"
 extern const char* const kExplicitLittle;  // "1.2.840.10008.1.2.1"
 extern const char* const kExplicitBig;     // "1.2.840.10008.1.2.2"
+// Our private JPEG 2000 transfer syntax: a UID made once under the 2.25 root from a
+// random UUID, the default of the build setting LUMIVEX_DCM_PRIVATE_J2K_SYNTAX. Like
+// every non-native syntax it is kept as read and its pixel data written as fragments.
+extern const char* const kPrivateJpeg2000Syntax;
 bool isNativeSyntax(const char* uid);
 // Data set encodings this library cannot read (deflated data sets).
 bool isUnreadableSyntax(const char* uid);
