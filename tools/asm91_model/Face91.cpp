@@ -101,15 +101,18 @@ std::vector<P> from68(const std::vector<P>& p)
     }
     for (int k = 0; k < 12; ++k) q[size_t(47 + k)] = p[size_t(48 + k)];
     for (int k = 0; k < 8; ++k) q[size_t(59 + k)] = p[size_t(60 + k)];
-    for (int k = 0; k < 17; ++k) q[size_t(67 + k)] = p[size_t(k)];
-    // Head top (synthesised): from the left temple (dlib 16) over the crown to the right one.
+    // Outline from the subject's left (dlib 16, the larger x) to the right (dlib 0):
+    // landmark 67 is the left ear and 83 the right one, as the face-point mapper reads them.
+    for (int k = 0; k < 17; ++k) q[size_t(67 + k)] = p[size_t(16 - k)];
+    // Head top (synthesised): from the right temple (dlib 0), where the outline
+    // ends, over the crown to the left one.
     const P c = lerp(p[0], p[16], 0.5);
     const P half{(p[16].x - p[0].x) / 2, (p[16].y - p[0].y) / 2};
     const P up{half.y, -half.x};  // a quarter turn towards the crown, same length
     for (int k = 1; k <= 7; ++k) {
         const double t = k * M_PI / 8;
-        q[size_t(83 + k)] = {c.x + std::cos(t) * half.x + 1.5 * std::sin(t) * up.x,
-                             c.y + std::cos(t) * half.y + 1.5 * std::sin(t) * up.y};
+        q[size_t(83 + k)] = {c.x - std::cos(t) * half.x + 1.5 * std::sin(t) * up.x,
+                             c.y - std::cos(t) * half.y + 1.5 * std::sin(t) * up.y};
     }
     return q;
 }
@@ -131,7 +134,7 @@ int dlibIndexOf(int i)
     default: break;
     }
     if (i >= 47 && i <= 66) return 48 + (i - 47);
-    if (i >= 67 && i <= 83) return i - 67;
+    if (i >= 67 && i <= 83) return 83 - i;
     return -1;
 }
 

@@ -445,7 +445,11 @@ int main(int argc, char** argv)
     x << "<ShapeSpaceLimits limits=\"" << joinNumbers(limits, "%.4f") << "\"/>\n";
     // Average 3-D face: the mean shape's first 84 points with a generic depth
     // profile (a half cylinder across the face, the nose and brows forward, the
-    // eyes set back); z grows away from the viewer.
+    // eyes set back); z grows toward the viewer. With x to the right and y down,
+    // the 3-D engine's read-out then gives yaw > 0 when the nose turns toward
+    // larger x (the subject's left), as the 68-point finder's pose network does,
+    // and pitch > 0 when it turns down. A depth growing away from the viewer
+    // turns the sign of both.
     x << "<Shape3D num_points=\"84\">\n";
     {
         double minX = 1e9, maxX = -1e9;
@@ -455,13 +459,13 @@ int main(int argc, char** argv)
         for (int i = 0; i < 84; ++i) {
             const Point2D q = mean.getPoint(uint32_t(i));
             const double u = std::min(1.0, std::fabs(q.x - cx) / W);
-            double z = -0.6 * W * std::sqrt(1.0 - u * u);
+            double z = 0.6 * W * std::sqrt(1.0 - u * u);
             if (i >= 32 && i <= 46) {                    // nose sides from the bridge down, then the nostril line
                 const int k = std::min(i - 32, 46 - i);  // 0 at the top of the bridge, 7 at the centre
-                z -= W * (k < 3 ? 0.1 + 0.05 * k : 0.2 + 0.03 * (k - 3));
+                z += W * (k < 3 ? 0.1 + 0.05 * k : 0.2 + 0.03 * (k - 3));
             }
-            if (i >= 16 && i <= 31) z += 0.1 * W;
-            if (i <= 15) z -= 0.05 * W;
+            if (i >= 16 && i <= 31) z -= 0.1 * W;
+            if (i <= 15) z += 0.05 * W;
             char line[200];
             std::snprintf(line, sizeof line, "<Point index=\"%d\" x=\"%.6f\" y=\"%.6f\" z=\"%.6f\"/>\n", i, q.x, q.y,
                           z);
