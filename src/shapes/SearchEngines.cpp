@@ -418,7 +418,10 @@ void SE_ASM3D::estimatePose(const Shape2D& fitted)
 AutoIObjectPtr<Shape2D> SE_ASM3D::search()
 {
     AutoIObjectPtr<Shape2D> s = SE_ASM::search();
-    if (!searchError_) estimatePose(*s);
+    // The pose is always that of the shape returned, also when the first scale
+    // did not settle (the search-error flag): keeping the previous search's pose
+    // would hand a caller another face's angles (or 0, 0, 0) with this shape.
+    estimatePose(*s);
     return s;
 }
 
