@@ -342,22 +342,27 @@ void FF_FastMLH::findObjects(const Image& image, uint32_t minSize, uint32_t maxS
                           static_cast<int>(cand.width / k), static_cast<int>(cand.height / k)};
         Point2D le, re, mo;
         bool hasLe, hasRe, hasMo = false;
+        // The parts are searched at their own scales: the face search's step
+        // decides how finely faces are looked for, not whether an eye is found
+        // (at the caller's 1.15 an eye that 1.1 finds could be missed, and with it
+        // the face).
+        const float partScale = 0.0f;
         if (d->useScaling) {
-            hasLe = d->detectScaled(src, f, scale, d->leftEye, d->le, d->faceToEye, d->eyeScale, d->leftHits, le,
+            hasLe = d->detectScaled(src, f, partScale, d->leftEye, d->le, d->faceToEye, d->eyeScale, d->leftHits, le,
                                     nullptr, SEQUENCE_MIDDLE);
-            hasRe = d->detectScaled(src, f, scale, d->rightEye, d->re, d->faceToEye, d->eyeScale, d->rightHits, re,
+            hasRe = d->detectScaled(src, f, partScale, d->rightEye, d->re, d->faceToEye, d->eyeScale, d->rightHits, re,
                                     nullptr, SEQUENCE_MIDDLE);
             if (d->hasMouth) {
                 CD_RectangleInt mr;
-                hasMo = d->detectScaled(src, f, scale, d->mouth, d->mo, d->faceToMouth, d->mouthScale, d->mouthHits, mo,
-                                        &mr, SEQUENCE_MIDDLE);
+                hasMo = d->detectScaled(src, f, partScale, d->mouth, d->mo, d->faceToMouth, d->mouthScale, d->mouthHits,
+                                        mo, &mr, SEQUENCE_MIDDLE);
             }
         } else {
-            hasLe = d->detectUnscaled(cand, scale, d->leftEye, d->le, d->faceToEye, d->eyeScale, d->leftHits, le);
-            hasRe = d->detectUnscaled(cand, scale, d->rightEye, d->re, d->faceToEye, d->eyeScale, d->rightHits, re);
+            hasLe = d->detectUnscaled(cand, partScale, d->leftEye, d->le, d->faceToEye, d->eyeScale, d->leftHits, le);
+            hasRe = d->detectUnscaled(cand, partScale, d->rightEye, d->re, d->faceToEye, d->eyeScale, d->rightHits, re);
             if (d->hasMouth)
-                hasMo =
-                    d->detectUnscaled(cand, scale, d->mouth, d->mo, d->faceToMouth, d->mouthScale, d->mouthHits, mo);
+                hasMo = d->detectUnscaled(cand, partScale, d->mouth, d->mo, d->faceToMouth, d->mouthScale, d->mouthHits,
+                                          mo);
             le.x = std::min(le.x - xo, double(W) - 1);
             le.y = std::max(le.y - yo, 0.0);
             re.x = std::max(re.x - xo, 0.0);

@@ -35,8 +35,56 @@ namespace {
 const double kOffsets[7][2] = {{0.0078, -0.0342}, {-0.0323, -0.03},  {-0.0119, -0.1531}, {-0.0185, -0.1218},
                                {0.0501, 0.103},   {-0.0556, 0.1161}, {-0.0257, -0.2764}};
 const double kManualBox[4] = {-1.0798, -0.6912, 1.0805, 1.8073};
+// Where the built-in face cascade's boxes hold the eyes, as fractions of the box
+// (measured against dlib's 68-point fits on the packaged photos: 0.275 and 0.305
+// of the width in from the sides, sd 0.03; 0.376 of the height down, sd 0.04),
+// and how far the eye cascade may stray from there: 0.4 of the expected eye
+// distance per eye (about four standard deviations), a spacing of 0.6 to 1.5
+// times the expected one and a slant of at most 0.4 radians (23 degrees; the face
+// cascade finds no face tilted further).
+const double kBoxEyeX = 0.29, kBoxEyeY = 0.376;
+const double kEyeTolerance = 0.4, kPairSpacing[2] = {0.6, 1.5}, kMaxSlant = 0.4;
 
 double dist(const Point2D& a, const Point2D& b) { return std::hypot(a.x - b.x, a.y - b.y); }
+
+// The eyes of a candidate. The box alone tells where they are: the face cascade's
+// boxes hold them kBoxEyeX of the width in from each side and kBoxEyeY of the
+// height down. An eye of the eye cascade that lies far from there is a brow, a
+// nostril or hair; of a pair whose spacing or slant no detectable face has, the
+// worse eye goes. An eye lost or not found is placed where the box puts it (not
+// on the other eye's row, which a tilted face does not share).
+struct EyeChoice {
+    Point2D left, right;        // the eyes to use
+    Point2D boxLeft, boxRight;  // where the box puts them
+    bool leftFound = false, rightFound = false;
+};
+
+EyeChoice chooseEyes(const FacePoints& F)
+{
+    const Point2D p0 = F[FacePoints::POINT_FACE_TOP_LEFT], p1 = F[FacePoints::POINT_FACE_BOTTOM_RIGHT];
+    const double w = p1.x - p0.x, h = p1.y - p0.y;
+    EyeChoice c;
+    c.boxRight = Point2D{p0.x + kBoxEyeX * w, p0.y + kBoxEyeY * h};
+    c.boxLeft = Point2D{p1.x - kBoxEyeX * w, p0.y + kBoxEyeY * h};
+    const double boxD = dist(c.boxLeft, c.boxRight);
+    const Point2D L = F[FacePoints::POINT_LEFT_EYE], R = F[FacePoints::POINT_RIGHT_EYE];
+    auto found = [](const Point2D& p) { return !(p.x == 0.0 && p.y == 0.0); };
+    c.rightFound = found(R) && dist(R, c.boxRight) <= kEyeTolerance * boxD;
+    c.leftFound = found(L) && dist(L, c.boxLeft) <= kEyeTolerance * boxD;
+    if (c.rightFound && c.leftFound) {
+        const double pair = dist(L, R);
+        if (pair < kPairSpacing[0] * boxD || pair > kPairSpacing[1] * boxD ||
+            std::fabs(std::atan2(L.y - R.y, L.x - R.x)) > kMaxSlant) {
+            if (dist(R, c.boxRight) > dist(L, c.boxLeft))
+                c.rightFound = false;
+            else
+                c.leftFound = false;
+        }
+    }
+    c.right = c.rightFound ? R : c.boxRight;
+    c.left = c.leftFound ? L : c.boxLeft;
+    return c;
+}
 
 struct Candidate {
     AutoIObjectPtr<FacePoints> points;
@@ -134,14 +182,11 @@ AutoIObjectPtr<Shape2D> FF_Simple_NoLandmark::optimizeLandmarks(const FacePoints
 {
     Point2D L = F[FacePoints::POINT_LEFT_EYE], R = F[FacePoints::POINT_RIGHT_EYE], M = F[FacePoints::POINT_MOUTH];
     const Point2D p0 = F[FacePoints::POINT_FACE_TOP_LEFT], p1 = F[FacePoints::POINT_FACE_BOTTOM_RIGHT];
-    const double w = p1.x - p0.x, h = p1.y - p0.y, cx = (p0.x + p1.x) / 2, cy = (p0.y + p1.y) / 2;
+    const double h = p1.y - p0.y, cx = (p0.x + p1.x) / 2, cy = (p0.y + p1.y) / 2;
     auto missing = [](const Point2D& p) { return p.x == 0.0 && p.y == 0.0; };
-    // A missing eye is placed 23 % of the box width in from its side, at the
-    // height of the eye that was found (at a quarter of the box height when
-    // neither was found).
-    const bool hasR = !missing(R), hasL = !missing(L);
-    if (!hasR) R = Point2D{p0.x + 0.23 * w, hasL ? L.y : p0.y + 0.25 * h};
-    if (!hasL) L = Point2D{p1.x - 0.23 * w, hasR ? R.y : p0.y + 0.25 * h};
+    const EyeChoice eyes = chooseEyes(F);
+    L = eyes.left;
+    R = eyes.right;
     if (missing(M)) M = Point2D{cx, p1.y - 0.25 * h};
     // Measured after the replacement, so a missing eye does not tie the offsets
     // to the face's distance from the image origin.
@@ -392,6 +437,22 @@ void FF_Simple_NoLandmark::trackFace(const Image& image, AutoIObjectPtr<Shape2D>
     if (d->inner->getObjectCount() == 0) return;
     const FacePoints& F = *d->inner->getObject(0);
     AutoIObjectPtr<Shape2D> S = optimizeLandmarks(F);
+    // The box that the next track searches (points 7 and 8) moves with the eyes
+    // found in it, so that it follows a moving head instead of staying where the
+    // first search put it.
+    const EyeChoice eyes = chooseEyes(F);
+    Point2D shift{0, 0};
+    if (eyes.leftFound && eyes.rightFound)
+        shift = Point2D{(eyes.left.x + eyes.right.x - eyes.boxLeft.x - eyes.boxRight.x) / 2,
+                        (eyes.left.y + eyes.right.y - eyes.boxLeft.y - eyes.boxRight.y) / 2};
+    else if (eyes.leftFound)
+        shift = Point2D{eyes.left.x - eyes.boxLeft.x, eyes.left.y - eyes.boxLeft.y};
+    else if (eyes.rightFound)
+        shift = Point2D{eyes.right.x - eyes.boxRight.x, eyes.right.y - eyes.boxRight.y};
+    for (uint32_t i = 7; i <= 8; ++i) {
+        const Point2D q = S->getPoint(i);
+        S->setPoint(i, Point2D{q.x + shift.x, q.y + shift.y});
+    }
     AutoIObjectPtr<FacePoints> P = d->mapper->produceFacePoints(*S);
     FEATURE_REQUIRE(P, "Invalid null pointer dereferentiation");
     const double roll = evaluatePoseAngles(*S).first;

@@ -89,13 +89,18 @@ def validator(res_id):
       </AIA_AnnotationRemover>''' % (' '.join(map(str, mask())), ' '.join(map(str, lbp_table())), hist, res_id)
 
 
-def cascade_finder():
-    return '''      <FF_FastMLH min_face_size="48" use_enlarging="1" use_scaling="1" face_search_scale="1.05" face_subsample_factor="1.0" min_face_neighbors="2" eye_search_scale="1.1">
+def cascade_finder(face_scale='1.05'):
+    """The cascade finder of every configuration. Its eye regions span 15 % to 60 %
+    of the face box's height: the face cascade (opencv-data's frontalface_alt)
+    holds the eyes at 0.376 of its box's height (sd 0.04, against dlib's fits), so
+    the default regions (9 % to 49 %) cut the lower eye of a tilted face and the
+    eye windows of an upright one in half."""
+    return '''      <FF_FastMLH min_face_size="48" use_enlarging="1" use_scaling="1" face_search_scale="%s" face_subsample_factor="1.0" min_face_neighbors="2" eye_search_scale="1.1" le_offsety="0.15" le_height_factor="0.45" re_offsety="0.15" re_height_factor="0.45">
         <MLH_Cascade_Encrypted_XML_Resource res_type="XML" res_id="102"/>
         <MLH_Cascade_Encrypted_XML_Resource res_type="XML" res_id="103"/>
         <MLH_Cascade_Encrypted_XML_Resource res_type="XML" res_id="103"/>
         <MLH_Cascade_Encrypted_XML_Resource res_type="XML" res_id="104"/>
-      </FF_FastMLH>'''
+      </FF_FastMLH>''' % face_scale
 
 
 def config_simple():
