@@ -27,8 +27,14 @@ double ScalarProduct(const int* x, const double* y, int count)
 
 float ScalarProduct(const int* x, const float* y, int count)
 {
-    float sum = 0.0f;
-    for (int i = 0; i < count; ++i) sum += static_cast<float>(x[i]) * y[i];
+    // Eight running sums, so that the compiler can keep them in one vector
+    // register (a single sum is a chain of dependent additions it may not reorder).
+    float lane[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    int i = 0;
+    for (; i + 8 <= count; i += 8)
+        for (int k = 0; k < 8; ++k) lane[k] += static_cast<float>(x[i + k]) * y[i + k];
+    float sum = ((lane[0] + lane[4]) + (lane[1] + lane[5])) + ((lane[2] + lane[6]) + (lane[3] + lane[7]));
+    for (; i < count; ++i) sum += static_cast<float>(x[i]) * y[i];
     return sum;
 }
 

@@ -328,24 +328,19 @@ public:
 
     void internalHoF(int* out, int x, int y) const
     {
+        // Cell by cell, the bins of the square sums; bins the gradient image
+        // cannot hold stay 0, as they would when counting.
         std::memset(out, 0, sizeof(int) * length_);
-        const Image& g = owner_.getGradientImage();
-        const unsigned char* pixels = ImageGetData::getData8U(g.getFormat(), g.getIplImage());
-        const size_t stride = g.getStride();
         const int bins = descriptor_.bins, sw = descriptor_.squareWidth;
+        const int* sums = owner_.squareSums(sw);
+        const int all = owner_.getBinsNumber();
+        const size_t take = size_t(std::min(bins, all));
+        const size_t W = owner_.getGradientImage().getWidth();
         int cell = 0;
-        for (int cy = y - halfHeight_; cy < y + halfHeight_; cy += sw) {
-            for (int cx = x - halfWidth_; cx < x + halfWidth_; cx += sw, ++cell) {
-                int* entry = out + size_t(cell) * bins;
-                for (int py = cy; py < cy + sw; ++py) {
-                    const unsigned char* row = pixels + size_t(py) * stride;
-                    for (int px = cx; px < cx + sw; ++px) {
-                        const unsigned char bin = row[2 * px], vote = row[2 * px + 1];
-                        if (bin < bins) entry[bin] += vote;
-                    }
-                }
-            }
-        }
+        for (int cy = y - halfHeight_; cy < y + halfHeight_; cy += sw)
+            for (int cx = x - halfWidth_; cx < x + halfWidth_; cx += sw, ++cell)
+                std::memcpy(out + size_t(cell) * bins, sums + (size_t(cy) * W + size_t(cx)) * size_t(all),
+                            sizeof(int) * take);
     }
 
     float internalMatch(const int* d) const { return ScalarProduct(d, mean_, int(length_)); }
@@ -425,6 +420,41 @@ void PM_GradientHistogram::setCurrentImage(Image const& image)
     gradient_->destroy();
     gradient_ = fresh.release();
     table_.recreate(gradient_->getWidth(), gradient_->getHeight());
+    squaresWidth_ = 0;
+}
+
+const int* PM_GradientHistogram::squareSums(int width)
+{
+    if (squaresWidth_ == width && squaresBins_ == bins_) return squares_.data();
+    const Image& g = *gradient_;
+    const int W = int(g.getWidth()), H = int(g.getHeight()), B = bins_;
+    const unsigned char* pixels = ImageGetData::getData8U(g.getFormat(), g.getIplImage());
+    const size_t stride = g.getStride(), rowLen = size_t(W) * size_t(B);
+    // Sums over `width` pixels of each row, then over `width` rows; a pixel votes
+    // its magnitude (second byte) into its bin (first byte).
+    std::vector<int> rows(rowLen * size_t(H), 0);
+    std::vector<int> acc(size_t(B), 0);
+    for (int y = 0; y < H; ++y) {
+        const unsigned char* row = pixels + size_t(y) * stride;
+        int* out = rows.data() + size_t(y) * rowLen;
+        std::fill(acc.begin(), acc.end(), 0);
+        for (int x = 0; x < W; ++x) {
+            if (row[2 * x] < B) acc[row[2 * x]] += row[2 * x + 1];
+            if (x >= width && row[2 * (x - width)] < B) acc[row[2 * (x - width)]] -= row[2 * (x - width) + 1];
+            if (x >= width - 1) std::memcpy(out + size_t(x - width + 1) * B, acc.data(), sizeof(int) * size_t(B));
+        }
+    }
+    squares_.assign(rowLen * size_t(H), 0);
+    for (int y = 0; y + width <= H; ++y) {
+        int* out = squares_.data() + size_t(y) * rowLen;
+        for (int k = 0; k < width; ++k) {
+            const int* in = rows.data() + size_t(y + k) * rowLen;
+            for (size_t i = 0; i < rowLen; ++i) out[i] += in[i];
+        }
+    }
+    squaresWidth_ = width;
+    squaresBins_ = bins_;
+    return squares_.data();
 }
 
 void PM_GradientHistogram::optimizeShape(Shape2D& shape) { optimizeWith(finders_, shape); }

@@ -169,6 +169,11 @@ public:
     void destroyTable() { table_.release(); }
     const Image& getGradientImage() const { return *gradient_; }
     DescriptorTable& table() { return table_; }
+    // Per-bin vote sums of every square of `width` x `width` pixels of the current
+    // gradient image: getBinsNumber() integers per top-left corner (x, y), row by
+    // row (corners whose square leaves the image hold 0). Made on first use after
+    // each image, so that a descriptor is gathered rather than counted.
+    const int* squareSums(int width);
 
 private:
     PM_GradientHistogram();
@@ -180,6 +185,8 @@ private:
     std::map<int, std::unique_ptr<GradientHistogramFinder>> finders_;
     char folder_[1024] = {};
     DescriptorTable table_;
+    std::vector<int> squares_;
+    int squaresWidth_ = 0, squaresBins_ = 0;
 };
 
 // The training-time descriptor over a two-channel 64-bit image of gradient
