@@ -188,3 +188,92 @@ TEST(LegacyFinder, TracksItsOwnBufferAndRefusesNinePointShapes)
     EXPECT_EQ(0, VuzaDozuru_SDK_GetObjectsCount(f.h, &n));
     EXPECT_EQ(0u, n);
 }
+
+namespace {
+struct Pose {
+    double roll = 0, pitch = 0, yaw = 0;
+    bool operator==(const Pose& o) const { return roll == o.roll && pitch == o.pitch && yaw == o.yaw; }
+};
+
+Pose poseOf(VuzaDozuru_SDK_Lib* h, uint32_t face)
+{
+    Pose p;
+    EXPECT_EQ(0, VuzaDozuru_SDK_GetObject3DPose(h, face, &p.roll, &p.pitch, &p.yaw));
+    return p;
+}
+}  // namespace
+
+// Every box runs from the right ear (smaller x) to the left ear, and a face's
+// pose is that of its own fit: the same image gives the same pose, whatever was
+// searched before, and no fit reports the engine's initial (0, 0).
+TEST(LegacyFinder, BoxesAndPosesBelongToEachFacesOwnFit)
+{
+    Legacy f;
+    ASSERT_NE(nullptr, f.h);
+    ASSERT_EQ(1u, f.find(kSkimage + "astronaut.png"));
+    const Pose first = poseOf(f.h, 0);
+    EXPECT_FALSE(first.pitch == 0 && first.yaw == 0);
+    for (const std::string& photo : {kSkimage + "astronaut.png", kFaces + "2008_001322.jpg", kFaces + "2009_004587.jpg",
+                                     kFaces + "Tom_Cruise_avp_2014_4.jpg"}) {
+        const uint32_t n = f.find(photo);
+        EXPECT_GT(n, 0u) << photo;
+        for (uint32_t i = 0; i < n; ++i) {
+            double l = 0, t = 0, r = 0, b = 0;
+            ASSERT_EQ(0, VuzaDozuru_SDK_GetObjectBoundingBox(f.h, i, &l, &t, &r, &b));
+            EXPECT_LT(l, r) << photo << " face " << i;
+            EXPECT_LT(t, b) << photo << " face " << i;
+            const std::vector<face91::P> s = f.shape(i);
+            EXPECT_DOUBLE_EQ(s[83].x, l) << "the right ear is the box's left edge";
+            EXPECT_DOUBLE_EQ(s[67].x, r) << "the left ear is the box's right edge";
+            const Pose p = poseOf(f.h, i);
+            EXPECT_FALSE(p.pitch == 0 && p.yaw == 0) << photo << " face " << i;
+        }
+    }
+    ASSERT_EQ(1u, f.find(kSkimage + "astronaut.png"));
+    EXPECT_TRUE(poseOf(f.h, 0) == first);
+}
+
+// The yaw turns with the head: positive when the nose turns toward larger x (the
+// subject's left), as the geometry of dlib's annotation tells (the nose tip nearer
+// one jaw end than the other) and as the 68-point finder reports it. Each turned
+// face of dlib's examples (|turn| >= 15 degrees, eye distance >= 17 pixels) is cut
+// out, enlarged to an eye distance of 50 pixels and fitted from its annotated eyes.
+TEST(LegacyFinder, YawHasTheSignOfTheHeadsTurn)
+{
+    Legacy f;
+    ASSERT_NE(nullptr, f.h);
+    int fitted = 0, agree = 0;
+    for (const char* file : {"training_with_face_landmarks.xml", "testing_with_face_landmarks.xml"}) {
+        for (const face91::AnnotatedFace& face : face91::readDlibAnnotations(kFaces + file)) {
+            const std::vector<face91::P>& p = face.points;
+            face91::P L, R;
+            for (int i : {43, 44, 46, 47}) L.x += p[size_t(i)].x / 4, L.y += p[size_t(i)].y / 4;
+            for (int i : {37, 38, 40, 41}) R.x += p[size_t(i)].x / 4, R.y += p[size_t(i)].y / 4;
+            const double eyes = dist(L, R), roll = -std::atan2(L.y - R.y, L.x - R.x);
+            auto upright = [&](int i) { return p[size_t(i)].x * std::cos(roll) - p[size_t(i)].y * std::sin(roll); };
+            const double a = (upright(0) + upright(1)) / 2, b = (upright(15) + upright(16)) / 2, nose = upright(30);
+            const double turn = ((nose - a) - (b - nose)) / (b - a) * 90;
+            if (std::fabs(turn) < 15 || eyes < 17) continue;
+            const double k = 50 / eyes;
+            const cv::Point2d mid((L.x + R.x) / 2, (L.y + R.y) / 2);
+            cv::Mat m = (cv::Mat_<double>(2, 3) << k, 0, 150 - k * mid.x, 0, k, 130 - k * mid.y);
+            cv::Mat crop, original = cv::imread(kFaces + face.file, cv::IMREAD_COLOR);
+            ASSERT_FALSE(original.empty()) << face.file;
+            cv::warpAffine(original, crop, m, cv::Size(300, 320), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+            ASSERT_EQ(
+                0, VuzaDozuru_SDK_SetImage(f.h, crop.cols, crop.rows, int32_t(crop.step), FACE_IMAGE_BGR, crop.data));
+            auto at = [&](double v, double c, double o) { return uint32_t(std::lround(k * (v - c) + o)); };
+            ASSERT_EQ(0, VuzaDozuru_SDK_FindObjectGivenEyes(f.h, at(L.x, mid.x, 150), at(L.y, mid.y, 130),
+                                                            at(R.x, mid.x, 150), at(R.y, mid.y, 130)));
+            uint32_t n = 0;
+            ASSERT_EQ(0, VuzaDozuru_SDK_GetObjectsCount(f.h, &n));
+            if (n == 0) continue;
+            const Pose pose = poseOf(f.h, 0);
+            ++fitted;
+            agree += (pose.yaw > 0) == (turn > 0);
+            std::cout << face.file << " turned " << turn << " degrees: yaw " << pose.yaw << "\n";
+        }
+    }
+    EXPECT_GE(fitted, 8);
+    EXPECT_GE(agree, fitted - 1) << agree << " of " << fitted << " yaws have the turn's sign";
+}

@@ -259,3 +259,151 @@ TEST(MobileFinder, PoseInDegreesAndRecordsCopiedOut)
     ASSERT_EQ(0, VuzaDozuru_SDK_AddObjectDetectionData(f.h, record));
     EXPECT_EQ(4, VuzaDozuru_SDK_GetDetectionDataSingle(f.h, b.data(), 1));
 }
+
+namespace {
+const char* const kPackagedPhotos[] = {
+    "2007_007763.jpg", "2008_001009.jpg", "2008_001322.jpg", "2008_002079.jpg", "2008_002470.jpg",
+    "2008_002506.jpg", "2008_004176.jpg", "2008_007676.jpg", "2009_004587.jpg", "Tom_Cruise_avp_2014_4.jpg",
+    "bald_guys.jpg",   "dogs.jpg",        "astronaut.png",   "camera.png"};
+
+std::string packaged(const std::string& name)
+{
+    return (name.size() > 4 && name.compare(name.size() - 4, 4, ".png") == 0 ? kSkimage : kFaces) + name;
+}
+
+// dlib's faces (HOG detector, 68-point predictor): box, eye centres (means of the
+// four lid points, the subject's left eye at larger x), roll of the eye line and
+// the head's turn (the nose tip nearer one jaw end; > 0 toward larger x), degrees.
+struct DlibFace {
+    cv::Rect2d box;
+    cv::Point2d left, right;
+    double roll = 0, turn = 0;
+    double eyes() const { return cv::norm(left - right); }
+};
+
+std::vector<DlibFace> dlibFaces(const cv::Mat& bgr)
+{
+    static dlib::frontal_face_detector detector = dlib::get_frontal_face_detector();
+    static dlib::shape_predictor sp = [] {
+        dlib::shape_predictor p;
+        dlib::deserialize("/usr/share/dlib/shape_predictor_68_face_landmarks.dat") >> p;
+        return p;
+    }();
+    cv::Mat grey;
+    cv::cvtColor(bgr, grey, cv::COLOR_BGR2GRAY);
+    dlib::cv_image<unsigned char> img(grey);
+    std::vector<DlibFace> out;
+    for (const dlib::rectangle& r : detector(img)) {
+        const dlib::full_object_detection s = sp(img, r);
+        auto at = [&](int i) { return cv::Point2d(double(s.part(i).x()), double(s.part(i).y())); };
+        DlibFace f;
+        f.box = cv::Rect2d(r.left(), r.top(), r.width(), r.height());
+        f.left = (at(43) + at(44) + at(46) + at(47)) / 4;
+        f.right = (at(37) + at(38) + at(40) + at(41)) / 4;
+        const double roll = -std::atan2(f.left.y - f.right.y, f.left.x - f.right.x);
+        f.roll = roll * 180 / M_PI;
+        auto upright = [&](int i) { return at(i).x * std::cos(roll) - at(i).y * std::sin(roll); };
+        const double a = (upright(0) + upright(1)) / 2, b = (upright(15) + upright(16)) / 2, nose = upright(30);
+        f.turn = ((nose - a) - (b - nose)) / (b - a) * 90;
+        out.push_back(f);
+    }
+    return out;
+}
+
+// Our face i whose box overlaps the dlib face most (at least 0.25), or -1.
+int matchOf(Finder& f, uint32_t n, const DlibFace& ref)
+{
+    int best = -1;
+    double most = 0.25;
+    for (uint32_t i = 0; i < n; ++i) {
+        const double v = iou(ref.box, f.box(i));
+        if (v >= most) most = v, best = int(i);
+    }
+    return best;
+}
+}  // namespace
+
+// A large, clear frontal face (dlib's box 100 pixels or more, turned and tilted
+// less than 15 degrees) is found whatever the scale step of the search.
+TEST(MobileFinder, LargeFrontalFacesFoundAtEveryScaleStep)
+{
+    Finder f;
+    ASSERT_NE(nullptr, f.h);
+    int large = 0;
+    for (const char* name : kPackagedPhotos) {
+        const cv::Mat bgr = photo(packaged(name));
+        std::vector<DlibFace> clear;
+        for (const DlibFace& r : dlibFaces(bgr))
+            if (r.box.width >= 100 && std::fabs(r.turn) < 15 && std::fabs(r.roll) < 15) clear.push_back(r);
+        large += int(clear.size());
+        if (clear.empty()) continue;
+        f.set(bgr);
+        for (float step : {1.05f, 1.1f, 1.15f, 1.2f, 1.25f}) {
+            ASSERT_EQ(0, VuzaDozuru_SDK_FindObjects(f.h, 0, 0, step, 0.0));
+            const uint32_t n = f.count();
+            for (const DlibFace& r : clear)
+                EXPECT_GE(matchOf(f, n, r), 0) << name << " at step " << step << ": " << r.box;
+        }
+    }
+    EXPECT_GE(large, 3);
+}
+
+// Where the eye cascade strays (brows, nostrils, hair), the eyes come from the
+// face box: no face of the packaged photos, upright or tilted by 10 degrees, has
+// an eye further than 0.3 eye distances from dlib's or a roll more than 10 degrees
+// from dlib's eye line.
+TEST(MobileFinder, EyesStayOnTheEyesOrFollowTheFaceBox)
+{
+    Finder f;
+    ASSERT_NE(nullptr, f.h);
+    int matched = 0;
+    for (const char* name : kPackagedPhotos) {
+        const cv::Mat original = photo(packaged(name));
+        for (double tilt : {-10.0, 0.0, 10.0}) {
+            cv::Mat bgr;
+            const cv::Mat m =
+                cv::getRotationMatrix2D(cv::Point2f(original.cols / 2.0f, original.rows / 2.0f), tilt, 1.0);
+            cv::warpAffine(original, bgr, m, original.size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+            const uint32_t n = f.find(bgr);
+            for (const DlibFace& r : dlibFaces(bgr)) {
+                const int i = matchOf(f, n, r);
+                if (i < 0) continue;
+                ++matched;
+                double roll = 0, pitch = 0, yaw = 0;
+                ASSERT_EQ(0, VuzaDozuru_SDK_GetObject3DPose(f.h, uint32_t(i), &roll, &pitch, &yaw));
+                const cv::Point2d left = f.point(uint32_t(i), 0), right = f.point(uint32_t(i), 1);
+                EXPECT_LT(cv::norm(left - r.left), 0.3 * r.eyes()) << name << " tilted " << tilt << ": " << r.box;
+                EXPECT_LT(cv::norm(right - r.right), 0.3 * r.eyes()) << name << " tilted " << tilt << ": " << r.box;
+                EXPECT_LT(std::fabs(roll - r.roll), 10.0) << name << " tilted " << tilt << ": " << r.box;
+            }
+        }
+    }
+    EXPECT_GE(matched, 40);
+}
+
+// A track follows a face that moves across the frame: the box the next frame
+// searches moves with the eyes found in it.
+TEST(MobileFinder, TrackFollowsAMovingFace)
+{
+    Finder f;
+    ASSERT_NE(nullptr, f.h);
+    const cv::Mat bgr = photo(kSkimage + "astronaut.png");
+    const std::vector<DlibFace> ref = dlibFaces(bgr);
+    ASSERT_EQ(1u, ref.size());
+    ASSERT_EQ(1u, f.find(bgr));
+    std::vector<unsigned char> buffer = f.buffer();
+    for (int frame = 1; frame <= 10; ++frame) {
+        // 12 pixels right and 6 down per frame
+        const cv::Point2d move(12.0 * frame, 6.0 * frame);
+        cv::Mat shifted;
+        const cv::Mat m = (cv::Mat_<double>(2, 3) << 1, 0, move.x, 0, 1, move.y);
+        cv::warpAffine(bgr, shifted, m, bgr.size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+        f.set(shifted);
+        ASSERT_EQ(0, VuzaDozuru_SDK_TrackFace(f.h, buffer.data(), uint32_t(buffer.size()), 0, 0, 0.0f, 0.0));
+        ASSERT_EQ(1u, f.count()) << "frame " << frame;
+        const cv::Point2d eyes = (f.point(0, 0) + f.point(0, 1)) / 2;
+        const cv::Point2d truth = (ref[0].left + ref[0].right) / 2 + move;
+        EXPECT_LT(cv::norm(eyes - truth), 0.25 * ref[0].eyes()) << "frame " << frame;
+        buffer = f.buffer();
+    }
+}
