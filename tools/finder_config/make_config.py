@@ -4,7 +4,9 @@ LANDMARKS) as XML text, and (with --cpp) the zlib-compressed C++ item
 Quelix::FFConfigsSimple::config_face_simple_xml_comp made from that text; with
 --dlib-cpp, configuration 1 ("High Accuracy", 68 landmarks) as the scrambled item
 Quelix::FFConfigsDlib::config_face_dlib_xml_obf (scrambled as the cascades are,
-seed 0x4E5F). Configuration 1 uses the same cascade finder and validator, the
+seed 0x4E5F). Configuration 1 uses the same cascade finder and validator, with
+a face search step of 1.1 instead of 1.05 (the 68-point fit, not the cascade's
+box, places its face, and the coarser step halves the cascade's time), the
 68-point face-point mapper and the faceness threshold 0.01. With --plus-cpp,
 configuration 0 ("legacy", FACE FINDER MLH - 91 POINTS) from the elements that
 tools/asm91_model writes (--engine, --initializer), zlib-compressed, with its
@@ -130,7 +132,7 @@ def config_dlib():
     <S2FP_Mask68/>
   </ObjectFinder>
 </VuzaDozuru>
-''' % (cascade_finder(), validator(133))
+''' % (cascade_finder('1.1'), validator(133))
 
 
 def config_plus(engine, initializer):
