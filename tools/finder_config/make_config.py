@@ -91,18 +91,23 @@ def validator(res_id):
       </AIA_AnnotationRemover>''' % (' '.join(map(str, mask())), ' '.join(map(str, lbp_table())), hist, res_id)
 
 
-def cascade_finder(face_scale='1.05'):
-    """The cascade finder of every configuration. Its eye regions span 15 % to 60 %
-    of the face box's height: the face cascade (opencv-data's frontalface_alt)
-    holds the eyes at 0.376 of its box's height (sd 0.04, against dlib's fits), so
-    the default regions (9 % to 49 %) cut the lower eye of a tilted face and the
-    eye windows of an upright one in half."""
-    return '''      <FF_FastMLH min_face_size="48" use_enlarging="1" use_scaling="1" face_search_scale="%s" face_subsample_factor="1.0" min_face_neighbors="2" eye_search_scale="1.1" le_offsety="0.15" le_height_factor="0.45" re_offsety="0.15" re_height_factor="0.45">
+def cascade_finder(face_scale='1.05', fitted_eye_regions=True):
+    """The cascade finder of the configurations. Its eye regions span 15 % to 60 %
+    of the face box's height in configurations 1 and 2: the face cascade
+    (opencv-data's frontalface_alt) holds the eyes at 0.376 of its box's height
+    (sd 0.04, against dlib's fits), so the default regions (9 % to 49 %) cut the
+    lower eye of a tilted face and the eye windows of an upright one in half.
+    Configuration 0 keeps the default regions: its 91-point fit starts from these
+    eyes (with the fitted regions the legacy finder's held-out test measures a fit
+    error of 0.14 eye distances instead of 0.08)."""
+    regions = (' le_offsety="0.15" le_height_factor="0.45" re_offsety="0.15" re_height_factor="0.45"'
+               if fitted_eye_regions else '')
+    return '''      <FF_FastMLH min_face_size="48" use_enlarging="1" use_scaling="1" face_search_scale="%s" face_subsample_factor="1.0" min_face_neighbors="2" eye_search_scale="1.1"%s>
         <MLH_Cascade_Encrypted_XML_Resource res_type="XML" res_id="102"/>
         <MLH_Cascade_Encrypted_XML_Resource res_type="XML" res_id="103"/>
         <MLH_Cascade_Encrypted_XML_Resource res_type="XML" res_id="103"/>
         <MLH_Cascade_Encrypted_XML_Resource res_type="XML" res_id="104"/>
-      </FF_FastMLH>''' % face_scale
+      </FF_FastMLH>''' % (face_scale, regions)
 
 
 def config_simple():
@@ -152,7 +157,7 @@ def config_plus(engine, initializer):
     <S2FP_Mask91/>
   </ObjectFinder>
 </VuzaDozuru>
-''' % (cascade_finder(), initializer.strip(), engine.strip(), validator(113))
+''' % (cascade_finder(fitted_eye_regions=False), initializer.strip(), engine.strip(), validator(113))
 
 
 def write_item(f, namespace, name, blob):
