@@ -112,7 +112,7 @@ void projectionPose(const AnnotatedFace& f, const std::vector<int>& idx, const s
     double a1 = 0, a2 = 0, a3 = 0;
     Estimate3DRotation(r, &a1, &a2, &a3);
     yaw = degrees(a3);
-    pitch = -degrees(a2);
+    pitch = degrees(a2);
 }
 
 // Yaw (degrees, the finder's conventions) of a perspective fit (solvePnP, focal

@@ -11,7 +11,7 @@
 //
 // A sample: one head varied in its proportions (face width and height, depth,
 // eye distance, nose length and protrusion, mouth width and height, brows, chin,
-// the outline's ellipse), turned by yaw -55..55 and pitch -35..35 degrees,
+// the outline's ellipse), turned by yaw -55..55 and pitch -35..35 degrees (> 0: nose down),
 // projected through a pinhole camera 5 to 40 half eye widths away, rolled in the
 // image by -30..30 degrees and disturbed by landmark noise. Its inputs come from
 // PoseFeatures::build, the code the finder runs; its targets are triangular class
@@ -205,9 +205,11 @@ void project(const Head& h, double yawDeg, double pitchDeg, double rollDeg, doub
     t[16] = P3{p16.x, h.p[16].y, p16.z};
     out.resize(68);
     for (int i = 0; i < 68; ++i) {
-        // pitch about the horizontal axis: the nose moves up (smaller y)
-        const double y2 = t[i].y * cp - t[i].z * sp;
-        const double z2 = t[i].y * sp + t[i].z * cp;
+        // pitch about the horizontal axis: the nose moves down (larger y), so that
+        // the finder's pitch has the sign of the 3-D engine's (and of the legacy
+        // finder's): yaw > 0 nose toward larger x, pitch > 0 nose down
+        const double y2 = t[i].y * cp + t[i].z * sp;
+        const double z2 = -t[i].y * sp + t[i].z * cp;
         const double f = distance / (distance - z2);
         const double u = t[i].x * f, v = y2 * f;
         out[i] = Point2D{u * std::cos(ra) - v * std::sin(ra), u * std::sin(ra) + v * std::cos(ra)};
