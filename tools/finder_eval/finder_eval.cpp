@@ -32,7 +32,9 @@
 //             scale 1.1, 3 neighbours, 48-pixel minimum)
 // Then the checks that must always hold: boxes with left < right and top < bottom,
 // the same pose from two identical calls, detection of the large faces at every
-// scale step from 1.05 to 1.25 (configuration 2), and configuration 2's tracking
+// scale step from 1.05 to 1.25 (configuration 2; beside OpenCV's CascadeClassifier
+// with the same face cascade, 2 neighbours and 48-pixel faces at the same steps,
+// whose window grid misses some faces at the coarse steps), and configuration 2's tracking
 // through each video (share of tracked faces with an eye further than 0.25 away).
 //
 // Times are taken on a quiet machine only: the peers run interleaved with ours
@@ -460,28 +462,52 @@ int main(int argc, char** argv)
         std::printf("\nconfiguration 2, large faces (dlib eye distance >= 40) found per scale step\n%-28s", "photo");
         for (float st : steps) std::printf(" %6.2f", st);
         std::printf("\n");
-        size_t missed = 0;
+        size_t missed = 0, cvMissed = 0;
         for (const Frame& f : photos) {
             size_t large = 0;
             for (const RefFace& r : f.ref) large += r.iod() >= 40;
             if (!large) continue;
+            std::string cvRow = "  OpenCV's cascade";
+            cvRow.resize(28, ' ');
             std::printf("%-28s", f.name.c_str());
+            cv::Mat grey;
+            cv::cvtColor(f.bgr, grey, cv::COLOR_BGR2GRAY);
             for (float st : steps) {
                 setImage(h, f.bgr);
                 VuzaDozuru_SDK_FindObjects(h, 0, 0, st, 0.0);
-                std::vector<bool> hit(f.ref.size(), false);
-                for (const Ours& o : results(h, 2)) {
-                    const int k = match(o, f.ref);
-                    if (k >= 0) hit[size_t(k)] = true;
+                std::vector<Ours> found = results(h, 2);
+                size_t got = 0, cvGot = 0;
+                for (int who = 0; who < 2; ++who) {
+                    if (who == 1) {
+                        // the same cascade model with the same neighbours and minimum size
+                        std::vector<cv::Rect> hits;
+                        cascade.detectMultiScale(grey, hits, st, 2, 0, cv::Size(48, 48));
+                        found.clear();
+                        for (const cv::Rect& r : hits) {
+                            Ours o;
+                            o.box = r;
+                            found.push_back(o);
+                        }
+                    }
+                    std::vector<bool> hit(f.ref.size(), false);
+                    for (const Ours& o : found) {
+                        const int k = match(o, f.ref);
+                        if (k >= 0) hit[size_t(k)] = true;
+                    }
+                    size_t n = 0;
+                    for (size_t k = 0; k < f.ref.size(); ++k) n += hit[k] && f.ref[k].iod() >= 40;
+                    (who == 0 ? got : cvGot) = n;
                 }
-                size_t got = 0;
-                for (size_t k = 0; k < f.ref.size(); ++k) got += hit[k] && f.ref[k].iod() >= 40;
                 missed += large - got;
+                cvMissed += large - cvGot;
                 std::printf(" %3zu/%-2zu", got, large);
+                char cell[16];
+                std::snprintf(cell, sizeof cell, " %3zu/%-2zu", cvGot, large);
+                cvRow += cell;
             }
-            std::printf("\n");
+            std::printf("\n%s\n", cvRow.c_str());
         }
-        std::printf("large faces missed over all steps: %zu\n", missed);
+        std::printf("large faces missed over all steps: %zu (OpenCV's cascade alone: %zu)\n", missed, cvMissed);
 
         // tracking through each video
         size_t tracked = 0, drifted = 0, lost = 0;
