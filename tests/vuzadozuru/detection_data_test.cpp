@@ -276,12 +276,14 @@ TEST(MobileFinderRules, NinePointShapeAndOverlaps)
     EXPECT_NEAR(141.368, s->getPoint(0).y, 1e-9);
     EXPECT_NEAR(-0.004375, f->evaluatePoseAngles(*s).first, 1e-5);
 
-    // A missing right eye sits at the found eye's height, and the eye distance
-    // is measured to it.
+    // A missing right eye sits where the face box puts it (0.29 of the width in
+    // from the side, 0.376 of the height down), not on the found eye's row, and
+    // the eye distance is measured to it.
     c[FacePoints::POINT_RIGHT_EYE] = Point2D{0, 0};
     s = f->optimizeLandmarks(c);
-    EXPECT_NEAR(123 + 47 * 0.0323, s->getPoint(1).x, 1e-9);
-    EXPECT_NEAR(140 + 47 * 0.03, s->getPoint(1).y, 1e-9);
+    const double bx = 100 + 0.29 * 100, by = 100 + 0.376 * 120, dd = std::hypot(170 - bx, 140 - by);
+    EXPECT_NEAR(bx + dd * 0.0323, s->getPoint(1).x, 1e-9);
+    EXPECT_NEAR(by + dd * 0.03, s->getPoint(1).y, 1e-9);
 
     std::vector<Rect<int>> rects(2);
     rects[0] = Rect<int>{0, 0, 100, 100};
