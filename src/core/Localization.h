@@ -41,6 +41,8 @@ public:
     void Update(const Table& table);
 
     bool ContainsKey(const std::string& key) const;
+    // Every entry, in key order.
+    const Table& Entries() const { return table_; }
 
     // The key's text with "{0}", "{1}", ... replaced by the arguments in order (at
     // most ten). A missing key throws Quelix::Exception 5.
