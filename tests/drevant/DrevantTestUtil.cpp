@@ -34,8 +34,8 @@ cv::Mat PhotoRgb(const std::string& path)
 
 std::vector<std::string> DlibFacePhotos()
 {
-    return {kFaces + "/2008_001009.jpg", kFaces + "/2008_001322.jpg", kFaces + "/2008_002079.jpg",
-            kFaces + "/2008_002470.jpg", kFaces + "/2009_004587.jpg", kFaces + "/2007_007763.jpg"};
+    return {kFaces + "/2008_001009.jpg", kFaces + "/2008_001322.jpg", kFaces + "/2009_004587.jpg",
+            kFaces + "/2008_002506.jpg", kFaces + "/Tom_Cruise_avp_2014_4.jpg"};
 }
 
 std::string ModelFile() { return LANDMARK_MODEL_FILE; }

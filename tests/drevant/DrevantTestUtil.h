@@ -23,7 +23,8 @@ const std::string kCoffee = kSkimage + "/coffee.png";  // no face
 
 std::vector<unsigned char> ReadFile(const std::string& path);
 cv::Mat PhotoRgb(const std::string& path);
-// dlib's example photos that hold faces.
+// dlib's example photos that hold faces of 48 pixels or more (the search's
+// smallest size; the faces of 2008_002079 and 2008_002470 are smaller).
 std::vector<std::string> DlibFacePhotos();
 
 // Makes `name` ("mobile", "legacy" or a model path) the process's classifier

@@ -135,7 +135,10 @@ TEST(DrevantPool, DataFileFailures)
     EXPECT_EQ(qx_drevant_get_last_error(h.get()), 802);
 
     // A model that goes bad after the data file was set: growing the pool fails with 805.
+    // (The finders share one loaded model while any of them lives: drop the idle
+    // pair so that the next instance reads the file again.)
     ASSERT_EQ(qx_drevant_set_classifier_data_file(ModelFile().c_str()), 0);
+    ASSERT_EQ(qx_drevant_clear_classifier_pool(), 0);
     ASSERT_EQ(VuzaDozuru_SDK_SetDataFile(junk.c_str()), 0);
     EXPECT_EQ(qx_drevant_init_classifier_pool(3), 805);
     ASSERT_EQ(VuzaDozuru_SDK_SetDataFile(ModelFile().c_str()), 0);
