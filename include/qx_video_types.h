@@ -1,7 +1,9 @@
 /*
  * Result vocabulary of the video engine shared with the scoring library:
  * face events, liveness algorithm codes, face-detection modes, frame tags,
- * liveness detection feedback and autocapture feedback. Every value is passed
+ * liveness detection feedback and autocapture feedback; and the enumerations
+ * of the video interface: device statuses, autocapture modes, frame layouts,
+ * camera properties and camera types. Every value is passed
  * as a 32-bit int.
  *
  * Plain C, no functions: nothing here owns memory or needs a lock.
@@ -252,6 +254,79 @@ typedef enum qx_video_autocapture_feedback_t {
     QX_VIDEO_AUTOCAPTURE_FEEDBACK_ENVIRONMENT_TOO_DARK = 46,
     QX_VIDEO_AUTOCAPTURE_FEEDBACK_UNKNOWN = 999
 } qx_video_autocapture_feedback_t;
+
+/* Status of a camera. An external camera goes OPEN at creation, PREVIEWING at a
+ * preview start, CAPTURING when autocapture re-submits its best frame, and OPEN
+ * again when the preview ends or the capture is delivered. */
+typedef enum qx_video_device_status_t {
+    QX_VIDEO_DEVICE_STATUS_DISCONNECTED = 0,
+    QX_VIDEO_DEVICE_STATUS_CONNECTED = 1,
+    QX_VIDEO_DEVICE_STATUS_OPEN = 2,
+    QX_VIDEO_DEVICE_STATUS_PREVIEWING = 3,
+    QX_VIDEO_DEVICE_STATUS_CAPTURING = 4,
+    QX_VIDEO_DEVICE_STATUS_UNSUPPORTED_MODE = 5
+} qx_video_device_status_t;
+
+/* Autocapture modes: OFF judges nothing, ON judges and captures, OBSERVER
+ * judges and reports the decision without capturing. */
+typedef enum qx_video_autocapture_mode_t {
+    QX_VIDEO_AUTOCAPTURE_MODE_OFF = 0,
+    QX_VIDEO_AUTOCAPTURE_MODE_ON = 1,
+    QX_VIDEO_AUTOCAPTURE_MODE_OBSERVER = 2
+} qx_video_autocapture_mode_t;
+
+/* Layouts of a frame pushed into an external camera. */
+typedef enum qx_video_image_format_t {
+    QX_VIDEO_IMAGE_FORMAT_UNDEFINED = 0,
+    QX_VIDEO_IMAGE_FORMAT_BMP = 2,               /* a complete BMP file */
+    QX_VIDEO_IMAGE_FORMAT_JPG = 4,               /* a complete JPEG file */
+    QX_VIDEO_IMAGE_FORMAT_RAW_RGB = 11,          /* R, G, B; top row first */
+    QX_VIDEO_IMAGE_FORMAT_RAW_BGR = 20,          /* B, G, R; top row first */
+    QX_VIDEO_IMAGE_FORMAT_RAW_RGB_INVERTED = 21, /* R, G, B; bottom row first */
+    QX_VIDEO_IMAGE_FORMAT_RAW_BGR_INVERTED = 22, /* B, G, R; bottom row first */
+    QX_VIDEO_IMAGE_FORMAT_RAW_ARGB = 23,         /* A, R, G, B */
+    QX_VIDEO_IMAGE_FORMAT_RAW_BGRA = 24,         /* B, G, R, A */
+    QX_VIDEO_IMAGE_FORMAT_RAW_NV21 = 25          /* luma plane, then V, U pairs */
+} qx_video_image_format_t;
+
+/* Camera properties. An external camera answers the resolution properties,
+ * ROTATION_ANGLE and (for reading) GENERATE_CAPTURE_CANDIDATES; every other
+ * property reports QX_VIDEO_E_PROPERTY_NOT_APPLICABLE_TO_DEVICE. */
+typedef enum qx_video_camera_property_t {
+    QX_VIDEO_CAMERA_PROPERTY_PREVIEW_WIDTH = 0,
+    QX_VIDEO_CAMERA_PROPERTY_PREVIEW_HEIGHT = 1,
+    QX_VIDEO_CAMERA_PROPERTY_CAPTURE_WIDTH = 2,
+    QX_VIDEO_CAMERA_PROPERTY_CAPTURE_HEIGHT = 3,
+    QX_VIDEO_CAMERA_PROPERTY_EXPOSURE = 4,
+    QX_VIDEO_CAMERA_PROPERTY_FOCUS = 5,
+    QX_VIDEO_CAMERA_PROPERTY_ZOOM = 6,
+    QX_VIDEO_CAMERA_PROPERTY_AUTO_EXPOSURE = 7,
+    QX_VIDEO_CAMERA_PROPERTY_AUTO_FOCUS = 8,
+    QX_VIDEO_CAMERA_PROPERTY_LIGHT = 9,
+    QX_VIDEO_CAMERA_PROPERTY_FLASH = 10,
+    QX_VIDEO_CAMERA_PROPERTY_ROTATION_ANGLE = 11,
+    QX_VIDEO_CAMERA_PROPERTY_WHITE_BALANCE = 12,
+    QX_VIDEO_CAMERA_PROPERTY_ISO_SPEED = 13,
+    QX_VIDEO_CAMERA_PROPERTY_SHUTTER_SPEED = 14,
+    QX_VIDEO_CAMERA_PROPERTY_METERING_MODE = 15,
+    QX_VIDEO_CAMERA_PROPERTY_ALL_PREVIEW_WIDTH = 16,
+    QX_VIDEO_CAMERA_PROPERTY_ALL_PREVIEW_HEIGHT = 17,
+    QX_VIDEO_CAMERA_PROPERTY_GENERATE_CAPTURE_CANDIDATES = 18,
+    QX_VIDEO_CAMERA_PROPERTY_AUTO_WHITE_BALANCE = 19,
+    QX_VIDEO_CAMERA_PROPERTY_COLOR_TEMPERATURE = 20,
+    QX_VIDEO_CAMERA_PROPERTY_AUTO_COLOR_TEMPERATURE = 21
+} qx_video_camera_property_t;
+
+/* Camera kinds; only EXTERNAL cameras (frames pushed by the host) are made. */
+typedef enum qx_video_camera_type_t {
+    QX_VIDEO_CAMERA_TYPE_UNSUPPORTED = 0,
+    QX_VIDEO_CAMERA_TYPE_DIRECTX = 1,
+    QX_VIDEO_CAMERA_TYPE_EOS = 2,
+    QX_VIDEO_CAMERA_TYPE_IDS = 3,
+    QX_VIDEO_CAMERA_TYPE_VIDEOLOGY = 4,
+    QX_VIDEO_CAMERA_TYPE_EXTERNAL = 5,
+    QX_VIDEO_CAMERA_TYPE_ICAM_TD100 = 6
+} qx_video_camera_type_t;
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,116 @@
+// Helpers of the video engine's tests: frames of one colour, a recorder of the
+// host callbacks, thread counts, bounded waits.
+#pragma once
+
+#include <dirent.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "qx_video.h"
+
+namespace videotest {
+
+// width x height pixels in the layout whose red channel is `red` everywhere
+// (11 RGB, 20 BGR, 23 ARGB, 24 BGRA).
+inline std::vector<uint8_t> Frame(int width, int height, int format, uint8_t red)
+{
+    const int bpp = (format == 23 || format == 24) ? 4 : 3;
+    std::vector<uint8_t> f(size_t(width) * height * bpp, 0);
+    for (size_t p = 0; p < size_t(width) * height; ++p) {
+        uint8_t* px = &f[p * bpp];
+        switch (format) {
+        case 20: px[2] = red; break;
+        case 23:
+            px[0] = 255;
+            px[1] = red;
+            break;
+        case 24:
+            px[2] = red;
+            px[3] = 255;
+            break;
+        default: px[0] = red; break;
+        }
+    }
+    return f;
+}
+
+// Threads of this process now.
+inline int ThreadCount()
+{
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+// What the host callbacks saw.
+struct Recorder {
+    struct Delivery {
+        qx_video_camera_t* camera = nullptr;
+        qx_video_results_t* results = nullptr;
+        int frame_number = -1;
+        int status = -1;  // autocapture status
+        std::vector<int> feedback;
+        int faces = -1;
+        int camera_status = -1;     // the camera's device status during the callback
+        int frame_counter = -1;     // the stream's counter of the frame
+        int findings_counter = -2;  // the frame whose analysis the findings come from
+        bool preview = false;
+        uint64_t analysis_id = 0;
+        double timestamp = -1;
+        std::thread::id thread;
+    };
+
+    qx_video_t* video = nullptr;
+    bool keep_results = false;  // else each callback ends its results
+    bool store = true;          // else deliveries are only counted
+    std::function<void(Recorder&, const Delivery&, bool capture)> on_delivery;
+    std::function<void(Recorder&, qx_video_device_status_t)> on_status;
+
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<Delivery> previews;
+    std::vector<Delivery> captures;
+    std::vector<int> statuses;
+    std::vector<std::thread::id> status_threads;
+    size_t delivered = 0;
+
+    template <class Pred> bool WaitFor(Pred pred, std::chrono::milliseconds bound = std::chrono::seconds(20))
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        return changed.wait_for(hold, bound, [&] { return pred(*this); });
+    }
+    size_t PreviewCount()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        return previews.size();
+    }
+    size_t CaptureCount()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        return captures.size();
+    }
+    std::vector<int> Statuses()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        return statuses;
+    }
+};
+
+void OnPreview(qx_video_camera_t* camera, qx_video_results_t* results, int32_t frame, void* user);
+void OnCapture(qx_video_camera_t* camera, qx_video_results_t* results, int32_t frame, void* user);
+void OnStatus(qx_video_camera_t* camera, qx_video_device_status_t status, void* user);
+
+// Sets the three callbacks of the engine to the recorder.
+void Listen(qx_video_t* video, Recorder& recorder);
+
+}  // namespace videotest
