@@ -21,6 +21,11 @@ ResultsCreator::~ResultsCreator()
         writers.assign(writers_.begin(), writers_.end());
     }
     for (auto& writer : writers) writer->WakeWaiters();
+    {
+        // Also a writer removed while the results thread waits for it.
+        std::lock_guard<std::mutex> hold(waiting_lock_);
+        if (waiting_on_) waiting_on_->WakeWaiters();
+    }
     if (thread_.joinable()) thread_.join();
 }
 
@@ -105,7 +110,15 @@ void ResultsCreator::CreateResults()
                         writers.assign(writers_.begin(), writers_.end());
                     }
                     for (auto& writer : writers) {
-                        if (synchronous_) writer->WaitOnNewResults(wrapper->analysis_id(), stop_);
+                        if (synchronous_) {
+                            {
+                                std::lock_guard<std::mutex> hold(waiting_lock_);
+                                waiting_on_ = writer;
+                            }
+                            writer->WaitOnNewResults(wrapper->analysis_id(), stop_);
+                            std::lock_guard<std::mutex> hold(waiting_lock_);
+                            waiting_on_.reset();
+                        }
                         writer->WriteResults(*results);
                     }
                     DoneFunction done;

@@ -68,6 +68,8 @@ private:
     DoneFunction done_;
     DroppedFunction dropped_;
     std::atomic<bool> synchronous_{false};
+    std::mutex waiting_lock_;
+    std::shared_ptr<ResultsWriter> waiting_on_;  // the writer the results thread waits for
     std::thread thread_;
 };
 
