@@ -36,7 +36,13 @@ Camera::~Camera() { StopCamera(); }
 
 std::shared_ptr<Camera> Camera::MakeShared(Camera* camera)
 {
-    return std::shared_ptr<Camera>(camera, [](Camera* c) { ReleaseOffEngineThreads([c] { delete c; }); });
+    return std::shared_ptr<Camera>(camera, [](Camera* c) {
+        ReleaseOffEngineThreads([c] {
+            std::shared_ptr<std::atomic<bool>> released = c->released_;
+            delete c;
+            released->store(true);
+        });
+    });
 }
 
 void Camera::Start()

@@ -40,6 +40,8 @@ public:
     // A shared pointer that never releases the camera on one of the engine's
     // own threads (the camera's destructor joins its threads).
     static std::shared_ptr<Camera> MakeShared(Camera* camera);
+    // Set once the camera made by MakeShared is destroyed (its threads joined).
+    std::shared_ptr<const std::atomic<bool>> Released() const { return released_; }
     // Connects the results thread to this camera and reports the status OPEN.
     void Start();
 
@@ -132,6 +134,7 @@ protected:
     std::recursive_mutex intake_lock_;
 
 private:
+    std::shared_ptr<std::atomic<bool>> released_ = std::make_shared<std::atomic<bool>>(false);
     // How a delivery through a link ended.
     enum class Delivery { kDelivered, kNoCallback, kLinkGone };
     Delivery Deliver(const std::shared_ptr<CallbackInfo>& link, const AnalysisResultsPtr& results, bool preview);

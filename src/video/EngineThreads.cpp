@@ -15,6 +15,7 @@ namespace VideoApi {
 namespace {
 
 thread_local int t_engine_depth = 0;
+thread_local bool t_releasing = false;  // a thread started by ReleaseOffEngineThreads
 
 // Releases handed off the engine threads, and their threads.
 struct Deferred {
@@ -33,12 +34,34 @@ Deferred& deferred()
     return *d;
 }
 
+// Signalled after each release handed to ReleaseOffEngineThreads.
+struct Released {
+    std::mutex lock;
+    std::condition_variable signal;
+};
+
+Released& released()
+{
+    static Released* r = new Released;
+    return *r;
+}
+
+void notifyReleased()
+{
+    Released& r = released();
+    std::lock_guard<std::mutex> hold(r.lock);
+    r.signal.notify_all();
+}
+
 void runAll(std::function<void()> first)
 {
     Deferred& d = deferred();
     for (;;) {
-        if (first) first();
-        first = nullptr;
+        if (first) {
+            first();
+            first = nullptr;
+            notifyReleased();
+        }
         std::lock_guard<std::mutex> hold(d.lock);
         if (d.waiting.empty()) {
             --d.running;
@@ -82,11 +105,14 @@ EngineThreadScope::~EngineThreadScope() { --t_engine_depth; }
 
 bool OnEngineThread() { return t_engine_depth > 0; }
 
+bool OnReleaseThread() { return t_releasing; }
+
 void ReleaseOffEngineThreads(std::function<void()> release)
 {
     if (!release) return;
     if (!OnEngineThread()) {
         release();
+        notifyReleased();
         return;
     }
     Deferred& d = deferred();
@@ -99,7 +125,10 @@ void ReleaseOffEngineThreads(std::function<void()> release)
         done = takeFinished(d, false);
         ++d.running;
         try {
-            d.threads.emplace_back([task] { runAll(std::move(*task)); });
+            d.threads.emplace_back([task] {
+                t_releasing = true;
+                runAll(std::move(*task));
+            });
         } catch (...) {
             // No thread now: the next one that starts runs it.
             d.waiting.push_back(std::move(*task));
@@ -107,6 +136,13 @@ void ReleaseOffEngineThreads(std::function<void()> release)
         }
     }
     joinAll(done);
+}
+
+bool WaitForReleases(const std::function<bool()>& done, std::chrono::steady_clock::time_point until)
+{
+    Released& r = released();
+    std::unique_lock<std::mutex> hold(r.lock);
+    return r.signal.wait_until(hold, until, done);
 }
 
 bool WaitForDeferredReleases(std::chrono::milliseconds bound)

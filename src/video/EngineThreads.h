@@ -24,11 +24,20 @@ public:
 // True on a thread marked by EngineThreadScope.
 bool OnEngineThread();
 
+// True on a thread that ReleaseOffEngineThreads started (waiting there for the
+// deferred releases would wait for itself).
+bool OnReleaseThread();
+
 // Runs release now, or, on an engine thread, on a new thread of its own (the
 // caller returns at once). release must not throw. When no thread can be
 // started, the release is kept and run by the next deferred release that
 // starts (or by WaitForDeferredReleases).
 void ReleaseOffEngineThreads(std::function<void()> release);
+
+// Waits until done() holds, at most until the given time; done is checked
+// again after each release given to ReleaseOffEngineThreads has run. True when
+// done holds.
+bool WaitForReleases(const std::function<bool()>& done, std::chrono::steady_clock::time_point until);
 
 // Waits until every deferred release has run, at most for bound; true when
 // none is left. Must not be called on an engine thread.

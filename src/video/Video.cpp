@@ -55,6 +55,22 @@ Video::Registry& Video::Cameras()
     return *registry;
 }
 
+std::vector<std::shared_ptr<const std::atomic<bool>>>& Video::Leaving()
+{
+    static auto* leaving = new std::vector<std::shared_ptr<const std::atomic<bool>>>;
+    return *leaving;
+}
+
+void Video::Unregister(Registry::iterator at)
+{
+    auto& leaving = Leaving();
+    leaving.erase(std::remove_if(leaving.begin(), leaving.end(),
+                                 [](const std::shared_ptr<const std::atomic<bool>>& c) { return c->load(); }),
+                  leaving.end());
+    leaving.push_back(at->second->Released());
+    Cameras().erase(at);
+}
+
 std::shared_ptr<Camera> Video::Lookup(qx_video_camera_t* camera)
 {
     Registry& cameras = Cameras();
@@ -108,23 +124,46 @@ void Video::Shutdown()
 {
     bool expected = false;
     if (!shut_down_.compare_exchange_strong(expected, true)) return;
-    std::lock_guard<std::mutex> engine(engine_lock_);
-    // No delivery or status job reaches the engine from here on.
-    link_->Invalidate();
-    Registry released;
+    std::vector<std::shared_ptr<const std::atomic<bool>>> gone;  // set when a camera is destroyed
     {
-        std::lock_guard<std::mutex> hold(camera_mutex_);
+        std::lock_guard<std::mutex> engine(engine_lock_);
+        // No delivery or status job reaches the engine from here on.
+        link_->Invalidate();
+        Registry released;
         {
-            std::lock_guard<std::mutex> callbacks(callbacks_lock_);
-            preview_callback_ = nullptr;
-            capture_callback_ = nullptr;
-            device_status_callback_ = nullptr;
+            std::lock_guard<std::mutex> hold(camera_mutex_);
+            {
+                std::lock_guard<std::mutex> callbacks(callbacks_lock_);
+                preview_callback_ = nullptr;
+                capture_callback_ = nullptr;
+                device_status_callback_ = nullptr;
+            }
+            // Only counted engines are uncounted (a construction that failed never was).
+            if (reference_counter_ > 0 && --reference_counter_ == 0) released.swap(Cameras());
+            // Cameras destroyed earlier (perhaps from a callback) may still be
+            // on their way out.
+            for (const auto& camera : Leaving())
+                if (!camera->load()) gone.push_back(camera);
         }
-        // Only counted engines are uncounted (a construction that failed never was).
-        if (reference_counter_ > 0 && --reference_counter_ == 0) released.swap(Cameras());
+        for (const auto& entry : released) gone.push_back(entry.second->Released());
+        // The cameras go outside the registry lock (their threads are joined, or
+        // handed off when this is one of the engine's threads).
     }
-    // The cameras go outside the registry lock (their threads are joined, or
-    // handed off when this is one of the engine's threads).
+    if (gone.empty() || OnEngineThread() || OnReleaseThread()) return;
+    // A camera's thread may still hold it for a moment after its last delivery
+    // (its release then runs on a thread of its own): wait, within a bound, until
+    // every camera and its threads are gone, so that the caller finds nothing of
+    // the engine running once it returns.
+    const auto until = std::chrono::steady_clock::now() + kAnalysisWaitBound;
+    WaitForReleases(
+        [&] {
+            return std::all_of(gone.begin(), gone.end(),
+                               [](const std::shared_ptr<const std::atomic<bool>>& c) { return c->load(); });
+        },
+        until);
+    WaitForDeferredReleases(
+        std::max(std::chrono::milliseconds(0),
+                 std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now())));
 }
 
 void Video::ThrowIfClassifierNotSet()
@@ -379,8 +418,9 @@ void Video::CameraDestroy(qx_video_camera_t* camera)
     std::shared_ptr<Camera> c = Lookup(camera);
     c->CheckOwner(id_);
     if (c->GetType() != QX_VIDEO_CAMERA_TYPE_EXTERNAL) return;
-    released = std::move(Cameras()[camera]);
-    Cameras().erase(camera);
+    auto at = Cameras().find(camera);
+    released = at->second;
+    Unregister(at);
     c.reset();
     // `released` goes after the registry lock (declared before it).
 }
@@ -712,8 +752,8 @@ void Video::StatusJob(const std::shared_ptr<CallbackInfo>& link, qx_video_camera
             std::lock_guard<std::mutex> hold(camera_mutex_);
             auto at = Cameras().find(camera);
             if (at != Cameras().end()) {
-                gone = std::move(at->second);
-                Cameras().erase(at);
+                gone = at->second;
+                Unregister(at);
             }
         }
     });

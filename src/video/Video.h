@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "video/AnalysisResults.h"
 #include "video/BackgroundWorker.h"
@@ -123,6 +124,10 @@ public:
 private:
     typedef std::map<qx_video_camera_t*, std::shared_ptr<Camera>> Registry;
     static Registry& Cameras();
+    // Cameras taken out of the registry, which a thread of theirs may still
+    // hold for a moment (registry lock held).
+    static std::vector<std::shared_ptr<const std::atomic<bool>>>& Leaving();
+    static void Unregister(Registry::iterator at);
     static std::shared_ptr<Camera> Lookup(qx_video_camera_t* camera);  // registry lock held; 102
 
     void ThrowIfClassifierNotSet();

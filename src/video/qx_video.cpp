@@ -233,12 +233,14 @@ qx_video_t* qx_video_create(void)
 void qx_video_destroy(qx_video_t* h)
 {
     if (!h) return;
+    try {
+        // Afterwards no delivery reaches the host's callbacks any more. The
+        // handle stays whole until then: a callback running on another thread
+        // may still call with it.
+        if (h->record && h->record->video) h->record->video->Shutdown();
+    } catch (...) {}
     std::shared_ptr<Record> record = std::move(h->record);
     delete h;
-    try {
-        // Afterwards no delivery reaches the host's callbacks any more.
-        if (record && record->video) record->video->Shutdown();
-    } catch (...) {}
     // The engine goes with the record's last share: here, or when a call still
     // running on another thread returns (never on an engine thread).
 }

@@ -43,6 +43,13 @@ inline std::vector<uint8_t> Frame(int width, int height, int format, uint8_t red
 // Threads of this process now.
 inline int ThreadCount()
 {
+    // ThreadSanitizer starts a thread of its own with the program's first
+    // thread: start (and end) one first, so that it is part of every count.
+    static const bool warmed = [] {
+        std::thread([] {}).join();
+        return true;
+    }();
+    (void)warmed;
     int n = 0;
     if (DIR* d = opendir("/proc/self/task")) {
         while (dirent* e = readdir(d))
