@@ -80,6 +80,9 @@ TEST_F(VideoLifecycle, StopCloseOrDestroyAtAnyPoint)
                 }
                 Make(synchronous, QX_VIDEO_AUTOCAPTURE_MODE_ON);
                 ASSERT_EQ(qx_video_camera_start_preview(video, camera), 0);
+                // Set once the camera object is gone (a release begun inside a
+                // callback ends on a thread of its own after the callback).
+                const std::shared_ptr<const std::atomic<bool>> released = Object()->Released();
                 std::atomic<bool> ended{false};
                 const auto t0 = std::chrono::steady_clock::now();
                 if (when == When::kBeforeFirstFrame) {
@@ -124,6 +127,8 @@ TEST_F(VideoLifecycle, StopCloseOrDestroyAtAnyPoint)
                 if (ended) video = nullptr;
                 if (video) qx_video_destroy(video);
                 video = nullptr;
+                ASSERT_TRUE(WaitForReleases([&] { return released->load(); },
+                                            std::chrono::steady_clock::now() + std::chrono::seconds(30)));
                 ASSERT_TRUE(WaitForDeferredReleases(std::chrono::seconds(30)));
                 EXPECT_EQ(Video::RegisteredCameras(), 0u);
                 EXPECT_EQ(Video::LiveEngines(), 0);
