@@ -263,9 +263,8 @@ bool BaseStream::AnalyzeOne(const std::shared_ptr<Frame>& frame)
     }
     const size_t size = image ? image->size() : 0;
     const unsigned stride = unsigned(size / size_t(height));
-    if (qx_drevant_set_image_raw(handle.handle, image ? image->data() : nullptr, size,
-                                 static_cast<qx_drevant_color_format_t>(2), unsigned(width), unsigned(height), stride,
-                                 0.0) < 0) {
+    if (qx_drevant_set_image_raw(handle.handle, image ? image->data() : nullptr, size, QX_DREVANT_COLOR_FORMAT_RGB24,
+                                 unsigned(width), unsigned(height), stride, 0.0) < 0) {
         logError("Drevant Creation Error - Set Image : " + std::to_string(qx_drevant_get_last_error(handle.handle)));
         return false;
     }
