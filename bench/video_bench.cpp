@@ -24,12 +24,22 @@ namespace {
 constexpr int kWidth = 640;
 constexpr int kHeight = 480;
 
+Make(synchronous);
+if (HasFatalFailure()) return;
+ASSERT_EQ(qx_video_camera_start_preview(video, camera), 0);
 const char kProfile[] = R"(<?xml version="1.0" encoding="utf-8" ?>
 <profile version="6000000">
 <image_geometry>
+	<image_width units="pixels" min="100"/>
 	<eye_separation units="pixels" min="40" pref="60"/>
+	<eye_axis_location_ratio min="0.2" pref="0.55" max="0.9"/>
 	<centerline_location_ratio min="0.4" pref="0.5" max="0.6"/>
+	<image_width_to_head_width_ratio min="1" pref="3" max="30"/>
+	<head_height_to_image_height_ratio min="0.02" pref="0.4" max="1"/>
 </image_geometry>
+<image_storage>
+	<image_format min="1" pref="14" max="14"/>
+</image_storage>
 </profile>
 )";
 

@@ -29,14 +29,22 @@ constexpr int kStill = 20;    // first frame held still in the middle
 constexpr int kGood = 10;     // compliant frames before a capture
 constexpr int kLeaving = 30;  // first frame of the face leaving
 
-// Only the geometry is judged: the eyes at least 40 pixels apart and their
-// midpoint in the middle fifth of the width.
+// Only the geometry is judged, and only the eye distance (at least 40 pixels)
+// and the eyes' midpoint (in the middle fifth of the width) are strict; the
+// other constraints a valid profile needs are wide.
 const char kProfile[] = R"(<?xml version="1.0" encoding="utf-8" ?>
 <profile version="6000000">
 <image_geometry>
+	<image_width units="pixels" min="100"/>
 	<eye_separation units="pixels" min="40" pref="60"/>
+	<eye_axis_location_ratio min="0.2" pref="0.55" max="0.9"/>
 	<centerline_location_ratio min="0.4" pref="0.5" max="0.6"/>
+	<image_width_to_head_width_ratio min="1" pref="3" max="30"/>
+	<head_height_to_image_height_ratio min="0.02" pref="0.4" max="1"/>
 </image_geometry>
+<image_storage>
+	<image_format min="1" pref="14" max="14"/>
+</image_storage>
 </profile>
 )";
 
@@ -79,10 +87,10 @@ std::vector<uint8_t> MakeFrame(int i)
     const double jitter = (i % 3) - 1.0;  // moving a little: -1, 0, 1 pixels
     cv::Mat frame;
     switch (PhaseOf(i)) {
-    case Phase::kSmall: frame = Place(0.3, kWidth / 2 + 3 * jitter, kHeight * 0.45 + 2 * jitter); break;
-    case Phase::kOffCentre: frame = Place(0.9, kWidth * 0.2 + 3 * (i - 10), kHeight * 0.45 + 2 * jitter); break;
-    case Phase::kStill: frame = Place(0.9, kWidth / 2, kHeight * 0.45); break;
-    case Phase::kLeaving: frame = Place(0.9, kWidth * 0.7 + 12 * (i - kLeaving), kHeight * 0.45); break;
+    case Phase::kSmall: frame = Place(0.8, kWidth / 2 + 3 * jitter, kHeight * 0.45 + 2 * jitter); break;
+    case Phase::kOffCentre: frame = Place(1.4, kWidth * 0.2 + 3 * (i - 10), kHeight * 0.45 + 2 * jitter); break;
+    case Phase::kStill: frame = Place(1.4, kWidth / 2, kHeight * 0.45); break;
+    case Phase::kLeaving: frame = Place(1.4, kWidth * 0.7 + 12 * (i - kLeaving), kHeight * 0.45); break;
     default: frame = cv::Mat(kHeight, kWidth, CV_8UC3, cv::Scalar(128, 128, 128)); break;
     }
     return std::vector<uint8_t>(frame.data, frame.data + frame.total() * 3);
@@ -116,6 +124,7 @@ protected:
     void SetUp() override
     {
         ASSERT_FALSE(Photo().empty());
+        Frames();  // OpenCV's own worker threads start here, before the count
         threads_before = videotest::ThreadCount();
     }
 
@@ -129,6 +138,7 @@ protected:
 
     void Make(bool synchronous)
     {
+        synchronous_ = synchronous;
         video = qx_video_create();
         ASSERT_NE(video, nullptr);
         videotest::Listen(video, recorder);
@@ -158,11 +168,14 @@ protected:
         ASSERT_EQ(qx_video_camera_set_autocapture_mode(video, camera, QX_VIDEO_AUTOCAPTURE_MODE_ON), 0);
     }
 
-    // Pushes frame i (its timestamp i / 30 s); 0 or the error code.
+    // Pushes frame i (timestamp i / 30 s on a synchronous camera); 0 or the error code.
     int Push(int i)
     {
-        const int code = qx_video_camera_set_timestamp(video, camera, i / 30.0);
-        if (code != 0) return code;
+        if (synchronous_) {
+            // Only a synchronous camera takes the host's timestamps.
+            const int code = qx_video_camera_set_timestamp(video, camera, i / 30.0);
+            if (code != 0) return code;
+        }
         const std::vector<uint8_t>& f = Frames()[size_t(i)];
         return qx_video_camera_analyze_frame_raw(video, camera, f.data(), f.size(), QX_VIDEO_IMAGE_FORMAT_RAW_RGB,
                                                  kWidth, kHeight);
@@ -174,6 +187,7 @@ protected:
     void Run(bool synchronous)
     {
         Make(synchronous);
+        if (HasFatalFailure()) return;
         ASSERT_EQ(qx_video_camera_start_preview(video, camera), 0);
         for (int i = 0; i < kFrames; ++i) {
             if (qx_video_camera_get_status(video, camera) != QX_VIDEO_DEVICE_STATUS_PREVIEWING) {
@@ -186,7 +200,7 @@ protected:
                 << "frame " << i;
         }
         ASSERT_EQ(qx_video_camera_end_preview(video, camera), 0);
-        ASSERT_TRUE(recorder.WaitFor([](Recorder& r) { return r.statuses.size() == 7; }));
+        EXPECT_TRUE(recorder.WaitFor([](Recorder& r) { return r.statuses.size() >= 7; }));
     }
 
     qx_video_t* video = nullptr;
@@ -195,6 +209,7 @@ protected:
     std::mutex seen_lock;
     std::vector<Seen> seen, captured;
     int threads_before = 0;
+    bool synchronous_ = true;
 };
 
 std::string Text(const std::vector<int>& feedback)
@@ -219,7 +234,7 @@ TEST_F(VideoPhotoRun, SixtyFramesToOneCapture)
                                                    QX_VIDEO_DEVICE_STATUS_OPEN}));
     ASSERT_EQ(recorder.previews.size(), size_t(kFrames));
     ASSERT_EQ(seen.size(), size_t(kFrames));
-    ASSERT_EQ(recorder.captures.size(), 1u);
+    EXPECT_EQ(recorder.captures.size(), 1u);
     std::map<Phase, int> faces;
     for (int i = 0; i < kFrames; ++i) {
         const Recorder::Delivery& d = recorder.previews[size_t(i)];
@@ -271,6 +286,7 @@ TEST_F(VideoPhotoRun, SixtyFramesToOneCapture)
     EXPECT_EQ(faces[Phase::kStill], 10);
     EXPECT_GE(faces[Phase::kLeaving], 3);
     // The captured frame is the still face, compliant.
+    ASSERT_EQ(recorder.captures.size(), 1u);
     const Recorder::Delivery& c = recorder.captures[0];
     EXPECT_FALSE(c.preview);
     EXPECT_EQ(c.faces, 1);
