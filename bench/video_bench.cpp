@@ -24,9 +24,6 @@ namespace {
 constexpr int kWidth = 640;
 constexpr int kHeight = 480;
 
-Make(synchronous);
-if (HasFatalFailure()) return;
-ASSERT_EQ(qx_video_camera_start_preview(video, camera), 0);
 const char kProfile[] = R"(<?xml version="1.0" encoding="utf-8" ?>
 <profile version="6000000">
 <image_geometry>
