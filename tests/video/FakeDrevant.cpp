@@ -598,7 +598,8 @@ int qx_drevant_profile_set_scale(qx_drevant_t* h, qx_drevant_profile_t* profile,
     return 0;
 }
 
-const qx_drevant_metric_t* qx_drevant_profile_get_metrics_list(qx_drevant_t* h, qx_drevant_profile_t* profile, size_t* count)
+const qx_drevant_metric_t* qx_drevant_profile_get_metrics_list(qx_drevant_t* h, qx_drevant_profile_t* profile,
+                                                               size_t* count)
 {
     std::lock_guard<std::mutex> hold(world().lock);
     Engine* e = begin(h);
