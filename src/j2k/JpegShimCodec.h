@@ -241,6 +241,27 @@ int QX_CODER(encode)(const qxj2k_jpeg_planes* in, int precision, int quality, ui
     return c;
 }
 
+/* YCbCr to RGB as the library's own colour converter computes it, with every sample clamped
+   to the precision first: samples of a damaged stream can lie outside it, and the library's
+   tables, indexed by them, do not. */
+static void QX_CODER(ycc_to_rgb)(JSAMPROW r, JDIMENSION width)
+{
+    const long one_half = 1L << 15, maxv = MAXJSAMPLE;
+    JDIMENSION x;
+    for (x = 0; x < width; ++x, r += 3) {
+        long y = GETJSAMPLE(r[0]), cb = GETJSAMPLE(r[1]), cr = GETJSAMPLE(r[2]);
+        long v[3];
+        int k;
+        y = y < 0 ? 0 : (y > maxv ? maxv : y);
+        cb = (cb < 0 ? 0 : (cb > maxv ? maxv : cb)) - CENTERJSAMPLE;
+        cr = (cr < 0 ? 0 : (cr > maxv ? maxv : cr)) - CENTERJSAMPLE;
+        v[0] = y + ((91881L * cr + one_half) >> 16);
+        v[1] = y + ((-22554L * cb + (-46802L * cr + one_half)) >> 16);
+        v[2] = y + ((116130L * cb + one_half) >> 16);
+        for (k = 0; k < 3; ++k) r[k] = (JSAMPLE)(v[k] < 0 ? 0 : (v[k] > maxv ? maxv : v[k]));
+    }
+}
+
 int QX_CODER(decode)(const uint8_t* data, size_t length, int keep_colour, qxj2k_jpeg_planes* out, char* message)
 {
     struct jpeg_decompress_struct cinfo;
@@ -248,6 +269,7 @@ int QX_CODER(decode)(const uint8_t* data, size_t length, int keep_colour, qxj2k_
     struct qx_source* src;
     JSAMPARRAY row;
     int c, components, status;
+    volatile int convert = 0;
     qx_error_install(&err, message);
     cinfo.err = &err.pub;
     if (setjmp(err.jump)) {
@@ -277,6 +299,8 @@ int QX_CODER(decode)(const uint8_t* data, size_t length, int keep_colour, qxj2k_
         jpeg_destroy_decompress(&cinfo);
         return QXJ2K_JPEG_SIZE_MISMATCH;
     }
+    convert = cinfo.jpeg_color_space == JCS_YCbCr && cinfo.out_color_space == JCS_RGB;
+    if (convert) cinfo.out_color_space = JCS_YCbCr;
     jpeg_start_decompress(&cinfo);
     components = cinfo.output_components;
     out->components = components;
@@ -285,6 +309,7 @@ int QX_CODER(decode)(const uint8_t* data, size_t length, int keep_colour, qxj2k_
     while (cinfo.output_scanline < cinfo.output_height) {
         size_t y = cinfo.output_scanline, x;
         if (jpeg_read_scanlines(&cinfo, row, 1) != 1) ERREXIT(&cinfo, JERR_INPUT_EOF);
+        if (convert) QX_CODER(ycc_to_rgb)(row[0], cinfo.output_width);
         for (c = 0; c < components && c < 3; ++c) {
             uint8_t* plane = out->planes[c];
             if (!plane) continue;
