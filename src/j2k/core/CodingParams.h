@@ -19,6 +19,7 @@ struct roi_shift_entry;
 struct progression_change_list;
 struct packed_header_segment;
 struct packet_length_segment;
+class WorkerPool;
 
 // One tile-part of the tile TOC (TLM): its tile and its length from SOT to its end.
 struct tlm_entry {
@@ -33,6 +34,29 @@ enum : int32_t {
     QX_J2K_PARSE_INFO = 2,
     QX_J2K_PARSE_PROGRESSION = 3,
     QX_J2K_PARSE_PRECINCTS = 6,
+};
+
+// Decoder: one entry per tile of the codestream.
+struct tile_entry {
+    int64_t first_tile_part;  // index in the tile-part table of the tile-part with TPsot 0
+    uint8_t has_tile_parts;   // the first tile-part is registered
+    uint8_t decoded;          // a packet of the tile has been read
+    uint8_t in_region;        // the tile meets the decode region
+    int64_t last_tile_part;   // 1 + index of the tile's latest registered tile-part, 0 = none
+};
+
+// Decoder: one entry per tile-part met, indexed by its sequence number in the
+// codestream (0 for the first SOT).
+struct tile_part_entry {
+    int64_t length;        // Psot (0 replaced by the length to the end of the data)
+    int64_t start;         // position of the SOT marker
+    int64_t sod_position;  // position of the SOD marker (merging utility only)
+    int64_t next;          // the same tile's next tile-part, -1 when none is known
+    uint16_t tile;
+    uint8_t part;
+    uint8_t parts;
+    uint8_t present;   // the entry holds a registered tile-part
+    uint8_t consumed;  // its data have been read for decoding
 };
 
 // Subband types (orientation code x 256).
@@ -95,6 +119,19 @@ struct channel_params {
     double included_distortion;   // distortion decrease of the passes included so far
     float distortion_norm;        // (2^depth)^2 of the channel
     float mse_offset;             // error left when every pass is included
+    int32_t fixed_exponent;       // decoder: extra exponent k of fixed-point coefficients
+    // Decoder output of the channel (kept from tile to tile until the caller takes it).
+    void** output;  // rows of output samples (8-bit, or 16-bit when output_16)
+    uint8_t output_16;
+    uint8_t output_in_caller;  // the rows lie in the caller's buffer
+    uint64_t output_bytes;
+    uint64_t output_width;  // output area in the channel's samples
+    uint64_t output_height;
+    int64_t output_x0;  // its first column and row on the channel's grid
+    int64_t output_y0;
+    uint64_t write_width;  // part of the tile inside the region
+    uint64_t write_height;
+    subband_t* saved_first_band;  // first band before a resolution reduction
 };
 
 struct coding_params {
@@ -175,7 +212,70 @@ struct coding_params {
     uint64_t region_x0, region_x1, region_y0, region_y1;
     int32_t mct_resolution;  // -1 = full
     int32_t mct_full_resolution;
+    // Tile-parts of the codestream being decoded.
+    tile_entry* tiles;            // tile_count entries
+    tile_part_entry* tile_parts;  // tile_part_capacity entries
+    int64_t tile_part_capacity;
+    int32_t max_tile_parts;     // most tile-parts of one tile seen (TNsot, TPsot + 1)
+    int64_t tile_part_seq;      // sequence number of the current tile-part
+    int32_t decoding_tile;      // tile being decoded
+    int32_t current_tile_part;  // its current tile-part number
+    // Decoder selections, preset by the caller (levels count from 1; 1 drops nothing).
+    int32_t service_mode;       // 0, 4 locate one precinct's packets, 5 JPIP client image
+    int32_t selected_tile;      // -1: every tile
+    int32_t progression_level;  // limit on the outermost progression loop
+    int32_t quality_level;      // q: layers 0 .. L - q are decoded
+    int32_t color_level;        // k: components 0 .. Csiz - k are decoded
+    int32_t color_option;       // 0 or 1 replaces the colour transform flag
+    int32_t resolution_option;  // non-zero: no resolution reduction applied
+    int32_t decode_flags;       // bit 2: tiles are not handed to the output
+    uint32_t precinct_id;       // service mode 4: the precinct sought
+    int32_t palette_columns;    // columns of the input's JP2 palette, 0 without
+    uint8_t* output_buffer;     // optional caller memory for the output samples
+    uint64_t output_buffer_size;
+    uint64_t memory_limit;    // bytes one tile may allocate; 0: derived from the data
+    WorkerPool* worker_pool;  // decoding threads of the parse (worker_threads >= 2)
+    // Hands a decoded tile to the output (the library's tile writer).
+    void (*write_tile)(j2k_env* env, coding_params* p);
+    void* write_tile_user;
+    // Decoder state and results.
+    const uint8_t* codestream;  // the data being parsed
+    uint64_t codestream_length;
+    int32_t tiles_left;  // tiles meeting the region not yet decoded
+    uint8_t tlm_seen;
+    uint8_t plt_seen;          // the tile being decoded has PLT segments
+    uint16_t tile_layers;      // layers of the tile's COD
+    int32_t levels_dropped;    // resolution levels the current tile dropped
+    int64_t bytes_read;        // stream position after the last tile read
+    int64_t* level_positions;  // one per unit of the outermost progression loop
+    int32_t level_position_count;
+    int32_t reached_level;     // 1: the walk ended normally
+    uint32_t* located_pieces;  // service mode 4: (offset, length) pairs, one per layer
+    int32_t located_count;
+    uint8_t* needed_components;  // multi-component transform: 0 needed, 1 not
+    int32_t* needed_list;
+    int32_t needed_count;
+    int32_t max_bitplanes;    // largest bit-plane count of any block of the tile
+    uint32_t* precinct_list;  // precinct listing: identifiers met so far
+    int32_t precinct_list_count;
+    uint8_t* quant_flags;   // per component: bit 0 own or first QCx, bit 1 derived
+    uint8_t* packed_bytes;  // packet headers of the current tile (PPM, PPT)
+    uint64_t packed_length;
+    uint64_t packed_position;
+    uint8_t* ppm_bytes;    // all PPM segment bytes, and the block of each tile-part
+    uint64_t* ppm_blocks;  // offset, length per tile-part sequence number
+    int64_t ppm_block_count;
 };
+
+// Stores a decoder status word (0, 1 or 2) from any thread.
+inline void set_decoder_status(coding_params* p, int32_t status)
+{
+    __atomic_store_n(&p->decoder_status, status, __ATOMIC_RELAXED);
+}
+inline int32_t get_decoder_status(const coding_params* p)
+{
+    return __atomic_load_n(&p->decoder_status, __ATOMIC_RELAXED);
+}
 
 // Per channel of the decoded image.
 struct params_channel_info {

@@ -51,9 +51,24 @@ void* SafeMallocInternal(j2k_env* env, size_t size)
 
 void* SafeCallocInternal(j2k_env* env, size_t size)
 {
-    void* p = SafeMallocInternal(env, size);
-    if (p) std::memset(p, 0, size);
-    return p;
+    j2k_allocator* a = env->allocator;
+    if (a && a->allocate && a->release) {
+        void* p = SafeMallocInternal(env, size);
+        if (p) std::memset(p, 0, size);
+        return p;
+    }
+    // The system allocator: calloc gets fresh pages zeroed without touching them.
+    if (size == 0) return nullptr;
+    if (size > SIZE_MAX - kHeader) ErrorExit(env, QX_J2K_E_MEMORY);
+    {
+        std::lock_guard<std::mutex> lock(env->mutex);
+        auto* h = static_cast<j2k_block_header*>(std::calloc(1, size + kHeader));
+        if (h) {
+            if (tracked_link(env->blocks, env->allocator, h, size, J2K_GUARD_LIVE)) return h + 1;
+            std::free(h);
+        }
+    }
+    ErrorExit(env, QX_J2K_E_MEMORY);
 }
 
 void* SafeReallocInternal(j2k_env* env, void* block, size_t size)

@@ -7,6 +7,7 @@
 #include "j2k/core/Arrays.h"
 #include "j2k/core/CodeBlocks.h"
 #include "j2k/core/Wavelet.h"
+#include "j2k/core/WorkerPool.h"
 
 namespace qxj2k {
 
@@ -281,6 +282,78 @@ void transform_synthesis(j2k_env* env, coding_params* p)
         }
     }
     SafeFreeInternal(env, work);
+}
+
+void transform_synthesis_parallel(j2k_env* env, coding_params* p, WorkerPool* pool)
+{
+    struct Job {
+        channel_params* c;
+        LevelRegion g;
+        int32_t stride, begin, end;
+    };
+    int most = 0;
+    int32_t widest = 0;
+    for (int ci = 0; ci < p->channel_count; ++ci) {
+        const channel_params* c = &p->channels[ci];
+        if (!c->levels || !c->matrix || c->not_wanted) continue;
+        most = std::max<int>(most, c->levels);
+        widest = std::max<int32_t>(widest, static_cast<int32_t>(c->tile_width));
+    }
+    const int threads = pool->size();
+    std::vector<std::vector<float>> work(static_cast<size_t>(threads),
+                                         std::vector<float>(static_cast<size_t>(widest) + 16));
+    std::vector<Job> jobs;
+    for (int s = most - 1; s >= 0; --s) {
+        j2k_poll_abort(env);
+        for (int half = 0; half < 2; ++half) {
+            jobs.clear();
+            for (int ci = 0; ci < p->channel_count; ++ci) {
+                channel_params* c = &p->channels[ci];
+                if (!c->levels || !c->matrix || c->not_wanted || s >= c->levels) continue;
+                LevelRegion g = level_region(channel_tile_rect(p, c), s);
+                if (g.rows <= 0 || g.cols <= 0) continue;
+                const int32_t span = half == 0 ? g.rows : g.cols;
+                // Rows in a few chunks per thread; columns in chunks of whole cache lines.
+                int32_t chunk = std::max<int32_t>(half == 0 ? 4 : 32, span / (4 * threads) + 1);
+                if (half == 1) chunk = (chunk + 15) & ~15;
+                for (int32_t b = 0; b < span; b += chunk)
+                    jobs.push_back({c, g, matrix_stride(c), b, std::min(span, b + chunk)});
+            }
+            int status = pool->run(jobs.size(), [&](size_t i, int thread) {
+                const Job& j = jobs[i];
+                const channel_params* c = j.c;
+                const LevelRegion& g = j.g;
+                void* w = work[static_cast<size_t>(thread)].data();
+                if (c->filter == 0 && p->fixed_point) {
+                    auto** m = reinterpret_cast<int16_t**>(c->matrix);
+                    if (half == 0)
+                        F_bi97_InvTransform_HorizontalFixed16(m, g.rows, g.first_row, g.step, g.cols, g.first_col,
+                                                              g.step, g.hparity, j.begin, j.end,
+                                                              static_cast<int16_t*>(w), scaling_shift_97[s + 1]);
+                    else
+                        F_bi97_InvTransform_VerticalFixed16(m, g.rows, g.first_row, g.step, g.cols, g.first_col, g.step,
+                                                            g.vparity, j.begin, j.end);
+                } else if (c->filter == 0) {
+                    auto** m = reinterpret_cast<float**>(c->matrix);
+                    if (half == 0)
+                        F_bi97_InvTransform_Horizontal(m, g.rows, g.first_row, g.step, g.cols, g.first_col, g.step,
+                                                       g.hparity, j.begin, j.end, static_cast<float*>(w));
+                    else
+                        F_bi97_InvTransform_Vertical(m, g.rows, g.first_row, g.step, g.cols, g.first_col, g.step,
+                                                     g.vparity, j.begin, j.end);
+                } else {
+                    auto** m = reinterpret_cast<int32_t**>(c->matrix);
+                    if (half == 0)
+                        I_bi53_InvTransform_Horizontal(m, g.rows, g.first_row, g.step, g.cols, g.first_col, g.step,
+                                                       g.hparity, j.begin, j.end, static_cast<int32_t*>(w));
+                    else
+                        I_bi53_InvTransform_Vertical(m, g.rows, g.first_row, g.step, g.cols, g.first_col, g.step,
+                                                     g.vparity, j.begin, j.end);
+                }
+            });
+            if (status) ErrorExit(env, status);
+        }
+    }
 }
 
 namespace {

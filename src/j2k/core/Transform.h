@@ -45,6 +45,10 @@ extern const float scaling_factors_97[33][4];
 
 void transform_analysis(j2k_env* env, coding_params* p);
 void transform_synthesis(j2k_env* env, coding_params* p);
+class WorkerPool;
+// The same with every level's rows, then its columns, shared among the threads of
+// the pool.
+void transform_synthesis_parallel(j2k_env* env, coding_params* p, WorkerPool* pool);
 subband_t* make_subband_list(j2k_env* env, coding_params* p, int32_t channel);
 // kind 2 = encoder, 3 = decoder.
 subband_t* make_subband_list_ZS_FXPT(j2k_env* env, coding_params* p, int32_t channel, int kind);

@@ -40,6 +40,19 @@ template <class T> struct Rows {
 template <class T, class Step> void lift(const Line<T>& l, int parity, Band band, Step step)
 {
     int32_t first = band == kHigh ? 1 - parity : parity;
+    if (l.dist == 1 && l.n >= 2) {
+        // Adjacent samples: the two ends apart, the inside without end tests.
+        T* x = l.base;
+        const int32_t last = l.n - 1;
+        int32_t i = first;
+        if (i == 0) {
+            x[0] = step(x[0], x[1], x[1], true);
+            i = 2;
+        }
+        for (; i < last; i += 2) x[i] = step(x[i], x[i - 1], x[i + 1], false);
+        if (i == last) x[i] = step(x[i], x[i - 1], x[i - 1], true);
+        return;
+    }
     for (int32_t i = first; i < l.n; i += 2) {
         bool left_out = i == 0, right_out = i == l.n - 1;
         T a = l.at(left_out ? i + 1 : i - 1);
@@ -291,6 +304,51 @@ void F_bi97_InvTransform_MuxFixed16(int16_t** rows, int32_t, int32_t h, int32_t 
     if (h <= 0 || w <= 0) return;
     rows_1d(rows, h, fr, rs, w, fc, cs, work, [hp, shift](const Line<int16_t>& l) { inv97q(l, hp, shift); });
     inv97q(region(rows, h, fr, rs, w, fc, cs), vp, 0);
+}
+
+// ---- inverse levels in halves ----
+
+void I_bi53_InvTransform_Horizontal(int32_t** rows, int32_t h, int32_t fr, int32_t rs, int32_t w, int32_t fc,
+                                    int32_t cs, int hp, int32_t rb, int32_t re, int32_t* work)
+{
+    if (h <= 0 || w <= 0 || rb >= re) return;
+    rows_1d(rows, re - rb, fr + rb * rs, rs, w, fc, cs, work, [hp](const Line<int32_t>& l) { inv53(l, hp); });
+}
+
+void I_bi53_InvTransform_Vertical(int32_t** rows, int32_t h, int32_t fr, int32_t rs, int32_t w, int32_t fc, int32_t cs,
+                                  int vp, int32_t cb, int32_t ce)
+{
+    if (h <= 0 || w <= 0 || cb >= ce) return;
+    inv53(region(rows, h, fr, rs, ce - cb, fc + cb * cs, cs), vp);
+}
+
+void F_bi97_InvTransform_Horizontal(float** rows, int32_t h, int32_t fr, int32_t rs, int32_t w, int32_t fc, int32_t cs,
+                                    int hp, int32_t rb, int32_t re, float* work)
+{
+    if (h <= 0 || w <= 0 || rb >= re) return;
+    rows_1d(rows, re - rb, fr + rb * rs, rs, w, fc, cs, work, [hp](const Line<float>& l) { inv97(l, hp); });
+}
+
+void F_bi97_InvTransform_Vertical(float** rows, int32_t h, int32_t fr, int32_t rs, int32_t w, int32_t fc, int32_t cs,
+                                  int vp, int32_t cb, int32_t ce)
+{
+    if (h <= 0 || w <= 0 || cb >= ce) return;
+    inv97(region(rows, h, fr, rs, ce - cb, fc + cb * cs, cs), vp);
+}
+
+void F_bi97_InvTransform_HorizontalFixed16(int16_t** rows, int32_t h, int32_t fr, int32_t rs, int32_t w, int32_t fc,
+                                           int32_t cs, int hp, int32_t rb, int32_t re, int16_t* work, int shift)
+{
+    if (h <= 0 || w <= 0 || rb >= re) return;
+    rows_1d(rows, re - rb, fr + rb * rs, rs, w, fc, cs, work,
+            [hp, shift](const Line<int16_t>& l) { inv97q(l, hp, shift); });
+}
+
+void F_bi97_InvTransform_VerticalFixed16(int16_t** rows, int32_t h, int32_t fr, int32_t rs, int32_t w, int32_t fc,
+                                         int32_t cs, int vp, int32_t cb, int32_t ce)
+{
+    if (h <= 0 || w <= 0 || cb >= ce) return;
+    inv97q(region(rows, h, fr, rs, ce - cb, fc + cb * cs, cs), vp, 0);
 }
 
 // ---- ROI mask growth ----

@@ -62,4 +62,26 @@ void Grow_Mask_53_Mux(uint8_t** rows, int32_t stride, int32_t height, int32_t fi
 void Grow_Mask_97_Mux(uint8_t** rows, int32_t stride, int32_t height, int32_t first_row, int32_t row_step,
                       int32_t width, int32_t first_col, int32_t col_step, int vparity, int hparity, uint8_t* work);
 
+// One inverse level in its two halves, for callers that share a level among
+// threads: the horizontal step on the rows [row_begin, row_end) of the region
+// (work: one row of the region's width), and, once every row is done, the
+// vertical step on the columns [col_begin, col_end). Together they equal the
+// *_InvTransform_Mux routine of the same filter.
+void I_bi53_InvTransform_Horizontal(int32_t** rows, int32_t height, int32_t first_row, int32_t row_step, int32_t width,
+                                    int32_t first_col, int32_t col_step, int hparity, int32_t row_begin,
+                                    int32_t row_end, int32_t* work);
+void I_bi53_InvTransform_Vertical(int32_t** rows, int32_t height, int32_t first_row, int32_t row_step, int32_t width,
+                                  int32_t first_col, int32_t col_step, int vparity, int32_t col_begin, int32_t col_end);
+void F_bi97_InvTransform_Horizontal(float** rows, int32_t height, int32_t first_row, int32_t row_step, int32_t width,
+                                    int32_t first_col, int32_t col_step, int hparity, int32_t row_begin,
+                                    int32_t row_end, float* work);
+void F_bi97_InvTransform_Vertical(float** rows, int32_t height, int32_t first_row, int32_t row_step, int32_t width,
+                                  int32_t first_col, int32_t col_step, int vparity, int32_t col_begin, int32_t col_end);
+void F_bi97_InvTransform_HorizontalFixed16(int16_t** rows, int32_t height, int32_t first_row, int32_t row_step,
+                                           int32_t width, int32_t first_col, int32_t col_step, int hparity,
+                                           int32_t row_begin, int32_t row_end, int16_t* work, int shift);
+void F_bi97_InvTransform_VerticalFixed16(int16_t** rows, int32_t height, int32_t first_row, int32_t row_step,
+                                         int32_t width, int32_t first_col, int32_t col_step, int vparity,
+                                         int32_t col_begin, int32_t col_end);
+
 }  // namespace qxj2k

@@ -1,0 +1,584 @@
+#include "j2k/core/CodestreamParser.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include "j2k/core/Arrays.h"
+#include "j2k/core/CodeBlocks.h"
+#include "j2k/core/Markers.h"
+#include "j2k/core/TileDecoder.h"
+#include "j2k/core/TileParts.h"
+#include "j2k/core/Transform.h"
+#include "j2k/core/WorkerPool.h"
+
+namespace qxj2k {
+
+namespace {
+
+// Status of a tile without a coding style for it or one of its components
+// (QX_J2K_E_MISSING_DATA of the library's status table).
+constexpr int kMissingCodingStyle = 3;
+
+enum State : uint32_t {
+    kStart = 0,
+    kAfterSoc = 0xFF4F,
+    kMainHeader = 0xFF51,
+    kTilePartHeader = 0xFF90,
+    kTilePartData = 0xFF93,
+    kEnd = 0xFFFF,
+};
+
+uint64_t ceil_div(uint64_t a, uint64_t b) { return b ? a / b + (a % b != 0) : 0; }
+
+struct Parser {
+    j2k_env* env;
+    coding_params* p;
+    bytestream s;
+    uint16_t* layers_out;
+    State state = kStart;
+    int32_t last_isot = -1;  // Isot of the last SOT read
+};
+
+void bad(Parser& ps) { ErrorExit(ps.env, QX_J2K_E_BAD_CODESTREAM); }
+
+void require(Parser& ps, bool allowed)
+{
+    if (!allowed) bad(ps);
+}
+
+bool in_header(const Parser& ps) { return ps.state == kMainHeader || ps.state == kTilePartHeader; }
+int32_t scope_of(const Parser& ps) { return ps.state == kMainHeader ? -1 : 0; }
+
+// The tile's area on the reference grid (ISO/IEC 15444-1 B.3).
+void tile_area(const coding_params* p, int32_t tile, uint64_t* x0, uint64_t* y0, uint64_t* x1, uint64_t* y1)
+{
+    uint64_t q = static_cast<uint64_t>(tile) / static_cast<uint64_t>(p->tiles_across);
+    uint64_t r = static_cast<uint64_t>(tile) % static_cast<uint64_t>(p->tiles_across);
+    *x0 = std::max(p->tile_x_offset + r * p->tile_width, p->image_x_offset);
+    *x1 = std::min(p->tile_x_offset + (r + 1) * p->tile_width, p->image_width);
+    *y0 = std::max(p->tile_y_offset + q * p->tile_height, p->image_y_offset);
+    *y1 = std::min(p->tile_y_offset + (q + 1) * p->tile_height, p->image_height);
+}
+
+// Whether [t0, t1) meets [r0, r1) by the rule of the decoder: the tile's end is
+// compared as if it were inside the tile.
+bool meets(uint64_t t0, uint64_t t1, uint64_t r0, uint64_t r1)
+{
+    return (r0 <= t0 && t0 < r1) || (r0 <= t1 && t1 < r1) || (t0 < r0 && t1 >= r1);
+}
+
+void read_siz(Parser& ps)
+{
+    coding_params* p = ps.p;
+    read_SIZ_marker(ps.env, p, &ps.s, p->palette_columns);
+    // The region is clipped to the image.
+    p->region_x0 = std::max(p->region_x0, p->image_x_offset);
+    p->region_y0 = std::max(p->region_y0, p->image_y_offset);
+    p->region_x1 = std::min(p->region_x1, p->image_width);
+    p->region_y1 = std::min(p->region_y1, p->image_height);
+    if (p->tile_count <= 0 || p->tiles) bad(ps);
+    p->tiles =
+        static_cast<tile_entry*>(SafeCallocInternal(ps.env, static_cast<size_t>(p->tile_count) * sizeof(tile_entry)));
+    p->tiles_left = 0;
+    for (int32_t t = 0; t < p->tile_count; ++t) {
+        uint64_t x0, y0, x1, y1;
+        tile_area(p, t, &x0, &y0, &x1, &y1);
+        bool in = meets(x0, x1, p->region_x0, p->region_x1) && meets(y0, y1, p->region_y0, p->region_y1);
+        p->tiles[t].in_region = in;
+        p->tiles_left += in;
+    }
+    if (p->service_mode == QX_J2K_SERVICE_LOCATE_PRECINCT)
+        p->selected_tile = static_cast<int32_t>(p->precinct_id % static_cast<uint32_t>(p->tile_count));
+    p->quant_flags = static_cast<uint8_t*>(SafeCallocInternal(ps.env, p->channel_count));
+}
+
+void skip_to(Parser& ps, uint64_t position) { cs_seek(&ps.s, position); }
+
+// Information mode at the first SOT: the COM segments that follow SOT segments
+// directly (or follow another such COM) are collected with their tile and part.
+void find_comments_in_tps(Parser& ps)
+{
+    bytestream* s = &ps.s;
+    coding_params* p = ps.p;
+    cs_seek(s, cs_position(s) - 2);
+    while (cs_remaining(s) >= 2) {
+        uint32_t word = cs_read16(s);
+        if (word == 0xFFD9) break;
+        if (word != 0xFF90) continue;
+        j2k_poll_abort(ps.env);
+        if (cs_remaining(s) < 10) break;
+        uint16_t Lsot, Isot;
+        int64_t Psot, pos;
+        uint8_t TPsot, TNsot;
+        read_SOT_marker_values(s, &Lsot, &Isot, &Psot, &TPsot, &TNsot, &pos);
+        while (cs_remaining(s) >= 2) {
+            uint64_t at = cs_position(s);
+            uint32_t m = cs_read16(s);
+            if ((m >> 8) != 0xFF || m == 0xFF93) {
+                cs_seek(s, at);
+                break;
+            }
+            if (m != 0xFF64) {
+                cs_seek(s, at);
+                break;
+            }
+            read_COM_marker(ps.env, p, s, 0, Isot, TPsot);
+        }
+    }
+}
+
+// Drops the tile-scope entries a tile-part header left in the lists.
+void drop_tile_scope(Parser& ps)
+{
+    coding_params* p = ps.p;
+    remove_scope_coding_styles(ps.env, &p->coding_styles, 0);
+    remove_scope_quantizations(ps.env, &p->quantizations, 0);
+    remove_scope_roi_shifts(ps.env, &p->roi_shifts, 0);
+    free_progression_change_list(ps.env, &p->tile_progression_changes);
+    free_packet_length_list(ps.env, &p->packet_lengths);
+    // PPT entries (scope 0) sit at the head of the packed-header list.
+    while (p->packed_headers && p->packed_headers->tile == 0) {
+        packed_header_segment* e = p->packed_headers;
+        p->packed_headers = e->next;
+        SafeFreeInternal(ps.env, e);
+    }
+}
+
+void read_sot(Parser& ps)
+{
+    coding_params* p = ps.p;
+    if (p->decode_mode == QX_J2K_PARSE_INFO) {
+        find_comments_in_tps(ps);
+        setup_decoder(ps.env, p, ps.layers_out);
+        cleanup_decoder(ps.env, p, &ps.s, 0);
+        ps.state = kEnd;
+        return;
+    }
+    ++p->tile_part_seq;
+    require(ps, ps.state == kMainHeader || ps.state == kTilePartData);
+    ps.state = kTilePartHeader;
+    if (cs_remaining(&ps.s) < 10) bad(ps);
+    uint16_t Lsot, Isot;
+    int64_t Psot, pos;
+    uint8_t TPsot, TNsot;
+    read_SOT_marker_values(&ps.s, &Lsot, &Isot, &Psot, &TPsot, &TNsot, &pos);
+    if (Lsot != 10 || Isot >= p->tile_count || Psot < 14) bad(ps);
+    ps.last_isot = Isot;
+    maybe_add_tilepart_to_list(ps.env, p, Isot, Psot, TPsot, TNsot, pos);
+    tile_part_entry& tp = p->tile_parts[p->tile_part_seq];
+    tile_entry& t = p->tiles[Isot];
+    const uint64_t end = static_cast<uint64_t>(pos) + static_cast<uint64_t>(Psot);
+    if (!tp.consumed && !t.decoded && t.in_region) {
+        if (TPsot != 0) {
+            skip_to(ps, end);
+            ps.state = kTilePartData;
+        } else if (p->selected_tile >= 0 && Isot != p->selected_tile) {
+            if (p->selected_tile >= p->tile_count) ErrorExit(ps.env, QX_J2K_E_INVALID_PARAMETER);
+        } else {
+            tp.consumed = 1;
+            --p->tiles_left;
+            p->plt_seen = 0;
+            uint64_t x0, y0, x1, y1;
+            tile_area(p, Isot, &x0, &y0, &x1, &y1);
+            p->tile_x_origin = x0;
+            p->tile_y_origin = y0;
+            p->cur_tile_width = x1 - x0;
+            p->cur_tile_height = y1 - y0;
+            p->tile_index = Isot;
+            p->decoding_tile = Isot;
+            p->current_tile_part = 0;
+        }
+    } else if (p->tiles_left > 0) {
+        skip_to(ps, end);
+        ps.state = kTilePartData;
+    } else {
+        ps.state = kEnd;
+    }
+}
+
+void read_sod(Parser& ps)
+{
+    coding_params* p = ps.p;
+    require(ps, ps.state == kTilePartHeader);
+    ps.state = kTilePartData;
+    if (p->selected_tile < 0 || ps.last_isot == p->selected_tile) {
+        setup_decoder(ps.env, p, ps.layers_out);
+        int result = 0;
+        if (p->decode_mode == QX_J2K_PARSE_PRECINCTS) {
+            int32_t count = 0;
+            uint32_t* ids = nullptr;
+            get_precincts_in_region(ps.env, p, &count, &ids);
+            if (count > 0 && ids) {
+                size_t n = static_cast<size_t>(p->precinct_list_count) + static_cast<size_t>(count);
+                auto* grown = static_cast<uint32_t*>(SafeMallocInternal(ps.env, n * sizeof(uint32_t)));
+                if (p->precinct_list) {
+                    std::memcpy(grown, p->precinct_list, p->precinct_list_count * sizeof(uint32_t));
+                    SafeFreeInternal(ps.env, p->precinct_list);
+                }
+                std::memcpy(grown + p->precinct_list_count, ids, static_cast<size_t>(count) * sizeof(uint32_t));
+                p->precinct_list = grown;
+                p->precinct_list_count = static_cast<int32_t>(n);
+            }
+            if (ids) SafeFreeInternal(ps.env, ids);
+        } else {
+            result = decompress_data(ps.env, p, &ps.s, p->tile_layers);
+            if (p->decode_mode == QX_J2K_PARSE_REFORMAT) reformat_data(ps.env, p);
+        }
+        cleanup_decoder(ps.env, p, &ps.s, result);
+        if (p->selected_tile >= 0) ps.state = kEnd;
+        free_packet_length_list(ps.env, &p->packet_lengths);
+        return;
+    }
+    // Another tile than the selected one: go to the selected tile's first tile-part.
+    drop_tile_scope(ps);
+    int64_t found = find_tile(ps.env, p, &ps.s, p->selected_tile, 0);
+    if (found < 0) ErrorExit(ps.env, QX_J2K_E_EMPTY_LEVEL);
+    p->tile_part_seq = found - 1;
+    cs_seek(&ps.s, static_cast<uint64_t>(p->tile_parts[found].start));
+}
+
+}  // namespace
+
+void decode_selection_defaults(coding_params* p)
+{
+    p->selected_tile = -1;
+    p->progression_level = 1;
+    p->quality_level = 1;
+    p->color_level = 1;
+    p->color_option = -1;
+    p->resolution_level = 1;
+    p->first_channel = -1;
+    p->end_channel = -1;
+    p->region_x0 = p->region_y0 = 0;
+    p->region_x1 = p->region_y1 = INT_MAX;
+    p->mct_resolution = -1;
+    p->tile_part_seq = -1;
+}
+
+void parse_j2k_file(j2k_env* env, const uint8_t* data, uint64_t length, coding_params* p, uint16_t* layers_out)
+{
+    Parser ps;
+    ps.env = env;
+    ps.p = p;
+    ps.layers_out = layers_out ? layers_out : &p->tile_layers;
+    bytestream_init(env, &ps.s);
+    bytestream_open_for_read(&ps.s, data, length);
+    p->codestream = data;
+    p->codestream_length = length;
+    p->tlm_seen = 0;
+    // The marker lists are released however the parse ends.
+    struct Lists {
+        j2k_env* env;
+        coding_params* p;
+        ~Lists()
+        {
+            j2k_capture_status([&] {
+                free_marker_lists(env, p);
+                if (p->packed_headers) SafeFreeInternal(env, p->packed_headers);
+                p->packed_headers = nullptr;
+                if (p->ppm_bytes) SafeFreeInternal(env, p->ppm_bytes);
+                if (p->ppm_blocks) SafeFreeInternal(env, p->ppm_blocks);
+                p->ppm_bytes = nullptr;
+                p->ppm_blocks = nullptr;
+                p->ppm_block_count = 0;
+                for (int c = 0; p->channels && c < p->channel_count; ++c)
+                    p->channels[c].precinct_x_exp = p->channels[c].precinct_y_exp = nullptr;
+            });
+        }
+    } lists{env, p};
+    // One bounded pool of decoding threads for the whole parse.
+    std::unique_ptr<WorkerPool> pool;
+    if (p->worker_threads >= 2 && !p->worker_pool && p->decode_mode == QX_J2K_PARSE_DECODE) {
+        pool.reset(new WorkerPool(std::min(p->worker_threads, 256)));
+        p->worker_pool = pool.get();
+    }
+    struct PoolLink {
+        coding_params* p;
+        WorkerPool* own;
+        ~PoolLink()
+        {
+            if (own && p->worker_pool == own) p->worker_pool = nullptr;
+        }
+    } pool_link{p, pool.get()};
+
+    while (ps.state != kEnd && cs_position(&ps.s) < length) {
+        uint32_t word = cs_read16(&ps.s);
+        if ((word >> 8) != 0xFF) {
+            if ((p->error_handling == 1 || cs_position(&ps.s) < length) &&
+                p->service_mode != QX_J2K_SERVICE_JPIP_CLIENT)
+                ErrorExit(env, QX_J2K_E_BAD_CODESTREAM);
+            if (get_decoder_status(p) != 2) set_decoder_status(p, 1);
+            break;
+        }
+        j2k_poll_abort(env);
+        if (word >= 0xFF30 && word <= 0xFF3F) continue;
+        switch (word) {
+        case J2K_SOC:
+            require(ps, ps.state == kStart);
+            ps.state = kAfterSoc;
+            break;
+        case J2K_SIZ:
+            require(ps, ps.state == kAfterSoc);
+            read_siz(ps);
+            ps.state = kMainHeader;
+            break;
+        case J2K_COD:
+        case J2K_COC:
+            require(ps, in_header(ps));
+            read_COx_marker(env, p, &ps.s, static_cast<uint16_t>(word), scope_of(ps));
+            break;
+        case J2K_TLM:
+            require(ps, ps.state == kMainHeader);
+            read_TLM_marker(env, p, &ps.s);
+            p->tlm_seen = 1;
+            break;
+        case J2K_PLM:
+            require(ps, ps.state == kMainHeader);
+            read_PLM_marker(env, p, &ps.s, J2K_PLM);
+            break;
+        case J2K_PLT:
+            require(ps, ps.state == kTilePartHeader);
+            read_PLM_marker(env, p, &ps.s, J2K_PLT);
+            p->plt_seen = 1;
+            break;
+        case J2K_QCD:
+        case J2K_QCC:
+            require(ps, in_header(ps));
+            read_QCD_marker(env, p, &ps.s, static_cast<uint16_t>(word), scope_of(ps));
+            break;
+        case J2K_RGN:
+            require(ps, in_header(ps));
+            read_RGN_marker(env, p, &ps.s, scope_of(ps));
+            break;
+        case J2K_POC:
+            require(ps, in_header(ps));
+            read_POC_marker(env, p, &ps.s, scope_of(ps));
+            break;
+        case J2K_PPM:
+            require(ps, ps.state == kMainHeader);
+            read_PPM_marker(env, p, &ps.s, J2K_PPM);
+            break;
+        case J2K_PPT:
+            require(ps, ps.state == kTilePartHeader);
+            read_PPM_marker(env, p, &ps.s, J2K_PPT);
+            break;
+        case J2K_CRG:
+            require(ps, ps.state == kMainHeader);
+            read_CRG_marker(env, p, &ps.s);
+            break;
+        case J2K_COM:
+            require(ps, in_header(ps));
+            read_COM_marker(env, p, &ps.s, ps.state == kMainHeader ? 1 : 0, ps.state == kMainHeader ? -1 : ps.last_isot,
+                            ps.state == kMainHeader || p->tile_part_seq < 0 ? 0 : p->tile_parts[p->tile_part_seq].part);
+            break;
+        case J2K_MCC:
+            require(ps, in_header(ps));
+            read_MCC_marker(env, p, &ps.s);
+            break;
+        case J2K_CBD:
+            require(ps, in_header(ps));
+            read_CBD_marker(env, p, &ps.s);
+            break;
+        case J2K_SOT: read_sot(ps); break;
+        case J2K_SOP: {
+            require(ps, ps.state == kTilePartData);
+            if (cs_remaining(&ps.s) < 4 || cs_read16(&ps.s) != 4) bad(ps);
+            cs_read16(&ps.s);
+            break;
+        }
+        case J2K_EPH: require(ps, ps.state == kTilePartData); break;
+        case J2K_SOD: read_sod(ps); break;
+        case J2K_EOC:
+            require(ps, ps.state == kTilePartData);
+            ps.state = kEnd;
+            break;
+        default: skip_unknown_marker_segment(env, &ps.s); break;
+        }
+    }
+}
+
+void setup_decoder(j2k_env* env, coding_params* p, uint16_t* layers_out)
+{
+    coding_style_entry* def = select_marker_entry(p->coding_styles, 0, -1);
+    while (def && def->component != -1) def = select_marker_entry(def->next, 0, -1);
+    if (!def) ErrorExit(env, kMissingCodingStyle);
+    p->sop = def->sop;
+    p->eph = def->eph;
+    p->progression_order = def->progression;
+    p->colour_transform = def->colour_transform;
+    p->layer_count = def->layers;
+    p->tile_layers = def->layers;
+    if (layers_out) *layers_out = def->layers;
+    if (p->quant_flags) std::memset(p->quant_flags, 0, p->channel_count);
+    const bool info = p->decode_mode == QX_J2K_PARSE_INFO;
+
+    int32_t fewest = 33;
+    for (int32_t i = 0; i < p->channel_count; ++i) {
+        coding_style_entry* e = select_marker_entry(p->coding_styles, 0, i);
+        if (!e) ErrorExit(env, kMissingCodingStyle);
+        channel_params* c = &p->channels[i];
+        c->filter = e->transform;
+        c->levels = e->levels;
+        c->cb_width_exp = e->xcb;
+        c->cb_height_exp = e->ycb;
+        c->predictable_termination = e->predictable_termination;
+        c->reset_contexts = e->reset_contexts;
+        c->precinct_x_exp = e->precinct_widths;
+        c->precinct_y_exp = e->precinct_heights;
+        c->terminate_each_pass = e->terminate_each_pass;
+        c->segmentation_symbols = e->segmentation_symbols;
+        c->bypass = e->bypass;
+        if (!info) c->vertically_causal = e->vertically_causal;
+        fewest = std::min<int32_t>(fewest, c->levels);
+    }
+    if (info) return;
+
+    // Merged selections: the progression level limits the outermost loop; the
+    // resolution reduction is at most the fewest levels of any component.
+    p->quality_level = std::max(1, p->quality_level);
+    p->resolution_level = std::max(1, p->resolution_level);
+    p->color_level = std::max(1, p->color_level);
+    p->progression_level = std::max(1, p->progression_level);
+    switch (p->progression_order) {
+    case 0: p->quality_level = std::max(p->quality_level, p->progression_level); break;
+    case 1:
+    case 2: p->resolution_level = std::max(p->resolution_level, p->progression_level); break;
+    case 4: p->color_level = std::max(p->color_level, p->progression_level); break;
+    default: break;
+    }
+    if (p->resolution_option == 0 && p->resolution_level > fewest + 1) p->resolution_level = fewest + 1;
+
+    for (int32_t i = 0; i < p->channel_count; ++i) {
+        channel_params* c = &p->channels[i];
+        uint64_t dx = c->x_subsampling ? c->x_subsampling : 1;
+        uint64_t dy = c->y_subsampling ? c->y_subsampling : 1;
+        c->tile_width = ceil_div(p->tile_x_origin + p->cur_tile_width, dx) - ceil_div(p->tile_x_origin, dx);
+        c->tile_height = ceil_div(p->tile_y_origin + p->cur_tile_height, dy) - ceil_div(p->tile_y_origin, dy);
+        free_subband_list(env, c);
+        c->subbands =
+            (p->fixed_point && c->filter == 0) ? make_subband_list_ZS_FXPT(env, p, i, 3) : make_subband_list(env, p, i);
+        quantization_entry* q = select_marker_entry(p->quantizations, 0, i);
+        if (!q) ErrorExit(env, QX_J2K_E_MISSING_QUANTIZATION);
+        const int32_t L = c->levels;
+        if (q->style == 1 ? q->count < 1 : q->count < static_cast<uint64_t>(3 * L + 1))
+            ErrorExit(env, QX_J2K_E_BAD_CODESTREAM);
+        c->guard_bits = q->guard_bits;
+        c->quant_style = q->style;
+        const int depth = c->first_depth & 0x7F;
+        subband_t* last = c->subbands;
+        while (last->next) last = last->next;
+        int32_t k = 0;
+        for (subband_t* b = last; b && b->type != BAND_HEAD; b = b->prev, ++k) {
+            int32_t e, m;
+            if (q->style == 1) {
+                e = static_cast<int32_t>(q->exponents[0]) - L + b->level;
+                m = q->mantissas ? q->mantissas[0] : 0;
+                if (e < 0) e = 0;
+            } else {
+                e = q->exponents[k];
+                m = (q->style == 0 || !q->mantissas) ? 0 : q->mantissas[k];
+            }
+            if (c->filter == 1) m = 0;
+            b->exponent = e;
+            b->mantissa = m;
+            int gain = b->type == BAND_LL ? 0 : b->type == BAND_HH ? 2 : 1;
+            int R = p->fixed_point ? 12 : depth + gain;
+            b->step = static_cast<float>(std::ldexp(1.0 + m / 2048.0, R - e));
+        }
+        if (p->quant_flags && (q->component == i || i == 0))
+            p->quant_flags[i] = static_cast<uint8_t>(1 | (q->style == 1 ? 2 : 0));
+        c->roi_shift = 0;
+        for (roi_shift_entry* r = p->roi_shifts; r; r = r->next)
+            if (r->component == i) {
+                c->roi_shift = r->shift;
+                break;
+            }
+    }
+    check_tile_memory(env, p);
+    setup_code_blocks(env, p, 0);
+}
+
+void cleanup_decoder(j2k_env* env, coding_params* p, bytestream* s, int decoded)
+{
+    remove_scope_coding_styles(env, &p->coding_styles, 0);
+    for (int c = 0; p->channels && c < p->channel_count; ++c)
+        p->channels[c].precinct_x_exp = p->channels[c].precinct_y_exp = nullptr;
+    if (p->decode_mode == QX_J2K_PARSE_INFO) return;
+    remove_scope_quantizations(env, &p->quantizations, 0);
+    remove_scope_roi_shifts(env, &p->roi_shifts, 0);
+    free_progression_change_list(env, &p->tile_progression_changes);
+    while (p->packed_headers && p->packed_headers->tile == 0) {
+        packed_header_segment* e = p->packed_headers;
+        p->packed_headers = e->next;
+        SafeFreeInternal(env, e);
+    }
+    if (p->packed_bytes) SafeFreeInternal(env, p->packed_bytes);
+    p->packed_bytes = nullptr;
+    p->packed_length = p->packed_position = 0;
+    cleanup_code_blocks(env, p);
+    for (int ci = 0; p->channels && ci < p->channel_count; ++ci) {
+        channel_params* c = &p->channels[ci];
+        // Blocks' layer and pass records were made as the packets included them.
+        Free2D(env, c->matrix);
+        c->matrix = nullptr;
+        free_subband_list(env, c);
+    }
+    if (decoded && p->resolution_option == 0 && p->levels_dropped > 0) {
+        const int32_t d = p->levels_dropped;
+        for (int ci = 0; ci < p->channel_count; ++ci) {
+            channel_params* c = &p->channels[ci];
+            c->levels = static_cast<uint8_t>(c->levels + d);
+            c->x_subsampling >>= d;
+            c->y_subsampling >>= d;
+        }
+    }
+    p->levels_dropped = 0;
+    if (p->palette_columns > 1)
+        for (int ci = 1; ci < p->palette_columns && ci < p->channel_count; ++ci) {
+            p->channels[ci].x_subsampling = p->channels[0].x_subsampling;
+            p->channels[ci].y_subsampling = p->channels[0].y_subsampling;
+        }
+    // Continue after the decoded tile's first tile-part.
+    if (p->tiles && p->tile_index >= 0 && p->tile_index < p->tile_count && p->tiles[p->tile_index].has_tile_parts) {
+        int64_t first = p->tiles[p->tile_index].first_tile_part;
+        const tile_part_entry& e = p->tile_parts[first];
+        p->tile_part_seq = first;
+        cs_seek(s, static_cast<uint64_t>(e.start) + static_cast<uint64_t>(e.length));
+    }
+}
+
+void free_decoder_results(j2k_env* env, coding_params* p)
+{
+    auto free_if = [env](auto*& ptr) {
+        if (ptr) SafeFreeInternal(env, ptr);
+        ptr = nullptr;
+    };
+    free_if(p->tiles);
+    free_if(p->tile_parts);
+    p->tile_part_capacity = 0;
+    free_if(p->level_positions);
+    free_if(p->located_pieces);
+    free_if(p->needed_components);
+    free_if(p->needed_list);
+    free_if(p->precinct_list);
+    free_if(p->quant_flags);
+    free_if(p->packed_bytes);
+    for (int32_t i = 0; p->comments && i < p->comment_count; ++i) free_if(p->comments[i].data);
+    free_if(p->comments);
+    p->comment_count = 0;
+    for (int ci = 0; p->channels && ci < p->channel_count; ++ci) {
+        channel_params* c = &p->channels[ci];
+        if (c->output) {
+            if (!c->output_in_caller)
+                Free2D(env, c->output);
+            else
+                SafeFreeInternal(env, c->output);
+            c->output = nullptr;
+        }
+    }
+}
+
+}  // namespace qxj2k

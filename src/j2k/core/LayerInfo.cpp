@@ -1,0 +1,192 @@
+#include "j2k/core/LayerInfo.h"
+
+#include <cstring>
+
+namespace qxj2k {
+
+namespace {
+
+struct LayerSet {
+    tag_tree_t* inclusion[4];
+    tag_tree_t* zero_planes[4];
+    int32_t* passes;  // 4 x max_codeblocks
+};
+
+// The caches of one tile, hung on the packet-header decoder.
+struct LayerInfoState {
+    LayerSet single;
+    LayerSet*** sets;     // [channel][resolution] -> one set per precinct, made on use
+    int32_t* set_counts;  // precincts of [channel * resolutions + resolution]
+    int32_t channels;
+    int32_t resolutions;
+    int32_t kept_resolution;  // RLCP: the resolution whose sets are kept (-1 none)
+};
+
+void free_set(j2k_env* env, LayerSet* s)
+{
+    packet_header_decoder_free_trees(env, s->inclusion);
+    packet_header_decoder_free_trees(env, s->zero_planes);
+    if (s->passes) SafeFreeInternal(env, s->passes);
+    s->passes = nullptr;
+}
+
+void release(j2k_env* env, packet_header_decoder_t* d)
+{
+    DeleteNominalLayerInfo(env, d);
+    DeleteLayerInfoLRCP(env, d);
+    if (d->layer_info) SafeFreeInternal(env, d->layer_info);
+    d->layer_info = nullptr;
+    d->release_layer_info = nullptr;
+}
+
+LayerInfoState* state_of(j2k_env* env, packet_header_decoder_t* d)
+{
+    if (!d->layer_info) {
+        auto* st = static_cast<LayerInfoState*>(SafeCallocInternal(env, sizeof(LayerInfoState)));
+        st->kept_resolution = -1;
+        d->layer_info = st;
+        d->release_layer_info = release;
+    }
+    return static_cast<LayerInfoState*>(d->layer_info);
+}
+
+void select(packet_header_decoder_t* d, LayerSet* s)
+{
+    for (int sl = 0; sl < 4; ++sl) {
+        d->inclusion[sl] = s->inclusion[sl];
+        d->zero_planes[sl] = s->zero_planes[sl];
+    }
+    d->passes_so_far = s->passes;
+}
+
+void make_set(j2k_env* env, packet_header_decoder_t* d, coding_params* p, int32_t channel, int32_t resolution,
+              int32_t precinct, LayerSet* s)
+{
+    size_t n = 4 * static_cast<size_t>(d->max_codeblocks > 0 ? d->max_codeblocks : 1);
+    s->passes = static_cast<int32_t*>(SafeCallocInternal(env, n * sizeof(int32_t)));
+    packet_header_decoder_create_trees(env, d, p, channel, resolution, precinct, s->inclusion, s->zero_planes);
+}
+
+// The cache slot of (channel, resolution, precinct).
+LayerSet* cached_set(j2k_env* env, packet_header_decoder_t* d, coding_params* p, int32_t channel, int32_t resolution,
+                     int32_t precinct)
+{
+    LayerInfoState* st = state_of(env, d);
+    if (!st->sets) {
+        st->channels = p->channel_count;
+        st->resolutions = d->max_resolutions > 0 ? d->max_resolutions : 1;
+        st->sets =
+            static_cast<LayerSet***>(SafeCallocInternal(env, static_cast<size_t>(st->channels) * sizeof(LayerSet**)));
+        st->set_counts = static_cast<int32_t*>(
+            SafeCallocInternal(env, static_cast<size_t>(st->channels) * st->resolutions * sizeof(int32_t)));
+    }
+    if (channel < 0 || channel >= st->channels || resolution < 0 || resolution >= st->resolutions || precinct < 0)
+        ErrorExit(env, QX_J2K_E_INTERNAL);
+    if (!st->sets[channel])
+        st->sets[channel] =
+            static_cast<LayerSet**>(SafeCallocInternal(env, static_cast<size_t>(st->resolutions) * sizeof(LayerSet*)));
+    LayerSet*& row = st->sets[channel][resolution];
+    int32_t& count = st->set_counts[channel * st->resolutions + resolution];
+    if (!row) {
+        count = resolution_precincts(&p->channels[channel], resolution);
+        if (count <= 0) ErrorExit(env, QX_J2K_E_INTERNAL);
+        row = static_cast<LayerSet*>(SafeCallocInternal(env, static_cast<size_t>(count) * sizeof(LayerSet)));
+    }
+    if (precinct >= count) ErrorExit(env, QX_J2K_E_INTERNAL);
+    LayerSet* s = &row[precinct];
+    if (!s->passes) make_set(env, d, p, channel, resolution, precinct, s);
+    return s;
+}
+
+void free_resolution(j2k_env* env, LayerInfoState* st, int32_t resolution)
+{
+    if (!st->sets || resolution < 0 || resolution >= st->resolutions) return;
+    for (int32_t c = 0; c < st->channels; ++c) {
+        if (!st->sets[c] || !st->sets[c][resolution]) continue;
+        int32_t n = st->set_counts[c * st->resolutions + resolution];
+        for (int32_t k = 0; k < n; ++k) free_set(env, &st->sets[c][resolution][k]);
+        SafeFreeInternal(env, st->sets[c][resolution]);
+        st->sets[c][resolution] = nullptr;
+    }
+}
+
+}  // namespace
+
+void SetLayerInfo(j2k_env* env, packet_header_decoder_t* d, coding_params* p, int32_t channel, int32_t resolution,
+                  int32_t precinct)
+{
+    LayerInfoState* st = state_of(env, d);
+    free_set(env, &st->single);
+    make_set(env, d, p, channel, resolution, precinct, &st->single);
+    select(d, &st->single);
+}
+
+void SetLayerInfoLRCP(j2k_env* env, packet_header_decoder_t* d, coding_params* p, int32_t channel, int32_t resolution,
+                      int32_t precinct)
+{
+    select(d, cached_set(env, d, p, channel, resolution, precinct));
+}
+
+void SetLayerInfoRLCP(j2k_env* env, packet_header_decoder_t* d, coding_params* p, int32_t channel, int32_t resolution,
+                      int32_t precinct)
+{
+    LayerInfoState* st = state_of(env, d);
+    if (st->kept_resolution != resolution) {
+        // The progression has moved to another resolution: its precincts are done.
+        free_resolution(env, st, st->kept_resolution);
+        st->kept_resolution = resolution;
+    }
+    select(d, cached_set(env, d, p, channel, resolution, precinct));
+}
+
+void DeleteNominalLayerInfo(j2k_env* env, packet_header_decoder_t* d)
+{
+    if (!d->layer_info) return;
+    free_set(env, &static_cast<LayerInfoState*>(d->layer_info)->single);
+}
+
+void DeleteLayerInfoLRCP(j2k_env* env, packet_header_decoder_t* d)
+{
+    if (!d->layer_info) return;
+    LayerInfoState* st = static_cast<LayerInfoState*>(d->layer_info);
+    if (!st->sets) return;
+    for (int32_t r = 0; r < st->resolutions; ++r) free_resolution(env, st, r);
+    for (int32_t c = 0; c < st->channels; ++c)
+        if (st->sets[c]) SafeFreeInternal(env, st->sets[c]);
+    SafeFreeInternal(env, st->sets);
+    SafeFreeInternal(env, st->set_counts);
+    st->sets = nullptr;
+    st->set_counts = nullptr;
+}
+
+void LayerInfoControllerPOC(j2k_env* env, packet_header_decoder_t* d, coding_params* p, int32_t, int32_t,
+                            int32_t channel, int32_t, int32_t resolution, int32_t, int32_t precinct)
+{
+    SetLayerInfoLRCP(env, d, p, channel, resolution, precinct);
+}
+
+void LayerInfoController(j2k_env* env, packet_header_decoder_t* d, coding_params* p, int32_t order, int32_t layer,
+                         int32_t channel, int32_t channel_count, int32_t resolution, int32_t most_levels,
+                         int32_t precinct, int32_t first_channel)
+{
+    (void)first_channel;
+    bool single = order == 2 || order == 3 || order == 4;
+    if (order == 0 && channel_count == 1 && d->max_precincts == 1 && most_levels == 0) single = true;
+    if (order == 1 && channel_count == 1 && d->max_precincts == 1) single = true;
+    if (single) {
+        LayerInfoState* st = state_of(env, d);
+        if (layer == 0 || !st->single.passes)
+            SetLayerInfo(env, d, p, channel, resolution, precinct);
+        else
+            select(d, &st->single);
+        return;
+    }
+    if (order == 0)
+        SetLayerInfoLRCP(env, d, p, channel, resolution, precinct);
+    else if (order == 1)
+        SetLayerInfoRLCP(env, d, p, channel, resolution, precinct);
+    else
+        ErrorExit(env, QX_J2K_E_UNSUPPORTED_CODESTREAM);
+}
+
+}  // namespace qxj2k

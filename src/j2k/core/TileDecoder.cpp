@@ -1,0 +1,853 @@
+#include "j2k/core/TileDecoder.h"
+
+#include <algorithm>
+#include <climits>
+#include <sys/mman.h>
+#include <cstring>
+#include <vector>
+
+#include "j2k/core/Arrays.h"
+#include "j2k/core/CodeBlocks.h"
+#include "j2k/core/CodestreamParser.h"
+#include "j2k/core/DecodeSchedule.h"
+#include "j2k/core/LayerInfo.h"
+#include "j2k/core/Markers.h"
+#include "j2k/core/PacketHeaders.h"
+#include "j2k/core/TileParts.h"
+#include "j2k/core/Transform.h"
+#include "j2k/core/WorkerPool.h"
+
+namespace qxj2k {
+
+namespace {
+
+// Status of a caller's output buffer that cannot hold the output
+// (QX_J2K_E_BUFFER_TOO_SMALL of the library's status table).
+constexpr int kBufferTooSmall = 32;
+
+int64_t floor_div(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+int64_t ceil_div(int64_t a, int64_t b) { return -floor_div(-a, b); }
+uint64_t uceil(uint64_t a, uint64_t b) { return b ? a / b + (a % b != 0) : 0; }
+
+// Precinct grid of one resolution of one channel.
+struct Grid {
+    int64_t trx0, try0, trx1, try1;  // resolution rectangle
+    int ppx, ppy;
+    int64_t px0, py0;  // first precinct column and row (floor(trx0 / 2^ppx))
+    int64_t across, down, count;
+    int64_t scale;  // 2^(N - r)
+    int64_t first;  // precincts of the lower resolutions (JPIP numbering)
+    // Precincts that meet the region (with the filter margins), inclusive.
+    int64_t col_lo, col_hi, row_lo, row_hi;
+};
+
+struct PacketRef {
+    uint64_t y, x;
+    int32_t c, r;
+    int64_t k;
+};
+
+struct Walk {
+    Walk(j2k_env* e, coding_params* q, bytestream* st) : env(e), p(q), s(st) {}
+    j2k_env* env;
+    coding_params* p;
+    bytestream* s;
+    packet_header_decoder_t* d = nullptr;
+    int32_t L = 0;            // layers of the COD
+    int32_t layer_bound = 0;  // layers below are wanted
+    int32_t comp_bound = 0;   // components below are wanted
+    int32_t drop = 0;         // resolution levels that are not decoded
+    int32_t most = 0, fewest = 33;
+    bool poc = false;
+    bool region = false;
+    bool packed = false;  // packet headers come from PPM or PPT
+    uint16_t sop = 0;
+    bool damaged = false;                     // a damaged header stopped the walk
+    std::vector<std::vector<Grid>> grids;     // [c][r]
+    std::vector<std::vector<uint32_t>> next;  // [c * R + r][k]: next layer (POC)
+    int32_t R = 0;
+};
+
+void grow_packed(Walk& w, const uint8_t* bytes, uint64_t n)
+{
+    if (!n) return;
+    coding_params* p = w.p;
+    uint64_t keep = p->packed_length - p->packed_position;
+    auto* fresh = static_cast<uint8_t*>(SafeMallocInternal(w.env, static_cast<size_t>(keep + n)));
+    if (keep) std::memcpy(fresh, p->packed_bytes + p->packed_position, static_cast<size_t>(keep));
+    std::memcpy(fresh + keep, bytes, static_cast<size_t>(n));
+    if (p->packed_bytes) SafeFreeInternal(w.env, p->packed_bytes);
+    p->packed_bytes = fresh;
+    p->packed_length = keep + n;
+    p->packed_position = 0;
+}
+
+// All PPM bytes back to back, cut into the blocks of the tile-parts (Nppm).
+void split_ppm(Walk& w)
+{
+    coding_params* p = w.p;
+    if (p->ppm_blocks || !p->packed_headers) return;
+    uint64_t total = 0;
+    for (packed_header_segment* e = p->packed_headers; e; e = e->next)
+        if (e->tile == -1 && e->end > e->first) total += e->end - e->first;
+    if (!total) return;
+    p->ppm_bytes = static_cast<uint8_t*>(SafeMallocInternal(w.env, static_cast<size_t>(total)));
+    uint64_t at = 0;
+    for (packed_header_segment* e = p->packed_headers; e; e = e->next)
+        if (e->tile == -1 && e->end > e->first && e->end <= p->codestream_length) {
+            std::memcpy(p->ppm_bytes + at, p->codestream + e->first, static_cast<size_t>(e->end - e->first));
+            at += e->end - e->first;
+        }
+    total = at;
+    std::vector<uint64_t> blocks;
+    uint64_t pos = 0;
+    while (pos + 4 <= total) {
+        uint64_t n = (uint64_t(p->ppm_bytes[pos]) << 24) | (uint64_t(p->ppm_bytes[pos + 1]) << 16) |
+                     (uint64_t(p->ppm_bytes[pos + 2]) << 8) | p->ppm_bytes[pos + 3];
+        pos += 4;
+        n = std::min(n, total - pos);
+        blocks.push_back(pos);
+        blocks.push_back(n);
+        pos += n;
+    }
+    p->ppm_block_count = static_cast<int64_t>(blocks.size() / 2);
+    if (!blocks.empty()) {
+        p->ppm_blocks = static_cast<uint64_t*>(SafeMallocInternal(w.env, blocks.size() * sizeof(uint64_t)));
+        std::memcpy(p->ppm_blocks, blocks.data(), blocks.size() * sizeof(uint64_t));
+    }
+}
+
+// Appends the packed headers of the current tile-part: its PPM block and the PPT
+// segments its header carried.
+void take_packed_headers(Walk& w)
+{
+    coding_params* p = w.p;
+    split_ppm(w);
+    if (p->ppm_blocks && p->tile_part_seq >= 0 && p->tile_part_seq < p->ppm_block_count) {
+        uint64_t off = p->ppm_blocks[2 * p->tile_part_seq], n = p->ppm_blocks[2 * p->tile_part_seq + 1];
+        grow_packed(w, p->ppm_bytes + off, n);
+    }
+    while (p->packed_headers && p->packed_headers->tile == 0) {
+        packed_header_segment* e = p->packed_headers;
+        if (e->end > e->first && e->end <= p->codestream_length)
+            grow_packed(w, p->codestream + e->first, e->end - e->first);
+        p->packed_headers = e->next;
+        SafeFreeInternal(w.env, e);
+    }
+}
+
+// Next packet length of the tile's PLT segments; -1 when none is left.
+int64_t next_packet_length(j2k_env* env, coding_params* p)
+{
+    while (p->packet_lengths) {
+        packet_length_segment* g = p->packet_lengths;
+        if (g->position < g->count) {
+            uint64_t v = 0;
+            int n = 0;
+            while (g->position < g->count) {
+                uint8_t b = g->bytes[g->position++];
+                v = (v << 7) | (b & 0x7F);
+                if (++n > 5) return -1;
+                if (!(b & 0x80)) return static_cast<int64_t>(v);
+            }
+            return -1;  // the last value is cut
+        }
+        p->packet_lengths = g->next;
+        if (g->bytes) SafeFreeInternal(env, g->bytes);
+        SafeFreeInternal(env, g);
+    }
+    return -1;
+}
+
+bool wanted(const Walk& w, int32_t l, int32_t r, int32_t c, int64_t k)
+{
+    const coding_params* p = w.p;
+    if (p->decode_mode == QX_J2K_PARSE_PROGRESSION) return false;
+    if (l >= w.layer_bound || c >= w.comp_bound) return false;
+    if (r > p->channels[c].levels - w.drop) return false;
+    if (w.region) {
+        const Grid& g = w.grids[c][r];
+        int64_t col = k % g.across, row = k / g.across;
+        if (col < g.col_lo || col > g.col_hi || row < g.row_lo || row > g.row_hi) return false;
+    }
+    if (p->first_channel >= 0) {
+        bool in = c >= p->first_channel && c < p->end_channel;
+        if (!in && !(p->needed_components && p->needed_components[c] == 0)) return false;
+    }
+    return true;
+}
+
+// Grid of (c, r) and the precincts that meet the region with the synthesis margins.
+void make_grids(Walk& w)
+{
+    coding_params* p = w.p;
+    w.grids.assign(p->channel_count, {});
+    const int64_t M = 4;  // samples of filter support kept around the region per level
+    for (int32_t ci = 0; ci < p->channel_count; ++ci) {
+        const channel_params* c = &p->channels[ci];
+        channel_rect rect = channel_tile_rect(p, c);
+        const int N = c->levels;
+        w.grids[ci].resize(N + 1);
+        // Region on the channel grid, then at every resolution from the top down.
+        const int64_t dx = static_cast<int64_t>(c->x_subsampling ? c->x_subsampling : 1);
+        const int64_t dy = static_cast<int64_t>(c->y_subsampling ? c->y_subsampling : 1);
+        int64_t ax0 = ceil_div(static_cast<int64_t>(p->region_x0), dx);
+        int64_t ax1 = ceil_div(static_cast<int64_t>(std::min<uint64_t>(p->region_x1, INT64_MAX / 2)), dx);
+        int64_t ay0 = ceil_div(static_cast<int64_t>(p->region_y0), dy);
+        int64_t ay1 = ceil_div(static_cast<int64_t>(std::min<uint64_t>(p->region_y1, INT64_MAX / 2)), dy);
+        int64_t first = 0;
+        std::vector<int64_t> areas(4 * (N + 1));
+        for (int r = N; r >= 0; --r) {
+            areas[4 * r] = ax0, areas[4 * r + 1] = ax1, areas[4 * r + 2] = ay0, areas[4 * r + 3] = ay1;
+            ax0 = floor_div(ax0, 2) - M, ax1 = ceil_div(ax1, 2) + M;
+            ay0 = floor_div(ay0, 2) - M, ay1 = ceil_div(ay1, 2) + M;
+        }
+        for (int r = 0; r <= N; ++r) {
+            Grid& g = w.grids[ci][r];
+            g.scale = int64_t(1) << (N - r);
+            g.trx0 = ceil_div(rect.x0, g.scale);
+            g.trx1 = ceil_div(rect.x1, g.scale);
+            g.try0 = ceil_div(rect.y0, g.scale);
+            g.try1 = ceil_div(rect.y1, g.scale);
+            g.ppx = c->precinct_x_exp ? c->precinct_x_exp[r] : 15;
+            g.ppy = c->precinct_y_exp ? c->precinct_y_exp[r] : 15;
+            g.px0 = floor_div(g.trx0, int64_t(1) << g.ppx);
+            g.py0 = floor_div(g.try0, int64_t(1) << g.ppy);
+            g.across = g.trx1 > g.trx0 ? ceil_div(g.trx1, int64_t(1) << g.ppx) - g.px0 : 0;
+            g.down = g.try1 > g.try0 ? ceil_div(g.try1, int64_t(1) << g.ppy) - g.py0 : 0;
+            g.count = g.across * g.down;
+            g.first = first;
+            first += g.count;
+            // Needed area at this resolution: the area below needs band coefficients
+            // around it; on this grid that is twice the margin and one more sample.
+            int64_t lo_x = areas[4 * r] - (r > 0 ? 2 * M + 2 : 0);
+            int64_t hi_x = areas[4 * r + 1] + (r > 0 ? 2 * M + 2 : 0);
+            int64_t lo_y = areas[4 * r + 2] - (r > 0 ? 2 * M + 2 : 0);
+            int64_t hi_y = areas[4 * r + 3] + (r > 0 ? 2 * M + 2 : 0);
+            g.col_lo = floor_div(std::max(lo_x, g.trx0), int64_t(1) << g.ppx) - g.px0;
+            g.col_hi = floor_div(std::max(std::min(hi_x, g.trx1) - 1, g.trx0), int64_t(1) << g.ppx) - g.px0;
+            g.row_lo = floor_div(std::max(lo_y, g.try0), int64_t(1) << g.ppy) - g.py0;
+            g.row_hi = floor_div(std::max(std::min(hi_y, g.try1) - 1, g.try0), int64_t(1) << g.ppy) - g.py0;
+            if (hi_x <= g.trx0 || lo_x >= g.trx1 || hi_y <= g.try0 || lo_y >= g.try1) {
+                g.col_lo = 1, g.col_hi = 0;  // nothing
+            }
+        }
+    }
+}
+
+// Position on the reference grid at which the position-driven orders reach
+// precinct k of (c, r) (ISO/IEC 15444-1 B.12.1.3).
+void precinct_position(const coding_params* p, const channel_params* c, const Grid& g, int64_t k, uint64_t* y,
+                       uint64_t* x)
+{
+    int64_t col = k % g.across, row = k / g.across;
+    int64_t X = (g.px0 + col) << g.ppx, Y = (g.py0 + row) << g.ppy;
+    const int64_t dx = static_cast<int64_t>(c->x_subsampling ? c->x_subsampling : 1);
+    const int64_t dy = static_cast<int64_t>(c->y_subsampling ? c->y_subsampling : 1);
+    *x = X < g.trx0 ? p->tile_x_origin : static_cast<uint64_t>(X * dx * g.scale);
+    *y = Y < g.try0 ? p->tile_y_origin : static_cast<uint64_t>(Y * dy * g.scale);
+}
+
+// Large coefficient matrices are touched first by the code-block decoders in a
+// scattered order; backing them with huge pages saves most of the page faults.
+void ask_for_huge_pages(void* start, uint64_t bytes)
+{
+    const uintptr_t huge = uintptr_t(2) << 20;
+    uintptr_t a = (reinterpret_cast<uintptr_t>(start) + huge - 1) & ~(huge - 1);
+    uintptr_t e = (reinterpret_cast<uintptr_t>(start) + bytes) & ~(huge - 1);
+    if (e > a) madvise(reinterpret_cast<void*>(a), e - a, MADV_HUGEPAGE);
+}
+
+// Result 1: the tile has no more data.
+int read_packet(Walk& w, int32_t c, int32_t r, int32_t l, int64_t k, bool skip)
+{
+    j2k_env* env = w.env;
+    coding_params* p = w.p;
+    bytestream* s = w.s;
+    const uint64_t length = p->codestream_length;
+    const bool locate = p->service_mode == QX_J2K_SERVICE_LOCATE_PRECINCT;
+    const uint64_t start = cs_position(s);
+
+    if (skip && p->plt_seen && !w.packed && !locate) {
+        int64_t n = next_packet_length(env, p);
+        if (n >= 0) {
+            cs_seek(s, start + static_cast<uint64_t>(n));
+            ++w.sop;
+            if (cs_position(s) >= length) return 1;
+            const tile_part_entry& first = p->tile_parts[p->tiles[p->decoding_tile].first_tile_part];
+            if (first.parts != 0 && p->current_tile_part >= first.parts - 1) return 0;
+            return check_for_end_of_tile(env, s, p);
+        }
+    }
+    if (p->service_mode != QX_J2K_SERVICE_JPIP_CLIENT && check_for_end_of_tile(env, s, p)) return 1;
+    p->tile_parts[p->tile_part_seq].consumed = 1;
+    p->tiles[p->decoding_tile].decoded = 1;
+    j2k_poll_abort(env);
+    const uint64_t packet_start = cs_position(s);
+    if (w.poc)
+        LayerInfoControllerPOC(env, w.d, p, p->progression_order, l, c, p->channel_count, r, w.most,
+                               static_cast<int32_t>(k));
+    else
+        LayerInfoController(env, w.d, p, p->progression_order, l, c, p->channel_count, r, w.most,
+                            static_cast<int32_t>(k), c == 0 || c == p->first_channel);
+
+    if (p->sop) {
+        uint64_t at = cs_position(s);
+        bool ok = cs_remaining(s) >= 6 && cs_read16(s) == 0xFF91 && cs_read16(s) == 4;
+        uint32_t nsop = ok ? cs_read16(s) : 0;
+        if (!ok || nsop != w.sop) {
+            if (p->error_handling == 1 || at + 6 <= length) ErrorExit(env, QX_J2K_E_BAD_CODESTREAM);
+            if (get_decoder_status(p) != 2) set_decoder_status(p, 1);
+            return 1;
+        }
+        w.sop = static_cast<uint16_t>(nsop + 1);
+    } else {
+        ++w.sop;
+    }
+
+    packet_header_decoder_t* d = w.d;
+    if (w.packed) {
+        uint64_t pos = p->packed_position;
+        const uint8_t* base = p->packed_bytes;
+        static const uint8_t kNone[1] = {0};
+        if (!base) base = kNone;
+        packet_header_decoder_decode_header(env, d, p, base, base + p->packed_length, &pos, l, r, c,
+                                            static_cast<int32_t>(k), p->eph);
+        p->packed_position = std::min(pos, p->packed_length);
+    } else {
+        uint64_t pos = cs_position(s);
+        packet_header_decoder_decode_header(env, d, p, p->codestream, p->codestream + length, &pos, l, r, c,
+                                            static_cast<int32_t>(k), p->eph);
+        cs_seek(s, pos);
+    }
+    if (d->damaged) {
+        w.damaged = true;
+        return 1;
+    }
+    if (d->met_end) return 1;
+
+    // The body.
+    const channel_params* ch = &p->channels[c];
+    subband_t* bands[4];
+    resolution_bands(ch, r, bands);
+    uint64_t body = 0;
+    for (int sl = 0; sl < 4; ++sl) {
+        subband_t* b = bands[sl];
+        if (!b || !b->precincts || k >= b->prec_count) continue;
+        precinct_blocks_t* pr = &b->precincts[k];
+        for (int32_t j = 0; j < pr->block_count && j < d->scratch_capacity; ++j) {
+            if (!d->included[sl][j]) continue;
+            for (int32_t g = 0; g < d->segment_count[sl][j]; ++g)
+                body += static_cast<uint64_t>(std::max(0, d->segment_lengths[d->segment_first[sl][j] + g]));
+            if (skip) continue;
+            code_block_t* cb = pr->blocks[j];
+            if (!cb->layers)
+                cb->layers = static_cast<cb_layer_t*>(
+                    SafeCallocInternal(env, static_cast<size_t>(std::max(1, w.layer_bound)) * sizeof(cb_layer_t)));
+            if (!cb->passes && cb->num_passes > 0)
+                cb->passes = static_cast<pass_record_t*>(
+                    SafeCallocInternal(env, static_cast<size_t>(cb->num_passes) * sizeof(pass_record_t)));
+        }
+    }
+    if (locate) {
+        const Grid& g = w.grids[c][r];
+        uint64_t id =
+            static_cast<uint64_t>(p->tile_index) +
+            static_cast<uint64_t>(p->tile_count) * (static_cast<uint64_t>(c) + static_cast<uint64_t>(p->channel_count) *
+                                                                                   static_cast<uint64_t>(g.first + k));
+        uint64_t end = std::min<uint64_t>(cs_position(s) + body, length);
+        if (id == p->precinct_id && l < w.layer_bound && p->located_pieces && p->located_count < w.L) {
+            p->located_pieces[2 * p->located_count] = static_cast<uint32_t>(packet_start);
+            p->located_pieces[2 * p->located_count + 1] = static_cast<uint32_t>(end - packet_start);
+            ++p->located_count;
+        }
+        cs_seek(s, end);
+        return cs_position(s) >= length ? 1 : 0;
+    }
+    if (skip) {
+        cs_seek(s, std::min<uint64_t>(cs_position(s) + body, length));
+    } else {
+        uint64_t pos = cs_position(s);
+        packet_header_decoder_decode_data(env, d, p, p->codestream, p->codestream + length, &pos, l, r, c,
+                                          static_cast<int32_t>(k), 0);
+        cs_seek(s, pos);
+    }
+    (void)start;
+    return cs_position(s) >= length ? 1 : 0;
+}
+
+// The packet walk of the tile; false once the tile has no more data.
+struct Progression {
+    int order;
+    int32_t layers, r0, r1, c0, c1;
+};
+
+bool visit(Walk& w, int32_t l, int32_t r, int32_t c, int64_t k)
+{
+    if (w.poc) {
+        uint32_t& n = w.next[static_cast<size_t>(c) * w.R + r][static_cast<size_t>(k)];
+        if (static_cast<uint32_t>(l) != n) return true;
+        ++n;
+    }
+    bool want = wanted(w, l, r, c, k);
+    if (read_packet(w, c, r, l, k, !want)) return false;
+    return cs_position(w.s) < w.p->codestream_length;
+}
+
+// Packets of the position-driven orders, sorted by the order's keys.
+std::vector<PacketRef> positions(Walk& w, const Progression& g)
+{
+    std::vector<PacketRef> refs;
+    coding_params* p = w.p;
+    for (int32_t c = g.c0; c < g.c1; ++c) {
+        const channel_params* ch = &p->channels[c];
+        for (int32_t r = g.r0; r < g.r1 && r <= ch->levels; ++r) {
+            const Grid& gr = w.grids[c][r];
+            for (int64_t k = 0; k < gr.count; ++k) {
+                PacketRef ref{0, 0, c, r, k};
+                precinct_position(p, ch, gr, k, &ref.y, &ref.x);
+                refs.push_back(ref);
+            }
+        }
+    }
+    auto key = [&g](const PacketRef& a) {
+        switch (g.order) {
+        case 2: return std::make_tuple(uint64_t(a.r), a.y, a.x, uint64_t(a.c));   // RPCL
+        case 3: return std::make_tuple(a.y, a.x, uint64_t(a.c), uint64_t(a.r));   // PCRL
+        default: return std::make_tuple(uint64_t(a.c), a.y, a.x, uint64_t(a.r));  // CPRL
+        }
+    };
+    std::stable_sort(refs.begin(), refs.end(),
+                     [&key](const PacketRef& a, const PacketRef& b) { return key(a) < key(b); });
+    return refs;
+}
+
+// Walks one progression; false when the tile has no more data or the walk ends.
+bool walk_progression(Walk& w, const Progression& g, bool* stop_all)
+{
+    coding_params* p = w.p;
+    const int32_t C = p->channel_count;
+    auto levels = [p](int32_t c) { return static_cast<int32_t>(p->channels[c].levels); };
+    auto count = [&w](int32_t c, int32_t r) { return w.grids[c][r].count; };
+    const int32_t res_bound = w.most + 1 - w.drop;
+    bool truncated = false;
+    // The outermost loop stops at its bound only where nothing after it is needed:
+    // under progression changes the later progressions follow in the stream.
+    const bool measuring =
+        p->decode_mode == QX_J2K_PARSE_PROGRESSION || p->service_mode == QX_J2K_SERVICE_LOCATE_PRECINCT || w.poc;
+    switch (g.order) {
+    case 0:  // LRCP
+        for (int32_t l = 0; l < g.layers; ++l) {
+            if (l >= w.layer_bound && !measuring) {
+                truncated = true;
+                break;
+            }
+            for (int32_t r = g.r0; r < g.r1; ++r)
+                for (int32_t c = g.c0; c < g.c1; ++c) {
+                    if (r > levels(c)) continue;
+                    for (int64_t k = 0; k < count(c, r); ++k)
+                        if (!visit(w, l, r, c, k)) return false;
+                }
+            if (p->level_positions && l < p->level_position_count)
+                p->level_positions[l] = static_cast<int64_t>(cs_position(w.s));
+        }
+        break;
+    case 1:  // RLCP
+        for (int32_t r = g.r0; r < g.r1; ++r) {
+            if (r >= res_bound && !measuring) {
+                truncated = true;
+                break;
+            }
+            for (int32_t l = 0; l < g.layers; ++l)
+                for (int32_t c = g.c0; c < g.c1; ++c) {
+                    if (r > levels(c)) continue;
+                    for (int64_t k = 0; k < count(c, r); ++k)
+                        if (!visit(w, l, r, c, k)) return false;
+                }
+            if (p->level_positions && r < p->level_position_count)
+                p->level_positions[r] = static_cast<int64_t>(cs_position(w.s));
+        }
+        break;
+    case 2:
+    case 3:
+    case 4: {
+        Progression h = g;
+        if (g.order == 2 && !measuring && h.r1 > res_bound) h.r1 = res_bound, truncated = true;
+        if (g.order == 4 && !measuring && h.c1 > w.comp_bound) h.c1 = w.comp_bound, truncated = true;
+        std::vector<PacketRef> refs = positions(w, h);
+        int32_t unit = -1;
+        for (const PacketRef& ref : refs) {
+            int32_t u = g.order == 2 ? ref.r : g.order == 4 ? ref.c : -1;
+            if (u != unit && unit >= 0 && p->level_positions && unit < p->level_position_count)
+                p->level_positions[unit] = static_cast<int64_t>(cs_position(w.s));
+            unit = u;
+            for (int32_t l = 0; l < g.layers; ++l)
+                if (!visit(w, l, ref.r, ref.c, ref.k)) return false;
+        }
+        if (unit >= 0 && p->level_positions && unit < p->level_position_count)
+            p->level_positions[unit] = static_cast<int64_t>(cs_position(w.s));
+        break;
+    }
+    default: break;  // no order: nothing is read
+    }
+    (void)C;
+    if (truncated && g.layers >= w.L && g.c1 >= p->channel_count) *stop_all = true;
+    return true;
+}
+
+void packet_walk(Walk& w)
+{
+    coding_params* p = w.p;
+    const int32_t C = p->channel_count;
+    progression_change_list* list =
+        p->tile_progression_changes ? p->tile_progression_changes : p->main_progression_changes;
+    w.poc = list != nullptr;
+    // Level positions: one per unit of the outermost loop.
+    int32_t units = p->progression_order == 0   ? w.L
+                    : p->progression_order == 4 ? C
+                    : p->progression_order == 3 ? 1
+                                                : w.most + 1;
+    if (!p->level_positions && units > 0) {
+        p->level_positions =
+            static_cast<int64_t*>(SafeCallocInternal(w.env, static_cast<size_t>(units) * sizeof(int64_t)));
+        p->level_position_count = units;
+    }
+    if (w.poc) {
+        w.next.assign(static_cast<size_t>(C) * w.R, {});
+        for (int32_t c = 0; c < C; ++c)
+            for (int32_t r = 0; r <= p->channels[c].levels; ++r)
+                w.next[static_cast<size_t>(c) * w.R + r].assign(static_cast<size_t>(w.grids[c][r].count), 0);
+    }
+    bool stop = false;
+    if (!w.poc) {
+        Progression g{p->progression_order, w.L, 0, w.most + 1, 0, C};
+        if (check_for_end_of_tile(w.env, w.s, p)) return;
+        walk_progression(w, g, &stop);
+        return;
+    }
+    // Progression changes: each entry with its ranges, clamped to what exists. The
+    // list may grow while the tile is read (POC in later tile-part headers).
+    for (progression_change_list* node = list; node && !stop; node = node->next) {
+        for (int32_t i = 0; i < node->count && !stop; ++i) {
+            const progression_change_entry& e = node->entries[i];
+            Progression g;
+            g.order = e.progression;
+            g.layers = std::min<int32_t>(e.end_layer, w.L);
+            g.r0 = e.first_resolution;
+            g.r1 = std::min<int32_t>(e.end_resolution, w.most + 1);
+            g.c0 = e.first_component;
+            g.c1 = std::min<int32_t>(e.end_component, C);
+            if (g.r0 >= g.r1 || g.c0 >= g.c1 || g.layers <= 0) continue;
+            if (check_for_end_of_tile(w.env, w.s, p)) return;
+            if (!walk_progression(w, g, &stop)) return;
+        }
+    }
+}
+
+}  // namespace
+
+uint64_t tile_memory_limit(const coding_params* p)
+{
+    if (p->memory_limit) return p->memory_limit;
+    uint64_t by_data = p->codestream_length > (UINT64_MAX >> 11) ? UINT64_MAX : p->codestream_length << 10;
+    return std::max<uint64_t>(uint64_t(256) << 20, by_data);
+}
+
+void check_tile_memory(j2k_env* env, coding_params* p)
+{
+    const uint64_t limit = tile_memory_limit(p);
+    long double need = 0;
+    const long double layers = std::max(1, static_cast<int>(p->layer_count) + 1 - std::max(1, p->quality_level));
+    for (int ci = 0; ci < p->channel_count; ++ci) {
+        const channel_params* c = &p->channels[ci];
+        long double samples = static_cast<long double>(c->tile_width) * c->tile_height;
+        need += samples * 4;  // coefficients
+        if (!c->subbands) continue;
+        for (subband_t* b = c->subbands->next; b; b = b->next) {
+            long double w = b->width, h = b->height;
+            int xcb = c->cb_width_exp, ycb = c->cb_height_exp;
+            long double blocks = (w / (1 << std::min(xcb, 20)) + 2) * (h / (1 << std::min(ycb, 20)) + 2);
+            if (w <= 0 || h <= 0) blocks = 0;
+            need += blocks * (sizeof(code_block_t) + layers * sizeof(cb_layer_t) + 2 * sizeof(void*));
+            if (c->terminate_each_pass || c->bypass) need += blocks * 110 * sizeof(pass_record_t);
+        }
+    }
+    // Output samples of the whole output area (two bytes at most per sample).
+    if (p->decode_mode == QX_J2K_PARSE_DECODE) {
+        long double area =
+            static_cast<long double>(p->image_width - p->image_x_offset) * (p->image_height - p->image_y_offset);
+        need += area * 2 * p->channel_count;
+    }
+    if (need > static_cast<long double>(limit)) ErrorExit(env, QX_J2K_E_MEMORY);
+}
+
+int check_for_end_of_tile(j2k_env* env, bytestream* s, coding_params* p)
+{
+    const uint64_t length = p->codestream_length;
+    for (;;) {
+        if (p->tile_part_seq < 0 || p->tile_part_seq >= p->tile_part_capacity) return 1;
+        const tile_part_entry& cur = p->tile_parts[p->tile_part_seq];
+        uint64_t end = std::min<uint64_t>(static_cast<uint64_t>(cur.start) + static_cast<uint64_t>(cur.length), length);
+        if (cs_position(s) < end) return 0;
+        const int32_t next = p->current_tile_part + 1;
+        const tile_part_entry& first = p->tile_parts[p->tiles[p->decoding_tile].first_tile_part];
+        if (first.parts != 0 && next >= first.parts) return 1;
+        if (next > 255) return 1;
+        if (find_tile(env, p, s, p->decoding_tile, next) < 0) return 1;
+        // The header of the tile-part, from its SOT segment to its SOD.
+        cs_read16(s);
+        skip_unknown_marker_segment(env, s);
+        for (;;) {
+            if (cs_remaining(s) < 2) return 1;
+            j2k_poll_abort(env);
+            uint32_t m = cs_read16(s);
+            if ((m >> 8) != 0xFF) {
+                if ((p->error_handling == 1 || cs_position(s) < length) &&
+                    p->service_mode != QX_J2K_SERVICE_JPIP_CLIENT)
+                    ErrorExit(env, QX_J2K_E_BAD_CODESTREAM);
+                if (get_decoder_status(p) != 2) set_decoder_status(p, 1);
+                break;
+            }
+            if (m >= 0xFF30 && m <= 0xFF3F) continue;
+            if (m == J2K_SOD) break;
+            if (m == J2K_EOC) return 1;
+            switch (m) {
+            case J2K_PLT:
+                read_PLM_marker(env, p, s, J2K_PLT);
+                p->plt_seen = 1;
+                break;
+            case J2K_POC: read_POC_marker(env, p, s, 0); break;
+            case J2K_PPT: read_PPM_marker(env, p, s, J2K_PPT); break;
+            case J2K_COM: read_COM_marker(env, p, s, 0, p->decoding_tile, next); break;
+            default: skip_unknown_marker_segment(env, s); break;
+            }
+        }
+        p->tile_parts[p->tile_part_seq].consumed = 1;
+        // Packed headers of the new tile-part join the tile's.
+        if (p->packed_bytes || p->ppm_blocks || p->packed_headers) {
+            Walk w(env, p, s);
+            take_packed_headers(w);
+        }
+    }
+}
+
+int decompress_data(j2k_env* env, coding_params* p, bytestream* s, uint16_t layers)
+{
+    p->located_count = 0;
+    if (p->service_mode == QX_J2K_SERVICE_LOCATE_PRECINCT && !p->located_pieces && layers > 0)
+        p->located_pieces =
+            static_cast<uint32_t*>(SafeCallocInternal(env, 2 * static_cast<size_t>(layers) * sizeof(uint32_t)));
+    if (p->color_option == 0 || p->color_option == 1) p->colour_transform = static_cast<uint8_t>(p->color_option);
+    for (int ci = 0; ci < p->channel_count; ++ci) p->channels[ci].coeff16 = 0;
+
+    // A tile outside the region is skipped before anything is allocated.
+    const bool has_region = p->region_x0 > p->image_x_offset || p->region_y0 > p->image_y_offset ||
+                            p->region_x1 < p->image_width || p->region_y1 < p->image_height;
+    if (p->decode_mode == QX_J2K_PARSE_DECODE && p->tile_count >= 2 && has_region) {
+        uint64_t x = p->tile_x_origin, y = p->tile_y_origin;
+        uint64_t w = p->cur_tile_width, h = p->cur_tile_height;
+        if (!(x + w >= p->region_x0 && y + h >= p->region_y0 && x < p->region_x1 && y < p->region_y1)) return 0;
+    }
+
+    Walk w(env, p, s);
+    w.L = layers;
+    w.region = has_region && p->decode_mode == QX_J2K_PARSE_DECODE;
+    w.layer_bound = std::max(0, static_cast<int32_t>(layers) + 1 - std::max(1, p->quality_level));
+    w.comp_bound = std::max(0, static_cast<int32_t>(p->channel_count) + 1 - std::max(1, p->color_level));
+    for (int ci = 0; ci < p->channel_count; ++ci) {
+        w.most = std::max<int32_t>(w.most, p->channels[ci].levels);
+        w.fewest = std::min<int32_t>(w.fewest, p->channels[ci].levels);
+    }
+    w.R = w.most + 1;
+    w.drop = p->resolution_option ? 0 : std::min(std::max(1, p->resolution_level) - 1, w.fewest);
+    p->layer_count = static_cast<uint16_t>(std::max(1, w.layer_bound));
+
+    // Bit-planes of every block and the number of its pass records.
+    p->max_bitplanes = 0;
+    for (int ci = 0; ci < p->channel_count; ++ci) {
+        channel_params* c = &p->channels[ci];
+        if (!c->subbands) continue;
+        for (subband_t* b = c->subbands->next; b; b = b->next) {
+            int32_t Mb = b->exponent + c->guard_bits + c->roi_shift - 1;
+            for (int32_t k = 0; k < b->cb_count; ++k) {
+                code_block_t* cb = &b->code_blocks[k];
+                cb->bitplanes = Mb;
+                cb->zero_bitplanes = 0;
+                cb->layers = nullptr;
+                cb->passes = nullptr;
+                cb->num_passes = 0;
+                if (c->terminate_each_pass || c->bypass) {
+                    int32_t n = Mb;
+                    if (c->filter == 1 && c->terminate_each_pass) n = std::max(Mb, (c->first_depth & 0x7F) + 4);
+                    cb->num_passes = std::max(1, 3 * n - 2);
+                }
+            }
+            p->max_bitplanes = std::max(p->max_bitplanes, Mb);
+        }
+    }
+    // Multi-component transform along the channels: the components a channel range needs.
+    if (p->mct_kind == 4 && p->group_size > 0) {
+        if (!p->needed_components)
+            p->needed_components = static_cast<uint8_t*>(SafeMallocInternal(env, p->channel_count));
+        std::memset(p->needed_components, 1, p->channel_count);
+        const int32_t n = p->group_size;
+        if (p->first_channel >= 0) {
+            for (int32_t g0 = 0; g0 < p->channel_count; g0 += n)
+                if (g0 < p->end_channel && g0 + n > p->first_channel)
+                    for (int32_t c = g0; c < std::min<int32_t>(g0 + n, p->channel_count); ++c)
+                        p->needed_components[c] = 0;
+        } else if (p->mct_resolution >= 0 && !p->mct_full_resolution) {
+            int32_t groups = (p->channel_count + n - 1) / n;
+            int64_t keep = uceil(static_cast<uint64_t>(p->channel_count),
+                                 uint64_t(1) << std::min(std::max(p->mct_resolution - 1, 0), 62));
+            int64_t per = groups ? keep / groups : 0;
+            for (int32_t g = 0; g < groups; ++g)
+                for (int32_t c = g * n; c < std::min<int32_t>(g * n + static_cast<int32_t>(per), p->channel_count); ++c)
+                    p->needed_components[c] = 0;
+        }
+    }
+
+    make_grids(w);
+    w.d = packet_header_decoder_init(env, p, layers);
+    struct Decoder {
+        j2k_env* env;
+        coding_params* p;
+        packet_header_decoder_t** d;
+        ~Decoder()
+        {
+            j2k_capture_status([&] { packet_header_decoder_destroy(env, p, *d); });
+        }
+    } guard{env, p, &w.d};
+    p->reached_level = 1;
+    // The tile's first tile-part is the current one.
+    p->tile_part_seq = p->tiles[p->decoding_tile].first_tile_part;
+    p->current_tile_part = 0;
+    w.packed = p->packed_headers != nullptr || p->packed_bytes != nullptr;
+    if (w.packed) {
+        for (packed_header_segment* e = p->packed_headers; e; e = e->next)
+            if (e->tile == -1) split_ppm(w);
+        take_packed_headers(w);
+    }
+    packet_walk(w);
+    p->bytes_read = static_cast<int64_t>(cs_position(s));
+    packet_header_decoder_destroy(env, p, w.d);
+    w.d = nullptr;
+    if (p->packed_bytes) SafeFreeInternal(env, p->packed_bytes);
+    p->packed_bytes = nullptr;
+    p->packed_length = p->packed_position = 0;
+    j2k_poll_abort(env);
+    if (p->decode_mode != QX_J2K_PARSE_DECODE || p->service_mode == QX_J2K_SERVICE_LOCATE_PRECINCT) return 1;
+
+    // Resolution reduction, output buffers and coefficient matrices.
+    const int32_t d = w.drop;
+    p->levels_dropped = d;
+    const int32_t outputs = std::max<int32_t>(p->palette_columns, p->channel_count);
+    uint64_t X0 = p->image_x_offset, X1 = p->image_width, Y0 = p->image_y_offset, Y1 = p->image_height;
+    if (p->selected_tile >= 0) {
+        X0 = p->tile_x_origin, X1 = p->tile_x_origin + p->cur_tile_width;
+        Y0 = p->tile_y_origin, Y1 = p->tile_y_origin + p->cur_tile_height;
+    }
+    X0 = std::max(X0, p->region_x0), X1 = std::min(X1, p->region_x1);
+    Y0 = std::max(Y0, p->region_y0), Y1 = std::min(Y1, p->region_y1);
+    const uint64_t tx0 = p->tile_x_origin, tx1 = p->tile_x_origin + p->cur_tile_width;
+    const uint64_t ty0 = p->tile_y_origin, ty1 = p->tile_y_origin + p->cur_tile_height;
+    uint64_t caller_used = 0;
+    // The band lists get their dropped levels back however the tile ends, so that
+    // the clean-up finds every band.
+    struct Bands {
+        coding_params* p;
+        ~Bands()
+        {
+            for (int32_t i = 0; i < p->channel_count; ++i) {
+                channel_params* c = &p->channels[i];
+                if (c->subbands && c->saved_first_band) c->subbands->next = c->saved_first_band;
+                c->saved_first_band = nullptr;
+                c->not_wanted = 0;
+            }
+        }
+    } bands{p};
+    for (int32_t i = 0; i < p->channel_count; ++i)
+        p->channels[i].saved_first_band = p->channels[i].subbands ? p->channels[i].subbands->next : nullptr;
+    for (int32_t i = 0; i < outputs && i < p->channel_count; ++i) {
+        channel_params* c = &p->channels[i];
+        if (d > 0) {
+            if (c->subbands) {
+                subband_t* first = c->subbands->next;
+                while (first && first->type != BAND_LL && first->level <= d) first = first->next;
+                c->subbands->next = first;
+                for (subband_t* b = first; b; b = b->next) {
+                    b->row_step >>= d;
+                    b->col_step >>= d;
+                    b->first_row >>= d;
+                    b->first_col >>= d;
+                }
+                c->levels = static_cast<uint8_t>(c->levels - d);
+            }
+            c->x_subsampling <<= d;
+            c->y_subsampling <<= d;
+        }
+        const uint64_t dx = c->x_subsampling ? c->x_subsampling : 1;
+        const uint64_t dy = c->y_subsampling ? c->y_subsampling : 1;
+        c->tile_width = uceil(tx1, dx) - uceil(tx0, dx);
+        c->tile_height = uceil(ty1, dy) - uceil(ty0, dy);
+        c->write_width =
+            uceil(std::min(tx1, X1), dx) - std::min(uceil(std::min(tx1, X1), dx), uceil(std::max(tx0, X0), dx));
+        c->write_height =
+            uceil(std::min(ty1, Y1), dy) - std::min(uceil(std::min(ty1, Y1), dy), uceil(std::max(ty0, Y0), dy));
+        c->output_x0 = static_cast<int64_t>(uceil(X0, dx));
+        c->output_y0 = static_cast<int64_t>(uceil(Y0, dy));
+        c->output_width = uceil(X1, dx) - uceil(X0, dx);
+        c->output_height = uceil(Y1, dy) - uceil(Y0, dy);
+        const bool want = i < w.comp_bound && (p->first_channel < 0 || (i >= p->first_channel && i < p->end_channel) ||
+                                               (p->needed_components && p->needed_components[i] == 0));
+        c->not_wanted = want ? 0 : 1;
+        const int depth = c->second_depth & 0x7F;
+        if (want && !c->output && depth >= 1 && depth <= 16 && c->output_width && c->output_height) {
+            c->output_16 = depth > 8;
+            const size_t bytes = c->output_16 ? 2 : 1;
+            const uint64_t area = c->output_width * c->output_height * bytes;
+            const channel_params& c0 = p->channels[0];
+            if (p->output_buffer && (p->channel_count == 1 ||
+                                     (c->x_subsampling == c0.x_subsampling && c->y_subsampling == c0.y_subsampling))) {
+                if (caller_used + area > p->output_buffer_size) ErrorExit(env, kBufferTooSmall);
+                c->output =
+                    map_2d_buffer(env, p->output_buffer + caller_used, c->output_height, c->output_width, bytes);
+                c->output_in_caller = 1;
+                caller_used += area;
+            } else {
+                c->output = Alloc2DInternal(env, c->output_height, c->output_width, bytes, 1);
+                c->output_in_caller = 0;
+            }
+            c->output_bytes = area;
+        }
+        if (want && c->tile_width && c->tile_height) {
+            // Not cleared: every code-block writes its whole area (zeros included), and
+            // the bands of the tile cover the matrix; only the padding column is set.
+            uint64_t cols = c->tile_width;
+            size_t element = 4;
+            if (c->filter == 1)
+                cols = (cols + 1) & ~uint64_t(1);
+            else if (p->fixed_point)
+                element = 2;
+            c->matrix = Alloc2DInternal(env, c->tile_height, cols, element, 0);
+            ask_for_huge_pages(c->matrix[0], c->tile_height * cols * element);
+            if (cols != c->tile_width)
+                for (uint64_t y = 0; y < c->tile_height; ++y)
+                    std::memset(static_cast<uint8_t*>(c->matrix[y]) + element * c->tile_width, 0, element);
+        }
+    }
+    decode_codeblocks(env, p);
+    j2k_poll_abort(env);
+    if (p->worker_pool && p->worker_pool->size() > 1)
+        transform_synthesis_parallel(env, p, p->worker_pool);
+    else
+        transform_synthesis(env, p);
+    j2k_poll_abort(env);
+    if (p->mct_kind == 4) inverse_multi_comp_xform(env, p);
+    if (!(p->decode_flags & 4) && p->write_tile) p->write_tile(env, p);
+    return 1;
+}
+
+void reformat_data(j2k_env* env, coding_params*) { ErrorExit(env, QX_J2K_E_UNSUPPORTED_CODESTREAM); }
+
+}  // namespace qxj2k
