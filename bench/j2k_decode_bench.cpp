@@ -1,0 +1,288 @@
+// JPEG 2000 decoding speed: a 2268 x 1512 RGB photo (scikit-image's astronaut
+// photograph enlarged) coded by opj_compress lossless (5/3, 5 levels, 64 x 64
+// code-blocks, LRCP) and irreversible 9/7 at ratio 20, decoded into 8-bit
+// component planes by our decoder, by OpenJPEG (libopenjp2) and by Grok
+// (libgrokj2k), at 1 and at 8 threads. Each reports the microseconds of every
+// decoder, their MPix/s and our speed over each peer's ("x_openjpeg", "x_grok":
+// above 1 means faster than the peer).
+#include <benchmark/benchmark.h>
+#include <grok-10.0/grok.h>
+#include <openjpeg-2.5/openjpeg.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "j2k/core/J2kEnv.h"
+#include "j2k/core/Arrays.h"
+#include "j2k/core/CodestreamParser.h"
+
+using namespace qxj2k;
+
+namespace {
+
+constexpr int kWidth = 2268, kHeight = 1512;
+const char* kPhoto = "/usr/lib/python3/dist-packages/skimage/data/astronaut.png";
+
+std::vector<uint8_t> read_all(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// The photo coded by opj_compress with the given options.
+const std::vector<uint8_t>& codestream(bool lossless)
+{
+    static std::vector<uint8_t> streams[2];
+    std::vector<uint8_t>& s = streams[lossless ? 1 : 0];
+    if (!s.empty()) return s;
+    cv::Mat photo = cv::imread(kPhoto, cv::IMREAD_COLOR), big;
+    if (photo.empty()) {
+        std::fprintf(stderr, "j2k_decode_bench: cannot read %s\n", kPhoto);
+        std::exit(1);
+    }
+    cv::resize(photo, big, cv::Size(kWidth, kHeight), 0, 0, cv::INTER_CUBIC);
+    std::string base = "/tmp/j2k_decode_bench_" + std::to_string(getpid());
+    cv::imwrite(base + ".ppm", big);
+    std::string cmd = "opj_compress -i " + base + ".ppm -o " + base + ".j2k -n 6 -b 64,64 -p LRCP " +
+                      (lossless ? "" : "-I -r 20") + " >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) != 0) {
+        std::fprintf(stderr, "j2k_decode_bench: opj_compress failed\n");
+        std::exit(1);
+    }
+    s = read_all(base + ".j2k");
+    std::remove((base + ".ppm").c_str());
+    std::remove((base + ".j2k").c_str());
+    return s;
+}
+
+// ---- ours: parse and decode, tiles written as clamped 8-bit planes ----
+
+void write_tile_8bit(j2k_env*, coding_params* p)
+{
+    channel_params* c = p->channels;
+    const uint64_t w = c[0].tile_width, h = c[0].tile_height;
+    const bool rgb = p->colour_transform && p->channel_count >= 3;
+    for (uint64_t y = 0; y < h; ++y) {
+        uint8_t* out[3];
+        for (int k = 0; k < 3; ++k)
+            out[k] = static_cast<uint8_t*>(c[k].output[y + p->tile_y_origin - c[k].output_y0]) +
+                     (p->tile_x_origin - c[k].output_x0);
+        auto clamp = [](int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); };
+        if (c[0].filter == 1) {
+            const int32_t* Y = static_cast<int32_t*>(c[0].matrix[y]);
+            const int32_t* U = static_cast<int32_t*>(c[1].matrix[y]);
+            const int32_t* V = static_cast<int32_t*>(c[2].matrix[y]);
+            for (uint64_t x = 0; x < w; ++x) {
+                int g = rgb ? Y[x] - ((U[x] + V[x]) >> 2) : Y[x];
+                int r = rgb ? V[x] + g : U[x], b = rgb ? U[x] + g : V[x];
+                out[0][x] = clamp(r + 128), out[1][x] = clamp(g + 128), out[2][x] = clamp(b + 128);
+            }
+        } else {
+            const float* Y = static_cast<float*>(c[0].matrix[y]);
+            const float* U = static_cast<float*>(c[1].matrix[y]);
+            const float* V = static_cast<float*>(c[2].matrix[y]);
+            for (uint64_t x = 0; x < w; ++x) {
+                float r = Y[x] + 1.402f * V[x];
+                float g = Y[x] - 0.34413f * U[x] - 0.71414f * V[x];
+                float b = Y[x] + 1.772f * U[x];
+                out[0][x] = clamp(static_cast<int>(r + 128.5f));
+                out[1][x] = clamp(static_cast<int>(g + 128.5f));
+                out[2][x] = clamp(static_cast<int>(b + 128.5f));
+            }
+        }
+    }
+}
+
+void decode_ours(const std::vector<uint8_t>& cs, int threads)
+{
+    j2k_env env;
+    j2k_allocator alloc{};
+    env.allocator = &alloc;
+    Qx_StartupCompressionSystem(&env);
+    coding_params p{};
+    qxj2k::decode_selection_defaults(&p);
+    p.worker_threads = threads;
+    p.write_tile = write_tile_8bit;
+    uint16_t layers = 0;
+    int st = j2k_call_entry(&env, [&] { qxj2k::parse_j2k_file(&env, cs.data(), cs.size(), &p, &layers); });
+    if (st) {
+        std::fprintf(stderr, "j2k_decode_bench: our decoder failed with %d\n", st);
+        std::exit(1);
+    }
+    benchmark::DoNotOptimize(p.channels[0].output);
+    j2k_call_entry(&env, [&] {
+        qxj2k::free_decoder_results(&env, &p);
+        params_destroy(&env, &p);
+        Qx_ShutdownCompressionSystem(&env);
+    });
+}
+
+// ---- OpenJPEG from memory ----
+
+struct Memory {
+    const uint8_t* data;
+    size_t size, at;
+};
+
+OPJ_SIZE_T mem_read(void* buffer, OPJ_SIZE_T n, void* user)
+{
+    auto* m = static_cast<Memory*>(user);
+    if (m->at >= m->size) return static_cast<OPJ_SIZE_T>(-1);
+    size_t k = std::min(n, m->size - m->at);
+    std::memcpy(buffer, m->data + m->at, k);
+    m->at += k;
+    return k;
+}
+OPJ_OFF_T mem_skip(OPJ_OFF_T n, void* user)
+{
+    auto* m = static_cast<Memory*>(user);
+    m->at = std::min<size_t>(m->size, m->at + static_cast<size_t>(n));
+    return n;
+}
+OPJ_BOOL mem_seek(OPJ_OFF_T n, void* user)
+{
+    auto* m = static_cast<Memory*>(user);
+    m->at = std::min<size_t>(m->size, static_cast<size_t>(n));
+    return OPJ_TRUE;
+}
+
+void to_8bit(const int32_t* const planes[3], size_t n, bool is_signed, std::vector<uint8_t>* out)
+{
+    out->resize(3 * n);
+    for (int k = 0; k < 3; ++k)
+        for (size_t i = 0; i < n; ++i) {
+            int v = planes[k][i] + (is_signed ? 128 : 0);
+            (*out)[k * n + i] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+        }
+}
+
+void decode_openjpeg(const std::vector<uint8_t>& cs, int threads)
+{
+    Memory m{cs.data(), cs.size(), 0};
+    opj_stream_t* s = opj_stream_create(1 << 20, OPJ_TRUE);
+    opj_stream_set_user_data(s, &m, nullptr);
+    opj_stream_set_user_data_length(s, cs.size());
+    opj_stream_set_read_function(s, mem_read);
+    opj_stream_set_skip_function(s, mem_skip);
+    opj_stream_set_seek_function(s, mem_seek);
+    opj_codec_t* codec = opj_create_decompress(OPJ_CODEC_J2K);
+    opj_dparameters_t params;
+    opj_set_default_decoder_parameters(&params);
+    opj_setup_decoder(codec, &params);
+    opj_codec_set_threads(codec, threads);
+    opj_image_t* image = nullptr;
+    bool ok = opj_read_header(s, codec, &image) && opj_decode(codec, s, image) && opj_end_decompress(codec, s);
+    if (!ok) {
+        std::fprintf(stderr, "j2k_decode_bench: OpenJPEG failed\n");
+        std::exit(1);
+    }
+    std::vector<uint8_t> out;
+    const int32_t* planes[3] = {image->comps[0].data, image->comps[1].data, image->comps[2].data};
+    to_8bit(planes, size_t(image->comps[0].w) * image->comps[0].h, false, &out);
+    benchmark::DoNotOptimize(out.data());
+    opj_image_destroy(image);
+    opj_destroy_codec(codec);
+    opj_stream_destroy(s);
+}
+
+// ---- Grok from memory ----
+//
+// Grok's thread pool is set once per process (grk_initialize), so every thread
+// count runs in a process of its own (see main).
+
+void decode_grok(const std::vector<uint8_t>& cs)
+{
+    grk_stream_params stream{};
+    stream.buf = const_cast<uint8_t*>(cs.data());
+    stream.len = cs.size();
+    grk_decompress_core_params core{};
+    grk_decompress_set_default_params(&core);
+    grk_codec* codec = grk_decompress_init(&stream, &core);
+    grk_header_info header{};
+    bool ok = codec && grk_decompress_read_header(codec, &header) && grk_decompress(codec, nullptr);
+    grk_image* image = ok ? grk_decompress_get_composited_image(codec) : nullptr;
+    if (!image) {
+        std::fprintf(stderr, "j2k_decode_bench: Grok failed\n");
+        std::exit(1);
+    }
+    std::vector<uint8_t> out(3 * size_t(image->comps[0].w) * image->comps[0].h);
+    for (int k = 0; k < 3; ++k) {
+        const grk_image_comp& c = image->comps[k];
+        for (uint32_t y = 0; y < c.h; ++y)
+            for (uint32_t x = 0; x < c.w; ++x) {
+                int v = c.data[size_t(y) * c.stride + x];
+                out[(size_t(k) * c.h + y) * c.w + x] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+            }
+    }
+    benchmark::DoNotOptimize(out.data());
+    grk_object_unref(codec);
+}
+
+void BM_Decode(benchmark::State& state, bool lossless, int threads)
+{
+    const std::vector<uint8_t>& cs = codestream(lossless);
+    double ours = 0, opj = 0, grk = 0;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        decode_ours(cs, threads);
+        auto t1 = std::chrono::steady_clock::now();
+        decode_openjpeg(cs, threads);
+        auto t2 = std::chrono::steady_clock::now();
+        decode_grok(cs);
+        auto t3 = std::chrono::steady_clock::now();
+        ours += std::chrono::duration<double>(t1 - t0).count();
+        opj += std::chrono::duration<double>(t2 - t1).count();
+        grk += std::chrono::duration<double>(t3 - t2).count();
+    }
+    const double n = static_cast<double>(state.iterations());
+    const double mpix = double(kWidth) * kHeight / 1e6;
+    state.counters["ours_us"] = ours / n * 1e6;
+    state.counters["openjpeg_us"] = opj / n * 1e6;
+    state.counters["grok_us"] = grk / n * 1e6;
+    state.counters["ours_MPix_s"] = mpix * n / ours;
+    state.counters["openjpeg_MPix_s"] = mpix * n / opj;
+    state.counters["grok_MPix_s"] = mpix * n / grk;
+    state.counters["x_openjpeg"] = opj / ours;
+    state.counters["x_grok"] = grk / ours;
+}
+
+}  // namespace
+
+// Without J2K_DECODE_BENCH_THREADS the program runs itself once per thread count
+// (1 and 8) with the same arguments; with it, it benchmarks that thread count.
+int main(int argc, char** argv)
+{
+    const char* threads_env = std::getenv("J2K_DECODE_BENCH_THREADS");
+    if (!threads_env) {
+        int rc = 0;
+        for (const char* t : {"1", "8"}) {
+            std::string cmd = std::string("J2K_DECODE_BENCH_THREADS=") + t + " '" + argv[0] + "'";
+            for (int i = 1; i < argc; ++i) cmd += std::string(" '") + argv[i] + "'";
+            rc |= std::system(cmd.c_str());
+        }
+        return rc ? 1 : 0;
+    }
+    const int threads = std::atoi(threads_env);
+    grk_initialize(nullptr, static_cast<uint32_t>(threads));
+    for (bool lossless : {true, false}) {
+        std::string name = std::string("BM_Decode/") + (lossless ? "lossless_53" : "ratio20_97") + "/" +
+                           std::to_string(threads) + "_threads";
+        benchmark::RegisterBenchmark(name.c_str(), BM_Decode, lossless, threads)
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(2.0);
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    grk_deinitialize();
+    return 0;
+}

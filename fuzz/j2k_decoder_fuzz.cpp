@@ -1,0 +1,69 @@
+// libFuzzer target of the JPEG 2000 codestream parser and decoder: the input is
+// parsed in information mode, decoded whole (lenient), and decoded again in
+// strict mode under a selection picked from the input's last byte (reduced
+// resolution, fewer layers, a region, one tile, a channel range, four worker
+// threads). Each tile may allocate at most 16 MiB (coding_params::memory_limit),
+// so run with -rss_limit_mb=1024 -malloc_limit_mb=256. Every status is a valid
+// outcome; crashes, leaks of tracked blocks and sanitizer reports are not.
+// Seeds: small opj_compress outputs (see README).
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "../tests/j2k_core/ImageSink.h"
+#include "j2k/core/J2kEnv.h"
+#include "j2k/core/CodestreamParser.h"
+
+namespace {
+
+constexpr uint64_t kTileLimit = uint64_t(16) << 20;
+
+void one_parse(j2k_env* env, const uint8_t* data, size_t size, int mode, uint8_t pick)
+{
+    DecodedImage img;
+    coding_params p{};
+    qxj2k::decode_selection_defaults(&p);
+    p.decode_mode = mode;
+    p.memory_limit = kTileLimit;
+    p.write_tile = image_sink::write_tile;
+    p.write_tile_user = &img;
+    if (mode == QX_J2K_PARSE_DECODE && pick) {
+        p.error_handling = 1;
+        switch (pick % 7) {
+        case 0: p.resolution_level = 2 + pick / 7 % 3; break;
+        case 1: p.quality_level = 2 + pick / 7 % 3; break;
+        case 2: p.region_x0 = pick, p.region_y0 = pick / 2, p.region_x1 = 3 * pick, p.region_y1 = 2 * pick; break;
+        case 3: p.selected_tile = pick / 7; break;
+        case 4: p.first_channel = 1, p.end_channel = 3; break;
+        case 5: p.worker_threads = 4; break;
+        default:
+            p.color_level = 2;
+            p.progression_level = 2;
+            break;
+        }
+    }
+    uint16_t layers = 0;
+    j2k_call_entry(env, [&] { qxj2k::parse_j2k_file(env, data, size, &p, &layers); });
+    j2k_call_entry(env, [&] {
+        qxj2k::free_decoder_results(env, &p);
+        params_destroy(env, &p);
+    });
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    j2k_env env;
+    j2k_allocator alloc{};
+    env.allocator = &alloc;
+    Qx_StartupCompressionSystem(&env);
+    uint8_t pick = size ? data[size - 1] : 0;
+    one_parse(&env, data, size, QX_J2K_PARSE_INFO, 0);
+    one_parse(&env, data, size, QX_J2K_PARSE_DECODE, 0);
+    one_parse(&env, data, size, QX_J2K_PARSE_DECODE, static_cast<uint8_t>(pick | 1));
+    // Everything a parse allocates goes back: nothing may stay on the handle.
+    if (j2k_tracked_block_count(&env) != 0) std::abort();
+    j2k_call_entry(&env, [&] { Qx_ShutdownCompressionSystem(&env); });
+    return 0;
+}

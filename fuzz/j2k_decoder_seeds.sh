@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Seeds for j2k_decoder_fuzz: small codestreams made by opj_compress (and
+# grk_compress when installed) from a 40 x 28 crop of scikit-image's astronaut
+# photo, one per coding option the decoder handles.
+# Usage: fuzz/j2k_decoder_seeds.sh <corpus directory>
+set -euo pipefail
+out="${1:?corpus directory}"
+mkdir -p "$out"
+tmp="$(mktemp -d)"
+trap 'rm -rf "$tmp"' EXIT
+convert /usr/lib/python3/dist-packages/skimage/data/astronaut.png -resize 40x28! "$tmp/a.ppm"
+convert "$tmp/a.ppm" -colorspace Gray "$tmp/a.pgm"
+i=0
+while read -r input opts; do
+  [ -z "$input" ] && continue
+  i=$((i + 1))
+  opj_compress -i "$tmp/$input" -o "$out/seed$i.j2k" $opts >/dev/null 2>&1 || echo "skipped: $opts" >&2
+done <<'LIST'
+a.pgm -n 2
+a.ppm -n 3
+a.ppm -n 3 -I -r 20,5
+a.ppm -n 3 -p RLCP -r 10,2
+a.ppm -n 3 -p RPCL -c [16,16],[8,8]
+a.ppm -n 3 -p PCRL -c [16,16]
+a.ppm -n 3 -p CPRL -c [16,16]
+a.pgm -n 2 -M 63 -r 10,2
+a.pgm -n 2 -M 1 -r 10,2
+a.pgm -n 2 -M 4
+a.pgm -n 2 -M 8
+a.pgm -n 2 -M 32
+a.ppm -n 2 -t 16,16 -TP R
+a.ppm -n 2 -t 16,16 -TP L -r 10,2
+a.ppm -n 2 -t 16,16 -PLT -TLM
+a.ppm -n 2 -SOP -EPH
+a.ppm -n 3 -POC T1=0,0,1,3,3,CPRL/T1=0,0,2,4,3,LRCP -r 10,2
+a.ppm -n 2 -d 3,5 -T 1,2 -t 20,12
+a.pgm -n 2 -b 8,8 -I
+LIST
+if command -v grk_compress >/dev/null 2>&1; then
+  grk_compress -i "$tmp/a.ppm" -o "$out/grk1.j2k" -n 3 -I -r 20,5 -SOP -EPH >/dev/null 2>&1 || true
+  grk_compress -i "$tmp/a.pgm" -o "$out/grk2.j2k" -n 2 -M 63 -PLT >/dev/null 2>&1 || true
+fi
+ls "$out" | wc -l
