@@ -14,31 +14,6 @@ namespace {
 
 // ---- context tables ----
 
-// idx: bits 0-2 above (left, same, right), 3 left, 5 right, 6-8 below.
-constexpr uint8_t significance_context(int idx, int32_t type)
-{
-    int h = ((idx >> 3) & 1) + ((idx >> 5) & 1);
-    int v = ((idx >> 1) & 1) + ((idx >> 7) & 1);
-    int d = (idx & 1) + ((idx >> 2) & 1) + ((idx >> 6) & 1) + ((idx >> 8) & 1);
-    if (type == BAND_HL) {
-        int t = h;
-        h = v;
-        v = t;
-    }
-    if (type != BAND_HH) {
-        if (h == 2) return 8;
-        if (h == 1) return v >= 1 ? 7 : d >= 1 ? 6 : 5;
-        if (v == 2) return 4;
-        if (v == 1) return 3;
-        return d >= 2 ? 2 : d == 1 ? 1 : 0;
-    }
-    int hv = h + v;
-    if (d >= 3) return 8;
-    if (d == 2) return hv >= 1 ? 7 : 6;
-    if (d == 1) return hv >= 2 ? 5 : hv == 1 ? 4 : 3;
-    return hv >= 2 ? 2 : hv == 1 ? 1 : 0;
-}
-
 // index: bit 0 sign above, 1 significance above, 2/3 left, 4/5 right, 6/7 below.
 constexpr uint8_t sign_context(int idx)
 {
@@ -61,13 +36,6 @@ constexpr uint8_t sign_context(int idx)
     return static_cast<uint8_t>(ctx | (x << 4));
 }
 
-template <int32_t Type> constexpr std::array<uint8_t, 512> make_significance_table()
-{
-    std::array<uint8_t, 512> t{};
-    for (int i = 0; i < 512; ++i) t[i] = significance_context(i, Type);
-    return t;
-}
-
 constexpr std::array<uint8_t, 256> make_sign_table()
 {
     std::array<uint8_t, 256> t{};
@@ -75,9 +43,6 @@ constexpr std::array<uint8_t, 256> make_sign_table()
     return t;
 }
 
-constexpr auto kLL = make_significance_table<BAND_LL>();
-constexpr auto kHL = make_significance_table<BAND_HL>();
-constexpr auto kHH = make_significance_table<BAND_HH>();
 constexpr auto kSign = make_sign_table();
 
 }  // namespace
@@ -87,15 +52,9 @@ constexpr auto kSign = make_sign_table();
     QX_TABLE_8(t, i), QX_TABLE_8(t, i + 8), QX_TABLE_8(t, i + 16), QX_TABLE_8(t, i + 24), QX_TABLE_8(t, i + 32), \
         QX_TABLE_8(t, i + 40), QX_TABLE_8(t, i + 48), QX_TABLE_8(t, i + 56)
 #define QX_TABLE_256(t) QX_TABLE_64(t, 0), QX_TABLE_64(t, 64), QX_TABLE_64(t, 128), QX_TABLE_64(t, 192)
-#define QX_TABLE_512(t) \
-    QX_TABLE_256(t), QX_TABLE_64(t, 256), QX_TABLE_64(t, 320), QX_TABLE_64(t, 384), QX_TABLE_64(t, 448)
 
-const uint8_t LL_context_table[512] = {QX_TABLE_512(kLL)};
-const uint8_t HL_context_table[512] = {QX_TABLE_512(kHL)};
-const uint8_t HH_context_table[512] = {QX_TABLE_512(kHH)};
 const uint8_t SIGN_CONTEXT_TABLE[256] = {QX_TABLE_256(kSign)};
 
-#undef QX_TABLE_512
 #undef QX_TABLE_256
 #undef QX_TABLE_64
 #undef QX_TABLE_8

@@ -89,7 +89,7 @@ float* build_dequantisation_table(j2k_env* env, const subband_t* band, int roi_s
 
 // Significance contexts (ISO/IEC 15444-1 Table D.1) by the nine neighbourhood bits
 // of a sample (bits 0-2 the row above left to right, 3 left, 5 right, 6-8 the row
-// below; bit 4 ignored), per band orientation.
+// below; bit 4 ignored), per band orientation; shared with the block encoder.
 extern const uint8_t LL_context_table[512];
 extern const uint8_t HL_context_table[512];
 extern const uint8_t HH_context_table[512];

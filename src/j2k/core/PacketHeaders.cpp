@@ -861,11 +861,7 @@ void packet_header_decoder_decode_data(j2k_env* env, packet_header_decoder_t* d,
                     break;
                 }
                 if (pos + n > length) {
-                    if (p->error_handling == 1) {
-                        std::printf("error %llu %d %d %llu\n", static_cast<unsigned long long>(pos), cl.bytes,
-                                    static_cast<int>(n), static_cast<unsigned long long>(length));
-                        ErrorExit(env, QX_J2K_E_READ_PAST_END);
-                    }
+                    if (p->error_handling == 1) ErrorExit(env, QX_J2K_E_READ_PAST_END);
                     data_ended(env, d, p, QX_J2K_E_READ_PAST_END);
                     ended = true;
                     break;
