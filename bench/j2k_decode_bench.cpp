@@ -1,14 +1,16 @@
-// JPEG 2000 decoding speed: a 2268 x 1512 RGB photo (scikit-image's astronaut
-// photograph enlarged) coded by opj_compress lossless (5/3, 5 levels, 64 x 64
-// code-blocks, LRCP) and irreversible 9/7 at ratio 20, decoded into 8-bit
-// component planes by our decoder, by OpenJPEG (libopenjp2) and by Grok
-// (libgrokj2k), at 1 and at 8 threads. Each reports the microseconds of every
+// JPEG 2000 decoding speed: the encoder benchmark's photo (a 2268 x 1512 RGB
+// image, scikit-image's coffee.png scaled up with OpenCV's bicubic filter plus the
+// same deterministic sensor-like noise) coded by opj_compress lossless (5/3, 5
+// levels, 64 x 64 code-blocks, LRCP) and irreversible 9/7 at ratio 20, decoded
+// into 8-bit component planes by our decoder, by OpenJPEG (libopenjp2, the library
+// of opj_decompress) and by Grok (libgrokj2k, the library of grk_decompress), all
+// from memory, at 1 and at 8 threads. Each reports the microseconds of every
 // decoder, their MPix/s and our speed over each peer's ("x_openjpeg", "x_grok":
 // above 1 means faster than the peer).
 #include <benchmark/benchmark.h>
 #include <grok-10.0/grok.h>
+#include <lodepng.h>
 #include <openjpeg-2.5/openjpeg.h>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <unistd.h>
@@ -30,7 +32,7 @@ using namespace qxj2k;
 namespace {
 
 constexpr int kWidth = 2268, kHeight = 1512;
-const char* kPhoto = "/usr/lib/python3/dist-packages/skimage/data/astronaut.png";
+const char* kPhoto = "/usr/lib/python3/dist-packages/skimage/data/coffee.png";
 
 std::vector<uint8_t> read_all(const std::string& path)
 {
@@ -44,14 +46,33 @@ const std::vector<uint8_t>& codestream(bool lossless)
     static std::vector<uint8_t> streams[2];
     std::vector<uint8_t>& s = streams[lossless ? 1 : 0];
     if (!s.empty()) return s;
-    cv::Mat photo = cv::imread(kPhoto, cv::IMREAD_COLOR), big;
-    if (photo.empty()) {
+    std::vector<unsigned char> rgb;
+    unsigned pw = 0, ph = 0;
+    if (lodepng::decode(rgb, pw, ph, kPhoto, LCT_RGB, 8) != 0) {
         std::fprintf(stderr, "j2k_decode_bench: cannot read %s\n", kPhoto);
         std::exit(1);
     }
+    cv::Mat photo(static_cast<int>(ph), static_cast<int>(pw), CV_8UC3, rgb.data()), big;
     cv::resize(photo, big, cv::Size(kWidth, kHeight), 0, 0, cv::INTER_CUBIC);
+    // The encoder benchmark's noise: the same generator, seed and sample order.
+    uint32_t seed = 12345;
     std::string base = "/tmp/j2k_decode_bench_" + std::to_string(getpid());
-    cv::imwrite(base + ".ppm", big);
+    {
+        std::ofstream f(base + ".ppm", std::ios::binary);
+        std::string head = "P6\n" + std::to_string(kWidth) + " " + std::to_string(kHeight) + "\n255\n";
+        f.write(head.data(), static_cast<std::streamsize>(head.size()));
+        std::vector<uint8_t> row(size_t(kWidth) * 3);
+        for (int y = 0; y < kHeight; ++y) {
+            for (int x = 0; x < kWidth; ++x)
+                for (int c = 0; c < 3; ++c) {
+                    seed = seed * 1664525u + 1013904223u;
+                    int noise = static_cast<int>((seed >> 24) % 7) - 3;
+                    int v = big.at<cv::Vec3b>(y, x)[c] + noise;
+                    row[size_t(x) * 3 + c] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+                }
+            f.write(reinterpret_cast<const char*>(row.data()), static_cast<std::streamsize>(row.size()));
+        }
+    }
     std::string cmd = "opj_compress -i " + base + ".ppm -o " + base + ".j2k -n 6 -b 64,64 -p LRCP " +
                       (lossless ? "" : "-I -r 20") + " >/dev/null 2>&1";
     if (std::system(cmd.c_str()) != 0) {
