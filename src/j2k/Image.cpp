@@ -22,6 +22,14 @@ void j2k_image_init(j2k_image* image)
     for (auto& stack : image->override_stacks) init_generic_stack(&stack);
     image->coding.options = params_options();
     image->coding.incremental_layer = -1;
+    image->progression_units = 1;
+    image->colour_level = 1;
+    image->colour_value = -1;
+    image->mct_values[0] = -1;
+    image->decode_region[1] = image->decode_region[3] = INT32_MAX;
+    image->dicom_frame_index = -1;
+    image->encoder_progress = -1;
+    image->raw_colour_space = 21;
 }
 
 namespace {

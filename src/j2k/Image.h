@@ -134,8 +134,9 @@ struct j2k_dicom_options {
     const char* jpip_url;
 };
 
-struct tiff_tag;   // kept TIFF tag (TiffFormat.h)
-struct tiff_info;  // TIFF information record (TiffFormat.h)
+struct tiff_tag;            // kept TIFF tag (TiffFormat.h)
+struct tiff_info;           // TIFF information record (TiffFormat.h)
+struct tiff_region_buffer;  // raw region (Tiff.h)
 
 typedef int32_t (*j2k_output_callback)(void* user_data, uint8_t* buffer, uint64_t count);
 
@@ -232,6 +233,32 @@ struct j2k_image {
     tiff_tag* tiff_tags;        // input: tags kept from a TIFF input
     tiff_info* tiff;            // input: copy of the TIFF information
     j2k_coding_options coding;  // output: JPEG 2000 coding options and results
+    // Members of the library interface (qx_j2k_*).
+    int32_t progression_units;    // input: units of the outermost dimension; decoded: level to decode (1)
+    uint64_t* progression_bytes;  // input: byte counts found by the header scan
+    uint64_t progression_byte_count;
+    uint32_t resolution_value;                                  // decoded: second value of the resolution selector
+    uint16_t colour_level;                                      // decoded: colours to decode (1)
+    int32_t colour_value;                                       // decoded: second value of the colour selector (-1)
+    int32_t mct_values[2];                                      // decoded: MCT resolution level (-1) and its value
+    uint64_t decode_region[4];                                  // decoded: first column, end column, first row, end row
+    uint64_t bytes_read;                                        // decoded: codestream bytes the last decode consumed
+    int32_t dicom_frame_index;                                  // decoded: -1 = the first frame
+    uint32_t capabilities;                                      // input: Rsiz read
+    uint64_t origin_x, origin_y, tile_origin_x, tile_origin_y;  // input: reference grid read
+    uint16_t component_count;                                   // input: Csiz
+    int32_t tile_count;
+    int32_t mct_collection_count;
+    uint32_t* component_registration;  // input: CRG offsets read (x low half, y high half)
+    tiff_region_buffer* regions;       // input: raw regions in the order given
+    uint64_t region_flags;             // input: bit 0 = the regions were used by an encoding
+    int32_t encoder_progress;          // output: next layer of a layer-by-layer output, -1 = none
+    uint8_t samples_borrowed;          // the channel planes lie in memory the record does not own
+    uint8_t data_borrowed;             // data is the caller's buffer during one call
+    uint8_t colour_profile_option;     // decoded: colour-profile option of a JP2 input
+    uint8_t jpeg_lossless;             // input: the JPEG input is lossless
+    uint8_t jpeg_rgb;                  // input: the JPEG input is decoded without YCbCr conversion
+    int32_t dcm_reduce_extra_bit_depth;
 };
 
 // Clears a record and sets the defaults of a fresh record (no memory is released).

@@ -8,6 +8,7 @@
 
 #include "j2k/EncodeJ2k.h"
 #include "j2k/core/CodestreamWriter.h"
+#include "j2k/core/RateControl.h"
 
 namespace qxj2k {
 
@@ -262,6 +263,40 @@ void JP2_write_codestream(j2k_env* env, bytestream* s, j2k_image* out, j2k_image
     if (out->data_length) bytestream_write_buffer(s, out->data, static_cast<uint32_t>(out->data_length));
 }
 
+namespace {
+
+// Bytes of the boxes around a codestream of the decoded image's geometry.
+uint64_t jp2_overhead(j2k_env* env, j2k_image* output, j2k_image* input, const j2k_image* decoded)
+{
+    j2k_image probe = *output;
+    probe.data = nullptr;
+    probe.data_length = 0;
+    probe.height = decoded->height;
+    probe.width = decoded->width;
+    probe.channel_count = decoded->channel_count;
+    probe.channels = j2k_new_channels(env, decoded->channel_count);
+    for (uint64_t c = 0; c < decoded->channel_count; ++c) probe.channels[c].depth = decoded->channels[c].depth;
+    bytestream t;
+    bytestream_init(env, &t);
+    struct Release {
+        j2k_env* env;
+        bytestream* t;
+        j2k_channel* channels;
+        ~Release()
+        {
+            j2k_capture_status([&] {
+                bytestream_end(t);
+                bytestream_free_output_buffer(env, t);
+                SafeFreeInternal(env, channels);
+            });
+        }
+    } release{env, &t, probe.channels};
+    JP2_write_codestream(env, &t, &probe, input);
+    return bytestream_length(&t);
+}
+
+}  // namespace
+
 void internal_encode_jp2(j2k_env* env, const j2k_encode_args* args, j2k_image* input, j2k_image* decoded,
                          j2k_image* output, j2k_image* roi)
 {
@@ -297,18 +332,10 @@ void internal_encode_jp2(j2k_env* env, const j2k_encode_args* args, j2k_image* i
     env->output_release = nullptr;
     output->output_callback = nullptr;
     output->callback_data = nullptr;
-    internal_encode_j2k(env, args, input, decoded, output, roi);
-    env->output_user_data = user;
-    env->output_allocate = alloc;
-    env->output_release = release;
-    bytestream s;
-    bytestream_init(env, &s);
-    if (output->coding.header_option & 1) {
-        // A bare piece of codestream: no wrapping.
-        bytestream_write_buffer(&s, output->data, static_cast<uint32_t>(output->data_length));
-    } else {
+    const bool wrap = !(output->coding.header_option & 1);
+    if (wrap) {
         if (output->colour.enum_colour_space == -1)
-            output->colour.enum_colour_space = output->channel_count == 1 ? 17 : 16;
+            output->colour.enum_colour_space = decoded && decoded->channel_count == 1 ? 17 : 16;
         if (input->colour.icc_profile && !output->colour.icc_profile) {
             output->colour.icc_profile =
                 static_cast<uint8_t*>(SafeMallocInternal(env, static_cast<size_t>(input->colour.icc_length)));
@@ -317,6 +344,34 @@ void internal_encode_jp2(j2k_env* env, const j2k_encode_args* args, j2k_image* i
             output->colour.icc_length = input->colour.icc_length;
         }
         if (has_resolution(input)) std::copy(input->resolution, input->resolution + 5, output->resolution);
+    }
+    // Size targets are file sizes: the codestream gets what the boxes leave of them.
+    struct SizeTargets {
+        std::vector<std::pair<rate_target*, uint64_t>> saved;
+        ~SizeTargets()
+        {
+            for (auto& t : saved) t.first->bytes = t.second;
+        }
+    } sizes;
+    if (wrap && decoded && decoded->channels) {
+        for (rate_target* t = output->coding.options.rate_targets; t; t = t->next)
+            if (t->kind == RATE_SIZE) sizes.saved.emplace_back(t, t->bytes);
+        if (!sizes.saved.empty()) {
+            const uint64_t overhead = jp2_overhead(env, output, input, decoded);
+            for (auto& t : sizes.saved)
+                if (t.second > overhead) t.first->bytes = t.second - overhead;
+        }
+    }
+    internal_encode_j2k(env, args, input, decoded, output, roi);
+    env->output_user_data = user;
+    env->output_allocate = alloc;
+    env->output_release = release;
+    bytestream s;
+    bytestream_init(env, &s);
+    if (!wrap) {
+        // A bare piece of codestream: no wrapping.
+        bytestream_write_buffer(&s, output->data, static_cast<uint32_t>(output->data_length));
+    } else {
         JP2_write_codestream(env, &s, output, input);
     }
     bytestream_end(&s);

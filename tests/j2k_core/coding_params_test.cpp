@@ -64,6 +64,8 @@ TEST(CodingParamsTest, DefaultsOfAPlainImage)
         EXPECT_EQ(std::vector<int>(4, 15), exponents(ch.precinct_y_exp, 4));
     }
     EXPECT_EQ(3, automatic_levels(255, 4000));
+    EXPECT_EQ(2, automatic_levels(4, 4));
+    EXPECT_EQ(0, automatic_levels(1, 9));
     EXPECT_EQ(4, automatic_levels(256, 256));
     EXPECT_EQ(5, automatic_levels(512, 600));
     EXPECT_EQ(6, automatic_levels(1024, 1024));

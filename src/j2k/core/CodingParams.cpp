@@ -59,7 +59,9 @@ void complete_exponents(uint8_t* e, int n)
 int32_t automatic_levels(uint64_t tile_height, uint64_t tile_width)
 {
     int e = floor_log2_64(std::min(tile_height, tile_width));
-    return e > 35 ? 32 : e > 7 ? e - 4 : 3;
+    // Below 8 samples on the shorter side three levels would leave a resolution
+    // without samples: as many levels as the side can carry.
+    return e > 35 ? 32 : e > 7 ? e - 4 : std::min(3, std::max(e, 0));
 }
 
 void params_init(j2k_env* env, coding_params* p, int32_t tile, uint16_t channel_count, uint64_t image_height,

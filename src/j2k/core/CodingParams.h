@@ -344,7 +344,7 @@ void delete_precinct_size_arrays(j2k_env* env, coding_params* p);
 void params_destroy(j2k_env* env, coding_params* p);
 
 // Automatic decomposition levels of a tile: 3 below 256 samples on the shorter
-// side, log2 - 4 from 256, 32 above 2^35.
+// side (fewer below 8: floor(log2)), log2 - 4 from 256, 32 above 2^35.
 int32_t automatic_levels(uint64_t tile_height, uint64_t tile_width);
 
 }  // namespace qxj2k

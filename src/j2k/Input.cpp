@@ -1,0 +1,434 @@
+// Input set-up of the library handle: encoded images in memory or in files (format
+// detected or given), raw samples with their layout, channels and regions.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "j2k/Api.h"
+#include "j2k/Detect.h"
+#include "j2k/Tiff.h"
+#include "j2k/core/MappedFile.h"
+
+namespace qxj2k {
+
+namespace {
+
+int32_t magnitude(int32_t type) { return type < 0 ? -type : type; }
+
+void clear_size_request(j2k_handle* h)
+{
+    h->decoded.requested_height = h->decoded.requested_width = 0;
+    h->decoded.size_mode = 0;
+}
+
+void reset_output_and_roi(j2k_handle* h)
+{
+    internal_reset_image(&h->env, &h->output);
+    internal_reset_image(&h->env, &h->roi_mask);
+    clear_size_request(h);
+}
+
+uint8_t* tracked_copy(j2k_env* env, const uint8_t* data, uint64_t length)
+{
+    if (length > SIZE_MAX) ErrorExit(env, QX_J2K_E_MEMORY);
+    auto* copy = static_cast<uint8_t*>(SafeMallocInternal(env, static_cast<size_t>(length)));
+    if (length) std::memcpy(copy, data, static_cast<size_t>(length));
+    return copy;
+}
+
+char* tracked_text(j2k_env* env, const char* text)
+{
+    size_t n = std::strlen(text) + 1;
+    auto* copy = static_cast<char*>(SafeMallocInternal(env, n));
+    std::memcpy(copy, text, n);
+    return copy;
+}
+
+// Runs a load that may hold the caller's bytes: on a failure the input forgets them
+// and is reset.
+template <class Body> void with_caller_bytes(j2k_handle* h, Body&& body)
+{
+    try {
+        body();
+    } catch (...) {
+        if (h->input.data_borrowed) {
+            h->input.data = nullptr;
+            h->input.data_length = 0;
+            h->input.data_borrowed = 0;
+            j2k_capture_status([&] { internal_reset_image(&h->env, &h->input); });
+        }
+        throw;
+    }
+}
+
+// Decodes the caller's bytes at once into the decoded record; afterwards the input
+// holds only the image information.
+void decode_borrowed(j2k_handle* h, const uint8_t* data, uint64_t length)
+{
+    h->input.data = const_cast<uint8_t*>(data);
+    h->input.data_length = length;
+    h->input.data_borrowed = 1;
+    internal_free_image(&h->env, &h->decoded);
+    internal_decode_image(h, nullptr, nullptr, 0);
+    h->input.data = nullptr;
+    h->input.data_length = 0;
+    h->input.data_borrowed = 0;
+}
+
+}  // namespace
+
+int32_t raw_stored_bits(int32_t bpp, uint64_t channels)
+{
+    if (channels == 0) return 0;
+    int64_t per = (std::llabs(static_cast<long long>(bpp)) / static_cast<int64_t>(channels) + 7) / 8 * 8;
+    return static_cast<int32_t>(per * static_cast<int64_t>(channels));
+}
+
+int api_set_input_image(j2k_handle* h, const uint8_t* data, uint64_t length)
+{
+    j2k_env* env = &h->env;
+    if (!data || length == 0) return QX_J2K_E_NULL_ARGUMENT;
+    with_caller_bytes(h, [&] {
+        if (h->input.type <= 0) h->input.type = -image_info_get_type(data, length);
+        h->flags &= ~uint64_t(1);
+        switch (magnitude(h->input.type)) {
+        case 0: ErrorExit(env, QX_J2K_E_UNKNOWN_FORMAT);
+        case QX_J2K_TYPE_RAW:
+        case QX_J2K_TYPE_DICOM:
+        case QX_J2K_TYPE_JPEG:
+        case QX_J2K_TYPE_J2K:
+        case QX_J2K_TYPE_JP2:
+        case QX_J2K_TYPE_RAW_INTERLEAVED:
+        case QX_J2K_TYPE_RAW_CHANNELS:
+        case QX_J2K_TYPE_DICOM_J2K:
+        case QX_J2K_TYPE_DICOM_JPEG:
+        case QX_J2K_TYPE_PNG: {
+            uint8_t* copy = tracked_copy(env, data, length);
+            try {
+                internal_reset_image(env, &h->input);
+            } catch (...) {
+                SafeFreeInternal(env, copy);
+                throw;
+            }
+            reset_output_and_roi(h);
+            int32_t type = image_info_get_type(copy, length);
+            h->input.data = copy;
+            h->input.data_length = length;
+            if (type == 0) ErrorExit(env, QX_J2K_E_UNKNOWN_FORMAT);
+            h->input.type = -type;
+            int status = image_info_from_type(env, h->flags, &h->input);
+            if (status) ErrorExit(env, status);
+            break;
+        }
+        default: {
+            // Formats decoded at once: the caller's bytes serve during this call only.
+            internal_free_image(env, &h->input);
+            reset_output_and_roi(h);
+            h->input.data = const_cast<uint8_t*>(data);
+            h->input.data_length = length;
+            h->input.data_borrowed = 1;
+            int status = image_info_from_type(env, h->flags, &h->input);
+            if (status) ErrorExit(env, status);
+            internal_free_image(env, &h->decoded);
+            internal_decode_image(h, nullptr, nullptr, 0);
+            h->input.data = nullptr;
+            h->input.data_length = 0;
+            h->input.data_borrowed = 0;
+            break;
+        }
+        }
+    });
+    return 0;
+}
+
+int api_set_input_image_type(j2k_handle* h, int32_t type, const uint8_t* data, uint64_t length)
+{
+    j2k_env* env = &h->env;
+    if (!data || length == 0) return QX_J2K_E_NULL_ARGUMENT;
+    reset_all_options(h);
+    h->flags &= ~uint64_t(1);
+    switch (type) {
+    case 64:
+    case 66:
+    case 67:
+    case 68:
+    case 69:
+    case 70:
+    case 71:
+    case 72:
+    case 74:
+    case 77:
+    case 79:
+    case 89:
+    case 129:
+    case 130: break;
+    default: return QX_J2K_E_UNKNOWN_FORMAT;
+    }
+    h->input.type = type;
+    h->input.data = tracked_copy(env, data, length);
+    h->input.data_length = length;
+    if (type == QX_J2K_TYPE_RAW || type == QX_J2K_TYPE_RAW_INTERLEAVED) return QX_J2K_E_UNKNOWN_FORMAT;
+    int status = image_info_from_type(env, h->flags, &h->input);
+    if (status) return status;
+    return 0;
+}
+
+int internal_set_input_raw_information_ex(j2k_handle* h, uint64_t height, uint64_t width, uint64_t channels,
+                                          int32_t stored_bpp, int32_t bpp, uint8_t packing, int32_t interleaved,
+                                          uint8_t channel_flag)
+{
+    j2k_env* env = &h->env;
+    const int64_t sb = std::llabs(static_cast<long long>(stored_bpp)), b = std::llabs(static_cast<long long>(bpp));
+    if (channels == 0 || sb < b || b / static_cast<int64_t>(channels) > 16 || channels > 16384)
+        return QX_J2K_E_INVALID_PARAMETER;
+    // The samples must be addressable: height x width x stored bits stays far below 2^64.
+    if (height > 0xFFFFFFFFu || width > 0xFFFFFFFFu || (height && width > (uint64_t(1) << 40) / height))
+        return QX_J2K_E_INVALID_PARAMETER;
+    reset_output_and_roi(h);
+    h->input.type = (channels > 1 && interleaved) ? -QX_J2K_TYPE_RAW_INTERLEAVED : -QX_J2K_TYPE_RAW;
+    if (h->input.channels) {
+        for (uint64_t c = 0; c < h->input.channel_count; ++c) free_if_tracked(env, h->input.channels[c].samples);
+        free_if_tracked(env, h->input.channels);
+    }
+    h->input.channels = nullptr;
+    h->input.channel_count = 0;
+    h->input.height = height;
+    h->input.width = width;
+    h->input.channels = j2k_new_channels(env, channels);
+    const int64_t C = static_cast<int64_t>(channels);
+    for (int64_t i = 0; i < C; ++i) {
+        j2k_channel& ch = h->input.channels[i];
+        uint8_t depth = static_cast<uint8_t>((b + C - 1 - i) / C);
+        if (bpp < 0) depth |= 0x80;
+        ch.depth = depth;
+        ch.stored_bits = static_cast<uint8_t>((sb + C - 1 - i) / C);
+        ch.packing = packing;
+        ch.channel_flag = channel_flag;
+    }
+    h->input.channel_count = channels;
+    return 0;
+}
+
+int api_set_input_image_raw_ex(j2k_handle* h, const uint8_t* data, uint64_t height, uint64_t width, uint64_t channels,
+                               int32_t stored_bpp, int32_t bpp, int32_t interleaved)
+{
+    j2k_env* env = &h->env;
+    if (!data) return QX_J2K_E_NULL_ARGUMENT;
+    int status = 0;
+    with_caller_bytes(h, [&] {
+        internal_reset_image(env, &h->input);
+        status = internal_set_input_raw_information_ex(h, height, width, channels, stored_bpp, bpp, 0, interleaved, 0);
+        if (status) return;
+        h->flags &= ~uint64_t(1);
+        if (bpp == 24 && channels == 3 && interleaved && h->decoded.raw_colour_space == 21)
+            h->decoded.raw_colour_space = 19;
+        const uint64_t sb = static_cast<uint64_t>(std::llabs(static_cast<long long>(stored_bpp)));
+        const uint64_t length = (height * width * sb + 7) / 8;
+        const uint32_t cs = h->decoded.raw_colour_space;
+        if (sb > 8 * channels || cs == 19 || cs == 20 || cs == 22) {
+            h->input.data = tracked_copy(env, data, length);
+            h->input.data_length = length;
+        } else {
+            decode_borrowed(h, data, length);
+        }
+    });
+    return status;
+}
+
+int api_set_input_image_raw_extended(j2k_handle* h, const uint8_t* data, uint64_t height, uint64_t width,
+                                     uint64_t channels, int32_t stored_bpp, int32_t bpp, int32_t top_bit,
+                                     uint8_t interleaved, uint8_t channel_flag)
+{
+    j2k_env* env = &h->env;
+    if (!data) return QX_J2K_E_NULL_ARGUMENT;
+    internal_reset_image(env, &h->input);
+    if (channels == 0) return QX_J2K_E_INVALID_PARAMETER;
+    int32_t p = static_cast<int32_t>(std::llabs(static_cast<long long>(bpp)) / static_cast<int64_t>(channels));
+    int32_t precision = p | (bpp < 0 ? 0x80 : 0);
+    const uint8_t packing = static_cast<uint8_t>(top_bit - precision + 1);
+    int status = internal_set_input_raw_information_ex(h, height, width, channels, stored_bpp, bpp, packing,
+                                                       interleaved, channel_flag);
+    if (status) return status;
+    h->flags &= ~uint64_t(1);
+    if (bpp == 24 && channels == 3 && interleaved && h->decoded.raw_colour_space == 21)
+        h->decoded.raw_colour_space = 19;
+    const uint64_t sb = static_cast<uint64_t>(std::llabs(static_cast<long long>(stored_bpp)));
+    if (sb <= 8 * channels && h->decoded.raw_colour_space != 20) h->decoded.raw_colour_space = 19;
+    const uint64_t length = (height * width * sb + 7) / 8;
+    h->input.data = tracked_copy(env, data, length);
+    h->input.data_length = length;
+    return 0;
+}
+
+int api_set_input_raw_channel(j2k_handle* h, int32_t channel, const uint8_t* data, uint64_t length)
+{
+    if (!data) return QX_J2K_E_NULL_ARGUMENT;
+    if (!h->input.channels) return QX_J2K_E_NO_INPUT;
+    if (channel < 0 || static_cast<uint64_t>(channel) >= h->input.channel_count) return QX_J2K_E_INVALID_PARAMETER;
+    j2k_channel& ch = h->input.channels[channel];
+    // The plane must hold the channel's samples: shorter data would be read past.
+    const uint64_t rows = (h->input.height + ch.v_subsampling - 1) / (ch.v_subsampling ? ch.v_subsampling : 1);
+    const uint64_t cols = (h->input.width + ch.h_subsampling - 1) / (ch.h_subsampling ? ch.h_subsampling : 1);
+    if (length < rows * cols * static_cast<uint64_t>(sample_bytes(ch.depth))) return QX_J2K_E_INVALID_PARAMETER;
+    h->input.type = -QX_J2K_TYPE_RAW_CHANNELS;
+    h->flags &= ~uint64_t(1);
+    uint8_t* copy = tracked_copy(&h->env, data, length);
+    free_if_tracked(&h->env, ch.samples);
+    ch.samples = copy;
+    return 0;
+}
+
+int api_set_input_raw_channel_bpp(j2k_handle* h, int32_t channel, int32_t bits)
+{
+    if (!h->input.channels) return QX_J2K_E_NO_INPUT;
+    if (channel < 0 || static_cast<uint64_t>(channel) >= h->input.channel_count) return QX_J2K_E_INVALID_PARAMETER;
+    if (bits < -16 || bits > 16 || bits == 0) return QX_J2K_E_INVALID_PARAMETER;
+    uint8_t depth = static_cast<uint8_t>(bits < 0 ? (-bits) | 0x80 : bits);
+    h->input.channels[channel].depth = depth;
+    if (h->decoded.channels && static_cast<uint64_t>(channel) < h->decoded.channel_count &&
+        h->decoded.channels[channel].depth)
+        h->decoded.channels[channel].depth = depth;
+    return 0;
+}
+
+int api_set_input_raw_channel_subsampling(j2k_handle* h, int32_t channel, uint32_t vertical, uint32_t horizontal)
+{
+    if (!h->input.channels) return QX_J2K_E_NO_INPUT;
+    if (channel < 0 || static_cast<uint64_t>(channel) >= h->input.channel_count) return QX_J2K_E_INVALID_PARAMETER;
+    uint8_t v = static_cast<uint8_t>(vertical), x = static_cast<uint8_t>(horizontal);
+    // A factor of 0 would divide by zero everywhere below.
+    if (v == 0 || x == 0) return QX_J2K_E_INVALID_PARAMETER;
+    h->input.channels[channel].v_subsampling = v;
+    h->input.channels[channel].h_subsampling = x;
+    return 0;
+}
+
+int api_set_input_raw_region(j2k_handle* h, uint64_t row, uint64_t column, uint64_t height, uint64_t width,
+                             uint64_t channels, const uint8_t* data, int32_t interleaved)
+{
+    j2k_env* env = &h->env;
+    if (!data) return QX_J2K_E_NULL_ARGUMENT;
+    if (!h->input.channels || channels > h->input.channel_count || channels == 0 || height == 0 || width == 0)
+        return QX_J2K_E_INVALID_PARAMETER;
+    if (h->input.region_flags & 1) {
+        internal_free_region_buffers(env, h->input.regions);
+        h->input.regions = nullptr;
+        h->input.region_flags &= ~uint64_t(1);
+    }
+    auto* node = static_cast<tiff_region_buffer*>(SafeCallocInternal(env, sizeof(tiff_region_buffer)));
+    node->row = row;
+    node->column = column;
+    node->tile_length = height;
+    node->tile_width = width;
+    node->channel_count = channels;
+    // Linked at once so that a failure below leaves nothing unowned.
+    tiff_region_buffer** tail = &h->input.regions;
+    while (*tail) tail = &(*tail)->next;
+    *tail = node;
+    node->channels = j2k_new_channels(env, channels);
+    const uint64_t n = height * width;
+    if (interleaved) {
+        const int S = sample_bytes(h->input.channels[0].depth);
+        for (uint64_t c = 0; c < channels; ++c)
+            node->channels[c].samples = static_cast<uint8_t*>(SafeMallocInternal(env, n * S));
+        for (uint64_t i = 0; i < n; ++i)
+            for (uint64_t c = 0; c < channels; ++c)
+                std::memcpy(node->channels[c].samples + i * S, data + (i * channels + c) * S, S);
+    } else {
+        const uint8_t* cursor = data;
+        for (uint64_t c = 0; c < channels; ++c) {
+            const uint64_t bytes = n * sample_bytes(h->input.channels[c].depth);
+            node->channels[c].samples = tracked_copy(env, cursor, bytes);
+            cursor += bytes;
+        }
+    }
+    for (uint64_t c = 0; c < channels; ++c) node->channels[c].depth = h->input.channels[c].depth;
+    h->input.type = QX_J2K_TYPE_RAW_REGIONS;
+    return 0;
+}
+
+uint8_t* internal_load_file(j2k_env* env, const char* path, uint64_t probe, uint64_t* length, uint64_t* file_size)
+{
+    FILE* f = std::fopen(path, "rb");
+    if (!f) ErrorExit(env, QX_J2K_E_FILE_OPEN);
+    long size = -1;
+    if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
+    if (size <= 0 || std::fseek(f, 0, SEEK_SET) != 0) {
+        std::fclose(f);
+        ErrorExit(env, QX_J2K_E_FILE_OPEN);
+    }
+    uint64_t want = static_cast<uint64_t>(size);
+    if (probe && want > probe) want = probe;
+    uint8_t* buffer = nullptr;
+    try {
+        buffer = static_cast<uint8_t*>(SafeMallocInternal(env, static_cast<size_t>(want)));
+    } catch (...) {
+        std::fclose(f);
+        throw;
+    }
+    size_t got = std::fread(buffer, 1, static_cast<size_t>(want), f);
+    std::fclose(f);
+    if (got != want) {
+        SafeFreeInternal(env, buffer);
+        ErrorExit(env, QX_J2K_E_FILE_READ);
+    }
+    *length = want;
+    if (file_size) *file_size = static_cast<uint64_t>(size);
+    return buffer;
+}
+
+int api_set_input_image_file(j2k_handle* h, const char* path, int32_t type)
+{
+    j2k_env* env = &h->env;
+    if (!path) return QX_J2K_E_MISSING_NAME;
+    reset_all_options(h);
+    uint64_t length = 0, size = 0;
+    // The whole file is read: tiles of a mapped input are not read on demand here.
+    uint8_t* data = internal_load_file(env, path, 0, &length, &size);
+    h->input.data = data;
+    h->input.data_length = length;
+    h->input.path = tracked_text(env, path);
+    h->flags &= ~uint64_t(1);
+    if (type) {
+        h->input.type = type;
+        if (type == QX_J2K_TYPE_RAW || type == QX_J2K_TYPE_RAW_INTERLEAVED) return QX_J2K_E_UNKNOWN_FORMAT;
+    } else {
+        int32_t detected = image_info_get_type(data, length);
+        if (detected == 0) return QX_J2K_E_UNKNOWN_FORMAT;
+        h->input.type = -detected;
+    }
+    int status = image_info_from_type(env, h->flags, &h->input);
+    return status;
+}
+
+int api_set_input_image_file_raw(j2k_handle* h, const char* path, uint64_t height, uint64_t width, uint64_t channels,
+                                 int32_t stored_bpp, int32_t bpp, int32_t interleaved, int variant)
+{
+    j2k_env* env = &h->env;
+    if (!path) return QX_J2K_E_MISSING_NAME;
+    const int64_t per =
+        variant == 0 ? std::llabs(static_cast<long long>(bpp)) : std::llabs(static_cast<long long>(stored_bpp));
+    if (channels == 0 || per / static_cast<int64_t>(channels) > 16) return QX_J2K_E_INVALID_PARAMETER;
+    reset_all_options(h);
+    h->input.path = tracked_text(env, path);
+    internal_set_memory_mapped_input_file_UNIX(env, path, &h->input.mapping);
+    h->input.data = h->input.mapping.address;
+    h->input.data_length = h->input.mapping.length;
+    h->flags &= ~uint64_t(1);
+    if (variant == 0) {
+        stored_bpp = bpp;
+        if (bpp == 24 && channels == 3 && interleaved && h->decoded.raw_colour_space == 21)
+            h->decoded.raw_colour_space = 19;
+    }
+    int status = internal_set_input_raw_information_ex(h, height, width, channels, stored_bpp, bpp, 0, interleaved, 0);
+    if (status) return status;
+    // A file shorter than the samples it is said to hold is refused, never read past.
+    const uint64_t sb = static_cast<uint64_t>(std::llabs(static_cast<long long>(stored_bpp)));
+    if (h->input.data_length < (height * width * sb + 7) / 8) {
+        reset_all_options(h);
+        return QX_J2K_E_INVALID_PARAMETER;
+    }
+    return 0;
+}
+
+}  // namespace qxj2k

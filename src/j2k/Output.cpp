@@ -1,0 +1,295 @@
+// Output production of the library handle: validation of the output choice,
+// decoding of the input, the encoders, and the hand-over of the result as a
+// buffer, raw samples or a file.
+#include <cstdio>
+#include <cstring>
+
+#include "j2k/Api.h"
+#include "j2k/EncodeJ2k.h"
+#include "j2k/Jp2.h"
+#include "j2k/OutputDispatch.h"
+#include "j2k/RawSamples.h"
+#include "j2k/core/RateControl.h"
+
+namespace qxj2k {
+
+namespace {
+
+int32_t magnitude(int32_t type) { return type < 0 ? -type : type; }
+
+const j2k_output_services& services()
+{
+    static const j2k_output_services s = [] {
+        j2k_output_services v;
+        v.internal_encode_j2k = internal_encode_j2k;
+        v.internal_encode_jp2 = internal_encode_jp2;
+        v.internal_encode_raw_noninterleaved = internal_encode_raw_noninterleaved;
+        v.internal_encode_raw_interleaved = internal_encode_raw_interleaved;
+        return v;
+    }();
+    return s;
+}
+
+j2k_encode_args encode_args(const j2k_handle* h, int raw_option)
+{
+    j2k_encode_args a;
+    a.fixed_point = h->codestream_mode;
+    a.flags = h->flags;
+    a.worker_threads = h->worker_threads;
+    a.keep_input = h->keep_input;
+    a.raw_option = raw_option;
+    return a;
+}
+
+bool is_j2k_type(int32_t t) { return t == QX_J2K_TYPE_J2K || t == QX_J2K_TYPE_JP2; }
+
+// The image the output is made from: after an encoding the slope thresholds used
+// become the layer slopes of the output options.
+void keep_used_slopes(j2k_env* env, j2k_image* output)
+{
+    j2k_coding_options& co = output->coding;
+    if (!co.layer_slopes || co.result_layers <= 0) return;
+    if (co.result_layers > co.options.layers) set_output_layer_count(env, output, co.result_layers);
+    for (int32_t l = 0; l < co.result_layers && l < co.options.layers; ++l)
+        co.options.slope_thresholds[l] = co.layer_slopes[l];
+    output->progression_order = co.options.progression_order;
+}
+
+void upsample_if_needed(j2k_handle* h, bool any_type)
+{
+    j2k_image* d = &h->decoded;
+    if (d->channel_count < 2 || !d->channels || d->first_channel != -1) return;
+    bool differ = false;
+    for (uint64_t c = 1; c < d->channel_count; ++c)
+        differ = differ || d->channels[c].h_subsampling != d->channels[0].h_subsampling ||
+                 d->channels[c].v_subsampling != d->channels[0].v_subsampling;
+    if (!differ) return;
+    if (!any_type && is_j2k_type(magnitude(h->output.type))) return;
+    upsample(&h->env, d);
+}
+
+}  // namespace
+
+bool output_type_accepted(int32_t type)
+{
+    switch (type) {
+    case 64:
+    case 66:
+    case 67:
+    case 68:
+    case 69:
+    case 70:
+    case 71:
+    case 72:
+    case 74:
+    case 75:
+    case 77:
+    case 79:
+    case 89:
+    case 90:
+    case 91:
+    case 128:
+    case 130: return true;
+    default: return false;
+    }
+}
+
+int internal_j2k_output_param_validate(j2k_handle* h, int32_t type)
+{
+    const params_options& o = h->output.coding.options;
+    const uint64_t W = h->input.width, H = h->input.height;
+    const uint64_t tw = o.tile_width ? o.tile_width : W, th = o.tile_height ? o.tile_height : H;
+    if (!(o.image_x_offset < W) || !(o.image_y_offset < H)) return QX_J2K_E_INVALID_PARAMETER;
+    if (o.tile_x_offset > o.image_x_offset || o.tile_y_offset > o.image_y_offset) return QX_J2K_E_INVALID_PARAMETER;
+    if (!(o.image_x_offset < o.tile_x_offset + tw) || !(o.image_y_offset < o.tile_y_offset + th))
+        return QX_J2K_E_INVALID_PARAMETER;
+    if (!output_type_accepted(type)) return QX_J2K_E_INVALID_PARAMETER;
+    return 0;
+}
+
+int NoJ2KChangeParameter(const j2k_image* s)
+{
+    if (s->comment_count != 0 || s->comments_cleared) return 0;
+    const rate_target* t = s->coding.options.rate_targets;
+    if (t && !(t->layer == -1 && t->tile == -1 && t->kind == RATE_RATIO && t->value == 10.0f)) return 0;
+    if (s->coding.options.progression_order != -1 || s->selected_tile != -1 || s->max_levels != -1) return 0;
+    if (s->coding.options.sop != 255 || s->coding.options.eph != 255) return 0;
+    if (s->progression_units != 1 || s->coding.options.layers != 1 || s->colour_level != 1) return 0;
+    if (s->decode_region[0] != 0 || s->decode_region[1] != INT32_MAX || s->decode_region[2] != 0 ||
+        s->decode_region[3] != INT32_MAX)
+        return 0;
+    return 1;
+}
+
+namespace {
+
+// Produces the output of the stored type into the output record; the caller's
+// buffer (when given) receives it directly.
+void internal_get_output_image(j2k_handle* h, uint8_t* caller, uint64_t capacity)
+{
+    j2k_env* env = &h->env;
+    j2k_image* out = &h->output;
+    if (h->input.data && !out->piecewise_output) internal_free_image(env, &h->decoded);
+    char* path = out->path;
+    if (h->flags & 2) out->path = nullptr;
+    internal_free_image(env, out);
+    if (h->flags & 2) out->path = path;
+    out->pass_through = 0;
+    if (caller) {
+        out->data = caller;
+        out->data_length = capacity;
+        out->data_borrowed = 1;
+    }
+    if (out->encoder_progress <= 0) {
+        if (internal_decode_image(h, out, nullptr, 0)) return;
+    }
+    if (!h->keep_input) internal_free_image(env, &h->input);
+    upsample_if_needed(h, false);
+    if (out->pass_through) return;
+    j2k_encode_args args = encode_args(h, 0);
+    out->coding.incremental_layer = out->piecewise_output ? out->encoder_progress : -1;
+    internal_encode_image(env, &args, &services(), &h->input, &h->decoded, out, &h->roi_mask);
+    keep_used_slopes(env, out);
+}
+
+}  // namespace
+
+int api_get_output_image(j2k_handle* h, uint8_t** buffer, uint64_t* length)
+{
+    j2k_env* env = &h->env;
+    j2k_image* out = &h->output;
+    uint8_t* caller = buffer ? *buffer : nullptr;
+    if (caller && !length) return QX_J2K_E_BUFFER_TOO_SMALL;
+    const uint64_t capacity = caller ? *length : 0;
+    try {
+        internal_get_output_image(h, caller, capacity);
+    } catch (...) {
+        // The caller's buffer is never kept.
+        if (out->data_borrowed) {
+            out->data = nullptr;
+            out->data_length = 0;
+            out->data_borrowed = 0;
+        }
+        throw;
+    }
+    const uint64_t produced = out->data_length;
+    int status = 0;
+    if (buffer) {
+        if (!caller) {
+            *buffer = out->data;
+        } else if (out->data_borrowed) {
+            if (produced > capacity) status = QX_J2K_E_BUFFER_TOO_SMALL;
+        } else {
+            // Made in a buffer of its own (a format writer that does not write into the
+            // caller's): copied when it fits.
+            if (produced <= capacity) {
+                if (produced) std::memcpy(caller, out->data, static_cast<size_t>(produced));
+            } else {
+                status = QX_J2K_E_BUFFER_TOO_SMALL;
+            }
+            bs_free(env, out->data);
+        }
+        out->data = nullptr;
+        out->data_length = 0;
+        out->data_borrowed = 0;
+    }
+    if (length) *length = produced;
+    return status;
+}
+
+int api_get_output_image_raw_ex(j2k_handle* h, uint8_t** buffer, uint64_t* length, uint64_t* height, uint64_t* width,
+                                uint64_t* channels, uint64_t* bpp, int32_t stored_bpp, uint8_t interleaved)
+{
+    j2k_env* env = &h->env;
+    j2k_image* out = &h->output;
+    out->piecewise_output = 0;
+    if (h->input.data) internal_free_image(env, &h->decoded);
+    const int32_t type = interleaved ? QX_J2K_TYPE_RAW_INTERLEAVED : QX_J2K_TYPE_RAW;
+    int status = internal_j2k_output_param_validate(h, type);
+    if (status) return status;
+    if (h->output.raw_layout != 8 && h->output.raw_layout != 16) {
+        const uint64_t order = out->byte_order;
+        internal_reset_image(env, out);
+        internal_reset_image(env, &h->roi_mask);
+        h->decoded.requested_height = h->decoded.requested_width = 0;
+        h->decoded.size_mode = 0;
+        out->byte_order = order;
+        out->type = type;
+    }
+    internal_free_image(env, out);
+    internal_decode_image(h, out, nullptr, 0);
+    upsample_if_needed(h, true);
+    uint8_t* caller = buffer ? *buffer : nullptr;
+    const uint64_t capacity = length ? *length : 0;
+    if (caller) {
+        uint64_t need = 0;
+        for (uint64_t c = 0; c < h->decoded.channel_count; ++c)
+            need += static_cast<uint64_t>(sample_bytes(h->decoded.channels[c].depth));
+        need *= h->decoded.width * h->decoded.height;
+        if (capacity < need) return QX_J2K_E_BUFFER_TOO_SMALL;
+        out->data = caller;
+        out->data_length = capacity;
+        out->data_borrowed = 1;
+    }
+    if (bpp) *bpp = 0;
+    j2k_encode_args args = encode_args(h, stored_bpp);
+    try {
+        internal_encode_image(env, &args, &services(), &h->input, &h->decoded, out, &h->roi_mask);
+    } catch (...) {
+        if (out->data_borrowed) {
+            out->data = nullptr;
+            out->data_length = 0;
+            out->data_borrowed = 0;
+        }
+        throw;
+    }
+    if (bpp) {
+        uint64_t sum = 0;
+        for (uint64_t c = 0; c < out->channel_count && out->channels; ++c) sum += depth_bits(out->channels[c].depth);
+        *bpp = sum;
+    }
+    if (buffer && !caller) *buffer = out->data;
+    if (length) *length = out->data_length;
+    if (height) *height = out->height;
+    if (width) *width = out->width;
+    if (channels) *channels = out->channel_count;
+    if (buffer || out->data_borrowed) {
+        out->data = nullptr;
+        out->data_length = 0;
+        out->data_borrowed = 0;
+    }
+    return 0;
+}
+
+int api_get_output_image_file(j2k_handle* h, const char* path, int32_t type, bool typed)
+{
+    j2k_env* env = &h->env;
+    j2k_image* out = &h->output;
+    out->piecewise_output = 0;
+    int status = internal_j2k_output_param_validate(h, typed ? type : magnitude(out->type));
+    if (status) return status;
+    if (typed) out->type = type;
+    if (!path) return QX_J2K_E_NULL_ARGUMENT;
+    size_t n = std::strlen(path) + 1;
+    char* copy = static_cast<char*>(SafeMallocInternal(env, n));
+    std::memcpy(copy, path, n);
+    free_if_tracked(env, out->path);
+    out->path = copy;
+    h->flags &= ~uint64_t(2);
+    uint8_t* bytes = nullptr;
+    uint64_t length = 0;
+    status = api_get_output_image(h, &bytes, &length);
+    if (status) return status;
+    FILE* f = std::fopen(path, "wb");
+    if (!f) {
+        bs_free(env, bytes);
+        return QX_J2K_E_FILE_OPEN;
+    }
+    size_t written = length ? std::fwrite(bytes, 1, static_cast<size_t>(length), f) : 0;
+    int closed = std::fclose(f);
+    bs_free(env, bytes);
+    if (written != length || closed != 0) return QX_J2K_E_FILE_WRITE;
+    return 0;
+}
+
+}  // namespace qxj2k

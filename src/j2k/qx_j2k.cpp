@@ -1,0 +1,1187 @@
+// Boundary of the JPEG 2000 library: checks the handle, runs the engine inside an
+// entry of the handle and returns its status. No exception leaves these functions.
+#include "qx_j2k.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "j2k/Api.h"
+#include "j2k/Handle.h"
+
+using qxj2k::depth_bits;
+using qxj2k::depth_signed;
+using qxj2k::free_if_tracked;
+using qxj2k::j2k_allocator;
+using qxj2k::j2k_call_entry;
+using qxj2k::j2k_handle;
+using qxj2k::J2K_HANDLE_MAGIC;
+using qxj2k::j2k_image;
+using qxj2k::J2K_OVERRIDE_BINWIDTH;
+using qxj2k::J2K_OVERRIDE_CODEBLOCK;
+using qxj2k::J2K_OVERRIDE_COLOUR;
+using qxj2k::J2K_OVERRIDE_GUARD_BITS;
+using qxj2k::J2K_OVERRIDE_PREDICTOR;
+using qxj2k::J2K_OVERRIDE_QUANTIZATION;
+using qxj2k::J2K_OVERRIDE_RESILIENCE;
+using qxj2k::J2K_OVERRIDE_STYLE;
+using qxj2k::J2K_OVERRIDE_TILE_DATA;
+using qxj2k::J2K_OVERRIDE_WAVELET;
+using qxj2k::J2K_OVERRIDE_WEIGHT;
+using qxj2k::J2K_VERSION_NUMBER;
+using qxj2k::kJ2kVersionText;
+using qxj2k::output_type_accepted;
+using qxj2k::params_options;
+using qxj2k::raw_stored_bits;
+using qxj2k::SafeFreeInternal;
+
+struct qx_j2k_s {
+    j2k_handle h;
+};
+
+namespace {
+
+j2k_handle* live(qx_j2k_t* handle) { return handle && handle->h.magic == J2K_HANDLE_MAGIC ? &handle->h : nullptr; }
+
+// Runs body(h) as an entry of the handle; its result, or the status it raised.
+template <class Body> int entry(qx_j2k_t* handle, Body&& body)
+{
+    j2k_handle* h = live(handle);
+    if (!h) return QX_J2K_E_INVALID_HANDLE;
+    int result = 0;
+    int status = j2k_call_entry(&h->env, [&] { result = body(h); });
+    return status ? status : result;
+}
+
+int override1(qx_j2k_t* handle, int list, int32_t tile, int32_t channel, int32_t v0)
+{
+    return entry(handle, [&](j2k_handle* h) { return api_push_override(h, list, tile, channel, &v0, 1, nullptr, 0); });
+}
+
+}  // namespace
+
+extern "C" {
+
+// ---- Handle ----
+
+int qx_j2k_get_library_version(uint64_t* number, char* text, uint32_t size)
+{
+    if (number) *number = J2K_VERSION_NUMBER;
+    if (text) {
+        const size_t need = std::strlen(kJ2kVersionText) + 1;
+        if (size <= need) return QX_J2K_E_BUFFER_TOO_SMALL;
+        std::memcpy(text, kJ2kVersionText, need);
+    }
+    return 0;
+}
+
+int qx_j2k_create(qx_j2k_t** handle) { return qx_j2k_create_with_memory_manager(handle, nullptr, nullptr, nullptr); }
+
+int qx_j2k_create_with_memory_manager(qx_j2k_t** handle, void* user_data, qx_j2k_alloc_fn allocate,
+                                      qx_j2k_free_fn release)
+{
+    if (!handle) return QX_J2K_E_MEMORY;
+    j2k_handle* h = nullptr;
+    int status = handle_create(&h, user_data, allocate, release);
+    *handle = reinterpret_cast<qx_j2k_t*>(h);
+    return status;
+}
+
+int qx_j2k_destroy(qx_j2k_t* handle)
+{
+    j2k_handle* h = live(handle);
+    if (!h) return QX_J2K_E_INVALID_HANDLE;
+    return handle_destroy(h);
+}
+
+int qx_j2k_free(qx_j2k_t* handle, void* block)
+{
+    return entry(handle, [&](j2k_handle* h) {
+        if (block) SafeFreeInternal(&h->env, block);
+        return 0;
+    });
+}
+
+int qx_j2k_register_callbacks(qx_j2k_t* handle, qx_j2k_abort_fn abort_poll, void* value2, void* value3,
+                              qx_j2k_progress_fn progress, void* value5)
+{
+    return entry(handle, [&](j2k_handle* h) {
+        j2k_allocator* a = h->env.allocator;
+        a->abort_poll = abort_poll;
+        a->callback2 = value2;
+        a->callback3 = value3;
+        a->progress = progress;
+        a->callback5 = value5;
+        return 0;
+    });
+}
+
+int qx_j2k_set_output_memory_callback(qx_j2k_t* handle, void* context, qx_j2k_alloc_fn allocate, qx_j2k_free_fn release)
+{
+    return entry(handle, [&](j2k_handle* h) {
+        if ((allocate == nullptr) != (release == nullptr)) return int(QX_J2K_E_INVALID_PARAMETER);
+        if (!allocate) {
+            uint32_t v = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(context));
+            if (v != 0 && v != 1) return int(QX_J2K_E_INVALID_PARAMETER);
+        }
+        h->env.output_user_data = context;
+        h->env.output_allocate = allocate;
+        h->env.output_release = release;
+        return 0;
+    });
+}
+
+int qx_j2k_reset_all_options(qx_j2k_t* handle)
+{
+    return entry(handle, [&](j2k_handle* h) {
+        reset_all_options(h);
+        return 0;
+    });
+}
+
+int qx_j2k_input_reset_options(qx_j2k_t* handle)
+{
+    return entry(handle, [&](j2k_handle* h) {
+        input_reset_options(h);
+        return 0;
+    });
+}
+
+int qx_j2k_output_reset_options(qx_j2k_t* handle)
+{
+    return entry(handle, [&](j2k_handle* h) {
+        output_reset_options(h);
+        return 0;
+    });
+}
+
+int qx_j2k_set_internal_option(qx_j2k_t* handle, int32_t kind, int32_t value)
+{
+    return entry(handle, [&](j2k_handle* h) {
+        switch (kind) {
+        case 1:
+            if (value < -1 || value > 1) return int(QX_J2K_E_INVALID_PARAMETER);
+            h->codestream_mode = value;
+            return 0;
+        case 4: h->worker_threads = value; return 0;
+        case 5:
+            if (value != 0 && value != 1) return int(QX_J2K_E_INVALID_PARAMETER);
+            h->keep_input = static_cast<uint8_t>(value);
+            return 0;
+        case 6:
+            if (value != 0 && value != 2) return int(QX_J2K_E_INVALID_PARAMETER);
+            h->input.invert_flag = static_cast<uint8_t>(value);
+            return 0;
+        default: return int(QX_J2K_E_INVALID_PARAMETER);
+        }
+    });
+}
+
+// ---- Input ----
+
+int qx_j2k_set_input_image(qx_j2k_t* handle, const uint8_t* data, uint64_t length)
+{
+    return entry(handle, [&](j2k_handle* h) { return api_set_input_image(h, data, length); });
+}
+
+int qx_j2k_set_input_image64(qx_j2k_t* handle, const uint8_t* data, uint64_t length)
+{
+    return qx_j2k_set_input_image(handle, data, length);
+}
+
+int qx_j2k_set_input_image_type(qx_j2k_t* handle, int32_t type, const uint8_t* data, uint64_t length)
+{
+    return entry(handle, [&](j2k_handle* h) { return api_set_input_image_type(h, type, data, length); });
+}
+
+int qx_j2k_set_input_image_type64(qx_j2k_t* handle, int32_t type, const uint8_t* data, uint64_t length)
+{
+    return qx_j2k_set_input_image_type(handle, type, data, length);
+}
+
+int qx_j2k_set_input_image_raw(qx_j2k_t* handle, const uint8_t* data, uint64_t height, uint64_t width,
+                               uint64_t channels, int32_t bits_per_pixel, int32_t interleaved)
+{
+    return qx_j2k_set_input_image_raw_ex(handle, data, height, width, channels,
+                                         raw_stored_bits(bits_per_pixel, channels), bits_per_pixel, interleaved);
+}
+
+int qx_j2k_set_input_image_raw_ex(qx_j2k_t* handle, const uint8_t* data, uint64_t height, uint64_t width,
+                                  uint64_t channels, int32_t stored_bits_per_pixel, int32_t bits_per_pixel,
+                                  int32_t interleaved)
+{
+    return entry(handle, [&](j2k_handle* h) {
+        return api_set_input_image_raw_ex(h, data, height, width, channels, stored_bits_per_pixel, bits_per_pixel,
+                                          interleaved);
+    });
+}
+
+int qx_j2k_set_input_image_raw_cs(qx_j2k_t* handle, const uint8_t* data, uint64_t height, uint64_t width,
+                                  uint64_t channels, int32_t bits_per_pixel, int32_t colour_space, int32_t interleaved)
+{
+    j2k_handle* h = live(handle);
+    if (!h) return QX_J2K_E_INVALID_HANDLE;
+    h->decoded.raw_colour_space = (colour_space >= 19 && colour_space <= 22) ? colour_space : 21;
+    return qx_j2k_set_input_image_raw(handle, data, height, width, channels, bits_per_pixel, interleaved);
+}
+
+int qx_j2k_set_input_image_raw_extended(qx_j2k_t* handle, const uint8_t* data, uint64_t height, uint64_t width,
+                                        uint64_t channels, int32_t stored_bits_per_pixel, int32_t bits_per_pixel,
+                                        int32_t top_bit, uint8_t interleaved, uint8_t channel_flag)
+{
+    return entry(handle, [&](j2k_handle* h) {
+        return api_set_input_image_raw_extended(h, data, height, width, channels, stored_bits_per_pixel, bits_per_pixel,
+                                                top_bit, interleaved, channel_flag);
+    });
+}
+
+int qx_j2k_set_input_raw_information(qx_j2k_t* handle, uint64_t height, uint64_t width, uint64_t channels,
+                                     int32_t bits_per_pixel, int32_t interleaved)
+{
+    int32_t stored = raw_stored_bits(bits_per_pixel, channels);
+    return qx_j2k_set_input_raw_information_ex(handle, height, width, channels, bits_per_pixel < 0 ? -stored : stored,
+                                               bits_per_pixel, interleaved);
+}
+
+int qx_j2k_set_input_raw_information_ex(qx_j2k_t* handle, uint64_t height, uint64_t width, uint64_t channels,
+                                        int32_t stored_bits_per_pixel, int32_t bits_per_pixel, int32_t interleaved)
+{
+    return entry(handle, [&](j2k_handle* h) {
+        return internal_set_input_raw_information_ex(h, height, width, channels, stored_bits_per_pixel, bits_per_pixel,
+                                                     0, interleaved, 0);
+    });
+}
+
+int qx_j2k_set_input_raw_endianness(qx_j2k_t* handle, uint32_t order)
+{
+    return entry(handle, [&](j2k_handle* h) {
+        if (order > 2) return int(QX_J2K_E_INVALID_PARAMETER);
+        h->input.byte_order = order;
+        return 0;
+    });
+}
+
+int qx_j2k_set_input_image_raw_channel(qx_j2k_t* handle, int32_t channel, const uint8_t* data, uint64_t length)
+{
+    return entry(handle, [&](j2k_handle* h) { return api_set_input_raw_channel(h, channel, data, length); });
+}
+
+int qx_j2k_set_input_raw_channel_bpp(qx_j2k_t* handle, int32_t channel, int32_t bits)
+{
+    return entry(handle, [&](j2k_handle* h) { return api_set_input_raw_channel_bpp(h, channel, bits); });
+}
+
+int qx_j2k_set_input_raw_channel_subsampling(qx_j2k_t* handle, int32_t channel, uint32_t vertical, uint32_t horizontal)
+{
+    return entry(
+        handle, [&](j2k_handle* h) { return api_set_input_raw_channel_subsampling(h, channel, vertical, horizontal); });
+}
+
+int qx_j2k_set_input_image_raw_region(qx_j2k_t* handle, uint64_t row, uint64_t column, uint64_t height, uint64_t width,
+                                      uint64_t channels, const uint8_t* data, int32_t interleaved)
+{
+    return entry(handle, [&](j2k_handle* h) {
+        return api_set_input_raw_region(h, row, column, height, width, channels, data, interleaved);
+    });
+}
+
+int qx_j2k_set_input_image_file(qx_j2k_t* handle, const char* path)
+{
+    return entry(handle, [&](j2k_handle* h) { return api_set_input_image_file(h, path, 0); });
+}
+
+int qx_j2k_set_input_image_file_w(qx_j2k_t* handle, const char* path)
+{
+    return qx_j2k_set_input_image_file(handle, path);
+}
+
+int qx_j2k_set_input_image_file_type(qx_j2k_t* handle, const char* path, int32_t type)
+{
+    return entry(handle, [&](j2k_handle* h) {
+        switch (type) {
+        case 64:
+        case 66:
+        case 67:
+        case 68:
+        case 69:
+        case 70:
+        case 71:
+        case 72:
+        case 74:
+        case 77:
+        case 79:
+        case 89:
+        case 129: return api_set_input_image_file(h, path, type);
+        default: return int(QX_J2K_E_UNKNOWN_FORMAT);
+        }
+    });
+}
+
+int qx_j2k_set_input_image_file_raw(qx_j2k_t* handle, const char* path, uint64_t height, uint64_t width,
+                                    uint64_t channels, int32_t bits_per_pixel, int32_t interleaved)
+{
+    return entry(handle, [&](j2k_handle* h) {
+        return api_set_input_image_file_raw(h, path, height, width, channels, bits_per_pixel, bits_per_pixel,
+                                            interleaved, 0);
+    });
+}
+
+int qx_j2k_set_input_image_file_raw_ex(qx_j2k_t* handle, const char* path, uint64_t height, uint64_t width,
+                                       uint64_t channels, int32_t stored_bits_per_pixel, int32_t bits_per_pixel,
+                                       int32_t interleaved)
+{
+    return entry(handle, [&](j2k_handle* h) {
+        return api_set_input_image_file_raw(h, path, height, width, channels, stored_bits_per_pixel, bits_per_pixel,
+                                            interleaved, 1);
+    });
+}
+
+// ---- Decoding selectors and input information ----
+
+int qx_j2k_set_input_j2k_rvalue(qx_j2k_t* handle, int32_t)
+{
+    return entry(handle, [&](j2k_handle*) { return 0; });
+}
+
+int qx_j2k_set_input_j2k_progression_level(qx_j2k_t* handle, int32_t level)
+{
+    return entry(handle, [&](j2k_handle* h) {
+        if (level < 1) return int(QX_J2K_E_INVALID_PARAMETER);
+        h->decoded.progression_units = level;
+        return 0;
+    });
+}
+
+int qx_j2k_set_input_j2k_resolution_level(qx_j2k_t* handle, int32_t level, uint32_t value)
+{
+    return entry(handle, [&](j2k_handle* h) {
+        if (level < 1) return int(QX_J2K_E_INVALID_PARAMETER);
+        h->decoded.max_levels = level;
+        h->decoded.resolution_value = value;
+        return 0;
+    });
+}
+
+int qx_j2k_set_input_j2k_quality_level(qx_j2k_t* handle, int32_t layers)
+{
+    return entry(handle, [&](j2k_handle* h) {
+        if (layers < 1) return int(QX_J2K_E_INVALID_PARAMETER);
+        h->decoded.layer_count = layers;
+        return 0;
+    });
+}
+
+int qx_j2k_set_input_j2k_color_level(qx_j2k_t* handle, int32_t colours, int32_t value)
+{
+    return entry(handle, [&](j2k_handle* h) {
+        if (colours < 1) return int(QX_J2K_E_INVALID_PARAMETER);
+        h->decoded.colour_level = static_cast<uint16_t>(colours);
+        h->decoded.colour_value = value;
+        return 0;
+    });
+}
+
+int qx_j2k_set_input_j2k_region_level(qx_j2k_t* handle, uint64_t x0, uint64_t y0, uint64_t x1, uint64_t y1)
+{
+    return entry(handle, [&](j2k_handle* h) {
+        if (!((x0 < x1 && y0 < y1) || (x0 == 0 && y0 == 0 && x1 == 0 && y1 == 0)))
+            return int(QX_J2K_E_INVALID_PARAMETER);
+        h->decoded.decode_region[0] = x0;
+        h->decoded.decode_region[1] = x1;
+        h->decoded.decode_region[2] = y0;
+        h->decoded.decode_region[3] = y1;
+        return 0;
+    });
+}
+
+namespace {
+
+uint64_t ceil_div(uint64_t a, uint64_t b) { return b ? a / b + (a % b != 0) : 1; }
+
+uint64_t input_tile_count(const j2k_image& in)
+{
+    if (in.tile_height == 0 || in.tile_width == 0) return 1;
+    return ceil_div(in.height + in.origin_y - in.tile_origin_y, in.tile_height) *
+           ceil_div(in.width + in.origin_x - in.tile_origin_x, in.tile_width);
+}
+
+}  // namespace
+
+int qx_j2k_set_input_j2k_selected_tile(qx_j2k_t* handle, int32_t tile)
+{
+    return entry(handle, [&](j2k_handle* h) {
+        if (tile < 0 || static_cast<uint64_t>(tile) >= input_tile_count(h->input))
+            return int(QX_J2K_E_INVALID_PARAMETER);
+        h->decoded.selected_tile = tile;
+        return 0;
+    });
+}
+
+int qx_j2k_set_input_j2k_mct_resolution_level(qx_j2k_t* handle, int32_t level, int32_t value)
+{
+    return entry(handle, [&](j2k_handle* h) {
+        if (level < 1) return int(QX_J2K_E_INVALID_PARAMETER);
+        h->decoded.mct_values[0] = level;
+        h->decoded.mct_values[1] = value;
+        return 0;
+    });
+}
+
+int qx_j2k_set_input_j2k_selected_channel(qx_j2k_t* handle, int32_t channel)
+{
+    return entry(handle, [&](j2k_handle* h) {
+        if (!h->input.channels) return int(QX_J2K_E_NO_INPUT);
+        if (channel < 0 || (h->input.channel_count && static_cast<uint64_t>(channel) >= h->input.channel_count)) {
+            h->decoded.first_channel = -1;
+            return int(QX_J2K_E_INVALID_PARAMETER);
+        }
+        h->decoded.first_channel = channel;
+        h->decoded.end_channel = static_cast<uint64_t>(channel) + 1;
+        return 0;
+    });
+}
+
+int qx_j2k_set_input_j2k_selected_channel_range(qx_j2k_t* handle, int32_t first, int32_t end)
+{
+    return entry(handle, [&](j2k_handle* h) {
+        if (!h->input.channels) return int(QX_J2K_E_NO_INPUT);
+        if (first < 0 || first >= end) return int(QX_J2K_E_INVALID_PARAMETER);
+        if (h->input.channel_count && static_cast<uint64_t>(end) > h->input.channel_count) {
+            h->decoded.first_channel = -1;
+            return int(QX_J2K_E_INVALID_PARAMETER);
+        }
+        h->decoded.first_channel = first;
+        h->decoded.end_channel = static_cast<uint64_t>(end);
+        return 0;
+    });
+}
+
+int qx_j2k_set_input_j2k_error_handling(qx_j2k_t* handle, uint32_t mode)
+{
+    return entry(handle, [&](j2k_handle* h) {
+        if (mode > 1) return int(QX_J2K_E_INVALID_PARAMETER);
+        h->decoded.error_handling = mode;
+        h->input.error_handling = mode;
+        return 0;
+    });
+}
+
+int qx_j2k_set_input_jp2_color_profile_option(qx_j2k_t* handle, int32_t option)
+{
+    return entry(handle, [&](j2k_handle* h) {
+        h->decoded.colour_profile_option = static_cast<uint8_t>(option);
+        return 0;
+    });
+}
+
+int qx_j2k_set_input_dcm_frame_index(qx_j2k_t* handle, int32_t index)
+{
+    return entry(handle, [&](j2k_handle* h) {
+        h->decoded.dicom_frame_index = index;
+        return 0;
+    });
+}
+
+int qx_j2k_get_input_type(qx_j2k_t* handle, int32_t* type)
+{
+    return entry(handle, [&](j2k_handle* h) {
+        if (!type) return int(QX_J2K_E_INVALID_PARAMETER);
+        *type = h->input.type < 0 ? -h->input.type : h->input.type;
+        return 0;
+    });
+}
+
+int qx_j2k_get_input_image_info(qx_j2k_t* handle, uint64_t* width, uint64_t* height, uint64_t* bits_per_pixel,
+                                uint64_t* channels)
+{
+    return entry(handle, [&](j2k_handle* h) {
+        if (h->input.type == 0) return int(QX_J2K_E_NO_INPUT);
+        if (bits_per_pixel) *bits_per_pixel = 0;
+        const j2k_image& r = h->input.data ? h->input : h->decoded;
+        if (width) *width = r.width;
+        if (height) *height = r.height;
+        if (channels) *channels = r.channel_count;
+        if (bits_per_pixel && r.channels) {
+            uint64_t sum = 0;
+            for (uint64_t c = 0; c < r.channel_count; ++c) sum += depth_bits(r.channels[c].depth);
+            *bits_per_pixel = sum;
+        }
+        return 0;
+    });
+}
+
+int qx_j2k_get_input_channel_bpp(qx_j2k_t* handle, int32_t channel, int32_t* bits)
+{
+    return entry(handle, [&](j2k_handle* h) {
+        const j2k_image& r = h->input.channels ? h->input : h->decoded;
+        if (!r.channels) return int(QX_J2K_E_NO_INPUT);
+        if (channel < 0 || static_cast<uint64_t>(channel) >= r.channel_count) return int(QX_J2K_E_INVALID_PARAMETER);
+        if (!bits) return int(QX_J2K_E_NULL_ARGUMENT);
+        uint8_t d = r.channels[channel].depth;
+        *bits = depth_signed(d) ? -depth_bits(d) : depth_bits(d);
+        return 0;
+    });
+}
+
+int qx_j2k_get_input_j2k_channel_bpp(qx_j2k_t* handle, int32_t channel, int32_t* bits)
+{
+    return qx_j2k_get_input_channel_bpp(handle, channel, bits);
+}
+
+int qx_j2k_get_input_j2k_selected_tile_geometry(qx_j2k_t* handle, int32_t tile, int32_t* width, int32_t* height,
+                                                int32_t* column, int32_t* row)
+{
+    return entry(handle, [&](j2k_handle* h) {
+        const j2k_image& in = h->input;
+        const int32_t t = in.type < 0 ? -in.type : in.type;
+        if (t != QX_J2K_TYPE_J2K && t != QX_J2K_TYPE_JP2 && t != QX_J2K_TYPE_DICOM_J2K)
+            return int(QX_J2K_E_NOT_J2K_INPUT);
+        const uint64_t gw = in.origin_x + in.width, gh = in.origin_y + in.height;
+        const uint64_t tw = in.tile_width ? in.tile_width : gw, th = in.tile_height ? in.tile_height : gh;
+        const uint64_t across = in.tile_width && in.tile_height ? ceil_div(gw - in.tile_origin_x, tw) : 1;
+        const uint64_t down = in.tile_width && in.tile_height ? ceil_div(gh - in.tile_origin_y, th) : 1;
+        if (tile < 0 || static_cast<uint64_t>(tile) >= across * down) return int(QX_J2K_E_INVALID_PARAMETER);
+        const uint64_t r = static_cast<uint64_t>(tile) / across, c = static_cast<uint64_t>(tile) - r * across;
+        uint64_t s = 1;
+        if (h->decoded.max_levels > 1 && h->decoded.resolution_value == 0)
+            s = uint64_t(1) << (h->decoded.max_levels - 1);
+        const uint64_t left = std::max(in.tile_origin_x + c * tw, in.origin_x);
+        const uint64_t right = std::min(in.tile_origin_x + (c + 1) * tw, gw);
+        const uint64_t top = std::max(in.tile_origin_y + r * th, in.origin_y);
+        const uint64_t bottom = std::min(in.tile_origin_y + (r + 1) * th, gh);
+        const int32_t col = static_cast<int32_t>(ceil_div(left, s)), rw = static_cast<int32_t>(ceil_div(top, s));
+        if (column) *column = col;
+        if (row) *row = rw;
+        if (width) *width = static_cast<int32_t>(ceil_div(right, s)) - col;
+        if (height) *height = static_cast<int32_t>(ceil_div(bottom, s)) - rw;
+        return 0;
+    });
+}
+
+// ---- Output ----
+
+int qx_j2k_set_output_type(qx_j2k_t* handle, int32_t type)
+{
+    return entry(handle, [&](j2k_handle* h) {
+        if (!output_type_accepted(type)) return int(QX_J2K_E_INVALID_PARAMETER);
+        h->output.type = type;
+        return 0;
+    });
+}
+
+namespace {
+
+int get_output(qx_j2k_t* handle, bool typed, int32_t type, uint8_t** buffer, uint64_t* length)
+{
+    return entry(handle, [&](j2k_handle* h) {
+        h->output.piecewise_output = 0;
+        int status = internal_j2k_output_param_validate(
+            h, typed ? type : (h->output.type < 0 ? -h->output.type : h->output.type));
+        if (status) return status;
+        if (typed) h->output.type = type;
+        return api_get_output_image(h, buffer, length);
+    });
+}
+
+}  // namespace
+
+int qx_j2k_get_output_image(qx_j2k_t* handle, uint8_t** buffer, uint64_t* length)
+{
+    return get_output(handle, false, 0, buffer, length);
+}
+
+int qx_j2k_get_output_image64(qx_j2k_t* handle, uint8_t** buffer, uint64_t* length)
+{
+    return get_output(handle, false, 0, buffer, length);
+}
+
+int qx_j2k_get_output_image_type(qx_j2k_t* handle, int32_t type, uint8_t** buffer, uint64_t* length)
+{
+    return get_output(handle, true, type, buffer, length);
+}
+
+int qx_j2k_get_output_image_type64(qx_j2k_t* handle, int32_t type, uint8_t** buffer, uint64_t* length)
+{
+    return get_output(handle, true, type, buffer, length);
+}
+
+int qx_j2k_get_output_image_raw(qx_j2k_t* handle, uint8_t** buffer, uint64_t* length, uint64_t* height, uint64_t* width,
+                                uint64_t* channels, uint64_t* bits_per_pixel, uint8_t interleaved)
+{
+    return qx_j2k_get_output_image_raw_ex(handle, buffer, length, height, width, channels, bits_per_pixel, 0,
+                                          interleaved);
+}
+
+int qx_j2k_get_output_image_raw_ex(qx_j2k_t* handle, uint8_t** buffer, uint64_t* length, uint64_t* height,
+                                   uint64_t* width, uint64_t* channels, uint64_t* bits_per_pixel,
+                                   int32_t stored_bits_per_pixel, uint8_t interleaved)
+{
+    if (!length) return live(handle) ? int(QX_J2K_E_INVALID_PARAMETER) : int(QX_J2K_E_INVALID_HANDLE);
+    return entry(handle, [&](j2k_handle* h) {
+        uint64_t copy = *length;
+        int status = api_get_output_image_raw_ex(h, buffer, &copy, height, width, channels, bits_per_pixel,
+                                                 stored_bits_per_pixel, interleaved);
+        if (status == 0) *length = copy;
+        return status;
+    });
+}
+
+int qx_j2k_get_output_image_file(qx_j2k_t* handle, const char* path)
+{
+    return entry(handle, [&](j2k_handle* h) { return api_get_output_image_file(h, path, 0, false); });
+}
+
+int qx_j2k_get_output_image_file_type(qx_j2k_t* handle, const char* path, int32_t type)
+{
+    return entry(handle, [&](j2k_handle* h) { return api_get_output_image_file(h, path, type, true); });
+}
+
+int qx_j2k_get_output_image_by_callback(qx_j2k_t* handle, qx_j2k_output_fn callback, void* user_data)
+{
+    return entry(handle, [&](j2k_handle* h) {
+        h->output.piecewise_output = 0;
+        if (!callback) return int(QX_J2K_E_INVALID_PARAMETER);
+        h->output.output_callback = callback;
+        h->output.callback_data = user_data;
+        int status = internal_j2k_output_param_validate(h, h->output.type < 0 ? -h->output.type : h->output.type);
+        if (status == 0) status = api_get_output_image(h, nullptr, nullptr);
+        h->output.output_callback = nullptr;
+        h->output.callback_data = nullptr;
+        return status;
+    });
+}
+
+// ---- Encoder options ----
+
+int qx_j2k_set_output_j2k_ratio(qx_j2k_t* handle, float ratio)
+{
+    return entry(handle, [&](j2k_handle* h) {
+        if (!(ratio >= 0)) return int(QX_J2K_E_INVALID_PARAMETER);
+        return api_set_rate_target(h, -1, -1, 0, ratio, 0);
+    });
+}
+
+int qx_j2k_set_output_j2k_bitrate(qx_j2k_t* handle, float bits_per_pixel)
+{
+    return entry(handle, [&](j2k_handle* h) {
+        if (!(bits_per_pixel >= 0)) return int(QX_J2K_E_INVALID_PARAMETER);
+        return api_set_rate_target(h, -1, -1, 1, bits_per_pixel, 0);
+    });
+}
+
+int qx_j2k_set_output_j2k_filesize(qx_j2k_t* handle, uint32_t bytes)
+{
+    return entry(handle, [&](j2k_handle* h) { return api_set_rate_target(h, -1, -1, 2, float(bytes), bytes); });
+}
+
+int qx_j2k_set_output_j2k_psnr(qx_j2k_t* handle, float db)
+{
+    return entry(handle, [&](j2k_handle* h) {
+        if (!(db >= 0)) return int(QX_J2K_E_INVALID_PARAMETER);
+        return api_set_rate_target(h, -1, -1, 3, db, 0);
+    });
+}
+
+int qx_j2k_set_output_j2k_layer_ratio_ex(qx_j2k_t* handle, int32_t tile, int32_t layer, float ratio)
+{
+    return entry(handle, [&](j2k_handle* h) {
+        if (!(ratio >= 0) || layer < 0 || layer > 65534) return int(QX_J2K_E_INVALID_PARAMETER);
+        return api_set_rate_target(h, tile, layer, 0, ratio, 0);
+    });
+}
+
+int qx_j2k_set_output_j2k_layer_bitrate_ex(qx_j2k_t* handle, int32_t tile, int32_t layer, float bits_per_pixel)
+{
+    return entry(handle, [&](j2k_handle* h) {
+        if (!(bits_per_pixel >= 0) || layer < 0 || layer > 65534) return int(QX_J2K_E_INVALID_PARAMETER);
+        return api_set_rate_target(h, tile, layer, 1, bits_per_pixel, 0);
+    });
+}
+
+int qx_j2k_set_output_j2k_layer_size_ex(qx_j2k_t* handle, int32_t tile, int32_t layer, uint32_t bytes)
+{
+    return entry(handle, [&](j2k_handle* h) {
+        if (bytes == 0 || layer < 0 || layer > 65534) return int(QX_J2K_E_INVALID_PARAMETER);
+        return api_set_rate_target(h, tile, layer, 2, float(bytes), bytes);
+    });
+}
+
+int qx_j2k_set_output_j2k_layer_psnr_ex(qx_j2k_t* handle, int32_t tile, int32_t layer, float db)
+{
+    return entry(handle, [&](j2k_handle* h) {
+        if (!(db >= 0) || layer < 0 || layer > 65534) return int(QX_J2K_E_INVALID_PARAMETER);
+        return api_set_rate_target(h, tile, layer, 3, db, 0);
+    });
+}
+
+int qx_j2k_set_output_j2k_layer_ratio(qx_j2k_t* handle, int32_t layer, float ratio)
+{
+    return qx_j2k_set_output_j2k_layer_ratio_ex(handle, -1, layer, ratio);
+}
+
+int qx_j2k_set_output_j2k_layer_bitrate(qx_j2k_t* handle, int32_t layer, float bits_per_pixel)
+{
+    return qx_j2k_set_output_j2k_layer_bitrate_ex(handle, -1, layer, bits_per_pixel);
+}
+
+int qx_j2k_set_output_j2k_layer_size(qx_j2k_t* handle, int32_t layer, uint32_t bytes)
+{
+    return qx_j2k_set_output_j2k_layer_size_ex(handle, -1, layer, bytes);
+}
+
+int qx_j2k_set_output_j2k_layer_psnr(qx_j2k_t* handle, int32_t layer, float db)
+{
+    return qx_j2k_set_output_j2k_layer_psnr_ex(handle, -1, layer, db);
+}
+
+int qx_j2k_set_output_j2k_layers(qx_j2k_t* handle, uint32_t count)
+{
+    return entry(handle, [&](j2k_handle* h) {
+        if (count < 1 || count > 65535) return int(QX_J2K_E_INVALID_PARAMETER);
+        set_output_layer_count(&h->env, &h->output, static_cast<int32_t>(count));
+        return 0;
+    });
+}
+
+int qx_j2k_set_output_j2k_layer_rd_slope_ex(qx_j2k_t* handle, int32_t, int32_t layer, float slope)
+{
+    return entry(handle, [&](j2k_handle* h) {
+        if (layer < -1 || layer > 65534) return int(QX_J2K_E_INVALID_PARAMETER);
+        params_options& o = h->output.coding.options;
+        if (layer == -1) {
+            // The whole-image slope applies to every layer.
+            for (int32_t l = 0; l < o.layers; ++l) o.slope_thresholds[l] = slope;
+            return 0;
+        }
+        grow_layer_slopes(&h->env, &h->output, layer);
+        o.slope_thresholds[layer] = slope;
+        return 0;
+    });
+}
+
+int qx_j2k_set_output_j2k_layer_rd_slope(qx_j2k_t* handle, int32_t layer, float slope)
+{
+    return qx_j2k_set_output_j2k_layer_rd_slope_ex(handle, -1, layer, slope);
+}
+
+int qx_j2k_set_output_j2k_rd_slope(qx_j2k_t* handle, float slope)
+{
+    return qx_j2k_set_output_j2k_layer_rd_slope_ex(handle, -1, -1, slope);
+}
+
+int qx_j2k_get_output_j2k_layer_rd_slope(qx_j2k_t* handle, int32_t layer, float* slope)
+{
+    return entry(handle, [&](j2k_handle* h) {
+        const params_options& o = h->output.coding.options;
+        if (layer < 0 || layer >= o.layers || !slope) return int(QX_J2K_E_INVALID_PARAMETER);
+        *slope = static_cast<float>(o.slope_thresholds[layer]);
+        return 0;
+    });
+}
+
+int qx_j2k_get_output_j2k_layer_psnr_estimate(qx_j2k_t* handle, int32_t layer, float* db)
+{
+    return entry(handle, [&](j2k_handle* h) { return api_get_layer_psnr_estimate(h, layer, db); });
+}
+
+int qx_j2k_set_output_j2k_tolerance(qx_j2k_t* handle, float)
+{
+    return entry(handle, [&](j2k_handle*) { return 0; });
+}
+
+int qx_j2k_set_output_j2k_lambda(qx_j2k_t* handle, float)
+{
+    return entry(handle, [&](j2k_handle*) { return 0; });
+}
+
+int qx_j2k_set_output_j2k_xform_ex(qx_j2k_t* handle, int32_t tile, int32_t channel, int32_t filter, int32_t levels)
+{
+    return entry(handle, [&](j2k_handle* h) {
+        if ((filter != 0 && filter != 1) || levels < -1 || levels > 32) return int(QX_J2K_E_INVALID_PARAMETER);
+        int32_t v[2] = {filter, levels};
+        return api_push_override(h, J2K_OVERRIDE_WAVELET, tile, channel, v, 2, nullptr, 0);
+    });
+}
+
+int qx_j2k_set_output_j2k_xform(qx_j2k_t* handle, int32_t filter, int32_t levels)
+{
+    return qx_j2k_set_output_j2k_xform_ex(handle, -1, -1, filter, levels);
+}
+
+int qx_j2k_set_output_j2k_wavelet_mct(qx_j2k_t* handle, int32_t filter, int32_t levels, int32_t group_size)
+{
+    return entry(handle, [&](j2k_handle* h) {
+        params_options& o = h->output.coding.options;
+        if (filter != 0 && filter != 1) return int(QX_J2K_E_INVALID_PARAMETER);
+        o.mct_kind = 4;
+        if (levels < -1 || levels > 32) return int(QX_J2K_E_INVALID_PARAMETER);
+        o.mct_levels = levels;
+        if (group_size < -1) return int(QX_J2K_E_INVALID_PARAMETER);
+        o.mct_group_size = group_size;
+        return 0;
+    });
+}
+
+int qx_j2k_set_output_j2k_color_xform_ex(qx_j2k_t* handle, int32_t tile, int32_t value)
+{
+    return entry(handle, [&](j2k_handle* h) {
+        int status = api_push_override(h, J2K_OVERRIDE_COLOUR, tile, -1, &value, 1, nullptr, 0);
+        if (status == 0) h->input.jpeg_rgb = value == 0 ? 1 : 0;
+        return status;
+    });
+}
+
+int qx_j2k_set_output_j2k_color_xform(qx_j2k_t* handle, int32_t value)
+{
+    return qx_j2k_set_output_j2k_color_xform_ex(handle, -1, value);
+}
+
+int qx_j2k_set_output_j2k_quantization_ex(qx_j2k_t* handle, int32_t tile, int32_t channel, int32_t style)
+{
+    if (style < 0 || style > 2) return live(handle) ? int(QX_J2K_E_INVALID_PARAMETER) : int(QX_J2K_E_INVALID_HANDLE);
+    return override1(handle, J2K_OVERRIDE_QUANTIZATION, tile, channel, style);
+}
+
+int qx_j2k_set_output_j2k_channel_quantization(qx_j2k_t* handle, int32_t channel, int32_t style)
+{
+    return qx_j2k_set_output_j2k_quantization_ex(handle, -1, channel, style);
+}
+
+int qx_j2k_set_output_j2k_quant_options(qx_j2k_t* handle, int32_t options)
+{
+    const int32_t v = options & 15;
+    if (v <= 1 || v >= 8) return QX_J2K_E_INVALID_PARAMETER;
+    return qx_j2k_set_output_j2k_quantization_ex(handle, -1, -1, v <= 5 ? 2 : 1);
+}
+
+int qx_j2k_set_output_j2k_quantization_binwidth_scale_ex(qx_j2k_t* handle, int32_t tile, int32_t channel, float factor)
+{
+    return entry(handle, [&](j2k_handle* h) {
+        if (!(factor > 0) || std::isinf(factor)) return int(QX_J2K_E_INVALID_PARAMETER);
+        return api_push_override(h, J2K_OVERRIDE_BINWIDTH, tile, channel, nullptr, 0, nullptr, factor);
+    });
+}
+
+int qx_j2k_set_output_j2k_quantization_binwidth_scale(qx_j2k_t* handle, float factor)
+{
+    return qx_j2k_set_output_j2k_quantization_binwidth_scale_ex(handle, -1, -1, factor);
+}
+
+int qx_j2k_set_output_j2k_coding_predictor_offset_ex(qx_j2k_t* handle, int32_t tile, int32_t offset)
+{
+    return override1(handle, J2K_OVERRIDE_PREDICTOR, tile, -1, offset + 1);
+}
+
+int qx_j2k_set_output_j2k_coding_predictor_offset(qx_j2k_t* handle, int32_t offset)
+{
+    return qx_j2k_set_output_j2k_coding_predictor_offset_ex(handle, -1, offset);
+}
+
+int qx_j2k_set_output_j2k_guard_bits_ex(qx_j2k_t* handle, int32_t tile, int32_t channel, int32_t count)
+{
+    if (count < 0 || count > 7) return live(handle) ? int(QX_J2K_E_INVALID_PARAMETER) : int(QX_J2K_E_INVALID_HANDLE);
+    return override1(handle, J2K_OVERRIDE_GUARD_BITS, tile, channel, count);
+}
+
+int qx_j2k_set_output_j2k_guard_bits(qx_j2k_t* handle, int32_t count)
+{
+    return qx_j2k_set_output_j2k_guard_bits_ex(handle, -1, -1, count);
+}
+
+int qx_j2k_set_output_j2k_progression_order(qx_j2k_t* handle, int32_t order)
+{
+    return entry(handle, [&](j2k_handle* h) {
+        if (order < -1 || order > 4) return int(QX_J2K_E_INVALID_PARAMETER);
+        h->output.coding.options.progression_order = order;
+        h->output.progression_order = order;
+        return 0;
+    });
+}
+
+int qx_j2k_set_output_j2k_codeblock_size_ex(qx_j2k_t* handle, int32_t tile, int32_t channel, int32_t height_exponent,
+                                            int32_t width_exponent)
+{
+    return entry(handle, [&](j2k_handle* h) {
+        if (height_exponent < 2 || height_exponent > 10 || width_exponent < 2 || width_exponent > 10 ||
+            height_exponent + width_exponent > 12)
+            return int(QX_J2K_E_INVALID_PARAMETER);
+        int32_t v[2] = {height_exponent, width_exponent};
+        return api_push_override(h, J2K_OVERRIDE_CODEBLOCK, tile, channel, v, 2, nullptr, 0);
+    });
+}
+
+int qx_j2k_set_output_j2k_codeblock_size(qx_j2k_t* handle, int32_t height_exponent, int32_t width_exponent)
+{
+    return qx_j2k_set_output_j2k_codeblock_size_ex(handle, -1, -1, height_exponent, width_exponent);
+}
+
+int qx_j2k_set_output_j2k_precinct_size_ex(qx_j2k_t* handle, int32_t tile, int32_t channel, int32_t level,
+                                           int32_t height_exponent, int32_t width_exponent)
+{
+    return entry(handle, [&](j2k_handle* h) {
+        return api_add_precinct(h, tile, channel, level, height_exponent, width_exponent);
+    });
+}
+
+int qx_j2k_set_output_j2k_channel_precinct_size(qx_j2k_t* handle, int32_t channel, int32_t level,
+                                                int32_t height_exponent, int32_t width_exponent)
+{
+    return qx_j2k_set_output_j2k_precinct_size_ex(handle, -1, channel, level, height_exponent, width_exponent);
+}
+
+int qx_j2k_set_output_j2k_error_resilience_ex(qx_j2k_t* handle, int32_t tile, int32_t channel, int32_t sop, int32_t eph,
+                                              int32_t segmentation)
+{
+    return entry(handle, [&](j2k_handle* h) {
+        uint8_t b[4] = {static_cast<uint8_t>(sop), static_cast<uint8_t>(eph), static_cast<uint8_t>(segmentation), 0};
+        return api_push_override(h, J2K_OVERRIDE_RESILIENCE, tile, channel, nullptr, 0, b, 0);
+    });
+}
+
+int qx_j2k_set_output_j2k_error_resilience(qx_j2k_t* handle, int32_t sop, int32_t eph, int32_t segmentation)
+{
+    return qx_j2k_set_output_j2k_error_resilience_ex(handle, -1, -1, sop, eph, segmentation);
+}
+
+int qx_j2k_set_output_j2k_arithmetic_coding_option_ex(qx_j2k_t* handle, int32_t tile, int32_t channel, int32_t kind,
+                                                      int32_t value)
+{
+    if (kind < 1 || kind > 4 || (value != 0 && value != 1))
+        return live(handle) ? int(QX_J2K_E_INVALID_PARAMETER) : int(QX_J2K_E_INVALID_HANDLE);
+    return override1(handle, J2K_OVERRIDE_STYLE + kind - 1, tile, channel, value);
+}
+
+int qx_j2k_set_output_j2k_arithmetic_coding_option(qx_j2k_t* handle, int32_t kind, int32_t value)
+{
+    return qx_j2k_set_output_j2k_arithmetic_coding_option_ex(handle, -1, -1, kind, value);
+}
+
+int qx_j2k_set_output_j2k_coding_style(qx_j2k_t* handle, int32_t value)
+{
+    if (value != 0 && value != 1) return live(handle) ? int(QX_J2K_E_INVALID_PARAMETER) : int(QX_J2K_E_INVALID_HANDLE);
+    return qx_j2k_set_output_j2k_arithmetic_coding_option_ex(handle, -1, -1, 1, value);
+}
+
+int qx_j2k_set_output_j2k_rsiz(qx_j2k_t* handle, uint32_t value)
+{
+    return entry(handle, [&](j2k_handle* h) {
+        if (value > 2) return int(QX_J2K_E_INVALID_PARAMETER);
+        h->output.coding.options.capability = static_cast<int32_t>(value);
+        return 0;
+    });
+}
+
+int qx_j2k_set_output_j2k_header_option(qx_j2k_t* handle, int32_t write_main_header, int32_t write_end_marker)
+{
+    return entry(handle, [&](j2k_handle* h) {
+        uint32_t& w = h->output.coding.header_option;
+        w = (w & ~3u) | (write_main_header == 0 ? 1u : 0u) | (write_end_marker == 0 ? 2u : 0u);
+        return 0;
+    });
+}
+
+int qx_j2k_set_output_j2k_tile_size(qx_j2k_t* handle, uint64_t width, uint64_t height)
+{
+    return entry(handle, [&](j2k_handle* h) {
+        h->output.coding.options.tile_width = width;
+        h->output.coding.options.tile_height = height;
+        h->output.tile_width = width;
+        h->output.tile_height = height;
+        return 0;
+    });
+}
+
+int qx_j2k_set_output_j2k_tile_offset(qx_j2k_t* handle, uint64_t x, uint64_t y)
+{
+    return entry(handle, [&](j2k_handle* h) {
+        h->output.coding.options.tile_x_offset = x;
+        h->output.coding.options.tile_y_offset = y;
+        return 0;
+    });
+}
+
+int qx_j2k_set_output_j2k_image_offset(qx_j2k_t* handle, uint64_t x, uint64_t y)
+{
+    return entry(handle, [&](j2k_handle* h) {
+        h->output.coding.options.image_x_offset = x;
+        h->output.coding.options.image_y_offset = y;
+        return 0;
+    });
+}
+
+int qx_j2k_set_output_j2k_tile_toc(qx_j2k_t* handle)
+{
+    return entry(handle, [&](j2k_handle* h) {
+        h->output.coding.options.tlm = 1;
+        return 0;
+    });
+}
+
+int qx_j2k_set_output_j2k_tile_data_toc_ex(qx_j2k_t* handle, int32_t tile, int32_t flag)
+{
+    return override1(handle, J2K_OVERRIDE_TILE_DATA, tile, -1, flag);
+}
+
+int qx_j2k_set_output_j2k_tile_data_toc(qx_j2k_t* handle)
+{
+    return qx_j2k_set_output_j2k_tile_data_toc_ex(handle, -1, 1);
+}
+
+int qx_j2k_set_output_j2k_tile_partition_depth(qx_j2k_t* handle, uint32_t depth)
+{
+    return entry(handle, [&](j2k_handle* h) {
+        if (depth > 4) return int(QX_J2K_E_INVALID_PARAMETER);
+        h->output.coding.options.tile_partition_depth = static_cast<int32_t>(depth);
+        return 0;
+    });
+}
+
+int qx_j2k_set_output_j2k_transform_weight(qx_j2k_t* handle, int32_t tile, int32_t, int32_t level, int32_t subband,
+                                           float weight)
+{
+    return entry(handle, [&](j2k_handle* h) {
+        int32_t v[2] = {level, subband};
+        return api_push_override(h, J2K_OVERRIDE_WEIGHT, tile, -1, v, 2, nullptr, weight);
+    });
+}
+
+int qx_j2k_set_output_j2k_clear_roi(qx_j2k_t* handle)
+{
+    return entry(handle, [&](j2k_handle* h) {
+        internal_reset_image(&h->env, &h->roi_mask);
+        return 0;
+    });
+}
+
+int qx_j2k_set_output_j2k_roi_from_image_raw(qx_j2k_t* handle, const uint8_t* bytes, uint64_t height, uint64_t width,
+                                             int32_t bits_per_pixel)
+{
+    return entry(handle, [&](j2k_handle* h) { return api_roi_from_raw(h, bytes, height, width, bits_per_pixel); });
+}
+
+int qx_j2k_set_output_j2k_roi_add_shape(qx_j2k_t* handle, int32_t shape, int32_t x, int32_t y, int32_t width,
+                                        int32_t height)
+{
+    return entry(handle, [&](j2k_handle* h) { return api_roi_add_shape(h, shape, x, y, width, height); });
+}
+
+// ---- Metadata, JPEG and reformatting options ----
+
+int qx_j2k_set_output_j2k_add_comment(qx_j2k_t* handle, const uint8_t* bytes, int32_t type, uint32_t length,
+                                      int32_t place)
+{
+    return entry(handle, [&](j2k_handle* h) { return api_add_comment(h, bytes, type, length, place); });
+}
+
+int qx_j2k_set_output_j2k_clear_comments(qx_j2k_t* handle)
+{
+    return entry(handle, [&](j2k_handle* h) {
+        j2k_image& o = h->output;
+        for (int32_t i = 0; i < o.comment_count; ++i) free_if_tracked(&h->env, o.comments[i].data);
+        free_if_tracked(&h->env, o.comments);
+        o.comments = nullptr;
+        o.comment_count = 0;
+        o.comments_cleared = 1;
+        return 0;
+    });
+}
+
+int qx_j2k_set_output_jp2_add_metadata_box(qx_j2k_t* handle, int32_t kind, const uint8_t* bytes, uint64_t length,
+                                           const uint8_t* uuid, uint64_t uuid_length)
+{
+    return entry(handle,
+                 [&](j2k_handle* h) { return api_add_metadata_box(h, kind, bytes, length, uuid, uuid_length); });
+}
+
+int qx_j2k_set_output_enum_colorspace(qx_j2k_t* handle, int32_t value)
+{
+    return entry(handle, [&](j2k_handle* h) {
+        if (value != -1 && value != 16 && value != 17 && value != 18) return int(QX_J2K_E_INVALID_PARAMETER);
+        h->output.colour.enum_colour_space = value;
+        return 0;
+    });
+}
+
+int qx_j2k_set_output_jp2_restricted_ICCProfile(qx_j2k_t* handle, const uint8_t* profile, uint64_t length)
+{
+    return entry(handle, [&](j2k_handle* h) { return api_set_icc_profile(h, profile, length); });
+}
+
+int qx_j2k_set_output_j2k_component_registration(qx_j2k_t* handle, uint32_t channel, uint16_t x, uint16_t y)
+{
+    return entry(handle, [&](j2k_handle* h) { return api_set_component_registration(h, channel, x, y); });
+}
+
+int qx_j2k_set_output_jpg_options(qx_j2k_t* handle, int32_t quality)
+{
+    return entry(handle, [&](j2k_handle* h) {
+        if (quality < -1 || quality > 100) return int(QX_J2K_E_JPEG_OPTION);
+        h->output.jpeg.quality = quality;
+        h->output.jpeg.mode = 0;
+        return 0;
+    });
+}
+
+int qx_j2k_set_output_jpg_max_size(qx_j2k_t* handle, int64_t bytes)
+{
+    return entry(handle, [&](j2k_handle* h) {
+        if (bytes <= 0) return int(QX_J2K_E_JPEG_MAX_SIZE);
+        h->output.jpeg.max_size = static_cast<uint64_t>(bytes);
+        h->output.jpeg.mode = 1;
+        return 0;
+    });
+}
+
+int qx_j2k_set_output_jpg_min_ratio(qx_j2k_t* handle, int32_t ratio)
+{
+    return entry(handle, [&](j2k_handle* h) {
+        if (ratio <= 0) return int(QX_J2K_E_JPEG_MIN_RATIO);
+        h->output.jpeg.min_ratio = ratio;
+        h->output.jpeg.mode = 2;
+        return 0;
+    });
+}
+
+int qx_j2k_set_output_raw_endianness(qx_j2k_t* handle, uint32_t order)
+{
+    return entry(handle, [&](j2k_handle* h) {
+        if (order > 2) return int(QX_J2K_E_INVALID_PARAMETER);
+        h->output.byte_order = order;
+        const int32_t t = h->input.type < 0 ? -h->input.type : h->input.type;
+        if (t == QX_J2K_TYPE_J2K || t == QX_J2K_TYPE_JP2 || t == QX_J2K_TYPE_DICOM_J2K) h->decoded.byte_order = order;
+        return 0;
+    });
+}
+
+int qx_j2k_set_output_com_geometry_rotation(qx_j2k_t* handle, int32_t degrees)
+{
+    return entry(handle, [&](j2k_handle* h) {
+        if (degrees % 90 != 0) return int(QX_J2K_E_INVALID_PARAMETER);
+        h->output.rotation = static_cast<uint32_t>(degrees);
+        return 0;
+    });
+}
+
+int qx_j2k_set_output_com_capture_dpi(qx_j2k_t* handle, uint32_t horizontal, uint32_t vertical)
+{
+    return entry(handle, [&](j2k_handle* h) {
+        uint64_t* r = h->input.resolution;
+        r[0] = 2;
+        r[1] = horizontal;
+        r[2] = 1;
+        r[3] = vertical;
+        r[4] = 1;
+        return 0;
+    });
+}
+
+int qx_j2k_get_output_j2k_encoder_status(qx_j2k_t* handle, uint64_t* status)
+{
+    return entry(handle, [&](j2k_handle* h) {
+        if (!status) return 0;
+        const int32_t p = h->output.encoder_progress;
+        *status = p == -1 ? 0 : (p == h->output.coding.options.layers ? 2 : 1);
+        return 0;
+    });
+}
+
+}  // extern "C"
