@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "j2k/Api.h"
+#include "j2k/Bmp.h"
 #include "j2k/Detect.h"
 #include "j2k/Pgx.h"
 #include "j2k/Pnm.h"
@@ -304,6 +305,7 @@ int internal_decode_image(j2k_handle* h, j2k_image* output, uint8_t* raw_buffer,
         input->channel_count = decoded->channel_count;
         break;
     }
+    case QX_J2K_TYPE_BMP: bmp_load_image_mem(env, input, decoded); break;
     case QX_J2K_TYPE_TGA: tga_load_image_mem(env, input, decoded); break;
     case QX_J2K_TYPE_TGA_COLORMAPPED: tga_colormapped_load_image_mem(env, input, decoded); break;
     case QX_J2K_TYPE_PGX: {

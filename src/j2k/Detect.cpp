@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "j2k/Bmp.h"
 #include "j2k/Handle.h"
 #include "j2k/Pgx.h"
 #include "j2k/Pnm.h"
@@ -127,7 +128,7 @@ int image_info_from_type(j2k_env* env, uint64_t /*flags*/, j2k_image* record)
     case QX_J2K_TYPE_PNG: return png_image_info(env, record);
     case QX_J2K_TYPE_J2K:
     case QX_J2K_TYPE_JP2:
-    case QX_J2K_TYPE_BMP:
+    case QX_J2K_TYPE_BMP: bmp_image_info(env, record, nullptr); return 0;
     case QX_J2K_TYPE_JPEG:
     case QX_J2K_TYPE_DICOM:
     case QX_J2K_TYPE_DICOM_J2K:

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "j2k/Api.h"
+#include "j2k/Bmp.h"
 #include "j2k/EncodeJ2k.h"
 #include "j2k/Jp2.h"
 #include "j2k/OutputDispatch.h"
@@ -25,6 +26,7 @@ const j2k_output_services& services()
         v.internal_encode_jp2 = internal_encode_jp2;
         v.internal_encode_raw_noninterleaved = internal_encode_raw_noninterleaved;
         v.internal_encode_raw_interleaved = internal_encode_raw_interleaved;
+        v.bmp_write_image_mem = bmp_write_image_mem;
         return v;
     }();
     return s;
