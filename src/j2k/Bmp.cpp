@@ -8,7 +8,10 @@ namespace qxj2k {
 
 namespace {
 
-uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t le32(const uint8_t* p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 void put32(uint8_t* p, uint32_t v)
 {
@@ -152,9 +155,8 @@ uint64_t bmp_get_output_filesize(j2k_env*, uint64_t height, uint64_t width, uint
     return (width * channels + 3) / 4 * 4 * height + (channels > 2 ? 54 : 1078);
 }
 
-void bmp_write_image_mem(j2k_env* env, j2k_image* record, const uint8_t* const* planes, uint64_t height,
-                         uint64_t width, uint64_t channels, uint8_t depth, uint8_t** out, uint64_t* out_length,
-                         uint32_t flags)
+void bmp_write_image_mem(j2k_env* env, j2k_image* record, const uint8_t* const* planes, uint64_t height, uint64_t width,
+                         uint64_t channels, uint8_t depth, uint8_t** out, uint64_t* out_length, uint32_t flags)
 {
     const uint64_t W = width, H = height, C = channels >= 3 ? 3 : 1;
     const int B = depth & 0x3F;

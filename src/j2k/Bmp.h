@@ -22,9 +22,8 @@ uint64_t bmp_get_output_filesize(j2k_env* env, uint64_t height, uint64_t width, 
 // Flags: low byte non-zero = no file header (DIB); second byte non-zero = the
 // three-channel source is one interleaved plane of red, green, blue. Buffer
 // convention of writer_output_buffer. Status 201 for 4 GiB or more.
-void bmp_write_image_mem(j2k_env* env, j2k_image* record, const uint8_t* const* planes, uint64_t height,
-                         uint64_t width, uint64_t channels, uint8_t depth, uint8_t** out, uint64_t* out_length,
-                         uint32_t flags);
+void bmp_write_image_mem(j2k_env* env, j2k_image* record, const uint8_t* const* planes, uint64_t height, uint64_t width,
+                         uint64_t channels, uint8_t depth, uint8_t** out, uint64_t* out_length, uint32_t flags);
 uint32_t convert_ppmeter_to_ppinch(uint32_t ppm);
 uint32_t convert_ppinch_to_ppmeter(uint32_t dpi);
 

@@ -22,10 +22,7 @@ const j2k_output_services& services()
 {
     static const j2k_output_services s = [] {
         j2k_output_services v;
-        v.internal_encode_j2k = internal_encode_j2k;
         v.internal_encode_jp2 = internal_encode_jp2;
-        v.internal_encode_raw_noninterleaved = internal_encode_raw_noninterleaved;
-        v.internal_encode_raw_interleaved = internal_encode_raw_interleaved;
         v.bmp_write_image_mem = bmp_write_image_mem;
         return v;
     }();

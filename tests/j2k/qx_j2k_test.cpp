@@ -243,7 +243,8 @@ TEST(QxJ2kTest, PngAndPnmInputsToLosslessCodestream)
 
 // The face-quality engine's call sequence: raw input, JP2 output, two layers, the
 // file size and binwidth scale set again and again, an ellipse of interest, output,
-// free, destroy. Every file is valid for opj_dump and close to its size.
+// free, destroy. Every file is valid for opj_dump and close to its size (every
+// layer keeps the region's bit-planes whole, so sizes stay above what they need).
 TEST(QxJ2kTest, RegionOfInterestCompressionSequence)
 {
     Photo face = crop(load_png(skimage("astronaut.png"), 3), 240, 320);
@@ -257,7 +258,7 @@ TEST(QxJ2kTest, RegionOfInterestCompressionSequence)
     ASSERT_EQ(0, qx_j2k_set_output_j2k_coding_predictor_offset(h, -1));
     ASSERT_EQ(0, qx_j2k_set_output_j2k_roi_add_shape(h, 1, 60, 60, 120, 160));
     const bool dump = has_tool("opj_dump");
-    for (uint32_t size : {9000u, 6000u, 4000u}) {
+    for (uint32_t size : {14000u, 11000u, 8000u}) {
         SCOPED_TRACE(size);
         // The slopes an encoding used stay in force unless set back to "choose".
         ASSERT_EQ(0, qx_j2k_set_output_j2k_layer_rd_slope(h, 0, -1.0f));
@@ -292,6 +293,40 @@ TEST(QxJ2kTest, RegionOfInterestCompressionSequence)
 
 // Options: rate targets replace each other per layer and tile, per-layer targets grow
 // the layers, range checks refuse without storing.
+// BMP out is read by netpbm's bmptopnm; BMP in reaches a lossless codestream.
+TEST(QxJ2kTest, BmpOutputAndInput)
+{
+    if (!has_tool("bmptopnm") || !has_tool("opj_decompress")) GTEST_SKIP() << "netpbm or OpenJPEG missing";
+    Photo rgb = crop(load_png(skimage("astronaut.png"), 3), 51, 37);
+    Photo grey = crop(load_png(skimage("camera.png"), 1), 50, 33);
+    for (const Photo* p : {&rgb, &grey}) {
+        SCOPED_TRACE(p->channels);
+        std::vector<uint8_t> raw = interleave(*p);
+        std::vector<uint8_t> bmp;
+        {
+            Handle h;
+            ASSERT_EQ(0,
+                      qx_j2k_set_input_image_raw(h, raw.data(), p->height, p->width, p->channels, 8 * p->channels, 1));
+            ASSERT_EQ(0, qx_j2k_set_output_com_capture_dpi(h, 300, 300));
+            bmp = output_of(h, QX_J2K_TYPE_BMP);
+            ASSERT_GT(bmp.size(), 54u);
+            EXPECT_EQ(11811u, uint32_t(bmp[38] | bmp[39] << 8 | bmp[40] << 16 | bmp[41] << 24));  // 300 dpi
+        }
+        std::string in = temp_path("bmp", ".bmp"), out = temp_path("bmp", p->channels == 1 ? ".pgm" : ".ppm");
+        write_bytes(in, bmp);
+        ASSERT_EQ(0, std::system(("bmptopnm " + in + " > " + out + " 2>/dev/null").c_str()));
+        EXPECT_TRUE(same(*p, enc_test::read_pnm(out)));
+        std::remove(out.c_str());
+        Handle h;
+        ASSERT_EQ(0, qx_j2k_set_input_image_file(h, in.c_str()));
+        std::remove(in.c_str());
+        ASSERT_EQ(0, qx_j2k_set_output_j2k_ratio(h, 0));
+        ASSERT_EQ(0, qx_j2k_set_output_j2k_xform(h, 1, 2));
+        std::vector<uint8_t> cs = output_of(h, QX_J2K_TYPE_J2K);
+        EXPECT_TRUE(same(*p, decode_with("opj_decompress", cs, p->channels)));
+    }
+}
+
 TEST(QxJ2kTest, OptionSettersAndTheirChecks)
 {
     Handle h;
