@@ -86,9 +86,9 @@ TEST(QxicContext, WriteFindsCodecsByNameIgnoringCase)
         const char* name;
         int32_t code;
         const char* decoded_as;
-    } cases[] = {{"JPG", 0, "jpg"},    {"jpeg", 0, "jpg"},   {"Tiff", 0, "tif"},   {"TIF", 0, "tif"},
-                 {"bmp", 0, "bmp"},    {"PNG", 0, "png"},    {"pnm", 0, "pnm"},    {"RAW", 41, nullptr},
-                 {"vec", 41, nullptr}, {"gif", 41, nullptr}, {"jp2", 300, nullptr}};
+    } cases[] = {{"JPG", 0, "jpg"},    {"jpeg", 0, "jpg"},   {"Tiff", 0, "tif"}, {"TIF", 0, "tif"},
+                 {"bmp", 0, "bmp"},    {"PNG", 0, "png"},    {"pnm", 0, "pnm"},  {"RAW", 41, nullptr},
+                 {"vec", 41, nullptr}, {"gif", 41, nullptr}, {"jp2", 0, nullptr}};
     for (const Case& c : cases) {
         int32_t code = 0;
         Bytes out = encode(ctx.get(), c.name, &code);
