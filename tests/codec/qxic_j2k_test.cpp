@@ -21,7 +21,7 @@ bool have(const char* tool)
     return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-std::vector<unsigned char> decode_with_openjpeg(const std::vector<unsigned char>& jp2, int channels)
+std::vector<unsigned char> decode_with_openjpeg(const std::vector<unsigned char>& jp2, int channels, size_t expected)
 {
     std::string in = testing::TempDir() + "qxic_j2k_" + std::to_string(getpid()) + ".jp2";
     std::string out = in + (channels == 1 ? ".pgm" : ".ppm");
@@ -30,11 +30,9 @@ std::vector<unsigned char> decode_with_openjpeg(const std::vector<unsigned char>
     if (std::system(("opj_decompress -i " + in + " -o " + out + " >/dev/null 2>&1").c_str()) == 0) {
         std::ifstream f(out, std::ios::binary);
         std::vector<unsigned char> b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-        // Three header lines of a binary PNM written by OpenJPEG, then the samples.
-        size_t at = 0;
-        for (int lines = 0; at < b.size() && lines < 3; ++at)
-            if (b[at] == '\n') ++lines;
-        pixels.assign(b.begin() + at, b.end());
+        // The samples close the file, after OpenJPEG's header (comments included).
+        const size_t n = static_cast<size_t>(expected);
+        if (b.size() >= n) pixels.assign(b.end() - static_cast<std::ptrdiff_t>(n), b.end());
     }
     std::remove(in.c_str());
     std::remove(out.c_str());
@@ -71,14 +69,14 @@ TEST(QxicJ2k, WritesJp2ThatOpenJpegReads)
     qxic_free(out);
     EXPECT_TRUE(contains(lossless, "res ") && contains(lossless, "resc") && contains(lossless, "resd"));
     EXPECT_TRUE(contains(lossless, "uuid") && contains(lossless, "0123456789abcdef"));
-    EXPECT_EQ(rgb, decode_with_openjpeg(lossless, 3));
+    EXPECT_EQ(rgb, decode_with_openjpeg(lossless, 3, rgb.size()));
     // Lossy at 20:1.
     ASSERT_EQ(0, qxic_set_encode_compression(ctx, 20));
     ASSERT_EQ(0, qxic_write_image(ctx, "jp2", &out, &size));
     std::vector<unsigned char> lossy(out, out + size);
     qxic_free(out);
     EXPECT_LT(lossy.size(), rgb.size() / 19);
-    std::vector<unsigned char> back = decode_with_openjpeg(lossy, 3);
+    std::vector<unsigned char> back = decode_with_openjpeg(lossy, 3, rgb.size());
     ASSERT_EQ(rgb.size(), back.size());
     double se = 0;
     for (size_t i = 0; i < rgb.size(); ++i) se += double(rgb[i] - back[i]) * (rgb[i] - back[i]);
