@@ -71,8 +71,11 @@ bool JpegTwoThousandAvailable()
     try {
         Quelix::QxicApi::Qxic codec;
         codec.ReadImage(sample.data(), sample.size());
-        codec.WriteImage("jp2");
-        return true;
+        auto jp2 = codec.WriteImage("jp2");
+        // Reading JPEG 2000 back is needed as well (the records measure their images).
+        Quelix::QxicApi::Qxic back;
+        back.ReadImage(jp2->data(), jp2->size());
+        return back.GetWidth() == 8;
     } catch (const Quelix::QuelixException&) {
         return false;
     }
