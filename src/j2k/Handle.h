@@ -23,7 +23,6 @@ extern const char kJ2kVersionText[];
 // Statuses of the interface that the lower layers do not raise themselves.
 enum : int {
     QX_J2K_E_NULL_ARGUMENT = 9,
-    QX_J2K_E_MARKER_NOT_ALLOWED = 13,
     QX_J2K_E_INVALID_HANDLE = 30,
     QX_J2K_E_FILE_OPEN = 100,
     QX_J2K_E_FILE_READ = 102,
