@@ -2,7 +2,8 @@
 // parsed in information mode, decoded whole (lenient), and decoded again in
 // strict mode under a selection picked from the input's last byte (reduced
 // resolution, fewer layers, a region, one tile, a channel range, four worker
-// threads). Each tile may allocate at most 16 MiB (coding_params::memory_limit),
+// threads), and written again in the reformat mode under a selection from the
+// same byte. Each tile may allocate at most 16 MiB (coding_params::memory_limit),
 // so run with -rss_limit_mb=1024 -malloc_limit_mb=256. Every status is a valid
 // outcome; crashes, leaks of tracked blocks and sanitizer reports are not.
 // Seeds: small opj_compress outputs (see README).
@@ -13,6 +14,7 @@
 #include "../tests/j2k_core/ImageSink.h"
 #include "j2k/core/J2kEnv.h"
 #include "j2k/core/CodestreamParser.h"
+#include "j2k/core/Reformat.h"
 
 namespace {
 
@@ -50,6 +52,33 @@ void one_parse(j2k_env* env, const uint8_t* data, size_t size, int mode, uint8_t
     });
 }
 
+// Reformat mode: the kept packets written into a new codestream.
+void one_reformat(j2k_env* env, const uint8_t* data, size_t size, uint8_t pick)
+{
+    coding_params p{};
+    qxj2k::decode_selection_defaults(&p);
+    p.memory_limit = kTileLimit;
+    switch (pick % 5) {
+    case 0: p.resolution_level = 2 + pick / 5 % 3; break;
+    case 1: p.quality_level = 2 + pick / 5 % 3; break;
+    case 2: p.selected_tile = pick / 5; break;
+    case 3: p.first_channel = 1, p.end_channel = 3; break;
+    default: break;
+    }
+    qxj2k::reformat_options options;
+    if (pick & 0x80) options.plt = 1, options.tlm = 1, options.progression_order = pick % 5;
+    bytestream out{};
+    j2k_call_entry(env, [&] {
+        bytestream_init(env, &out);
+        qxj2k::reformat_codestream(env, data, size, &p, options, &out);
+    });
+    j2k_call_entry(env, [&] {
+        bytestream_free_output_buffer(env, &out);
+        qxj2k::free_decoder_results(env, &p);
+        params_destroy(env, &p);
+    });
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -62,6 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     one_parse(&env, data, size, QX_J2K_PARSE_INFO, 0);
     one_parse(&env, data, size, QX_J2K_PARSE_DECODE, 0);
     one_parse(&env, data, size, QX_J2K_PARSE_DECODE, static_cast<uint8_t>(pick | 1));
+    one_reformat(&env, data, size, pick);
     // Everything a parse allocates goes back: nothing may stay on the handle.
     if (j2k_tracked_block_count(&env) != 0) std::abort();
     j2k_call_entry(&env, [&] { Qx_ShutdownCompressionSystem(&env); });

@@ -9,6 +9,7 @@
 #include "j2k/core/Arrays.h"
 #include "j2k/core/CodeBlocks.h"
 #include "j2k/core/Markers.h"
+#include "j2k/core/Reformat.h"
 #include "j2k/core/TileDecoder.h"
 #include "j2k/core/TileParts.h"
 #include "j2k/core/Transform.h"

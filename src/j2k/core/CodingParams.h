@@ -19,6 +19,8 @@ struct roi_shift_entry;
 struct progression_change_list;
 struct packed_header_segment;
 struct packet_length_segment;
+struct bytestream;
+struct reformat_options;
 class WorkerPool;
 
 // One tile-part of the tile TOC (TLM): its tile and its length from SOT to its end.
@@ -238,6 +240,10 @@ struct coding_params {
     // Hands a decoded tile to the output (the library's tile writer).
     void (*write_tile)(j2k_env* env, coding_params* p);
     void* write_tile_user;
+    // Reformat parse mode: the writer's record, its stream and the output options.
+    coding_params* reformat_output;
+    bytestream* reformat_stream;
+    const reformat_options* reformat_settings;
     // Decoder state and results.
     const uint8_t* codestream;  // the data being parsed
     uint64_t codestream_length;

@@ -50,11 +50,17 @@ Segments layer_segments(const coding_params* p, const channel_params* c, const c
     const cb_layer_t& cl = cb->layers[layer];
     s.total_passes = cl.passes;
     if (p->decode_mode == QX_J2K_PARSE_REFORMAT) {
-        // Packets re-formed from parsed contributions.
-        if (c->terminate_each_pass) {
-            for (int32_t j = 0; j < cl.passes; ++j) {
-                s.lengths.push_back(cb->passes[before + j + 1].bytes);
-                s.passes.push_back(1);
+        // Packets re-formed from parsed contributions: with termination on every pass
+        // or the bypass, the segments as the decoder stored them at the first pass
+        // of each (a layer may hold several).
+        if ((c->terminate_each_pass || c->bypass) && cb->passes) {
+            for (int32_t j = 0; j < cl.passes;) {
+                const int32_t idx = before + j + 1;
+                if (idx >= cb->num_passes) break;
+                const int32_t n = std::max(1, std::min(cb->passes[idx].segment_passes, cl.passes - j));
+                s.lengths.push_back(cb->passes[idx].bytes);
+                s.passes.push_back(n);
+                j += n;
             }
         } else {
             s.lengths.push_back(cl.bytes);

@@ -848,6 +848,4 @@ int decompress_data(j2k_env* env, coding_params* p, bytestream* s, uint16_t laye
     return 1;
 }
 
-void reformat_data(j2k_env* env, coding_params*) { ErrorExit(env, QX_J2K_E_UNSUPPORTED_CODESTREAM); }
-
 }  // namespace qxj2k

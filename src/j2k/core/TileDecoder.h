@@ -30,10 +30,6 @@ int decompress_data(j2k_env* env, coding_params* p, bytestream* s, uint16_t laye
 // of the tile's tile-parts (moving into the next one, reading its header).
 int check_for_end_of_tile(j2k_env* env, bytestream* s, coding_params* p);
 
-// Reformat mode: writes the tile whose packets decompress_data read into the
-// output codestream of coding_params::reformat_output.
-void reformat_data(j2k_env* env, coding_params* p);
-
 // Bytes a tile of the record may allocate.
 uint64_t tile_memory_limit(const coding_params* p);
 
