@@ -3,13 +3,14 @@
 // strict mode under a selection picked from the input's last byte (reduced
 // resolution, fewer layers, a region, one tile, a channel range, four worker
 // threads), and written again in the reformat mode under a selection from the
-// same byte. Each tile may allocate at most 16 MiB (coding_params::memory_limit),
-// so run with -rss_limit_mb=1024 -malloc_limit_mb=256. Every status is a valid
-// outcome; crashes, leaks of tracked blocks and sanitizer reports are not.
-// Seeds: small opj_compress outputs (see README).
+// same byte; inputs whose middle byte is odd are also decoded as a JPIP client
+// image whose precinct data bins are slices of the input. Each tile may allocate at most 16 MiB
+// (coding_params::memory_limit), so run with -rss_limit_mb=1024 -malloc_limit_mb=256. Every status is a valid outcome;
+// crashes, leaks of tracked blocks and sanitizer reports are not. Seeds: small opj_compress outputs (see README).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 #include "../tests/j2k_core/ImageSink.h"
 #include "j2k/core/J2kEnv.h"
@@ -43,6 +44,24 @@ void one_parse(j2k_env* env, const uint8_t* data, size_t size, int mode, uint8_t
             p.progression_level = 2;
             break;
         }
+    }
+    // JPIP client image: every tile's precinct data bins are slices of the input.
+    std::vector<qxj2k::jpip_precinct_bin> bins;
+    std::vector<qxj2k::jpip_precinct_bin*> tables;
+    std::vector<int32_t> counts;  // one entry per possible tile (Isot < 65535)
+    if (mode == QX_J2K_PARSE_DECODE && pick == 0 && size > 64 && (data[size / 2] & 1)) {
+        const size_t slice = 16 + data[size / 3] % 48;
+        for (size_t at = 0; at + slice <= size && bins.size() < 256; at += slice)
+            bins.push_back({slice, const_cast<uint8_t*>(data + at), 1});
+        tables.resize(65536);
+        counts.resize(65536);
+        for (size_t t = 0; t < tables.size(); ++t) {
+            tables[t] = bins.data();
+            counts[t] = static_cast<int32_t>(bins.size());
+        }
+        p.service_mode = qxj2k::QX_J2K_SERVICE_JPIP_CLIENT;
+        p.jpip_bins = tables.data();
+        p.jpip_bin_counts = counts.data();
     }
     uint16_t layers = 0;
     j2k_call_entry(env, [&] { qxj2k::parse_j2k_file(env, data, size, &p, &layers); });

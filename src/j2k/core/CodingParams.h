@@ -23,6 +23,15 @@ struct bytestream;
 struct reformat_options;
 class WorkerPool;
 
+// One precinct data bin of a JPIP client image (ISO/IEC 15444-9): the packets of
+// one precinct, layer after layer, as far as the server has sent them. The bins
+// belong to the caller (the library's input record).
+struct jpip_precinct_bin {
+    uint64_t length;
+    uint8_t* bytes;
+    int32_t completeness;  // 1: the bin holds every layer
+};
+
 // One tile-part of the tile TOC (TLM): its tile and its length from SOT to its end.
 struct tlm_entry {
     int32_t tile;
@@ -232,8 +241,14 @@ struct coding_params {
     int32_t resolution_option;  // non-zero: no resolution reduction applied
     int32_t decode_flags;       // bit 2: tiles are not handed to the output
     uint32_t precinct_id;       // service mode 4: the precinct sought
-    int32_t palette_columns;    // columns of the input's JP2 palette, 0 without
-    uint8_t* output_buffer;     // optional caller memory for the output samples
+    // Service mode 5: per tile its data bins (entry component + components x
+    // precinct number within the tile-component, jpip_bin_counts[tile] entries;
+    // a tile without bins has a null array) and its new-data flags. The caller's.
+    jpip_precinct_bin** jpip_bins;
+    int32_t* jpip_bin_counts;
+    uint8_t* jpip_new_data;
+    int32_t palette_columns;  // columns of the input's JP2 palette, 0 without
+    uint8_t* output_buffer;   // optional caller memory for the output samples
     uint64_t output_buffer_size;
     uint64_t memory_limit;    // bytes one tile may allocate; 0: derived from the data
     WorkerPool* worker_pool;  // decoding threads of the parse (worker_threads >= 2)

@@ -7,6 +7,7 @@
 
 #include "j2k/core/Arrays.h"
 #include "j2k/core/Bits.h"
+#include "j2k/core/CodestreamParser.h"
 
 namespace qxj2k {
 
@@ -636,7 +637,8 @@ void damaged(j2k_env* env, packet_header_decoder_t* d, coding_params* p)
 
 void data_ended(j2k_env* env, packet_header_decoder_t* d, coding_params* p, int status)
 {
-    if (p->error_handling == 1) ErrorExit(env, status);
+    // A JPIP client image's data bins may end anywhere: that is never an error.
+    if (p->error_handling == 1 && p->service_mode != QX_J2K_SERVICE_JPIP_CLIENT) ErrorExit(env, status);
     d->met_end = 1;
     if (p->decoder_status == 0) p->decoder_status = 1;
 }
@@ -867,7 +869,8 @@ void packet_header_decoder_decode_data(j2k_env* env, packet_header_decoder_t* d,
                     break;
                 }
                 if (pos + n > length) {
-                    if (p->error_handling == 1) ErrorExit(env, QX_J2K_E_READ_PAST_END);
+                    if (p->error_handling == 1 && p->service_mode != QX_J2K_SERVICE_JPIP_CLIENT)
+                        ErrorExit(env, QX_J2K_E_READ_PAST_END);
                     data_ended(env, d, p, QX_J2K_E_READ_PAST_END);
                     ended = true;
                     break;

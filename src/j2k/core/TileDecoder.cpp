@@ -268,7 +268,8 @@ int read_packet(Walk& w, int32_t c, int32_t r, int32_t l, int64_t k, bool skip)
     const bool locate = p->service_mode == QX_J2K_SERVICE_LOCATE_PRECINCT;
     const uint64_t start = cs_position(s);
 
-    if (skip && p->plt_seen && !w.packed && !locate) {
+    const bool jpip = p->service_mode == QX_J2K_SERVICE_JPIP_CLIENT;
+    if (skip && p->plt_seen && !w.packed && !locate && !jpip) {
         int64_t n = next_packet_length(env, p);
         if (n >= 0) {
             cs_seek(s, start + static_cast<uint64_t>(n));
@@ -291,7 +292,12 @@ int read_packet(Walk& w, int32_t c, int32_t r, int32_t l, int64_t k, bool skip)
         LayerInfoController(env, w.d, p, p->progression_order, l, c, p->channel_count, r, w.most,
                             static_cast<int32_t>(k), c == 0 || c == p->first_channel);
 
-    if (p->sop) {
+    if (p->sop && jpip) {
+        // A data bin's packets may keep their SOP segments; their numbers count the
+        // server's codestream, not the bin.
+        if (cs_remaining(s) >= 6 && p->codestream[cs_position(s)] == 0xFF && p->codestream[cs_position(s) + 1] == 0x91)
+            cs_seek(s, cs_position(s) + 6);
+    } else if (p->sop) {
         uint64_t at = cs_position(s);
         bool ok = cs_remaining(s) >= 6 && cs_read16(s) == 0xFF91 && cs_read16(s) == 4;
         uint32_t nsop = ok ? cs_read16(s) : 0;
@@ -495,6 +501,70 @@ bool walk_progression(Walk& w, const Progression& g, bool* stop_all)
     return true;
 }
 
+// JPIP client image: the packets of each wanted precinct come from its data bin,
+// layer after layer, in CPRL order over the tile's positions whatever the COD says.
+void jpip_walk(Walk& w)
+{
+    coding_params* p = w.p;
+    const int32_t C = p->channel_count;
+    const int32_t t = p->decoding_tile;
+    if (!p->jpip_bins || !p->jpip_bin_counts || t < 0 || t >= p->tile_count) return;
+    const jpip_precinct_bin* bins = p->jpip_bins[t];
+    const int64_t count = p->jpip_bin_counts[t];
+    if (!bins || count <= 0 || w.layer_bound <= 0) return;
+    Progression g{4, w.L, 0, w.most + 1, 0, std::min(C, w.comp_bound)};
+    const std::vector<PacketRef> refs = positions(w, g);
+    bytestream* const main_stream = w.s;
+    const uint8_t* const main_data = p->codestream;
+    const uint64_t main_length = p->codestream_length;
+    const int32_t order = p->progression_order;
+    struct Restore {
+        Walk& w;
+        bytestream* s;
+        const uint8_t* data;
+        uint64_t length;
+        int32_t order;
+        ~Restore()
+        {
+            w.s = s;
+            w.p->codestream = data;
+            w.p->codestream_length = length;
+            w.p->progression_order = static_cast<uint8_t>(order);
+        }
+    } restore{w, main_stream, main_data, main_length, order};
+    // The precinct's trees and counts follow the order the packets are read in.
+    p->progression_order = 4;
+    for (const PacketRef& ref : refs) {
+        if (!wanted(w, 0, ref.r, ref.c, ref.k)) continue;
+        const uint64_t index = static_cast<uint64_t>(ref.c) +
+                               static_cast<uint64_t>(C) * static_cast<uint64_t>(w.grids[ref.c][ref.r].first + ref.k);
+        if (index >= static_cast<uint64_t>(count)) continue;
+        const jpip_precinct_bin& bin = bins[index];
+        if (!bin.bytes || bin.length == 0) continue;  // no data: the precinct stays empty
+        bytestream in{};
+        bytestream_open_for_read(&in, bin.bytes, bin.length);
+        w.s = &in;
+        p->codestream = bin.bytes;
+        p->codestream_length = bin.length;
+        for (int32_t l = 0; l < w.layer_bound; ++l) {
+            const bool ended = read_packet(w, ref.c, ref.r, l, ref.k, false) != 0;
+            if (w.damaged) {
+                w.damaged = false;
+                break;
+            }
+            if (ended) {
+                // The bin holds fewer layers than wanted.
+                if (l + 1 < w.layer_bound && get_decoder_status(p) != 2) set_decoder_status(p, 1);
+                break;
+            }
+        }
+        w.s = main_stream;
+        p->codestream = main_data;
+        p->codestream_length = main_length;
+        j2k_poll_abort(w.env);
+    }
+}
+
 void packet_walk(Walk& w)
 {
     coding_params* p = w.p;
@@ -517,6 +587,10 @@ void packet_walk(Walk& w)
         for (int32_t c = 0; c < C; ++c)
             for (int32_t r = 0; r <= p->channels[c].levels; ++r)
                 w.next[static_cast<size_t>(c) * w.R + r].assign(static_cast<size_t>(w.grids[c][r].count), 0);
+    }
+    if (p->service_mode == QX_J2K_SERVICE_JPIP_CLIENT) {
+        jpip_walk(w);
+        return;
     }
     bool stop = false;
     if (!w.poc) {
@@ -722,7 +796,8 @@ int decompress_data(j2k_env* env, coding_params* p, bytestream* s, uint16_t laye
     // The tile's first tile-part is the current one.
     p->tile_part_seq = p->tiles[p->decoding_tile].first_tile_part;
     p->current_tile_part = 0;
-    w.packed = p->packed_headers != nullptr || p->packed_bytes != nullptr;
+    w.packed =
+        (p->packed_headers != nullptr || p->packed_bytes != nullptr) && p->service_mode != QX_J2K_SERVICE_JPIP_CLIENT;
     if (w.packed) {
         for (packed_header_segment* e = p->packed_headers; e; e = e->next)
             if (e->tile == -1) split_ppm(w);
