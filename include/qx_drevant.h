@@ -206,6 +206,43 @@ LUMIVEX_API int qx_drevant_profile_get_roi(qx_drevant_t* handle, qx_drevant_prof
                                            int image_height, int* x, int* y, int* width, int* height);
 LUMIVEX_API void qx_drevant_profile_destroy(qx_drevant_t* handle, qx_drevant_profile_t* profile);
 
+/* ---- Construction, enhancement and face records ---- */
+
+/* A new face (owned by the engine) for an image built from the face to meet
+ * the profile's geometry: padded, levelled, scaled and cut, enhanced towards
+ * the profile's exposure metrics, and encoded in the profile's image format
+ * (its storage metrics are those of that encoding; format
+ * QX_DREVANT_IMAGE_FORMAT_J2K_ROI keeps the region-of-interest JPEG 2000 bytes,
+ * which qx_drevant_face_get_image returns for that format). The face and the
+ * profile passed in are never changed; on failure nothing is added. */
+LUMIVEX_API qx_drevant_face_t* qx_drevant_face_construct_image(qx_drevant_t* handle, qx_drevant_face_t* face,
+                                                               qx_drevant_profile_t* profile);
+/* Contrast enhancement of the face's image (for good): without a profile once
+ * at the level, with one step by step up to the level until the profile's
+ * brightness, dynamic range and eye contrast need no correction (the image
+ * stays as it was when that is not reached). Level 0 to 10. Returns the code. */
+LUMIVEX_API int qx_drevant_face_auto_enhance(qx_drevant_t* handle, qx_drevant_face_t* face,
+                                             qx_drevant_profile_t* profile, int max_level_of_enhancement);
+/* A face record of the face: json_data is {"data": record JSON} with what the
+ * caller knows (may be "{}"); the engine adds the face image (JPEG, J2K or
+ * PNG), its size, the pose angles and fixed header values wherever the caller
+ * left a member out. options is not interpreted. */
+LUMIVEX_API const unsigned char* qx_drevant_face_encode_data_record(qx_drevant_t* handle, qx_drevant_face_t* face,
+                                                                    qx_drevant_data_record_format_t format,
+                                                                    qx_drevant_image_format_t image_format,
+                                                                    const char* json_data, const char* options,
+                                                                    size_t* size);
+/* A record from its JSON form {"data": ...}, used unchanged. */
+LUMIVEX_API const unsigned char* qx_drevant_encode_data_record(qx_drevant_t* handle,
+                                                               qx_drevant_data_record_format_t format,
+                                                               const char* json_data, const char* options,
+                                                               size_t* size);
+/* The record's JSON form {"data": ...} as text; options {"embedImages": true,
+ * "encodeDescriptions": false} (the defaults; "" takes both). The text stays
+ * valid until the next successful decode on the handle. */
+LUMIVEX_API const char* qx_drevant_decode_data_record(qx_drevant_t* handle, qx_drevant_data_record_format_t format,
+                                                      const unsigned char* data, size_t length, const char* options);
+
 #ifdef __cplusplus
 }
 #endif

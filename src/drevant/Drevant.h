@@ -26,6 +26,7 @@
 #include "drevant/Profile.h"
 #include "vuzadozuru/VuzaDozuru_SDK_Cpp.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -107,6 +108,32 @@ public:
     void FaceDestroy(qx_drevant_face_t* face) override;
     qx_drevant_face_t* GetFace(int index) override;
 
+    // A new face for the image constructed from a face for a profile, encoded
+    // in the profile's image format (storage metrics recorded on the new face).
+    qx_drevant_face_t* FaceConstructImage(qx_drevant_face_t* face, qx_drevant_profile_t* profile) override;
+    // Enhancement once at a level (no profile) or towards the profile's
+    // enhancement-sensitive metrics (at most that level); level 0 to 10 (194).
+    void FaceAutoEnhance(qx_drevant_face_t* face, qx_drevant_profile_t* profile, int maximumLevel) override;
+    // Face records: 1 ISO/IEC 19794-5:2005, 2 ISO/IEC 19794-5:2011, 3 INCITS
+    // 385-2004 (300 otherwise); JSON {"data": record JSON}.
+    Quelix::ByteVectorPtr FaceEncodeDataRecord(qx_drevant_face_t* face, int format, int imageFormat,
+                                               const std::string& json, const std::string& options) override;
+    Quelix::ByteVectorPtr FaceEncode2005DataRecord(qx_drevant_face_t* face, int imageFormat, const std::string& json,
+                                                   const std::string& options);
+    Quelix::ByteVectorPtr FaceEncode2011DataRecord(qx_drevant_face_t* face, int imageFormat, const std::string& json,
+                                                   const std::string& options);
+    Quelix::ByteVectorPtr IncitsFaceEncode2004DataRecord(qx_drevant_face_t* face, int imageFormat,
+                                                         const std::string& json, const std::string& options);
+    Quelix::ByteVectorPtr EncodeDataRecord(int format, const std::string& json, const std::string& options) override;
+    std::string DecodeDataRecord(int format, const Quelix::ByteVectorPtr& bytes, const std::string& options) override;
+
+    // Region-of-interest JPEG 2000 of an image (head rectangle coded at higher
+    // quality): the bytes, or none when the profile's file size and ratios
+    // cannot be met. The out values are written whenever encoding took place.
+    static Quelix::ByteVectorPtr CompressJ2KROI(const SharedIplImage& image, CvRect head, const MetricRange& fileSize,
+                                                const MetricRange& foreground, const MetricRange& background, int& size,
+                                                double& foregroundRatio, double& backgroundRatio);
+
     qx_drevant_profile_t* ReadProfile(const Quelix::ByteVectorPtr& bytes, int relaxHardConstraints) override;
     qx_drevant_profile_t* ReadPersistingProfile(const Quelix::ByteVectorPtr& bytes) override;
     ProfileErrorList GetProfileErrors(const Quelix::ByteVectorPtr& bytes) override;
@@ -140,6 +167,11 @@ private:
     // engine's (129 for neither).
     template <class F> auto WithProfile(qx_drevant_profile_t* profile, bool exclusive, F&& fn);
     qx_drevant_face_t* AddFace(int index);
+    // Runs fn on the profile behind a handle (129 for none), refusing a profile
+    // with problems (139).
+    void UseValidProfile(qx_drevant_profile_t* profile, const std::function<void(const Profile&)>& fn);
+    // The face record of one format: `kind` 0 for 2005, 1 for 2011, 2 for INCITS 385-2004.
+    Quelix::ByteVectorPtr FaceEncodeRecord(int kind, qx_drevant_face_t* face, int imageFormat, const std::string& json);
     void LoadPacked(SharedIplImage image, int format, uint64_t size);
 
     std::map<qx_drevant_face_t*, std::unique_ptr<Face>> faces_;

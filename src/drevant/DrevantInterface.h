@@ -2,10 +2,6 @@
 // that the exported interface (qx_drevant.h) calls, one per exported function.
 // Every failure is a DrevantException (or, for the image codecs, their own
 // QuelixException) carrying the interface's code.
-//
-// The operations of face construction, automatic enhancement and face records
-// (FaceConstructImage, FaceAutoEnhance, FaceEncodeDataRecord, EncodeDataRecord,
-// DecodeDataRecord) join this interface with their own exported functions.
 #pragma once
 
 #include "core/ByteBuffer.h"
@@ -15,6 +11,7 @@
 #include "qx_drevant.h"
 
 #include <cstdint>
+#include <string>
 
 namespace Quelix {
 namespace DrevantApi {
@@ -66,6 +63,15 @@ public:
     virtual double FaceGetFaceScore(qx_drevant_face_t* face) = 0;
     virtual void FaceDestroy(qx_drevant_face_t* face) = 0;
     virtual qx_drevant_face_t* GetFace(int index) = 0;
+
+    // Construction, enhancement and face records.
+    virtual qx_drevant_face_t* FaceConstructImage(qx_drevant_face_t* face, qx_drevant_profile_t* profile) = 0;
+    virtual void FaceAutoEnhance(qx_drevant_face_t* face, qx_drevant_profile_t* profile, int maximumLevel) = 0;
+    virtual Quelix::ByteVectorPtr FaceEncodeDataRecord(qx_drevant_face_t* face, int format, int imageFormat,
+                                                       const std::string& json, const std::string& options) = 0;
+    virtual Quelix::ByteVectorPtr EncodeDataRecord(int format, const std::string& json, const std::string& options) = 0;
+    virtual std::string DecodeDataRecord(int format, const Quelix::ByteVectorPtr& bytes,
+                                         const std::string& options) = 0;
 
     // Profiles.
     virtual qx_drevant_profile_t* ReadProfile(const Quelix::ByteVectorPtr& bytes, int relaxHardConstraints) = 0;

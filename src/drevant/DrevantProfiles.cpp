@@ -218,5 +218,14 @@ double Drevant::FaceGetComplianceScore(qx_drevant_face_t* face, qx_drevant_profi
     });
 }
 
+void Drevant::UseValidProfile(qx_drevant_profile_t* profile, const std::function<void(const Profile&)>& fn)
+{
+    WithProfile(profile, false, [&](Profile& p) {
+        if (!p.GetErrors()->empty()) throw GetException(QX_DREVANT_E_INVALID_PROFILE);
+        fn(p);
+        return 0;
+    });
+}
+
 }  // namespace DrevantApi
 }  // namespace Quelix

@@ -28,6 +28,8 @@
 #include "qx_drevant_types.h"
 #include "vuzadozuru/VuzaDozuru_SDK_Cpp.h"
 
+#include <opencv2/core/types_c.h>
+
 #include <cstdint>
 #include <map>
 #include <vector>
@@ -35,7 +37,18 @@
 namespace Quelix {
 namespace DrevantApi {
 
+class MetricRange;
 class Profile;
+
+// What the construction geometry planner decides: the output size and where
+// the eye line falls (its height above the bottom over the image height);
+// {code, -1, -1, -1.0} when no cut fits.
+struct GeometryPlan {
+    int error = 0;
+    int width = -1;
+    int height = -1;
+    double eyeAxisRatio = -1.0;
+};
 
 class Face {
 public:
@@ -101,6 +114,40 @@ public:
     // 132 for an index outside 0 .. count - 1.
     Point2D GetShapePoint(int index) const;
 
+    // Construction (works on a private copy of a face and of a profile, both of
+    // which it edits): the image padded, levelled, scaled and cut so that its
+    // geometry meets the profile. Landmarks follow padding, levelling and
+    // scaling but not the final cut. Codes: 145, 159, 163, 169, 100, 155, the
+    // planner's codes and the profile setters' codes.
+    void Construct(Profile* profile);
+    void ModifyProfileForConstruction(Profile* profile);
+    std::vector<MetricRange> CalculateEyeSeparationRanges(const Profile* profile);
+    std::vector<MetricRange> CalculateACCRanges(const Profile* profile) const;
+    std::vector<MetricRange> CalculateABRanges(const Profile* profile) const;
+    std::vector<MetricRange> CalculateWidthRanges(const Profile* profile) const;
+    std::vector<MetricRange> CalculateHeightRanges(const Profile* profile) const;
+    int CalculatePaddingAmount(const Profile* profile);
+    SharedIplImage CreatePaddedImage(const Profile* profile);
+    CvSize RotateFaceData(const Profile* profile, const SharedIplImage& image, double& angle);
+    GeometryPlan CalculateOptimalGeometricValues(CvSize canvas, MetricRange acc, MetricRange ab, MetricRange wr,
+                                                 MetricRange hr, MetricRange r9, MetricRange r5) const;
+    SharedIplImage CropHeadImage(const SharedIplImage& image, CvSize size, double centerLineRatio,
+                                 double eyeLineFromTop, double scale) const;
+    void ScaleFaceShapePoints(double factor);
+    void ShiftFaceShapePoints(int dx, int dy);
+    SharedIplImage CreateRotatedImage(const SharedIplImage& image, const Profile* profile) const;
+
+    // Automatic enhancement: global contrast enhancement of the luminance,
+    // gathered around the head. The image variants return a new image; the
+    // face variants replace the face's image and drop the cached scores of the
+    // six enhancement-sensitive metrics (13, 14, 15, 16, 23, 49).
+    SharedIplImage AutoEnhance(const SharedIplImage& image, double level);
+    void AutoEnhance(double level);
+    bool CheckEnhancementCompliance(const Profile* profile);
+    SharedIplImage AutoEnhanceToCompliance(const SharedIplImage& image, const Profile* profile, double maximumLevel);
+    void AutoEnhanceToCompliance(const Profile* profile, double maximumLevel);
+    double GetEnhancementLevel() const { return enhancement_level_; }
+
     // The encoded region-of-interest image of a constructed face (empty otherwise).
     Quelix::ByteVectorPtr GetRoiImage() const { return roi_image_; }
     void SetRoiImage(const Quelix::ByteVectorPtr& bytes) { roi_image_ = bytes; }
@@ -109,6 +156,10 @@ private:
     Point2D Named(int type) const;
     uint32_t ShapePointCount() const;
     double EyeLineAngle() const;
+    Point2D EyeMidpoint() const;
+    double EyeDistance() const;
+    void DropEnhancedScores();
+    void ImageChanged();
     Point2D CalculateOutlineFeature(int feature, const Point2D& headTop, const Point2D& faceTop) const;
 
     SharedZiveZezodorozHandle face_attribute_;

@@ -543,3 +543,58 @@ void qx_drevant_profile_destroy(qx_drevant_t* h, qx_drevant_profile_t* profile)
 }
 
 }  // extern "C"
+
+/* ---- Construction, enhancement and face records ---- */
+
+namespace {
+
+// A caller's text up to its terminating zero; a null pointer reads as empty.
+std::string Text(const char* text) { return text ? std::string(text) : std::string(); }
+
+}  // namespace
+
+qx_drevant_face_t* qx_drevant_face_construct_image(qx_drevant_t* h, qx_drevant_face_t* face,
+                                                   qx_drevant_profile_t* profile)
+{
+    return Call(h, static_cast<qx_drevant_face_t*>(nullptr),
+                [&](Drevant& d) { return d.FaceConstructImage(face, profile); });
+}
+
+int qx_drevant_face_auto_enhance(qx_drevant_t* h, qx_drevant_face_t* face, qx_drevant_profile_t* profile,
+                                 int max_level_of_enhancement)
+{
+    return CallCode(h, [&](Drevant& d) { d.FaceAutoEnhance(face, profile, max_level_of_enhancement); });
+}
+
+const unsigned char* qx_drevant_face_encode_data_record(qx_drevant_t* h, qx_drevant_face_t* face,
+                                                        qx_drevant_data_record_format_t format,
+                                                        qx_drevant_image_format_t image_format, const char* json_data,
+                                                        const char* options, size_t* size)
+{
+    if (h && size) *size = 0;
+    return Call(h, static_cast<const unsigned char*>(nullptr), [&](Drevant& d) {
+        const std::string data = Text(json_data), opts = Text(options);
+        return KeepBytes(h, d.FaceEncodeDataRecord(face, Int(format), Int(image_format), data, opts), size);
+    });
+}
+
+const unsigned char* qx_drevant_encode_data_record(qx_drevant_t* h, qx_drevant_data_record_format_t format,
+                                                   const char* json_data, const char* options, size_t* size)
+{
+    if (h && size) *size = 0;
+    return Call(h, static_cast<const unsigned char*>(nullptr), [&](Drevant& d) {
+        const std::string data = Text(json_data), opts = Text(options);
+        return KeepBytes(h, d.EncodeDataRecord(Int(format), data, opts), size);
+    });
+}
+
+const char* qx_drevant_decode_data_record(qx_drevant_t* h, qx_drevant_data_record_format_t format,
+                                          const unsigned char* data, size_t length, const char* options)
+{
+    return Call(h, static_cast<const char*>(nullptr), [&](Drevant& d) {
+        const std::string opts = Text(options);
+        std::string text = d.DecodeDataRecord(Int(format), CopyBytes(data, length), opts);
+        h->result_text.swap(text);
+        return h->result_text.c_str();
+    });
+}

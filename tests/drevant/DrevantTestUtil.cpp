@@ -11,6 +11,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -103,7 +104,7 @@ std::unique_ptr<Quelix::DrevantApi::Face> MakeFace(const SyntheticFace& face, in
     return std::make_unique<Quelix::DrevantApi::Face>(image, Quelix::DrevantApi::SharedIplImage(), MakeRecord(face));
 }
 
-double DlibEyeDistance(const cv::Mat& rgb)
+bool DlibEyes(const cv::Mat& rgb, Point2D& imageLeft, Point2D& imageRight)
 {
     static dlib::frontal_face_detector detector = dlib::get_frontal_face_detector();
     static dlib::shape_predictor predictor = [] {
@@ -115,7 +116,7 @@ double DlibEyeDistance(const cv::Mat& rgb)
     cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
     dlib::cv_image<dlib::bgr_pixel> image(bgr);
     const std::vector<dlib::rectangle> faces = detector(image);
-    if (faces.empty()) return -1;
+    if (faces.empty()) return false;
     dlib::rectangle largest = faces[0];
     for (const auto& r : faces)
         if (r.area() > largest.area()) largest = r;
@@ -126,9 +127,18 @@ double DlibEyeDistance(const cv::Mat& rgb)
             x += shape.part(i).x();
             y += shape.part(i).y();
         }
-        return cv::Point2d(x / 6, y / 6);
+        return Point2D{x / 6, y / 6};
     };
-    return cv::norm(centre(36) - centre(42));
+    imageLeft = centre(36);
+    imageRight = centre(42);
+    return true;
+}
+
+double DlibEyeDistance(const cv::Mat& rgb)
+{
+    Point2D a, b;
+    if (!DlibEyes(rgb, a, b)) return -1;
+    return std::hypot(a.x - b.x, a.y - b.y);
 }
 
 int Run(const std::string& command)

@@ -62,6 +62,10 @@ std::unique_ptr<Quelix::DrevantApi::Face> MakeFace(const SyntheticFace& face, in
 // dlib's 68-point fit of the largest face its HOG detector finds in an RGB
 // image: the eye-centre distance (mean of each eye's six points); -1 without a face.
 double DlibEyeDistance(const cv::Mat& rgb);
+// The eye centres of that fit (mean of each eye's six points): the eye on the
+// image's left (the subject's right eye) and the one on its right; false
+// without a face.
+bool DlibEyes(const cv::Mat& rgb, Point2D& imageLeft, Point2D& imageRight);
 
 // Runs a shell command; its exit status.
 int Run(const std::string& command);

@@ -1,0 +1,289 @@
+// Face records of Quelix::DrevantApi::Drevant: a face exported as an
+// ISO/IEC 19794-5:2005, ISO/IEC 19794-5:2011 or INCITS 385-2004 record from
+// the caller's JSON form of the record, completed with what the engine knows
+// of the face wherever the caller left a member out; and records encoded from
+// or decoded into their JSON form without a face.
+#include "codec/Qxic.h"
+#include "core/Base64.h"
+#include "drevant/Drevant.h"
+#include "drevant/DrevantException.h"
+#include "drevant/EngineTrace.h"
+#include "records/FacialImageRecord2005.h"
+#include "records/FacialImageRecord2011.h"
+
+#include <json/reader.h>
+#include <json/writer.h>
+
+#include <cmath>
+#include <ctime>
+#include <memory>
+
+namespace Quelix {
+namespace DrevantApi {
+
+namespace {
+
+enum RecordKind { k2005 = 0, k2011 = 1, kIncits = 2 };
+
+std::unique_ptr<biometric_objects::IBiometricObjectCodec> MakeRecord(int format)
+{
+    switch (format) {
+    case QX_DREVANT_DATA_RECORD_FORMAT_ISO_19794_5_2005:
+        return std::make_unique<biometric_objects::FacialImageRecord2005>();
+    case QX_DREVANT_DATA_RECORD_FORMAT_ISO_19794_5_2011:
+        return std::make_unique<biometric_objects::FacialImageRecord2011>();
+    case QX_DREVANT_DATA_RECORD_FORMAT_INCITS_385_2004:
+        return std::make_unique<biometric_objects::incits::FacialImageRecord_385_2004>();
+    default: throw DrevantException(QX_DREVANT_E_INVALID_DATA_RECORD_FORMAT);
+    }
+}
+
+// Reads a JSON text (comments kept); 301 for text the reader refuses and for
+// a null root.
+Json::Value ReadJson(const std::string& text)
+{
+    Json::Value root;
+    Json::Reader reader;
+    if (!reader.parse(text, root, true) || root.isNull()) throw DrevantException(QX_DREVANT_E_INVALID_JSON_STRING);
+    return root;
+}
+
+// Sets the member only when the object has none of that name: every member
+// the caller supplied keeps the caller's value.
+void fillField(Json::Value& object, const char* key, const Json::Value& value)
+{
+    if (!object.isMember(key)) object[key] = value;
+}
+
+// A member on a filled path: created when missing; a member of another kind
+// than an object is refused with 301.
+Json::Value& Path(Json::Value& object, const char* key)
+{
+    Json::Value& member = object[key];
+    if (!member.isNull() && !member.isObject()) throw DrevantException(QX_DREVANT_E_INVALID_JSON_STRING);
+    return member;
+}
+
+// Element 0 of a list member, created when missing; 301 when the member is no
+// list or its first element no object.
+Json::Value& First(Json::Value& object, const char* key)
+{
+    Json::Value& list = object[key];
+    if (!list.isNull() && !list.isArray()) throw DrevantException(QX_DREVANT_E_INVALID_JSON_STRING);
+    Json::Value& entry = list[0];
+    if (!entry.isNull() && !entry.isObject()) throw DrevantException(QX_DREVANT_E_INVALID_JSON_STRING);
+    return entry;
+}
+
+int RecordImageDataType(int imageFormat)
+{
+    switch (imageFormat) {
+    case QX_DREVANT_IMAGE_FORMAT_JPEG: return 0;
+    case QX_DREVANT_IMAGE_FORMAT_J2K: return 1;
+    case QX_DREVANT_IMAGE_FORMAT_PNG: return 3;
+    default: throw DrevantException(QX_DREVANT_E_INTERNAL_ERROR);
+    }
+}
+
+}  // namespace
+
+Quelix::ByteVectorPtr Drevant::FaceEncodeDataRecord(qx_drevant_face_t* face, int format, int imageFormat,
+                                                    const std::string& json, const std::string& options)
+{
+    DREVANT_TRACE("FaceEncodeDataRecord");
+    CheckClassifiers();
+    switch (format) {
+    case QX_DREVANT_DATA_RECORD_FORMAT_ISO_19794_5_2005:
+        return FaceEncode2005DataRecord(face, imageFormat, json, options);
+    case QX_DREVANT_DATA_RECORD_FORMAT_INCITS_385_2004:
+        return IncitsFaceEncode2004DataRecord(face, imageFormat, json, options);
+    case QX_DREVANT_DATA_RECORD_FORMAT_ISO_19794_5_2011:
+        return FaceEncode2011DataRecord(face, imageFormat, json, options);
+    default: throw DrevantException(QX_DREVANT_E_INVALID_DATA_RECORD_FORMAT);
+    }
+}
+
+Quelix::ByteVectorPtr Drevant::FaceEncode2005DataRecord(qx_drevant_face_t* face, int imageFormat,
+                                                        const std::string& json, const std::string&)
+{
+    DREVANT_TRACE("FaceEncode2005DataRecord");
+    return FaceEncodeRecord(k2005, face, imageFormat, json);
+}
+
+Quelix::ByteVectorPtr Drevant::FaceEncode2011DataRecord(qx_drevant_face_t* face, int imageFormat,
+                                                        const std::string& json, const std::string&)
+{
+    DREVANT_TRACE("FaceEncode2011DataRecord");
+    return FaceEncodeRecord(k2011, face, imageFormat, json);
+}
+
+Quelix::ByteVectorPtr Drevant::IncitsFaceEncode2004DataRecord(qx_drevant_face_t* face, int imageFormat,
+                                                              const std::string& json, const std::string&)
+{
+    DREVANT_TRACE("IncitsFaceEncode2004DataRecord");
+    return FaceEncodeRecord(kIncits, face, imageFormat, json);
+}
+
+Quelix::ByteVectorPtr Drevant::FaceEncodeRecord(int kind, qx_drevant_face_t* handle, int imageFormat,
+                                                const std::string& json)
+{
+    Face* face = GetFaceEntry(handle);
+    const int dataType = RecordImageDataType(imageFormat);
+    const Quelix::ByteVectorPtr image = FaceGetImage(handle, imageFormat, false);
+    if (!image || image->empty()) throw DrevantException(QX_DREVANT_E_INTERNAL_ERROR, "The face image is empty.");
+    Json::Value root = ReadJson(json);
+    if (!root.isObject()) throw DrevantException(QX_DREVANT_E_INVALID_JSON_STRING);
+    if (!root.isMember("data")) root["data"] = Json::Value();
+
+    const int roll = int(std::trunc(face->GetMetricScore(QX_DREVANT_METRIC_EYE_AXIS_ANGLE)));
+    const int pitch = int(std::trunc(face->GetMetricScore(QX_DREVANT_METRIC_POSE_ANGLE_PITCH)));
+    const int yaw = int(std::trunc(face->GetMetricScore(QX_DREVANT_METRIC_POSE_ANGLE_YAW)));
+
+    Quelix::QxicApi::Qxic decoder;
+    decoder.ReadImage(image);
+    const int width = decoder.GetWidth(), height = decoder.GetHeight();
+
+    try {
+        Json::Value& data = Path(root, "data");
+        const bool is2011 = kind == k2011;
+        fillField(data, is2011 ? "formatId" : "formatIdentifier", "FAC");
+        fillField(data, "versionNumber", is2011 ? "030" : "010");
+        Json::Value* entry;
+        if (is2011) {
+            fillField(data, "temporalSemantics", 0);
+            entry = &First(data, "representations");
+            std::time_t now = std::time(nullptr);
+            std::tm utc{};
+            gmtime_r(&now, &utc);
+            fillField(*entry, "year", utc.tm_year + 1900);
+            fillField(*entry, "month", utc.tm_mon + 1);
+            fillField(*entry, "day", utc.tm_mday);
+            fillField(*entry, "hour", utc.tm_hour);
+            fillField(*entry, "minute", utc.tm_min);
+            fillField(*entry, "second", utc.tm_sec);
+            fillField(*entry, "millisecond", 65535);
+            fillField(*entry, "captureDeviceTechId", 0);
+            fillField(*entry, "captureDeviceVendorId", 0);
+            fillField(*entry, "captureDeviceTypeId", 0);
+        } else {
+            entry = &First(data, "facialRecordData");
+        }
+        Json::Value& info = Path(*entry, "facialInformation");
+        fillField(info, "gender", 0);
+        fillField(info, "eyeColor", 0);
+        fillField(info, "hairColor", 0);
+        if (is2011)
+            fillField(info, "subjectHeight", 0);
+        else
+            fillField(info, "expression", 0);
+        Json::Value& pose = Path(info, "poseAngle");
+        fillField(pose, "yaw", yaw);
+        fillField(pose, "pitch", pitch);
+        fillField(pose, "roll", roll);
+
+        Json::Value& imageInfo = Path(*entry, "imageInformation");
+        fillField(imageInfo, "faceImageType", 0);
+        fillField(imageInfo, "imageDataType", dataType);
+        fillField(imageInfo, "width", width);
+        fillField(imageInfo, "height", height);
+        fillField(imageInfo, "imageColorSpace", 0);
+        if (is2011) {
+            fillField(imageInfo, "spatialSamplingRateLevel", 0);
+            fillField(imageInfo, "crossReference", 0);
+            Json::Value& mask = Path(imageInfo, "postAcquisitionMask");
+            for (const char* key :
+                 {"rotated", "cropped", "downsampled", "whiteBalanceAdjusted", "multiplyCompressed", "interpolated",
+                  "contrastStretched", "poseCorrected", "multiViewImage", "ageProgressed", "superResolutionProcessed"})
+                fillField(mask, key, 0);
+        } else {
+            fillField(imageInfo, "sourceType", 0);
+            fillField(imageInfo, "deviceType", 0);
+            fillField(imageInfo, "quality", 0);
+        }
+        Json::Value& imageData = Path(*entry, "image");
+        if (is2011) fillField(imageData, "length", Json::UInt64(image->size()));
+        fillField(imageData, "data", Quelix::Base64Encode(image));
+    } catch (const Json::Exception& e) {
+        // A member on the filled paths of another kind than an object or array.
+        throw DrevantException(
+            QX_DREVANT_E_INVALID_JSON_STRING,
+            std::string(GetErrorDescription(QX_DREVANT_E_INVALID_JSON_STRING)) + " (" + e.what() + ")");
+    }
+
+    const auto record = MakeRecord(kind == k2005   ? QX_DREVANT_DATA_RECORD_FORMAT_ISO_19794_5_2005
+                                   : kind == k2011 ? QX_DREVANT_DATA_RECORD_FORMAT_ISO_19794_5_2011
+                                                   : QX_DREVANT_DATA_RECORD_FORMAT_INCITS_385_2004);
+    biometric_objects::ErrorManager errors;
+    biometric_objects::BinaryDataWriter writer;
+    biometric_objects::EncodeContext context;
+    context.error_manager = &errors;
+    // Faults the codec records do not stop a face record: the bytes are
+    // returned as written.
+    record->Encode(root["data"], Json::Value(), &writer, &context);
+    return writer.output();
+}
+
+Quelix::ByteVectorPtr Drevant::EncodeDataRecord(int format, const std::string& json, const std::string&)
+{
+    DREVANT_TRACE("EncodeDataRecord");
+    biometric_objects::ErrorManager errors;
+    const auto record = MakeRecord(format);
+    const Json::Value root = ReadJson(json);
+    if (!root.isObject() || !root.isMember("data")) throw DrevantException(QX_DREVANT_E_INVALID_JSON_STRING);
+    biometric_objects::BinaryDataWriter writer;
+    biometric_objects::EncodeContext context;
+    context.error_manager = &errors;
+    record->Encode(root["data"], Json::Value(), &writer, &context);
+    const Quelix::ByteVectorPtr out = writer.output();
+    if (!errors.empty()) {
+        const biometric_objects::Error& first = errors.errors().front();
+        throw DrevantException(QX_DREVANT_E_DATA_RECORD_ENCODE_FAILURE,
+                               std::string(GetErrorDescription(QX_DREVANT_E_DATA_RECORD_ENCODE_FAILURE)) + " (" +
+                                   first.message + (first.detail.empty() ? "" : ": " + first.detail) + ")");
+    }
+    return out ? out : boost::make_shared<Quelix::ByteVector>();
+}
+
+std::string Drevant::DecodeDataRecord(int format, const Quelix::ByteVectorPtr& bytes, const std::string& options)
+{
+    DREVANT_TRACE("DecodeDataRecord");
+    const auto record = MakeRecord(format);
+    biometric_objects::EncodeJsonContext jsonContext;
+    // An empty options text takes both defaults; another text must be a JSON object.
+    if (!options.empty()) {
+        const Json::Value o = ReadJson(options);
+        if (!o.isObject()) throw DrevantException(QX_DREVANT_E_INVALID_JSON_STRING);
+        try {
+            jsonContext.embed_images = o.get("embedImages", true).asBool();
+            jsonContext.encode_descriptions = o.get("encodeDescriptions", false).asBool();
+        } catch (const Json::Exception&) {
+            throw DrevantException(QX_DREVANT_E_INVALID_JSON_STRING);
+        }
+    }
+    const Quelix::ByteVectorPtr input = bytes ? bytes : boost::make_shared<Quelix::ByteVector>();
+    biometric_objects::ErrorManager errors;
+    biometric_objects::BinaryDataReader reader(input);
+    reader.set_error_manager(&errors);
+    biometric_objects::DecodeContext context;
+    context.reader = &reader;
+    const auto refuse = [](const std::string& why) {
+        return DrevantException(
+            QX_DREVANT_E_DATA_RECORD_DECODE_FAILURE,
+            std::string(GetErrorDescription(QX_DREVANT_E_DATA_RECORD_DECODE_FAILURE)) + " (" + why + ")");
+    };
+    try {
+        record->Decode(Json::Value(), &context);
+    } catch (const Quelix::QuelixException& e) {
+        // Reading past the end, or a fault that stops the reader.
+        throw refuse(e.message);
+    }
+    Json::Value data;
+    record->EncodeJson(&data, &jsonContext);
+    Json::Value root(Json::objectValue);
+    root["data"] = data;
+    if (!reader.Eof()) throw refuse("bytes are left after the record");
+    return Json::StyledWriter().write(root);
+}
+
+}  // namespace DrevantApi
+}  // namespace Quelix
