@@ -284,6 +284,25 @@ std::vector<Drevant::ProfileError> Drevant::getProfileErrors(const Bytes& buffer
     return copyEnums<ProfileError>(errors, count);
 }
 
+Bytes Drevant::encodeDataRecord(DataRecordFormat format, const std::string& jsonData, const std::string& options)
+{
+    size_t size = 0;
+    const unsigned char* data =
+        qx_drevant_encode_data_record(GetObject(), static_cast<qx_drevant_data_record_format_t>(rawValue(format)),
+                                      jsonData.c_str(), options.c_str(), &size);
+    throwLastError();
+    return copyBytes(data, size);
+}
+
+std::string Drevant::decodeDataRecord(DataRecordFormat format, const Bytes& binaryBuffer, const std::string& options)
+{
+    const char* text =
+        qx_drevant_decode_data_record(GetObject(), static_cast<qx_drevant_data_record_format_t>(rawValue(format)),
+                                      bytesOf(binaryBuffer), binaryBuffer.size(), options.c_str());
+    throwLastError();
+    return text ? std::string(text) : std::string();
+}
+
 // Face -----------------------------------------------------------------------------
 
 Drevant::Face::Face(std::shared_ptr<Drevant> parent, qx_drevant_face_t* handle)
@@ -325,6 +344,32 @@ Bytes Drevant::Face::getImage(ImageFormat imageFormat, bool mirror)
     size_t size = 0;
     const unsigned char* data = qx_drevant_face_get_image(
         mDrevant, mHandle, static_cast<qx_drevant_image_format_t>(rawValue(imageFormat)), mirror ? 1 : 0, &size);
+    mParent->throwLastError();
+    return copyBytes(data, size);
+}
+
+std::shared_ptr<Drevant::Face> Drevant::Face::constructImage(const Profile& p)
+{
+    checkUsable();
+    qx_drevant_face_t* face = qx_drevant_face_construct_image(mDrevant, mHandle, p.mHandle);
+    mParent->throwLastError();
+    return std::shared_ptr<Face>(new Face(mParent, face));
+}
+
+void Drevant::Face::autoEnhance(const Profile& p, int32_t maxLevelOfEnhancement)
+{
+    checkUsable();
+    status(qx_drevant_face_auto_enhance(mDrevant, mHandle, p.mHandle, maxLevelOfEnhancement));
+}
+
+Bytes Drevant::Face::encodeDataRecord(DataRecordFormat format, ImageFormat imageFormat, const std::string& jsonData,
+                                      const std::string& options)
+{
+    checkUsable();
+    size_t size = 0;
+    const unsigned char* data = qx_drevant_face_encode_data_record(
+        mDrevant, mHandle, static_cast<qx_drevant_data_record_format_t>(rawValue(format)),
+        static_cast<qx_drevant_image_format_t>(rawValue(imageFormat)), jsonData.c_str(), options.c_str(), &size);
     mParent->throwLastError();
     return copyBytes(data, size);
 }

@@ -102,6 +102,10 @@ public:
     std::shared_ptr<Face> getFace(int32_t faceIndex);
     std::shared_ptr<Profile> readProfile(const Bytes& buffer, int32_t relaxHardConstraints);
     std::vector<ProfileError> getProfileErrors(const Bytes& buffer);
+    // A face record from its JSON form {"data": ...}; the record's JSON form as
+    // text (the empty text when the engine returns none).
+    Bytes encodeDataRecord(DataRecordFormat format, const std::string& jsonData, const std::string& options);
+    std::string decodeDataRecord(DataRecordFormat format, const Bytes& binaryBuffer, const std::string& options);
 
     // The engine's last error on this object's current handle (101 without one).
     int32_t lastErrorCode() const;
@@ -124,7 +128,13 @@ public:
 
     PointF getFeatureLocation(FaceFeature feature);
     Bytes getImage(ImageFormat imageFormat, bool mirror);
+    // A new owning face for the image constructed for the profile; its parent
+    // is this face's parent.
+    std::shared_ptr<Face> constructImage(const Profile& profileHandle);
+    void autoEnhance(const Profile& profileHandle, int32_t maxLevelOfEnhancement);
     double getMetricScore(Metric metric);
+    Bytes encodeDataRecord(DataRecordFormat format, ImageFormat imageFormat, const std::string& jsonData,
+                           const std::string& options);
     bool isCompliant(const Profile& profileHandle);
     MetricStatus getMetricStatus(const Profile& profileHandle, Metric metric);
     double getComplianceScore(const Profile& profileHandle);

@@ -131,6 +131,10 @@ TEST(LumivexBindings, DrevantMethodsReachTheirEngineFunctions)
          [&] { qx_drevant_read_profile(h, reinterpret_cast<const char*>(junk.data()), 3, 0); }},
         {"getProfileErrors", [&] { d->getProfileErrors(junk); },
          [&] { qx_drevant_get_profile_errors(h, reinterpret_cast<const char*>(junk.data()), 3, &n); }},
+        {"encodeDataRecord", [&] { d->encodeDataRecord(D::DataRecordFormat::ISO_19794_5_2005, "{}", ""); },
+         [&] { qx_drevant_encode_data_record(h, QX_DREVANT_DATA_RECORD_FORMAT_ISO_19794_5_2005, "{}", "", &n); }},
+        {"decodeDataRecord", [&] { d->decodeDataRecord(D::DataRecordFormat::INCITS_385_2004, junk, ""); },
+         [&] { qx_drevant_decode_data_record(h, QX_DREVANT_DATA_RECORD_FORMAT_INCITS_385_2004, junk.data(), 3, ""); }},
     };
     for (const Row& row : rows) {
         int bindingCode = 0;
@@ -277,6 +281,64 @@ TEST(LumivexBindings, VideoMethodsReachTheirEngineFunctions)
     EXPECT_EQ(Video::getVersionString(), "Quelix Video Library, version 6.10.3.1 r164470");
     qx_video_destroy(h);
     v->dispose();
+}
+
+// The face methods of construction, enhancement and face records against direct
+// calls on the same engine.
+TEST(LumivexBindings, FaceOutputsReachTheirEngineFunctions)
+{
+    useMobileModel();
+    using D = Drevant;
+    auto d = Drevant::create();
+    d->setImageFormatted(readBytes("/usr/lib/python3/dist-packages/skimage/data/astronaut.png"), 0);
+    ASSERT_GE(d->getFaceCount(), 1);
+    auto face = d->getFace(0);
+    auto profile = d->readProfile(readBytes(std::string(LUMIVEX_SOURCE_DIR) + "/apps/demo/icao_profile.xml"), 0);
+    qx_drevant_t* h = d->GetObject();
+
+    Bytes record = face->encodeDataRecord(D::DataRecordFormat::ISO_19794_5_2005, D::ImageFormat::JPEG, "{}", "");
+    size_t n = 0;
+    const unsigned char* direct = qx_drevant_face_encode_data_record(
+        h, face->handle(), QX_DREVANT_DATA_RECORD_FORMAT_ISO_19794_5_2005, QX_DREVANT_IMAGE_FORMAT_JPEG, "{}", "", &n);
+    ASSERT_NE(direct, nullptr);
+    EXPECT_EQ(record, Bytes(direct, direct + n));
+    const std::string text = d->decodeDataRecord(D::DataRecordFormat::ISO_19794_5_2005, record, "");
+    EXPECT_EQ(text, std::string(qx_drevant_decode_data_record(h, QX_DREVANT_DATA_RECORD_FORMAT_ISO_19794_5_2005,
+                                                              record.data(), record.size(), "")));
+    EXPECT_EQ(record, d->encodeDataRecord(D::DataRecordFormat::ISO_19794_5_2005, text, ""));
+    try {
+        face->encodeDataRecord(D::DataRecordFormat::ISO_19794_5_2005, D::ImageFormat::BMP, "{}", "");
+        ADD_FAILURE();
+    } catch (const DrevantError& e) {
+        EXPECT_EQ(e.rawValue(), QX_DREVANT_E_INTERNAL_ERROR);
+    }
+
+    try {
+        face->autoEnhance(*profile, 11);
+        ADD_FAILURE();
+    } catch (const DrevantError& e) {
+        EXPECT_EQ(e.rawValue(), QX_DREVANT_E_INVALID_MAX_LEVEL_ENHANCE);
+    }
+    face->autoEnhance(*profile, 0);
+
+    // Construction: the same outcome as a direct call; a made face belongs to
+    // the same parent and is destroyed with its wrapper.
+    int bindingCode = 0;
+    std::shared_ptr<D::Face> made;
+    try {
+        made = face->constructImage(*profile);
+    } catch (const DrevantError& e) {
+        bindingCode = e.rawValue();
+    }
+    qx_drevant_face_t* directFace = qx_drevant_face_construct_image(h, face->handle(), profile->handle());
+    EXPECT_EQ(bindingCode, qx_drevant_get_last_error(h));
+    if (made) {
+        EXPECT_EQ(made->parent(), d);
+        EXPECT_NE(made->handle(), directFace);
+        made->dispose();
+        qx_drevant_face_destroy(h, directFace);
+    }
+    d->dispose();
 }
 
 TEST(LumivexBindings, DisposalAndChildren)
