@@ -93,6 +93,32 @@ TEST(DrevantConstructCandidates, EyeSeparationWalk)
     }
 }
 
+TEST(DrevantConstructCandidates, FirstCandidateThatFitsWins)
+{
+    // Eye separation candidates 100, 95, 105, ... (the face's own is 120). At
+    // 100 the least width the head needs (1.4 head widths and 2 percent) is
+    // above the widest image allowed; at 95 it fits.
+    auto face = MakeFace(SyntheticFace(), 640, 480);
+    auto profile = MakeProfile({{4, 80.5, 100, U},
+                                {1, U, U, 230},
+                                {5, 0.5, 0.6, 0.7},
+                                {6, 0.45, 0.5, 0.55},
+                                {8, 1.4, 1.75, 2.5},
+                                {9, 0.5, 0.7, 0.9}});
+    std::vector<double> prefs;
+    for (const MetricRange& r : face->CalculateEyeSeparationRanges(profile.get())) prefs.push_back(r.pref);
+    ASSERT_GE(prefs.size(), 3u);
+    EXPECT_EQ(100, prefs[0]);
+    EXPECT_EQ(95, prefs[1]);
+    face->Construct(profile.get());
+    // The landmarks keep the winning scale (the cut does not move them).
+    const Point2D L = face->GetFeatureLocation(QX_DREVANT_FACE_FEATURE_LEFT_EYE_CENTER);
+    const Point2D R = face->GetFeatureLocation(QX_DREVANT_FACE_FEATURE_RIGHT_EYE_CENTER);
+    EXPECT_NEAR(95, std::hypot(L.x - R.x, L.y - R.y), 0.5);
+    EXPECT_LE(face->GetImage()->width, 231);
+    EXPECT_EQ(face->GetImage()->width * 3, face->GetImage()->widthStep);
+}
+
 TEST(DrevantConstructCandidates, RatioAndSizeLists)
 {
     auto face = MakeFace(SyntheticFace());

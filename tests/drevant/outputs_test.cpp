@@ -396,3 +396,86 @@ TEST_F(DrevantOutputs, BadConstructionCalls)
     // The caller's face is untouched by the failures.
     EXPECT_EQ(big.cols, Score(face, QX_DREVANT_METRIC_IMAGE_WIDTH));
 }
+
+// Region-of-interest JPEG 2000: the head coded first and finer, two quality
+// layers in LRCP order, read by OpenJPEG's tools.
+TEST_F(DrevantOutputs, RegionOfInterestJpeg2000)
+{
+    std::string xml = IcaoProfile();
+    const size_t a = xml.find("<image_storage>"), b = xml.find("</image_storage>");
+    xml = xml.substr(0, a) +
+          "<image_storage><image_format min=\"6\" pref=\"6\" max=\"6\"/>"
+          "<file_size units=\"bytes\" min=\"9000\" pref=\"14000\" max=\"20000\"/>"
+          "<j2k_roi_foreground_compression_ratio min=\"6\" pref=\"10\" max=\"14\"/>"
+          "<j2k_roi_background_compression_ratio min=\"20\" pref=\"60\" max=\"120\"/>" +
+          xml.substr(b);
+    qx_drevant_face_t* face = FaceOf(LargeAstronaut());
+    ASSERT_NE(nullptr, face);
+    qx_drevant_profile_t* profile = Profile(xml);
+    ASSERT_NE(nullptr, profile) << qx_drevant_get_last_error_details(h_.get());
+    qx_drevant_face_t* made = qx_drevant_face_construct_image(h_.get(), face, profile);
+#if !__has_include("qx_j2k.h")
+    // Without the JPEG 2000 coder interface no region-of-interest coding is made.
+    EXPECT_EQ(nullptr, made);
+    EXPECT_EQ(QX_DREVANT_E_CONSTRUCT_FAILED, qx_drevant_get_last_error(h_.get()));
+#else
+    ASSERT_NE(nullptr, made) << qx_drevant_get_last_error(h_.get()) << " "
+                             << qx_drevant_get_last_error_details(h_.get());
+    size_t n = 0;
+    const unsigned char* p = qx_drevant_face_get_image(h_.get(), made, QX_DREVANT_IMAGE_FORMAT_J2K_ROI, 0, &n);
+    ASSERT_NE(nullptr, p);
+    const std::vector<unsigned char> jp2 = Bytes(p, n);
+    const double size = Score(made, QX_DREVANT_METRIC_FILE_SIZE);
+    const double fg = Score(made, QX_DREVANT_METRIC_J2K_ROI_FOREGROUND_COMPRESSION_RATIO);
+    const double bg = Score(made, QX_DREVANT_METRIC_J2K_ROI_BACKGROUND_COMPRESSION_RATIO);
+    EXPECT_EQ(double(jp2.size()), size);
+    EXPECT_GE(size, 9000);
+    EXPECT_LE(size, 20000);
+    EXPECT_GE(fg, 6);
+    EXPECT_LE(fg, 14);
+    EXPECT_LE(bg, 120);
+
+    const std::string path = TempPath("roi.jp2");
+    WriteBytes(path, jp2);
+    ASSERT_EQ(0, drevanttest::Run("opj_dump -i " + path + " > " + path + ".txt 2>&1"));
+    const std::string dump = ReadText(path + ".txt");
+    EXPECT_NE(std::string::npos, dump.find("numlayers=2")) << dump;
+    EXPECT_NE(std::string::npos, dump.find("prg=0x0")) << dump;  // LRCP
+    ASSERT_EQ(0, drevanttest::Run("opj_decompress -i " + path + " -o " + path + ".ppm > /dev/null 2>&1"));
+    const cv::Mat decoded = cv::imread(path + ".ppm", cv::IMREAD_COLOR);
+    const cv::Mat built = cv::imdecode(Png(made), cv::IMREAD_COLOR);
+    ASSERT_EQ(built.size(), decoded.size());
+
+    // Squared error inside the face (around the eyes and down to the mouth)
+    // and away from the head.
+    float lx, ly, rx, ry;
+    qx_drevant_face_get_feature_location(h_.get(), made, QX_DREVANT_FACE_FEATURE_LEFT_EYE_CENTER, &lx, &ly);
+    qx_drevant_face_get_feature_location(h_.get(), made, QX_DREVANT_FACE_FEATURE_RIGHT_EYE_CENTER, &rx, &ry);
+    const double cx = (lx + rx) / 2, cy = (ly + ry) / 2, d = std::hypot(lx - rx, ly - ry);
+    double inSum = 0, outSum = 0;
+    long inCount = 0, outCount = 0;
+    for (int y = 0; y < built.rows; ++y)
+        for (int x = 0; x < built.cols; ++x) {
+            const cv::Vec3b u = built.at<cv::Vec3b>(y, x), v = decoded.at<cv::Vec3b>(y, x);
+            double e = 0;
+            for (int c = 0; c < 3; ++c) e += (double(u[c]) - v[c]) * (double(u[c]) - v[c]);
+            const double dx = std::fabs(x - cx) / d, dy = (y - cy) / d;
+            if (dx < 0.6 && dy > -0.4 && dy < 1.1) {
+                inSum += e;
+                ++inCount;
+            } else if (dx > 1.4 || dy < -1.6 || dy > 2.2) {
+                outSum += e;
+                ++outCount;
+            }
+        }
+    ASSERT_GT(inCount, 0);
+    ASSERT_GT(outCount, 0);
+    const double psnrIn = 10 * std::log10(255.0 * 255.0 * 3 / std::max(1e-9, inSum / inCount));
+    const double psnrOut = 10 * std::log10(255.0 * 255.0 * 3 / std::max(1e-9, outSum / outCount));
+    std::printf(
+        "  region of interest: %zu bytes, foreground ratio %.2f, background ratio %.2f, PSNR inside %.1f dB, "
+        "outside %.1f dB\n",
+        jp2.size(), fg, bg, psnrIn, psnrOut);
+    EXPECT_GT(psnrIn, psnrOut);
+#endif
+}
