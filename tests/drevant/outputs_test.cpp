@@ -414,7 +414,7 @@ TEST_F(DrevantOutputs, RegionOfInterestJpeg2000)
     qx_drevant_profile_t* profile = Profile(xml);
     ASSERT_NE(nullptr, profile) << qx_drevant_get_last_error_details(h_.get());
     qx_drevant_face_t* made = qx_drevant_face_construct_image(h_.get(), face, profile);
-#if !__has_include("qx_j2k.h")
+#if !defined(LUMIVEX_HAVE_QX_J2K)
     // Without the JPEG 2000 coder interface no region-of-interest coding is made.
     EXPECT_EQ(nullptr, made);
     EXPECT_EQ(QX_DREVANT_E_CONSTRUCT_FAILED, qx_drevant_get_last_error(h_.get()));
