@@ -170,11 +170,27 @@ void internal_reformat_image(j2k_env* env, j2k_image* input, j2k_image* decoded,
                 j2k_capture_status([&] { bytestream_free_output_buffer(env, s); });
             }
         } jp2_stream{env, &jp2};
+        // Until the JP2 file replaces it, the codestream in the output record
+        // came from the tracked allocator (callbacks off): if the wrapping
+        // fails it is freed here, never later with the caller's allocator.
+        struct PlainCodestream {
+            j2k_env* env;
+            j2k_image* output;
+            bool owned = true;
+            ~PlainCodestream()
+            {
+                if (!owned || !output->data) return;
+                j2k_capture_status([&] { free_plain(env, output->data); });
+                output->data = nullptr;
+                output->data_length = 0;
+            }
+        } plain_codestream{env, output};
         // The JP2 header states the reference grid's size, as the codestream does.
         const uint64_t width = output->width, height = output->height;
         output->width = grid_width, output->height = grid_height;
         JP2_write_codestream(env, &jp2, output, input);
         output->width = width, output->height = height;
+        plain_codestream.owned = false;
         free_plain(env, output->data);  // made with the callbacks off
         output->data = jp2.buffer;
         output->data_length = bytestream_length(&jp2);
