@@ -6,10 +6,16 @@
 // frame done directly (image, face search, copy and the metrics the autocapture
 // rules read), and "ratio" is the engine's time per analysed frame over that
 // cost. Goal: at least 30 analysed frames per second.
+// On a shared, busy machine the wall-clock figures follow the load; the CPU
+// figures do not: "drevant_frame_cpu_ms" is the CPU time of one direct frame,
+// "engine_cpu_ms" the CPU time the engine's own threads spent per analysed
+// frame (the process's CPU time less the host threads that push the frames),
+// and "per_cpu_s" the frames a core of its own per camera would analyse.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -70,12 +76,21 @@ void OnPreview(qx_video_camera_t*, qx_video_results_t* results, int32_t, void* u
     qx_video_results_destroy(state->first, results);
 }
 
-// The face-quality engine's work for one frame, done directly.
-double DrevantFrameSeconds(const std::vector<std::vector<uint8_t>>& frames, int runs)
+double CpuSeconds(clockid_t clock)
+{
+    timespec t{};
+    clock_gettime(clock, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// The face-quality engine's work for one frame, done directly: wall-clock and
+// CPU seconds.
+std::pair<double, double> DrevantFrameSeconds(const std::vector<std::vector<uint8_t>>& frames, int runs)
 {
     qx_drevant_t* probe = qx_drevant_create();
     qx_drevant_profile_t* profile = qx_drevant_read_profile(probe, kProfile, sizeof kProfile - 1, 0);
     const auto t0 = std::chrono::steady_clock::now();
+    const double c0 = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
     for (int i = 0; i < runs; ++i) {
         qx_drevant_t* h = qx_drevant_create();
         const std::vector<uint8_t>& f = frames[size_t(i) % frames.size()];
@@ -92,10 +107,11 @@ double DrevantFrameSeconds(const std::vector<std::vector<uint8_t>>& frames, int 
         qx_drevant_destroy(copy);
         qx_drevant_destroy(h);
     }
+    const double cpu = (CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - c0) / runs;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / runs;
     qx_drevant_profile_destroy(probe, profile);
     qx_drevant_destroy(probe);
-    return seconds;
+    return {seconds, cpu};
 }
 
 void FramesAnalysedPerSecond(benchmark::State& state)
@@ -111,7 +127,8 @@ void FramesAnalysedPerSecond(benchmark::State& state)
         state.SkipWithError("photo missing");
         return;
     }
-    static const double single = DrevantFrameSeconds(frames, 20);
+    static const std::pair<double, double> direct = DrevantFrameSeconds(frames, 20);
+    const double single = direct.first;
     qx_video_t* video = qx_video_create();
     std::atomic<long> analysed{0};
     std::pair<qx_video_t*, std::atomic<long>*> user{video, &analysed};
@@ -133,10 +150,13 @@ void FramesAnalysedPerSecond(benchmark::State& state)
         list.push_back(camera);
     }
     long pushed = 0;
-    double seconds = 0;
+    double seconds = 0, engineCpu = 0;
+    long counted = 0;
     for (auto _ : state) {
         const long before = analysed.load();
         std::atomic<long> offered{0};
+        std::atomic<long> feederNanos{0};
+        const double p0 = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
         const auto t0 = std::chrono::steady_clock::now();
         const auto until = t0 + std::chrono::seconds(3);
         std::vector<std::thread> feeders;
@@ -148,9 +168,12 @@ void FramesAnalysedPerSecond(benchmark::State& state)
                                                       kWidth, kHeight);
                     offered.fetch_add(1);
                 }
+                feederNanos.fetch_add(long(CpuSeconds(CLOCK_THREAD_CPUTIME_ID) * 1e9));
             });
         for (std::thread& t : feeders) t.join();
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        engineCpu += CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - p0 - double(feederNanos.load()) * 1e-9;
+        counted += analysed.load() - before;
         state.SetIterationTime(elapsed);
         seconds += elapsed;
         pushed += offered.load();
@@ -162,6 +185,10 @@ void FramesAnalysedPerSecond(benchmark::State& state)
     state.counters["analysed_per_s"] = rate;
     state.counters["pushed_per_s"] = seconds > 0 ? double(pushed) / seconds : 0;
     state.counters["drevant_frame_ms"] = single * 1e3;
+    state.counters["drevant_frame_cpu_ms"] = direct.second * 1e3;
+    const double perFrame = counted > 0 ? engineCpu / double(counted) : 0;
+    state.counters["engine_cpu_ms"] = perFrame * 1e3;
+    state.counters["per_cpu_s"] = perFrame > 0 ? 1.0 / perFrame : 0;
     // With several cameras the frames are analysed side by side.
     state.counters["ratio"] = rate > 0 ? (double(cameras) / rate) / single : 0;
 }
