@@ -134,6 +134,7 @@ TEST_F(DrevantCalls, BadCallsGiveTheirCodes)
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }();
     const std::string profileHead = "<profile version=\"6000000\">";
+    const std::vector<unsigned char> blank(64 * 64, 128);
     std::set<int> reached;
     struct Call {
         const char* what;
@@ -253,6 +254,18 @@ TEST_F(DrevantCalls, BadCallsGiveTheirCodes)
          },
          133},
         {"profile with problems", [&] { qx_drevant_face_is_compliant(d, face, profile); }, 139},
+        {"face record as BMP",
+         [&] {
+             qx_drevant_face_encode_data_record(d, face, QX_DREVANT_DATA_RECORD_FORMAT_ISO_19794_5_2005,
+                                                QX_DREVANT_IMAGE_FORMAT_BMP, "{}", "", &n);
+         },
+         1},
+        {"blank image",
+         [&] { qx_drevant_set_image_raw(d, blank.data(), blank.size(), QX_DREVANT_COLOR_FORMAT_GREY8, 64, 64, 64, 0); },
+         0},
+        // An eye on the image's edge (coordinate 0) gives the finder no eye
+        // pair: it searches the image, and a blank one has no face to copy.
+        {"eye on the edge of a blank image", [&] { qx_drevant_add_undetected_face(d, 40, 30, 0, 30); }, 198},
     };
     for (const Call& c : calls) {
         c.run();
@@ -264,7 +277,7 @@ TEST_F(DrevantCalls, BadCallsGiveTheirCodes)
     for (int code : reached) std::cout << " " << code;
     std::cout << "\n";
     // Every code the interface documents that a caller can bring about, and
-    // the message of each.
+    // the message of each. The pool codes are reached by the pool tests.
     for (int code : reached) EXPECT_NE(Quelix::DrevantApi::GetErrorDescription(code), "Unknown error code") << code;
 }
 
