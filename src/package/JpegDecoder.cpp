@@ -675,6 +675,16 @@ void jpeg_decoder::decode_all_scans()
     }
 }
 
+const int16_t* jpeg_decoder::get_component_blocks(int component) const
+{
+    if (!m_ready_flag || m_error_code != JPGD_SUCCESS || m_decode_mode == kModeWatermark || component < 0 ||
+        component >= m_comps_in_frame)
+        return nullptr;
+    const std::vector<int16_t>& blocks = m_coeffs[component];
+    const size_t needed = static_cast<size_t>(m_comp_blocks_x[component]) * m_comp_blocks_y[component] * 64;
+    return blocks.size() >= needed && needed ? blocks.data() : nullptr;
+}
+
 int16_t* jpeg_decoder::block_ptr(int component, int block_x, int block_y)
 {
     if (block_x >= m_comp_blocks_x[component] || block_y >= m_comp_blocks_y[component])

@@ -149,6 +149,12 @@ public:
     int get_component_quant_selector(int component) const { return m_comp_quant[component]; }
     int get_component_h_samp(int component) const { return m_comp_h_samp[component]; }
     int get_component_v_samp(int component) const { return m_comp_v_samp[component]; }
+    // After begin_decoding() in coefficient mode: a component's quantised blocks,
+    // 64 values a block in natural order, blocks row by row over the padded MCU
+    // grid (get_component_blocks_x per row); null when the decoder is not ready.
+    const int16_t* get_component_blocks(int component) const;
+    int get_component_blocks_x(int component) const { return m_comp_blocks_x[component]; }
+    int get_component_blocks_y(int component) const { return m_comp_blocks_y[component]; }
 
     // Watermark reading (mode 1): bits collected so far, one character per MCU.
     const std::string& payload_bits() const { return m_payload_bits; }

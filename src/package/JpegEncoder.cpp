@@ -628,6 +628,11 @@ void jpeg_encoder::load_coeffs_16_8(int x, int c)
     }
 }
 
+void jpeg_encoder::load_coeffs_block(const int16_t* block)
+{
+    for (int i = 0; i < 64; ++i) m_sample_array[i] = block[i];
+}
+
 void jpeg_encoder::load_block_8_8(int x, int y, int c)
 {
     for (int v = 0; v < 8; ++v) {
@@ -937,6 +942,44 @@ bool jpeg_encoder::process_scanline(const void* scanline)
     return m_all_stream_writes_succeeded && !m_coding_failed;
 }
 
+bool jpeg_encoder::process_blocks(const component_blocks blocks[3])
+{
+    if (!m_coefficient_mode || m_num_components != 3 || m_mcu_y_ofs != 0) return false;
+    if (m_params.m_subsampling != H1V1 && m_params.m_subsampling != H2V2) return false;
+    const int h = m_comp_h_samp[0], v = m_comp_v_samp[0];
+    const int mcu_rows = m_image_y_mcu / m_mcu_y;
+    for (int c = 0; c < 3; ++c) {
+        const int ch = c ? 1 : h, cv = c ? 1 : v;
+        if (!blocks[c].data || blocks[c].blocks_per_row < m_mcus_per_row * ch || blocks[c].block_rows < mcu_rows * cv)
+            return false;
+    }
+    const auto block_at = [&](int c, int bx, int by) {
+        return blocks[c].data + (static_cast<size_t>(by) * blocks[c].blocks_per_row + bx) * 64;
+    };
+    while (m_pass_num == 1 || m_pass_num == 2) {
+        if (!m_all_stream_writes_succeeded || m_coding_failed) return false;
+        for (int my = 0; my < mcu_rows; ++my) {
+            for (int mx = 0; mx < m_mcus_per_row; ++mx) {
+                for (int dy = 0; dy < v; ++dy)
+                    for (int dx = 0; dx < h; ++dx) {
+                        load_coeffs_block(block_at(0, mx * h + dx, my * v + dy));
+                        code_block(0);
+                    }
+                for (int c = 1; c < 3; ++c) {
+                    load_coeffs_block(block_at(c, mx, my));
+                    code_block(c);
+                }
+                ++m_cb_col;
+                ++m_cb_tot;
+            }
+            m_cb_col = 0;
+            ++m_cb_row;
+        }
+        if (!process_end_of_image()) return false;
+    }
+    return m_all_stream_writes_succeeded && !m_coding_failed;
+}
+
 // ---------------------------------------------------------------- whole encodings
 
 namespace {
@@ -973,6 +1016,27 @@ bool add_watermark_to_jpeg_file_in_memory(void* buf, int& size, int width, int h
                                           const params& comp_params)
 {
     return encode_in_memory(true, buf, size, width, height, channels, coefficients, coefficient_count, comp_params);
+}
+
+bool vector_stream::put_buf(const void* buf, int len)
+{
+    if (len < 0) return false;
+    const uint8_t* b = static_cast<const uint8_t*>(buf);
+    m_out.insert(m_out.end(), b, b + len);
+    return true;
+}
+
+bool add_watermark_to_jpeg_blocks(std::vector<uint8_t>& out, int width, int height, const component_blocks blocks[3],
+                                  const params& comp_params)
+{
+    const size_t start = out.size();
+    vector_stream dst(out);
+    jpeg_encoder encoder;
+    encoder.set_coefficient_mode(true);
+    const bool ok = encoder.init(&dst, width, height, 3, comp_params) && encoder.process_blocks(blocks) &&
+                    encoder.get_cur_pass() == 3 && encoder.coding_succeeded();
+    if (!ok) out.resize(start);
+    return ok;
 }
 
 bool add_watermark_to_image_pixels_in_memory(void* buf, int& size, int width, int height, int channels,

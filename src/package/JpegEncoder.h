@@ -59,6 +59,25 @@ private:
     uint32_t m_written = 0;
 };
 
+// Appends to a growing byte vector; never fails short of memory.
+class vector_stream : public output_stream {
+public:
+    explicit vector_stream(std::vector<uint8_t>& out) : m_out(out) {}
+    bool put_buf(const void* buf, int len) override;
+
+private:
+    std::vector<uint8_t>& m_out;
+};
+
+// The quantised blocks of one component: 64 values a block in natural (row)
+// order, blocks row by row, `blocks_per_row` blocks to a row and `block_rows`
+// rows, covering at least the padded MCU grid of the image.
+struct component_blocks {
+    const int16_t* data = nullptr;
+    int blocks_per_row = 0;
+    int block_rows = 0;
+};
+
 // Widens a quantisation table entry by entry.
 void copy_quant_table(int32_t* dst, const int16_t* src);
 
@@ -83,6 +102,11 @@ public:
     // One input line: pixel mode width x channels bytes; coefficient mode one
     // line of the padded MCU grid (padded width x 3 values). Null ends the image.
     bool process_scanline(const void* scanline);
+    // Coefficient mode, 4:4:4 or 4:2:0 output, right after init(): codes every MCU
+    // from the components' blocks as they are (the watermark's parities forced),
+    // all passes, and ends the image. The bytes are those of the same blocks
+    // handed over as lines of a coefficient image covering the padded grid.
+    bool process_blocks(const component_blocks blocks[3]);
     void deinit();
 
     int get_total_passes() const { return m_params.m_two_pass_flag ? 2 : 1; }
@@ -123,6 +147,7 @@ private:
     void process_mcu_row();
     void load_coeffs_8_8(int x, int y, int c);
     void load_coeffs_16_8(int x, int c);
+    void load_coeffs_block(const int16_t* block);
     void load_block_8_8(int x, int y, int c);
     void load_block_16_8(int x, int c);
     void load_block_16_8_8(int x, int c);
@@ -189,6 +214,10 @@ private:
 bool add_watermark_to_jpeg_file_in_memory(void* buf, int& size, int width, int height, int channels,
                                           const int16_t* coefficients, size_t coefficient_count,
                                           const params& comp_params);
+// The same coding from the components' blocks (see jpeg_encoder::process_blocks),
+// appended to `out`; false, with `out` as it came, on failure.
+bool add_watermark_to_jpeg_blocks(std::vector<uint8_t>& out, int width, int height, const component_blocks blocks[3],
+                                  const params& comp_params);
 bool add_watermark_to_image_pixels_in_memory(void* buf, int& size, int width, int height, int channels,
                                              const uint8_t* pixels, const params& comp_params);
 

@@ -125,8 +125,15 @@ ByteVectorPtr encodeJpg(const ByteVectorPtr& image, int32_t version, const ByteV
              "watermarked.");
     }
     requireRoom(static_cast<int64_t>(decoder.get_mcus_per_row()) * decoder.get_mcus_per_col(), payload->size());
-    const jpgd3::coefficient_image_ptr coefficients = jpgd3::read_coefficient_image(decoder);
-    if (!coefficients) fail(1, "The quantised coefficients of the image could not be read.");
+    // The decoder's blocks are coded as they stand: the same bytes as a coefficient
+    // image of the padded grid would give, without making one.
+    jpge3::component_blocks blocks[3];
+    for (int c = 0; c < 3; ++c) {
+        blocks[c].data = decoder.get_component_blocks(c);
+        blocks[c].blocks_per_row = decoder.get_component_blocks_x(c);
+        blocks[c].block_rows = decoder.get_component_blocks_y(c);
+        if (!blocks[c].data) fail(1, "The quantised coefficients of the image could not be read.");
+    }
 
     // The output repeats the tables the input's components used.
     const uint16_t* luma = decoder.get_component_quant_table(0);
@@ -144,11 +151,10 @@ ByteVectorPtr encodeJpg(const ByteVectorPtr& image, int32_t version, const ByteV
     }
     fillWatermarkParams(params, width, height, version, *payload);
 
-    const ByteVectorPtr result = encodeIntoBuffer(
-        decoder.get_padded_width(), decoder.get_padded_height(), width, height, [&](uint8_t* buf, int& size) {
-            return jpge3::add_watermark_to_jpeg_file_in_memory(buf, size, width, height, 3, coefficients->data(),
-                                                               coefficients->size(), params);
-        });
+    const ByteVectorPtr result = boost::make_shared<ByteVector>();
+    result->reserve(image->size() + 4096);
+    if (!jpge3::add_watermark_to_jpeg_blocks(*result, width, height, blocks, params))
+        fail(1, "The watermarked image could not be encoded.");
 
     const std::string recovered = jpgd3::get_watermark_from_memory(*result, 3);
     if (recovered.size() != payload->size())

@@ -377,4 +377,62 @@ TEST(JpegEncoder, ParityRaisesDcAndBufferLimits)
         jpge3::add_watermark_to_jpeg_file_in_memory(buf.data(), size, 16, 16, 3, coeffs.data(), coeffs.size(), p));
 }
 
+// Coding the decoded blocks directly gives the bytes of coding them as a
+// coefficient image of the padded grid, payload and two passes included.
+TEST(JpegEncoder, BlocksCodeAsTheCoefficientImage)
+{
+    struct Case {
+        int width, height;
+        const char* options;
+        bool twoPass;
+    };
+    for (const Case& c : {Case{640, 480, "-sample 2x2 -quality 85", false}, Case{600, 472, "-sample 2x2", true},
+                          Case{201, 117, "-sample 2x2 -restart 1", false}, Case{203, 119, "-sample 1x1", false},
+                          Case{203, 119, "-sample 1x1 -quality 97", true}}) {
+        const LibjpegCoefficients in = ReadCoefficients(MakeJpeg(c.width, c.height, c.options));
+        ASSERT_TRUE(in.ok);
+        jpge3::params p = HeaderParams();
+        p.m_subsampling = in.h[0] == 2 ? jpge3::H2V2 : jpge3::H1V1;
+        p.m_two_pass_flag = c.twoPass;
+        p.m_payload_bits = ToBitText(ByteVector{0x5A, 0xC3});
+        p.m_payload_bit_count = 16;
+        p.m_length_bits = ToBitText(2, 32);
+        const int32_t R = (c.height + 7) / 8, C = (c.width + 7) / 8;
+        get_rows_and_columns(0, R, C, 16, p.m_payload_rows, p.m_payload_columns, p.m_payload_component);
+        get_mapping(p.m_position_table, R, C, p.m_payload_rows, p.m_payload_columns, 0);
+
+        const std::vector<int16_t> image = CoefficientImageOf(in);
+        Bytes viaImage(1 << 20);
+        int size = static_cast<int>(viaImage.size());
+        ASSERT_TRUE(jpge3::add_watermark_to_jpeg_file_in_memory(viaImage.data(), size, c.width, c.height, 3,
+                                                                image.data(), image.size(), p));
+        viaImage.resize(static_cast<size_t>(size));
+
+        jpge3::component_blocks blocks[3];
+        for (int k = 0; k < 3; ++k) blocks[k] = {in.blocks[k].data(), in.blocksX[k], in.blocksY[k]};
+        Bytes viaBlocks{1, 2};  // appended after what the vector holds
+        ASSERT_TRUE(jpge3::add_watermark_to_jpeg_blocks(viaBlocks, c.width, c.height, blocks, p));
+        ASSERT_GT(viaBlocks.size(), 2u);
+        EXPECT_EQ(Bytes(viaBlocks.begin() + 2, viaBlocks.end()), viaImage)
+            << c.width << "x" << c.height << " " << c.options << (c.twoPass ? " two passes" : "");
+    }
+
+    // Too few blocks for the grid, and a coefficient the tables cannot code, leave the output as it was.
+    const LibjpegCoefficients in = ReadCoefficients(MakeJpeg(64, 48, "-sample 2x2"));
+    ASSERT_TRUE(in.ok);
+    std::vector<std::vector<int16_t>> copy = in.blocks;
+    jpge3::component_blocks blocks[3];
+    for (int k = 0; k < 3; ++k) blocks[k] = {copy[k].data(), in.blocksX[k], in.blocksY[k]};
+    jpge3::params p = HeaderParams();
+    Bytes out{7};
+    blocks[1].block_rows -= 1;
+    EXPECT_FALSE(jpge3::add_watermark_to_jpeg_blocks(out, 64, 48, blocks, p));
+    blocks[1].block_rows += 1;
+    copy[2][64 + 5] = 2000;
+    EXPECT_FALSE(jpge3::add_watermark_to_jpeg_blocks(out, 64, 48, blocks, p));
+    EXPECT_EQ(out, Bytes{7});
+    copy[2][64 + 5] = 0;
+    EXPECT_TRUE(jpge3::add_watermark_to_jpeg_blocks(out, 64, 48, blocks, p));
+}
+
 }  // namespace
