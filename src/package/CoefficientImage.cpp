@@ -81,8 +81,10 @@ coefficient_image_ptr decompress_jpeg_image_from_file2(const char* path, int* wi
     return decompress_jpeg_image_from_stream2(&stream, width, height, actual_comps, req_comps, flags);
 }
 
-bool decompress_jpeg_image_from_stream(jpeg_decoder_stream* stream, int* width, int* height, int* actual_comps,
-                                       int req_comps, std::string& payload)
+namespace {
+
+bool read_watermark(jpeg_decoder_stream* stream, int* width, int* height, int* actual_comps, int req_comps,
+                    std::string& payload, bool stop_after_watermark)
 {
     if (!actual_comps) return false;
     *actual_comps = 0;
@@ -91,6 +93,7 @@ bool decompress_jpeg_image_from_stream(jpeg_decoder_stream* stream, int* width, 
     if (decoder.get_error_code() != JPGD_SUCCESS) return false;
     decoder.set_decode_mode(jpeg_decoder::kModeWatermark);
     decoder.set_watermark_only(true);
+    decoder.set_stop_after_watermark(stop_after_watermark);
     *width = decoder.get_width();
     *height = decoder.get_height();
     *actual_comps = decoder.get_num_components();
@@ -111,6 +114,24 @@ bool decompress_jpeg_image_from_stream(jpeg_decoder_stream* stream, int* width, 
         payload.push_back(static_cast<char>(value));
     }
     return true;
+}
+
+}  // namespace
+
+bool decompress_jpeg_image_from_stream(jpeg_decoder_stream* stream, int* width, int* height, int* actual_comps,
+                                       int req_comps, std::string& payload)
+{
+    return read_watermark(stream, width, height, actual_comps, req_comps, payload, false);
+}
+
+std::string read_back_watermark(const std::vector<uint8_t>& image)
+{
+    std::string payload;
+    if (image.size() > 0xFFFFFFFFu) return payload;
+    jpeg_decoder_mem_stream stream(image.data(), static_cast<uint32_t>(image.size()));
+    int width = 0, height = 0, comps = 0;
+    read_watermark(&stream, &width, &height, &comps, 3, payload, true);
+    return payload;
 }
 
 bool get_watermark_from_memory(const std::vector<uint8_t>& image, int* width, int* height, int* actual_comps,

@@ -45,6 +45,10 @@ coefficient_image_ptr decompress_jpeg_image_from_file2(const char* path, int* wi
 bool decompress_jpeg_image_from_stream(jpeg_decoder_stream* stream, int* width, int* height, int* actual_comps,
                                        int req_comps, std::string& payload);
 std::string get_watermark_from_memory(const std::vector<uint8_t>& image, int req_comps);
+// The payload of an image just written with a watermark, as get_watermark_from_memory
+// reads it, decoding the entropy-coded data only as far as the last MCU that
+// carries a bit (see jpeg_decoder::set_stop_after_watermark).
+std::string read_back_watermark(const std::vector<uint8_t>& image);
 bool get_watermark_from_memory(const std::vector<uint8_t>& image, int* width, int* height, int* actual_comps,
                                int req_comps, std::string& payload);
 void decompress_jpeg_image_from_file(const char* path, int* width, int* height, int* actual_comps, int req_comps,

@@ -672,6 +672,7 @@ void jpeg_decoder::decode_all_scans()
         reset_entropy_bits();
         decode_scan();
         reset_entropy_bits();
+        if (m_stopped_early) return;
     }
 }
 
@@ -715,8 +716,29 @@ void jpeg_decoder::process_restart()
     m_next_restart_num = (m_next_restart_num + 1) & 7;
 }
 
+// MCUs that carry the watermark whose header the first 80 MCUs' luma blocks
+// hold; -1 when the length is 0 or the frame cannot hold that many.
+int64_t jpeg_decoder::watermark_mcus_needed()
+{
+    uint64_t length = 0;
+    for (int n = Quelix::kWatermarkSignatureBits + Quelix::kWatermarkVersionBits; n < Quelix::kWatermarkHeaderBits;
+         ++n) {
+        const int16_t* block =
+            block_ptr(0, (n % m_mcus_per_row) * m_comp_h_samp[0], (n / m_mcus_per_row) * m_comp_v_samp[0]);
+        int32_t sum = 0;
+        for (int i = 0; i < 64; ++i) sum += block[i];
+        length = (length << 1) | static_cast<uint64_t>(sum & 1);
+    }
+    const int64_t needed = Quelix::kWatermarkHeaderBits + 8 * static_cast<int64_t>(length);
+    if (length == 0 || needed > static_cast<int64_t>(m_mcus_per_row) * m_mcus_per_col) return -1;
+    return needed;
+}
+
 void jpeg_decoder::decode_scan()
 {
+    const bool may_stop = m_stop_after_watermark && m_keep_luma_only && m_comps_in_scan == m_comps_in_frame &&
+                          m_comps_in_frame == 3 && m_mcus_per_row > 0;
+    int64_t done = 0, stop_at = -1;
     for (int my = 0; my < m_scan_mcus_y; ++my) {
         for (int mx = 0; mx < m_scan_mcus_x; ++mx) {
             if (m_restart_interval) {
@@ -739,6 +761,13 @@ void jpeg_decoder::decode_scan()
                     decode_block_ac_first(ci, blk);
                 } else {
                     decode_block_ac_refine(ci, blk);
+                }
+            }
+            if (may_stop) {
+                if (++done == Quelix::kWatermarkHeaderBits) stop_at = watermark_mcus_needed();
+                if (stop_at > 0 && done >= stop_at) {
+                    m_stopped_early = true;
+                    return;
                 }
             }
         }

@@ -119,6 +119,12 @@ public:
     int get_decode_mode() const { return m_decode_mode; }
     // Mode 1 only: skip the pixel reconstruction and collect the watermark bits.
     void set_watermark_only(bool only) { m_watermark_only = only; }
+    // Mode 1 with watermark only, over a frame of one interleaved sequential scan:
+    // once the header's MCUs are decoded, stop the entropy decoding after the last
+    // MCU its length says carries a bit (later blocks read as zero). Meant for
+    // reading back a mark just written; a length of 0 or one the frame cannot
+    // hold decodes the whole frame.
+    void set_stop_after_watermark(bool stop) { m_stop_after_watermark = stop; }
     // Mode 1: whether the watermark bits are read and checked (default yes).
     void set_read_watermark(bool read) { m_read_watermark = read; }
 
@@ -216,6 +222,7 @@ private:
     void init_frame();
     void decode_all_scans();
     void decode_scan();
+    int64_t watermark_mcus_needed();
     void process_restart();
     int16_t* block_ptr(int component, int block_x, int block_y);
     void decode_block_sequential(int component, int16_t* block);
@@ -275,6 +282,8 @@ private:
     int m_comp_blocks_y[kMaxComponents] = {0, 0, 0, 0};
     std::vector<int16_t> m_coeffs[kMaxComponents];
     bool m_keep_luma_only = false;  // watermark reading of a sequential frame
+    bool m_stop_after_watermark = false;
+    bool m_stopped_early = false;
     int16_t m_scratch_block[64];
 
     int m_comps_in_scan = 0;

@@ -156,7 +156,8 @@ ByteVectorPtr encodeJpg(const ByteVectorPtr& image, int32_t version, const ByteV
     if (!jpge3::add_watermark_to_jpeg_blocks(*result, width, height, blocks, params))
         fail(1, "The watermarked image could not be encoded.");
 
-    const std::string recovered = jpgd3::get_watermark_from_memory(*result, 3);
+    // Read back as far as the mark reaches: the rest is the input's own blocks.
+    const std::string recovered = jpgd3::read_back_watermark(*result);
     if (recovered.size() != payload->size())
         fail(9, "Recovered watermark has a different length than embedded watermark.");
     if (!std::equal(payload->begin(), payload->end(), recovered.begin(),

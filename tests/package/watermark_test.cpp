@@ -1,3 +1,4 @@
+#include "package/CoefficientImage.h"
 #include "package/JpegEncoder.h"
 #include "package/Watermark.h"
 #include "package/WatermarkLayout.h"
@@ -433,6 +434,34 @@ TEST(JpegEncoder, BlocksCodeAsTheCoefficientImage)
     EXPECT_EQ(out, Bytes{7});
     copy[2][64 + 5] = 0;
     EXPECT_TRUE(jpge3::add_watermark_to_jpeg_blocks(out, 64, 48, blocks, p));
+}
+
+// The stamp's read-back decodes only as far as the mark reaches and finds what
+// the whole reader finds.
+TEST(Watermark, ReadBackStopsAfterTheMark)
+{
+    struct Case {
+        int width, height;
+        const char* options;
+        size_t payloadBytes;
+    };
+    // 80 + 8 x 25 = 280 MCUs: the whole of a 320 x 224 frame at 4:2:0, none left over.
+    for (const Case& c : {Case{640, 480, "-sample 2x2", 8}, Case{320, 224, "-sample 2x2", 25},
+                          Case{203, 119, "-sample 1x1 -restart 2", 3}, Case{600, 472, "-sample 2x2", 1}}) {
+        ByteVectorPtr payload = boost::make_shared<ByteVector>();
+        for (size_t i = 0; i < c.payloadBytes; ++i) payload->push_back(static_cast<uint8_t>(37 * i + 11));
+        const ByteVectorPtr stamped = Watermark::EncodeJpg(Ptr(MakeJpeg(c.width, c.height, c.options)), 0, payload);
+        EXPECT_EQ(jpgd3::read_back_watermark(*stamped), jpgd3::get_watermark_from_memory(*stamped, 3))
+            << c.width << "x" << c.height << " " << c.options;
+        EXPECT_EQ(jpgd3::read_back_watermark(*stamped), std::string(payload->begin(), payload->end()));
+    }
+    // Data past the mark is not read: a copy cut in the middle still gives the payload.
+    const ByteVectorPtr time = TimePayload(99);
+    const ByteVectorPtr stamped = Watermark::EncodeJpg(Ptr(MakeJpeg(640, 480, "-sample 2x2")), 0, time);
+    const std::vector<uint8_t> cut(stamped->begin(), stamped->begin() + static_cast<long>(stamped->size() / 2));
+    EXPECT_EQ(jpgd3::read_back_watermark(cut), std::string(time->begin(), time->end()));
+    // What is not ours is refused as the whole reader refuses it.
+    EXPECT_THROW(jpgd3::read_back_watermark(MakeJpeg(640, 480, "-sample 2x2")), std::runtime_error);
 }
 
 }  // namespace
