@@ -238,16 +238,37 @@ void jpeg_encoder::emit_byte(uint8_t i)
     if (--m_out_buf_left == 0) flush_output_buffer();
 }
 
-void jpeg_encoder::put_bits(uint32_t bits, uint32_t len)
+// Writes the whole bytes of the bit buffer, each 0xFF followed by a stuffed 0.
+void jpeg_encoder::put_whole_bytes()
 {
-    m_bit_buffer = (m_bit_buffer << len) | (bits & ((1u << len) - 1u));
-    m_bits_in += len;
     while (m_bits_in >= 8) {
         const uint8_t c = static_cast<uint8_t>(m_bit_buffer >> (m_bits_in - 8));
         emit_byte(c);
         if (c == 0xFF) emit_byte(0);
         m_bits_in -= 8;
     }
+}
+
+// Up to 32 bits at a time; bytes leave in groups of four once 32 bits are held.
+inline void jpeg_encoder::put_bits(uint32_t bits, uint32_t len)
+{
+    m_bit_buffer = (m_bit_buffer << len) | (bits & static_cast<uint32_t>((uint64_t(1) << len) - 1u));
+    m_bits_in += len;
+    if (m_bits_in < 32) return;
+    const uint32_t word = static_cast<uint32_t>(m_bit_buffer >> (m_bits_in - 32));
+    const uint32_t inverted = ~word;  // a zero byte here is an 0xFF byte of the word
+    const bool has_ff = ((inverted - 0x01010101u) & ~inverted & 0x80808080u) != 0;
+    if (!has_ff && m_out_buf_left > 4) {
+        uint8_t* out = m_out_buf + (sizeof(m_out_buf) - m_out_buf_left);
+        out[0] = static_cast<uint8_t>(word >> 24);
+        out[1] = static_cast<uint8_t>(word >> 16);
+        out[2] = static_cast<uint8_t>(word >> 8);
+        out[3] = static_cast<uint8_t>(word);
+        m_out_buf_left -= 4;
+        m_bits_in -= 32;
+        return;
+    }
+    put_whole_bytes();
 }
 
 void jpeg_encoder::emit_word(unsigned i)
@@ -779,54 +800,47 @@ void jpeg_encoder::code_coefficients_pass_one(int component_num)
 void jpeg_encoder::code_coefficients_pass_two(int component_num)
 {
     const int dc = component_num ? 1 : 0, ac = component_num ? 3 : 2;
-    const uint32_t* codes[2] = {m_huff_codes[dc], m_huff_codes[ac]};
-    const uint8_t* sizes[2] = {m_huff_code_sizes[dc], m_huff_code_sizes[ac]};
-    const auto put_symbol = [&](int table, uint32_t symbol) {
-        if (sizes[table][symbol] == 0) {  // no code for it: the coefficient cannot be coded
+    const uint32_t* dc_codes = m_huff_codes[dc];
+    const uint8_t* dc_sizes = m_huff_code_sizes[dc];
+    const uint32_t* ac_codes = m_huff_codes[ac];
+    const uint8_t* ac_sizes = m_huff_code_sizes[ac];
+    // A symbol's code followed by `size` bits of the value (the value minus one
+    // when negative), in one write; a symbol without a code cannot be coded.
+    const auto put_coded = [&](const uint32_t* codes, const uint8_t* sizes, uint32_t symbol, int32_t value,
+                               uint32_t size) {
+        const uint32_t code_size = sizes[symbol];
+        if (code_size == 0) {
             m_coding_failed = true;
             return false;
         }
-        put_bits(codes[table][symbol], sizes[table][symbol]);
+        const uint32_t bits = static_cast<uint32_t>(value < 0 ? value - 1 : value) & ((1u << size) - 1u);
+        put_bits((codes[symbol] << size) | bits, code_size + size);
         return true;
     };
-    int32_t temp1 = m_coefficient_array[0] - m_last_dc_val[component_num];
-    int32_t temp2 = temp1;
+    const int32_t diff = m_coefficient_array[0] - m_last_dc_val[component_num];
     m_last_dc_val[component_num] = m_coefficient_array[0];
-    if (temp1 < 0) {
-        temp1 = -temp1;
-        --temp2;
-    }
-    const uint32_t nbits = bit_length(static_cast<uint32_t>(temp1));
-    if (nbits > 15 || !put_symbol(0, nbits)) {
+    const uint32_t nbits = bit_length(static_cast<uint32_t>(diff < 0 ? -diff : diff));
+    if (nbits > 15 || !put_coded(dc_codes, dc_sizes, nbits, diff, nbits)) {
         m_coding_failed = true;
         return;
     }
-    if (nbits) put_bits(static_cast<uint32_t>(temp2) & ((1u << nbits) - 1u), nbits);
     int run_len = 0;
     for (int i = 1; i < 64; ++i) {
-        temp1 = m_coefficient_array[i];
-        if (temp1 == 0) {
+        const int32_t v = m_coefficient_array[i];
+        if (v == 0) {
             ++run_len;
             continue;
         }
-        while (run_len >= 16) {
-            if (!put_symbol(1, 0xF0)) return;
-            run_len -= 16;
-        }
-        temp2 = temp1;
-        if (temp1 < 0) {
-            temp1 = -temp1;
-            --temp2;
-        }
-        const uint32_t size = bit_length(static_cast<uint32_t>(temp1));
-        if (size > 15 || !put_symbol(1, (static_cast<uint32_t>(run_len) << 4) + size)) {
+        for (; run_len >= 16; run_len -= 16)
+            if (!put_coded(ac_codes, ac_sizes, 0xF0, 0, 0)) return;
+        const uint32_t size = bit_length(static_cast<uint32_t>(v < 0 ? -v : v));
+        if (size > 15 || !put_coded(ac_codes, ac_sizes, (static_cast<uint32_t>(run_len) << 4) + size, v, size)) {
             m_coding_failed = true;
             return;
         }
-        put_bits(static_cast<uint32_t>(temp2) & ((1u << size) - 1u), size);
         run_len = 0;
     }
-    if (run_len) put_symbol(1, 0);
+    if (run_len) put_coded(ac_codes, ac_sizes, 0, 0, 0);
 }
 
 void jpeg_encoder::code_block(int component_num)
@@ -905,6 +919,7 @@ bool jpeg_encoder::terminate_pass_one()
 bool jpeg_encoder::terminate_pass_two()
 {
     put_bits(0x7F, 7);
+    put_whole_bytes();
     flush_output_buffer();
     emit_marker(M_EOI);
     flush_output_buffer();

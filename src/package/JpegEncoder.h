@@ -158,6 +158,7 @@ private:
     void code_coefficients_pass_one(int component_num);
     void code_coefficients_pass_two(int component_num);
     void put_bits(uint32_t bits, uint32_t len);
+    void put_whole_bytes();
     void flush_output_buffer();
     bool process_end_of_image();
     bool terminate_pass_one();
@@ -196,8 +197,8 @@ private:
     uint8_t m_huff_code_sizes[4][256] = {};
     uint8_t m_huff_bits[4][17] = {};
     uint8_t m_huff_val[4][256] = {};
-    uint32_t m_bit_buffer = 0;
-    uint32_t m_bits_in = 0;
+    uint64_t m_bit_buffer = 0;  // bits not yet written, the newest lowest
+    uint32_t m_bits_in = 0;     // how many; below 32 between calls
     uint8_t m_out_buf[2048] = {};
     uint32_t m_out_buf_left = sizeof(m_out_buf);
     bool m_all_stream_writes_succeeded = true;
