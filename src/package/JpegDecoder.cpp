@@ -242,10 +242,22 @@ uint32_t jpeg_decoder::get_entropy_byte()
     return 0xFF;
 }
 
-// Tops the bit buffer up to at least n bits, reading ahead while there is room.
-void jpeg_decoder::fill_bits(int n)
+// Fills the bit buffer to more than 48 bits: bytes straight from the input
+// while none is 0xFF, marker handling for the rest.
+void jpeg_decoder::refill_bits()
 {
-    if (m_bits_left >= n) return;
+    if (!m_pushback_count) {
+        const uint8_t* in = m_in_buf.data() + m_in_ofs;
+        const uint8_t* const start = in;
+        const uint8_t* const end = in + (m_in_left >= 2 ? m_in_left - 1 : 0);
+        while (m_bits_left <= 48 && in < end && *in != 0xFF) {
+            m_bit_buf = (m_bit_buf << 8) | *in++;
+            m_bits_left += 8;
+        }
+        const size_t used = static_cast<size_t>(in - start);
+        m_in_ofs += used;
+        m_in_left -= used;
+    }
     while (m_bits_left <= 48) {
         m_bit_buf = (m_bit_buf << 8) | get_entropy_byte();
         m_bits_left += 8;
@@ -264,14 +276,20 @@ uint32_t jpeg_decoder::get_bits_no_markers(int num_bits)
 int jpeg_decoder::huff_decode(const huff_tables& t)
 {
     fill_bits(16);
-    const uint32_t peek8 = static_cast<uint32_t>(m_bit_buf >> (m_bits_left - 8)) & 0xFFu;
-    const int e = t.look[peek8];
+    return huff_decode_filled(t);
+}
+
+// The next symbol, with at least 16 bits in the buffer.
+inline int jpeg_decoder::huff_decode_filled(const huff_tables& t)
+{
+    const uint32_t peek = static_cast<uint32_t>(m_bit_buf >> (m_bits_left - 10)) & 0x3FFu;
+    const int e = t.look[peek];
     if (e) {
         m_bits_left -= e >> 8;
         return e & 0xFF;
     }
     const int32_t code16 = static_cast<int32_t>(m_bit_buf >> (m_bits_left - 16)) & 0xFFFF;
-    for (int l = 9; l <= 16; ++l) {
+    for (int l = 11; l <= 16; ++l) {
         const int32_t code = code16 >> (16 - l);
         if (code <= t.maxcode[l]) {
             m_bits_left -= l;
@@ -498,11 +516,11 @@ void jpeg_decoder::make_huff_table(int slot, huff_tables& t)
             code += n;
             if (code > (1 << l)) stop_decoding(JPGD_DECODE_ERROR);
             t.maxcode[l] = code - 1;
-            if (l <= 8) {
+            if (l <= 10) {
                 for (int i = 0; i < n; ++i) {
                     const int c = t.mincode[l] + i;
-                    const int first = c << (8 - l);
-                    const int count = 1 << (8 - l);
+                    const int first = c << (10 - l);
+                    const int count = 1 << (10 - l);
                     for (int j = 0; j < count; ++j)
                         t.look[first + j] = static_cast<int16_t>((l << 8) | m_huff_val[slot][k + i]);
                 }
@@ -777,20 +795,28 @@ void jpeg_decoder::decode_scan()
 void jpeg_decoder::decode_block_sequential(int component, int16_t* block)
 {
     std::memset(block, 0, 64 * sizeof(int16_t));
-    const int s = huff_decode(m_huff[m_comp_dc_tab[component]]);
+    // A code (at most 16 bits) and its value bits (at most 15) per refill.
+    const auto take = [this](int n) {
+        const uint32_t v = static_cast<uint32_t>(m_bit_buf >> (m_bits_left - n)) & ((1u << n) - 1u);
+        m_bits_left -= n;
+        return v;
+    };
+    fill_bits(32);
+    const int s = huff_decode_filled(m_huff[m_comp_dc_tab[component]]);
     if (s >= 16) stop_decoding(JPGD_DECODE_ERROR);
-    const int diff = s ? extend_receive(get_bits_no_markers(s), s) : 0;
+    const int diff = s ? extend_receive(take(s), s) : 0;
     m_last_dc_val[component] =
         static_cast<int32_t>(static_cast<uint32_t>(m_last_dc_val[component]) + static_cast<uint32_t>(diff));
     block[0] = static_cast<int16_t>(m_last_dc_val[component]);
     const huff_tables& ac = m_huff[m_comp_ac_tab[component]];
     for (int k = 1; k < 64; ++k) {
-        const int rs = huff_decode(ac);
+        fill_bits(32);
+        const int rs = huff_decode_filled(ac);
         const int r = rs >> 4, size = rs & 15;
         if (size) {
             k += r;
             if (k > 63) stop_decoding(JPGD_DECODE_ERROR);
-            block[g_ZAG[k]] = static_cast<int16_t>(extend_receive(get_bits_no_markers(size), size));
+            block[g_ZAG[k]] = static_cast<int16_t>(extend_receive(take(size), size));
         } else if (r == 15) {
             if (k > 48) stop_decoding(JPGD_DECODE_ERROR);
             k += 15;

@@ -175,7 +175,7 @@ public:
 private:
     struct huff_tables {
         bool valid = false;
-        int16_t look[256];  // (length << 8 | symbol), 0 when the code is longer than 8 bits
+        int16_t look[1024];  // by the next 10 bits: (length << 8 | symbol), 0 when the code is longer
         int32_t maxcode[18];
         int32_t valptr[17];
         int32_t mincode[17];
@@ -194,7 +194,12 @@ private:
     void stuff_char(uint8_t c);
     uint32_t get_bits(int num_bits);  // header fields, no marker handling
     uint32_t get_entropy_byte();
-    void fill_bits(int n);
+    void fill_bits(int n)
+    {
+        if (m_bits_left < n) refill_bits();
+    }
+    void refill_bits();
+    int huff_decode_filled(const huff_tables& t);
     uint32_t get_bits_no_markers(int num_bits);
     int huff_decode(const huff_tables& t);
     void reset_entropy_bits()

@@ -6,6 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace jpge3 {
 
 namespace {
@@ -154,6 +158,26 @@ void dct_2d(int32_t* p)
 
 // Number of bits of |v| (0 for 0).
 inline uint32_t bit_length(uint32_t v) { return v ? 32u - static_cast<uint32_t>(__builtin_clz(v)) : 0u; }
+
+// Bit i set where coefficient i is not zero.
+inline uint64_t nonzero_mask(const int16_t* c)
+{
+#ifdef __SSE2__
+    const __m128i zero = _mm_setzero_si128();
+    uint64_t zeros = 0;
+    for (int i = 0; i < 64; i += 16) {
+        const __m128i a = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i)), zero);
+        const __m128i b = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i + 8)), zero);
+        zeros |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(a, b))) & 0xFFFFu) << i;
+    }
+    return ~zeros;
+#else
+    uint64_t mask = 0;
+    for (int i = 0; i < 64; ++i)
+        if (c[i]) mask |= uint64_t(1) << i;
+    return mask;
+#endif
+}
 
 }  // namespace
 
@@ -824,13 +848,15 @@ void jpeg_encoder::code_coefficients_pass_two(int component_num)
         m_coding_failed = true;
         return;
     }
-    int run_len = 0;
-    for (int i = 1; i < 64; ++i) {
+    // The AC coefficients by their non-zero positions; zeros are counted, not visited.
+    uint64_t nonzero = nonzero_mask(m_coefficient_array) & ~uint64_t(1);
+    int last = 0;
+    while (nonzero) {
+        const int i = __builtin_ctzll(nonzero);
+        nonzero &= nonzero - 1;
         const int32_t v = m_coefficient_array[i];
-        if (v == 0) {
-            ++run_len;
-            continue;
-        }
+        int run_len = i - last - 1;
+        last = i;
         for (; run_len >= 16; run_len -= 16)
             if (!put_coded(ac_codes, ac_sizes, 0xF0, 0, 0)) return;
         const uint32_t size = bit_length(static_cast<uint32_t>(v < 0 ? -v : v));
@@ -838,9 +864,8 @@ void jpeg_encoder::code_coefficients_pass_two(int component_num)
             m_coding_failed = true;
             return;
         }
-        run_len = 0;
     }
-    if (run_len) put_coded(ac_codes, ac_sizes, 0, 0, 0);
+    if (last != 63) put_coded(ac_codes, ac_sizes, 0, 0, 0);
 }
 
 void jpeg_encoder::code_block(int component_num)
