@@ -3,6 +3,8 @@
 // frame (jpeg_read_coefficients + jpeg_write_coefficients into memory).
 #include "package/Watermark.h"
 
+#include "ratio.h"
+
 #include <benchmark/benchmark.h>
 #include <jpeglib.h>
 #include <lodepng.h>
@@ -101,6 +103,15 @@ void BM_StampFrame640x480(benchmark::State& state)
     state.counters["x_libjpeg_transcode"] = SecondsPer(Stamp, 50) / SecondsPer(Transcode, 50);
 }
 BENCHMARK(BM_StampFrame640x480)->Unit(benchmark::kMillisecond);
+
+// Both in turn every iteration (steadier on a loaded machine): "ratio" is the stamp
+// over the transcode; take the median of repetitions.
+void BM_StampBesideTranscode640x480(benchmark::State& state)
+{
+    Frame();
+    ReportRatio(state, Stamp, Transcode, "libjpeg_transcode");
+}
+BENCHMARK(BM_StampBesideTranscode640x480)->Unit(benchmark::kMillisecond);
 
 void BM_LibjpegTranscode640x480(benchmark::State& state)
 {

@@ -535,6 +535,14 @@ void jpeg_decoder::make_huff_table(int slot, huff_tables& t)
     }
     if (k > 256) stop_decoding(JPGD_DECODE_ERROR);
     std::memcpy(t.vals, m_huff_val[slot], sizeof(t.vals));
+    for (int p = 0; p < 1024; ++p) {
+        t.fast_ac[p] = 0;
+        const int e = t.look[p];
+        const int l = e >> 8, run = (e >> 4) & 15, size = e & 15;
+        if (!e || !size || l + size > 10) continue;
+        const int value = extend_receive(static_cast<uint32_t>(p >> (10 - l - size)) & ((1u << size) - 1u), size);
+        t.fast_ac[p] = value * 256 + run * 16 + l + size;
+    }
     t.maxcode[17] = 0x7FFFFFFF;
     t.valid = true;
 }
@@ -811,6 +819,15 @@ void jpeg_decoder::decode_block_sequential(int component, int16_t* block)
     const huff_tables& ac = m_huff[m_comp_ac_tab[component]];
     for (int k = 1; k < 64; ++k) {
         fill_bits(32);
+        // A short code and its value in one look-up.
+        const int32_t fast = ac.fast_ac[static_cast<uint32_t>(m_bit_buf >> (m_bits_left - 10)) & 0x3FFu];
+        if (fast) {
+            k += (fast >> 4) & 15;
+            if (k > 63) stop_decoding(JPGD_DECODE_ERROR);
+            m_bits_left -= fast & 15;
+            block[g_ZAG[k]] = static_cast<int16_t>(fast >> 8);
+            continue;
+        }
         const int rs = huff_decode_filled(ac);
         const int r = rs >> 4, size = rs & 15;
         if (size) {

@@ -176,6 +176,9 @@ private:
     struct huff_tables {
         bool valid = false;
         int16_t look[1024];  // by the next 10 bits: (length << 8 | symbol), 0 when the code is longer
+        // AC tables, by the next 10 bits when they hold a code and all its value
+        // bits: value x 256 + run x 16 + bits taken; 0 otherwise.
+        int32_t fast_ac[1024];
         int32_t maxcode[18];
         int32_t valptr[17];
         int32_t mincode[17];

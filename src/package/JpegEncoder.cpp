@@ -229,6 +229,7 @@ void jpeg_encoder::clear()
     m_mcu_y_ofs = 0;
     std::memset(m_sample_array, 0, sizeof(m_sample_array));
     std::memset(m_coefficient_array, 0, sizeof(m_coefficient_array));
+    m_block_source = nullptr;
     std::memset(m_last_dc_val, 0, sizeof(m_last_dc_val));
     std::memset(m_huff_count, 0, sizeof(m_huff_count));
     std::memset(m_huff_codes, 0, sizeof(m_huff_codes));
@@ -673,10 +674,7 @@ void jpeg_encoder::load_coeffs_16_8(int x, int c)
     }
 }
 
-void jpeg_encoder::load_coeffs_block(const int16_t* block)
-{
-    for (int i = 0; i < 64; ++i) m_sample_array[i] = block[i];
-}
+void jpeg_encoder::load_coeffs_block(const int16_t* block) { m_block_source = block; }
 
 void jpeg_encoder::load_block_8_8(int x, int y, int c)
 {
@@ -744,7 +742,10 @@ void jpeg_encoder::force_parity(char wanted, int32_t candidate)
 void jpeg_encoder::load_quantized_coefficients(int component_num)
 {
     int32_t candidate = 0;
-    if (m_coefficient_mode) {
+    if (m_block_source) {  // a block handed over whole (process_blocks)
+        for (int i = 0; i < 64; ++i) m_coefficient_array[i] = m_block_source[s_zag[i]];
+        m_block_source = nullptr;
+    } else if (m_coefficient_mode) {
         for (int i = 0; i < 64; ++i) m_coefficient_array[i] = static_cast<int16_t>(m_sample_array[s_zag[i]]);
     } else {
         const int32_t* q = m_quantization_tables[component_num > 0];

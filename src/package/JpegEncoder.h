@@ -191,6 +191,7 @@ private:
     int m_mcu_y_ofs = 0;
     int32_t m_sample_array[64] = {};
     int16_t m_coefficient_array[64] = {};
+    const int16_t* m_block_source = nullptr;  // the next block of process_blocks, natural order
     int32_t m_last_dc_val[3] = {};
     uint32_t m_huff_count[4][256] = {};
     uint32_t m_huff_codes[4][256] = {};
