@@ -3,11 +3,71 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
+#include <tmmintrin.h>
+#define QX_PIXEL_ROWS_SSSE3 1
+#endif
 
 namespace Quelix {
 
+namespace {
+
+void swapPlain(const uint8_t* src, uint8_t* dst, size_t i, size_t n)
+{
+    for (; i + 3 <= n; i += 3) {
+        dst[i] = src[i + 2];
+        dst[i + 1] = src[i + 1];
+        dst[i + 2] = src[i];
+    }
+}
+
+#if defined(QX_PIXEL_ROWS_SSSE3)
+// 48 bytes (16 pixels) a step in three registers: each output register is its
+// own input register shuffled, plus the one or two bytes that cross from a
+// neighbouring register (-128 in a shuffle mask writes zero).
+__attribute__((target("ssse3"))) void swapSsse3(const uint8_t* src, uint8_t* dst, size_t n)
+{
+    const char X = -128;
+    const __m128i a0 = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, X);
+    const __m128i b0 = _mm_setr_epi8(X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, 1);
+    const __m128i a1 = _mm_setr_epi8(X, 15, X, X, X, X, X, X, X, X, X, X, X, X, X, X);
+    const __m128i b1 = _mm_setr_epi8(0, X, 4, 3, 2, 7, 6, 5, 10, 9, 8, 13, 12, 11, X, 15);
+    const __m128i c1 = _mm_setr_epi8(X, X, X, X, X, X, X, X, X, X, X, X, X, X, 0, X);
+    const __m128i b2 = _mm_setr_epi8(14, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X);
+    const __m128i c2 = _mm_setr_epi8(X, 3, 2, 1, 6, 5, 4, 9, 8, 7, 12, 11, 10, 15, 14, 13);
+    size_t i = 0;
+    for (; i + 48 <= n; i += 48) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 16));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 32));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i),
+                         _mm_or_si128(_mm_shuffle_epi8(a, a0), _mm_shuffle_epi8(b, b0)));
+        _mm_storeu_si128(
+            reinterpret_cast<__m128i*>(dst + i + 16),
+            _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(b, b1), _mm_shuffle_epi8(a, a1)), _mm_shuffle_epi8(c, c1)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i + 32),
+                         _mm_or_si128(_mm_shuffle_epi8(c, c2), _mm_shuffle_epi8(b, b2)));
+    }
+    swapPlain(src, dst, i, n);
+}
+
+bool hasSsse3()
+{
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("ssse3") != 0;
+    }();
+    return has;
+}
+#endif
+
+}  // namespace
+
 void SwapFirstAndThird(const uint8_t* src, uint8_t* dst, size_t n)
 {
+#if defined(QX_PIXEL_ROWS_SSSE3)
+    if (hasSsse3()) return swapSsse3(src, dst, n);
+#endif
     size_t i = 0;
 #if defined(__SSE2__)
     // Byte i of the result is source byte i + 2, i or i - 2 as i % 3 is 0, 1
@@ -40,11 +100,7 @@ void SwapFirstAndThird(const uint8_t* src, uint8_t* dst, size_t n)
             }
     }
 #endif
-    for (; i + 3 <= n; i += 3) {
-        dst[i] = src[i + 2];
-        dst[i + 1] = src[i + 1];
-        dst[i + 2] = src[i];
-    }
+    swapPlain(src, dst, i, n);
 }
 
 }  // namespace Quelix

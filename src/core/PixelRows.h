@@ -1,6 +1,7 @@
 // Byte kernels over rows of packed pixels, shared by the codecs and the frame
-// conversions. Each has an SSE2 form where the processor has one; every form
-// gives the same bytes as the plain loop.
+// conversions. Each has an SSE2 form where the processor has one (and an SSSE3
+// form chosen at run time where it has that); every form gives the same bytes as
+// the plain loop.
 #pragma once
 
 #include <cstddef>
