@@ -55,6 +55,66 @@ float* copyFloats(const float* source, uint32_t copy, uint32_t length)
     return p;
 }
 
+// One finder's scores by pixel for the table generation at hand: the searches
+// of a fit come back to the same candidates iteration after iteration, and a
+// score is the same dot product each time.
+class ScoreCache {
+public:
+    // The stored score of pixel `key`, or null; forgets everything when the
+    // generation changed.
+    const float* find(uint64_t generation, uint32_t key)
+    {
+        if (generation != generation_) {
+            generation_ = generation;
+            std::fill(keys_.begin(), keys_.end(), 0u);
+            used_ = 0;
+        }
+        if (keys_.empty()) return nullptr;
+        const size_t at = slotOf(key);
+        return keys_[at] ? &scores_[at] : nullptr;
+    }
+    // Stores the score of a pixel that find() did not have.
+    void put(uint32_t key, float score)
+    {
+        if ((used_ + 1) * 2 > keys_.size()) grow();
+        const size_t at = slotOf(key);
+        keys_[at] = key + 1u;
+        scores_[at] = score;
+        ++used_;
+    }
+
+private:
+    size_t slotOf(uint32_t key) const
+    {
+        const size_t mask = keys_.size() - 1;
+        size_t at = size_t((key + 1u) * 2654435761u) & mask;
+        while (keys_[at] && keys_[at] != key + 1u) at = (at + 1) & mask;
+        return at;
+    }
+    void grow()
+    {
+        std::vector<uint32_t> keys;
+        std::vector<float> scores;
+        keys.swap(keys_);
+        scores.swap(scores_);
+        keys_.assign(std::max<size_t>(256, keys.size() * 2), 0u);
+        scores_.assign(keys_.size(), 0.0f);
+        used_ = 0;
+        for (size_t i = 0; i < keys.size(); ++i)
+            if (keys[i]) {
+                const size_t at = slotOf(keys[i] - 1u);
+                keys_[at] = keys[i];
+                scores_[at] = scores[i];
+                ++used_;
+            }
+    }
+
+    std::vector<uint32_t> keys_;  // pixel index + 1; 0 marks a free slot
+    std::vector<float> scores_;
+    size_t used_ = 0;
+    uint64_t generation_ = ~uint64_t(0);
+};
+
 std::string joinFloats(const float* values, uint32_t n)
 {
     std::string s;
@@ -124,9 +184,9 @@ void replacePreprocessing(IImageTransformer*& slot, AutoIObjectPtr<IImageTransfo
 // test, `describe` writes a descriptor, `threshold` the score to beat; the first
 // of equal best scores wins and no qualifying candidate leaves the start.
 template <class Inside, class Describe>
-void findBestCandidate(PointSearchParameters& parameters, DescriptorTable& table, uint32_t length, const float* mean,
-                       float threshold, Point2D const& start, Vector2D const& normal, Point2D& result, Inside inside,
-                       Describe describe)
+void findBestCandidate(PointSearchParameters& parameters, DescriptorTable& table, ScoreCache& scores, uint32_t length,
+                       const float* mean, float threshold, Point2D const& start, Vector2D const& normal,
+                       Point2D& result, Inside inside, Describe describe)
 {
     result = start;
     const uint32_t n = parameters.getIndicesCount();
@@ -140,17 +200,24 @@ void findBestCandidate(PointSearchParameters& parameters, DescriptorTable& table
         int X, Y;
         parameters.getOffset(i, &X, &Y);
         if (!inside(X, Y, W, H)) continue;
-        const int* d = table.get(X, Y);
-        if (!d) {
-            int* fresh = table.allocate(X, Y, length);
-            if (!fresh) {
-                scratch.resize(length);
-                fresh = scratch.data();
+        const uint32_t key = uint32_t(Y) * uint32_t(W) + uint32_t(X);
+        float score;
+        if (const float* known = scores.find(table.generation(), key)) {
+            score = *known;
+        } else {
+            const int* d = table.get(X, Y);
+            if (!d) {
+                int* fresh = table.allocate(X, Y, length);
+                if (!fresh) {
+                    scratch.resize(length);
+                    fresh = scratch.data();
+                }
+                describe(fresh, X, Y);
+                d = fresh;
             }
-            describe(fresh, X, Y);
-            d = fresh;
+            score = ScalarProduct(d, mean, int(length));
+            scores.put(key, score);
         }
-        const float score = ScalarProduct(d, mean, int(length));
         if (score > threshold && score > best) {
             best = score;
             result = Point2D{double(X), double(Y)};
@@ -244,6 +311,7 @@ int* MemoryPool::take(uint32_t n)
 
 void DescriptorTable::recreate(uint32_t width, uint32_t height)
 {
+    ++generation_;
     entries_.assign(size_t(width) * height, nullptr);
     width_ = width;
     height_ = height;
@@ -252,6 +320,7 @@ void DescriptorTable::recreate(uint32_t width, uint32_t height)
 
 void DescriptorTable::release()
 {
+    ++generation_;
     entries_.clear();
     entries_.shrink_to_fit();
     width_ = height_ = 0;
@@ -355,7 +424,7 @@ public:
     void findPoint(Point2D const& start, Vector2D const& normal, Point2D& result) override
     {
         findBestCandidate(
-            *parameters_, owner_.table(), length_, mean_, descriptor_.threshold, start, normal, result,
+            *parameters_, owner_.table(), scores_, length_, mean_, descriptor_.threshold, start, normal, result,
             [this](int X, int Y, int W, int H) {
                 return X - halfWidth_ >= 1 && Y - halfHeight_ >= 1 && X + halfWidth_ + 1 < W && Y + halfHeight_ + 1 < H;
             },
@@ -366,6 +435,7 @@ private:
     PM_GradientHistogram& owner_;
     GradientHistogramFinderDescriptor descriptor_;
     PointSearchParameters* parameters_;
+    ScoreCache scores_;
     int halfWidth_ = 0, halfHeight_ = 0;
     uint32_t length_ = 0;
     float* mean_ = nullptr;
@@ -589,7 +659,7 @@ public:
     {
         // LBP finders accept only positive scores.
         findBestCandidate(
-            *parameters_, owner_.table(), length_, mean_, 0.0f, start, normal, result,
+            *parameters_, owner_.table(), scores_, length_, mean_, 0.0f, start, normal, result,
             [this](int X, int Y, int W, int H) {
                 return X > halfWidth_ && Y > halfHeight_ && X + halfWidth_ + 1 < W && Y + halfHeight_ + 1 < H;
             },
@@ -604,6 +674,7 @@ public:
 private:
     PM_LBP& owner_;
     PointSearchParameters* parameters_;
+    ScoreCache scores_;
     int halfWidth_ = 0, halfHeight_ = 0;
     uint32_t length_ = 0;
     float* mean_ = nullptr;

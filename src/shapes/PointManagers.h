@@ -119,11 +119,15 @@ public:
     unsigned int getReservedMemory() const { return unsigned(requested_ / 262144u); }
     uint32_t width() const { return width_; }
     uint32_t height() const { return height_; }
+    // Changes whenever the table is made anew (a new image): what was computed
+    // for the pixels of an older generation no longer holds.
+    uint64_t generation() const { return generation_; }
 
 private:
     std::vector<const int*> entries_;
     MemoryPool pool_;
     uint64_t requested_ = 0;
+    uint64_t generation_ = 0;
     uint32_t width_ = 0, height_ = 0;
 };
 
