@@ -100,6 +100,9 @@ bool read_watermark(jpeg_decoder_stream* stream, int* width, int* height, int* a
     if (decoder.begin_decoding() != 0) return false;
     if (!produces_rows(decoder)) return true;  // grey, 4:2:2 and 4:4:0 frames carry no bits
     for (;;) {
+        // After a stop behind the mark, the rows past it are neither decoded nor read.
+        const int64_t decoded = decoder.mcus_decoded_before_stop();
+        if (decoded >= 0 && decoder.total_counter() >= decoded) break;
         const int status = decoder.decode(nullptr, nullptr);
         if (status == 1) break;
         if (status != 0) return false;  // a decode error loses the payload

@@ -159,7 +159,10 @@ void jpeg_decoder::stop_decoding(jpgd_status status) { throw decode_failure{stat
 
 void jpeg_decoder::free_all_blocks()
 {
-    for (auto& c : m_coeffs) std::vector<int16_t>().swap(c);
+    for (auto& c : m_coeffs) {
+        c.values.reset();
+        c.count = 0;
+    }
     for (auto& s : m_samples) std::vector<uint8_t>().swap(s);
     std::vector<uint8_t>().swap(m_scan_line);
     std::vector<int16_t>().swap(m_scan_line2);
@@ -578,8 +581,17 @@ void jpeg_decoder::init_frame()
     for (int c = 0; c < m_comps_in_frame; ++c) {
         m_comp_blocks_x[c] = m_mcus_per_row * m_comp_h_samp[c];
         m_comp_blocks_y[c] = m_mcus_per_col * m_comp_v_samp[c];
-        if (c == 0 || !m_keep_luma_only)
-            m_coeffs[c].assign(static_cast<size_t>(m_comp_blocks_x[c]) * m_comp_blocks_y[c] * 64, 0);
+        m_comp_written[c] = false;
+        if (c == 0 || !m_keep_luma_only) {
+            const size_t count = static_cast<size_t>(m_comp_blocks_x[c]) * m_comp_blocks_y[c] * 64;
+            m_coeffs[c].values.reset(new int16_t[count]);
+            m_coeffs[c].count = count;
+            // Progressive scans add to the blocks; sequential ones set them.
+            if (m_progressive_flag) {
+                std::memset(m_coeffs[c].data(), 0, count * sizeof(int16_t));
+                m_comp_written[c] = true;
+            }
+        }
     }
 }
 
@@ -695,11 +707,49 @@ void jpeg_decoder::decode_all_scans()
         m_eob_run = 0;
         m_restarts_left = m_restart_interval;
         m_next_restart_num = 0;
+        // A component's first sequential scan of its own leaves the padding blocks
+        // outside its sample grid unset: they hold zero.
+        if (!m_progressive_flag && m_comps_in_scan == 1 && !m_comp_written[m_comp_list[0]]) {
+            const int c = m_comp_list[0];
+            zero_blocks(c, m_scan_mcus_x, m_comp_blocks_x[c], 0, m_comp_blocks_y[c]);
+            zero_blocks(c, 0, m_scan_mcus_x, m_scan_mcus_y, m_comp_blocks_y[c]);
+        }
         reset_entropy_bits();
         decode_scan();
         reset_entropy_bits();
         if (m_stopped_early) return;
+        for (int i = 0; i < m_comps_in_scan; ++i) m_comp_written[m_comp_list[i]] = true;
     }
+}
+
+void jpeg_decoder::zero_blocks(int component, int from_x, int to_x, int from_y, int to_y)
+{
+    int16_t* blocks = m_coeffs[component].data();
+    if (!blocks || from_x >= to_x) return;
+    for (int y = from_y; y < to_y; ++y)
+        std::memset(blocks + (static_cast<size_t>(y) * m_comp_blocks_x[component] + from_x) * 64, 0,
+                    static_cast<size_t>(to_x - from_x) * 64 * sizeof(int16_t));
+}
+
+// After the scans: blocks of components no scan named hold zero. After a stop
+// behind the watermark, the rest of the stopping MCU row does (later rows are
+// not read).
+void jpeg_decoder::zero_unwritten_blocks()
+{
+    if (m_stopped_early) {
+        const int row = static_cast<int>((m_stop_mcus - 1) / m_mcus_per_row);
+        const int next = static_cast<int>((m_stop_mcus - 1) % m_mcus_per_row) + 1;
+        for (int c = 0; c < m_comps_in_frame; ++c) {
+            const int h = m_comp_h_samp[c], v = m_comp_v_samp[c];
+            zero_blocks(c, next * h, m_comp_blocks_x[c], row * v, (row + 1) * v);
+        }
+        return;
+    }
+    for (int c = 0; c < m_comps_in_frame; ++c)
+        if (!m_comp_written[c]) {
+            zero_blocks(c, 0, m_comp_blocks_x[c], 0, m_comp_blocks_y[c]);
+            m_comp_written[c] = true;
+        }
 }
 
 const int16_t* jpeg_decoder::get_component_blocks(int component) const
@@ -707,7 +757,7 @@ const int16_t* jpeg_decoder::get_component_blocks(int component) const
     if (!m_ready_flag || m_error_code != JPGD_SUCCESS || m_decode_mode == kModeWatermark || component < 0 ||
         component >= m_comps_in_frame)
         return nullptr;
-    const std::vector<int16_t>& blocks = m_coeffs[component];
+    const block_buffer& blocks = m_coeffs[component];
     const size_t needed = static_cast<size_t>(m_comp_blocks_x[component]) * m_comp_blocks_y[component] * 64;
     return blocks.size() >= needed && needed ? blocks.data() : nullptr;
 }
@@ -793,6 +843,7 @@ void jpeg_decoder::decode_scan()
                 if (++done == Quelix::kWatermarkHeaderBits) stop_at = watermark_mcus_needed();
                 if (stop_at > 0 && done >= stop_at) {
                     m_stopped_early = true;
+                    m_stop_mcus = done;
                     return;
                 }
             }
@@ -803,14 +854,54 @@ void jpeg_decoder::decode_scan()
 void jpeg_decoder::decode_block_sequential(int component, int16_t* block)
 {
     std::memset(block, 0, 64 * sizeof(int16_t));
-    // A code (at most 16 bits) and its value bits (at most 15) per refill.
-    const auto take = [this](int n) {
-        const uint32_t v = static_cast<uint32_t>(m_bit_buf >> (m_bits_left - n)) & ((1u << n) - 1u);
-        m_bits_left -= n;
+    // The bit buffer in locals for the block (the members are written back at
+    // its end); a code (at most 16 bits) and its value bits (at most 15) per refill.
+    uint64_t buf = m_bit_buf;
+    int left = m_bits_left;
+    const auto refill = [&] {
+        if (left >= 32) return;
+        if (!m_pushback_count) {  // straight from the input while no byte is 0xFF
+            const uint8_t* in = m_in_buf.data() + m_in_ofs;
+            const size_t avail = m_in_left >= 2 ? m_in_left - 1 : 0;
+            size_t used = 0;
+            while (left <= 48 && used < avail && in[used] != 0xFF) {
+                buf = (buf << 8) | in[used++];
+                left += 8;
+            }
+            m_in_ofs += used;
+            m_in_left -= used;
+        }
+        if (left <= 48) {  // markers, stuffed bytes, the end of the buffer
+            m_bit_buf = buf;
+            m_bits_left = left;
+            refill_bits();
+            buf = m_bit_buf;
+            left = m_bits_left;
+        }
+    };
+    const auto take = [&](int n) {
+        const uint32_t v = static_cast<uint32_t>(buf >> (left - n)) & ((1u << n) - 1u);
+        left -= n;
         return v;
     };
-    fill_bits(32);
-    const int s = huff_decode_filled(m_huff[m_comp_dc_tab[component]]);
+    const auto decode = [&](const huff_tables& t) {
+        const int e = t.look[static_cast<uint32_t>(buf >> (left - 10)) & 0x3FFu];
+        if (e) {
+            left -= e >> 8;
+            return e & 0xFF;
+        }
+        const int32_t code16 = static_cast<int32_t>(buf >> (left - 16)) & 0xFFFF;
+        for (int l = 11; l <= 16; ++l) {
+            const int32_t code = code16 >> (16 - l);
+            if (code <= t.maxcode[l]) {
+                left -= l;
+                return int(t.vals[t.valptr[l] + code - t.mincode[l]]);
+            }
+        }
+        stop_decoding(JPGD_DECODE_ERROR);
+    };
+    refill();
+    const int s = decode(m_huff[m_comp_dc_tab[component]]);
     if (s >= 16) stop_decoding(JPGD_DECODE_ERROR);
     const int diff = s ? extend_receive(take(s), s) : 0;
     m_last_dc_val[component] =
@@ -818,17 +909,17 @@ void jpeg_decoder::decode_block_sequential(int component, int16_t* block)
     block[0] = static_cast<int16_t>(m_last_dc_val[component]);
     const huff_tables& ac = m_huff[m_comp_ac_tab[component]];
     for (int k = 1; k < 64; ++k) {
-        fill_bits(32);
+        refill();
         // A short code and its value in one look-up.
-        const int32_t fast = ac.fast_ac[static_cast<uint32_t>(m_bit_buf >> (m_bits_left - 10)) & 0x3FFu];
+        const int32_t fast = ac.fast_ac[static_cast<uint32_t>(buf >> (left - 10)) & 0x3FFu];
         if (fast) {
             k += (fast >> 4) & 15;
             if (k > 63) stop_decoding(JPGD_DECODE_ERROR);
-            m_bits_left -= fast & 15;
+            left -= fast & 15;
             block[g_ZAG[k]] = static_cast<int16_t>(fast >> 8);
             continue;
         }
-        const int rs = huff_decode_filled(ac);
+        const int rs = decode(ac);
         const int r = rs >> 4, size = rs & 15;
         if (size) {
             k += r;
@@ -841,6 +932,8 @@ void jpeg_decoder::decode_block_sequential(int component, int16_t* block)
             break;
         }
     }
+    m_bit_buf = buf;
+    m_bits_left = left;
 }
 
 void jpeg_decoder::decode_block_dc_first(int component, int16_t* block)
@@ -941,6 +1034,7 @@ int jpeg_decoder::begin_decoding()
     try {
         init_frame();
         decode_all_scans();
+        zero_unwritten_blocks();
         // Components that no scan named keep the table their selector names now.
         for (int c = 0; c < m_comps_in_frame; ++c)
             if (!m_comp_latched[c])

@@ -171,6 +171,10 @@ public:
     int row_counter() const { return m_row_counter; }
     int col_counter() const { return m_col_counter; }
     int total_counter() const { return m_tot_counter; }
+    // MCUs whose luma blocks were decoded when the decoding stopped after the
+    // watermark (set_stop_after_watermark); -1 when it did not stop early. The
+    // blocks of later MCUs are not read.
+    int64_t mcus_decoded_before_stop() const { return m_stopped_early ? m_stop_mcus : -1; }
 
 private:
     struct huff_tables {
@@ -231,6 +235,8 @@ private:
     void decode_all_scans();
     void decode_scan();
     int64_t watermark_mcus_needed();
+    void zero_blocks(int component, int from_x, int to_x, int from_y, int to_y);
+    void zero_unwritten_blocks();
     void process_restart();
     int16_t* block_ptr(int component, int block_x, int block_y);
     void decode_block_sequential(int component, int16_t* block);
@@ -288,10 +294,21 @@ private:
     int m_blocks_per_row = 0;
     int m_comp_blocks_x[kMaxComponents] = {0, 0, 0, 0};  // padded block grid per component
     int m_comp_blocks_y[kMaxComponents] = {0, 0, 0, 0};
-    std::vector<int16_t> m_coeffs[kMaxComponents];
-    bool m_keep_luma_only = false;  // watermark reading of a sequential frame
+    // Blocks of each component over the padded grid. Sequential frames leave them
+    // unset until a scan writes them; what no scan writes is set to zero (see
+    // begin_decoding), so that only the memory a frame needs is touched.
+    struct block_buffer {
+        std::unique_ptr<int16_t[]> values;
+        size_t count = 0;
+        int16_t* data() const { return values.get(); }
+        size_t size() const { return count; }
+    };
+    block_buffer m_coeffs[kMaxComponents];
+    bool m_comp_written[kMaxComponents] = {false, false, false, false};  // every block set
+    bool m_keep_luma_only = false;                                       // watermark reading of a sequential frame
     bool m_stop_after_watermark = false;
     bool m_stopped_early = false;
+    int64_t m_stop_mcus = 0;
     int16_t m_scratch_block[64];
 
     int m_comps_in_scan = 0;
