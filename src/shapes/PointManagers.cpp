@@ -635,15 +635,21 @@ public:
         const Image& lbp = owner_.getCurrentImage();
         const unsigned char* pixels = ImageGetData::getData8U(lbp.getFormat(), lbp.getIplImage());
         const size_t stride = lbp.getStride();
+        // The geometry in locals: the counts written through `out` could otherwise
+        // be the members themselves as far as the compiler knows.
+        const int sw = squareWidth_, hw = halfWidth_, hh = halfHeight_;
+        const unsigned bins = histWidth_;
         int cell = 0;
-        for (int cy = y - halfHeight_; cy < y + halfHeight_; cy += squareWidth_) {
-            for (int cx = x - halfWidth_; cx < x + halfWidth_; cx += squareWidth_, ++cell) {
-                int* entry = out + size_t(cell) * histWidth_;
-                for (int py = cy; py < cy + squareWidth_; ++py)
-                    for (int px = cx; px < cx + squareWidth_; ++px) {
-                        const unsigned code = pixels[size_t(py) * stride + size_t(px)];
-                        if (code < histWidth_) ++entry[code];
+        for (int cy = y - hh; cy < y + hh; cy += sw) {
+            for (int cx = x - hw; cx < x + hw; cx += sw, ++cell) {
+                int* entry = out + size_t(cell) * bins;
+                for (int py = cy; py < cy + sw; ++py) {
+                    const unsigned char* row = pixels + size_t(py) * stride;
+                    for (int px = cx; px < cx + sw; ++px) {
+                        const unsigned code = row[px];
+                        if (code < bins) ++entry[code];
                     }
+                }
             }
         }
     }
