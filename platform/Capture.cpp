@@ -4,6 +4,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <utility>
 
 namespace Platform {
@@ -360,7 +361,33 @@ double Screen::brightness() const
 void Screen::setBrightness(double value)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (std::isfinite(value)) brightness_ = std::clamp(value, 0.0, 1.0);
+    if (!std::isfinite(value)) return;
+    brightness_ = std::clamp(value, 0.0, 1.0);
+    changes_.push_back(brightness_);
+}
+
+std::vector<double> Screen::brightnessChanges() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return changes_;
+}
+
+void Screen::clearBrightnessChanges()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    changes_.clear();
+}
+
+bool Screen::wantsSoftwareDimming() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return wantsSoftwareDimming_;
+}
+
+void Screen::setWantsSoftwareDimming(bool value)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    wantsSoftwareDimming_ = value;
 }
 
 ViewRect Screen::bounds() const
@@ -394,6 +421,28 @@ void Bundle::setMainFolder(const std::string& folder)
 {
     std::lock_guard<std::mutex> lock(bundleMutex);
     mainFolder() = folder;
+}
+
+namespace {
+std::map<std::string, std::string>& bundleIdentifiers()
+{
+    static std::map<std::string, std::string> identifiers;
+    return identifiers;
+}
+}  // namespace
+
+std::optional<Bundle> Bundle::withIdentifier(const std::string& identifier)
+{
+    std::lock_guard<std::mutex> lock(bundleMutex);
+    auto found = bundleIdentifiers().find(identifier);
+    if (found == bundleIdentifiers().end()) return std::nullopt;
+    return Bundle(found->second);
+}
+
+void Bundle::registerIdentifier(const std::string& identifier, const std::string& folder)
+{
+    std::lock_guard<std::mutex> lock(bundleMutex);
+    bundleIdentifiers()[identifier] = folder;
 }
 
 std::optional<std::string> Bundle::path(const std::string& name, const std::string& type) const

@@ -222,10 +222,17 @@ public:
     void setBrightness(double value);
     ViewRect bounds() const;
     void setBounds(ViewRect bounds);
+    bool wantsSoftwareDimming() const;
+    void setWantsSoftwareDimming(bool value);
+    // Every brightness set, in order (what a person would have seen the screen do).
+    std::vector<double> brightnessChanges() const;
+    void clearBrightnessChanges();
 
 private:
     mutable std::mutex mutex_;
     double brightness_ = 0.5;
+    bool wantsSoftwareDimming_ = false;
+    std::vector<double> changes_;
     ViewRect bounds_{0, 0, 375, 812};
 };
 
@@ -236,6 +243,9 @@ public:
     explicit Bundle(std::string folder) : folder_(std::move(folder)) {}
     static Bundle main();
     static void setMainFolder(const std::string& folder);
+    // Bundles found by identifier: the folder registered for it, else none.
+    static std::optional<Bundle> withIdentifier(const std::string& identifier);
+    static void registerIdentifier(const std::string& identifier, const std::string& folder);
     // The file's path, or none when it is missing or the name is refused.
     std::optional<std::string> path(const std::string& name, const std::string& type) const;
     std::optional<std::vector<uint8_t>> contents(const std::string& name, const std::string& type) const;

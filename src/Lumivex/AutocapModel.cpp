@@ -246,6 +246,53 @@ void AutocapModel::updateProfile(const Bytes& profile, Video::AutocaptureMode mo
     }
 }
 
+void AutocapModel::applySettings(const VideoSettings& settings)
+{
+    std::shared_ptr<Video> engine;
+    std::shared_ptr<Video::Camera> cam;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        engine = video_;
+        cam = iCamera;
+    }
+    if (engine) {
+        try {
+            engine->setFaceDetectionSize(settings.faceDetectionMinSize, settings.faceDetectionMaxSize);
+            engine->setFaceDetectionGranularity(settings.faceDetectionGranularity);
+            engine->setFaceDetectionSensitivity(settings.faceDetectionSensitivity);
+            engine->setFaceDetectionMode(fromString<Video::FaceDetectionMode>(settings.faceDetectionMode));
+        } catch (...) {
+            throw CaptureError<AutocapModelError>(AutocapModelError::faceDetectionSettingsFailed);
+        }
+    }
+    if (cam) {
+        try {
+            int64_t frames = settings.compliantFramesBeforeCollection;
+            if (frames < 1 || frames > std::numeric_limits<uint32_t>::max())
+                throw CaptureError<SetExternalCameraError>(SetExternalCameraError::setPropertyFailed);
+            cam->setAutocaptureMinimumFrameCount(static_cast<uint32_t>(frames));
+            if (settings.evaluationTimeBeforeCollection)
+                cam->setAutocaptureMinimumEvaluationTime(*settings.evaluationTimeBeforeCollection);
+            if (settings.complianceTimeBeforeCollection)
+                cam->setAutocaptureMinimumComplianceTime(*settings.complianceTimeBeforeCollection);
+        } catch (...) {
+            throw CaptureError<SetExternalCameraError>(SetExternalCameraError::setPropertyFailed);
+        }
+    }
+}
+
+std::optional<std::vector<Algorithm>> AutocapModel::lastOnDeviceAlgorithmsResult() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lastOnDeviceAlgorithmsResult_;
+}
+
+void AutocapModel::setLastOnDeviceAlgorithmsResult(std::optional<std::vector<Algorithm>> result)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    lastOnDeviceAlgorithmsResult_ = std::move(result);
+}
+
 // Capture ---------------------------------------------------------------------------
 
 void AutocapModel::dropCamera()

@@ -94,6 +94,12 @@ public:
     void setExternalCameraAutocaptureSettings(Video::AutocaptureMode autocaptureMode);
     virtual void setExternalCameraAlgorithms();
     void updateProfile(const Bytes& profileData, Video::AutocaptureMode autocaptureMode);
+    // Takes a later selection's settings: the engine's face detection and the
+    // camera's frame count and times (errors as setUp and setExternalCamera).
+    void applySettings(const VideoSettings& settings);
+    // The liveness results of on-device analysis (none in this system).
+    std::optional<std::vector<Algorithm>> lastOnDeviceAlgorithmsResult() const;
+    void setLastOnDeviceAlgorithmsResult(std::optional<std::vector<Algorithm>> result);
     void setAutocapIsForced(bool forced) { isAutocapForced.set(forced); }
     std::string startPreview(const Bytes& profileData, Video::AutocaptureMode autocaptureMode);
     bool feedFrame(const Bytes& buffer, int64_t width, int64_t height, int64_t bpp);
@@ -142,6 +148,7 @@ protected:
     QxAtomic<bool> _isCaptureLive{false};
     QxAtomic<int64_t> _previewCallbackCounter{0};
     int64_t previousFrameId = -1;
+    std::optional<std::vector<Algorithm>> lastOnDeviceAlgorithmsResult_;
 
 private:
     void onPreview(const std::shared_ptr<Video::Results>& results);

@@ -1,12 +1,33 @@
-// The settings of one capture workflow that the engine and camera set-up read
-// (the catalogue reader of the capture session fills them). Value type.
+// The settings of one capture workflow (read from the workflow catalogue, or
+// from a settings object the host passes) and the liveness algorithm record they
+// list. Value types.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace Lumivex {
+
+// One liveness algorithm of a workflow (also the package's algorithm entries).
+struct Algorithm {
+    std::string name;
+    int64_t threshold = 0;
+    std::optional<std::vector<std::string>> feedback;
+    std::optional<double> score;
+    std::optional<bool> continueAnalysis;
+    std::optional<bool> doNotFuse;
+    std::optional<int64_t> processedId;
+
+    bool operator==(const Algorithm& o) const
+    {
+        return name == o.name && threshold == o.threshold && feedback == o.feedback && score == o.score &&
+               continueAnalysis == o.continueAnalysis && doNotFuse == o.doNotFuse && processedId == o.processedId;
+    }
+    bool operator!=(const Algorithm& o) const { return !(*this == o); }
+    std::string description() const;
+};
 
 struct VideoSettings {
     std::string workflowDescription;
@@ -42,9 +63,20 @@ struct VideoSettings {
     double streamDuration = 0;
     std::optional<std::string> clientProfileContents;
     std::optional<std::string> serverProfileContents;
+    std::vector<Algorithm> videoAlgorithms;
+    std::vector<Algorithm> realtimeAlgorithms;
     std::optional<double> evaluationTimeBeforeCollection = 0.0;
     std::optional<double> complianceTimeBeforeCollection = 0.0;
     std::optional<double> securityLevel = 50.0;
+    std::optional<double> detectionSensitivity = 21.0;
+    std::optional<std::string> dataCategoryCaptureWorkflow;
+    std::optional<std::string> dataCategoryLightingColor;
+    std::optional<std::string> dataCategoryLightingIntensity;
+    std::optional<std::string> dataCategoryLive;
+    std::optional<std::string> dataCategorySpoofType;
+
+    // The multi-line text form for logs.
+    std::string description() const;
 };
 
 }  // namespace Lumivex

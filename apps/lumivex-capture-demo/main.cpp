@@ -1,0 +1,229 @@
+// Capture demo host: selects a workflow on the capture view, runs one capture
+// with a camera of the platform stand-in and writes the server package.
+//
+//   lumivex_capture_demo [--workflow standard|brightness|smile|JSON]
+//                        [--camera synthetic:PHOTO | video:FILE | dir:DIR]
+//                        [--package out.json] [--encrypt-with public.pem]
+//                        [--preview-dir DIR] [--timeout SECONDS]
+//                        [--face-model Lightweight|"High Accuracy"] [--user NAME]
+//
+// It prints the workflow states and the feedback as they happen, then a summary
+// (frames seen, frames sent, time to capture). Exit 0 when the capture completes,
+// 3 when it timed out (the package is written all the same), 1 on an error.
+// --preview-dir saves what the view shows (camera preview, face outline,
+// feedback) as PNG pictures, one per state change and a few per second.
+#include "lumivex.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <sys/stat.h>
+
+namespace {
+
+struct Host {
+    std::mutex mutex;
+    int lastState = -1;
+    int lastFeedback = -1;
+    bool ended = false;
+    int endState = -1;
+    int statesSinceSave = 0;
+};
+
+void onState(int state, const char* data, void* user)
+{
+    auto* host = static_cast<Host*>(user);
+    std::lock_guard<std::mutex> lock(host->mutex);
+    if (state != host->lastState || (data && *data))
+        std::printf("state    %-26s%s%s\n", lumivex_workflow_state_description(state), data && *data ? " " : "",
+                    data ? data : "");
+    host->lastState = state;
+    ++host->statesSinceSave;
+    if (state == LUMIVEX_WORKFLOW_COMPLETE || state == LUMIVEX_WORKFLOW_TIMED_OUT ||
+        state == LUMIVEX_WORKFLOW_ABORTED) {
+        host->ended = true;
+        host->endState = state;
+    }
+    std::fflush(stdout);
+}
+
+void onFeedback(int feedback, void* user)
+{
+    auto* host = static_cast<Host*>(user);
+    std::lock_guard<std::mutex> lock(host->mutex);
+    if (feedback != host->lastFeedback) std::printf("feedback %s\n", lumivex_feedback_description(feedback));
+    host->lastFeedback = feedback;
+    std::fflush(stdout);
+}
+
+bool writeFile(const std::string& path, const void* data, size_t size)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+    return static_cast<bool>(out);
+}
+
+int fail(const std::string& what, const lumivex_error_t& error)
+{
+    std::fprintf(stderr, "error: %s: %s (%lld)\n", what.c_str(), lumivex_error_description(error.code),
+                 static_cast<long long>(error.code));
+    return 1;
+}
+
+void usage()
+{
+    std::fprintf(stderr,
+                 "usage: lumivex_capture_demo [--workflow NAME|JSON] [--camera synthetic:PHOTO|video:FILE|dir:DIR]\n"
+                 "         [--package out.json] [--encrypt-with public.pem] [--preview-dir DIR]\n"
+                 "         [--timeout SECONDS] [--face-model Lightweight|\"High Accuracy\"] [--user NAME]\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::string workflow = "standard", camera = std::string("synthetic:") + LUMIVEX_SAMPLE_PHOTO;
+    std::string packagePath = "package.json", keyPath, previewDir, faceModel = "Lightweight", user = "demo";
+    double timeout = 60;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) {
+                usage();
+                std::exit(1);
+            }
+            return argv[++i];
+        };
+        if (arg == "--workflow")
+            workflow = value();
+        else if (arg == "--camera")
+            camera = value();
+        else if (arg == "--package")
+            packagePath = value();
+        else if (arg == "--encrypt-with")
+            keyPath = value();
+        else if (arg == "--preview-dir")
+            previewDir = value();
+        else if (arg == "--timeout")
+            timeout = std::atof(value().c_str());
+        else if (arg == "--face-model")
+            faceModel = value();
+        else if (arg == "--user")
+            user = value();
+        else {
+            usage();
+            return arg == "--help" ? 0 : 1;
+        }
+    }
+    std::string key;
+    if (!keyPath.empty()) {
+        std::ifstream in(keyPath, std::ios::binary);
+        if (!in) {
+            std::fprintf(stderr, "error: cannot read %s\n", keyPath.c_str());
+            return 1;
+        }
+        key.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    if (!previewDir.empty()) ::mkdir(previewDir.c_str(), 0755);
+
+    std::printf("%s\n", lumivex_get_version());
+    lumivex_platform_set_main_bundle(LUMIVEX_DEMO_BUNDLE);
+    if (!lumivex_platform_set_camera(2, camera.c_str())) {
+        std::fprintf(stderr, "error: cannot open the camera source %s\n", camera.c_str());
+        return 1;
+    }
+    lumivex_error_t error{nullptr, 0};
+    if (!lumivex_set_static_property_string(LUMIVEX_STATIC_PROPERTY_FACE_MODEL, faceModel.c_str(), &error))
+        return fail("face model " + faceModel, error);
+    lumivex_view_t* view = lumivex_view_create();
+    if (!view) {
+        std::fprintf(stderr, "error: the view cannot be made\n");
+        return 1;
+    }
+    Host host;
+    lumivex_set_workflow_state_callback(view, onState, &host);
+    lumivex_set_feedback_callback(view, onFeedback, &host);
+    lumivex_view_layout(view);
+    int status = 0;
+    if (!lumivex_set_string_property(view, LUMIVEX_PROPERTY_USERNAME, user.c_str(), &error) ||
+        !lumivex_set_double_property(view, LUMIVEX_PROPERTY_CAPTURE_TIMEOUT, timeout, &error)) {
+        status = fail("properties", error);
+    } else if (!lumivex_select_workflow(view, workflow.c_str(), nullptr, &error)) {
+        status = fail("workflow " + workflow, error);
+    } else {
+        std::printf("workflow %s, camera %s\n", workflow.c_str(), camera.c_str());
+        auto started = std::chrono::steady_clock::now();
+        if (!lumivex_start(view, &error)) {
+            status = fail("start", error);
+        } else {
+            int saved = 0;
+            auto lastSave = started;
+            // The host's main loop: the view's main-queue work runs here.
+            for (;;) {
+                lumivex_run_main_queue(0.05);
+                bool ended, save = false;
+                {
+                    std::lock_guard<std::mutex> lock(host.mutex);
+                    ended = host.ended;
+                    if (host.statesSinceSave > 0) {
+                        host.statesSinceSave = 0;
+                        save = true;
+                    }
+                }
+                auto now = std::chrono::steady_clock::now();
+                if (!previewDir.empty() && (save || now - lastSave > std::chrono::milliseconds(400) || ended)) {
+                    size_t size = 0;
+                    unsigned char* png = lumivex_view_render_png(view, &size);
+                    char name[64];
+                    std::snprintf(name, sizeof name, "/preview_%04d.png", ++saved);
+                    if (png) writeFile(previewDir + name, png, size);
+                    lumivex_free(png);
+                    lastSave = now;
+                }
+                if (ended) break;
+                if (now - started > std::chrono::duration<double>(timeout + 120)) {
+                    std::fprintf(stderr, "error: the capture did not end\n");
+                    status = 1;
+                    break;
+                }
+            }
+            double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            if (status == 0 && host.endState == LUMIVEX_WORKFLOW_ABORTED) {
+                std::fprintf(stderr, "error: the workflow was aborted\n");
+                status = 1;
+            } else if (status == 0) {
+                char* text = key.empty() ? lumivex_get_server_package(view, &error)
+                                         : lumivex_get_encrypted_server_package(
+                                               view, LUMIVEX_ENCRYPTION_RSA_AES_256_CBC, key.c_str(), &error);
+                if (!text) {
+                    status = fail("package", error);
+                } else {
+                    std::string package(text);
+                    lumivex_free(text);
+                    if (!writeFile(packagePath, package.data(), package.size())) {
+                        std::fprintf(stderr, "error: cannot write %s\n", packagePath.c_str());
+                        status = 1;
+                    } else {
+                        std::printf("summary: frames seen %lld, frames sent %lld, time to capture %.2f s\n",
+                                    static_cast<long long>(lumivex_view_frames_seen(view)),
+                                    static_cast<long long>(lumivex_view_frames_sent(view)), seconds);
+                        std::printf("package: %s%s\n", packagePath.c_str(), key.empty() ? "" : " (sealed)");
+                        if (!previewDir.empty()) std::printf("pictures: %s\n", previewDir.c_str());
+                        if (host.endState == LUMIVEX_WORKFLOW_TIMED_OUT) {
+                            std::printf("the capture timed out\n");
+                            status = 3;
+                        }
+                    }
+                }
+            }
+        }
+    }
+    lumivex_stop(view, nullptr);
+    lumivex_view_destroy(view);
+    return status;
+}

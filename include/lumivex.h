@@ -1,0 +1,187 @@
+/*
+ * lumivex: the capture view for host applications.
+ *
+ * A host makes a view, sets the face model and its properties, selects a
+ * workflow, installs its callbacks and starts a capture. The user is guided by
+ * feedback values and workflow states; when the state "workflowComplete" (8) or
+ * "workflowTimedOut" (10) arrives, the server package can be fetched, plain (JSON
+ * text) or sealed for the host's RSA public key.
+ *
+ *   lumivex_set_static_property_string(LUMIVEX_STATIC_PROPERTY_FACE_MODEL, "Lightweight", &error);
+ *   lumivex_view_t* view = lumivex_view_create();
+ *   lumivex_set_workflow_state_callback(view, on_state, host);
+ *   lumivex_select_workflow(view, "standard", NULL, &error);
+ *   lumivex_start(view, &error);
+ *   while (!done) lumivex_run_main_queue(0.05);          the host's main loop
+ *   char* package = lumivex_get_server_package(view, &error);
+ *   lumivex_free(package);
+ *   lumivex_view_destroy(view);
+ *
+ * Errors: every operation that can fail returns 1 on success (or its result) and
+ * 0 (or NULL) on failure, and then fills *error, when given, with the domain
+ * "Lumivex.LumivexError" and the code (LUMIVEX_E_*); on success *error is left
+ * untouched. lumivex_error_description gives a code's message.
+ *
+ * Threads: the operations are called from the host's main thread, which also
+ * runs lumivex_run_main_queue. The callbacks run on the thread that reports (the
+ * engine's results thread, the camera queue, the main thread) and must return
+ * quickly; they may not call the view's operations except the getters.
+ *
+ * Ownership: texts and bytes returned are the caller's, freed with lumivex_free;
+ * texts passed in are read during the call. The view is the caller's until
+ * lumivex_view_destroy, which stops the camera and waits for its threads.
+ */
+#ifndef LUMIVEX_H
+#define LUMIVEX_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "lumivex_export.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct lumivex_view_s lumivex_view_t;
+
+/* The error object of a failed operation. */
+typedef struct lumivex_error_s {
+    const char* domain; /* "Lumivex.LumivexError", owned by the library */
+    int64_t code;
+} lumivex_error_t;
+
+enum {
+    LUMIVEX_E_NO_ERROR = 0,
+    LUMIVEX_E_WORKFLOW_IN_PROGRESS = 1,
+    LUMIVEX_E_INVALID_WORKFLOW = 2,
+    LUMIVEX_E_WORKFLOW_NOT_SELECTED = 3,
+    LUMIVEX_E_NO_WORKFLOWS_AVAILABLE = 4,
+    LUMIVEX_E_WORKFLOW_LIVENESS_CHECK_INCONSISTENCY = 5,
+    LUMIVEX_E_UNABLE_TO_INITIALIZE_WORKFLOW = 6,
+    LUMIVEX_E_SERVER_PACKAGE_NOT_AVAILABLE = 7,
+    LUMIVEX_E_INVALID_CAMERA = 8,
+    LUMIVEX_E_UNABLE_TO_INITIALIZE_AUDIO = 9,
+    LUMIVEX_E_REGION_OF_INTEREST_NOT_AVAILABLE = 10,
+    LUMIVEX_E_IMAGE_NOT_AVAILABLE = 11,
+    LUMIVEX_E_CLASSIFIER_DATA_FILE_NOT_FOUND = 12,
+    LUMIVEX_E_EMPTY_USERNAME_NOT_ALLOWED = 13,
+    LUMIVEX_E_IMAGE_CALLBACK_NOT_SET = 14,
+    LUMIVEX_E_FEEDBACK_CALLBACK_NOT_SET = 15,
+    LUMIVEX_E_WORKFLOW_STATE_CALLBACK_NOT_SET = 16,
+    LUMIVEX_E_INVALID_PROPERTY_SETTING = 17,
+    LUMIVEX_E_FACE_MODEL_FILE_NOT_VALID = 18,
+    LUMIVEX_E_FACE_MODEL_NOT_SUPPORTED = 19,
+    LUMIVEX_E_METHOD_NOT_AVAILABLE = 20,
+    LUMIVEX_E_FUNCTION_NOT_AVAILABLE = 21,
+    LUMIVEX_E_ENCRYPTION_INFO_NOT_VALID = 22,
+    LUMIVEX_E_COULD_NOT_ENCRYPT_SERVER_PACKAGE = 23,
+    LUMIVEX_E_DEVICE_MOTION_SENSOR_ERROR = 24
+};
+
+/* Workflow states (lumivex_workflow_state_description gives their names). */
+enum {
+    LUMIVEX_WORKFLOW_PREPARING = 0,
+    LUMIVEX_WORKFLOW_DEVICE_IN_POSITION = 1,
+    LUMIVEX_WORKFLOW_HOLD_STEADY = 2,
+    LUMIVEX_WORKFLOW_CAPTURING = 3,
+    LUMIVEX_WORKFLOW_EVENT = 4,
+    LUMIVEX_WORKFLOW_SHOW_UI = 5,
+    LUMIVEX_WORKFLOW_HIDE_UI = 6,
+    LUMIVEX_WORKFLOW_POST_PROCESSING = 7,
+    LUMIVEX_WORKFLOW_COMPLETE = 8,
+    LUMIVEX_WORKFLOW_ABORTED = 9,
+    LUMIVEX_WORKFLOW_TIMED_OUT = 10,
+    LUMIVEX_WORKFLOW_SENSOR_ERROR = 11
+};
+
+/* Property tags: username (text), constructImage (flag), captureTimeout
+ * (seconds), eyeSeparation (pixels, 60 to 150, or below 0 for the profile's
+ * own), captureOnDevice (flag), checkPhonePosition (flag). */
+enum {
+    LUMIVEX_PROPERTY_USERNAME = 0,
+    LUMIVEX_PROPERTY_CONSTRUCT_IMAGE = 1,
+    LUMIVEX_PROPERTY_CAPTURE_TIMEOUT = 2,
+    LUMIVEX_PROPERTY_EYE_SEPARATION = 3,
+    LUMIVEX_PROPERTY_CAPTURE_ON_DEVICE = 4,
+    LUMIVEX_PROPERTY_CHECK_PHONE_POSITION = 5
+};
+/* The face model: "Lightweight" (or "mobile"), "High Accuracy" (the host's
+ * bundle resource FaceModelStandardv2.dat). */
+enum { LUMIVEX_STATIC_PROPERTY_FACE_MODEL = 0 };
+enum { LUMIVEX_ENCRYPTION_RSA_AES_256_CBC = 2 };
+enum { LUMIVEX_LIVENESS_ERROR = 0, LUMIVEX_LIVENESS_LIVE = 1, LUMIVEX_LIVENESS_SPOOF = 2 };
+
+/* feedback: 0 "OFF" .. 26 (lumivex_feedback_description); never 27 "UNKNOWN". */
+typedef void (*lumivex_feedback_callback)(int feedback, void* user);
+typedef void (*lumivex_workflow_state_callback)(int state, const char* data, void* user);
+typedef void (*lumivex_device_position_callback)(double position, int in_position, void* user);
+
+LUMIVEX_API const char* lumivex_get_version(void);
+LUMIVEX_API const char* lumivex_error_description(int64_t code);
+LUMIVEX_API const char* lumivex_feedback_description(int feedback);
+LUMIVEX_API const char* lumivex_workflow_state_description(int state);
+
+LUMIVEX_API int lumivex_set_static_property_string(int tag, const char* value, lumivex_error_t* error);
+
+/* A view with the main screen's bounds; NULL when it cannot be made. */
+LUMIVEX_API lumivex_view_t* lumivex_view_create(void);
+LUMIVEX_API void lumivex_view_destroy(lumivex_view_t* view);
+/* The layout pass: places the preview and computes the region of interest. */
+LUMIVEX_API void lumivex_view_layout(lumivex_view_t* view);
+
+LUMIVEX_API int lumivex_set_string_property(lumivex_view_t* view, int tag, const char* value, lumivex_error_t* error);
+LUMIVEX_API int lumivex_set_bool_property(lumivex_view_t* view, int tag, int value, lumivex_error_t* error);
+LUMIVEX_API int lumivex_set_double_property(lumivex_view_t* view, int tag, double value, lumivex_error_t* error);
+
+/* A catalogue name ("standard", "brightness", ...) or a settings object as JSON
+ * text; override_json may be NULL. */
+LUMIVEX_API int lumivex_select_workflow(lumivex_view_t* view, const char* workflow, const char* override_json,
+                                        lumivex_error_t* error);
+
+LUMIVEX_API void lumivex_set_feedback_callback(lumivex_view_t* view, lumivex_feedback_callback callback, void* user);
+LUMIVEX_API void lumivex_set_workflow_state_callback(lumivex_view_t* view, lumivex_workflow_state_callback callback,
+                                                     void* user);
+LUMIVEX_API void lumivex_set_device_position_callback(lumivex_view_t* view, lumivex_device_position_callback callback,
+                                                      void* user);
+
+LUMIVEX_API int lumivex_start(lumivex_view_t* view, lumivex_error_t* error);
+LUMIVEX_API int lumivex_stop(lumivex_view_t* view, lumivex_error_t* error);
+/* x, y, width, height in view points. */
+LUMIVEX_API int lumivex_get_region_of_interest(lumivex_view_t* view, double* x, double* y, double* width,
+                                               double* height, lumivex_error_t* error);
+
+/* The server package as compact JSON text. */
+LUMIVEX_API char* lumivex_get_server_package(lumivex_view_t* view, lumivex_error_t* error);
+/* {"iv", "key", "p"} as JSON text; type 2 and a PEM RSA public key. */
+LUMIVEX_API char* lumivex_get_encrypted_server_package(lumivex_view_t* view, int type, const char* key,
+                                                       lumivex_error_t* error);
+/* The last collected frame, upright, as PNG bytes. */
+LUMIVEX_API unsigned char* lumivex_get_captured_image(lumivex_view_t* view, size_t* size, lumivex_error_t* error);
+/* Always LUMIVEX_LIVENESS_ERROR with error 21. */
+LUMIVEX_API int lumivex_get_liveness_decision(lumivex_view_t* view, lumivex_error_t* error);
+
+/* Camera frames the view received in the current (or last) capture, and the
+ * frames its package carries (0 before a capture completed). */
+LUMIVEX_API int64_t lumivex_view_frames_seen(lumivex_view_t* view);
+LUMIVEX_API int64_t lumivex_view_frames_sent(lumivex_view_t* view);
+
+/* What the view shows now (preview, face outline, feedback), as PNG bytes. */
+LUMIVEX_API unsigned char* lumivex_view_render_png(lumivex_view_t* view, size_t* size);
+
+/* The host's main loop: runs the main queue's blocks for up to `seconds`. */
+LUMIVEX_API void lumivex_run_main_queue(double seconds);
+
+/* Platform stand-in (Linux): the camera at a position (1 back, 2 front) films
+ * "synthetic:PHOTO" (a still photo moved a little every frame), "video:FILE" or
+ * "dir:FOLDER"; the main bundle is the host's resource folder. */
+LUMIVEX_API int lumivex_platform_set_camera(int position, const char* source);
+LUMIVEX_API void lumivex_platform_set_main_bundle(const char* folder);
+
+LUMIVEX_API void lumivex_free(void* pointer);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

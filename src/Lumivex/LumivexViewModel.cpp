@@ -1,0 +1,1392 @@
+#include "Lumivex/LumivexViewModel.h"
+
+#include "Lumivex/Drevant.h"
+#include "Lumivex/ImageConversion.h"
+#include "Lumivex/Workflow.h"
+#include "core/Base64.h"
+#include "core/JsonUtil.h"
+#include "package/PackageEncryption.h"
+#include "package/Watermark.h"
+#include "qx_drevant.h"
+
+#include <json/reader.h>
+#include <pugixml.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+namespace Lumivex {
+
+namespace {
+
+std::mutex& faceModelMutex()
+{
+    static std::mutex m;
+    return m;
+}
+std::string& faceModelText()
+{
+    static std::string text = "mobile";
+    return text;
+}
+// The data file the classifier pool was loaded from by this layer ("" none yet).
+std::string& loadedDataFile()
+{
+    static std::string file;
+    return file;
+}
+
+// Loads the classifier pool from `file`; a different data file loaded before is
+// cleared first (the engine takes one data file per process). False on failure.
+bool loadClassifier(const std::string& file)
+{
+    std::string& loaded = loadedDataFile();
+    if (loaded != file) {
+        qx_drevant_clear_classifier_pool();
+        qx_drevant_clear_classifier_data_file();
+        loaded.clear();
+    }
+    try {
+        AutocapModel::initClassifier(file);
+    } catch (...) {
+        return false;
+    }
+    loaded = file;
+    return true;
+}
+
+// The shortest decimal text that reads back to the same double, ".0" for whole numbers.
+std::string shortestDecimal(double value)
+{
+    char buffer[64];
+    for (int precision = 1; precision <= 17; ++precision) {
+        std::snprintf(buffer, sizeof buffer, "%.*g", precision, value);
+        if (std::strtod(buffer, nullptr) == value) break;
+    }
+    std::string text = buffer;
+    if (text.find_first_of(".eEn") == std::string::npos) text += ".0";
+    return text;
+}
+
+std::string trimBlanks(const std::string& s)
+{
+    size_t b = s.find_first_not_of(' ');
+    if (b == std::string::npos) return std::string();
+    size_t e = s.find_last_not_of(' ');
+    return s.substr(b, e - b + 1);
+}
+
+std::string trimCommasAndBlanks(const std::string& s)
+{
+    size_t b = s.find_first_not_of(", ");
+    if (b == std::string::npos) return std::string();
+    size_t e = s.find_last_not_of(", ");
+    return s.substr(b, e - b + 1);
+}
+
+std::string errorLine(const std::string& text) { return "Error: " + text; }
+
+}  // namespace
+
+// Construction -------------------------------------------------------------------------
+
+std::shared_ptr<LumivexViewModel> LumivexViewModel::create(Rect4 viewFrame, std::shared_ptr<Platform::View> imageView,
+                                                           CaptureEnvironment environment)
+{
+    std::shared_ptr<LumivexViewModel> model(
+        new LumivexViewModel(viewFrame, std::move(imageView), std::move(environment)));
+    // The position indicator (its delegate is held weakly).
+    model->positionIndicatorViewModel_ = model->environment_.position
+                                             ? PositionIndicatorViewModel::create(*model->environment_.position)
+                                             : PositionIndicatorViewModel::create();
+    model->positionIndicatorViewModel_->delegate = model;
+    return model;
+}
+
+LumivexViewModel::LumivexViewModel(Rect4, std::shared_ptr<Platform::View> imageView, CaptureEnvironment environment)
+    : environment_(std::move(environment))
+{
+    mainQueue_ = environment_.mainQueue ? environment_.mainQueue : &Platform::MainQueue::shared();
+    serialQueue_ = std::make_shared<Platform::SerialQueue>("SerialQueue");
+    sensorCollection_ = std::make_shared<SensorCollection>(environment_.sensors);
+    camImageView_ = imageView ? std::move(imageView) : std::make_shared<Platform::View>();
+    imageViewFrameOrig_ = camImageView_->frame;
+}
+
+LumivexViewModel::~LumivexViewModel() { shutdown(); }
+
+void LumivexViewModel::shutdown()
+{
+    std::shared_ptr<IOSCamera> cam;
+    std::shared_ptr<AutocapModelLiveness> model;
+    std::optional<Platform::TimerService::TimerId> timer;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (shutDown_) return;
+        shutDown_ = true;
+        cam = camera_;
+        model = autocap_;
+        timer = captureTimeoutTimer_;
+        captureTimeoutTimer_.reset();
+    }
+    isPlaying_.set(false);
+    if (positionIndicatorViewModel_) positionIndicatorViewModel_->stopPositionIndicator();
+    if (timer) environment_.timers->cancel(*timer);
+    sensorCollection_->stopSensor();
+    if (cam) {
+        cam->stop();
+        // The frame in flight ends before the engine goes.
+        std::shared_ptr<Platform::Queue> queue = cam->displayQueue();
+        if (queue && !queue->isCurrent()) queue->sync([] {});
+    }
+    if (model) model->destroy();
+}
+
+std::string LumivexViewModel::getVersion() { return "Quelix Lumivex Library, version 2.14.1 r164989"; }
+
+std::string LumivexViewModel::faceModel()
+{
+    std::lock_guard<std::mutex> lock(faceModelMutex());
+    return faceModelText();
+}
+
+double LumivexViewModel::now() const
+{
+    const Platform::Clock& clock = environment_.clock ? *environment_.clock : environment_.timers->clock();
+    return clock.wallTime();
+}
+
+// Properties -----------------------------------------------------------------------------
+
+void LumivexViewModel::setStaticPropertyString(StaticPropertyTag name, const std::string& value)
+{
+    if (name != StaticPropertyTag::faceModel) throw LumivexException(LumivexError::invalidPropertySetting);
+    std::lock_guard<std::mutex> lock(faceModelMutex());
+    std::string model = value == "High Accuracy" ? "FaceModelStandardv2.dat"
+                        : value == "Lightweight" ? "mobile"
+                                                 : value;
+    faceModelText() = model;  // stored before any check
+    if (model == "FaceModelStandardv2.dat") {
+        if (std::optional<std::string> path = Platform::Bundle::main().path("FaceModelStandardv2", "dat")) {
+            if (!loadClassifier(*path)) throw LumivexException(LumivexError::faceModelFileNotValid);
+            return;
+        }
+    }
+    if (model == "mobile") {
+        if (!loadClassifier("mobile")) throw LumivexException(LumivexError::invalidPropertySetting);
+        return;
+    }
+    throw LumivexException(LumivexError::invalidPropertySetting);
+}
+
+void LumivexViewModel::setPropertyString(PropertyTag name, const std::string& value)
+{
+    if (name != PropertyTag::username) throw LumivexException(LumivexError::invalidPropertySetting);
+    std::lock_guard<std::mutex> lock(mutex_);
+    username_ = value;
+}
+
+void LumivexViewModel::setPropertyBool(PropertyTag name, bool value)
+{
+    switch (name) {
+    case PropertyTag::constructImage: performConstruction_.set(value); return;
+    case PropertyTag::captureOnDevice: captureOnDevice_.set(value); return;
+    case PropertyTag::checkPhonePosition:
+        if (positionIndicatorViewModel_) positionIndicatorViewModel_->setCheckDevicePosition(value);
+        return;
+    default: throw LumivexException(LumivexError::invalidPropertySetting);
+    }
+}
+
+void LumivexViewModel::setPropertyDouble(PropertyTag name, double value)
+{
+    if (name == PropertyTag::captureTimeout) {
+        // Decided: the timeout must be a finite number (0 or less: no timer).
+        if (!std::isfinite(value)) throw LumivexException(LumivexError::invalidPropertySetting);
+        std::lock_guard<std::mutex> lock(mutex_);
+        captureTimeout_ = value;
+        return;
+    }
+    if (name == PropertyTag::eyeSeparation) {
+        if (value < 0) {
+            customEyeSeparation_.set(false);
+            return;
+        }
+        if (value >= 60 && value <= 150) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                eyeSeparation_ = value;
+            }
+            customEyeSeparation_.set(true);
+            return;
+        }
+    }
+    throw LumivexException(LumivexError::invalidPropertySetting);
+}
+
+void LumivexViewModel::setFeedbackCallback(FeedbackCallback callback)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    feedbackCallback_ = std::move(callback);
+}
+
+void LumivexViewModel::setWorkflowStateCallback(WorkflowStateCallback callback)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    workflowStateCallback_ = std::move(callback);
+}
+
+void LumivexViewModel::setDevicePositionCallback(DevicePositionCallback callback)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    devicePositionCallback_ = std::move(callback);
+}
+
+void LumivexViewModel::setBrightnessDelegate(std::weak_ptr<BrightnessDelegate> delegate)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    brightnessDelegate_ = std::move(delegate);
+}
+
+// Inspection -----------------------------------------------------------------------------
+
+Platform::CaptureDevicePosition LumivexViewModel::cameraPosition() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return cameraPosition_;
+}
+std::shared_ptr<IOSCamera> LumivexViewModel::camera() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return camera_;
+}
+std::shared_ptr<AutocapModelLiveness> LumivexViewModel::autocap() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return autocap_;
+}
+std::optional<VideoSettings> LumivexViewModel::videoConfigSettings() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return videoConfigSettings_;
+}
+std::string LumivexViewModel::selectedWorkflow() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return selectedWorkflow_;
+}
+WorkflowState LumivexViewModel::currentWorkflowState() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return currentWorkflowState_;
+}
+std::vector<ByteFrame> LumivexViewModel::commonFrameStore() const
+{
+    return byteBufferCapturedCommonFrames_.get().value_or(std::vector<ByteFrame>());
+}
+
+std::optional<AnalyzeVideoRequest> LumivexViewModel::storedRequest() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return analyzeVideoRequest_;
+}
+
+LumivexViewModel::PreviewState LumivexViewModel::previewState() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return PreviewState{lastPreviewFrame_, regionOfInterest_, lastFeedback_, currentWorkflowState_};
+}
+
+// Public operations ------------------------------------------------------------------------
+
+void LumivexViewModel::start()
+{
+    isWorkflowComplete_.set(false);
+    notifyWorkflowState(WorkflowState::workflowPreparing, "");
+    isCapturingConsecutiveCompliantFrames_.set(false);
+    enableCommonCapture_.set(true);
+    setCapturingCommonFrames(false);
+    byteBufferCapturedCommonFrames_.set(std::vector<ByteFrame>());
+    byteBufferCapturedBrightnessFrames_.set(std::vector<ByteFrame>());
+    bool noStateCallback;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        capturedCommonFrames_.clear();
+        capturedBrightnessFrames_ = std::vector<FrameData>();
+        analyzeVideoRequest_.reset();
+        autocaptureImageAsData_.reset();
+        if (autocap_) autocap_->setLastOnDeviceAlgorithmsResult(std::nullopt);
+        noStateCallback = !workflowStateCallback_;
+    }
+    isCapturingEventFrames_.set(false);
+    commonSwitchPending_.set(false);
+    initWhichFramesToCollect();
+    originalBrightness_ = Platform::Screen::main().brightness();
+    if (noStateCallback) throw LumivexException(LumivexError::workflowStateCallbackNotSet);
+    if (!isCameraInitialized_.get()) throw LumivexException(LumivexError::invalidWorkflow);
+    frameCount_.set(0);
+    framesSeen_.set(0);
+    startPreview();
+}
+
+void LumivexViewModel::stop()
+{
+    isWorkflowComplete_.set(false);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        analyzeVideoRequest_.reset();
+    }
+    stopPreview();
+}
+
+Rect4 LumivexViewModel::getRegionOfInterest() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!regionOfInterest_) throw LumivexException(LumivexError::regionOfInterestNotAvailable);
+    return *regionOfInterest_;
+}
+
+Platform::Image LumivexViewModel::getCapturedImage() const
+{
+    if (!captureOnDevice_.get()) throw LumivexException(LumivexError::methodNotAvailable);
+    std::optional<Platform::Image> sample;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        sample = autocaptureImageAsCMSample_;
+    }
+    if (!sample) throw LumivexException(LumivexError::imageNotAvailable);
+    return rotateImage(*sample, 1.5707963267948966);
+}
+
+// Workflow selection -------------------------------------------------------------------------
+
+std::optional<std::string> LumivexViewModel::getClientProfileContents(
+    const std::optional<VideoSettings>& settings) const
+{
+    if (!settings || !settings->clientProfileContents) return std::nullopt;
+    if (!customEyeSeparation_.get()) return settings->clientProfileContents;
+    double eyes;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        eyes = eyeSeparation_;
+    }
+    pugi::xml_document document;
+    const std::string& text = *settings->clientProfileContents;
+    pugi::xml_parse_result parsed = document.load_buffer(
+        text.data(), text.size(), pugi::parse_default | pugi::parse_ws_pcdata | pugi::parse_declaration);
+    if (!parsed) return std::nullopt;
+    // Declarations of the source are replaced by ours.
+    for (pugi::xml_node node = document.first_child(); node;) {
+        pugi::xml_node next = node.next_sibling();
+        if (node.type() == pugi::node_declaration) document.remove_child(node);
+        node = next;
+    }
+    std::vector<pugi::xml_node> found;
+    for (pugi::xml_node profile : document.children("profile"))
+        for (pugi::xml_node geometry : profile.children("image_geometry"))
+            for (pugi::xml_node eye : geometry.children("eye_separation")) found.push_back(eye);
+    if (found.size() == 1) {
+        pugi::xml_attribute min = found[0].attribute("min");
+        if (!min) min = found[0].append_attribute("min");
+        min.set_value(shortestDecimal(eyes).c_str());
+    }
+    std::ostringstream out;
+    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    document.save(out, "", pugi::format_raw | pugi::format_no_declaration);
+    return out.str();
+}
+
+void LumivexViewModel::selectWorkflow(const std::string& workflow, const std::optional<std::string>& overrideJson)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        videoConfigSettings_.reset();
+        selectedWorkflow_.clear();
+    }
+    std::string lower = workflow;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string key = lower;
+    if (!key.empty()) key[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(workflow[0])));
+
+    Workflow catalogue;
+    catalogue.readJson();
+    catalogue.readProfile();
+    if (catalogue.workflowDict.empty()) throw LumivexException(LumivexError::noWorkflowsAvailable);
+
+    VideoSettings settings;
+    std::string selected;
+    auto found = catalogue.workflowDict.find(key);
+    if (found != catalogue.workflowDict.end()) {
+        settings = videoSettingsSelectionCopy(found->second);
+        selected = lower;
+    } else {
+        Json::CharReaderBuilder builder;
+        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+        Json::Value root;
+        std::string errors;
+        if (!reader->parse(workflow.data(), workflow.data() + workflow.size(), &root, &errors) || !root.isObject())
+            throw LumivexException(LumivexError::invalidWorkflow);
+        try {
+            settings = videoSettingsFromJson(root);
+        } catch (const SerializationError&) {
+            throw LumivexException(LumivexError::invalidWorkflow);
+        }
+    }
+    auto store = [&] {
+        std::lock_guard<std::mutex> lock(mutex_);
+        videoConfigSettings_ = settings;
+        selectedWorkflow_ = selected;
+    };
+    std::string model = faceModel();
+    if (std::find(settings.supportedModels.begin(), settings.supportedModels.end(), model) ==
+        settings.supportedModels.end()) {
+        store();
+        throw LumivexException(LumivexError::faceModelNotSupported);
+    }
+    settings.faceDetectionMode = model == "FaceModelStandardv2.dat" ? "LOCKED_FACE_BY_SIZE" : "DOMINANT_FACE_BY_SIZE";
+    if (overrideJson && !overrideJson->empty()) {
+        ConfigurationOverride decoded;
+        try {
+            decoded = ConfigurationOverride::decode(*overrideJson);
+        } catch (...) {
+            store();
+            throw LumivexException(LumivexError::invalidWorkflow);
+        }
+        const WorkflowOverride& o = decoded.workflow;
+        if (o.complianceTimeBeforeCollection)
+            settings.complianceTimeBeforeCollection = o.complianceTimeBeforeCollection;
+        if (o.evaluationTimeBeforeCollection)
+            settings.evaluationTimeBeforeCollection = o.evaluationTimeBeforeCollection;
+        if (o.securityLevel) settings.securityLevel = o.securityLevel;
+        if (o.detectionSensitivity) settings.detectionSensitivity = o.detectionSensitivity;
+    }
+    store();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        cameraPosition_ =
+            settings.useBackCamera ? Platform::CaptureDevicePosition::back : Platform::CaptureDevicePosition::front;
+    }
+    bool freshSetUp = false;
+    if (!isCameraInitialized_.get()) {
+        std::shared_ptr<IOSCamera> cam = IOSCamera::create(*environment_.timers, mainQueue_);
+        std::shared_ptr<AutocapModelLiveness> oldModel;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            oldModel = autocap_;
+            camera_ = cam;
+        }
+        isCameraInitialized_.set(initCam());
+        if (isCameraInitialized_.get()) {
+            std::shared_ptr<AutocapModelLiveness> fresh = AutocapModelLiveness::create(settings);
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                autocap_ = fresh;
+            }
+            if (oldModel) oldModel->destroy();
+            try {
+                initAutoCapDreVantMobile();
+            } catch (...) {
+                isCameraInitialized_.set(false);
+                throw LumivexException(LumivexError::unableToInitializeWorkflow);
+            }
+            freshSetUp = true;
+        }
+    }
+    if (isCameraInitialized_.get()) selectCamera(cameraPosition());
+    if (!freshSetUp) updateVideoConfigSettings(settings);
+    initWhichFramesToCollect();
+    std::optional<Rect4> frame;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        frame = lcViewFrame_;
+    }
+    if (frame) updateCameraView(*frame, true);
+}
+
+void LumivexViewModel::selectCamera(Platform::CaptureDevicePosition position)
+{
+    if (position != Platform::CaptureDevicePosition::back && position != Platform::CaptureDevicePosition::front)
+        throw LumivexException(LumivexError::invalidCamera);
+    std::shared_ptr<IOSCamera> cam;
+    std::shared_ptr<AutocapModelLiveness> model;
+    double zoom;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        cameraPosition_ = position;
+        zoom = videoConfigSettings_ ? videoConfigSettings_->cameraZoom : 1.0;
+        cam = camera_;
+        model = autocap_;
+    }
+    if (isPlaying_.get()) {
+        frameCount_.set(0);
+        if (cam) cam->stop();
+        if (model) model->endPreview();
+    }
+    if (!cam) return;
+    try {
+        cam->switchCamera(position, enableBrightnessCapture_.get(), zoom);
+    } catch (const CameraModelException&) {
+        // A camera error reaches the host as the public camera error.
+        throw LumivexException(LumivexError::invalidCamera);
+    }
+}
+
+// Engine and camera set-up ---------------------------------------------------------------------
+
+bool LumivexViewModel::initCam()
+{
+    std::shared_ptr<IOSCamera> cam = camera();
+    if (!cam) return true;
+    std::weak_ptr<LumivexViewModel> weak = weak_from_this();
+    try {
+        cam->initCam(
+            camImageView_,
+            [weak](const Platform::SampleBuffer& sample) {
+                if (std::shared_ptr<LumivexViewModel> self = weak.lock()) self->frameCallback(sample);
+            },
+            cameraPosition());
+    } catch (...) {
+        return false;
+    }
+    return true;
+}
+
+void LumivexViewModel::initAutoCapDreVantMobile()
+{
+    std::shared_ptr<AutocapModelLiveness> model = autocap();
+    std::optional<VideoSettings> settings = videoConfigSettings();
+    if (!model || !settings) throw CaptureError<AutocapModelError>(AutocapModelError::setupFailed);
+    std::weak_ptr<LumivexViewModel> weak = weak_from_this();
+    try {
+        model->setUp(
+            [weak](const std::string& status) {
+                if (auto self = weak.lock()) self->autoCapStatusCallback(status);
+            },
+            [](const std::string&) {},
+            [weak](const std::string& status, const Bytes& image) {
+                if (auto self = weak.lock()) self->captureCallback(status, image);
+            },
+            [](const std::string&) {}, [](bool, const Rect&) {}, *settings);
+    } catch (...) {
+        throw CaptureError<AutocapModelError>(AutocapModelError::setupFailed);
+    }
+    try {
+        model->setCameraPreviewConfig(640, 480);
+    } catch (...) {
+        throw CaptureError<AutocapModelError>(AutocapModelError::setCameraPreviewConfigFailed);
+    }
+    std::optional<std::string> profile = getClientProfileContents(settings);
+    if (!profile || profile->empty()) throw CaptureError<AutocapModelError>(AutocapModelError::noProfile);
+    std::vector<uint8_t> bytes(profile->begin(), profile->end());
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        profileBuffer_ = bytes;
+    }
+    try {
+        model->setExternalCamera(bytes, Video::AutocaptureMode::OBSERVER);
+    } catch (...) {
+        throw CaptureError<AutocapModelError>(AutocapModelError::setExternalCameraFailed);
+    }
+    try {
+        double eyeAxis = model->getDrevantMetricFromProfile(bytes, Drevant::Metric::EYE_AXIS_LOCATION_RATIO,
+                                                            Drevant::MetricConstraint::PREFERRED);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            eyeAxisLocationRatio_ = eyeAxis;
+        }
+        double headWidth = model->getDrevantMetricFromProfile(bytes, Drevant::Metric::IMAGE_WIDTH_TO_HEAD_WIDTH_RATIO,
+                                                              Drevant::MetricConstraint::PREFERRED);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            imageWidthToHeadWidthRatio_ = headWidth;
+        }
+        model->getDrevantMetricFromProfile(bytes, Drevant::Metric::IMAGE_WIDTH_TO_HEAD_WIDTH_RATIO,
+                                           Drevant::MetricConstraint::MAX);
+        model->getDrevantMetricFromProfile(bytes, Drevant::Metric::HEAD_HEIGHT_TO_IMAGE_HEIGHT_RATIO,
+                                           Drevant::MetricConstraint::PREFERRED);
+        model->getDrevantMetricFromProfile(bytes, Drevant::Metric::HEAD_HEIGHT_TO_IMAGE_HEIGHT_RATIO,
+                                           Drevant::MetricConstraint::MAX);
+    } catch (...) {
+        throw CaptureError<AutocapModelError>(AutocapModelError::getDrevantMetricFailed);
+    }
+}
+
+void LumivexViewModel::updateVideoConfigSettings(const VideoSettings& settings)
+{
+    std::shared_ptr<AutocapModelLiveness> model = autocap();
+    if (!model || !model->video()) return;
+    std::optional<std::string> profile = getClientProfileContents(settings);
+    if (!profile || profile->empty()) throw CaptureError<AutocapModelError>(AutocapModelError::noProfile);
+    std::vector<uint8_t> bytes(profile->begin(), profile->end());
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        profileBuffer_ = bytes;
+    }
+    // A later selection applies its own engine settings (detection, frame counts, times).
+    model->applySettings(settings);
+    model->updateProfile(bytes, Video::AutocaptureMode::OBSERVER);
+    if (model->videoSettings().realtimeAlgorithms != settings.realtimeAlgorithms) model->setExternalCameraAlgorithms();
+}
+
+bool LumivexViewModel::isBrightnessEnabled() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!videoConfigSettings_) return false;
+    for (const Algorithm& a : videoConfigSettings_->videoAlgorithms)
+        if (a.name == "B2") return true;
+    return false;
+}
+
+void LumivexViewModel::initWhichFramesToCollect()
+{
+    enableCommonCapture_.set(true);
+    enableBrightnessCapture_.set(isBrightnessEnabled());
+    std::optional<VideoSettings> settings = videoConfigSettings();
+    if (settings) enableEventCapture_.set(!settings->clientFaceEvents.empty());
+}
+
+void LumivexViewModel::updateCameraView(Rect4 viewFrame, bool withZoom)
+{
+    std::optional<VideoSettings> settings;
+    std::shared_ptr<IOSCamera> cam;
+    double zoom;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lcViewFrame_ = viewFrame;
+        settings = videoConfigSettings_;
+        cam = camera_;
+        zoom = !withZoom ? 1.0 : settings ? settings->clientZoom : imageWidthToHeadWidthRatio_;
+    }
+    camImageView_->frame = imageViewFrameOrig_;
+    std::optional<std::string> profileText = getClientProfileContents(settings);
+    std::vector<uint8_t> bytes;
+    if (profileText) bytes.assign(profileText->begin(), profileText->end());
+    camImageView_->frame = {0, 0, viewFrame.width, viewFrame.height};
+    if (cam) cam->previewLayer()->transformScale = zoom;
+
+    Resolution resolution = cam ? cam->getCaptureResolution() : Resolution{0, 0};
+    double rw = resolution.width, rh = resolution.height;
+    Rect region{0, 0, viewFrame.width, viewFrame.height};
+    std::shared_ptr<Drevant> drevant;
+    try {
+        drevant = Drevant::create();
+        std::shared_ptr<Drevant::Profile> profile = drevant->readProfile(bytes, 0);
+        try {
+            region = profile->getRoi(static_cast<int32_t>(rw), static_cast<int32_t>(rh));
+        } catch (...) {
+            region = Rect{0, 0, 0, 0};
+        }
+    } catch (...) {
+        // No profile: the whole view.
+    }
+    if (drevant) drevant->dispose();
+    Rect4 roi;
+    if (rw > 0 && rh > 0) {
+        double sx = viewFrame.width / rw, sy = viewFrame.height / rh;
+        roi = {region.x * sx + viewFrame.x, region.y * sy + viewFrame.y, region.width * sx, region.height * sy};
+    } else {
+        // Before a camera exists there is no capture size: the whole view.
+        roi = {viewFrame.x, viewFrame.y, viewFrame.width, viewFrame.height};
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        regionOfInterest_ = roi;
+    }
+    if (cam) cam->resizePreview();
+}
+
+// Frame path -------------------------------------------------------------------------------------
+
+void LumivexViewModel::setCapturingCommonFrames(bool on)
+{
+    isCapturingCommonFrames_.set(on);
+    isCapturingFrames_.set(on || isCapturingBrightnessFrames_.get());
+}
+
+void LumivexViewModel::setCapturingBrightnessFrames(bool on)
+{
+    isCapturingBrightnessFrames_.set(on);
+    isCapturingFrames_.set(on || isCapturingCommonFrames_.get());
+}
+
+void LumivexViewModel::frameCallback(const Platform::SampleBuffer& sampleBuffer)
+{
+    if (!isPlaying_.get()) return;
+    double t = now();
+    int64_t width = 0, height = 0;
+    std::optional<std::vector<uint8_t>> bytes =
+        ImageConversion::convertSampleBufferTo32BitBuffer(sampleBuffer, width, height);
+    if (!bytes) return;  // unreadable pixels: the frame is dropped
+    framesSeen_.mutate([](int64_t& n) { ++n; });
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lastPreviewFrame_ = Platform::Image(static_cast<int>(width), static_cast<int>(height), *bytes);
+    }
+    if (isCapturingBrightnessFrames_.get()) {
+        brightnessFrameCallback(*bytes, width, height);
+        return;
+    }
+    int64_t count = 0;
+    frameCount_.mutate([&](int64_t& n) { count = ++n; });
+    if (count < framesToSkip) return;
+    std::shared_ptr<AutocapModelLiveness> model = autocap();
+    if (!isCapturingEventFrames_.get() && model) model->feedFrame(*bytes, width, height, 32);
+    std::optional<VideoSettings> settings = videoConfigSettings();
+    if (!settings) return;
+    const int64_t maxFrames = settings->maxTransmittedFrames;
+    const int64_t window = std::min(maxFrames, settings->compliantFramesBeforeCollection);
+    ByteFrame frame{bytes, width, height, t, {}};
+
+    if (isCapturingConsecutiveCompliantFrames_.get()) {
+        serialQueue_->sync([&] {
+            std::optional<std::vector<ByteFrame>> store = byteBufferCapturedCommonFrames_.get();
+            if (store && static_cast<int64_t>(store->size()) == window && window != 0)
+                byteBufferCapturedCommonFrames_.removeFirst();
+            byteBufferCapturedCommonFrames_.append(frame);
+        });
+    }
+    bool event = isCapturingEventFrames_.get();
+    bool common = isCapturingCommonFrames_.get();
+    if (event || common || isCapturingBrightnessFrames_.get()) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            autocaptureImageAsData_ = bytes;
+            autocaptureImageAsCMSample_ = lastPreviewFrame_;
+        }
+        if (model) model->endPreview();
+    }
+    std::optional<ByteFrame> front = byteBufferCapturedCommonFrames_.last();
+    double t0 = front ? front->timestamp : 0;
+    if ((common && t != t0) || event) {
+        serialQueue_->sync([&] {
+            std::optional<std::vector<ByteFrame>> store = byteBufferCapturedCommonFrames_.get();
+            int64_t c = store ? static_cast<int64_t>(store->size()) : 0;
+            if (c < maxFrames) {
+                if (isCapturingEventFrames_.get()) {
+                    if (frameCount_.get() % 5 == 0) {
+                        byteBufferCapturedCommonFrames_.append(frame);
+                        std::optional<std::vector<ByteFrame>> after = byteBufferCapturedCommonFrames_.get();
+                        if (after && static_cast<int64_t>(after->size()) >= maxFrames)
+                            isCapturingEventFrames_.set(false);
+                    }
+                } else {
+                    byteBufferCapturedCommonFrames_.append(frame);
+                }
+            } else if (c > 0) {
+                byteBufferCapturedCommonFrames_.removeFirst();
+            }
+        });
+    }
+    std::optional<std::vector<ByteFrame>> store = byteBufferCapturedCommonFrames_.get();
+    if (store && !store->empty() && static_cast<int64_t>(store->size()) == maxFrames &&
+        isCapturingCommonFrames_.get() && !isCapturingBrightnessFrames_.get()) {
+        setCapturingCommonFrames(false);
+        if (enableBrightnessCapture_.get()) {
+            if (model) model->endPreview();
+            setCapturingBrightnessFrames(false);
+            setStateForBrightnessFrameCapture();
+        } else {
+            if (std::shared_ptr<IOSCamera> cam = camera()) cam->stop();
+            if (model) model->endPreview();
+            endFrameCapture();
+        }
+    }
+}
+
+void LumivexViewModel::startPreview()
+{
+    if (isPlaying_.get()) return;
+    isPlaying_.set(true);
+    setForcedCapture(false);
+    isCaptureTimedOut_.set(false);
+    double timeout;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        timeout = captureTimeout_;
+    }
+    if (timeout > 0) startCaptureTimeoutTimer();
+    sensorCollection_->clearSensorData();
+    sensorCollection_->startSensor();
+    std::shared_ptr<AutocapModelLiveness> model = autocap();
+    if (model) {
+        std::vector<uint8_t> profile;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            profile = profileBuffer_;
+        }
+        std::string answer = model->startPreview(profile, Video::AutocaptureMode::OBSERVER);
+        if (answer != "SUCCESS") {
+            // Decided: a preview that cannot start fails the start and undoes what it began.
+            isPlaying_.set(false);
+            std::optional<Platform::TimerService::TimerId> timer;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                timer = captureTimeoutTimer_;
+                captureTimeoutTimer_.reset();
+            }
+            if (timer) environment_.timers->cancel(*timer);
+            sensorCollection_->stopSensor();
+            throw LumivexException(LumivexError::unableToInitializeWorkflow);
+        }
+        if (std::shared_ptr<IOSCamera> cam = camera()) cam->start();
+    } else {
+        isPlaying_.set(false);
+    }
+    if (isPlaying_.get() && positionIndicatorViewModel_) positionIndicatorViewModel_->startPositionIndicator();
+}
+
+void LumivexViewModel::stopPreview()
+{
+    if (!isPlaying_.get()) return;
+    isPlaying_.set(false);
+    setForcedCapture(false);
+    isCaptureTimedOut_.set(false);
+    std::optional<Platform::TimerService::TimerId> timer;
+    std::shared_ptr<IOSCamera> cam;
+    std::shared_ptr<AutocapModelLiveness> model;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        timer = captureTimeoutTimer_;
+        captureTimeoutTimer_.reset();
+        cam = camera_;
+        model = autocap_;
+    }
+    if (timer) environment_.timers->cancel(*timer);
+    sensorCollection_->stopSensor();
+    if (positionIndicatorViewModel_) positionIndicatorViewModel_->stopPositionIndicator();
+    if (cam) {
+        cam->flashOff();
+        cam->stop();
+    }
+    if (model) model->endPreview();
+    if (cam) {
+        std::weak_ptr<IOSCamera> weakCam = cam;
+        mainQueue_->async([weakCam] {
+            if (auto c = weakCam.lock()) c->hide();
+        });
+    }
+}
+
+void LumivexViewModel::startCaptureTimeoutTimer()
+{
+    double timeout;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (captureTimeoutTimer_) return;
+        timeout = captureTimeout_;
+    }
+    std::weak_ptr<LumivexViewModel> weak = weak_from_this();
+    Platform::TimerService::TimerId id = environment_.timers->schedule(timeout, 0, mainQueue_, [weak] {
+        if (auto self = weak.lock()) self->timedOutCapture();
+    });
+    std::lock_guard<std::mutex> lock(mutex_);
+    captureTimeoutTimer_ = id;
+}
+
+void LumivexViewModel::timedOutCapture()
+{
+    if (!isPlaying_.get()) return;  // a timer of a preview already stopped
+    setForcedCapture(true);
+    isCaptureTimedOut_.set(true);
+}
+
+void LumivexViewModel::setForcedCapture(bool forced)
+{
+    if (positionIndicatorViewModel_) positionIndicatorViewModel_->setDevicePositionIsForced(forced);
+    if (std::shared_ptr<AutocapModelLiveness> model = autocap()) model->setAutocapIsForced(forced);
+}
+
+void LumivexViewModel::updatePositionIndicator(double y, bool isInPosition)
+{
+    DevicePositionCallback callback;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        callback = devicePositionCallback_;
+    }
+    if (callback) callback(y, isInPosition);
+}
+
+void LumivexViewModel::onPositionIndicatorError(DeviceMotionError error)
+{
+    notifyWorkflowState(WorkflowState::workflowSensorError, deviceMotionErrorName(error));
+}
+
+void LumivexViewModel::notifyFeedbackMessage(const std::shared_ptr<FeedbackResult>& feedback)
+{
+    FeedbackCallback callback;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (feedback->autocaptureFeedback != AutocaptureFeedback::UNKNOWN)
+            lastFeedback_ = feedback->autocaptureFeedback;
+        callback = feedbackCallback_;
+    }
+    if (callback && feedback->autocaptureFeedback != AutocaptureFeedback::UNKNOWN) callback(feedback);
+}
+
+void LumivexViewModel::notifyWorkflowState(WorkflowState state, const std::string& data)
+{
+    WorkflowStateCallback callback;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        currentWorkflowState_ = state;
+        callback = workflowStateCallback_;
+    }
+    if (callback) callback(state, data);
+}
+
+std::vector<uint8_t> LumivexViewModel::byteBufferToQuelixJpeg(const std::vector<uint8_t>& bytes, int64_t width,
+                                                              int64_t height)
+{
+    std::shared_ptr<AutocapModelLiveness> model = autocap();
+    if (!model) return {};
+    return model->getQuelixJPEGasData(bytes, width, height, 32);
+}
+
+void LumivexViewModel::clearCommonStoreOnSerialQueue()
+{
+    serialQueue_->sync([&] {
+        if (byteBufferCapturedCommonFrames_.get()) byteBufferCapturedCommonFrames_.set(std::vector<ByteFrame>());
+    });
+}
+
+// Feedback and workflow states ----------------------------------------------------------------
+
+void LumivexViewModel::autoCapStatusCallback(const std::string& status)
+{
+    if (isCapturingEventFrames_.get()) return;
+    std::string s = trimBlanks(status);
+    std::string term = s;
+    {
+        std::vector<std::string> pieces;
+        std::string piece;
+        for (char c : s) {
+            if (c == ',' || c == ' ') {
+                pieces.push_back(piece);
+                piece.clear();
+            } else {
+                piece += c;
+            }
+        }
+        pieces.push_back(piece);
+        for (const std::string& p : pieces) {
+            std::string trimmed = trimCommasAndBlanks(p);
+            if (trimmed.find("NO_FACE_DETECTED") == std::string::npos) {
+                term = trimmed;
+                break;
+            }
+        }
+    }
+    AutocaptureFeedback feedback = autocaptureFeedbackFromString(term);
+    notifyFeedbackMessage(std::make_shared<FeedbackResult>(feedback));
+    // A switch into collection already queued counts as collection begun: the
+    // window must not start again (its frames would be collected twice).
+    if (isCapturingCommonFrames_.get() || isCapturingBrightnessFrames_.get() || commonSwitchPending_.get()) return;
+    bool inPosition = positionIndicatorViewModel_ ? positionIndicatorViewModel_->isDeviceInPosition() : true;
+    if (inPosition && !isCapturingCommonFrames_.get() && !isCapturingBrightnessFrames_.get()) {
+        notifyWorkflowState(WorkflowState::workflowDeviceInPosition, "");
+        if (s.find("COMPLIANT_IMAGE") != std::string::npos && !isCapturingCommonFrames_.get()) {
+            numCompliant_.mutate([](int64_t& n) { ++n; });
+            notifyWorkflowState(WorkflowState::workflowHoldSteady, "");
+            if (!isCapturingConsecutiveCompliantFrames_.get()) {
+                byteBufferCapturedCommonFrames_.set(std::vector<ByteFrame>());
+                isCapturingConsecutiveCompliantFrames_.set(true);
+            }
+            if (s.find("CAPTURE_IMAGE") != std::string::npos) {
+                notifyWorkflowState(WorkflowState::workflowHoldSteady, "");
+                std::string desiredEvent;
+                if (std::optional<VideoSettings> settings = videoConfigSettings())
+                    desiredEvent = settings->desiredEvent;
+                if (!desiredEvent.empty()) {
+                    notifyWorkflowState(WorkflowState::workflowEvent, localizedString(desiredEvent));
+                    isCapturingEventFrames_.set(true);
+                    setCapturingCommonFrames(true);
+                    isCapturingConsecutiveCompliantFrames_.set(false);
+                    if (byteBufferCapturedCommonFrames_.get())
+                        byteBufferCapturedCommonFrames_.set(std::vector<ByteFrame>());
+                } else {
+                    notifyWorkflowState(WorkflowState::workflowHoldSteady, "");
+                }
+                if (!isCapturingCommonFrames_.get() && !isCapturingBrightnessFrames_.get() &&
+                    !isCapturingEventFrames_.get()) {
+                    isCapturingConsecutiveCompliantFrames_.set(false);
+                    setStateForCommonFrameCapture();
+                }
+            }
+        } else {
+            numCompliant_.set(0);
+            clearCommonStoreOnSerialQueue();
+        }
+    } else {
+        numCompliant_.set(0);
+        clearCommonStoreOnSerialQueue();
+        if (!isCapturingCommonFrames_.get() && !isCapturingBrightnessFrames_.get()) {
+            notifyFeedbackMessage(std::make_shared<FeedbackResult>(feedback));
+            WorkflowState current = currentWorkflowState();
+            if (current != WorkflowState::workflowPostProcessing && current != WorkflowState::workflowComplete &&
+                current != WorkflowState::workflowAborted)
+                notifyWorkflowState(WorkflowState::workflowPreparing, "");
+        }
+    }
+}
+
+std::string LumivexViewModel::localizedString(const std::string& key) const
+{
+    // The host's "Localizable.strings": lines of "key" = "value";
+    std::optional<std::vector<uint8_t>> bytes = Platform::Bundle::main().contents("Localizable", "strings");
+    if (!bytes) return key;
+    std::string text(bytes->begin(), bytes->end());
+    std::istringstream lines(text);
+    std::string line;
+    auto quoted = [](const std::string& l, size_t& at, std::string& out) {
+        size_t open = l.find('"', at);
+        if (open == std::string::npos) return false;
+        out.clear();
+        size_t i = open + 1;
+        for (; i < l.size() && l[i] != '"'; ++i) {
+            if (l[i] == '\\' && i + 1 < l.size()) ++i;
+            out += l[i];
+        }
+        if (i >= l.size()) return false;
+        at = i + 1;
+        return true;
+    };
+    while (std::getline(lines, line)) {
+        size_t at = 0;
+        std::string k, v;
+        if (!quoted(line, at, k)) continue;
+        size_t eq = line.find('=', at);
+        if (eq == std::string::npos) continue;
+        at = eq + 1;
+        if (!quoted(line, at, v)) continue;
+        if (k == key) return v;
+    }
+    return key;
+}
+
+void LumivexViewModel::setStateForCommonFrameCapture()
+{
+    commonSwitchPending_.set(true);
+    std::weak_ptr<LumivexViewModel> weak = weak_from_this();
+    mainQueue_->async([weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->isCapturingConsecutiveCompliantFrames_.set(false);
+        self->isCapturingEventFrames_.set(false);
+        self->setCapturingCommonFrames(true);
+        self->setCapturingBrightnessFrames(false);
+        {
+            std::lock_guard<std::mutex> lock(self->mutex_);
+            self->capturedCommonFrames_.clear();
+            self->capturedBrightnessFrames_.reset();
+        }
+        self->byteBufferCapturedBrightnessFrames_.set(std::nullopt);
+        self->commonSwitchPending_.set(false);
+    });
+}
+
+void LumivexViewModel::setStateForBrightnessFrameCapture()
+{
+    std::weak_ptr<LumivexViewModel> weak = weak_from_this();
+    mainQueue_->async([weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->isCapturingEventFrames_.set(false);
+        self->currentBrightnessFrameIdx_.set(0);
+        self->setCapturingBrightnessFrames(true);
+        self->byteBufferCapturedBrightnessFrames_.set(std::vector<ByteFrame>());
+        Platform::Screen& screen = Platform::Screen::main();
+        {
+            std::lock_guard<std::mutex> lock(self->mutex_);
+            self->capturedBrightnessFrames_ = std::vector<FrameData>();
+            self->originalBrightness_ = screen.brightness();
+            self->currentBrightness_ = screen.brightness();
+        }
+        self->savedWantsSoftwareDimming_.set(screen.wantsSoftwareDimming());
+        self->notifyWorkflowState(WorkflowState::workflowHideUI, "");
+        self->updateForNextImage(self->brightnessFrameState_[0]);
+        self->setCapturingBrightnessFrames(true);
+    });
+}
+
+void LumivexViewModel::updateForNextImage(BrightnessState state)
+{
+    brightScreenFramesSkipCount_.set(0);
+    double brightness = state == BrightnessState::bright ? 1.0 : 0.0;
+    std::shared_ptr<BrightnessDelegate> delegate;
+    std::optional<double> original;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        currentBrightness_ = brightness;
+        delegate = brightnessDelegate_.lock();
+        original = originalBrightness_;
+    }
+    if (delegate) delegate->setScreenBrightness(brightness, savedWantsSoftwareDimming_.get(), original);
+}
+
+void LumivexViewModel::brightnessFrameCallback(const std::vector<uint8_t>& bytes, int64_t width, int64_t height)
+{
+    int64_t skipped = 0;
+    brightScreenFramesSkipCount_.mutate([&](int64_t& n) { skipped = ++n; });
+    if (skipped > brightScreenFramesToSkipLimit) processFrameState(bytes, width, height);
+}
+
+void LumivexViewModel::processFrameState(const std::vector<uint8_t>& bytes, int64_t width, int64_t height)
+{
+    int64_t index = currentBrightnessFrameIdx_.get();
+    if (index >= static_cast<int64_t>(brightnessFrameState_.size())) return;
+    std::optional<double> current;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        current = currentBrightness_;
+    }
+    std::string tag = current && *current == 1.0 ? "BRIGHTENED" : "DARKENED";
+    byteBufferCapturedBrightnessFrames_.append(ByteFrame{bytes, width, height, now(), {tag}});
+    currentBrightnessFrameIdx_.set(++index);
+    if (index < static_cast<int64_t>(brightnessFrameState_.size()))
+        updateForNextImage(brightnessFrameState_[static_cast<size_t>(index)]);
+    else
+        endBrightnessCapture();
+}
+
+void LumivexViewModel::endBrightnessCapture()
+{
+    setCapturingCommonFrames(false);
+    setCapturingBrightnessFrames(false);
+    resetScreenBrightness();
+    endFrameCapture();
+}
+
+void LumivexViewModel::resetScreenBrightness()
+{
+    std::shared_ptr<BrightnessDelegate> delegate;
+    std::optional<double> original;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        currentBrightness_ = originalBrightness_;
+        original = originalBrightness_;
+        delegate = brightnessDelegate_.lock();
+    }
+    if (delegate && original) delegate->setScreenBrightness(*original, savedWantsSoftwareDimming_.get(), original);
+}
+
+bool LumivexViewModel::areAllCollectionPhasesComplete() const
+{
+    return !isCapturingConsecutiveCompliantFrames_.get() && !isCapturingCommonFrames_.get() &&
+           !isCapturingBrightnessFrames_.get() && !isCapturingEventFrames_.get();
+}
+
+void LumivexViewModel::endFrameCapture()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        analyzeVideoRequest_.reset();
+    }
+    setCapturingCommonFrames(false);
+    setCapturingBrightnessFrames(false);
+    if (isBrightnessEnabled()) {
+        std::vector<ByteFrame> frames = byteBufferCapturedBrightnessFrames_.get().value_or(std::vector<ByteFrame>());
+        for (const ByteFrame& f : frames) serialQueue_->sync([&] { byteBufferCapturedCommonFrames_.append(f); });
+    }
+    bool timedOut = isCaptureTimedOut_.get();
+    stopPreview();
+    if (areAllCollectionPhasesComplete()) workflowPostProcessing(timedOut);
+}
+
+void LumivexViewModel::captureCallback(const std::string&, const std::vector<uint8_t>& image)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        autocaptureImageAsData_ = image;
+    }
+    notifyWorkflowState(WorkflowState::workflowHideUI, "");
+    bool timedOut = isCaptureTimedOut_.get();
+    stopPreview();
+    workflowPostProcessing(timedOut);
+}
+
+// Post-processing ----------------------------------------------------------------------------------
+
+std::vector<Algorithm> LumivexViewModel::getAlgorithmsModelList() const
+{
+    std::optional<VideoSettings> settings = videoConfigSettings();
+    if (!settings) return {};
+    std::map<std::string, Algorithm> byName;
+    std::optional<std::vector<Algorithm>> onDevice;
+    if (std::shared_ptr<AutocapModelLiveness> model = autocap()) onDevice = model->lastOnDeviceAlgorithmsResult();
+    for (const Algorithm& r : settings->realtimeAlgorithms) {
+        Algorithm a;
+        a.name = r.name;
+        a.threshold = r.threshold;
+        a.continueAnalysis = false;
+        if (onDevice) {
+            for (const Algorithm& d : *onDevice) {
+                if (d.name == r.name) {
+                    a.score = d.score;
+                    break;
+                }
+            }
+        }
+        byName[r.name] = a;
+    }
+    for (const Algorithm& v : settings->videoAlgorithms) {
+        if (byName.count(v.name)) continue;
+        Algorithm a;
+        a.name = v.name;
+        a.threshold = v.threshold;
+        byName[v.name] = a;
+    }
+    for (const std::string& name : settings->algorithmsDoNotFuse) {
+        if (auto found = byName.find(name); found != byName.end()) found->second.doNotFuse = true;
+        if (name == "C1") {
+            if (auto found = byName.find("C1I"); found != byName.end()) found->second.doNotFuse = true;
+        }
+    }
+    std::vector<Algorithm> list;
+    for (auto& [name, a] : byName) list.push_back(a);
+    return list;
+}
+
+void LumivexViewModel::workflowPostProcessing(bool captureWasTimedOut)
+{
+    notifyWorkflowState(WorkflowState::workflowPostProcessing, "");
+    std::vector<ByteFrame> store = byteBufferCapturedCommonFrames_.get().value_or(std::vector<ByteFrame>());
+    std::vector<FrameData> converted;
+    bool failed = false;
+    for (const ByteFrame& f : store) {
+        std::vector<uint8_t> jpeg =
+            f.byteBuffer ? byteBufferToQuelixJpeg(*f.byteBuffer, f.width.value_or(0), f.height.value_or(0))
+                         : std::vector<uint8_t>();
+        if (jpeg.empty()) failed = true;
+        converted.push_back(FrameData{Quelix::Base64Encode(jpeg.data(), jpeg.size()), f.timestamp, f.tags});
+    }
+    byteBufferCapturedCommonFrames_.set(std::vector<ByteFrame>());
+    byteBufferCapturedBrightnessFrames_.set(std::vector<ByteFrame>());
+    if (failed) {
+        // Decided: a frame that cannot be encoded is never sent; the workflow ends aborted.
+        std::cout << errorLine("a collected frame could not be encoded as JPEG; the workflow is aborted") << std::endl;
+        notifyWorkflowState(WorkflowState::workflowAborted, "");
+        if (isBrightnessEnabled()) resetScreenBrightness();
+        return;
+    }
+    std::vector<Algorithm> algorithms = getAlgorithmsModelList();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (FrameData& f : converted) capturedCommonFrames_.push_back(std::move(f));
+        const VideoSettings settings = videoConfigSettings_.value_or(VideoSettings());
+        WorkflowData data;
+        data.workflow = selectedWorkflow_;
+        data.frames = capturedCommonFrames_;
+        if (settings.serverProfileContents)
+            data.profile = ProfileInfo{settings.serverProfileName, *settings.serverProfileContents};
+        data.faceEvents = settings.clientFaceEvents;
+        data.algorithms = algorithms;
+        data.autocaptureMinFrameCount = settings.serverAutocaptureMinFrameCount;
+        data.faceDetectionMinSize = settings.faceDetectionMinSize;
+        data.faceDetectionMaxSize = settings.faceDetectionMaxSize;
+        data.faceDetectionGranularity = settings.faceDetectionGranularity;
+        data.faceDetectionSensitivity = settings.faceDetectionSensitivity;
+        data.faceDetectionMode = settings.faceDetectionMode;
+        data.rotation = 0;
+        data.securityLevel = settings.securityLevel.value_or(0);
+        data.detectionSensitivity = settings.detectionSensitivity.value_or(0);
+        data.performConstruction = performConstruction_.get();
+        data.timedOut = captureWasTimedOut;
+        data.enableLumivexFusionScore = settings.enableLumivexFusionScore.value_or(false);
+        analyzeVideoRequest_ = AnalyzeVideoRequest{username_, std::move(data), std::nullopt};
+    }
+    isWorkflowComplete_.set(true);
+    notifyWorkflowState(captureWasTimedOut ? WorkflowState::workflowTimedOut : WorkflowState::workflowComplete, "");
+    if (isBrightnessEnabled()) resetScreenBrightness();
+}
+
+// The server package ----------------------------------------------------------------------------------
+
+Json::Value LumivexViewModel::getSensorPackage() const
+{
+    Json::Value readings(Json::objectValue);
+    auto put = [&](const char* key, const std::string& text) {
+        Json::Value inner(Json::objectValue);
+        inner[key] = text;
+        readings[key] = inner;
+    };
+    put("accel_list", sensorCollection_->getAccelerometerDataBase64());
+    put("calc_rot_list", "");
+    put("device_rot_list", sensorCollection_->getDeviceRotationDataBase64());
+    put("gyroscope_list", sensorCollection_->getGyroscopeDataBase64());
+    put("magnetic_field_list", sensorCollection_->getMagnetometerDataBase64());
+    put("light_meter_list", "");
+    return readings;
+}
+
+Json::Value LumivexViewModel::getServerPackageInternal()
+{
+    std::optional<AnalyzeVideoRequest> request;
+    std::optional<VideoSettings> settings;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        request = analyzeVideoRequest_;
+        settings = videoConfigSettings_;
+    }
+    if (!request) throw LumivexException(LumivexError::serverPackageNotAvailable);
+    Json::Value package(Json::objectValue);
+    package["video"] = request->asJSON();
+    Json::Value& workflowData = package["video"]["workflow_data"];
+    if (settings && settings->sensorDataCollection.value_or(false))
+        workflowData["sensor_readings"] = getSensorPackage();
+    int64_t seconds = static_cast<int64_t>(std::trunc(now()));
+    workflowData["timestamp"] = Json::Int64(seconds);
+    for (Json::Value& frame : workflowData["frames"]) {
+        if (!frame["data"].isString()) continue;
+        // Every frame carries the fetch's time stamp; a frame that cannot be
+        // stamped is not sent without it (decided): the package is not available.
+        Quelix::WatermarkStampResult stamped = Quelix::StampWatermarkedImage(frame["data"].asString(), seconds);
+        if (!stamped.stamped()) {
+            std::cout << errorLine("a frame could not be watermarked: " + stamped.message) << std::endl;
+            throw LumivexException(LumivexError::serverPackageNotAvailable);
+        }
+        frame["data"] = stamped.image;
+    }
+    return package;
+}
+
+Json::Value LumivexViewModel::getServerPackage() { return getServerPackageInternal(); }
+
+Json::Value LumivexViewModel::getEncryptedServerPackage(EncryptionType type, const std::string& key)
+{
+    return getEncryptedServerPackage(static_cast<int64_t>(type), key);
+}
+
+Json::Value LumivexViewModel::getEncryptedServerPackage(int64_t type, const std::string& key)
+{
+    if (type != static_cast<int64_t>(EncryptionType::RSA_AES_256_CBC) ||
+        !Quelix::IsValidEncryption(Quelix::RSA_AES_256_CBC, key))
+        throw LumivexException(LumivexError::encryptionInfoNotValid);
+    Json::Value package = getServerPackageInternal();
+    std::string text;
+    try {
+        text = Quelix::JsonUtil::ToString(package);
+    } catch (const std::exception& e) {
+        std::cout << errorLine(e.what()) << std::endl;
+        throw LumivexException(LumivexError::couldNotEncryptServerPackage);
+    }
+    Json::Value answer(Json::objectValue);
+    try {
+        Quelix::ByteVectorPtr sealedKey, iv;
+        Quelix::ByteVectorPtr cipher = Quelix::EncryptText_RSA_AES_256_CBC(text, sealedKey, iv, key);
+        answer["iv"] = Quelix::Base64Encode(iv);
+        answer["key"] = Quelix::Base64Encode(sealedKey);
+        answer["p"] = Quelix::Base64Encode(cipher);
+    } catch (const std::exception& e) {
+        std::cout << errorLine(e.what()) << std::endl;
+        throw LumivexException(LumivexError::couldNotEncryptServerPackage);
+    }
+    return answer;
+}
+
+}  // namespace Lumivex

@@ -1,0 +1,260 @@
+// The capture-session controller behind the public view: the host's settings and
+// callbacks, workflow selection, the camera and autocapture set-up, the frame
+// path with its collection phases, feedback and workflow states, the brightness
+// challenge, post-processing and the server package.
+//
+// Threads: the host's thread runs the public operations; the camera queue
+// "ManCamQueue" runs the frame callback (and what ends a capture there); the video
+// engine's results thread runs the status handling and the capture callback; the
+// main queue (pumped by the host) runs the switches into common collection and
+// the brightness challenge. The host's callbacks are called on the thread that
+// reports, never under a lock of the controller.
+//
+// Ownership: make with LumivexViewModel::create; the camera and engine callbacks
+// hold the controller weakly. shutdown() (the view's destruction, or the
+// controller's own) stops the camera, waits for its queue and destroys the
+// autocapture model.
+#pragma once
+
+#include "Lumivex/AutocapModel.h"
+#include "Lumivex/CameraModel.h"
+#include "Lumivex/DevicePosition.h"
+#include "Lumivex/PublicVocabulary.h"
+#include "Lumivex/QxAtomic.h"
+#include "Lumivex/Sensors.h"
+#include "Lumivex/ServerRecords.h"
+#include "Lumivex/VideoSettings.h"
+
+#include "Capture.h"
+#include "Dispatch.h"
+#include "Image.h"
+
+#include <json/value.h>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Lumivex {
+
+class BrightnessDelegate {
+public:
+    virtual ~BrightnessDelegate() = default;
+    virtual void setScreenBrightness(double brightness, bool wantsSoftwareDimming,
+                                     std::optional<double> originalBrightness) = 0;
+};
+
+enum class BrightnessState { dark = 0, bright = 1 };
+
+struct ByteFrame {
+    std::optional<std::vector<uint8_t>> byteBuffer;
+    std::optional<int64_t> width;
+    std::optional<int64_t> height;
+    double timestamp = 0;
+    std::vector<std::string> tags;
+};
+
+struct Rect4 {
+    double x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const Rect4& o) const { return x == o.x && y == o.y && width == o.width && height == o.height; }
+};
+
+// Where the controller's threads and devices come from (tests give their own).
+struct CaptureEnvironment {
+    Platform::TimerService* timers = &Platform::TimerService::shared();
+    Platform::Queue* mainQueue = nullptr;  // none: Platform::MainQueue::shared()
+    SensorEnvironment sensors = SensorEnvironment::standard();
+    std::optional<DeviceMotion::Environment> position;  // none: the shared motion manager
+    const Platform::Clock* clock = nullptr;             // none: the timer service's clock
+};
+
+class LumivexViewModel : public PositionIndicatorViewModelDelegate,
+                         public std::enable_shared_from_this<LumivexViewModel> {
+public:
+    using FeedbackCallback = std::function<void(const std::shared_ptr<FeedbackResult>&)>;
+    using WorkflowStateCallback = std::function<void(WorkflowState, const std::string&)>;
+    using DevicePositionCallback = std::function<void(double, bool)>;
+
+    static std::shared_ptr<LumivexViewModel> create(Rect4 viewFrame, std::shared_ptr<Platform::View> imageView,
+                                                    CaptureEnvironment environment = CaptureEnvironment());
+    ~LumivexViewModel() override;
+    void shutdown();
+
+    // Process-wide face model ("mobile" at first).
+    static void setStaticPropertyString(StaticPropertyTag name, const std::string& value);
+    static std::string faceModel();
+    static std::string getVersion();
+
+    void setPropertyString(PropertyTag name, const std::string& value);
+    void setPropertyBool(PropertyTag name, bool value);
+    void setPropertyDouble(PropertyTag name, double value);
+    void setFeedbackCallback(FeedbackCallback callback);
+    void setWorkflowStateCallback(WorkflowStateCallback callback);
+    void setDevicePositionCallback(DevicePositionCallback callback);
+    void selectWorkflow(const std::string& workflow, const std::optional<std::string>& overrideParametersJson);
+    void start();
+    void stop();
+    Rect4 getRegionOfInterest() const;
+    Platform::Image getCapturedImage() const;
+    Json::Value getServerPackage();
+    Json::Value getEncryptedServerPackage(EncryptionType type, const std::string& key);
+    // Error-out form of the same request with an integer type (2 only).
+    Json::Value getEncryptedServerPackage(int64_t type, const std::string& key);
+
+    void setBrightnessDelegate(std::weak_ptr<BrightnessDelegate> delegate);
+    void updateCameraView(Rect4 viewFrame, bool withZoom);
+
+    // What the view shows: the latest camera frame (upright), the region of
+    // interest and the feedback last reported; none before the first frame.
+    struct PreviewState {
+        std::optional<Platform::Image> frame;
+        std::optional<Rect4> regionOfInterest;
+        std::optional<AutocaptureFeedback> feedback;
+        WorkflowState state = WorkflowState::workflowPreparing;
+    };
+    PreviewState previewState() const;
+
+    // Inspection (tests, the view).
+    Platform::CaptureDevicePosition cameraPosition() const;
+    std::shared_ptr<IOSCamera> camera() const;
+    std::shared_ptr<AutocapModelLiveness> autocap() const;
+    std::optional<VideoSettings> videoConfigSettings() const;
+    std::string selectedWorkflow() const;
+    WorkflowState currentWorkflowState() const;
+    int64_t frameCount() const { return frameCount_.get(); }
+    int64_t framesSeen() const { return framesSeen_.get(); }
+    bool isPlaying() const { return isPlaying_.get(); }
+    bool isCameraInitialized() const { return isCameraInitialized_.get(); }
+    bool isWorkflowComplete() const { return isWorkflowComplete_.get(); }
+    std::optional<std::string> getClientProfileContents(const std::optional<VideoSettings>& settings) const;
+    std::vector<ByteFrame> commonFrameStore() const;
+    std::optional<AnalyzeVideoRequest> storedRequest() const;
+
+    // The frame path and the engine's callbacks (public for the tests that drive them).
+    void frameCallback(const Platform::SampleBuffer& sampleBuffer);
+    void autoCapStatusCallback(const std::string& status);
+    void captureCallback(const std::string& status, const std::vector<uint8_t>& image);
+
+    // PositionIndicatorViewModelDelegate
+    void updatePositionIndicator(double y, bool isInPosition) override;
+    void onPositionIndicatorError(DeviceMotionError error) override;
+
+    const int64_t framesToSkip = 8;
+    const int64_t brightScreenFramesToSkipLimit = 6;
+
+private:
+    LumivexViewModel(Rect4 viewFrame, std::shared_ptr<Platform::View> imageView, CaptureEnvironment environment);
+
+    // Set-up (the host's thread).
+    bool initCam();
+    void initAutoCapDreVantMobile();
+    void updateVideoConfigSettings(const VideoSettings& settings);
+    bool isBrightnessEnabled() const;
+    void initWhichFramesToCollect();
+    void selectCamera(Platform::CaptureDevicePosition position);
+
+    // Frame path.
+    void startPreview();
+    void stopPreview();
+    void startCaptureTimeoutTimer();
+    void timedOutCapture();
+    void setForcedCapture(bool forced);
+    void setCapturingCommonFrames(bool on);
+    void setCapturingBrightnessFrames(bool on);
+    void notifyFeedbackMessage(const std::shared_ptr<FeedbackResult>& feedback);
+    void notifyWorkflowState(WorkflowState state, const std::string& data);
+    std::vector<uint8_t> byteBufferToQuelixJpeg(const std::vector<uint8_t>& bytes, int64_t width, int64_t height);
+    void clearCommonStoreOnSerialQueue();
+
+    // Feedback, brightness, end of the capture.
+    void setStateForCommonFrameCapture();
+    void setStateForBrightnessFrameCapture();
+    void brightnessFrameCallback(const std::vector<uint8_t>& bytes, int64_t width, int64_t height);
+    void processFrameState(const std::vector<uint8_t>& bytes, int64_t width, int64_t height);
+    void updateForNextImage(BrightnessState state);
+    void endBrightnessCapture();
+    void resetScreenBrightness();
+    void endFrameCapture();
+    bool areAllCollectionPhasesComplete() const;
+    std::string localizedString(const std::string& key) const;
+
+    // Post-processing and the package.
+    void workflowPostProcessing(bool captureWasTimedOut);
+    std::vector<Algorithm> getAlgorithmsModelList() const;
+    Json::Value getServerPackageInternal();
+    Json::Value getSensorPackage() const;
+
+    double now() const;
+
+    CaptureEnvironment environment_;
+    Platform::Queue* mainQueue_;
+    std::shared_ptr<Platform::SerialQueue> serialQueue_;
+    std::weak_ptr<BrightnessDelegate> brightnessDelegate_;
+    std::shared_ptr<SensorCollection> sensorCollection_;
+    std::shared_ptr<PositionIndicatorViewModel> positionIndicatorViewModel_;
+    std::shared_ptr<Platform::View> camImageView_;
+    Platform::ViewRect imageViewFrameOrig_;
+
+    // Plain state, guarded by mutex_ (never held while calling out).
+    mutable std::mutex mutex_;
+    Platform::CaptureDevicePosition cameraPosition_ = Platform::CaptureDevicePosition::front;
+    FeedbackCallback feedbackCallback_ = [](const std::shared_ptr<FeedbackResult>&) {};
+    WorkflowStateCallback workflowStateCallback_ = [](WorkflowState, const std::string&) {};
+    DevicePositionCallback devicePositionCallback_ = [](double, bool) {};
+    std::optional<Rect4> regionOfInterest_;
+    std::optional<Rect4> lcViewFrame_;
+    double eyeSeparation_ = 0;
+    double captureTimeout_ = 0;
+    std::optional<Platform::TimerService::TimerId> captureTimeoutTimer_;
+    std::string username_;
+    std::optional<AnalyzeVideoRequest> analyzeVideoRequest_;
+    std::optional<std::vector<uint8_t>> autocaptureImageAsData_;
+    std::optional<Platform::Image> autocaptureImageAsCMSample_;
+    WorkflowState currentWorkflowState_ = WorkflowState::workflowPreparing;
+    std::optional<AutocaptureFeedback> lastFeedback_;
+    std::optional<Platform::Image> lastPreviewFrame_;
+    std::string selectedWorkflow_;
+    std::shared_ptr<IOSCamera> camera_;
+    std::shared_ptr<AutocapModelLiveness> autocap_;
+    std::vector<uint8_t> profileBuffer_;
+    double eyeAxisLocationRatio_ = 0.6;
+    double imageWidthToHeadWidthRatio_ = 1.7;
+    std::vector<FrameData> capturedCommonFrames_;
+    std::optional<std::vector<FrameData>> capturedBrightnessFrames_ = std::vector<FrameData>();
+    std::optional<double> originalBrightness_;
+    std::optional<double> currentBrightness_;
+    std::optional<VideoSettings> videoConfigSettings_;
+    bool shutDown_ = false;
+    uint64_t brightnessObserver_ = 0;
+
+    QxAtomicArray<ByteFrame> byteBufferCapturedCommonFrames_{std::vector<ByteFrame>()};
+    QxAtomicArray<ByteFrame> byteBufferCapturedBrightnessFrames_{std::vector<ByteFrame>()};
+    QxAtomic<int64_t> frameCount_{0};
+    QxAtomic<int64_t> framesSeen_{0};
+    QxAtomic<int64_t> numCompliant_{0};
+    QxAtomic<int64_t> currentBrightnessFrameIdx_{0};
+    QxAtomic<int64_t> brightScreenFramesSkipCount_{0};
+    QxAtomic<bool> isCameraInitialized_{false};
+    QxAtomic<bool> isCaptureTimedOut_{false};
+    QxAtomic<bool> isWorkflowComplete_{false};
+    QxAtomic<bool> isPlaying_{false};
+    QxAtomic<bool> isCapturingFrames_{false};
+    QxAtomic<bool> isCapturingConsecutiveCompliantFrames_{false};
+    QxAtomic<bool> isCapturingCommonFrames_{false};
+    QxAtomic<bool> isCapturingBrightnessFrames_{false};
+    QxAtomic<bool> isCapturingEventFrames_{false};
+    QxAtomic<bool> commonSwitchPending_{false};
+    QxAtomic<bool> enableCommonCapture_{true};
+    QxAtomic<bool> enableBrightnessCapture_{false};
+    QxAtomic<bool> enableEventCapture_{false};
+    QxAtomic<bool> savedWantsSoftwareDimming_{false};
+    QxAtomic<bool> performConstruction_{false};
+    QxAtomic<bool> captureOnDevice_{false};
+    QxAtomic<bool> customEyeSeparation_{false};
+    const std::vector<BrightnessState> brightnessFrameState_{BrightnessState::dark, BrightnessState::bright};
+};
+
+}  // namespace Lumivex

@@ -1,0 +1,560 @@
+// Whole captures through the public view over the real engines: the platform
+// camera films a packaged photo (python3-skimage's astronaut, moved a little
+// every frame), a video file or a folder made from it; the view guides, collects
+// and builds the server package. The package is checked with independent tools:
+// djpeg decodes every frame, libjpeg's coefficient reader shows that stamping
+// changed only luma DC values of the watermark's MCUs, and the openssl command
+// line opens the sealed key and decrypts the package.
+#include "Lumivex/LumivexView.h"
+#include "core/Base64.h"
+#include "lumivex.h"
+#include "package/Watermark.h"
+
+#include <gtest/gtest.h>
+#include <json/reader.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
+
+#include <cstdio>
+#include <jpeglib.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+using namespace Lumivex;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* kPhoto = "/usr/lib/python3/dist-packages/skimage/data/astronaut.png";
+const char* kNoFace = "/usr/lib/python3/dist-packages/skimage/data/coffee.png";
+
+fs::path scratch()
+{
+    static fs::path dir = [] {
+        fs::path d = fs::temp_directory_path() / ("lumivex_capture_" + std::to_string(::getpid()));
+        fs::create_directories(d);
+        return d;
+    }();
+    return dir;
+}
+
+std::string readFile(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
+
+int run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
+
+Json::Value parse(const std::string& text)
+{
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value root;
+    std::string errors;
+    EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &root, &errors)) << errors;
+    return root;
+}
+
+std::string bytesOf(const std::string& base64)
+{
+    Quelix::ByteVectorPtr bytes = Quelix::Base64Decode(base64);
+    return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
+}
+
+void setFrontCamera(std::shared_ptr<Platform::FrameSource> source)
+{
+    Platform::CaptureDevice::Description front;
+    front.uniqueID = "front";
+    std::lock_guard<std::mutex> lock(Platform::CaptureDevice::registryMutex());
+    Platform::CaptureDevice::registry() = {std::make_shared<Platform::CaptureDevice>(front, std::move(source))};
+}
+
+// What the host's callbacks saw.
+struct Recorder {
+    std::mutex mutex;
+    std::vector<std::pair<WorkflowState, std::string>> states;
+    std::vector<AutocaptureFeedback> feedback;
+    bool ended() const
+    {
+        for (const auto& s : states)
+            if (s.first == WorkflowState::workflowComplete || s.first == WorkflowState::workflowTimedOut ||
+                s.first == WorkflowState::workflowAborted)
+                return true;
+        return false;
+    }
+    bool sawFeedback(AutocaptureFeedback f)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return std::find(feedback.begin(), feedback.end(), f) != feedback.end();
+    }
+    std::vector<WorkflowState> stateList()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::vector<WorkflowState> list;
+        for (const auto& s : states) list.push_back(s.first);
+        return list;
+    }
+};
+
+std::shared_ptr<LumivexView> makeView(const std::shared_ptr<Recorder>& recorder)
+{
+    std::shared_ptr<LumivexView> view = LumivexView::create();
+    view->setWorkflowStateCallback([recorder](WorkflowState state, const std::string& data) {
+        std::lock_guard<std::mutex> lock(recorder->mutex);
+        recorder->states.emplace_back(state, data);
+    });
+    view->setFeedbackCallback([recorder](const std::shared_ptr<FeedbackResult>& result) {
+        std::lock_guard<std::mutex> lock(recorder->mutex);
+        recorder->feedback.push_back(result->autocaptureFeedback);
+    });
+    view->layoutSubviews();
+    return view;
+}
+
+// Pumps the main queue (the host's main loop) until `done` or `seconds` pass.
+bool pumpUntil(const std::function<bool()>& done, double seconds)
+{
+    return Platform::MainQueue::shared().runUntil(done, seconds);
+}
+
+bool runToEnd(const std::shared_ptr<Recorder>& recorder, double seconds = 150)
+{
+    return pumpUntil(
+        [&] {
+            std::lock_guard<std::mutex> lock(recorder->mutex);
+            return recorder->ended();
+        },
+        seconds);
+}
+
+// A whole capture of `workflow` with a fresh view; the view stays for the checks.
+struct Capture {
+    std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
+    std::shared_ptr<LumivexView> view;
+    bool ended = false;
+};
+
+Capture captureWith(std::shared_ptr<Platform::FrameSource> source, const std::string& workflow, double timeout = 0)
+{
+    setFrontCamera(std::move(source));
+    Capture c;
+    c.view = makeView(c.recorder);
+    c.view->setPropertyString(PropertyTag::username, "demo user");
+    if (timeout > 0) c.view->setPropertyDouble(PropertyTag::captureTimeout, timeout);
+    c.view->selectWorkflow(workflow);
+    c.view->start();
+    c.ended = runToEnd(c.recorder);
+    return c;
+}
+
+// Quantised DCT coefficients of every component, by libjpeg (the oracle).
+struct Coefficients {
+    int width = 0, height = 0, components = 0;
+    int maxH = 1, maxV = 1, mcusPerRow = 0;
+    std::vector<int> hs, vs, blocksWide, blocksHigh;
+    std::vector<std::vector<JCOEF>> blocks;  // per component, 64 per block, row-major blocks
+};
+
+Coefficients readCoefficients(const std::string& jpeg)
+{
+    Coefficients c;
+    jpeg_decompress_struct info;
+    jpeg_error_mgr error;
+    info.err = jpeg_std_error(&error);
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(jpeg.data()), jpeg.size());
+    jpeg_read_header(&info, TRUE);
+    jvirt_barray_ptr* arrays = jpeg_read_coefficients(&info);
+    c.width = info.image_width;
+    c.height = info.image_height;
+    c.components = info.num_components;
+    c.maxH = info.max_h_samp_factor;
+    c.maxV = info.max_v_samp_factor;
+    c.mcusPerRow = static_cast<int>((info.image_width + 8 * c.maxH - 1) / (8 * c.maxH));
+    for (int ci = 0; ci < c.components; ++ci) {
+        jpeg_component_info* comp = &info.comp_info[ci];
+        c.hs.push_back(comp->h_samp_factor);
+        c.vs.push_back(comp->v_samp_factor);
+        c.blocksWide.push_back(comp->width_in_blocks);
+        c.blocksHigh.push_back(comp->height_in_blocks);
+        std::vector<JCOEF> all;
+        for (JDIMENSION row = 0; row < comp->height_in_blocks; ++row) {
+            JBLOCKARRAY line =
+                (*info.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&info), arrays[ci], row, 1, FALSE);
+            for (JDIMENSION col = 0; col < comp->width_in_blocks; ++col)
+                all.insert(all.end(), line[0][col], line[0][col] + DCTSIZE2);
+        }
+        c.blocks.push_back(std::move(all));
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    return c;
+}
+
+std::string keyFolder()
+{
+    static std::string folder = [] {
+        fs::path d = scratch() / "keys";
+        fs::create_directories(d);
+        run("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out " + (d / "private.pem").string());
+        run("openssl pkey -in " + (d / "private.pem").string() + " -pubout -out " + (d / "public.pem").string());
+        return d.string();
+    }();
+    return folder;
+}
+
+std::string trimmedPem(std::string pem)
+{
+    while (!pem.empty() && (pem.back() == '\n' || pem.back() == '\r')) pem.pop_back();
+    return pem;
+}
+
+}  // namespace
+
+class CaptureSession : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        Platform::MainQueue::shared().bindToCurrentThread();
+        LumivexView::setStaticPropertyString(StaticPropertyTag::faceModel, "Lightweight");
+        standard_ = new Capture(captureWith(std::make_shared<Platform::SyntheticSource>(kPhoto, 5, 2.0), "standard"));
+    }
+    static void TearDownTestSuite()
+    {
+        delete standard_;
+        standard_ = nullptr;
+        std::lock_guard<std::mutex> lock(Platform::CaptureDevice::registryMutex());
+        Platform::CaptureDevice::registry().clear();
+    }
+    static Capture* standard_;
+};
+Capture* CaptureSession::standard_ = nullptr;
+
+TEST_F(CaptureSession, StandardCaptureStatesAndPackage)
+{
+    ASSERT_TRUE(standard_->ended);
+    std::vector<WorkflowState> states = standard_->recorder->stateList();
+    ASSERT_FALSE(states.empty());
+    EXPECT_EQ(states.front(), WorkflowState::workflowPreparing);
+    EXPECT_EQ(states.back(), WorkflowState::workflowComplete);
+    EXPECT_EQ(states[states.size() - 2], WorkflowState::workflowPostProcessing);
+    for (WorkflowState s : {WorkflowState::workflowDeviceInPosition, WorkflowState::workflowHoldSteady})
+        EXPECT_NE(std::find(states.begin(), states.end(), s), states.end()) << description(s);
+    EXPECT_TRUE(standard_->recorder->sawFeedback(AutocaptureFeedback::COMPLIANT_IMAGE));
+    EXPECT_FALSE(standard_->recorder->sawFeedback(AutocaptureFeedback::UNKNOWN));
+
+    Json::Value package = standard_->view->getServerPackage();
+    const Json::Value& data = package["video"]["workflow_data"];
+    EXPECT_EQ(data["workflow"], "standard");
+    EXPECT_FALSE(data.isMember("algorithms"));
+    EXPECT_FALSE(data["timeout"].asBool());
+    EXPECT_EQ(data["face_detection_mode"], "DOMINANT_FACE_BY_SIZE");
+    EXPECT_EQ(package["video"]["meta_data"]["username"], "demo user");
+    ASSERT_EQ(data["frames"].size(), 5u);
+    double previous = 0;
+    for (const Json::Value& frame : data["frames"]) {
+        EXPECT_GT(frame["timestamp"].asDouble(), previous);
+        previous = frame["timestamp"].asDouble();
+        EXPECT_TRUE(frame["tags"].empty());
+    }
+    // Sensor readings: whole records of 32 bytes (40 with the quaternion's w).
+    const Json::Value& sensors = data["sensor_readings"];
+    ASSERT_EQ(sensors.size(), 6u);
+    std::string accel = bytesOf(sensors["accel_list"]["accel_list"].asString());
+    std::string attitude = bytesOf(sensors["device_rot_list"]["device_rot_list"].asString());
+    EXPECT_GT(accel.size(), 0u);
+    EXPECT_EQ(accel.size() % 32, 0u);
+    EXPECT_GT(attitude.size(), 0u);
+    EXPECT_EQ(attitude.size() % 40, 0u);
+    EXPECT_EQ(sensors["calc_rot_list"]["calc_rot_list"], "");
+}
+
+TEST_F(CaptureSession, FramesDecodeAndOnlyWatermarkDcDiffers)
+{
+    ASSERT_TRUE(standard_->ended);
+    Json::Value package = standard_->view->getServerPackage();
+    const Json::Value& frames = package["video"]["workflow_data"]["frames"];
+    const int64_t stamp = package["video"]["workflow_data"]["timestamp"].asInt64();
+    std::optional<AnalyzeVideoRequest> request = standard_->view->viewModel()->storedRequest();
+    ASSERT_TRUE(request);
+    ASSERT_EQ(request->workflowData.frames.size(), frames.size());
+    for (Json::ArrayIndex i = 0; i < frames.size(); ++i) {
+        std::string stamped = bytesOf(frames[i]["data"].asString());
+        fs::path file = scratch() / ("frame" + std::to_string(i) + ".jpg");
+        writeFile(file, stamped);
+        ASSERT_EQ(run("djpeg -outfile " + (scratch() / "frame.ppm").string() + " " + file.string()), 0) << i;
+        cv::Mat decoded = cv::imread((scratch() / "frame.ppm").string());
+        EXPECT_EQ(decoded.cols, 480);  // the camera's landscape frame turned upright
+        EXPECT_EQ(decoded.rows, 640);
+        EXPECT_EQ(Quelix::GetWatermarkTimestamp(frames[i]["data"].asString()), stamp);
+
+        Coefficients plain = readCoefficients(bytesOf(request->workflowData.frames[i].data));
+        Coefficients mark = readCoefficients(stamped);
+        ASSERT_EQ(plain.components, mark.components);
+        const int watermarkMcus = 80 + 8 * 8;
+        int changed = 0;
+        for (int ci = 0; ci < plain.components; ++ci) {
+            ASSERT_EQ(plain.blocks[ci].size(), mark.blocks[ci].size());
+            for (size_t k = 0; k < plain.blocks[ci].size(); ++k) {
+                if (plain.blocks[ci][k] == mark.blocks[ci][k]) continue;
+                size_t block = k / 64;
+                int bx = static_cast<int>(block % plain.blocksWide[ci]),
+                    by = static_cast<int>(block / plain.blocksWide[ci]);
+                int mcu = (by / plain.vs[ci]) * plain.mcusPerRow + bx / plain.hs[ci];
+                EXPECT_TRUE(ci == 0 && k % 64 == 0 && mcu < watermarkMcus &&
+                            std::abs(plain.blocks[ci][k] - mark.blocks[ci][k]) <= 1)
+                    << "frame " << i << " component " << ci << " block " << block << " coefficient " << k % 64;
+                ++changed;
+            }
+        }
+        EXPECT_GT(changed, 0) << i;
+    }
+}
+
+TEST_F(CaptureSession, SealedPackageOpensWithOpenssl)
+{
+    ASSERT_TRUE(standard_->ended);
+    fs::path keys = keyFolder();
+    std::string publicPem = trimmedPem(readFile(keys / "public.pem"));
+    ASSERT_FALSE(publicPem.empty());
+    Json::Value sealed = standard_->view->getEncryptedServerPackage(EncryptionType::RSA_AES_256_CBC, publicPem);
+    EXPECT_EQ(sealed.getMemberNames(), (std::vector<std::string>{"iv", "key", "p"}));
+    std::string iv = bytesOf(sealed["iv"].asString()), key = bytesOf(sealed["key"].asString());
+    EXPECT_EQ(iv.size(), 16u);
+    EXPECT_EQ(key.size(), 256u);
+    writeFile(scratch() / "key.bin", key);
+    writeFile(scratch() / "p.bin", bytesOf(sealed["p"].asString()));
+    ASSERT_EQ(run("openssl pkeyutl -decrypt -pkeyopt rsa_padding_mode:pkcs1 -inkey " + (keys / "private.pem").string() +
+                  " -in " + (scratch() / "key.bin").string() + " -out " + (scratch() / "aes.bin").string()),
+              0);
+    std::string aes = readFile(scratch() / "aes.bin");
+    ASSERT_EQ(aes.size(), 32u);
+    auto hex = [](const std::string& b) {
+        std::ostringstream out;
+        for (unsigned char c : b) out << std::hex << (c >> 4) << (c & 15);
+        return out.str();
+    };
+    ASSERT_EQ(run("openssl enc -d -aes-256-cbc -K " + hex(aes) + " -iv " + hex(iv) + " -in " +
+                  (scratch() / "p.bin").string() + " -out " + (scratch() / "plain.json").string()),
+              0);
+    Json::Value opened = parse(readFile(scratch() / "plain.json"));
+    EXPECT_EQ(opened["video"]["workflow_data"]["workflow"], "standard");
+    EXPECT_EQ(opened["video"]["workflow_data"]["frames"].size(), 5u);
+    EXPECT_EQ(opened["video"]["meta_data"]["username"], "demo user");
+
+    // Two seals of one package differ in key and vector.
+    Json::Value again = standard_->view->getEncryptedServerPackage(EncryptionType::RSA_AES_256_CBC, publicPem);
+    EXPECT_NE(again["iv"], sealed["iv"]);
+    EXPECT_NE(again["key"], sealed["key"]);
+    // A private key passes the check and fails the seal.
+    std::string privatePem = trimmedPem(readFile(keys / "private.pem"));
+    try {
+        standard_->view->getEncryptedServerPackage(EncryptionType::RSA_AES_256_CBC, privatePem);
+        ADD_FAILURE() << "sealed with a private key";
+    } catch (const LumivexException& e) {
+        EXPECT_TRUE(e.error() == LumivexError::couldNotEncryptServerPackage ||
+                    e.error() == LumivexError::encryptionInfoNotValid);
+    }
+}
+
+TEST_F(CaptureSession, BadUsesGivePublicErrors)
+{
+    // Through the C interface's error-out forms, on a fresh view.
+    setFrontCamera(std::make_shared<Platform::SyntheticSource>(kPhoto, 9, 2.0));
+    lumivex_view_t* view = lumivex_view_create();
+    ASSERT_NE(view, nullptr);
+    lumivex_error_t error{nullptr, 0};
+    auto code = [&](int ok) {
+        int64_t c = ok ? 0 : error.code;
+        error = {nullptr, 0};
+        return c;
+    };
+    std::string publicPem = trimmedPem(readFile(fs::path(keyFolder()) / "public.pem"));
+    struct Case {
+        const char* what;
+        std::function<int()> call;
+        int64_t expected;
+    };
+    std::vector<Case> cases = {
+        {"stop before start", [&] { return lumivex_stop(view, &error); }, 0},
+        {"fetch before capture",
+         [&] {
+             lumivex_free(lumivex_get_server_package(view, &error));
+             return int(error.code == 0);
+         },
+         7},
+        {"sealed fetch before capture",
+         [&] {
+             lumivex_free(lumivex_get_encrypted_server_package(view, 2, publicPem.c_str(), &error));
+             return int(error.code == 0);
+         },
+         7},
+        {"bad public key",
+         [&] {
+             lumivex_free(lumivex_get_encrypted_server_package(
+                 view, 2, "-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----", &error));
+             return int(error.code == 0);
+         },
+         22},
+        {"encryption type 1",
+         [&] {
+             lumivex_free(lumivex_get_encrypted_server_package(view, 1, publicPem.c_str(), &error));
+             return int(error.code == 0);
+         },
+         22},
+        {"start before a workflow", [&] { return lumivex_start(view, &error); }, 2},
+        {"unknown workflow", [&] { return lumivex_select_workflow(view, "nosuchworkflow", nullptr, &error); }, 2},
+        {"settings array", [&] { return lumivex_select_workflow(view, "[]", nullptr, &error); }, 2},
+        {"bad override", [&] { return lumivex_select_workflow(view, "standard", "{\"workflow\": 1}", &error); }, 2},
+        {"eye separation 59.9",
+         [&] { return lumivex_set_double_property(view, LUMIVEX_PROPERTY_EYE_SEPARATION, 59.9, &error); }, 17},
+        {"timeout not finite",
+         [&] { return lumivex_set_double_property(view, LUMIVEX_PROPERTY_CAPTURE_TIMEOUT, 1.0 / 0.0, &error); }, 17},
+        {"bool tag eyeSeparation",
+         [&] { return lumivex_set_bool_property(view, LUMIVEX_PROPERTY_EYE_SEPARATION, 1, &error); }, 17},
+        {"string tag 6", [&] { return lumivex_set_string_property(view, 6, "x", &error); }, 17},
+        {"face model unknown", [&] { return lumivex_set_static_property_string(0, "Huge", &error); }, 17},
+        {"face model back", [&] { return lumivex_set_static_property_string(0, "Lightweight", &error); }, 0},
+        {"region before layout",
+         [&] { return lumivex_get_region_of_interest(view, nullptr, nullptr, nullptr, nullptr, &error); }, 10},
+        {"captured image off",
+         [&] {
+             lumivex_free(lumivex_get_captured_image(view, nullptr, &error));
+             return int(error.code == 0);
+         },
+         20},
+        {"liveness decision", [&] { return lumivex_get_liveness_decision(view, &error) != 0; }, 21},
+        {"select standard", [&] { return lumivex_select_workflow(view, "STANDARD", nullptr, &error); }, 0},
+        {"start without state callback", [&] { return lumivex_start(view, &error); }, 0},
+        {"start twice", [&] { return lumivex_start(view, &error); }, 0},
+        {"stop", [&] { return lumivex_stop(view, &error); }, 0},
+        {"fetch after stop",
+         [&] {
+             lumivex_free(lumivex_get_server_package(view, &error));
+             return int(error.code == 0);
+         },
+         7},
+    };
+    for (Case& c : cases) {
+        int64_t got = code(c.call());
+        EXPECT_EQ(got, c.expected) << c.what;
+    }
+    lumivex_error_t e{nullptr, 0};
+    lumivex_get_liveness_decision(view, &e);
+    EXPECT_STREQ(e.domain, "Lumivex.LumivexError");
+    EXPECT_STREQ(lumivex_error_description(16), "Feedback callback not set");
+    lumivex_view_destroy(view);
+}
+
+TEST_F(CaptureSession, NoFaceTimesOut)
+{
+    Capture c = captureWith(std::make_shared<Platform::SyntheticSource>(kNoFace, 3, 2.0), "standard", 3.0);
+    ASSERT_TRUE(c.ended);
+    std::vector<WorkflowState> states = c.recorder->stateList();
+    EXPECT_EQ(states.back(), WorkflowState::workflowTimedOut);
+    Json::Value package = c.view->getServerPackage();
+    EXPECT_TRUE(package["video"]["workflow_data"]["timeout"].asBool());
+    EXPECT_EQ(package["video"]["workflow_data"]["frames"].size(), 5u);
+}
+
+TEST_F(CaptureSession, DarkFaceGivesBrightnessFeedback)
+{
+    cv::Mat photo = cv::imread(kPhoto, cv::IMREAD_COLOR), dark;
+    photo.convertTo(dark, -1, 0.15, 0);
+    fs::path file = scratch() / "dark.png";
+    cv::imwrite(file.string(), dark);
+    setFrontCamera(std::make_shared<Platform::SyntheticSource>(file.string(), 4, 2.0));
+    auto recorder = std::make_shared<Recorder>();
+    auto view = makeView(recorder);
+    view->selectWorkflow("standard");
+    view->start();
+    EXPECT_TRUE(pumpUntil([&] { return recorder->sawFeedback(AutocaptureFeedback::INSUFFICIENT_LIGHTING); }, 120));
+    view->stop();
+    EXPECT_FALSE(recorder->sawFeedback(AutocaptureFeedback::COMPLIANT_IMAGE));
+}
+
+TEST_F(CaptureSession, BrightnessChallengeOrder)
+{
+    Platform::Screen::main().setBrightness(0.5);
+    Platform::Screen::main().clearBrightnessChanges();
+    Capture c = captureWith(std::make_shared<Platform::SyntheticSource>(kPhoto, 6, 2.0), "brightness");
+    ASSERT_TRUE(c.ended);
+    pumpUntil([] { return Platform::Screen::main().brightnessChanges().size() >= 3; }, 10);
+    std::vector<double> changes = Platform::Screen::main().brightnessChanges();
+    // Dark, bright, then the brightness from before the challenge (set again after post-processing).
+    ASSERT_GE(changes.size(), 3u);
+    EXPECT_EQ(changes[0], 0.0);
+    EXPECT_EQ(changes[1], 1.0);
+    for (size_t i = 2; i < changes.size(); ++i) EXPECT_EQ(changes[i], 0.5);
+    std::vector<WorkflowState> states = c.recorder->stateList();
+    EXPECT_NE(std::find(states.begin(), states.end(), WorkflowState::workflowHideUI), states.end());
+    EXPECT_EQ(states.back(), WorkflowState::workflowComplete);
+    const Json::Value frames = c.view->getServerPackage()["video"]["workflow_data"]["frames"];
+    ASSERT_EQ(frames.size(), 7u);
+    EXPECT_EQ(frames[5]["tags"][0], "DARKENED");
+    EXPECT_EQ(frames[6]["tags"][0], "BRIGHTENED");
+}
+
+TEST_F(CaptureSession, VideoFileAndFolderCameras)
+{
+    // A video file and a folder made from the packaged photo, moved a little per frame.
+    fs::path folder = scratch() / "frames";
+    fs::create_directories(folder);
+    fs::path video = scratch() / "astronaut.avi";
+    cv::Mat photo = cv::imread(kPhoto, cv::IMREAD_COLOR);
+    cv::VideoWriter writer(video.string(), cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 30, photo.size());
+    ASSERT_TRUE(writer.isOpened());
+    for (int i = 0; i < 30; ++i) {
+        cv::Mat shifted;
+        cv::Mat m = (cv::Mat_<double>(2, 3) << 1, 0, i % 5, 0, 1, (i * 3) % 4);
+        cv::warpAffine(photo, shifted, m, photo.size(), cv::INTER_LINEAR, cv::BORDER_REFLECT);
+        writer.write(shifted);  // the upright scene; the camera turns it as a phone's sensor does
+        if (i < 6) cv::imwrite((folder / ("f" + std::to_string(i) + ".png")).string(), shifted);
+    }
+    writer.release();
+    for (auto source : std::vector<std::shared_ptr<Platform::FrameSource>>{
+             std::make_shared<Platform::VideoFileSource>(video.string()),
+             std::make_shared<Platform::ImageFolderSource>(folder.string())}) {
+        Capture c = captureWith(source, "standard");
+        ASSERT_TRUE(c.ended);
+        EXPECT_EQ(c.recorder->stateList().back(), WorkflowState::workflowComplete);
+        EXPECT_EQ(c.view->getServerPackage()["video"]["workflow_data"]["frames"].size(), 5u);
+    }
+}
+
+TEST_F(CaptureSession, ClientProfileTellsGoodFromBlurredDarkTurned)
+{
+    // The calibrated profile on camera-sized frames of the packaged photo.
+    std::optional<std::vector<uint8_t>> profile =
+        Platform::Bundle(LUMIVEX_SOURCE_DIR "/src/Lumivex/resources").contents("client_profile_standard", "xml");
+    ASSERT_TRUE(profile);
+    cv::Mat photo = cv::imread(kPhoto, cv::IMREAD_COLOR), frame;
+    cv::resize(photo, frame, cv::Size(640, 640), 0, 0, cv::INTER_CUBIC);
+    frame = frame(cv::Rect(80, 0, 480, 640)).clone();
+    cv::Mat blurred, dark, turned;
+    cv::GaussianBlur(frame, blurred, cv::Size(0, 0), 4.0);
+    frame.convertTo(dark, -1, 0.2, 0);
+    cv::warpAffine(frame, turned, cv::getRotationMatrix2D(cv::Point2f(240, 320), 35, 1.0), frame.size(),
+                   cv::INTER_LINEAR, cv::BORDER_REFLECT);
+    std::shared_ptr<Drevant> drevant = Drevant::create();
+    std::shared_ptr<Drevant::Profile> parsed = drevant->readProfile(*profile, 0);
+    auto complies = [&](const cv::Mat& bgr) {
+        drevant->setImageRaw(Bytes(bgr.data, bgr.data + bgr.total() * 3), Drevant::ColorFormat::BGR24, 480, 640,
+                             static_cast<uint32_t>(bgr.step), 0);
+        if (drevant->getFaceCount() < 1) return false;
+        return drevant->getFace(0)->isCompliant(*parsed);
+    };
+    EXPECT_TRUE(complies(frame));
+    EXPECT_FALSE(complies(blurred));
+    EXPECT_FALSE(complies(dark));
+    EXPECT_FALSE(complies(turned));
+    parsed.reset();
+    drevant->dispose();
+}
