@@ -194,10 +194,11 @@ GlobalQueue& GlobalQueue::shared(QualityOfService qos)
 {
     // One queue per quality of service, made on first use and never destroyed, so
     // that blocks may run while static objects end.
+    // The table itself is never destroyed either, so the queues stay reachable.
     static std::mutex mutex;
-    static std::map<int, GlobalQueue*> queues;
+    static auto* queues = new std::map<int, GlobalQueue*>();
     std::lock_guard<std::mutex> lock(mutex);
-    GlobalQueue*& queue = queues[static_cast<int>(qos)];
+    GlobalQueue*& queue = (*queues)[static_cast<int>(qos)];
     if (!queue) queue = new GlobalQueue("com.apple.root.qos." + std::to_string(static_cast<int>(qos)));
     return *queue;
 }

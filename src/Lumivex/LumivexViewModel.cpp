@@ -65,11 +65,8 @@ bool loadClassifier(const std::string& file)
 std::string shortestDecimal(double value)
 {
     char buffer[64];
-    for (int precision = 1; precision <= 17; ++precision) {
-        std::snprintf(buffer, sizeof buffer, "%.*g", precision, value);
-        if (std::strtod(buffer, nullptr) == value) break;
-    }
-    std::string text = buffer;
+    std::to_chars_result r = std::to_chars(buffer, buffer + sizeof buffer, value);
+    std::string text(buffer, r.ptr);
     if (text.find_first_of(".eEn") == std::string::npos) text += ".0";
     return text;
 }
@@ -499,7 +496,16 @@ void LumivexViewModel::selectWorkflow(const std::string& workflow, const std::op
         }
     }
     if (isCameraInitialized_.get()) selectCamera(cameraPosition());
-    if (!freshSetUp) updateVideoConfigSettings(settings);
+    if (!freshSetUp) {
+        // Decided: errors of the engine's settings reach the host as the public set-up error.
+        try {
+            updateVideoConfigSettings(settings);
+        } catch (const LumivexException&) {
+            throw;
+        } catch (...) {
+            throw LumivexException(LumivexError::unableToInitializeWorkflow);
+        }
+    }
     initWhichFramesToCollect();
     std::optional<Rect4> frame;
     {

@@ -1,0 +1,262 @@
+// The session controller without a running capture: properties, workflow
+// selection (names, settings objects, face model, overrides, cameras), the client
+// profile's eye-separation edit, start's checks and the view's brightness requests.
+#include "Lumivex/LumivexView.h"
+
+#include <gtest/gtest.h>
+#include <json/value.h>
+#include <pugixml.hpp>
+
+using namespace Lumivex;
+
+namespace {
+
+const char* kPhoto = "/usr/lib/python3/dist-packages/skimage/data/astronaut.png";
+
+void frontCameraOnly()
+{
+    Platform::CaptureDevice::Description front;
+    front.uniqueID = "front";
+    std::lock_guard<std::mutex> lock(Platform::CaptureDevice::registryMutex());
+    Platform::CaptureDevice::registry() = {
+        std::make_shared<Platform::CaptureDevice>(front, std::make_shared<Platform::SyntheticSource>(kPhoto, 2, 2.0))};
+}
+
+LumivexError errorOf(const std::function<void()>& call)
+{
+    try {
+        call();
+    } catch (const LumivexException& e) {
+        return e.error();
+    }
+    return LumivexError::noError;
+}
+
+// A settings object carrying the packaged client profile, as a host may pass it.
+std::string settingsText(const std::string& model)
+{
+    Json::Value o(Json::objectValue);
+    o["use_back_camera"] = false;
+    o["client_face_events"] = Json::Value(Json::arrayValue);
+    o["supported_models"].append(model);
+    o["client_drevant_mode"] = "mobile";
+    o["client_profile_name"] = "client_profile_standard.xml";
+    o["client_zoom"] = 1.0;
+    o["compliant_frames_before_collection"] = 2;
+    o["face_detection_granularity"] = 0.2;
+    o["face_detection_max_size"] = 1.0;
+    o["face_detection_min_size"] = 0.1;
+    o["face_detection_mode"] = "NONE";
+    o["face_detection_sensitivity"] = 0.7;
+    o["jpeg_quality_level"] = 80;
+    o["max_transmitted_frames"] = 2;
+    o["server_autocapture_minimum_frame_count"] = 2;
+    o["server_drevant_mode"] = "mobile";
+    o["server_profile_name"] = "server_profile_standard.xml";
+    o["stream_duration"] = 1.0;
+    std::optional<std::vector<uint8_t>> profile =
+        Platform::Bundle(LUMIVEX_SOURCE_DIR "/src/Lumivex/resources").contents("client_profile_standard", "xml");
+    o["client_profile_contents"] = std::string(profile->begin(), profile->end());
+    Json::Value algorithm(Json::objectValue);
+    algorithm["name"] = "C1";
+    algorithm["threshold"] = 2;
+    o["video_algorithms"].append(algorithm);
+    return o.toStyledString();
+}
+
+class SessionController : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        Platform::MainQueue::shared().bindToCurrentThread();
+        LumivexView::setStaticPropertyString(StaticPropertyTag::faceModel, "Lightweight");
+        frontCameraOnly();
+    }
+    void SetUp() override { view = LumivexView::create({1, 2, 3, 4}); }
+    void TearDown() override
+    {
+        view.reset();
+        Platform::MainQueue::shared().drain();
+    }
+    std::shared_ptr<LumivexView> view;
+};
+
+}  // namespace
+
+TEST_F(SessionController, FreshViewAndProperties)
+{
+    Platform::ViewRect screen = Platform::Screen::main().bounds();
+    EXPECT_EQ(view->frame(), (Rect4{screen.x, screen.y, screen.width, screen.height}));
+    EXPECT_EQ(LumivexView::getVersion(), "Quelix Lumivex Library, version 2.14.1 r164989");
+    auto model = view->viewModel();
+    EXPECT_EQ(model->frameCount(), 0);
+    EXPECT_EQ(model->framesToSkip, 8);
+    EXPECT_EQ(model->brightScreenFramesToSkipLimit, 6);
+    EXPECT_EQ(model->cameraPosition(), Platform::CaptureDevicePosition::front);
+    EXPECT_FALSE(model->isCameraInitialized());
+    EXPECT_EQ(errorOf([&] { view->getRegionOfInterest(); }), LumivexError::regionOfInterestNotAvailable);
+    EXPECT_EQ(errorOf([&] { view->getLivenessDecision(); }), LumivexError::functionNotAvailable);
+    EXPECT_EQ(errorOf([&] { view->getServerPackage(); }), LumivexError::serverPackageNotAvailable);
+
+    struct Case {
+        const char* what;
+        std::function<void()> call;
+        LumivexError expected;
+    };
+    const std::vector<Case> cases = {
+        {"eye 60", [&] { view->setPropertyDouble(PropertyTag::eyeSeparation, 60); }, LumivexError::noError},
+        {"eye 150", [&] { view->setPropertyDouble(PropertyTag::eyeSeparation, 150); }, LumivexError::noError},
+        {"eye 59.9", [&] { view->setPropertyDouble(PropertyTag::eyeSeparation, 59.9); },
+         LumivexError::invalidPropertySetting},
+        {"eye 150.1", [&] { view->setPropertyDouble(PropertyTag::eyeSeparation, 150.1); },
+         LumivexError::invalidPropertySetting},
+        {"eye 0", [&] { view->setPropertyDouble(PropertyTag::eyeSeparation, 0); },
+         LumivexError::invalidPropertySetting},
+        {"eye NaN", [&] { view->setPropertyDouble(PropertyTag::eyeSeparation, std::nan("")); },
+         LumivexError::invalidPropertySetting},
+        {"eye -1", [&] { view->setPropertyDouble(PropertyTag::eyeSeparation, -1); }, LumivexError::noError},
+        {"timeout -5", [&] { view->setPropertyDouble(PropertyTag::captureTimeout, -5); }, LumivexError::noError},
+        {"username empty", [&] { view->setPropertyString(PropertyTag::username, ""); }, LumivexError::noError},
+        {"string constructImage", [&] { view->setPropertyString(PropertyTag::constructImage, "x"); },
+         LumivexError::invalidPropertySetting},
+        {"bool eyeSeparation", [&] { view->setPropertyBool(PropertyTag::eyeSeparation, true); },
+         LumivexError::invalidPropertySetting},
+        {"double username", [&] { view->setPropertyDouble(PropertyTag::username, 1); },
+         LumivexError::invalidPropertySetting},
+        {"bool checkPhonePosition", [&] { view->setPropertyBool(PropertyTag::checkPhonePosition, true); },
+         LumivexError::noError},
+        {"image off", [&] { view->getCapturedImage(); }, LumivexError::methodNotAvailable},
+        {"image on",
+         [&] {
+             view->setPropertyBool(PropertyTag::captureOnDevice, true);
+             view->getCapturedImage();
+         },
+         LumivexError::imageNotAvailable},
+    };
+    for (const Case& c : cases) EXPECT_EQ(errorOf(c.call), c.expected) << c.what;
+}
+
+TEST_F(SessionController, StartChecks)
+{
+    std::vector<WorkflowState> states;
+    view->setWorkflowStateCallback([&](WorkflowState s, const std::string&) { states.push_back(s); });
+    EXPECT_EQ(errorOf([&] { view->start(); }), LumivexError::invalidWorkflow);
+    EXPECT_EQ(states, std::vector<WorkflowState>{WorkflowState::workflowPreparing});
+    EXPECT_FALSE(view->isWorkflowRunning());
+    view->setWorkflowStateCallback(nullptr);
+    EXPECT_EQ(errorOf([&] { view->start(); }), LumivexError::workflowStateCallbackNotSet);
+    EXPECT_EQ(view->viewModel()->currentWorkflowState(), WorkflowState::workflowPreparing);
+    EXPECT_EQ(errorOf([&] { view->stop(); }), LumivexError::noError);
+}
+
+TEST_F(SessionController, WorkflowSelection)
+{
+    auto model = view->viewModel();
+    for (const char* text : {"standard", "STANDARD", "sTaNdArD", "Standard"}) {
+        EXPECT_EQ(errorOf([&] { view->selectWorkflow(text); }), LumivexError::noError) << text;
+        EXPECT_EQ(model->selectedWorkflow(), "standard");
+    }
+    EXPECT_TRUE(model->isCameraInitialized());
+    std::shared_ptr<AutocapModelLiveness> first = model->autocap();
+    std::shared_ptr<IOSCamera> camera = model->camera();
+    EXPECT_EQ(model->videoConfigSettings()->faceDetectionMode, "DOMINANT_FACE_BY_SIZE");
+    // Later selections keep the camera and the autocapture model.
+    EXPECT_EQ(errorOf([&] { view->selectWorkflow("brightness"); }), LumivexError::noError);
+    EXPECT_EQ(model->autocap(), first);
+    EXPECT_EQ(model->camera(), camera);
+
+    EXPECT_EQ(errorOf([&] { view->selectWorkflow("nosuch"); }), LumivexError::invalidWorkflow);
+    EXPECT_FALSE(model->videoConfigSettings());
+    EXPECT_EQ(errorOf([&] { view->selectWorkflow("[]"); }), LumivexError::invalidWorkflow);
+    EXPECT_EQ(errorOf([&] { view->selectWorkflow(""); }), LumivexError::invalidWorkflow);
+
+    // A settings object as the workflow text.
+    EXPECT_EQ(errorOf([&] { view->selectWorkflow(settingsText("mobile")); }), LumivexError::noError);
+    EXPECT_EQ(model->selectedWorkflow(), "");
+    EXPECT_EQ(model->videoConfigSettings()->videoAlgorithms[0].name, "C1I");
+    EXPECT_EQ(model->videoConfigSettings()->faceDetectionMode, "DOMINANT_FACE_BY_SIZE");
+    // The face model in use must be supported: 19, the settings stay.
+    EXPECT_EQ(errorOf([&] { view->selectWorkflow(settingsText("FaceModelStandardv2.dat")); }),
+              LumivexError::faceModelNotSupported);
+    ASSERT_TRUE(model->videoConfigSettings());
+    EXPECT_EQ(model->videoConfigSettings()->faceDetectionMode, "NONE");
+
+    // Overrides.
+    EXPECT_EQ(errorOf([&] { view->selectWorkflow("standard", R"({"workflow": {"security_level": 70}})"); }),
+              LumivexError::noError);
+    EXPECT_EQ(model->videoConfigSettings()->securityLevel, 70.0);
+    EXPECT_EQ(model->videoConfigSettings()->detectionSensitivity, 21.0);
+    EXPECT_EQ(errorOf([&] { view->selectWorkflow("standard", ""); }), LumivexError::noError);
+    EXPECT_EQ(model->videoConfigSettings()->securityLevel, 50.0);
+    EXPECT_EQ(errorOf([&] { view->selectWorkflow("standard", "{not json"); }), LumivexError::invalidWorkflow);
+    ASSERT_TRUE(model->videoConfigSettings());
+    EXPECT_EQ(model->videoConfigSettings()->faceDetectionMode, "DOMINANT_FACE_BY_SIZE");
+
+    // The region of interest: present after a layout, inside the view.
+    view->layoutSubviews();
+    Rect4 roi = view->getRegionOfInterest();
+    EXPECT_GT(roi.width, 0);
+    EXPECT_LE(roi.x + roi.width, view->frame().width + 1e-9);
+}
+
+TEST_F(SessionController, EyeSeparationEditsTheClientProfile)
+{
+    auto model = view->viewModel();
+    ASSERT_EQ(errorOf([&] { view->selectWorkflow("standard"); }), LumivexError::noError);
+    std::optional<VideoSettings> settings = model->videoConfigSettings();
+    EXPECT_EQ(model->getClientProfileContents(settings), settings->clientProfileContents);
+    for (auto [value, text] :
+         std::vector<std::pair<double, const char*>>{{80, "80.0"}, {72.5, "72.5"}, {150, "150.0"}}) {
+        view->setPropertyDouble(PropertyTag::eyeSeparation, value);
+        std::optional<std::string> edited = model->getClientProfileContents(settings);
+        ASSERT_TRUE(edited);
+        EXPECT_EQ(edited->rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>", 0), 0u);
+        pugi::xml_document doc;
+        ASSERT_TRUE(doc.load_string(edited->c_str()));
+        EXPECT_STREQ(doc.child("profile").child("image_geometry").child("eye_separation").attribute("min").value(),
+                     text);
+    }
+    // No such element: written back, otherwise unchanged.
+    VideoSettings other = *settings;
+    other.clientProfileContents = "<profile version=\"6000000\"><image_storage/></profile>";
+    std::optional<std::string> same = model->getClientProfileContents(other);
+    ASSERT_TRUE(same);
+    EXPECT_NE(same->find("<image_storage"), std::string::npos);
+    EXPECT_EQ(same->find("eye_separation"), std::string::npos);
+    other.clientProfileContents = "<profile";
+    EXPECT_FALSE(model->getClientProfileContents(other));
+    view->setPropertyDouble(PropertyTag::eyeSeparation, -1);
+    EXPECT_EQ(model->getClientProfileContents(settings), settings->clientProfileContents);
+}
+
+TEST_F(SessionController, BrightnessRequestsOnTheMainQueue)
+{
+    Platform::Screen& screen = Platform::Screen::main();
+    screen.setBrightness(0.3);
+    screen.setWantsSoftwareDimming(false);
+    view->setScreenBrightness(0.5, false, 0.3);
+    EXPECT_EQ(screen.brightness(), 0.3);  // nothing before the main queue runs
+    Platform::MainQueue::shared().drain();
+    EXPECT_EQ(screen.brightness(), 0.5);
+    EXPECT_FALSE(screen.wantsSoftwareDimming());
+
+    view->setScreenBrightness(0, false, 0.3);
+    Platform::MainQueue::shared().drain();
+    EXPECT_EQ(screen.brightness(), 0.0);
+    EXPECT_TRUE(view->cameraImageView()->isHidden);
+    EXPECT_EQ(view->platformView()->backgroundColor, "black");
+    view->setScreenBrightness(1, false, 0.3);
+    Platform::MainQueue::shared().drain();
+    EXPECT_EQ(view->platformView()->backgroundColor, "white");
+    EXPECT_TRUE(screen.wantsSoftwareDimming());
+    view->setScreenBrightness(0.3, false, 0.3);
+    Platform::MainQueue::shared().drain();
+    EXPECT_EQ(screen.brightness(), 0.3);
+    EXPECT_FALSE(view->cameraImageView()->isHidden);
+    EXPECT_FALSE(screen.wantsSoftwareDimming());
+    // A restore to exactly 1 is handled as the bright request.
+    view->setScreenBrightness(1, false, 1.0);
+    Platform::MainQueue::shared().drain();
+    EXPECT_TRUE(view->cameraImageView()->isHidden);
+    EXPECT_EQ(view->platformView()->backgroundColor, "white");
+}
