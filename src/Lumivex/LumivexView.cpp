@@ -100,9 +100,12 @@ Platform::Image LumivexView::render() const
                       const_cast<uint8_t*>(state.frame->bgra().data()));
         cv::Mat upright;
         cv::rotate(frame, upright, cv::ROTATE_90_CLOCKWISE);
+        double scale = std::max(double(width) / upright.cols, double(height) / upright.rows);
         cv::Mat scaled;
-        cv::resize(upright, scaled, cv::Size(width, height), 0, 0, cv::INTER_AREA);
-        scaled.copyTo(canvas);
+        cv::resize(upright, scaled, cv::Size(), scale, scale, cv::INTER_AREA);
+        int x = std::max(0, (scaled.cols - width) / 2), y = std::max(0, (scaled.rows - height) / 2);
+        scaled(cv::Rect(x, y, std::min(width, scaled.cols), std::min(height, scaled.rows)))
+            .copyTo(canvas(cv::Rect(0, 0, std::min(width, scaled.cols), std::min(height, scaled.rows))));
     }
     if (state.regionOfInterest && state.regionOfInterest->width > 0 && state.regionOfInterest->height > 0) {
         const Rect4& r = *state.regionOfInterest;

@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 using namespace Lumivex;
 namespace fs = std::filesystem;
@@ -361,6 +362,21 @@ TEST_F(CaptureSession, SealedPackageOpensWithOpenssl)
     } catch (const LumivexException& e) {
         EXPECT_TRUE(e.error() == LumivexError::couldNotEncryptServerPackage ||
                     e.error() == LumivexError::encryptionInfoNotValid);
+    }
+}
+
+TEST_F(CaptureSession, ConcurrentFetchesAreIndependent)
+{
+    ASSERT_TRUE(standard_->ended);
+    std::vector<Json::Value> packages(3);
+    std::vector<std::thread> threads;
+    for (Json::Value& p : packages) threads.emplace_back([&p] { p = standard_->view->getServerPackage(); });
+    for (std::thread& t : threads) t.join();
+    for (const Json::Value& p : packages) {
+        const Json::Value& data = p["video"]["workflow_data"];
+        ASSERT_EQ(data["frames"].size(), 5u);
+        for (const Json::Value& frame : data["frames"])
+            EXPECT_EQ(Quelix::GetWatermarkTimestamp(frame["data"].asString()), data["timestamp"].asInt64());
     }
 }
 
