@@ -749,7 +749,10 @@ void LumivexViewModel::frameCallback(const Platform::SampleBuffer& sampleBuffer)
     const int64_t window = std::min(maxFrames, settings->compliantFramesBeforeCollection);
     ByteFrame frame{bytes, width, height, t, {}};
 
-    if (isCapturingConsecutiveCompliantFrames_.get()) {
+    // A frame the window took is not collected again when collection begins while
+    // this callback runs (the flags change on other threads).
+    const bool windowed = isCapturingConsecutiveCompliantFrames_.get();
+    if (windowed) {
         serialQueue_->sync([&] {
             std::optional<std::vector<ByteFrame>> store = byteBufferCapturedCommonFrames_.get();
             if (store && static_cast<int64_t>(store->size()) == window && window != 0)
@@ -769,7 +772,7 @@ void LumivexViewModel::frameCallback(const Platform::SampleBuffer& sampleBuffer)
     }
     std::optional<ByteFrame> front = byteBufferCapturedCommonFrames_.last();
     double t0 = front ? front->timestamp : 0;
-    if ((common && t != t0) || event) {
+    if (!windowed && ((common && t != t0) || event)) {
         serialQueue_->sync([&] {
             std::optional<std::vector<ByteFrame>> store = byteBufferCapturedCommonFrames_.get();
             int64_t c = store ? static_cast<int64_t>(store->size()) : 0;
