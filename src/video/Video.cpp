@@ -174,6 +174,25 @@ void Video::ThrowIfClassifierNotSet()
         throw VideoException(QX_VIDEO_E_DREVANT_CLASSIFIER_DATA_FILE_NOT_SET);
 }
 
+template <class Fn> auto Video::WithOwnedCamera(qx_video_camera_t* camera, Fn fn)
+{
+    std::lock_guard<std::mutex> hold(camera_mutex_);
+    std::shared_ptr<Camera> c = Lookup(camera);
+    c->CheckOwner(id_);
+    return fn(*c);
+}
+
+std::shared_ptr<Camera> Video::OwnedCamera(qx_video_camera_t* camera)
+{
+    std::shared_ptr<Camera> c;
+    {
+        std::lock_guard<std::mutex> hold(camera_mutex_);
+        c = Lookup(camera);
+    }
+    c->CheckOwner(id_);
+    return c;
+}
+
 template <class Fn> void Video::PushToOwnedCameras(Fn fn)
 {
     for (auto& entry : Cameras())
@@ -241,10 +260,7 @@ int Video::CameraGetPropertyIndex(qx_video_camera_t* camera, int property)
 void Video::CameraSetPropertyIndex(qx_video_camera_t* camera, int property, int index)
 {
     QX_VIDEO_TRACE("CameraSetPropertyIndex");
-    std::lock_guard<std::mutex> hold(camera_mutex_);
-    std::shared_ptr<Camera> c = Lookup(camera);
-    c->CheckOwner(id_);
-    c->SetPropertyIndex(property, index);
+    WithOwnedCamera(camera, [&](Camera& c) { c.SetPropertyIndex(property, index); });
 }
 
 IntListPtr Video::CameraGetPropertyValues(qx_video_camera_t* camera, int property)
@@ -284,10 +300,8 @@ qx_video_results_t* Video::CameraGetPreviewFrame(qx_video_camera_t* camera)
         std::lock_guard<std::mutex> callbacks(callbacks_lock_);
         if (preview_callback_) throw VideoException(QX_VIDEO_E_PREVIEW_IS_USING_CALLBACK);
     }
-    std::lock_guard<std::mutex> hold(camera_mutex_);
-    std::shared_ptr<Camera> c = Lookup(camera);
-    c->CheckOwner(id_);
-    return reinterpret_cast<qx_video_results_t*>(c->GetPreviewFrame().get());
+    return WithOwnedCamera(camera,
+                           [&](Camera& c) { return reinterpret_cast<qx_video_results_t*>(c.GetPreviewFrame().get()); });
 }
 
 void Video::CameraStartCapture(qx_video_camera_t* camera)
@@ -307,10 +321,8 @@ qx_video_results_t* Video::CameraGetCaptureFrame(qx_video_camera_t* camera)
         std::lock_guard<std::mutex> callbacks(callbacks_lock_);
         if (capture_callback_) throw VideoException(QX_VIDEO_E_CAPTURE_IS_USING_CALLBACK);
     }
-    std::lock_guard<std::mutex> hold(camera_mutex_);
-    std::shared_ptr<Camera> c = Lookup(camera);
-    c->CheckOwner(id_);
-    return reinterpret_cast<qx_video_results_t*>(c->GetCaptureFrame().get());
+    return WithOwnedCamera(camera,
+                           [&](Camera& c) { return reinterpret_cast<qx_video_results_t*>(c.GetCaptureFrame().get()); });
 }
 
 qx_video_device_status_t Video::CameraGetStatus(qx_video_camera_t* camera)
@@ -323,14 +335,9 @@ qx_video_device_status_t Video::CameraGetStatus(qx_video_camera_t* camera)
 void Video::CameraAnalyzeFrame(qx_video_camera_t* camera, const ByteVectorPtr& bytes)
 {
     QX_VIDEO_TRACE("CameraAnalyzeFrame");
-    std::shared_ptr<Camera> c;
-    {
-        // The share keeps the camera while the frame is handed over, without the
-        // registry lock (a synchronous hand-over waits for the frame's results).
-        std::lock_guard<std::mutex> hold(camera_mutex_);
-        c = Lookup(camera);
-    }
-    c->CheckOwner(id_);
+    // The share keeps the camera while the frame is handed over, without the
+    // registry lock (a synchronous hand-over waits for the frame's results).
+    std::shared_ptr<Camera> c = OwnedCamera(camera);
     c->AnalyzeFrame(bytes);
 }
 
@@ -338,76 +345,50 @@ void Video::CameraAnalyzeFrameRaw(qx_video_camera_t* camera, const ByteVectorPtr
                                   int height)
 {
     QX_VIDEO_TRACE("CameraAnalyzeFrameRaw");
-    std::shared_ptr<Camera> c;
-    {
-        std::lock_guard<std::mutex> hold(camera_mutex_);
-        c = Lookup(camera);
-    }
-    c->CheckOwner(id_);
+    std::shared_ptr<Camera> c = OwnedCamera(camera);
     c->AnalyzeFrame(bytes, format, width, height);
 }
 
 void Video::CameraSetAutocaptureMode(qx_video_camera_t* camera, int mode)
 {
     QX_VIDEO_TRACE("CameraSetAutocaptureMode");
-    std::lock_guard<std::mutex> hold(camera_mutex_);
-    std::shared_ptr<Camera> c = Lookup(camera);
-    c->CheckOwner(id_);
-    c->SetAutocaptureMode(mode);
+    WithOwnedCamera(camera, [&](Camera& c) { c.SetAutocaptureMode(mode); });
 }
 
 void Video::CameraReadAutocaptureProfile(qx_video_camera_t* camera, const ByteVectorPtr& profile)
 {
     QX_VIDEO_TRACE("CameraReadAutocaptureProfile");
-    std::lock_guard<std::mutex> hold(camera_mutex_);
-    std::shared_ptr<Camera> c = Lookup(camera);
-    c->CheckOwner(id_);
-    c->SetAutocaptureProfile(profile);
+    WithOwnedCamera(camera, [&](Camera& c) { c.SetAutocaptureProfile(profile); });
 }
 
 void Video::CameraSetAutocaptureMinimumFrameCount(qx_video_camera_t* camera, uint32_t count)
 {
     QX_VIDEO_TRACE("CameraSetAutocaptureMinimumFrameCount");
-    std::lock_guard<std::mutex> hold(camera_mutex_);
-    std::shared_ptr<Camera> c = Lookup(camera);
-    c->CheckOwner(id_);
-    c->SetAutocaptureFrameCount(count);
+    WithOwnedCamera(camera, [&](Camera& c) { c.SetAutocaptureFrameCount(count); });
 }
 
 void Video::CameraSetAutocaptureLenientFrameCount(qx_video_camera_t* camera, uint32_t count)
 {
     QX_VIDEO_TRACE("CameraSetAutocaptureLenientFrameCount");
-    std::lock_guard<std::mutex> hold(camera_mutex_);
-    std::shared_ptr<Camera> c = Lookup(camera);
-    c->CheckOwner(id_);
-    c->SetAutocaptureLenientFrameCount(count);
+    WithOwnedCamera(camera, [&](Camera& c) { c.SetAutocaptureLenientFrameCount(count); });
 }
 
 void Video::CameraSetAutocaptureMinimumEvaluationTime(qx_video_camera_t* camera, double seconds)
 {
     QX_VIDEO_TRACE("CameraSetAutocaptureMinimumEvaluationTime");
-    std::lock_guard<std::mutex> hold(camera_mutex_);
-    std::shared_ptr<Camera> c = Lookup(camera);
-    c->CheckOwner(id_);
-    c->SetAutocaptureMinimumEvaluationTime(seconds);
+    WithOwnedCamera(camera, [&](Camera& c) { c.SetAutocaptureMinimumEvaluationTime(seconds); });
 }
 
 void Video::CameraSetAutocaptureMinimumComplianceTime(qx_video_camera_t* camera, double seconds)
 {
     QX_VIDEO_TRACE("CameraSetAutocaptureMinimumComplianceTime");
-    std::lock_guard<std::mutex> hold(camera_mutex_);
-    std::shared_ptr<Camera> c = Lookup(camera);
-    c->CheckOwner(id_);
-    c->SetAutocaptureMinimumComplianceTime(seconds);
+    WithOwnedCamera(camera, [&](Camera& c) { c.SetAutocaptureMinimumComplianceTime(seconds); });
 }
 
 void Video::CameraSetTimestamp(qx_video_camera_t* camera, double seconds)
 {
     QX_VIDEO_TRACE("CameraSetTimestamp");
-    std::lock_guard<std::mutex> hold(camera_mutex_);
-    std::shared_ptr<Camera> c = Lookup(camera);
-    c->CheckOwner(id_);
-    c->SetTimestamp(seconds);
+    WithOwnedCamera(camera, [&](Camera& c) { c.SetTimestamp(seconds); });
 }
 
 void Video::CameraDestroy(qx_video_camera_t* camera)

@@ -129,6 +129,10 @@ private:
     static std::vector<std::shared_ptr<const std::atomic<bool>>>& Leaving();
     static void Unregister(Registry::iterator at);
     static std::shared_ptr<Camera> Lookup(qx_video_camera_t* camera);  // registry lock held; 102
+    // Runs fn on a camera this engine owns, under the registry lock (102 unknown, 12 owned elsewhere).
+    template <class Fn> auto WithOwnedCamera(qx_video_camera_t* camera, Fn fn);
+    // The same check, without holding the lock while the caller uses the camera.
+    std::shared_ptr<Camera> OwnedCamera(qx_video_camera_t* camera);
 
     void ThrowIfClassifierNotSet();
     void Wire(Camera& camera, bool capture);
