@@ -17,31 +17,18 @@ AIQ_ColourControl::AIQ_ColourControl()
     properties().setFloating("Unnatural Score", 0.0);
 }
 
-AIQ_ColourControl::~AIQ_ColourControl()
-{
-    if (mask_) mask_->destroy();
-}
-
 AIQ_ColourControl* AIQ_ColourControl::create() { return new AIQ_ColourControl(); }
 void AIQ_ColourControl::destroy() { delete this; }
 
 AIQ_ColourControl* AIQ_ColourControl::clone() const
 {
-    Require(mask_ != nullptr, kNullPointer);
-    AutoIObjectPtr<AIQ_ColourControl> copy(new AIQ_ColourControl(*this));
-    copy->mask_ = mask_->clone();
-    return copy.release();
+    Require(mask_.get() != nullptr, kNullPointer);
+    return new AIQ_ColourControl(*this);
 }
 
 void AIQ_ColourControl::setMask(AutoIObjectPtr<IImageTransformer> mask)
 {
-    Require(mask.get() != nullptr, "AIQ_ColourControl::setMask - Invalid IImageTransformer");
-    if (mask.get() == mask_) {
-        mask.release();
-        return;
-    }
-    if (mask_) mask_->destroy();
-    mask_ = mask.release();
+    mask_.reset(mask, "AIQ_ColourControl::setMask - Invalid IImageTransformer");
 }
 
 bool AIQ_ColourControl::getResult() const { return property("Unnatural Score") < threshold("Unnatural Score"); }
@@ -59,7 +46,7 @@ void AIQ_ColourControl::evaluate(AnnotatedImage const& image)
 
     AutoIObjectPtr<Image> hsl(Image::create());
     RGB2HSL(*hsl, image, 0.0);
-    Require(mask_ != nullptr, kNullPointer);
+    Require(mask_.get() != nullptr, kNullPointer);
     AutoIObjectPtr<Image> masked = mask_->applyTransform(*hsl);
     Require(masked.get() != nullptr && masked->isValid(), kNullPointer);
     Require(masked->getFormat() == Image::FORMAT_64F && masked->getChannelCount() == 3,

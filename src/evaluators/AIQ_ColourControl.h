@@ -7,7 +7,7 @@
 // "Unnatural Score".
 #pragma once
 
-#include "evaluators/EvaluatorBase.h"
+#include "evaluators/OwnedMask.h"
 #include "features/ImageTransformers.h"
 
 class AIQ_ColourControl : public EvaluatorBase {
@@ -21,9 +21,9 @@ public:
 
 private:
     AIQ_ColourControl();
-    AIQ_ColourControl(const AIQ_ColourControl& other) : EvaluatorBase(other) {}
-    ~AIQ_ColourControl() override;
-    IImageTransformer* mask_ = nullptr;
+    AIQ_ColourControl(const AIQ_ColourControl& other) = default;
+    ~AIQ_ColourControl() override = default;
+    OwnedMask mask_;
 };
 
 AutoIObjectPtr<IAnnotatedImageQualityEvaluator> parseAIQ_ColourControl(IXMLIterator& it, void* context);

@@ -29,33 +29,18 @@ AIQ_Dynamics::AIQ_Dynamics()
     t.setIntegral("Bins Count", 128);
 }
 
-AIQ_Dynamics::AIQ_Dynamics(const AIQ_Dynamics& other) : EvaluatorBase(other) {}
-
-AIQ_Dynamics::~AIQ_Dynamics()
-{
-    if (mask_) mask_->destroy();
-}
-
 AIQ_Dynamics* AIQ_Dynamics::create() { return new AIQ_Dynamics(); }
 void AIQ_Dynamics::destroy() { delete this; }
 
 AIQ_Dynamics* AIQ_Dynamics::clone() const
 {
-    Require(mask_ != nullptr, kNullPointer);
-    AutoIObjectPtr<AIQ_Dynamics> copy(new AIQ_Dynamics(*this));
-    copy->mask_ = mask_->clone();
-    return copy.release();
+    Require(mask_.get() != nullptr, kNullPointer);
+    return new AIQ_Dynamics(*this);
 }
 
 void AIQ_Dynamics::setMask(AutoIObjectPtr<IImageTransformer> mask)
 {
-    Require(mask.get() != nullptr, "AIQ_Dynamics::setMask - Invalid IImageTransformer");
-    if (mask.get() == mask_) {
-        mask.release();
-        return;
-    }
-    if (mask_) mask_->destroy();
-    mask_ = mask.release();
+    mask_.reset(mask, "AIQ_Dynamics::setMask - Invalid IImageTransformer");
 }
 
 bool AIQ_Dynamics::getResult() const
@@ -69,7 +54,7 @@ void AIQ_Dynamics::evaluate(AnnotatedImage const& image)
 {
     const unsigned char hi = static_cast<unsigned char>(thresholdInt("High Threshold Value"));
     const unsigned char lo = static_cast<unsigned char>(thresholdInt("Low Threshold Value"));
-    Require(mask_ != nullptr, kNullPointer);
+    Require(mask_.get() != nullptr, kNullPointer);
     AutoIObjectPtr<Image> region = mask_->applyTransform(image);
     Require(region.get() != nullptr && region->isValid(), kNullPointer);
     Require(region->getFormat() == Image::FORMAT_8U && region->getChannelCount() == 1,
@@ -96,7 +81,7 @@ void AIQ_Dynamics::evaluate(AnnotatedImage const& image)
     const double lowExposure = double(nLow) / double(n);
 
     // Pixels the mask zeroed do not count as black pixels.
-    if (const IT_ImageMasker* masker = dynamic_cast<const IT_ImageMasker*>(mask_))
+    if (const IT_ImageMasker* masker = dynamic_cast<const IT_ImageMasker*>(mask_.get()))
         bins[0] = uint32_t(bins[0] - masker->maskedPixels());
 
     int occupied = 0;

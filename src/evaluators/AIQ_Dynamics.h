@@ -10,7 +10,7 @@
 // of dynamic range and trimmed mean, held to [0, 1]).
 #pragma once
 
-#include "evaluators/EvaluatorBase.h"
+#include "evaluators/OwnedMask.h"
 #include "features/ImageTransformers.h"
 
 class AIQ_Dynamics : public EvaluatorBase {
@@ -26,9 +26,9 @@ public:
 
 private:
     AIQ_Dynamics();
-    AIQ_Dynamics(const AIQ_Dynamics& other);
-    ~AIQ_Dynamics() override;
-    IImageTransformer* mask_ = nullptr;
+    AIQ_Dynamics(const AIQ_Dynamics& other) = default;
+    ~AIQ_Dynamics() override = default;
+    OwnedMask mask_;
 };
 
 AutoIObjectPtr<IAnnotatedImageQualityEvaluator> parseAIQ_Dynamics(IXMLIterator& it, void* context);

@@ -80,23 +80,14 @@ void AIQ_Gaze::evaluate(AnnotatedImage const& image)
     const Array<Point2D>& points = AnnotationOf(image, "AIQ_Gaze::evaluate - null annotation attached to the image",
                                                 "AIQ_Gaze::evaluate - invalid annotation attached to the image");
     EyeLayout layout;
-    if (!FindEyeLayout(points.getCount(), layout)) {
+    double m = 0.0;
+    if (!WorseEyeMeasure(image, points, 0.4, 1.8, &GetEyeScore, layout, m)) {
         properties().setFloating("Gaze Score", -1.0);
         return;
     }
     leftEyeFirstIndex_ = layout.leftEyeFirstIndex;
     rightEyeFirstIndex_ = layout.rightEyeFirstIndex;
-    int rightOffset = 0, leftOffset = 0;
-    AutoIObjectPtr<Image> right =
-        ExtractEyePortion(image, points, rightEyeFirstIndex_, layout.pointsPerEye, 0.4, 1.8, rightOffset);
-    AutoIObjectPtr<Image> left =
-        ExtractEyePortion(image, points, leftEyeFirstIndex_, layout.pointsPerEye, 0.4, 1.8, leftOffset);
-    const double mRight = GetEyeScore(*right, points[3], rightOffset);
-    const double mLeft = GetEyeScore(*left, points[2], leftOffset);
-    const double m = mRight < mLeft ? mLeft : mRight;
-    const double T = threshold("Gaze Score");
-    const double score = 1.0 - 0.5 * m / T;
-    properties().setFloating("Gaze Score", score != score ? 0.0 : (score > 0.0 ? score : 0.0));
+    properties().setFloating("Gaze Score", EyeToleranceScore(m, threshold("Gaze Score")));
 }
 
 AutoIObjectPtr<IAnnotatedImageQualityEvaluator> parseAIQ_Gaze(IXMLIterator& it, void*)

@@ -22,24 +22,13 @@ AIQ_MaskCroppingSpoof::AIQ_MaskCroppingSpoof(const AIQ_MaskCroppingSpoof& other)
     resetThresholds();
 }
 
-AIQ_MaskCroppingSpoof::~AIQ_MaskCroppingSpoof()
-{
-    if (mask_) mask_->destroy();
-}
-
 AIQ_MaskCroppingSpoof* AIQ_MaskCroppingSpoof::create() { return new AIQ_MaskCroppingSpoof(); }
 void AIQ_MaskCroppingSpoof::destroy() { delete this; }
 AIQ_MaskCroppingSpoof* AIQ_MaskCroppingSpoof::clone() const { return new AIQ_MaskCroppingSpoof(*this); }
 
 void AIQ_MaskCroppingSpoof::setMask(AutoIObjectPtr<IImageTransformer> mask)
 {
-    Require(mask.get() != nullptr, "AIQ_MaskCroppingSpoof::setMask - Invalid IImageTransformer");
-    if (mask.get() == mask_) {
-        mask.release();
-        return;
-    }
-    if (mask_) mask_->destroy();
-    mask_ = mask.release();
+    mask_.reset(mask, "AIQ_MaskCroppingSpoof::setMask - Invalid IImageTransformer");
 }
 
 namespace {

@@ -6,7 +6,7 @@
 // likely spoof. The mask the configuration gives is kept but not applied.
 #pragma once
 
-#include "evaluators/EvaluatorBase.h"
+#include "evaluators/OwnedMask.h"
 #include "features/ImageTransformers.h"
 
 class AIQ_MaskCroppingSpoof : public EvaluatorBase {
@@ -22,8 +22,8 @@ public:
 private:
     AIQ_MaskCroppingSpoof();
     AIQ_MaskCroppingSpoof(const AIQ_MaskCroppingSpoof& other);
-    ~AIQ_MaskCroppingSpoof() override;
-    IImageTransformer* mask_ = nullptr;
+    ~AIQ_MaskCroppingSpoof() override = default;
+    OwnedMask mask_;
 };
 
 AutoIObjectPtr<IAnnotatedImageQualityEvaluator> parseAIQ_MaskCroppingSpoof(IXMLIterator& it, void* context);

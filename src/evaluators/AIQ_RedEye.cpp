@@ -59,23 +59,14 @@ void AIQ_RedEye::evaluate(AnnotatedImage const& image)
     const Array<Point2D>& points = AnnotationOf(image, "AIQ_RedEye::evaluate - null annotation attached to the image",
                                                 "AIQ_RedEye::evaluate - invalid annotation attached to the image");
     EyeLayout layout;
-    if (!FindEyeLayout(points.getCount(), layout)) {
+    double m = 0.0;
+    if (!WorseEyeMeasure(image, points, 0.2, 1.4, &GetRedEyeScore, layout, m)) {
         properties().setFloating("RedEye Score", -1.0);
         return;
     }
     leftEyeFirstIndex_ = layout.leftEyeFirstIndex;
     rightEyeFirstIndex_ = layout.rightEyeFirstIndex;
-    int rightOffset = 0, leftOffset = 0;
-    AutoIObjectPtr<Image> right =
-        ExtractEyePortion(image, points, rightEyeFirstIndex_, layout.pointsPerEye, 0.2, 1.4, rightOffset);
-    AutoIObjectPtr<Image> left =
-        ExtractEyePortion(image, points, leftEyeFirstIndex_, layout.pointsPerEye, 0.2, 1.4, leftOffset);
-    const double mRight = GetRedEyeScore(*right, points[3], rightOffset);
-    const double mLeft = GetRedEyeScore(*left, points[2], leftOffset);
-    const double m = mRight < mLeft ? mLeft : mRight;
-    const double T = threshold("RedEye Score");
-    const double score = 1.0 - 0.5 * m / T;
-    properties().setFloating("RedEye Score", score != score ? 0.0 : (score > 0.0 ? score : 0.0));
+    properties().setFloating("RedEye Score", EyeToleranceScore(m, threshold("RedEye Score")));
 }
 
 AutoIObjectPtr<IAnnotatedImageQualityEvaluator> parseAIQ_RedEye(IXMLIterator& it, void*)

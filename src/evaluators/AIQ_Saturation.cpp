@@ -25,31 +25,18 @@ AIQ_Saturation::AIQ_Saturation()
     t.setIntegral("max_num_highlights", 3);
 }
 
-AIQ_Saturation::~AIQ_Saturation()
-{
-    if (mask_) mask_->destroy();
-}
-
 AIQ_Saturation* AIQ_Saturation::create() { return new AIQ_Saturation(); }
 void AIQ_Saturation::destroy() { delete this; }
 
 AIQ_Saturation* AIQ_Saturation::clone() const
 {
-    Require(mask_ != nullptr, kNullPointer);
-    AutoIObjectPtr<AIQ_Saturation> copy(new AIQ_Saturation(*this));
-    copy->mask_ = mask_->clone();
-    return copy.release();
+    Require(mask_.get() != nullptr, kNullPointer);
+    return new AIQ_Saturation(*this);
 }
 
 void AIQ_Saturation::setMask(AutoIObjectPtr<IImageTransformer> mask)
 {
-    Require(mask.get() != nullptr, "AIQ_Saturation::setMask - Invalid IImageTransformer");
-    if (mask.get() == mask_) {
-        mask.release();
-        return;
-    }
-    if (mask_) mask_->destroy();
-    mask_ = mask.release();
+    mask_.reset(mask, "AIQ_Saturation::setMask - Invalid IImageTransformer");
 }
 
 bool AIQ_Saturation::getResult() const
@@ -60,7 +47,7 @@ bool AIQ_Saturation::getResult() const
 
 void AIQ_Saturation::evaluate(AnnotatedImage const& image)
 {
-    Require(mask_ != nullptr, kNullPointer);
+    Require(mask_.get() != nullptr, kNullPointer);
     AutoIObjectPtr<Image> masked = mask_->applyTransform(image);
     Require(masked.get() != nullptr && masked->isValid(), kNullPointer);
     const unsigned W = masked->getWidth(), H = masked->getHeight();

@@ -6,7 +6,7 @@
 // "max_num_highlights" / 2 blobs per half score).
 #pragma once
 
-#include "evaluators/EvaluatorBase.h"
+#include "evaluators/OwnedMask.h"
 #include "features/ImageTransformers.h"
 
 class AIQ_Saturation : public EvaluatorBase {
@@ -20,9 +20,9 @@ public:
 
 private:
     AIQ_Saturation();
-    AIQ_Saturation(const AIQ_Saturation& other) : EvaluatorBase(other) {}
-    ~AIQ_Saturation() override;
-    IImageTransformer* mask_ = nullptr;
+    AIQ_Saturation(const AIQ_Saturation& other) = default;
+    ~AIQ_Saturation() override = default;
+    OwnedMask mask_;
 };
 
 AutoIObjectPtr<IAnnotatedImageQualityEvaluator> parseAIQ_Saturation(IXMLIterator& it, void* context);

@@ -56,5 +56,26 @@ AutoIObjectPtr<Image> ExtractEyePortion(Image const& image, const Array<Point2D>
     return patch;
 }
 
+bool WorseEyeMeasure(Image const& image, const Array<Point2D>& points, double margin, double size,
+                     double (*measure)(Image const& patch, Point2D eye, int offset), EyeLayout& layout, double& m)
+{
+    if (!FindEyeLayout(points.getCount(), layout)) return false;
+    int rightOffset = 0, leftOffset = 0;
+    AutoIObjectPtr<Image> right =
+        ExtractEyePortion(image, points, layout.rightEyeFirstIndex, layout.pointsPerEye, margin, size, rightOffset);
+    AutoIObjectPtr<Image> left =
+        ExtractEyePortion(image, points, layout.leftEyeFirstIndex, layout.pointsPerEye, margin, size, leftOffset);
+    const double mRight = measure(*right, points[3], rightOffset);
+    const double mLeft = measure(*left, points[2], leftOffset);
+    m = mRight < mLeft ? mLeft : mRight;
+    return true;
+}
+
+double EyeToleranceScore(double m, double tolerance)
+{
+    const double score = 1.0 - 0.5 * m / tolerance;
+    return score != score ? 0.0 : (score > 0.0 ? score : 0.0);
+}
+
 }  // namespace Evaluators
 }  // namespace Quelix

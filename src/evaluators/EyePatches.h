@@ -31,5 +31,15 @@ bool FindEyeLayout(uint32_t count, EyeLayout& layout);
 AutoIObjectPtr<Image> ExtractEyePortion(Image const& image, const Array<Point2D>& points, uint32_t first, uint32_t n,
                                         double margin, double size, int& offset);
 
+// The larger of the two eyes' measures: each eye's patch is cut as
+// ExtractEyePortion does with `margin` and `size` and measured by
+// `measure(patch, eye centre, patch offset)`. False, with nothing measured, when
+// the annotation's layout is unknown.
+bool WorseEyeMeasure(Image const& image, const Array<Point2D>& points, double margin, double size,
+                     double (*measure)(Image const& patch, Point2D eye, int offset), EyeLayout& layout, double& m);
+
+// max(0, 1 - 0.5 m / tolerance); 0 when that is not a number.
+double EyeToleranceScore(double m, double tolerance);
+
 }  // namespace Evaluators
 }  // namespace Quelix
