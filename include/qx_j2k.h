@@ -208,6 +208,46 @@ LUMIVEX_API int qx_j2k_get_input_image_info(qx_j2k_t* handle, uint64_t* width, u
 /* Negative for signed samples. */
 LUMIVEX_API int qx_j2k_get_input_channel_bpp(qx_j2k_t* handle, int32_t channel, int32_t* bits);
 LUMIVEX_API int qx_j2k_get_input_j2k_channel_bpp(qx_j2k_t* handle, int32_t channel, int32_t* bits);
+LUMIVEX_API int qx_j2k_get_input_j2k_channel_subsampling(qx_j2k_t* handle, int32_t channel, uint32_t* vertical,
+                                                         uint32_t* horizontal);
+LUMIVEX_API int qx_j2k_get_input_j2k_component_registration(qx_j2k_t* handle, int32_t channel, uint16_t* horizontal,
+                                                            uint16_t* vertical);
+LUMIVEX_API int qx_j2k_get_input_j2k_capabilities_info(qx_j2k_t* handle, uint32_t* value);
+LUMIVEX_API int qx_j2k_get_input_j2k_mct_num_collections(qx_j2k_t* handle, int32_t* count);
+/* Tile origin x and y, tile width and height, image origin x and y on the reference grid. */
+LUMIVEX_API int qx_j2k_get_input_j2k_tile_info(qx_j2k_t* handle, uint64_t* tile_origin_x, uint64_t* tile_origin_y,
+                                               uint64_t* tile_width, uint64_t* tile_height, uint64_t* origin_x,
+                                               uint64_t* origin_y);
+LUMIVEX_API int qx_j2k_get_input_j2k_tilepart_count(qx_j2k_t* handle, int32_t* count);
+/* Comments of the codestream (COM segments). With *bytes null a buffer of the
+ * output allocator is handed out (length + 1 bytes); with a caller buffer shorter
+ * than the comment (*length) the needed length is stored and 32 returned. place is
+ * -1 for a main-header comment, else the tile. */
+LUMIVEX_API int qx_j2k_get_input_j2k_num_comments(qx_j2k_t* handle, int32_t* count);
+LUMIVEX_API int qx_j2k_get_input_j2k_comments(qx_j2k_t* handle, int32_t index, uint8_t** bytes, uint64_t* length,
+                                              int32_t* registration, int32_t* place);
+/* JP2 metadata boxes of a kind (1 'jp2i', 2 'uuid', 3 'uinf', 4 'url ', 5 'xml '); a
+ * 'uuid' box gives its UUID apart. Buffers as for the comments. */
+LUMIVEX_API int qx_j2k_get_input_jp2_num_metadata_boxes(qx_j2k_t* handle, int32_t kind, int32_t* count);
+LUMIVEX_API int qx_j2k_get_input_jp2_metadata_box(qx_j2k_t* handle, int32_t kind, int32_t index, uint8_t** contents,
+                                                  uint64_t* length, uint8_t** uuid, uint64_t* uuid_length);
+LUMIVEX_API int qx_j2k_get_input_jp2_enum_colorspace(qx_j2k_t* handle, int32_t* colour_space);
+/* The ICC profile of the JP2 input; a profile buffer the call makes is a block of the
+ * handle (qx_j2k_free). */
+LUMIVEX_API int qx_j2k_get_input_jp2_restricted_ICCProfile(qx_j2k_t* handle, uint8_t** profile, uint64_t* length);
+/* Progression: order (0 LRCP .. 4 CPRL), units of the outermost loop, resolution
+ * levels, layers, channels, 1, and the number of byte counts (the codestream is
+ * measured on the first request). */
+LUMIVEX_API int qx_j2k_get_input_j2k_progression_info(qx_j2k_t* handle, int32_t* order, int32_t* units, int32_t* levels,
+                                                      int32_t* layers, int32_t* channels, int32_t* one, int32_t* count);
+/* Codestream bytes up to the end of a progression level: level 1 is everything,
+ * level units the first unit only (for two layers in LRCP, level 2 is the first
+ * layer). */
+LUMIVEX_API int qx_j2k_get_input_j2k_progression_byte_count(qx_j2k_t* handle, int32_t level, uint64_t* bytes);
+/* Codestream bytes the last decoding read, and its status word (0 complete, 1 data
+ * ended early, 2 damaged). */
+LUMIVEX_API int qx_j2k_get_input_j2k_bytes_read(qx_j2k_t* handle, uint64_t* count);
+LUMIVEX_API int qx_j2k_get_input_j2k_decoder_status(qx_j2k_t* handle, uint32_t* status);
 LUMIVEX_API int qx_j2k_get_input_j2k_selected_tile_geometry(qx_j2k_t* handle, int32_t tile, int32_t* width,
                                                             int32_t* height, int32_t* column, int32_t* row);
 

@@ -7,7 +7,9 @@
 
 #include "j2k/Api.h"
 #include "j2k/Bmp.h"
+#include "j2k/DecodeJ2k.h"
 #include "j2k/Detect.h"
+#include "j2k/JpegExport.h"
 #include "j2k/Pgx.h"
 #include "j2k/Pnm.h"
 #include "j2k/Tga.h"
@@ -258,12 +260,41 @@ void decode_png(j2k_env* env, j2k_image* input, j2k_image* decoded)
     }
 }
 
+// JPEG input through the JPEG adapter: one plane per component (two bytes a sample
+// above 8 bits of precision).
+void internal_decode_jpg(j2k_env* env, j2k_image* input, j2k_image* decoded)
+{
+    internal_free_image(env, decoded);
+    uint64_t height = input->height, width = input->width, size = 0;
+    const int n = input->channel_count >= 3 ? 3 : 1;
+    int bytes = 0;
+    uint8_t* planes[3] = {};
+    int status = import_jpeg_image(env, input->data, input->data_length, 0, &height, &width, n, &bytes, planes, &size,
+                                   input->jpeg_rgb);
+    if (status != 0 && status != 2) {
+        for (uint8_t* p : planes) free_if_tracked(env, p);
+        ErrorExit(env, status);
+    }
+    decoded->type = QX_J2K_TYPE_RAW;
+    decoded->height = height;
+    decoded->width = width;
+    decoded->channels = j2k_new_channels(env, static_cast<uint64_t>(n));
+    decoded->channel_count = static_cast<uint64_t>(n);
+    for (int c = 0; c < 3; ++c) {
+        if (c < n) {
+            decoded->channels[c].samples = planes[c];
+            decoded->channels[c].depth = input->channels ? input->channels[c].depth : static_cast<uint8_t>(8 * bytes);
+        } else {
+            free_if_tracked(env, planes[c]);
+        }
+    }
+    decoded->jpeg_rgb = input->jpeg_rgb;
+}
+
 }  // namespace
 
 int internal_decode_image(j2k_handle* h, j2k_image* output, uint8_t* raw_buffer, uint64_t raw_length)
 {
-    (void)raw_buffer;
-    (void)raw_length;
     j2k_env* env = &h->env;
     j2k_image* input = &h->input;
     j2k_image* decoded = &h->decoded;
@@ -326,6 +357,13 @@ int internal_decode_image(j2k_handle* h, j2k_image* output, uint8_t* raw_buffer,
         break;
     }
     case QX_J2K_TYPE_PNG: decode_png(env, input, decoded); break;
+    case QX_J2K_TYPE_JPEG: internal_decode_jpg(env, input, decoded); break;
+    case QX_J2K_TYPE_J2K:
+        return internal_decode_j2k(env, h->codestream_mode, h->flags, h->worker_threads, input, decoded, output,
+                                   raw_buffer, raw_length);
+    case QX_J2K_TYPE_JP2:
+        return internal_decode_j2k(env, h->codestream_mode, h->flags, h->worker_threads, input, decoded, output,
+                                   nullptr, 0);
     default: ErrorExit(env, QX_J2K_E_UNSUPPORTED_IMAGE);
     }
     decoded->byte_order = 0;

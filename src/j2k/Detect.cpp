@@ -6,6 +6,9 @@
 #include <cstring>
 
 #include "j2k/Bmp.h"
+#include "j2k/DecodeJ2k.h"
+#include "j2k/Jp2.h"
+#include "j2k/JpegExport.h"
 #include "j2k/Handle.h"
 #include "j2k/Pgx.h"
 #include "j2k/Pnm.h"
@@ -74,7 +77,31 @@ int png_image_info(j2k_env* env, j2k_image* record)
     return 0;
 }
 
-int image_info_from_type(j2k_env* env, uint64_t /*flags*/, j2k_image* record)
+int jpg_image_info(j2k_env* env, j2k_image* record)
+{
+    uint64_t height = 0, width = 0;
+    int unit = 0, hd = 0, vd = 0, components = 0, precision = 0, lossless = 0;
+    int status = get_jpeg_info(record->data, record->data_length, &height, &width, &unit, &hd, &vd, &components,
+                               &precision, &lossless);
+    record->height = height;
+    record->width = width;
+    record->jpeg_lossless = static_cast<uint8_t>(lossless);
+    if (status) return status;
+    if (components == 0) ErrorExit(env, QX_J2K_E_UNSUPPORTED_IMAGE);
+    // Up to three components are decoded: a fourth (CMYK) is not an image here.
+    if (components != 1 && components != 3 && !record->palette_flag) ErrorExit(env, QX_J2K_E_UNSUPPORTED_IMAGE);
+    const uint64_t n = record->palette_flag ? 3 : static_cast<uint64_t>(components);
+    if (!record->channels || record->channel_count != n) {
+        free_if_tracked(env, record->channels);
+        record->channels = j2k_new_channels(env, n);
+    }
+    record->channel_count = n;
+    for (uint64_t c = 0; c < n && c < static_cast<uint64_t>(components); ++c)
+        record->channels[c].depth = static_cast<uint8_t>(precision);
+    return 0;
+}
+
+int image_info_from_type(j2k_env* env, uint64_t flags, j2k_image* record)
 {
     const int32_t type = record->type < 0 ? -record->type : record->type;
     switch (type) {
@@ -127,9 +154,15 @@ int image_info_from_type(j2k_env* env, uint64_t /*flags*/, j2k_image* record)
     }
     case QX_J2K_TYPE_PNG: return png_image_info(env, record);
     case QX_J2K_TYPE_J2K:
+        record->codestream_offset = 0;
+        image_info_from_j2k(env, record, QX_J2K_PARSE_INFO, flags);
+        return 0;
     case QX_J2K_TYPE_JP2:
+        image_info_from_jp2(env, record, static_cast<int>(flags));
+        image_info_from_j2k(env, record, QX_J2K_PARSE_INFO, flags);
+        return 0;
     case QX_J2K_TYPE_BMP: bmp_image_info(env, record, nullptr); return 0;
-    case QX_J2K_TYPE_JPEG:
+    case QX_J2K_TYPE_JPEG: return jpg_image_info(env, record);
     case QX_J2K_TYPE_DICOM:
     case QX_J2K_TYPE_DICOM_J2K:
     case QX_J2K_TYPE_DICOM_JPEG: ErrorExit(env, QX_J2K_E_UNSUPPORTED_IMAGE);

@@ -20,4 +20,8 @@ int image_info_from_type(j2k_env* env, uint64_t flags, j2k_image* record);
 // dropped, palettes expanded); LodePNG's error code, or status 201 for other depths.
 int png_image_info(j2k_env* env, j2k_image* record);
 
+// JPEG header through the JPEG adapter: size, components and precision; the
+// adapter's status (802 for data it cannot read), 201 for other than 1 or 3 components.
+int jpg_image_info(j2k_env* env, j2k_image* record);
+
 }  // namespace qxj2k

@@ -6,7 +6,10 @@
 #include <cstring>
 
 #include "j2k/Api.h"
+#include "j2k/DecodeJ2k.h"
 #include "j2k/Handle.h"
+#include "j2k/Jp2.h"
+#include "j2k/core/ByteStream.h"
 
 using qxj2k::depth_bits;
 using qxj2k::depth_signed;
@@ -556,6 +559,298 @@ int qx_j2k_get_input_j2k_selected_tile_geometry(qx_j2k_t* handle, int32_t tile, 
         return 0;
     });
 }
+
+}  // extern "C"
+
+namespace {
+
+bool is_j2k_input(const j2k_image& in)
+{
+    const int32_t t = in.type < 0 ? -in.type : in.type;
+    return t == qxj2k::QX_J2K_TYPE_J2K || t == qxj2k::QX_J2K_TYPE_JP2 || t == qxj2k::QX_J2K_TYPE_DICOM_J2K;
+}
+
+bool is_jp2_input(const j2k_image& in) { return (in.type < 0 ? -in.type : in.type) == qxj2k::QX_J2K_TYPE_JP2; }
+
+// The input checks of the JPEG 2000 getters: 111 without input, 110 for another format.
+int j2k_input_status(const j2k_image& in)
+{
+    if (in.type == 0) return QX_J2K_E_NO_INPUT;
+    return is_j2k_input(in) ? 0 : QX_J2K_E_NOT_J2K_INPUT;
+}
+
+// Copies n bytes to the caller: into *buffer when it holds one (its capacity in
+// *length when given: 32 and the needed length when too small), else into a new
+// buffer of the output allocator (extra bytes more, cleared).
+int hand_out(j2k_handle* h, const uint8_t* bytes, uint64_t n, uint8_t** buffer, uint64_t* length, uint64_t extra)
+{
+    if (!buffer) return 0;
+    if (*buffer) {
+        if (length && *length < n) {
+            *length = n;
+            return QX_J2K_E_BUFFER_TOO_SMALL;
+        }
+    } else {
+        *buffer = static_cast<uint8_t*>(qxj2k::bs_malloc(&h->env, n + extra));
+        if (extra) std::memset(*buffer + n, 0, extra);
+    }
+    if (n) std::memcpy(*buffer, bytes, n);
+    if (length) *length = n;
+    return 0;
+}
+
+// Collects the byte counts of the progression units when they are not known yet.
+void collect_progression_bytes(j2k_handle* h)
+{
+    if (h->input.progression_bytes) return;
+    qxj2k::image_info_from_j2k(&h->env, &h->input, qxj2k::QX_J2K_PARSE_PROGRESSION, h->flags);
+}
+
+const qxj2k::jp2_box_entry* metadata_box(const j2k_image& in, int32_t kind, int32_t index, int32_t* count)
+{
+    const uint32_t type = qxj2k::api_metadata_type_to_FOURCC(kind);
+    int32_t n = 0;
+    const qxj2k::jp2_box_entry* found = nullptr;
+    for (int32_t i = 0; type && i < in.colour.box_count; ++i)
+        if (in.colour.boxes[i].type == type) {
+            if (n == index) found = &in.colour.boxes[i];
+            ++n;
+        }
+    if (count) *count = n;
+    return found;
+}
+
+}  // namespace
+
+extern "C" {
+
+int qx_j2k_get_input_j2k_channel_subsampling(qx_j2k_t* handle, int32_t channel, uint32_t* vertical,
+                                             uint32_t* horizontal)
+{
+    return entry(handle, [&](j2k_handle* h) {
+        if (!h->input.channels) return int(QX_J2K_E_NO_INPUT);
+        if (channel < 0 || static_cast<uint64_t>(channel) >= h->input.channel_count)
+            return int(QX_J2K_E_INVALID_PARAMETER);
+        if (!is_j2k_input(h->input)) return int(QX_J2K_E_NOT_J2K_INPUT);
+        if (vertical) *vertical = static_cast<uint32_t>(h->input.channels[channel].v_subsampling);
+        if (horizontal) *horizontal = static_cast<uint32_t>(h->input.channels[channel].h_subsampling);
+        return 0;
+    });
+}
+
+int qx_j2k_get_input_j2k_component_registration(qx_j2k_t* handle, int32_t channel, uint16_t* horizontal,
+                                                uint16_t* vertical)
+{
+    return entry(handle, [&](j2k_handle* h) {
+        if (channel < 0 || static_cast<uint64_t>(channel) >= h->input.channel_count)
+            return int(QX_J2K_E_INVALID_PARAMETER);
+        uint32_t word = 0;
+        if (h->input.component_registration && static_cast<uint64_t>(channel) < h->input.component_count)
+            word = h->input.component_registration[channel];
+        if (horizontal) *horizontal = static_cast<uint16_t>(word & 0xFFFF);
+        if (vertical) *vertical = static_cast<uint16_t>(word >> 16);
+        return 0;
+    });
+}
+
+int qx_j2k_get_input_j2k_capabilities_info(qx_j2k_t* handle, uint32_t* value)
+{
+    return entry(handle, [&](j2k_handle* h) {
+        if (int s = j2k_input_status(h->input)) return s;
+        if (value) *value = h->input.capabilities;
+        return 0;
+    });
+}
+
+int qx_j2k_get_input_j2k_mct_num_collections(qx_j2k_t* handle, int32_t* count)
+{
+    return entry(handle, [&](j2k_handle* h) {
+        if (int s = j2k_input_status(h->input)) return s;
+        if (count) *count = h->input.mct_collection_count;
+        return 0;
+    });
+}
+
+int qx_j2k_get_input_j2k_tile_info(qx_j2k_t* handle, uint64_t* tile_origin_x, uint64_t* tile_origin_y,
+                                   uint64_t* tile_width, uint64_t* tile_height, uint64_t* origin_x, uint64_t* origin_y)
+{
+    return entry(handle, [&](j2k_handle* h) {
+        if (int s = j2k_input_status(h->input)) return s;
+        const j2k_image& in = h->input;
+        if (tile_origin_x) *tile_origin_x = in.tile_origin_x;
+        if (tile_origin_y) *tile_origin_y = in.tile_origin_y;
+        if (tile_width) *tile_width = in.tile_width;
+        if (tile_height) *tile_height = in.tile_height;
+        if (origin_x) *origin_x = in.origin_x;
+        if (origin_y) *origin_y = in.origin_y;
+        return 0;
+    });
+}
+
+int qx_j2k_get_input_j2k_num_comments(qx_j2k_t* handle, int32_t* count)
+{
+    return entry(handle, [&](j2k_handle* h) {
+        if (!count) return int(QX_J2K_E_NULL_ARGUMENT);
+        if (int s = j2k_input_status(h->input)) return s;
+        *count = h->input.comment_count;
+        return 0;
+    });
+}
+
+int qx_j2k_get_input_j2k_comments(qx_j2k_t* handle, int32_t index, uint8_t** bytes, uint64_t* length,
+                                  int32_t* registration, int32_t* place)
+{
+    return entry(handle, [&](j2k_handle* h) {
+        if (int s = j2k_input_status(h->input)) return s;
+        if (index < 0 || index >= h->input.comment_count) return int(QX_J2K_E_INVALID_PARAMETER);
+        const qxj2k::j2k_comment& c = h->input.comments[index];
+        const uint64_t n = c.length > 0 ? static_cast<uint64_t>(c.length) : 0;
+        if (int s = hand_out(h, c.data, n, bytes, length, 1)) return s;
+        if (length) *length = n;
+        if (registration) *registration = c.registration;
+        if (place) *place = c.main_header ? -1 : c.tile;
+        return 0;
+    });
+}
+
+int qx_j2k_get_input_jp2_num_metadata_boxes(qx_j2k_t* handle, int32_t kind, int32_t* count)
+{
+    return entry(handle, [&](j2k_handle* h) {
+        if (!count) return int(QX_J2K_E_NULL_ARGUMENT);
+        if (h->input.type == 0) return int(QX_J2K_E_NO_INPUT);
+        if (!is_jp2_input(h->input)) return int(QX_J2K_E_NOT_J2K_INPUT);
+        metadata_box(h->input, kind, -1, count);
+        return 0;
+    });
+}
+
+int qx_j2k_get_input_jp2_metadata_box(qx_j2k_t* handle, int32_t kind, int32_t index, uint8_t** contents,
+                                      uint64_t* length, uint8_t** uuid, uint64_t* uuid_length)
+{
+    return entry(handle, [&](j2k_handle* h) {
+        if (!is_jp2_input(h->input)) return int(QX_J2K_E_NOT_J2K_INPUT);
+        const qxj2k::jp2_box_entry* box = metadata_box(h->input, kind, index, nullptr);
+        if (!box) return int(QX_J2K_E_INVALID_PARAMETER);
+        const bool is_uuid = box->type == qxj2k::jp2_type("uuid");
+        const uint8_t* data = box->contents + (is_uuid ? 16 : 0);
+        const uint64_t n = box->length - (is_uuid && box->length >= 16 ? 16 : 0);
+        if (contents && *contents && !length) return int(QX_J2K_E_INVALID_PARAMETER);
+        if (uuid && *uuid && !uuid_length) return int(QX_J2K_E_INVALID_PARAMETER);
+        if (int s = hand_out(h, data, n, contents, length, 0)) return s;
+        if (is_uuid && uuid) {
+            if (int s = hand_out(h, box->contents, 16, uuid, uuid_length, 0)) return s;
+        }
+        if (is_uuid && uuid_length) *uuid_length = 16;
+        return 0;
+    });
+}
+
+int qx_j2k_get_input_jp2_enum_colorspace(qx_j2k_t* handle, int32_t* colour_space)
+{
+    return entry(handle, [&](j2k_handle* h) {
+        if (!colour_space) return int(QX_J2K_E_NULL_ARGUMENT);
+        if (h->input.colour.icc_profile) return int(QX_J2K_E_ICC_PROFILE_PRESENT);
+        *colour_space = h->input.colour.enum_colour_space;
+        return 0;
+    });
+}
+
+int qx_j2k_get_input_jp2_restricted_ICCProfile(qx_j2k_t* handle, uint8_t** profile, uint64_t* length)
+{
+    return entry(handle, [&](j2k_handle* h) {
+        if (!profile || !length) return int(QX_J2K_E_NULL_ARGUMENT);
+        if (!is_jp2_input(h->input)) return int(QX_J2K_E_NOT_J2K_INPUT);
+        const qxj2k::j2k_colour& c = h->input.colour;
+        if (!c.icc_profile) return int(QX_J2K_E_NO_ICC_PROFILE);
+        if (*profile) {
+            if (*length < c.icc_length) {
+                *length = c.icc_length;
+                return int(QX_J2K_E_BUFFER_TOO_SMALL);
+            }
+        } else {
+            *profile = static_cast<uint8_t*>(qxj2k::SafeCallocInternal(&h->env, c.icc_length + 1));
+        }
+        std::memcpy(*profile, c.icc_profile, c.icc_length);
+        *length = c.icc_length;
+        return 0;
+    });
+}
+
+int qx_j2k_get_input_j2k_progression_info(qx_j2k_t* handle, int32_t* order, int32_t* units, int32_t* levels,
+                                          int32_t* layers, int32_t* channels, int32_t* one, int32_t* count)
+{
+    return entry(handle, [&](j2k_handle* h) {
+        if (int s = j2k_input_status(h->input)) return s;
+        const j2k_image& in = h->input;
+        if (order) *order = in.progression_order;
+        if (units) *units = in.progression_units;
+        if (levels) *levels = in.max_levels + 1;
+        if (layers) *layers = in.layer_count;
+        if (channels) *channels = static_cast<int32_t>(in.channel_count);
+        if (one) *one = 1;
+        if (count) {
+            if (!in.data) return int(QX_J2K_E_INPUT_RELEASED);
+            collect_progression_bytes(h);
+            *count = static_cast<int32_t>(h->input.progression_byte_count);
+        }
+        return 0;
+    });
+}
+
+int qx_j2k_get_input_j2k_progression_byte_count(qx_j2k_t* handle, int32_t level, uint64_t* bytes)
+{
+    return entry(handle, [&](j2k_handle* h) {
+        if (int s = j2k_input_status(h->input)) return s;
+        if (!bytes) return int(QX_J2K_E_NULL_ARGUMENT);
+        if (!h->input.progression_bytes) {
+            if (!h->input.data) return int(QX_J2K_E_NULL_ARGUMENT);
+            collect_progression_bytes(h);
+        }
+        const j2k_image& in = h->input;
+        if (!in.progression_bytes || in.progression_byte_count == 0) return int(QX_J2K_E_NULL_ARGUMENT);
+        if (level < 1 || level > in.progression_units) return int(QX_J2K_E_INVALID_PARAMETER);
+        if (in.progression_byte_count == 1 && level == 1) {
+            *bytes = in.data_length - in.codestream_offset;
+            return 0;
+        }
+        const int64_t at = static_cast<int64_t>(in.progression_units) - level;
+        if (at < 0 || static_cast<uint64_t>(at) >= in.progression_byte_count) return int(QX_J2K_E_INVALID_PARAMETER);
+        const uint64_t v = in.progression_bytes[at];
+        if (v == 0) return int(QX_J2K_E_EMPTY_LEVEL);
+        *bytes = v;
+        return 0;
+    });
+}
+
+int qx_j2k_get_input_j2k_bytes_read(qx_j2k_t* handle, uint64_t* count)
+{
+    return entry(handle, [&](j2k_handle* h) {
+        if (!count) return int(QX_J2K_E_NULL_ARGUMENT);
+        *count = h->decoded.bytes_read;
+        return 0;
+    });
+}
+
+int qx_j2k_get_input_j2k_decoder_status(qx_j2k_t* handle, uint32_t* status)
+{
+    return entry(handle, [&](j2k_handle* h) {
+        if (status) *status = h->decoded.decoder_status;
+        return 0;
+    });
+}
+
+int qx_j2k_get_input_j2k_tilepart_count(qx_j2k_t* handle, int32_t* count)
+{
+    return entry(handle, [&](j2k_handle* h) {
+        if (h->input.type == 0) return int(QX_J2K_E_NO_INPUT);
+        if (count) *count = h->input.tlm_count;
+        return 0;
+    });
+}
+
+}  // extern "C"
+
+extern "C" {
 
 // ---- Output ----
 

@@ -1,0 +1,512 @@
+#include "j2k/DecodeJ2k.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+#include "j2k/Handle.h"
+#include "j2k/core/Arrays.h"
+#include "j2k/core/CodestreamParser.h"
+
+namespace qxj2k {
+
+namespace {
+
+uint64_t ceil_div(uint64_t a, uint64_t b) { return b ? a / b + (a % b != 0) : a; }
+
+// What the tile writer needs besides the decoder's parameters.
+struct tile_writer_context {
+    const j2k_colour* colour;
+    int32_t levels_dropped;  // resolution levels the decoded tiles left out
+};
+
+// The parameters of one parse, released however the parse ends.
+struct ParamsGuard {
+    j2k_env* env;
+    coding_params* p;
+    ~ParamsGuard()
+    {
+        j2k_capture_status([&] {
+            free_decoder_results(env, p);
+            params_destroy(env, p);
+        });
+    }
+};
+
+const uint8_t* record_bytes(const j2k_image* r, uint64_t flags)
+{
+    return (flags & 1) && r->mapping.address ? r->mapping.address : r->data;
+}
+
+void take_comments(j2k_env* env, j2k_image* r, coding_params* p)
+{
+    for (int32_t i = 0; r->comments && i < r->comment_count; ++i) free_if_tracked(env, r->comments[i].data);
+    free_if_tracked(env, r->comments);
+    r->comments = p->comments;
+    r->comment_count = p->comments ? p->comment_count : 0;
+    p->comments = nullptr;
+    p->comment_count = 0;
+}
+
+// Level shift, rounding and clamping of one coefficient row into output samples.
+template <class Out, class In, class F> void write_row(Out* out, const In* in, uint64_t n, F convert)
+{
+    for (uint64_t x = 0; x < n; ++x) out[x] = static_cast<Out>(convert(in[x]));
+}
+
+int64_t clamp64(int64_t v, int64_t lo, int64_t hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+// Writes the part of channel ci's tile that lies in its output area.
+void write_channel(const coding_params* p, const channel_params* c)
+{
+    if (!c->matrix || !c->output || c->not_wanted) return;
+    const uint64_t dx = c->x_subsampling ? c->x_subsampling : 1;
+    const uint64_t dy = c->y_subsampling ? c->y_subsampling : 1;
+    const int64_t tcx0 = static_cast<int64_t>(ceil_div(p->tile_x_origin, dx));
+    const int64_t tcy0 = static_cast<int64_t>(ceil_div(p->tile_y_origin, dy));
+    // The tile's columns inside the output area [output_x0, output_x0 + output_width).
+    const int64_t ox0 = c->output_x0, ox1 = c->output_x0 + static_cast<int64_t>(c->output_width);
+    const int64_t oy0 = c->output_y0, oy1 = c->output_y0 + static_cast<int64_t>(c->output_height);
+    const int64_t x0 = std::max(tcx0, ox0), x1 = std::min(tcx0 + static_cast<int64_t>(c->tile_width), ox1);
+    const int64_t y0 = std::max(tcy0, oy0), y1 = std::min(tcy0 + static_cast<int64_t>(c->tile_height), oy1);
+    if (x0 >= x1 || y0 >= y1) return;
+    const uint64_t n = static_cast<uint64_t>(x1 - x0);
+    const int d = c->second_depth & 0x7F;
+    const bool sign = (c->second_depth & 0x80) != 0;
+    if (d < 1 || d > 16) return;
+    const int64_t lo = sign ? -(int64_t(1) << (d - 1)) : 0;
+    const int64_t hi = sign ? (int64_t(1) << (d - 1)) - 1 : (int64_t(1) << d) - 1;
+    const int64_t shift = sign ? 0 : int64_t(1) << (d - 1);
+    for (int64_t y = y0; y < y1; ++y) {
+        const uint64_t ty = static_cast<uint64_t>(y - tcy0), tx = static_cast<uint64_t>(x0 - tcx0);
+        void* row =
+            static_cast<uint8_t*>(c->output[y - oy0]) + (c->output_16 ? 2 : 1) * static_cast<uint64_t>(x0 - ox0);
+        auto put = [&](auto convert, auto* in) {
+            if (c->output_16) {
+                if (sign)
+                    write_row(static_cast<int16_t*>(row), in, n, convert);
+                else
+                    write_row(static_cast<uint16_t*>(row), in, n, convert);
+            } else if (sign) {
+                write_row(static_cast<int8_t*>(row), in, n, convert);
+            } else {
+                write_row(static_cast<uint8_t*>(row), in, n, convert);
+            }
+        };
+        if (c->filter == 1) {
+            const int32_t* in = static_cast<int32_t*>(c->matrix[ty]) + tx;
+            put([&](int32_t v) { return clamp64(int64_t(v) + shift, lo, hi); }, in);
+        } else if (p->fixed_point) {
+            const int16_t* in = static_cast<int16_t*>(c->matrix[ty]) + tx;
+            const int k = 13 + c->fixed_exponent - d;
+            if (d <= 8) {
+                put(
+                    [&](int16_t q) {
+                        int64_t v = q;
+                        int64_t r = k >= 1 ? (v + (int64_t(1) << (k - 1))) >> k : k == 0 ? v : v * (int64_t(1) << -k);
+                        return clamp64(shift + r, lo, hi);
+                    },
+                    in);
+            } else {
+                put(
+                    [&](int16_t q) {
+                        return clamp64(shift + ((int64_t(q) + (int64_t(1) << (12 - d))) >> (13 - d)), lo, hi);
+                    },
+                    in);
+            }
+        } else {
+            const float* in = static_cast<float*>(c->matrix[ty]) + tx;
+            const double s = static_cast<double>(shift) + 0.5;
+            put(
+                [&](float f) {
+                    double v = std::trunc(static_cast<double>(f) + s);
+                    if (!(v > static_cast<double>(lo))) return lo;
+                    if (v > static_cast<double>(hi)) return hi;
+                    return static_cast<int64_t>(v);
+                },
+                in);
+        }
+    }
+}
+
+// The inverse colour transform of three components, in place on their matrices.
+void inverse_colour(coding_params* p, channel_params* a, channel_params* b, channel_params* c, bool sycc)
+{
+    const uint64_t w = a->tile_width, h = a->tile_height;
+    if (b->tile_width != w || c->tile_width != w || b->tile_height != h || c->tile_height != h) return;
+    if (a->filter == 1 && !sycc) {
+        for (uint64_t y = 0; y < h; ++y) {
+            int32_t* Y = static_cast<int32_t*>(a->matrix[y]);
+            int32_t* U = static_cast<int32_t*>(b->matrix[y]);
+            int32_t* V = static_cast<int32_t*>(c->matrix[y]);
+            for (uint64_t x = 0; x < w; ++x) {
+                int32_t g = Y[x] - ((U[x] + V[x]) >> 2);
+                int32_t r = V[x] + g, bl = U[x] + g;
+                Y[x] = r, U[x] = g, V[x] = bl;
+            }
+        }
+    } else if (a->filter == 1) {
+        // sYCC samples in the reversible path: the YCbCr to RGB matrix.
+        for (uint64_t y = 0; y < h; ++y) {
+            int32_t* Y = static_cast<int32_t*>(a->matrix[y]);
+            int32_t* U = static_cast<int32_t*>(b->matrix[y]);
+            int32_t* V = static_cast<int32_t*>(c->matrix[y]);
+            for (uint64_t x = 0; x < w; ++x) {
+                const float yy = static_cast<float>(Y[x]), cb = static_cast<float>(U[x]), cr = static_cast<float>(V[x]);
+                Y[x] = static_cast<int32_t>(std::floor(yy + 1.402f * cr + 0.5f));
+                U[x] = static_cast<int32_t>(std::floor(yy - 0.344136f * cb - 0.714136f * cr + 0.5f));
+                V[x] = static_cast<int32_t>(std::floor(yy + 1.772f * cb + 0.5f));
+            }
+        }
+    } else if (p->fixed_point) {
+        for (uint64_t y = 0; y < h; ++y) {
+            int16_t* Y = static_cast<int16_t*>(a->matrix[y]);
+            int16_t* U = static_cast<int16_t*>(b->matrix[y]);
+            int16_t* V = static_cast<int16_t*>(c->matrix[y]);
+            for (uint64_t x = 0; x < w; ++x) {
+                int64_t yy = (int64_t(Y[x]) * 65536 >> a->fixed_exponent) + 32768;
+                int64_t cb = U[x] >> b->fixed_exponent, cr = V[x] >> c->fixed_exponent;
+                Y[x] = static_cast<int16_t>((91881 * cr + yy) >> 16);
+                U[x] = static_cast<int16_t>((yy - 46802 * cr - 22553 * cb) >> 16);
+                V[x] = static_cast<int16_t>((116130 * cb + yy) >> 16);
+            }
+        }
+        a->fixed_exponent = b->fixed_exponent = c->fixed_exponent = 0;
+    } else {
+        for (uint64_t y = 0; y < h; ++y) {
+            float* Y = static_cast<float*>(a->matrix[y]);
+            float* U = static_cast<float*>(b->matrix[y]);
+            float* V = static_cast<float*>(c->matrix[y]);
+            for (uint64_t x = 0; x < w; ++x) {
+                float yy = Y[x], cb = U[x], cr = V[x];
+                Y[x] = yy + 1.402f * cr;
+                U[x] = yy - 0.34413f * cb - 0.71414f * cr;
+                V[x] = yy + 1.772f * cb;
+            }
+        }
+    }
+}
+
+// Moves a channel's output rows into a plane the decoded record owns.
+uint8_t* take_plane(j2k_env* env, channel_params* c)
+{
+    if (!c->output) return nullptr;
+    // The rows lie back to back in one block after the row table.
+    auto* plane = static_cast<uint8_t*>(c->output[0]);
+    SafeFreeInternal(env, c->output);
+    c->output = nullptr;
+    return plane;
+}
+
+uint64_t bits_of(const j2k_channel& ch) { return static_cast<uint64_t>(ch.depth & 0x7F); }
+
+}  // namespace
+
+uint64_t GCD(uint64_t a, uint64_t b)
+{
+    while (b != 0) {
+        uint64_t t = a % b;
+        a = b;
+        b = t;
+    }
+    return a;
+}
+
+int32_t jp2_palette_columns(const j2k_colour* colour)
+{
+    return colour->palette && colour->palette_entries ? colour->palette_columns : 0;
+}
+
+void image_info_from_j2k(j2k_env* env, j2k_image* r, int mode, uint64_t flags)
+{
+    const uint8_t* base = record_bytes(r, flags);
+    if (!base || r->codestream_offset >= r->data_length) ErrorExit(env, QX_J2K_E_BAD_CODESTREAM);
+    coding_params p{};
+    decode_selection_defaults(&p);
+    ParamsGuard guard{env, &p};
+    p.decode_mode = mode;
+    p.error_handling = static_cast<int32_t>(r->error_handling);
+    p.selected_tile = -1;
+    p.palette_columns = jp2_palette_columns(&r->colour);
+    if (mode == QX_J2K_PARSE_PROGRESSION || mode == QX_J2K_PARSE_PRECINCTS) {
+        if (r->first_channel >= 0) {
+            p.first_channel = static_cast<int32_t>(r->first_channel);
+            p.end_channel = static_cast<int32_t>(r->end_channel);
+        }
+    }
+    uint16_t layers = 0;
+    parse_j2k_file(env, base + r->codestream_offset, r->data_length - r->codestream_offset, &p, &layers);
+
+    r->tlm_count = p.tlm_count;
+    r->component_count = p.channel_count;
+    const uint64_t C = p.channel_count;
+    const int32_t palette = p.palette_columns;
+    if (palette > 0) {
+        free_if_tracked(env, r->channels);
+        r->channels = j2k_new_channels(env, static_cast<uint64_t>(palette));
+        r->channel_count = static_cast<uint64_t>(palette);
+        for (int32_t i = 0; i < palette; ++i) {
+            r->channels[i].depth = p.channels[0].second_depth;
+            r->channels[i].h_subsampling = p.channels[0].x_subsampling;
+            r->channels[i].v_subsampling = p.channels[0].y_subsampling;
+        }
+    } else {
+        if (!r->channels || r->channel_count != C) {
+            free_if_tracked(env, r->channels);
+            r->channels = j2k_new_channels(env, C);
+        }
+        r->channel_count = C;
+        for (uint64_t i = 0; i < C; ++i) {
+            if (r->channels[i].depth == 0 || (r->channels[i].depth & 0x7F) == 0)
+                r->channels[i].depth = p.channels[i].second_depth;
+            r->channels[i].h_subsampling = p.channels[i].x_subsampling;
+            r->channels[i].v_subsampling = p.channels[i].y_subsampling;
+        }
+    }
+    if (!r->channels) ErrorExit(env, QX_J2K_E_INTERNAL);
+    uint64_t gh = 0, gv = 0;
+    for (uint64_t i = 0; i < C; ++i) {
+        if (p.channels[i].x_subsampling) gh = GCD(p.channels[i].x_subsampling, gh);
+        if (p.channels[i].y_subsampling) gv = GCD(p.channels[i].y_subsampling, gv);
+    }
+    if (!gh) gh = 1;
+    if (!gv) gv = 1;
+    r->height = ceil_div(p.image_height, gv) - ceil_div(p.image_y_offset, gv);
+    r->width = ceil_div(p.image_width, gh) - ceil_div(p.image_x_offset, gh);
+    r->origin_x = p.image_x_offset;
+    r->origin_y = p.image_y_offset;
+    r->tile_origin_x = p.tile_x_offset;
+    r->tile_origin_y = p.tile_y_offset;
+    r->tile_width = p.tile_width;
+    r->tile_height = p.tile_height;
+    r->tile_count = p.tile_count;
+    r->layer_count = p.layer_count;
+    r->progression_order = p.progression_order;
+    r->capabilities = p.rsiz;
+    r->mct_collection_count = 0;
+    int32_t most = 0;
+    for (uint64_t i = 0; i < C; ++i) most = std::max<int32_t>(most, p.channels[i].levels);
+    r->max_levels = most;
+    free_if_tracked(env, r->component_registration);
+    r->component_registration = static_cast<uint32_t*>(SafeCallocInternal(env, C * sizeof(uint32_t)));
+    for (uint64_t i = 0; i < C; ++i)
+        r->component_registration[i] =
+            uint32_t(uint16_t(p.channels[i].registration_x)) | (uint32_t(uint16_t(p.channels[i].registration_y)) << 16);
+    take_comments(env, r, &p);
+    r->decoder_status = static_cast<uint32_t>(p.decoder_status);
+    switch (r->progression_order) {
+    case 0: r->progression_units = r->layer_count; break;
+    case 3: r->progression_units = 1; break;
+    case 4: r->progression_units = static_cast<int32_t>(C); break;
+    case 1:
+    case 2: r->progression_units = r->max_levels + 1; break;
+    default: break;
+    }
+    if (mode == QX_J2K_PARSE_PROGRESSION) {
+        free_if_tracked(env, r->progression_bytes);
+        r->progression_bytes = nullptr;
+        r->progression_byte_count = 0;
+        if (p.level_positions && p.level_position_count > 0) {
+            const size_t n = static_cast<size_t>(p.level_position_count);
+            r->progression_bytes = static_cast<uint64_t*>(SafeMallocInternal(env, n * sizeof(uint64_t)));
+            for (size_t i = 0; i < n; ++i)
+                r->progression_bytes[i] = static_cast<uint64_t>(std::max<int64_t>(0, p.level_positions[i]));
+            r->progression_byte_count = n;
+        }
+    }
+}
+
+void write_image_tile(j2k_env*, coding_params* p)
+{
+    auto* ctx = static_cast<tile_writer_context*>(p->write_tile_user);
+    if (ctx) ctx->levels_dropped = std::max(ctx->levels_dropped, p->levels_dropped);
+    const bool sycc = ctx && ctx->colour && ctx->colour->enum_colour_space == 18;
+    int transform = p->colour_transform || sycc;
+    if (p->color_option == 0 || p->color_option == 1) transform = p->color_option;
+    if (p->first_channel != -1) transform = 0;
+    channel_params* ch = p->channels;
+    if (transform && p->channel_count >= 3 && p->mct_kind != 4) {
+        int idx[3] = {0, 1, 2};
+        const j2k_colour* col = ctx ? ctx->colour : nullptr;
+        if (col && col->channel_definition_count >= 3 && col->channel_definitions[2] >= 1) {
+            for (int k = 0; k < 3; ++k) {
+                int a = col->channel_definitions[3 * k + 2] - 1;
+                idx[k] = a >= 0 && a < p->channel_count ? a : k;
+            }
+        }
+        if (ch[idx[0]].matrix && ch[idx[1]].matrix && ch[idx[2]].matrix)
+            inverse_colour(p, &ch[idx[0]], &ch[idx[1]], &ch[idx[2]], sycc && ch[idx[0]].filter == 1);
+    }
+    for (int32_t i = 0; i < p->channel_count; ++i) write_channel(p, &ch[i]);
+}
+
+void get_size_from_param(const coding_params* p, int32_t levels_dropped, uint64_t* height, uint64_t* width)
+{
+    uint64_t X0 = p->image_x_offset, X1 = p->image_width, Y0 = p->image_y_offset, Y1 = p->image_height;
+    if (p->selected_tile >= 0 && p->tiles_across > 0) {
+        const uint64_t tx = static_cast<uint64_t>(p->selected_tile % p->tiles_across);
+        const uint64_t ty = static_cast<uint64_t>(p->selected_tile / p->tiles_across);
+        X0 = std::max(p->tile_x_offset + tx * p->tile_width, p->image_x_offset);
+        X1 = std::min(p->tile_x_offset + (tx + 1) * p->tile_width, p->image_width);
+        Y0 = std::max(p->tile_y_offset + ty * p->tile_height, p->image_y_offset);
+        Y1 = std::min(p->tile_y_offset + (ty + 1) * p->tile_height, p->image_height);
+    }
+    X0 = std::max(X0, p->region_x0), X1 = std::min(X1, p->region_x1);
+    Y0 = std::max(Y0, p->region_y0), Y1 = std::min(Y1, p->region_y1);
+    const uint64_t f = uint64_t(1) << std::min(62, std::max(0, levels_dropped));
+    uint64_t gh = 0, gv = 0;
+    for (int32_t i = 0; i < p->channel_count; ++i) {
+        const uint64_t dx = p->channels[i].x_subsampling, dy = p->channels[i].y_subsampling;
+        if (dx) gh = GCD(dx, gh);
+        if (dy) gv = GCD(dy, gv);
+    }
+    if (!gh) gh = 1;
+    if (!gv) gv = 1;
+    *width = X1 > X0 ? ceil_div(X1, f * gh) - ceil_div(X0, f * gh) : 0;
+    *height = Y1 > Y0 ? ceil_div(Y1, f * gv) - ceil_div(Y0, f * gv) : 0;
+}
+
+int internal_decode_j2k(j2k_env* env, int32_t codestream_mode, uint64_t flags, int64_t worker_threads, j2k_image* input,
+                        j2k_image* decoded, j2k_image* output, uint8_t* raw_buffer, uint64_t raw_length)
+{
+    (void)output;
+    const uint8_t* base = record_bytes(input, flags);
+    if (!base || input->codestream_offset >= input->data_length) ErrorExit(env, QX_J2K_E_BAD_CODESTREAM);
+    internal_free_image(env, decoded);
+    decoded->type = QX_J2K_TYPE_RAW;
+    for (int32_t i = 0; input->comments && i < input->comment_count; ++i) free_if_tracked(env, input->comments[i].data);
+    free_if_tracked(env, input->comments);
+    input->comments = nullptr;
+    input->comment_count = 0;
+
+    coding_params p{};
+    decode_selection_defaults(&p);
+    ParamsGuard guard{env, &p};
+    tile_writer_context ctx{&input->colour, 0};
+    p.decode_mode = QX_J2K_PARSE_DECODE;
+    if (decoded->first_channel >= 0) {
+        p.first_channel = static_cast<int32_t>(decoded->first_channel);
+        p.end_channel = static_cast<int32_t>(decoded->end_channel);
+    }
+    p.progression_level = std::max(1, decoded->progression_units);
+    p.resolution_level = decoded->max_levels < 1 ? 1 : decoded->max_levels;
+    p.resolution_option = static_cast<int32_t>(decoded->resolution_value);
+    p.quality_level = std::max(1, decoded->layer_count);
+    p.color_level = std::max<int32_t>(1, decoded->colour_level);
+    p.color_option = decoded->colour_value;
+    const uint64_t* g = decoded->decode_region;
+    if (!(g[0] == 0 && g[1] == 0 && g[2] == 0 && g[3] == 0) &&
+        !(g[0] == 0 && g[1] == INT32_MAX && g[2] == 0 && g[3] == INT32_MAX)) {
+        // Region in image columns and rows: on the reference grid from the image origin.
+        p.region_x0 = input->origin_x + g[0];
+        p.region_x1 = input->origin_x + g[1];
+        p.region_y0 = input->origin_y + g[2];
+        p.region_y1 = input->origin_y + g[3];
+    }
+    p.mct_resolution = decoded->mct_values[0];
+    p.error_handling = static_cast<int32_t>(decoded->error_handling);
+    p.selected_tile = decoded->selected_tile;
+    p.fixed_point = codestream_mode == 1 ? 1 : 0;
+    p.worker_threads = static_cast<int32_t>(std::max<int64_t>(0, std::min<int64_t>(worker_threads, 256)));
+    p.palette_columns = jp2_palette_columns(&input->colour);
+    if (raw_buffer) {
+        p.output_buffer = raw_buffer;
+        p.output_buffer_size = raw_length;
+    }
+    p.write_tile = write_image_tile;
+    p.write_tile_user = &ctx;
+    uint16_t layers = 0;
+    parse_j2k_file(env, base + input->codestream_offset, input->data_length - input->codestream_offset, &p, &layers);
+
+    decoded->decoder_status = static_cast<uint32_t>(p.decoder_status);
+    decoded->bytes_read = static_cast<uint64_t>(std::max<int64_t>(0, p.bytes_read));
+    uint64_t height = 0, width = 0;
+    get_size_from_param(&p, ctx.levels_dropped, &height, &width);
+    decoded->height = height;
+    decoded->width = width;
+    // Channels: the components the selections kept, each with its output plane.
+    const int32_t C = p.channel_count;
+    int32_t first = 0, end = C;
+    if (p.first_channel >= 0) {
+        first = std::min(p.first_channel, C);
+        end = std::min(std::max(p.end_channel, first), C);
+    } else {
+        end = std::max(1, C + 1 - std::max(1, p.color_level));
+    }
+    int32_t n = end - first;
+    if (n <= 0 || height == 0 || width == 0) ErrorExit(env, QX_J2K_E_INTERNAL);
+    decoded->channels = j2k_new_channels(env, static_cast<uint64_t>(n));
+    decoded->channel_count = static_cast<uint64_t>(n);
+    bool any = false;
+    for (int32_t i = 0; i < n; ++i) {
+        channel_params* c = &p.channels[first + i];
+        j2k_channel& out = decoded->channels[i];
+        out.depth = c->second_depth;
+        out.h_subsampling = std::max<uint64_t>(1, c->x_subsampling);
+        out.v_subsampling = std::max<uint64_t>(1, c->y_subsampling);
+        if (c->output && c->output_in_caller) {
+            // Samples in the caller's buffer: the record gets its own copy.
+            decoded->samples_borrowed = 0;
+            const size_t bytes = static_cast<size_t>(c->output_bytes);
+            out.samples = static_cast<uint8_t*>(SafeMallocInternal(env, bytes));
+            std::memcpy(out.samples, c->output[0], bytes);
+            SafeFreeInternal(env, c->output);
+            c->output = nullptr;
+        } else {
+            out.samples = take_plane(env, c);
+        }
+        any = any || out.samples;
+    }
+    if (!any) ErrorExit(env, QX_J2K_E_INTERNAL);
+    // Components of one subsampling: the factors above 1 are the image's own grid.
+    bool same = true;
+    for (int32_t i = 1; i < n; ++i)
+        if (decoded->channels[i].h_subsampling != decoded->channels[0].h_subsampling ||
+            decoded->channels[i].v_subsampling != decoded->channels[0].v_subsampling)
+            same = false;
+    if (same)
+        for (int32_t i = 0; i < n; ++i) decoded->channels[i].h_subsampling = decoded->channels[i].v_subsampling = 1;
+
+    // JP2 palette: the index plane of channel 0 becomes one plane per palette column.
+    const j2k_colour& col = input->colour;
+    const int32_t P = jp2_palette_columns(&col);
+    if (P > 0 && !(decoded->colour_profile_option & 1) && decoded->channels[0].samples) {
+        j2k_channel index = decoded->channels[0];
+        const uint64_t samples = j2k_image_rows(decoded) * j2k_image_columns(decoded);
+        const bool wide = bits_of(index) > 8;
+        j2k_channel* planes = j2k_new_channels(env, static_cast<uint64_t>(P));
+        const auto* table = static_cast<const uint8_t*>(col.palette);
+        for (int32_t j = 0; j < P; ++j) {
+            planes[j].depth = 8;
+            planes[j].h_subsampling = index.h_subsampling;
+            planes[j].v_subsampling = index.v_subsampling;
+            planes[j].samples = static_cast<uint8_t*>(SafeMallocInternal(env, samples));
+            for (uint64_t s = 0; s < samples; ++s) {
+                uint64_t k = wide ? reinterpret_cast<const uint16_t*>(index.samples)[s] : index.samples[s];
+                if (k >= col.palette_entries) k = col.palette_entries - 1u;
+                planes[j].samples[s] = table[k * static_cast<uint64_t>(P) + static_cast<uint64_t>(j)];
+            }
+        }
+        for (uint64_t i = 0; i < decoded->channel_count; ++i) free_if_tracked(env, decoded->channels[i].samples);
+        free_if_tracked(env, decoded->channels);
+        decoded->channels = planes;
+        decoded->channel_count = static_cast<uint64_t>(P);
+    }
+    // A 12-bit input whose codestream carries deeper samples keeps 12 bits.
+    for (uint64_t i = 0; i < decoded->channel_count && i < input->channel_count && input->channels; ++i) {
+        j2k_channel& ch = decoded->channels[i];
+        if (input->channels[i].depth == 12 && (ch.depth & 0x7F) > 12 && !(ch.depth & 0x80) && ch.samples) {
+            const uint64_t samples =
+                ceil_div(decoded->height, ch.v_subsampling) * ceil_div(decoded->width, ch.h_subsampling);
+            auto* s = reinterpret_cast<uint16_t*>(ch.samples);
+            for (uint64_t k = 0; k < samples; ++k) s[k] = std::min<uint16_t>(s[k], 4095);
+            ch.depth = 12;
+        }
+    }
+    take_comments(env, input, &p);
+    decoded->byte_order = 0;
+    return 0;
+}
+
+}  // namespace qxj2k

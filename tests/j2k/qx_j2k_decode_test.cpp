@@ -1,0 +1,314 @@
+// JPEG 2000 input through the library interface: codestreams and JP2 files made by
+// OpenJPEG's opj_compress are decoded by us and by opj_decompress, and the two
+// results must agree sample for sample (whole images in every output format, and
+// the region, reduced-resolution, layer and tile selections).
+#include "qx_j2k.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "EncoderTestUtil.h"
+
+using enc_test::crop;
+using enc_test::load_png;
+using enc_test::Photo;
+using enc_test::read_pnm;
+using enc_test::skimage;
+using enc_test::temp_path;
+using enc_test::tool;
+using enc_test::write_bytes;
+
+namespace {
+
+std::vector<uint8_t> read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+bool run(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
+
+// Writes the photo as PGM/PPM (8 or 16 bits) for opj_compress.
+void write_pnm(const std::string& path, const Photo& p, int depth)
+{
+    std::string head = std::string(p.channels == 1 ? "P5" : "P6") + "\n" + std::to_string(p.width) + " " +
+                       std::to_string(p.height) + "\n" + std::to_string((1 << depth) - 1) + "\n";
+    std::vector<uint8_t> b(head.begin(), head.end());
+    const size_t n = size_t(p.width) * p.height;
+    for (size_t i = 0; i < n; ++i)
+        for (int c = 0; c < p.channels; ++c) {
+            uint16_t v = p.planes[c][i];
+            if (depth > 8) b.push_back(static_cast<uint8_t>(v >> 8));
+            b.push_back(static_cast<uint8_t>(v));
+        }
+    write_bytes(path, b);
+}
+
+// A codestream or JP2 file made by opj_compress from the photo with the options.
+std::vector<uint8_t> opj_encode(const Photo& p, int depth, const std::string& options, const std::string& ext)
+{
+    std::string in = temp_path("opjin", p.channels == 1 ? ".pgm" : ".ppm"), out = temp_path("opjout", ext);
+    write_pnm(in, p, depth);
+    std::vector<uint8_t> bytes;
+    if (run("opj_compress -i " + in + " -o " + out + " " + options)) bytes = read_file(out);
+    std::remove(in.c_str());
+    std::remove(out.c_str());
+    return bytes;
+}
+
+// opj_decompress of the file with options into a file of the extension; its bytes.
+std::vector<uint8_t> opj_decode(const std::vector<uint8_t>& file, const std::string& in_ext, const std::string& out_ext,
+                                const std::string& options = "")
+{
+    std::string in = temp_path("opjdin", in_ext), out = temp_path("opjdout", out_ext);
+    write_bytes(in, file);
+    std::vector<uint8_t> bytes;
+    if (run("opj_decompress -i " + in + " -o " + out + " " + options)) bytes = read_file(out);
+    std::remove(in.c_str());
+    std::remove(out.c_str());
+    return bytes;
+}
+
+// Samples of a BMP, TIFF or PNM file as netpbm reads them (PNM plain or raw, any
+// depth). TIFF files of depths netpbm does not read (12 bits packed) are read by
+// OpenJPEG: opj_compress lossless, then opj_decompress to PNM.
+Photo netpbm_read(const std::vector<uint8_t>& file, const std::string& ext, bool through_openjpeg = false)
+{
+    std::string in = temp_path("nbin", ext), out = temp_path("nbout", ".pnm");
+    write_bytes(in, file);
+    Photo p;
+    if (through_openjpeg) {
+        std::string j2k = temp_path("nbj2k", ".j2k"), pnm = temp_path("nbpnm", ".pgm");
+        if (run("opj_compress -n 1 -i " + in + " -o " + j2k) && run("opj_decompress -i " + j2k + " -o " + pnm))
+            p = read_pnm(pnm);
+        std::remove(j2k.c_str());
+        std::remove(pnm.c_str());
+    } else {
+        std::string conv = ext == ".bmp" ? "bmptopnm" : ext == ".tif" ? "tifftopnm" : "pamtopnm";
+        if (std::system((conv + " " + in + " > " + out + " 2>/dev/null").c_str()) == 0) p = read_pnm(out);
+    }
+    std::remove(in.c_str());
+    std::remove(out.c_str());
+    return p;
+}
+
+// Our decoding of the file as raw interleaved samples (16-bit samples host order).
+Photo our_raw(const std::vector<uint8_t>& file, const std::function<void(qx_j2k_t*)>& select = nullptr,
+              int* status = nullptr)
+{
+    qx_j2k_t* h = nullptr;
+    Photo p;
+    if (qx_j2k_create(&h) != 0) return p;
+    int s = qx_j2k_set_input_image(h, file.data(), file.size());
+    if (s == 0 && select) select(h);
+    uint8_t* buffer = nullptr;
+    uint64_t length = 0, height = 0, width = 0, channels = 0, bpp = 0;
+    if (s == 0) s = qx_j2k_get_output_image_raw(h, &buffer, &length, &height, &width, &channels, &bpp, 1);
+    if (status) *status = s;
+    if (s == 0 && buffer && channels) {
+        p.width = static_cast<uint32_t>(width);
+        p.height = static_cast<uint32_t>(height);
+        p.channels = static_cast<int>(channels);
+        const size_t n = size_t(width) * height;
+        const bool wide = bpp / channels > 8;
+        p.planes.assign(channels, std::vector<uint16_t>(n));
+        for (size_t i = 0; i < n; ++i)
+            for (size_t c = 0; c < channels; ++c)
+                p.planes[c][i] =
+                    wide ? reinterpret_cast<const uint16_t*>(buffer)[i * channels + c] : buffer[i * channels + c];
+        qx_j2k_free(h, buffer);
+    }
+    qx_j2k_destroy(h);
+    return p;
+}
+
+// Our output of the file in the given format.
+std::vector<uint8_t> our_output(const std::vector<uint8_t>& file, int32_t type, int* status = nullptr)
+{
+    qx_j2k_t* h = nullptr;
+    std::vector<uint8_t> out;
+    if (qx_j2k_create(&h) != 0) return out;
+    int s = qx_j2k_set_input_image(h, file.data(), file.size());
+    uint8_t* buffer = nullptr;
+    uint64_t length = 0;
+    if (s == 0) s = qx_j2k_get_output_image_type(h, type, &buffer, &length);
+    if (status) *status = s;
+    if (s == 0 && buffer) {
+        out.assign(buffer, buffer + length);
+        qx_j2k_free(h, buffer);
+    }
+    qx_j2k_destroy(h);
+    return out;
+}
+
+std::string describe(const Photo& a, const Photo& b)
+{
+    std::string s = std::to_string(a.width) + "x" + std::to_string(a.height) + "x" + std::to_string(a.channels) +
+                    " vs " + std::to_string(b.width) + "x" + std::to_string(b.height) + "x" +
+                    std::to_string(b.channels);
+    if (a.planes.size() == b.planes.size() && a.width == b.width && a.height == b.height) {
+        size_t diff = 0;
+        int most = 0;
+        for (size_t c = 0; c < a.planes.size(); ++c)
+            for (size_t i = 0; i < a.planes[c].size(); ++i)
+                if (a.planes[c][i] != b.planes[c][i]) {
+                    ++diff;
+                    most = std::max(most, std::abs(int(a.planes[c][i]) - int(b.planes[c][i])));
+                }
+        s += ", " + std::to_string(diff) + " samples differ, by at most " + std::to_string(most);
+    }
+    return s;
+}
+
+// Equal sizes and samples within the tolerance. OpenJPEG synthesises the 9/7 high
+// pass with 1.625732422 for 2/K (exact 1.6257861), which moves some of its samples
+// of irreversible codestreams by one code: those compare within 1, all others exactly.
+bool close(const Photo& a, const Photo& b, int tolerance)
+{
+    if (a.width != b.width || a.height != b.height || a.planes.size() != b.planes.size() || a.planes.empty())
+        return false;
+    for (size_t c = 0; c < a.planes.size(); ++c)
+        for (size_t i = 0; i < a.planes[c].size(); ++i)
+            if (std::abs(int(a.planes[c][i]) - int(b.planes[c][i])) > tolerance) return false;
+    return true;
+}
+
+struct Source {
+    const char* name;
+    int channels;
+    int depth;
+    const char* options;
+    const char* ext;
+};
+
+// Codestreams of several kinds: reversible and irreversible, layers, tiles, levels,
+// progression orders, precincts, code-block styles, JP2 files, 12- and 16-bit grey.
+const Source kSources[] = {
+    {"grey lossless", 1, 8, "", ".j2k"},
+    {"grey 9/7 ratio 20", 1, 8, "-I -r 20", ".j2k"},
+    {"rgb lossless", 3, 8, "", ".j2k"},
+    {"rgb 9/7 three layers", 3, 8, "-I -r 40,20,10", ".j2k"},
+    {"rgb tiles 64, RPCL, 3 levels", 3, 8, "-t 64,64 -p RPCL -n 3 -r 30,5", ".j2k"},
+    {"grey precincts, CPRL, modes", 1, 8, "-c [64,64],[32,32] -p CPRL -M 63 -r 15", ".j2k"},
+    {"rgb JP2 lossy", 3, 8, "-I -r 25", ".jp2"},
+    {"grey JP2 lossless", 1, 8, "", ".jp2"},
+    {"grey 12 bit", 1, 12, "-r 8", ".j2k"},
+    {"grey 16 bit lossless", 1, 16, "", ".j2k"},
+    {"rgb no colour transform, PCRL", 3, 8, "-mct 0 -p PCRL -r 12", ".j2k"},
+};
+
+Photo source_photo(const Source& s)
+{
+    Photo p = crop(load_png(skimage(s.channels == 1 ? "camera.png" : "astronaut.png"), s.channels), 157, 121);
+    if (s.depth > 8)
+        for (auto& plane : p.planes)
+            for (auto& v : plane) v = static_cast<uint16_t>((v << (s.depth - 8)) | (v >> (16 - s.depth)));
+    return p;
+}
+
+}  // namespace
+
+// Whole images: our raw samples equal opj_decompress's, and our PNM, BMP, TIFF and
+// PGX files carry the same samples as opj_decompress's files of those formats.
+TEST(QxJ2kDecodeTest, OpenJpegCodestreamsDecodeAsOpjDecompressDoes)
+{
+    if (!tool("opj_compress") || !tool("opj_decompress") || !tool("tifftopnm") || !tool("bmptopnm"))
+        GTEST_SKIP() << "OpenJPEG or netpbm missing";
+    for (const Source& s : kSources) {
+        SCOPED_TRACE(s.name);
+        Photo src = source_photo(s);
+        std::vector<uint8_t> file = opj_encode(src, s.depth, s.options, s.ext);
+        ASSERT_FALSE(file.empty());
+        const std::string pnm = s.channels == 1 ? ".pgm" : ".ppm";
+        Photo theirs = netpbm_read(opj_decode(file, s.ext, pnm), pnm);
+        Photo ours = our_raw(file);
+        const int tolerance = std::string(s.options).find("-I") != std::string::npos ? 1 : 0;
+        EXPECT_TRUE(close(ours, theirs, tolerance)) << describe(ours, theirs);
+        if (std::string(s.options).empty()) EXPECT_TRUE(enc_test::same(ours, src)) << describe(ours, src);
+        // Our files of each format against opj_decompress's of the same format.
+        struct Format {
+            int32_t type;
+            const char* ext;
+        } formats[] = {{QX_J2K_TYPE_PNM, pnm.c_str()}, {QX_J2K_TYPE_BMP, ".bmp"}, {QX_J2K_TYPE_TIFF, ".tif"}};
+        for (const Format& f : formats) {
+            if (f.type == QX_J2K_TYPE_BMP && s.depth > 8) continue;
+            SCOPED_TRACE(f.ext);
+            int status = -1;
+            std::vector<uint8_t> mine = our_output(file, f.type, &status);
+            ASSERT_EQ(0, status);
+            std::vector<uint8_t> ref = opj_decode(file, s.ext, f.ext);
+            ASSERT_FALSE(ref.empty());
+            const bool packed = f.type == QX_J2K_TYPE_TIFF && s.depth != 8 && s.depth != 16;
+            Photo a = netpbm_read(mine, f.ext, packed), b = netpbm_read(ref, f.ext, packed);
+            EXPECT_TRUE(close(a, b, tolerance)) << describe(a, b);
+        }
+    }
+}
+
+// Decoding selections: a region, a reduced resolution, fewer layers, one tile, and
+// combinations, each against opj_decompress -d / -r / -l / -t on a tiled, layered
+// codestream.
+TEST(QxJ2kDecodeTest, SelectionsMatchOpjDecompress)
+{
+    if (!tool("opj_compress") || !tool("opj_decompress")) GTEST_SKIP() << "OpenJPEG missing";
+    struct Stream {
+        const char* name;
+        int channels;
+        const char* options;
+    } streams[] = {
+        {"rgb 9/7, tiles 64, 4 layers, 4 levels", 3, "-I -t 64,64 -n 4 -r 40,20,10,5"},
+        {"grey 5/3, LRCP, 3 layers, precincts", 1, "-n 5 -r 30,10,1 -c [32,32],[32,32],[64,64]"},
+    };
+    struct Case {
+        const char* name;
+        std::string opj;
+        std::function<void(qx_j2k_t*)> select;
+    };
+    for (const Stream& st : streams) {
+        SCOPED_TRACE(st.name);
+        Photo src = crop(load_png(skimage(st.channels == 1 ? "camera.png" : "astronaut.png"), st.channels), 203, 150);
+        std::vector<uint8_t> file = opj_encode(src, 8, st.options, ".j2k");
+        ASSERT_FALSE(file.empty());
+        const int tolerance = std::string(st.options).find("-I") != std::string::npos ? 1 : 0;
+        const int L = std::string(st.options).find("40,20,10,5") != std::string::npos ? 4 : 3;
+        std::vector<Case> cases = {
+            {"region", "-d 10,20,100,90", [](qx_j2k_t* h) { qx_j2k_set_input_j2k_region_level(h, 10, 20, 100, 90); }},
+            {"region across tiles", "-d 60,60,131,140",
+             [](qx_j2k_t* h) { qx_j2k_set_input_j2k_region_level(h, 60, 60, 131, 140); }},
+            {"reduce 1", "-r 1", [](qx_j2k_t* h) { qx_j2k_set_input_j2k_resolution_level(h, 2, 0); }},
+            {"reduce 3", "-r 3", [](qx_j2k_t* h) { qx_j2k_set_input_j2k_resolution_level(h, 4, 0); }},
+            {"one layer", "-l 1", [L](qx_j2k_t* h) { qx_j2k_set_input_j2k_quality_level(h, L); }},
+            {"two layers", "-l 2", [L](qx_j2k_t* h) { qx_j2k_set_input_j2k_quality_level(h, L - 1); }},
+            {"region reduced", "-d 10,20,100,90 -r 1",
+             [](qx_j2k_t* h) {
+                 qx_j2k_set_input_j2k_region_level(h, 10, 20, 100, 90);
+                 qx_j2k_set_input_j2k_resolution_level(h, 2, 0);
+             }},
+        };
+        if (std::string(st.options).find("-t 64") != std::string::npos) {
+            cases.push_back({"tile 0", "-t 0", [](qx_j2k_t* h) { qx_j2k_set_input_j2k_selected_tile(h, 0); }});
+            cases.push_back({"tile 5", "-t 5", [](qx_j2k_t* h) { qx_j2k_set_input_j2k_selected_tile(h, 5); }});
+            cases.push_back({"last tile", "-t 11", [](qx_j2k_t* h) { qx_j2k_set_input_j2k_selected_tile(h, 11); }});
+            cases.push_back({"tile 5 reduced", "-t 5 -r 1", [](qx_j2k_t* h) {
+                                 qx_j2k_set_input_j2k_selected_tile(h, 5);
+                                 qx_j2k_set_input_j2k_resolution_level(h, 2, 0);
+                             }});
+        }
+        const std::string pnm = st.channels == 1 ? ".pgm" : ".ppm";
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            Photo theirs = netpbm_read(opj_decode(file, ".j2k", pnm, c.opj), pnm);
+            ASSERT_GT(theirs.width, 0u);
+            int status = -1;
+            Photo ours = our_raw(file, c.select, &status);
+            ASSERT_EQ(0, status);
+            EXPECT_TRUE(close(ours, theirs, tolerance)) << describe(ours, theirs);
+        }
+    }
+}
