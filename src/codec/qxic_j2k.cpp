@@ -2,8 +2,11 @@
 // codestreams, JP2 files and the JPEG data that the JPEG codec refuses, and writes
 // JP2 files (lossy at the encode compression, or lossless as "jp2l") through the
 // JPEG 2000 library, with the image resolution in JP2 resolution boxes edited by
-// the box library. Every library handle lives for one call. Reading answers
-// QXIC_E_JPEG2000_LIBRARY_UNAVAILABLE until the library decodes codestreams.
+// the box library; it reads codestreams, JP2 files and those JPEG data back as
+// 8-bit grey or 24-bit interleaved pixels at a chosen resolution level, with the
+// resolution from the JP2 resolution boxes. Every library handle lives for one call.
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,21 +21,6 @@ namespace {
 
 const char* const kFormats[] = {"jp2", "j2k", "jp2l", "jpgl", nullptr};
 const unsigned char kJp2Signature[12] = {0x00, 0x00, 0x00, 0x0C, 0x6A, 0x50, 0x20, 0x20, 0x0D, 0x0A, 0x87, 0x0A};
-
-int32_t qxic_j2k_get_image_info(qxic_codec_io_t*, int32_t, int32_t* width, int32_t* height, int32_t* bits_per_pixel,
-                                int32_t* resolution, int32_t* scale_units, int32_t* horizontal_scale,
-                                int32_t* vertical_scale)
-{
-    *width = *height = *bits_per_pixel = *resolution = *scale_units = 0;
-    *horizontal_scale = *vertical_scale = 0;
-    return QXIC_E_JPEG2000_LIBRARY_UNAVAILABLE;
-}
-
-int32_t qxic_j2k_get_image_param(qxic_codec_io_t*, int32_t, const char*, qxic_parameter_t** node)
-{
-    if (node) *node = nullptr;
-    return QXIC_E_JPEG2000_LIBRARY_UNAVAILABLE;
-}
 
 void* qxic_j2k_alloc_function(void*, size_t size) { return std::malloc(size); }
 void qxic_j2k_free_function(void*, void* block) { std::free(block); }
@@ -148,9 +136,154 @@ int32_t qxic_j2k_encode(qxic_codec_io_t* io, int32_t width, int32_t height, int3
     return 0;
 }
 
-int32_t qxic_j2k_decode(qxic_codec_io_t*, int32_t, unsigned char**, uint64_t*)
+// Resolution level of the parameter "resLevel" (integer, at least 1); 1 without it.
+int32_t resolution_level(qxic_codec_io_t* io)
 {
-    return QXIC_E_JPEG2000_LIBRARY_UNAVAILABLE;
+    for (qxic_parameter_t* p = io->params ? *io->params : nullptr; p; p = p->next)
+        if (p->name && std::strcmp(p->name, "resLevel") == 0) return p->type == 0 ? std::max(1, p->int_value) : 1;
+    return 1;
+}
+
+qx_j2k_t* new_library_handle()
+{
+    qx_j2k_t* j2k = nullptr;
+    if (qx_j2k_create_with_memory_manager(&j2k, nullptr, qxic_j2k_alloc_function, qxic_j2k_free_function) != 0)
+        return nullptr;
+    return j2k;
+}
+
+// Resolution of the 'resc' box inside 'res ' of the JP2 header; false when absent.
+bool read_resolution_boxes(const uint8_t* file, uint64_t size, int32_t* resolution, int32_t* scale_units,
+                           int32_t* horizontal_scale, int32_t* vertical_scale, int32_t* status)
+{
+    qx_jpx_t* jpx = nullptr;
+    if (qx_jpx_create_with_memory_manager(&jpx, nullptr, qxic_j2k_alloc_function, qxic_j2k_free_function) != 0)
+        return false;
+    uint32_t jp2h = 0, res = 0, resc = 0;
+    bool found = qx_jpx_set_input_image(jpx, file, size) == 0 &&
+                 qx_jpx_get_next_box_id_by_type(jpx, QX_JPX_BOX('j', 'p', '2', 'h'), 0, &jp2h) == 0 &&
+                 qx_jpx_get_next_box_id_by_type(jpx, QX_JPX_BOX('r', 'e', 's', ' '), jp2h, &res) == 0 &&
+                 qx_jpx_get_next_box_id_by_type(jpx, QX_JPX_BOX('r', 'e', 's', 'c'), res, &resc) == 0;
+    if (found) {
+        uint64_t v[6] = {};
+        const uint32_t ids[6] = {0xC933A5B0u, 0xC933A5BAu, 0x2475C5EAu, 0x2475C5E0u, 0xC933A5BBu, 0x2475C5E1u};
+        int32_t s = 0;
+        for (int i = 0; i < 6; ++i) s = qx_jpx_get_box_field_int(jpx, resc, ids[i], 0, &v[i]);
+        *status = s;
+        // Numerators and denominators are 16-bit, the exponents signed bytes.
+        const double ve = static_cast<int8_t>(v[4]), he = static_cast<int8_t>(v[5]);
+        if (v[3] && v[1]) {
+            const double h = static_cast<double>(v[2]) / static_cast<double>(v[3]) * std::pow(10.0, he);
+            const double vv = static_cast<double>(v[0]) / static_cast<double>(v[1]) * std::pow(10.0, ve);
+            *resolution = static_cast<int32_t>(h / 100.0 * 2.54 + 0.5);
+            *scale_units = 2;
+            *horizontal_scale = static_cast<int32_t>(h / 100.0);
+            *vertical_scale = static_cast<int32_t>(vv / 100.0);
+        }
+    }
+    qx_jpx_destroy(jpx);
+    return found;
+}
+
+int32_t qxic_j2k_get_image_info(qxic_codec_io_t* io, int32_t, int32_t* width, int32_t* height, int32_t* bits_per_pixel,
+                                int32_t* resolution, int32_t* scale_units, int32_t* horizontal_scale,
+                                int32_t* vertical_scale)
+{
+    *width = *height = *bits_per_pixel = *resolution = *scale_units = 0;
+    *horizontal_scale = *vertical_scale = 0;
+    qx_j2k_t* j2k = new_library_handle();
+    if (!j2k) return QXIC_E_JPEG2000_LIBRARY_UNAVAILABLE;
+    uint64_t W = 0, H = 0, bits = 0, channels = 0, XO = 0, YO = 0;
+    int32_t type = 0;
+    int32_t status = qx_j2k_set_input_image(j2k, io->data, io->size);
+    if (status == 0) status = qx_j2k_get_input_image_info(j2k, &W, &H, &bits, &channels);
+    if (status == 0) status = qx_j2k_get_input_type(j2k, &type);
+    if (status == 0) qx_j2k_get_input_j2k_tile_info(j2k, nullptr, nullptr, nullptr, nullptr, &XO, &YO);
+    qx_j2k_destroy(j2k);
+    if (status != 0) return status;
+    const double f = std::pow(2.0, resolution_level(io) - 1);
+    *width = static_cast<int32_t>(std::ceil(static_cast<double>(W) / f) - std::ceil(static_cast<double>(XO) / f));
+    *height = static_cast<int32_t>(std::ceil(static_cast<double>(H) / f) - std::ceil(static_cast<double>(YO) / f));
+    *bits_per_pixel = channels == 1 ? 8 : 24;
+    if (io->size >= 13 && std::memcmp(io->data, kJp2Signature, sizeof kJp2Signature) == 0 &&
+        (type == QX_J2K_TYPE_J2K || type == QX_J2K_TYPE_JP2)) {
+        int32_t last = 0;
+        if (read_resolution_boxes(io->data, io->size, resolution, scale_units, horizontal_scale, vertical_scale, &last))
+            return last;
+    }
+    return 0;
+}
+
+int32_t qxic_j2k_get_image_param(qxic_codec_io_t* io, int32_t, const char* name, qxic_parameter_t** node)
+{
+    *node = nullptr;
+    if (!name || std::strlen(name) < 12 || std::strncmp(name, kUuidPrefix, 11) != 0) return 0;
+    const std::string uuid(name + 12);
+    qx_j2k_t* j2k = new_library_handle();
+    if (!j2k) return QXIC_E_JPEG2000_LIBRARY_UNAVAILABLE;
+    int32_t status = qx_j2k_set_input_image(j2k, io->data, io->size);
+    int32_t count = 0;
+    if (status == 0) status = qx_j2k_get_input_jp2_num_metadata_boxes(j2k, 2, &count);
+    for (int32_t i = 0; status == 0 && i < count && !*node; ++i) {
+        uint8_t* data = nullptr;
+        uint8_t* id = nullptr;
+        uint64_t length = 0, id_length = 0;
+        status = qx_j2k_get_input_jp2_metadata_box(j2k, 2, i, &data, &length, &id, &id_length);
+        if (status == 0 && id_length == uuid.size() && std::memcmp(id, uuid.data(), uuid.size()) == 0) {
+            auto* p = static_cast<qxic_parameter_t*>(std::calloc(1, sizeof(qxic_parameter_t)));
+            char* text = static_cast<char*>(std::malloc(2 * length + 1));
+            char* copy = static_cast<char*>(std::malloc(std::strlen(name) + 1));
+            if (!p || !text || !copy) {
+                std::free(p);
+                std::free(text);
+                std::free(copy);
+                status = -1;
+            } else {
+                for (uint64_t k = 0; k < length; ++k) std::snprintf(text + 2 * k, 3, "%2.2X", data[k]);
+                text[2 * length] = 0;
+                std::memcpy(copy, name, std::strlen(name) + 1);
+                p->name = copy;
+                p->type = 3;
+                p->text_value = text;
+                *node = p;
+            }
+        }
+        if (data) qx_j2k_free(j2k, data);
+        if (id) qx_j2k_free(j2k, id);
+    }
+    qx_j2k_destroy(j2k);
+    return status;
+}
+
+int32_t qxic_j2k_decode(qxic_codec_io_t* io, int32_t page, unsigned char** pixels, uint64_t* size)
+{
+    qx_j2k_t* j2k = new_library_handle();
+    if (!j2k) return QXIC_E_JPEG2000_LIBRARY_UNAVAILABLE;
+    qx_j2k_set_internal_option(j2k, 1, 0);
+    int32_t status = qx_j2k_set_input_image(j2k, io->data, io->size);
+    if (status == 0) status = qx_j2k_set_input_j2k_resolution_level(j2k, resolution_level(io), 0);
+    int32_t width = 0, height = 0, bits = 0, r = 0, u = 0, hs = 0, vs = 0;
+    if (status == 0) status = qxic_j2k_get_image_info(io, page, &width, &height, &bits, &r, &u, &hs, &vs);
+    if (status == 0) {
+        const uint64_t n = static_cast<uint64_t>(width < 0 ? 0 : width) *
+                           static_cast<uint64_t>(height < 0 ? 0 : height) * static_cast<uint64_t>(bits / 8);
+        unsigned char* buffer = static_cast<unsigned char*>(std::calloc(n ? n : 1, 1));
+        if (!buffer) {
+            status = QXIC_E_MEM_ALLOC;
+        } else {
+            uint64_t length = n;
+            uint8_t* out = buffer;
+            status = qx_j2k_get_output_image_type(j2k, QX_J2K_TYPE_RAW_INTERLEAVED, &out, &length);
+            if (status == 0) {
+                *pixels = buffer;
+                *size = n;
+            } else {
+                std::free(buffer);
+            }
+        }
+    }
+    qx_j2k_destroy(j2k);
+    return status;
 }
 
 }  // namespace

@@ -113,8 +113,9 @@ TEST(QxicContext, Jpeg2000EntryAndDisableJ2k)
         const uint64_t size = data == codestream ? sizeof codestream : sizeof lossless;
         ASSERT_EQ(qxic_read_image(ctx.get(), data, size), 0);
         EXPECT_STREQ(qxic_get_decode_format(ctx.get()), "jp2");
-        EXPECT_EQ(qxic_get_last_error(ctx.get()), QXIC_E_JPEG2000_LIBRARY_UNAVAILABLE);
-        EXPECT_EQ(qxic_decode(ctx.get()), QXIC_E_JPEG2000_LIBRARY_UNAVAILABLE);
+        // Both are damaged: the JPEG 2000 library's statuses come through (for the
+        // JPEG frame that of its JPEG library, which happens to be 300 too).
+        EXPECT_NE(qxic_decode(ctx.get()), 0);
         ASSERT_EQ(qxic_set_parameter(ctx.get(), "disableJ2k", QXIC_PARAM_INT, nullptr, 0, 0), 0);
         EXPECT_EQ(qxic_read_image(ctx.get(), data, size), QXIC_E_NO_CODEC_FOUND_FOR_DECODING);
     }

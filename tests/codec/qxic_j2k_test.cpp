@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -88,4 +89,94 @@ TEST(QxicJ2k, WritesJp2ThatOpenJpegReads)
     qxic_free(out);
     EXPECT_FALSE(contains(plain, "resc"));
     qxic_destroy(ctx);
+}
+
+// What the codec writes it reads back: lossless JP2 exactly, with the resolution of
+// its boxes and its UUID parameter; a reduced resolution level; lossless JPEG
+// ("jpgl", a frame the JPEG codec refuses) exactly; a codestream of opj_compress as
+// opj_decompress reads it.
+TEST(QxicJ2k, ReadsJpeg2000AndLosslessJpegBack)
+{
+    std::vector<unsigned char> rgb;
+    unsigned w = 0, h = 0;
+    ASSERT_EQ(0u, lodepng::decode(rgb, w, h, "/usr/lib/python3/dist-packages/skimage/data/astronaut.png", LCT_RGB, 8));
+    // A 201 x 131 corner keeps the test short and the sizes odd.
+    const int W = 201, H = 131;
+    std::vector<unsigned char> corner;
+    for (int y = 0; y < H; ++y) corner.insert(corner.end(), rgb.begin() + 3 * y * w, rgb.begin() + 3 * (y * w + W));
+    qxic_t* ctx = qxic_create();
+    ASSERT_NE(nullptr, ctx);
+    ASSERT_EQ(0, qxic_read_raw_image(ctx, W, H, 24, "raw", corner.data(), corner.size()));
+    ASSERT_EQ(0, qxic_set_resolution(ctx, 300));
+    ASSERT_EQ(0, qxic_set_parameter(ctx, "JP2.UUIDBOX.0123456789abcdef", 2, "C0FFEE", 0, 0));
+    for (const char* format : {"jp2l", "jpgl"}) {
+        SCOPED_TRACE(format);
+        unsigned char* out = nullptr;
+        uint64_t size = 0;
+        ASSERT_EQ(0, qxic_write_image(ctx, format, &out, &size));
+        std::vector<unsigned char> file(out, out + size);
+        qxic_free(out);
+        qxic_t* back = qxic_create();
+        ASSERT_EQ(0, qxic_read_image(back, file.data(), file.size()));
+        EXPECT_EQ(W, qxic_get_width(back));
+        EXPECT_EQ(H, qxic_get_height(back));
+        EXPECT_EQ(24, qxic_get_bpp(back));
+        ASSERT_EQ(0, qxic_decode(back));
+        unsigned char* raw = nullptr;
+        uint64_t raw_size = 0;
+        ASSERT_EQ(0, qxic_write_image(back, "raw", &raw, &raw_size));
+        EXPECT_TRUE(std::vector<unsigned char>(raw, raw + raw_size) == corner);
+        qxic_free(raw);
+        if (std::string(format) == "jp2l") {
+            EXPECT_EQ(300, qxic_get_resolution(back));
+            EXPECT_EQ(2, qxic_get_scale_units(back));
+            EXPECT_EQ(118, qxic_get_horizontal_pixel_scale(back));
+            EXPECT_EQ(118, qxic_get_vertical_pixel_scale(back));
+            qxic_parameter_t* p = qxic_get_parameter(back, "JP2.UUIDBOX.0123456789abcdef");
+            ASSERT_NE(nullptr, p);
+            EXPECT_EQ(3, p->type);
+            EXPECT_STREQ("C0FFEE", p->text_value);
+            EXPECT_EQ(nullptr, qxic_get_parameter(back, "JP2.UUIDBOX.fedcba9876543210"));
+            // Resolution level 2 halves the image (rounding up).
+            ASSERT_EQ(0, qxic_set_parameter(back, "resLevel", QXIC_PARAM_INT, nullptr, 2, 0));
+            ASSERT_EQ(0, qxic_read_image(back, file.data(), file.size()));
+            EXPECT_EQ((W + 1) / 2, qxic_get_width(back));
+            EXPECT_EQ((H + 1) / 2, qxic_get_height(back));
+            ASSERT_EQ(0, qxic_decode(back));
+            ASSERT_EQ(0, qxic_write_image(back, "raw", &raw, &raw_size));
+            EXPECT_EQ(uint64_t((W + 1) / 2) * ((H + 1) / 2) * 3, raw_size);
+            qxic_free(raw);
+        }
+        qxic_destroy(back);
+    }
+    qxic_destroy(ctx);
+    if (!have("opj_compress") || !have("opj_decompress")) return;
+    // A grey codestream of OpenJPEG: its samples as opj_decompress gives them.
+    std::string dir = testing::TempDir() + "qxic_j2k_read_" + std::to_string(getpid());
+    std::string pgm = dir + ".pgm", j2k = dir + ".j2k", back_pgm = dir + "_back.pgm";
+    std::string head = "P5\n64 48\n255\n";
+    std::vector<unsigned char> grey(head.begin(), head.end());
+    for (int i = 0; i < 64 * 48; ++i) grey.push_back(static_cast<unsigned char>((i * 7) ^ (i / 64)));
+    std::ofstream(pgm, std::ios::binary).write(reinterpret_cast<const char*>(grey.data()), grey.size());
+    ASSERT_EQ(0, std::system(("opj_compress -n 3 -I -r 8 -i " + pgm + " -o " + j2k + " >/dev/null 2>&1").c_str()));
+    ASSERT_EQ(0, std::system(("opj_decompress -i " + j2k + " -o " + back_pgm + " >/dev/null 2>&1").c_str()));
+    std::ifstream cf(j2k, std::ios::binary), rf(back_pgm, std::ios::binary);
+    std::vector<unsigned char> cs((std::istreambuf_iterator<char>(cf)), std::istreambuf_iterator<char>());
+    std::vector<unsigned char> ref((std::istreambuf_iterator<char>(rf)), std::istreambuf_iterator<char>());
+    ASSERT_GE(ref.size(), 64u * 48);
+    qxic_t* in = qxic_create();
+    ASSERT_EQ(0, qxic_read_image(in, cs.data(), cs.size()));
+    ASSERT_EQ(0, qxic_decode(in));
+    unsigned char* raw = nullptr;
+    uint64_t raw_size = 0;
+    ASSERT_EQ(0, qxic_write_image(in, "raw", &raw, &raw_size));
+    ASSERT_EQ(64u * 48, raw_size);
+    // Irreversible: OpenJPEG's 9/7 synthesis constant moves a few samples by one.
+    int worst = 0;
+    for (size_t i = 0; i < raw_size; ++i)
+        worst = std::max(worst, std::abs(int(raw[i]) - int(ref[ref.size() - raw_size + i])));
+    EXPECT_LE(worst, 1);
+    qxic_free(raw);
+    qxic_destroy(in);
+    for (const std::string& f : {pgm, j2k, back_pgm}) std::remove(f.c_str());
 }

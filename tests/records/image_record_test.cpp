@@ -154,7 +154,7 @@ TEST(ImageRecordTest, RefusedImages)
 
 TEST(ImageRecordTest, JpegTwoThousandStorage)
 {
-    if (!JpegTwoThousandAvailable()) GTEST_SKIP() << "the image codec cannot write JPEG 2000 yet";
+    ASSERT_TRUE(JpegTwoThousandAvailable());
     const Bytes& jpeg = records_test::CjpegPhoto();
     // 2005: type 1 re-encodes; INCITS also takes the text "jp2".
     Bytes image = jpeg;
@@ -268,12 +268,13 @@ TEST(ImageRecordTest, ReadRecordsWhoseImageCannotBeDecodedAreWrittenBack)
                     << errors.errors()[0].message;
             }
 
-            // Without the size, or under a format the bytes do not carry, the
-            // record cannot be written: the exception stays.
+            // Without the size (which only a readable image gives back), or under a
+            // format the bytes do not carry, the record cannot be written: the
+            // exception stays.
             Json::Value sizeless = json;
             sizeless["facialRecordData"][0]["imageInformation"].removeMember("width");
             ErrorManager more;
-            EXPECT_EQ(14, CodeOf([&] { records_test::EncodeRecord<Record>(sizeless, &more); })) << c.what;
+            EXPECT_EQ(c.entry ? 14 : 0, CodeOf([&] { records_test::EncodeRecord<Record>(sizeless, &more); })) << c.what;
             Json::Value other = json;
             other["facialRecordData"][0]["imageInformation"]["imageDataType"] = 1 - c.type;
             if (!readable || c.entry) {
