@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -69,9 +70,11 @@ std::vector<uint8_t> opj_decode(const std::vector<uint8_t>& file, const std::str
     std::string in = temp_path("opjdin", in_ext), out = temp_path("opjdout", out_ext);
     write_bytes(in, file);
     std::vector<uint8_t> bytes;
-    if (run("opj_decompress -i " + in + " -o " + out + " " + options)) bytes = read_file(out);
+    // PGX: one file per component, named with the component's number.
+    const std::string written = out_ext == ".pgx" ? out.substr(0, out.size() - 4) + "_0.pgx" : out;
+    if (run("opj_decompress -i " + in + " -o " + out + " " + options)) bytes = read_file(written);
     std::remove(in.c_str());
-    std::remove(out.c_str());
+    std::remove(written.c_str());
     return bytes;
 }
 
@@ -95,6 +98,37 @@ Photo netpbm_read(const std::vector<uint8_t>& file, const std::string& ext, bool
     }
     std::remove(in.c_str());
     std::remove(out.c_str());
+    return p;
+}
+
+// A PGX file (ISO/IEC 15444-4): "PG", byte order ML or LM, sign, depth, width,
+// height, then the samples (1, 2 bytes); empty on anything else.
+Photo read_pgx(const std::vector<uint8_t>& file)
+{
+    Photo p;
+    std::string text(file.begin(), file.begin() + std::min<size_t>(file.size(), 64));
+    size_t eol = text.find('\n');
+    if (file.size() < 4 || eol == std::string::npos) return p;
+    char order[3] = {}, sign = 0;
+    int depth = 0;
+    unsigned w = 0, h = 0;
+    std::string head = text.substr(0, eol);
+    // The sign may stand apart from the depth ("+ 8") or against it ("+8").
+    for (char& c : head)
+        if (c == '+' || c == '-') sign = c, c = ' ';
+    if (std::sscanf(head.c_str(), "PG %2s %d %u %u", order, &depth, &w, &h) != 4 || depth < 1 || depth > 16) return p;
+    const int bytes = depth > 8 ? 2 : 1;
+    const size_t n = size_t(w) * h;
+    if (file.size() < eol + 1 + n * bytes) return p;
+    p.width = w, p.height = h, p.channels = 1;
+    p.planes.assign(1, std::vector<uint16_t>(n));
+    const uint8_t* d = file.data() + eol + 1;
+    const bool big = std::string(order) == "ML";
+    for (size_t i = 0; i < n; ++i)
+        p.planes[0][i] = bytes == 1 ? d[i]
+                         : big      ? uint16_t(d[2 * i] << 8 | d[2 * i + 1])
+                                    : uint16_t(d[2 * i + 1] << 8 | d[2 * i]);
+    (void)sign;
     return p;
 }
 
@@ -236,6 +270,17 @@ TEST(QxJ2kDecodeTest, OpenJpegCodestreamsDecodeAsOpjDecompressDoes)
             int32_t type;
             const char* ext;
         } formats[] = {{QX_J2K_TYPE_PNM, pnm.c_str()}, {QX_J2K_TYPE_BMP, ".bmp"}, {QX_J2K_TYPE_TIFF, ".tif"}};
+        // PGX (grey): the same file, byte for byte.
+        if (s.channels == 1) {
+            int status = -1;
+            std::vector<uint8_t> mine = our_output(file, QX_J2K_TYPE_PGX, &status);
+            ASSERT_EQ(0, status);
+            std::vector<uint8_t> ref = opj_decode(file, s.ext, ".pgx");
+            // OpenJPEG writes big-endian samples ("ML"), we little-endian ("LM"):
+            // the header says which, the samples must agree.
+            Photo a = read_pgx(mine), b = read_pgx(ref);
+            EXPECT_TRUE(close(a, b, tolerance)) << "PGX " << describe(a, b);
+        }
         for (const Format& f : formats) {
             if (f.type == QX_J2K_TYPE_BMP && s.depth > 8) continue;
             SCOPED_TRACE(f.ext);
@@ -309,6 +354,155 @@ TEST(QxJ2kDecodeTest, SelectionsMatchOpjDecompress)
             Photo ours = our_raw(file, c.select, &status);
             ASSERT_EQ(0, status);
             EXPECT_TRUE(close(ours, theirs, tolerance)) << describe(ours, theirs);
+        }
+    }
+}
+
+// Information of a JPEG 2000 input: grid and tiles, progression, comments; the byte
+// count of a progression level cuts a codestream that opj_decompress decodes like
+// the whole one with that many layers.
+TEST(QxJ2kDecodeTest, InputInformationAndProgressionByteCounts)
+{
+    if (!tool("opj_compress") || !tool("opj_decompress")) GTEST_SKIP() << "OpenJPEG missing";
+    Photo src = crop(load_png(skimage("camera.png"), 1), 150, 100);
+    std::vector<uint8_t> file = opj_encode(src, 8, "-t 64,48 -r 40,15,4 -C layered", ".j2k");
+    ASSERT_FALSE(file.empty());
+    qx_j2k_t* h = nullptr;
+    ASSERT_EQ(0, qx_j2k_create(&h));
+    ASSERT_EQ(0, qx_j2k_set_input_image(h, file.data(), file.size()));
+    int32_t type = 0;
+    EXPECT_EQ(0, qx_j2k_get_input_type(h, &type));
+    EXPECT_EQ(QX_J2K_TYPE_J2K, type);
+    uint64_t w = 0, hh = 0, bpp = 0, channels = 0;
+    EXPECT_EQ(0, qx_j2k_get_input_image_info(h, &w, &hh, &bpp, &channels));
+    EXPECT_EQ(150u, w);
+    EXPECT_EQ(100u, hh);
+    EXPECT_EQ(8u, bpp);
+    EXPECT_EQ(1u, channels);
+    uint64_t tox = 9, toy = 9, tw = 0, th = 0, ox = 9, oy = 9;
+    EXPECT_EQ(0, qx_j2k_get_input_j2k_tile_info(h, &tox, &toy, &tw, &th, &ox, &oy));
+    EXPECT_EQ(64u, tw);
+    EXPECT_EQ(48u, th);
+    EXPECT_EQ(0u, tox + toy + ox + oy);
+    int32_t gw = 0, gh = 0, col = 0, row = 0;
+    EXPECT_EQ(0, qx_j2k_get_input_j2k_selected_tile_geometry(h, 8, &gw, &gh, &col, &row));  // last tile: 3 x 3
+    EXPECT_EQ(22, gw);
+    EXPECT_EQ(4, gh);
+    EXPECT_EQ(128, col);
+    EXPECT_EQ(96, row);
+    EXPECT_EQ(QX_J2K_E_INVALID_PARAMETER, qx_j2k_set_input_j2k_selected_tile(h, 9));
+    int32_t order = -1, units = 0, levels = 0, layers = 0, comps = 0, one = 0, count = 0;
+    EXPECT_EQ(0, qx_j2k_get_input_j2k_progression_info(h, &order, &units, &levels, &layers, &comps, &one, &count));
+    EXPECT_EQ(0, order);  // LRCP: one unit per layer
+    EXPECT_EQ(3, units);
+    EXPECT_EQ(6, levels);
+    EXPECT_EQ(3, layers);
+    EXPECT_EQ(1, comps);
+    EXPECT_EQ(3, count);
+    int32_t comments = 0;
+    EXPECT_EQ(0, qx_j2k_get_input_j2k_num_comments(h, &comments));
+    bool found = false;
+    for (int32_t i = 0; i < comments; ++i) {
+        uint8_t* text = nullptr;
+        uint64_t length = 0;
+        int32_t registration = -1, place = 0;
+        ASSERT_EQ(0, qx_j2k_get_input_j2k_comments(h, i, &text, &length, &registration, &place));
+        found = found || std::string(reinterpret_cast<char*>(text), length) == "layered";
+        // A caller buffer one byte short: 32 and the length.
+        std::vector<uint8_t> small(length - 1);
+        uint8_t* mine = small.data();
+        uint64_t have = small.size();
+        EXPECT_EQ(QX_J2K_E_BUFFER_TOO_SMALL, qx_j2k_get_input_j2k_comments(h, i, &mine, &have, nullptr, nullptr));
+        EXPECT_EQ(length, have);
+        qx_j2k_free(h, text);
+    }
+    EXPECT_TRUE(found);
+    EXPECT_EQ(QX_J2K_E_INVALID_PARAMETER,
+              qx_j2k_get_input_j2k_comments(h, comments, nullptr, nullptr, nullptr, nullptr));
+    // Byte counts: level 1 is everything, each further level one layer less. A tiled
+    // LRCP codestream puts its layers tile by tile, so the counts are those of the
+    // last tile: the cut is checked on an untiled stream below.
+    uint64_t all = 0, two = 0, first = 0;
+    EXPECT_EQ(0, qx_j2k_get_input_j2k_progression_byte_count(h, 1, &all));
+    EXPECT_EQ(0, qx_j2k_get_input_j2k_progression_byte_count(h, 2, &two));
+    EXPECT_EQ(0, qx_j2k_get_input_j2k_progression_byte_count(h, 3, &first));
+    EXPECT_LT(first, two);
+    EXPECT_LT(two, all);
+    EXPECT_LE(all, file.size());
+    EXPECT_EQ(QX_J2K_E_INVALID_PARAMETER, qx_j2k_get_input_j2k_progression_byte_count(h, 0, &all));
+    EXPECT_EQ(QX_J2K_E_INVALID_PARAMETER, qx_j2k_get_input_j2k_progression_byte_count(h, 4, &all));
+    EXPECT_EQ(QX_J2K_E_NULL_ARGUMENT, qx_j2k_get_input_j2k_progression_byte_count(h, 1, nullptr));
+
+    std::vector<uint8_t> flat = opj_encode(src, 8, "-r 40,15,4", ".j2k");
+    ASSERT_EQ(0, qx_j2k_set_input_image(h, flat.data(), flat.size()));
+    for (int level = 2; level <= 3; ++level) {
+        SCOPED_TRACE(level);
+        uint64_t bytes = 0;
+        ASSERT_EQ(0, qx_j2k_get_input_j2k_progression_byte_count(h, level, &bytes));
+        ASSERT_LT(bytes, flat.size());
+        std::vector<uint8_t> cut(flat.begin(), flat.begin() + static_cast<std::ptrdiff_t>(bytes));
+        // The one tile-part now ends at the cut: its length (Psot) says so.
+        size_t sot = 0;
+        for (size_t i = 2; i + 12 <= cut.size(); ++i)
+            if (cut[i] == 0xFF && cut[i + 1] == 0x90 && cut[i + 2] == 0 && cut[i + 3] == 10) {
+                sot = i;
+                break;
+            }
+        ASSERT_GT(sot, 0u);
+        const uint32_t psot = static_cast<uint32_t>(cut.size() - sot);
+        for (int k = 0; k < 4; ++k) cut[sot + 6 + k] = static_cast<uint8_t>(psot >> (24 - 8 * k));
+        cut.push_back(0xFF);
+        cut.push_back(0xD9);
+        const std::string layers_kept = "-l " + std::to_string(3 - level + 1);
+        Photo whole = netpbm_read(opj_decode(flat, ".j2k", ".pgm", layers_kept), ".pgm");
+        Photo part = netpbm_read(opj_decode(cut, ".j2k", ".pgm"), ".pgm");
+        ASSERT_GT(whole.width, 0u);
+        EXPECT_TRUE(close(whole, part, 0)) << describe(whole, part);
+    }
+    // A PNG input is no JPEG 2000 input.
+    std::ifstream png_file(skimage("camera.png"), std::ios::binary);
+    std::vector<uint8_t> png((std::istreambuf_iterator<char>(png_file)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(0, qx_j2k_set_input_image(h, png.data(), png.size()));
+    EXPECT_EQ(QX_J2K_E_NOT_J2K_INPUT,
+              qx_j2k_get_input_j2k_tile_info(h, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ(QX_J2K_E_NOT_J2K_INPUT, qx_j2k_get_input_j2k_progression_byte_count(h, 1, &all));
+    EXPECT_EQ(QX_J2K_E_NOT_J2K_INPUT, qx_j2k_get_input_jp2_num_metadata_boxes(h, 2, &comments));
+    ASSERT_EQ(0, qx_j2k_destroy(h));
+    EXPECT_EQ(QX_J2K_E_INVALID_HANDLE, qx_j2k_get_input_j2k_num_comments(h, &comments));
+}
+
+// Damaged codestreams and JP2 files: cut at every few bytes, bytes overwritten. Every
+// call answers a status; none crashes or leaks (the sanitizer build checks).
+TEST(QxJ2kDecodeTest, DamagedCodestreamsGiveStatuses)
+{
+    if (!tool("opj_compress")) GTEST_SKIP() << "OpenJPEG missing";
+    Photo src = crop(load_png(skimage("astronaut.png"), 3), 64, 48);
+    for (const char* ext : {".j2k", ".jp2"}) {
+        SCOPED_TRACE(ext);
+        std::vector<uint8_t> file = opj_encode(src, 8, "-n 3 -r 20,5 -t 32,32", ext);
+        ASSERT_FALSE(file.empty());
+        int decoded = 0, refused = 0;
+        for (size_t cut = 2; cut < file.size(); cut += std::max<size_t>(1, file.size() / 97)) {
+            std::vector<uint8_t> part(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(cut));
+            for (int strict : {0, 1}) {
+                int status = -1;
+                Photo p = our_raw(
+                    part,
+                    [strict](qx_j2k_t* h) { qx_j2k_set_input_j2k_error_handling(h, static_cast<uint32_t>(strict)); },
+                    &status);
+                (status == 0 ? decoded : refused) += 1;
+                if (status == 0) EXPECT_EQ(64u, p.width);
+            }
+        }
+        EXPECT_GT(refused, 0);
+        // Lenient decoding of a codestream cut inside its packets (a JP2 file whose
+        // codestream box is cut is refused by the box reader).
+        if (std::string(ext) == ".j2k") EXPECT_GT(decoded, 0);
+        for (size_t at = 0; at < file.size(); at += 7) {
+            std::vector<uint8_t> bad = file;
+            bad[at] ^= 0x5A;
+            int status = -1;
+            our_raw(bad, nullptr, &status);
         }
     }
 }

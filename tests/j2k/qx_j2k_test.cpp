@@ -273,6 +273,15 @@ TEST(QxJ2kTest, RegionOfInterestCompressionSequence)
         EXPECT_GT(length, size * 8 / 10);
         std::vector<uint8_t> file(jp2, jp2 + length);
         ASSERT_EQ(0, qx_j2k_free(h, jp2));
+        // The foreground's bytes: the first of the two layers, read back from the JP2.
+        {
+            Handle q;
+            ASSERT_EQ(0, qx_j2k_set_input_image_type(q, QX_J2K_TYPE_JP2, file.data(), file.size()));
+            uint64_t foreground = 0;
+            ASSERT_EQ(0, qx_j2k_get_input_j2k_progression_byte_count(q, 2, &foreground));
+            EXPECT_GT(foreground, 200u);
+            EXPECT_LT(foreground, length);
+        }
         float slope = 0;
         EXPECT_EQ(0, qx_j2k_get_output_j2k_layer_rd_slope(h, 1, &slope));
         EXPECT_GE(slope, 0.0f);
