@@ -249,7 +249,7 @@ struct j2k_image {
     uint16_t component_count;                                   // input: Csiz
     int32_t tile_count;
     int32_t mct_collection_count;
-    int32_t tlm_count;  // input: tile-parts the TLM segments list
+    int32_t tlm_count;                 // input: tile-parts the TLM segments list
     uint32_t* component_registration;  // input: CRG offsets read (x low half, y high half)
     tiff_region_buffer* regions;       // input: raw regions in the order given
     uint64_t region_flags;             // input: bit 0 = the regions were used by an encoding
