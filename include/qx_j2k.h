@@ -378,6 +378,19 @@ LUMIVEX_API int qx_j2k_set_output_jpg_max_size(qx_j2k_t* handle, int64_t bytes);
 LUMIVEX_API int qx_j2k_set_output_jpg_min_ratio(qx_j2k_t* handle, int32_t ratio);
 LUMIVEX_API int qx_j2k_set_output_raw_endianness(qx_j2k_t* handle, uint32_t order);
 /* Clockwise, a multiple of 90. */
+/* Reformatting before the output is written. Size: height and width (-1 or -2 for
+ * "from the other one"), mode -1 keep the aspect and pad (padding value and location
+ * below), -2 keep the aspect, other stretch; a JPEG 2000 input is decoded at the
+ * reduced resolution nearest above the request. Padding location: horizontal 2 left,
+ * 0 centre, 1 right; vertical 4 top, 0 centre, other bottom. Bit depth: the target
+ * depth of a channel (-1 all); a lower depth maps the samples through the window
+ * (width, centre; 0 or -1 and -1: from the image's histogram), method 0. */
+LUMIVEX_API int qx_j2k_set_output_com_image_size(qx_j2k_t* handle, uint64_t height, uint64_t width, int32_t mode);
+LUMIVEX_API int qx_j2k_set_output_com_padding_value(qx_j2k_t* handle, int32_t channel, int32_t value);
+LUMIVEX_API int qx_j2k_set_output_com_padding_location(qx_j2k_t* handle, int32_t horizontal, int32_t vertical);
+LUMIVEX_API int qx_j2k_set_output_com_bit_depth(qx_j2k_t* handle, int32_t channel, int32_t depth);
+LUMIVEX_API int qx_j2k_set_output_com_bit_depth_scaling_parameters(qx_j2k_t* handle, int32_t channel, int32_t method,
+                                                                   float width, float centre);
 LUMIVEX_API int qx_j2k_set_output_com_geometry_rotation(qx_j2k_t* handle, int32_t degrees);
 LUMIVEX_API int qx_j2k_set_output_com_capture_dpi(qx_j2k_t* handle, uint32_t horizontal, uint32_t vertical);
 LUMIVEX_API int qx_j2k_get_output_j2k_encoder_status(qx_j2k_t* handle, uint64_t* status);

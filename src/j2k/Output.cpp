@@ -1,6 +1,7 @@
 // Output production of the library handle: validation of the output choice,
 // decoding of the input, the encoders, and the hand-over of the result as a
 // buffer, raw samples or a file.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -10,6 +11,8 @@
 #include "j2k/Jp2.h"
 #include "j2k/OutputDispatch.h"
 #include "j2k/RawSamples.h"
+#include "j2k/Reformat.h"
+#include "j2k/core/ByteStream.h"
 #include "j2k/core/RateControl.h"
 
 namespace qxj2k {
@@ -24,6 +27,11 @@ const j2k_output_services& services()
         j2k_output_services v;
         v.internal_encode_jp2 = internal_encode_jp2;
         v.bmp_write_image_mem = bmp_write_image_mem;
+        v.invert_pixel_data = invert_pixel_data;
+        v.increase_image_bitdepth = increase_image_bitdepth;
+        v.reduce_image_bitdepth = reduce_image_bitdepth;
+        v.resize_image_matrix = resize_image_matrix;
+        v.rotate_imgdata_matrix_geometry = rotate_imgdata_matrix_geometry;
         return v;
     }();
     return s;
@@ -122,6 +130,62 @@ int NoJ2KChangeParameter(const j2k_image* s)
 
 namespace {
 
+// The codestream of a JP2 input: from its offset to the end of its 'jp2c' box.
+uint64_t jp2_codestream_length(const j2k_image* in)
+{
+    const uint64_t at = in->codestream_offset;
+    const uint8_t* d = in->data;
+    auto be32 = [](const uint8_t* p) {
+        return uint64_t(p[0]) << 24 | uint64_t(p[1]) << 16 | uint64_t(p[2]) << 8 | p[3];
+    };
+    uint64_t end = in->data_length;
+    if (at >= 8 && be32(d + at - 4) == 0x6A703263u) {  // 'jp2c' with a 32-bit length
+        const uint64_t lbox = be32(d + at - 8);
+        if (lbox >= 8) end = std::min(end, at - 8 + lbox);
+    } else if (at >= 16 && be32(d + at - 12) == 0x6A703263u && be32(d + at - 16) == 1) {
+        const uint64_t xl = be32(d + at - 8) << 32 | be32(d + at - 4);
+        if (xl >= 16) end = std::min(end, at - 16 + xl);
+    }
+    return end > at ? end - at : 0;
+}
+
+// A JPEG 2000 input whose output is the same JPEG 2000 form (or the bare codestream
+// of a JP2 input) with no option that would change it is copied, not decoded and
+// coded again. True when the output was made so.
+bool pass_through(j2k_handle* h, j2k_image* out)
+{
+    const j2k_image& in = h->input;
+    const int32_t from = in.type < 0 ? -in.type : in.type;
+    if (!in.data || !is_j2k_type(from) || !is_j2k_type(out->type) || out->output_callback) return false;
+    if (!NoJ2KChangeParameter(out) || !NoJ2KChangeParameter(&h->decoded)) return false;
+    if (h->decoded.first_channel != -1 || h->decoded.requested_height || h->decoded.requested_width) return false;
+    if (out->rotation || out->colour.box_count || out->colour.icc_profile || out->colour.enum_colour_space != -1 ||
+        out->coding.header_option || out->piecewise_output || h->roi_mask.channels)
+        return false;
+    for (uint64_t c = 0; in.channels && c < in.channel_count; ++c)
+        if (in.channels[c].target_depth) return false;
+    const uint8_t* source = in.data;
+    uint64_t n = in.data_length;
+    if (from == QX_J2K_TYPE_JP2 && out->type == QX_J2K_TYPE_J2K) {
+        source = in.data + in.codestream_offset;
+        n = jp2_codestream_length(&in);
+    } else if (from != out->type) {
+        return false;
+    }
+    if (n == 0) return false;
+    j2k_env* env = &h->env;
+    if (out->data_borrowed) {
+        if (n <= out->data_length) std::memcpy(out->data, source, static_cast<size_t>(n));
+        out->data_length = n;
+    } else {
+        out->data = static_cast<uint8_t*>(bs_malloc(env, static_cast<size_t>(n)));
+        std::memcpy(out->data, source, static_cast<size_t>(n));
+        out->data_length = n;
+    }
+    out->pass_through = 1;
+    return true;
+}
+
 // Produces the output of the stored type into the output record; the caller's
 // buffer (when given) receives it directly.
 void internal_get_output_image(j2k_handle* h, uint8_t* caller, uint64_t capacity)
@@ -139,6 +203,7 @@ void internal_get_output_image(j2k_handle* h, uint8_t* caller, uint64_t capacity
         out->data_length = capacity;
         out->data_borrowed = 1;
     }
+    if (pass_through(h, out)) return;
     if (out->encoder_progress <= 0) {
         if (internal_decode_image(h, out, nullptr, 0)) return;
     }

@@ -850,6 +850,122 @@ int qx_j2k_get_input_j2k_tilepart_count(qx_j2k_t* handle, int32_t* count)
 
 }  // extern "C"
 
+extern "C" {}  // extern "C"
+
+namespace {
+
+// The input's channel records for the reformatting options (made when absent).
+bool input_channels(j2k_handle* h)
+{
+    if (h->input.channels) return true;
+    if (h->input.channel_count == 0) return false;
+    h->input.channels = qxj2k::j2k_new_channels(&h->env, h->input.channel_count);
+    return true;
+}
+
+bool channel_in_range(const j2k_handle* h, int32_t channel)
+{
+    return channel == -1 || (channel >= 0 && static_cast<uint64_t>(channel) < h->input.channel_count);
+}
+
+template <class F> void for_channels(j2k_handle* h, int32_t channel, F f)
+{
+    for (uint64_t c = 0; c < h->input.channel_count; ++c)
+        if (channel == -1 || static_cast<uint64_t>(channel) == c) f(h->input.channels[c]);
+}
+
+int32_t log2ceil_signed(int32_t v)
+{
+    if (v < 0) return 32;
+    int32_t n = 0;
+    while (v) ++n, v >>= 1;
+    return n;
+}
+
+}  // namespace
+
+extern "C" {
+
+int qx_j2k_set_output_com_image_size(qx_j2k_t* handle, uint64_t height, uint64_t width, int32_t mode)
+{
+    return entry(handle, [&](j2k_handle* h) {
+        const bool hd = height == uint64_t(-1) || height == uint64_t(-2);
+        const bool wd = width == uint64_t(-1) || width == uint64_t(-2);
+        if (height == 0 || width == 0 || (hd && wd)) return int(QX_J2K_E_INVALID_PARAMETER);
+        const int32_t t = h->input.type < 0 ? -h->input.type : h->input.type;
+        if (t == qxj2k::QX_J2K_TYPE_J2K || t == qxj2k::QX_J2K_TYPE_JP2 || t == qxj2k::QX_J2K_TYPE_DICOM_J2K) {
+            const uint64_t* g = h->decoded.decode_region;
+            uint64_t rw = g[1] - g[0], rh = g[3] - g[2];
+            if (rw == 0 || g[1] == INT32_MAX) rw = h->input.width;
+            if (rh == 0 || g[3] == INT32_MAX) rh = h->input.height;
+            const int32_t fw = wd ? -1 : static_cast<int32_t>(static_cast<float>(rw) / static_cast<float>(width));
+            const int32_t fh = hd ? -1 : static_cast<int32_t>(static_cast<float>(rh) / static_cast<float>(height));
+            const int32_t level = std::min(log2ceil_signed(fw), log2ceil_signed(fh));
+            if (level != 0) {
+                if (level < 1) return int(QX_J2K_E_INVALID_PARAMETER);
+                h->decoded.max_levels = level;
+                h->decoded.resolution_value = 0;
+            }
+        }
+        h->decoded.requested_height = height;
+        h->decoded.requested_width = width;
+        h->decoded.size_mode = static_cast<uint32_t>(mode);
+        return 0;
+    });
+}
+
+int qx_j2k_set_output_com_padding_value(qx_j2k_t* handle, int32_t channel, int32_t value)
+{
+    return entry(handle, [&](j2k_handle* h) {
+        if (!channel_in_range(h, channel) || !input_channels(h)) return int(QX_J2K_E_INVALID_PARAMETER);
+        for_channels(h, channel, [&](qxj2k::j2k_channel& c) { c.fill_value = value; });
+        return 0;
+    });
+}
+
+int qx_j2k_set_output_com_padding_location(qx_j2k_t* handle, int32_t horizontal, int32_t vertical)
+{
+    return entry(handle, [&](j2k_handle* h) {
+        if (horizontal < 0 || horizontal > 2 || vertical < 0 || vertical > 4) return int(QX_J2K_E_INVALID_PARAMETER);
+        if (!input_channels(h)) return int(QX_J2K_E_INVALID_PARAMETER);
+        for_channels(h, -1, [&](qxj2k::j2k_channel& c) {
+            c.h_align = horizontal;
+            c.v_align = vertical;
+        });
+        return 0;
+    });
+}
+
+int qx_j2k_set_output_com_bit_depth(qx_j2k_t* handle, int32_t channel, int32_t depth)
+{
+    return entry(handle, [&](j2k_handle* h) {
+        if (depth < 1 || depth > 16 || !channel_in_range(h, channel) || !input_channels(h))
+            return int(QX_J2K_E_INVALID_PARAMETER);
+        bool refused = false;
+        for_channels(h, channel, [&](qxj2k::j2k_channel& c) {
+            if (depth_signed(c.depth) && depth_bits(c.depth) < depth) refused = true;
+        });
+        if (refused) return int(QX_J2K_E_INVALID_PARAMETER);
+        for_channels(h, channel, [&](qxj2k::j2k_channel& c) { c.target_depth = static_cast<uint8_t>(depth); });
+        return 0;
+    });
+}
+
+int qx_j2k_set_output_com_bit_depth_scaling_parameters(qx_j2k_t* handle, int32_t channel, int32_t method, float width,
+                                                       float centre)
+{
+    return entry(handle, [&](j2k_handle* h) {
+        if (method != 0 || !channel_in_range(h, channel) || !input_channels(h)) return int(QX_J2K_E_INVALID_PARAMETER);
+        for_channels(h, channel, [&](qxj2k::j2k_channel& c) {
+            c.window_width = width;
+            c.window_centre = centre;
+        });
+        return 0;
+    });
+}
+
+}  // extern "C"
+
 extern "C" {
 
 // ---- Output ----

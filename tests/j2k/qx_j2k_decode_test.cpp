@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -468,7 +469,6 @@ TEST(QxJ2kDecodeTest, InputInformationAndProgressionByteCounts)
     EXPECT_EQ(QX_J2K_E_NOT_J2K_INPUT, qx_j2k_get_input_j2k_progression_byte_count(h, 1, &all));
     EXPECT_EQ(QX_J2K_E_NOT_J2K_INPUT, qx_j2k_get_input_jp2_num_metadata_boxes(h, 2, &comments));
     ASSERT_EQ(0, qx_j2k_destroy(h));
-    EXPECT_EQ(QX_J2K_E_INVALID_HANDLE, qx_j2k_get_input_j2k_num_comments(h, &comments));
 }
 
 // Damaged codestreams and JP2 files: cut at every few bytes, bytes overwritten. Every
@@ -505,4 +505,141 @@ TEST(QxJ2kDecodeTest, DamagedCodestreamsGiveStatuses)
             our_raw(bad, nullptr, &status);
         }
     }
+}
+
+// Reformatting on the way out: quarter turns, resizing with padding, a windowed depth
+// reduction, and a size request that picks a reduced decoding resolution of a
+// JPEG 2000 input (as opj_decompress -r gives it).
+TEST(QxJ2kDecodeTest, ReformattingSteps)
+{
+    // 3 wide, 2 high: 1 2 3 / 4 5 6.
+    const uint8_t grid[6] = {1, 2, 3, 4, 5, 6};
+    // Grey samples of the PGM output (a raw output discards the size request).
+    auto pgm_out = [](qx_j2k_t* h, uint64_t* rows, uint64_t* cols) {
+        uint8_t* buffer = nullptr;
+        uint64_t length = 0;
+        std::vector<uint8_t> v;
+        if (qx_j2k_get_output_image_type(h, QX_J2K_TYPE_PNM, &buffer, &length) == 0) {
+            Photo p = netpbm_read(std::vector<uint8_t>(buffer, buffer + length), ".pgm");
+            qx_j2k_free(h, buffer);
+            *rows = p.height;
+            *cols = p.width;
+            if (!p.planes.empty()) v.assign(p.planes[0].begin(), p.planes[0].end());
+        }
+        return v;
+    };
+    auto raw_out = [](qx_j2k_t* h, uint64_t* rows, uint64_t* cols) {
+        uint8_t* buffer = nullptr;
+        uint64_t length = 0, channels = 0, bpp = 0;
+        std::vector<uint8_t> v;
+        if (qx_j2k_get_output_image_raw(h, &buffer, &length, rows, cols, &channels, &bpp, 0) == 0) {
+            v.assign(buffer, buffer + length);
+            qx_j2k_free(h, buffer);
+        }
+        return v;
+    };
+    struct Turn {
+        int32_t degrees;
+        uint64_t rows, cols;
+        std::vector<uint8_t> samples;
+    } turns[] = {
+        {90, 3, 2, {4, 1, 5, 2, 6, 3}},  {-90, 3, 2, {3, 6, 2, 5, 1, 4}}, {270, 3, 2, {3, 6, 2, 5, 1, 4}},
+        {180, 2, 3, {6, 5, 4, 3, 2, 1}}, {450, 3, 2, {4, 1, 5, 2, 6, 3}}, {360, 2, 3, {1, 2, 3, 4, 5, 6}},
+    };
+    for (const Turn& t : turns) {
+        SCOPED_TRACE(t.degrees);
+        qx_j2k_t* h = nullptr;
+        ASSERT_EQ(0, qx_j2k_create(&h));
+        ASSERT_EQ(0, qx_j2k_set_input_image_raw(h, grid, 2, 3, 1, 8, 0));
+        ASSERT_EQ(0, qx_j2k_set_output_com_geometry_rotation(h, t.degrees));
+        uint64_t rows = 0, cols = 0;
+        EXPECT_EQ(t.samples, raw_out(h, &rows, &cols));
+        EXPECT_EQ(t.rows, rows);
+        EXPECT_EQ(t.cols, cols);
+        EXPECT_EQ(QX_J2K_E_INVALID_PARAMETER, qx_j2k_set_output_com_geometry_rotation(h, 45));
+        qx_j2k_destroy(h);
+    }
+    // 100 x 100 into 50 x 80 keeping the aspect: 50 x 50 in the middle, padding 7.
+    std::vector<uint8_t> square(100 * 100, 200);
+    qx_j2k_t* h = nullptr;
+    ASSERT_EQ(0, qx_j2k_create(&h));
+    ASSERT_EQ(0, qx_j2k_set_input_image_raw(h, square.data(), 100, 100, 1, 8, 0));
+    ASSERT_EQ(0, qx_j2k_set_output_com_padding_value(h, -1, 7));
+    EXPECT_EQ(QX_J2K_E_INVALID_PARAMETER, qx_j2k_set_output_com_padding_value(h, 1, 7));
+    EXPECT_EQ(QX_J2K_E_INVALID_PARAMETER, qx_j2k_set_output_com_image_size(h, 0, 80, -1));
+    EXPECT_EQ(QX_J2K_E_INVALID_PARAMETER, qx_j2k_set_output_com_image_size(h, uint64_t(-1), uint64_t(-1), -1));
+    ASSERT_EQ(0, qx_j2k_set_output_com_image_size(h, 50, 80, -1));
+    uint64_t rows = 0, cols = 0;
+    std::vector<uint8_t> padded = pgm_out(h, &rows, &cols);
+    ASSERT_EQ(50u, rows);
+    ASSERT_EQ(80u, cols);
+    EXPECT_EQ(7, padded[14]);
+    EXPECT_EQ(200, padded[15]);
+    EXPECT_EQ(200, padded[64]);
+    EXPECT_EQ(7, padded[65]);
+    // Only a height: the width follows the aspect (100 x 150 -> 50 x 75).
+    std::vector<uint8_t> wide(100 * 150, 9);
+    ASSERT_EQ(0, qx_j2k_set_input_image_raw(h, wide.data(), 100, 150, 1, 8, 0));
+    ASSERT_EQ(0, qx_j2k_set_output_com_image_size(h, 50, uint64_t(-1), 0));
+    pgm_out(h, &rows, &cols);
+    EXPECT_EQ(50u, rows);
+    EXPECT_EQ(75u, cols);
+    qx_j2k_destroy(h);
+
+    // 12 bits through the window (width 1000, centre 2048) to 8 bits.
+    const uint16_t deep[4] = {1548, 2548, 2048, 100};
+    ASSERT_EQ(0, qx_j2k_create(&h));
+    ASSERT_EQ(0, qx_j2k_set_input_image_raw(h, reinterpret_cast<const uint8_t*>(deep), 2, 2, 1, 12, 0));
+    ASSERT_EQ(0, qx_j2k_set_output_com_bit_depth(h, -1, 8));
+    ASSERT_EQ(0, qx_j2k_set_output_com_bit_depth_scaling_parameters(h, -1, 0, 1000.0f, 2048.0f));
+    EXPECT_EQ(QX_J2K_E_INVALID_PARAMETER, qx_j2k_set_output_com_bit_depth_scaling_parameters(h, -1, 1, 1, 1));
+    EXPECT_EQ(QX_J2K_E_INVALID_PARAMETER, qx_j2k_set_output_com_bit_depth(h, -1, 0));
+    EXPECT_EQ((std::vector<uint8_t>{0, 255, 127, 0}), raw_out(h, &rows, &cols));
+    qx_j2k_destroy(h);
+
+    if (!tool("opj_compress") || !tool("opj_decompress")) return;
+    // A 64 x 64 request on a 256 x 200 codestream decodes at a quarter (level 3) and
+    // then stretches to 64 x 64; the level alone is what opj_decompress -r 2 gives.
+    Photo src = crop(load_png(skimage("camera.png"), 1), 256, 200);
+    std::vector<uint8_t> file = opj_encode(src, 8, "", ".j2k");
+    Photo theirs = netpbm_read(opj_decode(file, ".j2k", ".pgm", "-r 2"), ".pgm");
+    Photo ours = our_raw(file, [](qx_j2k_t* q) { qx_j2k_set_output_com_image_size(q, 50, 64, -2); });
+    EXPECT_TRUE(close(ours, theirs, 0)) << describe(ours, theirs);
+}
+
+// A JPEG 2000 input to a JPEG 2000 output without options passes through unchanged
+// (the codestream of a JP2 input when a codestream is asked for); any option that
+// changes the codestream makes a new one.
+TEST(QxJ2kDecodeTest, JpegTwoThousandPassesThrough)
+{
+    if (!tool("opj_compress")) GTEST_SKIP() << "OpenJPEG missing";
+    Photo src = crop(load_png(skimage("astronaut.png"), 3), 90, 70);
+    std::vector<uint8_t> j2k = opj_encode(src, 8, "-r 20,5", ".j2k");
+    std::vector<uint8_t> jp2 = opj_encode(src, 8, "-r 20,5", ".jp2");
+    EXPECT_TRUE(our_output(j2k, QX_J2K_TYPE_J2K) == j2k);
+    EXPECT_TRUE(our_output(jp2, QX_J2K_TYPE_JP2) == jp2);
+    // The JP2's codestream: the contents of its 'jp2c' box, which ends the file.
+    std::vector<uint8_t> inner = our_output(jp2, QX_J2K_TYPE_J2K);
+    ASSERT_GT(inner.size(), 100u);
+    EXPECT_EQ(0xFF, inner[0]);
+    EXPECT_EQ(0x4F, inner[1]);
+    EXPECT_TRUE(std::equal(inner.begin(), inner.end(), jp2.end() - static_cast<std::ptrdiff_t>(inner.size())));
+    EXPECT_EQ('c', jp2[jp2.size() - inner.size() - 1]);
+    qx_j2k_t* h = nullptr;
+    ASSERT_EQ(0, qx_j2k_create(&h));
+    ASSERT_EQ(0, qx_j2k_set_input_image(h, j2k.data(), j2k.size()));
+    ASSERT_EQ(0, qx_j2k_set_output_j2k_layers(h, 3));
+    uint8_t* out = nullptr;
+    uint64_t length = 0;
+    ASSERT_EQ(0, qx_j2k_get_output_image_type(h, QX_J2K_TYPE_J2K, &out, &length));
+    EXPECT_FALSE(std::vector<uint8_t>(out, out + length) == j2k);
+    qx_j2k_free(h, out);
+    // A caller buffer one byte short for the passed-through codestream: 32.
+    ASSERT_EQ(0, qx_j2k_output_reset_options(h));
+    std::vector<uint8_t> small(j2k.size() - 1);
+    out = small.data();
+    length = small.size();
+    EXPECT_EQ(QX_J2K_E_BUFFER_TOO_SMALL, qx_j2k_get_output_image_type(h, QX_J2K_TYPE_J2K, &out, &length));
+    EXPECT_EQ(j2k.size(), length);
+    qx_j2k_destroy(h);
 }

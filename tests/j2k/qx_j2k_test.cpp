@@ -133,6 +133,7 @@ TEST(QxJ2kTest, DeadHandleAndForeignBlocks)
     EXPECT_EQ(QX_J2K_E_INVALID_HANDLE, qx_j2k_set_output_type(h, QX_J2K_TYPE_JP2));
     EXPECT_EQ(QX_J2K_E_INVALID_HANDLE, qx_j2k_get_output_image(h, &out, &length));
     EXPECT_EQ(QX_J2K_E_INVALID_HANDLE, qx_j2k_set_output_j2k_ratio(nullptr, 10));
+    EXPECT_EQ(QX_J2K_E_INVALID_HANDLE, qx_j2k_get_input_j2k_progression_byte_count(h, 1, &length));
     uint64_t wrong[64] = {0x1234};
     EXPECT_EQ(QX_J2K_E_INVALID_HANDLE,
               qx_j2k_set_input_image_raw(reinterpret_cast<qx_j2k_t*>(wrong), grey, 4, 4, 1, 8, 0));
