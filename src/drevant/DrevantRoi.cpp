@@ -124,7 +124,11 @@ Quelix::ByteVectorPtr Drevant::CompressJ2KROI(const SharedIplImage& image, CvRec
         // Phase 1: the head's compression into its window.
         float s = 1.7f, d = 0;
         for (int k = 0;;) {
-            s = s * (d + 100) / 100;
+            // A foreground ratio more than twice the preferred one would make
+            // the step's factor zero or negative (a scale the coder refuses):
+            // the scale then shrinks in proportion to the ratios instead.
+            const float factor = (d + 100) / 100;
+            s = factor > 0 ? s * factor : s * float(pref59 / fg);
             encode(T, s);
             if (!inWindow(fg) && k <= 14) {
                 d = float((pref59 - fg) / pref59 * 100);

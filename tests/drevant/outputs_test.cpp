@@ -440,7 +440,7 @@ TEST_F(DrevantOutputs, RegionOfInterestJpeg2000)
     ASSERT_EQ(0, drevanttest::Run("opj_dump -i " + path + " > " + path + ".txt 2>&1"));
     const std::string dump = ReadText(path + ".txt");
     EXPECT_NE(std::string::npos, dump.find("numlayers=2")) << dump;
-    EXPECT_NE(std::string::npos, dump.find("prg=0x0")) << dump;  // LRCP
+    EXPECT_NE(std::string::npos, dump.find("prg=0\n")) << dump;  // LRCP
     ASSERT_EQ(0, drevanttest::Run("opj_decompress -i " + path + " -o " + path + ".ppm > /dev/null 2>&1"));
     const cv::Mat decoded = cv::imread(path + ".ppm", cv::IMREAD_COLOR);
     const cv::Mat built = cv::imdecode(Png(made), cv::IMREAD_COLOR);
