@@ -447,35 +447,59 @@ TEST_F(DrevantOutputs, RegionOfInterestJpeg2000)
     ASSERT_EQ(built.size(), decoded.size());
 
     // Squared error inside the face (around the eyes and down to the mouth)
-    // and away from the head.
+    // and away from the head, as PSNR over the three colours.
     float lx, ly, rx, ry;
     qx_drevant_face_get_feature_location(h_.get(), made, QX_DREVANT_FACE_FEATURE_LEFT_EYE_CENTER, &lx, &ly);
     qx_drevant_face_get_feature_location(h_.get(), made, QX_DREVANT_FACE_FEATURE_RIGHT_EYE_CENTER, &rx, &ry);
     const double cx = (lx + rx) / 2, cy = (ly + ry) / 2, d = std::hypot(lx - rx, ly - ry);
-    double inSum = 0, outSum = 0;
-    long inCount = 0, outCount = 0;
-    for (int y = 0; y < built.rows; ++y)
-        for (int x = 0; x < built.cols; ++x) {
-            const cv::Vec3b u = built.at<cv::Vec3b>(y, x), v = decoded.at<cv::Vec3b>(y, x);
-            double e = 0;
-            for (int c = 0; c < 3; ++c) e += (double(u[c]) - v[c]) * (double(u[c]) - v[c]);
-            const double dx = std::fabs(x - cx) / d, dy = (y - cy) / d;
-            if (dx < 0.6 && dy > -0.4 && dy < 1.1) {
-                inSum += e;
-                ++inCount;
-            } else if (dx > 1.4 || dy < -1.6 || dy > 2.2) {
-                outSum += e;
-                ++outCount;
+    const auto psnrInOut = [&](const cv::Mat& decoded) {
+        double inSum = 0, outSum = 0;
+        long inCount = 0, outCount = 0;
+        for (int y = 0; y < built.rows; ++y)
+            for (int x = 0; x < built.cols; ++x) {
+                const cv::Vec3b u = built.at<cv::Vec3b>(y, x), v = decoded.at<cv::Vec3b>(y, x);
+                double e = 0;
+                for (int c = 0; c < 3; ++c) e += (double(u[c]) - v[c]) * (double(u[c]) - v[c]);
+                const double dx = std::fabs(x - cx) / d, dy = (y - cy) / d;
+                if (dx < 0.6 && dy > -0.4 && dy < 1.1) {
+                    inSum += e;
+                    ++inCount;
+                } else if (dx > 1.4 || dy < -1.6 || dy > 2.2) {
+                    outSum += e;
+                    ++outCount;
+                }
             }
-        }
-    ASSERT_GT(inCount, 0);
-    ASSERT_GT(outCount, 0);
-    const double psnrIn = 10 * std::log10(255.0 * 255.0 * 3 / std::max(1e-9, inSum / inCount));
-    const double psnrOut = 10 * std::log10(255.0 * 255.0 * 3 / std::max(1e-9, outSum / outCount));
+        EXPECT_GT(inCount, 0);
+        EXPECT_GT(outCount, 0);
+        return std::make_pair(10 * std::log10(255.0 * 255.0 * 3 / std::max(1e-9, inSum / std::max(1L, inCount))),
+                              10 * std::log10(255.0 * 255.0 * 3 / std::max(1e-9, outSum / std::max(1L, outCount))));
+    };
+    const auto roi = psnrInOut(decoded);
+
+    // The same image coded plainly by OpenJPEG at the same byte count (9/7, five
+    // resolutions as in the region-of-interest file): the region-of-interest
+    // file must be finer inside the face and coarser away from it.
+    const std::string source = TempPath("roi_source.ppm"), plain = TempPath("roi_plain.jp2");
+    ASSERT_TRUE(cv::imwrite(source, built));
+    const double ratio = double(built.total()) * 3 / double(jp2.size());
+    char rate[32];
+    std::snprintf(rate, sizeof rate, "%.4f", ratio);
+    ASSERT_EQ(0, drevanttest::Run("opj_compress -i " + source + " -o " + plain + " -I -n 5 -r " + rate +
+                                  " > /dev/null 2>&1"));
+    std::ifstream plainFile(plain, std::ios::binary | std::ios::ate);
+    const double plainSize = double(plainFile.tellg());
+    EXPECT_GT(plainSize, 0.95 * double(jp2.size()));
+    EXPECT_LT(plainSize, 1.05 * double(jp2.size()));
+    ASSERT_EQ(0, drevanttest::Run("opj_decompress -i " + plain + " -o " + plain + ".ppm > /dev/null 2>&1"));
+    const cv::Mat plainDecoded = cv::imread(plain + ".ppm", cv::IMREAD_COLOR);
+    ASSERT_EQ(built.size(), plainDecoded.size());
+    const auto base = psnrInOut(plainDecoded);
     std::printf(
         "  region of interest: %zu bytes, foreground ratio %.2f, background ratio %.2f, PSNR inside %.1f dB, "
-        "outside %.1f dB\n",
-        jp2.size(), fg, bg, psnrIn, psnrOut);
-    EXPECT_GT(psnrIn, psnrOut);
+        "outside %.1f dB; plain OpenJPEG file of %.0f bytes: inside %.1f dB, outside %.1f dB\n",
+        jp2.size(), fg, bg, roi.first, roi.second, plainSize, base.first, base.second);
+    EXPECT_GT(roi.first, base.first + 1.0);
+    EXPECT_LT(roi.second, base.second);
+    EXPECT_GT(roi.first, roi.second);
 #endif
 }

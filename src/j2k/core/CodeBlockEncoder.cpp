@@ -694,7 +694,14 @@ int encode_one_codeblock(encode_job_t* job)
 
     const int64_t row0 = band->first_row + static_cast<int64_t>(cb->row_offset) * band->row_step;
     const int64_t col0 = band->first_col + static_cast<int64_t>(cb->column_offset) * band->col_step;
-    const bool use_mask = s_roi > 0 && p->roi_mask && c == &p->channels[0];
+    // The mask is laid out (and grown through the transform) on channel 0's
+    // coefficients; every channel of the same tile size shares that layout, so
+    // its region of interest is scaled up too: the colour of the region, not
+    // only its brightness, comes first. A subsampled channel has no mask of
+    // its own and is coded as background.
+    const channel_params& c0 = p->channels[0];
+    const bool use_mask =
+        s_roi > 0 && p->roi_mask && c->tile_width == c0.tile_width && c->tile_height == c0.tile_height;
     uint32_t all = 0;
     double scale = 1.0;
     if (c->filter != 1) {
