@@ -40,6 +40,8 @@ uint8_t* internal_load_file(j2k_env* env, const char* path, uint64_t probe, uint
 // Decodes the input record into the decoded record. Returns non-zero when the
 // decoder produced the output itself.
 int internal_decode_image(j2k_handle* h, j2k_image* output, uint8_t* raw_buffer, uint64_t raw_length);
+// Decodes the record's JPEG input (its header read) into the decoded record.
+void internal_decode_jpg(j2k_env* env, j2k_image* input, j2k_image* decoded);
 
 // ---- Output ----
 int internal_j2k_output_param_validate(j2k_handle* h, int32_t type);

@@ -8,6 +8,7 @@
 #include "j2k/Api.h"
 #include "j2k/Bmp.h"
 #include "j2k/DecodeJ2k.h"
+#include "j2k/DicomInput.h"
 #include "j2k/Detect.h"
 #include "j2k/JpegExport.h"
 #include "j2k/Pgx.h"
@@ -260,6 +261,8 @@ void decode_png(j2k_env* env, j2k_image* input, j2k_image* decoded)
     }
 }
 
+}  // namespace
+
 // JPEG input through the JPEG adapter: one plane per component (two bytes a sample
 // above 8 bits of precision).
 void internal_decode_jpg(j2k_env* env, j2k_image* input, j2k_image* decoded)
@@ -290,8 +293,6 @@ void internal_decode_jpg(j2k_env* env, j2k_image* input, j2k_image* decoded)
     }
     decoded->jpeg_rgb = input->jpeg_rgb;
 }
-
-}  // namespace
 
 int internal_decode_image(j2k_handle* h, j2k_image* output, uint8_t* raw_buffer, uint64_t raw_length)
 {
@@ -358,6 +359,11 @@ int internal_decode_image(j2k_handle* h, j2k_image* output, uint8_t* raw_buffer,
     }
     case QX_J2K_TYPE_PNG: decode_png(env, input, decoded); break;
     case QX_J2K_TYPE_JPEG: internal_decode_jpg(env, input, decoded); break;
+    case QX_J2K_TYPE_DICOM:
+    case QX_J2K_TYPE_DICOM_J2K:
+    case QX_J2K_TYPE_DICOM_JPEG:
+        internal_decode_dicom(env, h->codestream_mode, h->flags, h->worker_threads, input, decoded, output);
+        break;
     case QX_J2K_TYPE_J2K:
         return internal_decode_j2k(env, h->codestream_mode, h->flags, h->worker_threads, input, decoded, output,
                                    raw_buffer, raw_length);

@@ -7,6 +7,7 @@
 
 #include "j2k/Bmp.h"
 #include "j2k/DecodeJ2k.h"
+#include "j2k/DicomInput.h"
 #include "j2k/Jp2.h"
 #include "j2k/JpegExport.h"
 #include "j2k/Handle.h"
@@ -165,7 +166,7 @@ int image_info_from_type(j2k_env* env, uint64_t flags, j2k_image* record)
     case QX_J2K_TYPE_JPEG: return jpg_image_info(env, record);
     case QX_J2K_TYPE_DICOM:
     case QX_J2K_TYPE_DICOM_J2K:
-    case QX_J2K_TYPE_DICOM_JPEG: ErrorExit(env, QX_J2K_E_UNSUPPORTED_IMAGE);
+    case QX_J2K_TYPE_DICOM_JPEG: return image_info_from_dcm(env, record, QX_J2K_PARSE_INFO, flags);
     default: return 0;
     }
 }

@@ -7,6 +7,7 @@
 
 #include "j2k/Api.h"
 #include "j2k/DecodeJ2k.h"
+#include "j2k/DicomInput.h"
 #include "j2k/Handle.h"
 #include "j2k/Jp2.h"
 #include "j2k/core/ByteStream.h"
@@ -603,7 +604,11 @@ int hand_out(j2k_handle* h, const uint8_t* bytes, uint64_t n, uint8_t** buffer, 
 void collect_progression_bytes(j2k_handle* h)
 {
     if (h->input.progression_bytes) return;
-    qxj2k::image_info_from_j2k(&h->env, &h->input, qxj2k::QX_J2K_PARSE_PROGRESSION, h->flags);
+    const int32_t t = h->input.type < 0 ? -h->input.type : h->input.type;
+    if (t == qxj2k::QX_J2K_TYPE_DICOM || t == qxj2k::QX_J2K_TYPE_DICOM_J2K || t == qxj2k::QX_J2K_TYPE_DICOM_JPEG)
+        qxj2k::image_info_from_dcm(&h->env, &h->input, qxj2k::QX_J2K_PARSE_PROGRESSION, h->flags);
+    else
+        qxj2k::image_info_from_j2k(&h->env, &h->input, qxj2k::QX_J2K_PARSE_PROGRESSION, h->flags);
 }
 
 const qxj2k::jp2_box_entry* metadata_box(const j2k_image& in, int32_t kind, int32_t index, int32_t* count)
