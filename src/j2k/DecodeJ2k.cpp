@@ -1,6 +1,7 @@
 #include "j2k/DecodeJ2k.h"
 
 #include <algorithm>
+#include <vector>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -367,10 +368,65 @@ void get_size_from_param(const coding_params* p, int32_t levels_dropped, uint64_
     *height = Y1 > Y0 ? ceil_div(Y1, f * gv) - ceil_div(Y0, f * gv) : 0;
 }
 
+namespace {
+
+// Restricted ICC input profile (ISO/IEC 15444-1 I.3, matrix/TRC) to sRGB: each
+// sample linearised through its curve, the three mixed by the colorant matrix into
+// linear sRGB, encoded with the sRGB transfer function (IEC 61966-2-1) over the
+// channels' range. In place on channels 0 to 2.
+void apply_restricted_icc(const j2k_colour& col, j2k_image* decoded)
+{
+    j2k_channel* ch = decoded->channels;
+    if (decoded->channel_count < 3 || !ch[0].samples || !ch[1].samples || !ch[2].samples) return;
+    for (int c = 1; c < 3; ++c)
+        if (ch[c].depth != ch[0].depth || ch[c].h_subsampling != ch[0].h_subsampling ||
+            ch[c].v_subsampling != ch[0].v_subsampling)
+            return;
+    if (depth_signed(ch[0].depth) || col.icc_curve_entries == 0) return;
+    const int bits = depth_bits(ch[0].depth);
+    const bool wide = sample_bytes(ch[0].depth) == 2;
+    const double top = double((uint32_t(1) << bits) - 1);
+    // sRGB encoding of a linear value L in 0..1, looked up at L x 65536.
+    constexpr int kSteps = 65536;
+    std::vector<uint16_t> encode(kSteps + 1);
+    for (int i = 0; i <= kSteps; ++i) {
+        const double L = double(i) / kSteps;
+        const double v = L > 0.0031308 ? (1.055 * std::pow(L, 1.0 / 2.4) - 0.055) : 12.92 * L;
+        encode[static_cast<size_t>(i)] = static_cast<uint16_t>(std::min(top, v * top + 0.5));
+    }
+    float m[3][3];
+    for (int r = 0; r < 3; ++r)
+        for (int k = 0; k < 3; ++k) m[r][k] = col.colorant_matrix[r][k];
+    const float* curves = col.icc_curves;
+    const uint64_t last = col.icc_curve_entries - 1u;
+    const uint64_t n = j2k_image_rows(decoded) * j2k_image_columns(decoded);
+    for (uint64_t i = 0; i < n; ++i) {
+        uint64_t s[3];
+        for (int c = 0; c < 3; ++c)
+            s[c] =
+                std::min<uint64_t>(last, wide ? reinterpret_cast<const uint16_t*>(ch[c].samples)[i] : ch[c].samples[i]);
+        const float la = curves[3 * s[0]], lb = curves[3 * s[1] + 1], lc = curves[3 * s[2] + 2];
+        for (int k = 0; k < 3; ++k) {
+            const float L = (la * m[0][k] + lb * m[1][k] + lc * m[2][k]) * (1.0f / 65536.0f);
+            const int at = L <= 0 ? 0 : L >= 1 ? kSteps : static_cast<int>(L * kSteps + 0.5f);
+            if (wide)
+                reinterpret_cast<uint16_t*>(ch[k].samples)[i] = encode[static_cast<size_t>(at)];
+            else
+                ch[k].samples[i] = static_cast<uint8_t>(encode[static_cast<size_t>(at)]);
+        }
+    }
+}
+
+}  // namespace
+
 int internal_decode_j2k(j2k_env* env, int32_t codestream_mode, uint64_t flags, int64_t worker_threads, j2k_image* input,
                         j2k_image* decoded, j2k_image* output, uint8_t* raw_buffer, uint64_t raw_length)
 {
-    (void)output;
+    // Outputs that carry the input's colour profile themselves keep the samples as
+    // coded (a JP2 or PDF output copies the profile, a TIFF output embeds it).
+    const int32_t out_type = output ? (output->type < 0 ? -output->type : output->type) : 0;
+    const bool carries_profile =
+        out_type == QX_J2K_TYPE_TIFF || out_type == QX_J2K_TYPE_JP2 || out_type == QX_J2K_TYPE_PDF;
     const uint8_t* base = record_bytes(input, flags);
     if (!base || input->codestream_offset >= input->data_length) ErrorExit(env, QX_J2K_E_BAD_CODESTREAM);
     internal_free_image(env, decoded);
@@ -471,21 +527,31 @@ int internal_decode_j2k(j2k_env* env, int32_t codestream_mode, uint64_t flags, i
     // JP2 palette: the index plane of channel 0 becomes one plane per palette column.
     const j2k_colour& col = input->colour;
     const int32_t P = jp2_palette_columns(&col);
-    if (P > 0 && !(decoded->colour_profile_option & 1) && decoded->channels[0].samples) {
+    const bool grey_profile = P > 0 && !col.palette_depths;
+    if (P > 0 && !(decoded->colour_profile_option & 1) && decoded->channels[0].samples &&
+        !(grey_profile && carries_profile)) {
         j2k_channel index = decoded->channels[0];
         const uint64_t samples = j2k_image_rows(decoded) * j2k_image_columns(decoded);
         const bool wide = bits_of(index) > 8;
         j2k_channel* planes = j2k_new_channels(env, static_cast<uint64_t>(P));
-        const auto* table = static_cast<const uint8_t*>(col.palette);
+        const auto* bytes = static_cast<const uint8_t*>(col.palette);
+        const auto* words = static_cast<const uint16_t*>(col.palette);
         for (int32_t j = 0; j < P; ++j) {
-            planes[j].depth = 8;
+            // A palette column has a depth of its own; a grey ICC table keeps the index's.
+            planes[j].depth = col.palette_depths ? col.palette_depths[j] : index.depth;
+            const bool out_wide = sample_bytes(planes[j].depth) == 2;
             planes[j].h_subsampling = index.h_subsampling;
             planes[j].v_subsampling = index.v_subsampling;
-            planes[j].samples = static_cast<uint8_t*>(SafeMallocInternal(env, samples));
+            planes[j].samples = static_cast<uint8_t*>(SafeMallocInternal(env, samples * (out_wide ? 2 : 1)));
             for (uint64_t s = 0; s < samples; ++s) {
                 uint64_t k = wide ? reinterpret_cast<const uint16_t*>(index.samples)[s] : index.samples[s];
                 if (k >= col.palette_entries) k = col.palette_entries - 1u;
-                planes[j].samples[s] = table[k * static_cast<uint64_t>(P) + static_cast<uint64_t>(j)];
+                const uint64_t at = k * static_cast<uint64_t>(P) + static_cast<uint64_t>(j);
+                const uint16_t v = col.palette_wide ? words[at] : bytes[at];
+                if (out_wide)
+                    reinterpret_cast<uint16_t*>(planes[j].samples)[s] = v;
+                else
+                    planes[j].samples[s] = static_cast<uint8_t>(v);
             }
         }
         for (uint64_t i = 0; i < decoded->channel_count; ++i) free_if_tracked(env, decoded->channels[i].samples);
@@ -493,6 +559,8 @@ int internal_decode_j2k(j2k_env* env, int32_t codestream_mode, uint64_t flags, i
         decoded->channels = planes;
         decoded->channel_count = static_cast<uint64_t>(P);
     }
+    if (col.colorant_matrix && col.icc_curves && !(decoded->colour_profile_option & 1) && !carries_profile)
+        apply_restricted_icc(col, decoded);
     // A 12-bit input whose codestream carries deeper samples keeps 12 bits.
     for (uint64_t i = 0; i < decoded->channel_count && i < input->channel_count && input->channels; ++i) {
         j2k_channel& ch = decoded->channels[i];

@@ -67,6 +67,12 @@ void release_colour(j2k_env* env, j2k_colour* c)
 {
     free_if_tracked(env, c->palette);
     c->palette = nullptr;
+    c->palette_wide = 0;
+    free_if_tracked(env, c->palette_depths);
+    c->palette_depths = nullptr;
+    free_if_tracked(env, c->icc_curves);
+    c->icc_curves = nullptr;
+    c->icc_curve_entries = 0;
     if (c->colorant_matrix) Free2D(env, c->colorant_matrix);
     c->colorant_matrix = nullptr;
     free_if_tracked(env, c->channel_definitions);

@@ -41,8 +41,18 @@ double curve_at(const uint8_t* entries, uint32_t n, uint64_t i, uint64_t N)
 
 void free_tables(j2k_env* env, j2k_colour* c)
 {
+    if (c->icc_curves) SafeFreeInternal(env, c->icc_curves);
+    c->icc_curves = nullptr;
+    c->icc_curve_entries = 0;
+}
+
+void free_grey_table(j2k_env* env, j2k_colour* c)
+{
     if (c->palette) SafeFreeInternal(env, c->palette);
     c->palette = nullptr;
+    if (c->palette_depths) SafeFreeInternal(env, c->palette_depths);
+    c->palette_depths = nullptr;
+    c->palette_wide = 0;
 }
 
 }  // namespace
@@ -81,11 +91,15 @@ void read_ICC_Profile(j2k_env* env, j2k_image* record, const uint8_t* profile, u
             if (12 + 2 * static_cast<uint64_t>(n) > tag_size) continue;
             if (!curve_table) {
                 free_tables(env, &c);
-                c.palette = tables ? SafeCallocInternal(env, static_cast<size_t>(N) * 3 * sizeof(float)) : nullptr;
+                if (tables) {
+                    c.icc_curves =
+                        static_cast<float*>(SafeCallocInternal(env, static_cast<size_t>(N) * 3 * sizeof(float)));
+                    c.icc_curve_entries = static_cast<uint32_t>(N);
+                }
                 curve_table = true;
             }
             if (!tables) continue;
-            auto* t = static_cast<float*>(c.palette);
+            auto* t = c.icc_curves;
             for (uint64_t i = 0; i < N; ++i) t[3 * i + column] = static_cast<float>(curve_at(data + 12, n, i, N));
         } else if (sig == jp2_type("rXYZ") || sig == jp2_type("gXYZ") || sig == jp2_type("bXYZ")) {
             if (tag_size < 20) continue;
@@ -102,11 +116,13 @@ void read_ICC_Profile(j2k_env* env, j2k_image* record, const uint8_t* profile, u
             const uint32_t n = be32(data + 8);
             if (12 + 2 * static_cast<uint64_t>(n) > tag_size) continue;
             free_tables(env, &c);
+            free_grey_table(env, &c);
             curve_table = false;
-            c.palette_entries = static_cast<uint16_t>(N);
+            c.palette_entries = static_cast<uint32_t>(N);
             c.palette_columns = 1;
             if (!tables) continue;
             const bool wide = depth > 8;  // a signed depth byte always is
+            c.palette_wide = wide ? 1 : 0;
             c.palette = SafeCallocInternal(env, static_cast<size_t>(N) * (wide ? 2 : 1));
             for (uint64_t i = 0; i < N; ++i) {
                 // Linear value of the curve, then the sRGB encoding scaled to the depth.

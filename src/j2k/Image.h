@@ -106,10 +106,19 @@ struct jp2_box_entry {
 struct j2k_colour {
     int32_t enum_colour_space;  // -1 unset, 16 sRGB, 17 greyscale, 18 sYCC
     int32_t codestream_box_count;
-    uint16_t palette_entries;  // palette entries, or the grey-table length
+    uint32_t palette_entries;  // palette entries, or the grey-table length
     uint16_t palette_columns;  // palette columns, or 1 for a grey table
-    void* palette;             // palette entries, or the curve / grey table
-    float** colorant_matrix;   // 3 x 3
+    // Palette entries (entry-major, one value per column), or the grey table of a
+    // grey ICC profile: bytes, or 16-bit values when palette_wide is set.
+    void* palette;
+    uint8_t palette_wide;
+    uint8_t* palette_depths;  // depth byte of each palette column (none for a grey table)
+    // Restricted RGB ICC profile: per sample value the linear value (0..65535) of
+    // channels 0, 1 and 2 (icc_curve_entries x 3 floats), and the 3 x 3 matrix
+    // from the colorants to linear sRGB (row: colorant, column: output channel).
+    float* icc_curves;
+    uint32_t icc_curve_entries;
+    float** colorant_matrix;
     int32_t channel_definition_count;
     uint16_t* channel_definitions;  // (channel, type, association) per definition
     uint32_t component_mapping_length;

@@ -498,16 +498,47 @@ void image_info_from_jp2(j2k_env* env, j2k_image* record, int flags)
                     c.enum_colour_space = static_cast<int32_t>(be32(p + 3));
                 keep(x, in_header);
             } else if (x.type == jp2_type("pclr")) {
+                // ISO/IEC 15444-1 I.5.3.4: NE entries of NPC columns; column i holds
+                // values of (B_i & 0x7F) + 1 bits (bit 7: signed), each in whole
+                // bytes, big-endian.
                 if (n < 3) ErrorExit(env, QX_J2K_E_BAD_ICC_PROFILE);
                 const uint16_t ne = be16(p);
                 const uint8_t npc = p[2];
-                if (3 + static_cast<uint64_t>(npc) + static_cast<uint64_t>(ne) * npc > n)
+                if (3 + static_cast<uint64_t>(npc) > n) ErrorExit(env, QX_J2K_E_BAD_ICC_PROFILE);
+                uint64_t entry_bytes = 0;
+                bool wide = false;
+                for (uint8_t i = 0; i < npc; ++i) {
+                    const int bits = (p[3 + i] & 0x7F) + 1;
+                    if (bits > 16) ErrorExit(env, QX_J2K_E_UNSUPPORTED_IMAGE);
+                    wide = wide || bits > 8;
+                    entry_bytes += static_cast<uint64_t>((bits + 7) / 8);
+                }
+                if (3 + static_cast<uint64_t>(npc) + static_cast<uint64_t>(ne) * entry_bytes > n)
                     ErrorExit(env, QX_J2K_E_BAD_ICC_PROFILE);
                 if (c.palette) SafeFreeInternal(env, c.palette);
                 c.palette = nullptr;
+                if (c.palette_depths) SafeFreeInternal(env, c.palette_depths);
+                c.palette_depths = nullptr;
+                c.palette_wide = wide ? 1 : 0;
                 if (ne && npc) {
-                    c.palette = SafeMallocInternal(env, static_cast<size_t>(ne) * npc);
-                    std::memcpy(c.palette, p + 3 + npc, static_cast<size_t>(ne) * npc);
+                    c.palette_depths = static_cast<uint8_t*>(SafeMallocInternal(env, npc));
+                    for (uint8_t i = 0; i < npc; ++i)
+                        c.palette_depths[i] = static_cast<uint8_t>(((p[3 + i] & 0x7F) + 1) | (p[3 + i] & 0x80));
+                    const size_t values = static_cast<size_t>(ne) * npc;
+                    c.palette = SafeMallocInternal(env, values * (wide ? 2 : 1));
+                    const uint8_t* e = p + 3 + npc;
+                    for (size_t v = 0; v < values; ++v) {
+                        const uint8_t d = c.palette_depths[v % npc];
+                        const int bits = d & 0x7F;
+                        uint32_t x = 0;
+                        for (int b = 0; b < (bits + 7) / 8; ++b) x = (x << 8) | *e++;
+                        x &= (uint32_t(1) << bits) - 1;
+                        if ((d & 0x80) && bits < 16 && (x >> (bits - 1)) & 1) x |= ~((uint32_t(1) << bits) - 1);
+                        if (wide)
+                            static_cast<uint16_t*>(c.palette)[v] = static_cast<uint16_t>(x);
+                        else
+                            static_cast<uint8_t*>(c.palette)[v] = static_cast<uint8_t>(x);
+                    }
                 }
                 c.palette_entries = ne;
                 c.palette_columns = npc;

@@ -211,8 +211,9 @@ TEST(Jp2Test, IccCurvesAndColorants)
     EXPECT_NEAR(1.0, rec.colour.colorant_matrix[0][0], 0.02);
     EXPECT_NEAR(0.0, rec.colour.colorant_matrix[0][1], 0.02);
     EXPECT_NEAR(0.0, rec.colour.colorant_matrix[0][2], 0.02);
-    const float* t = static_cast<const float*>(rec.colour.palette);
+    const float* t = rec.colour.icc_curves;
     ASSERT_TRUE(t);
+    EXPECT_EQ(256u, rec.colour.icc_curve_entries);
     EXPECT_FLOAT_EQ(0.0f, t[0]);
     EXPECT_NEAR(65535.0, t[3 * 255], 0.01);
     EXPECT_NEAR(65535.0 * std::pow(128 / 255.0, 563 / 256.0), t[3 * 128], 0.01);

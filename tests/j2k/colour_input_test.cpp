@@ -1,0 +1,242 @@
+// Colour descriptions of JP2 inputs: palettes whose columns are deeper than 8 bits
+// (against OpenJPEG's opj_decompress and the table itself) and restricted ICC
+// profiles converted to sRGB (against Little CMS through PIL's ImageCms).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sstream>
+#include <string>
+
+#include "FormatTestUtil.h"
+#include "qx_j2k.h"
+
+using namespace fmt_test;
+
+namespace {
+
+std::string script(const char* name)
+{
+    return std::string("/usr/bin/python3 ") + LUMIVEX_SOURCE_DIR "/tests/j2k/" + name;
+}
+
+struct Handle {
+    qx_j2k_t* h = nullptr;
+    Handle() { EXPECT_EQ(0, qx_j2k_create(&h)); }
+    ~Handle() { qx_j2k_destroy(h); }
+    operator qx_j2k_t*() const { return h; }
+};
+
+struct Raw {
+    int status = -1;
+    Bytes bytes;
+    uint64_t channels = 0, bits = 0;
+};
+
+Raw raw_of(qx_j2k_t* h)
+{
+    Raw r;
+    uint8_t* buffer = nullptr;
+    uint64_t length = 0, height = 0, width = 0;
+    r.status = qx_j2k_get_output_image_raw(h, &buffer, &length, &height, &width, &r.channels, &r.bits, 0);
+    if (r.status == 0 && buffer) r.bytes.assign(buffer, buffer + length);
+    if (buffer) qx_j2k_free(h, buffer);
+    return r;
+}
+
+void put32(Bytes& b, uint32_t v)
+{
+    for (int s = 24; s >= 0; s -= 8) b.push_back(uint8_t(v >> s));
+}
+void put16(Bytes& b, uint32_t v)
+{
+    b.push_back(uint8_t(v >> 8));
+    b.push_back(uint8_t(v));
+}
+void box(Bytes& out, const char* type, const Bytes& contents)
+{
+    put32(out, uint32_t(8 + contents.size()));
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), contents.begin(), contents.end());
+}
+
+// One component of a PGX file as unsigned values.
+std::vector<uint32_t> pgx_values(const Bytes& f, int* depth)
+{
+    std::string head;
+    size_t i = 0;
+    while (i < f.size() && f[i] != '\n') head += char(f[i++]);
+    std::istringstream in(head);
+    std::string pg, order, sign;
+    int w = 0, h = 0;
+    in >> pg >> order;
+    // "+12" or "+ 12"
+    in >> sign;
+    if (sign.size() > 1) {
+        *depth = std::atoi(sign.c_str() + 1);
+    } else {
+        in >> *depth;
+    }
+    in >> w >> h;
+    const int bytes = (*depth + 7) / 8;
+    std::vector<uint32_t> v;
+    for (size_t k = i + 1; k + bytes <= f.size() && v.size() < size_t(w * h); k += bytes) {
+        uint32_t x = 0;
+        for (int b = 0; b < bytes; ++b) x = order == "ML" ? (x << 8) | f[k + b] : x | uint32_t(f[k + b]) << (8 * b);
+        v.push_back(x);
+    }
+    return v;
+}
+
+TEST(ColourInput, PaletteColumnsDeeperThanEightBitsKeepTheirDepth)
+{
+    if (!have_tool("opj_compress") || !have_tool("opj_decompress")) GTEST_SKIP() << "OpenJPEG tools missing";
+    ScratchDir dir;
+    const int rows = 24, columns = 40, entries = 200;
+    Bytes index(size_t(rows * columns));
+    for (size_t i = 0; i < index.size(); ++i) index[i] = uint8_t((i * 7 + i / columns * 3) % 211);  // 200..210 clamp
+    std::string pgm = "P5\n" + std::to_string(columns) + " " + std::to_string(rows) + "\n255\n";
+    pgm.append(index.begin(), index.end());
+    write_file(dir / "index.pgm", reinterpret_cast<const uint8_t*>(pgm.data()), pgm.size());
+    ASSERT_EQ(
+        0, run_command("opj_compress -n 3 -i '" + (dir / "index.pgm") + "' -o '" + (dir / "index.j2k") + "'").status);
+    const Bytes cs = read_file(dir / "index.j2k");
+
+    // Columns of 12, 16 and 5 bits.
+    const int depth[3] = {12, 16, 5};
+    auto entry = [](int column, uint32_t k) -> uint32_t {
+        if (column == 0) return (k * 20 + 7) & 0xFFF;
+        if (column == 1) return (65535 - k * 300) & 0xFFFF;
+        return k % 32;
+    };
+    Bytes header, pclr, cmap, jp2;
+    box(jp2, "jP  ", Bytes{0x0D, 0x0A, 0x87, 0x0A});
+    Bytes ftyp;
+    ftyp.insert(ftyp.end(), {'j', 'p', '2', ' '});
+    put32(ftyp, 0);
+    ftyp.insert(ftyp.end(), {'j', 'p', '2', ' '});
+    box(jp2, "ftyp", ftyp);
+    Bytes ihdr;
+    put32(ihdr, rows), put32(ihdr, columns), put16(ihdr, 1);
+    ihdr.insert(ihdr.end(), {7, 7, 0, 0});
+    box(header, "ihdr", ihdr);
+    box(header, "colr", Bytes{1, 0, 0, 0, 0, 0, 16});
+    put16(pclr, entries);
+    pclr.push_back(3);
+    for (int d : depth) pclr.push_back(uint8_t(d - 1));
+    for (uint32_t k = 0; k < uint32_t(entries); ++k)
+        for (int c = 0; c < 3; ++c) {
+            if (depth[c] > 8)
+                put16(pclr, entry(c, k));
+            else
+                pclr.push_back(uint8_t(entry(c, k)));
+        }
+    box(header, "pclr", pclr);
+    for (int c = 0; c < 3; ++c) cmap.insert(cmap.end(), {0, 0, 1, uint8_t(c)});
+    box(header, "cmap", cmap);
+    box(jp2, "jp2h", header);
+    box(jp2, "jp2c", cs);
+    write_file(dir / "palette.jp2", jp2);
+
+    Handle h;
+    ASSERT_EQ(0, qx_j2k_set_input_image(h, jp2.data(), jp2.size()));
+    const Raw raw = raw_of(h);
+    ASSERT_EQ(0, raw.status);
+    ASSERT_EQ(3u, raw.channels);
+    EXPECT_EQ(12u + 16u + 5u, raw.bits);
+    ASSERT_EQ(index.size() * (2 + 2 + 1), raw.bytes.size());
+
+    ASSERT_EQ(0,
+              run_command("opj_decompress -i '" + (dir / "palette.jp2") + "' -o '" + (dir / "ref.pgx") + "' >/dev/null")
+                  .status);
+    size_t at = 0;
+    for (int c = 0; c < 3; ++c) {
+        SCOPED_TRACE(c);
+        int ref_depth = 0;
+        const std::vector<uint32_t> ref =
+            pgx_values(read_file(dir / ("ref_" + std::to_string(c) + ".pgx")), &ref_depth);
+        EXPECT_EQ(depth[c], ref_depth);
+        ASSERT_EQ(index.size(), ref.size());
+        const int bytes = depth[c] > 8 ? 2 : 1;
+        for (size_t i = 0; i < index.size(); ++i, at += size_t(bytes)) {
+            const uint32_t ours = bytes == 2 ? uint32_t(raw.bytes[at] | raw.bytes[at + 1] << 8) : raw.bytes[at];
+            const uint32_t k = std::min<uint32_t>(index[i], entries - 1);
+            ASSERT_EQ(entry(c, k), ours) << "sample " << i;
+            ASSERT_EQ(ref[i], ours) << "sample " << i;
+        }
+    }
+}
+
+TEST(ColourInput, RestrictedIccProfileGivesSrgbSamplesAsLittleCmsDoes)
+{
+    if (run_command("/usr/bin/python3 -c 'from PIL import ImageCms'").status != 0) GTEST_SKIP() << "PIL missing";
+    ScratchDir dir;
+    ASSERT_EQ(0, run_command(script("colour_reference.py") + " profile '" + (dir / "p.icc") + "'").status);
+    const Bytes profile = read_file(dir / "p.icc");
+    const uint64_t rows = 30, columns = 52;
+    Bytes planes[3] = {make_plane(rows, columns, 8, 1), make_plane(rows, columns, 8, 2),
+                       make_plane(rows, columns, 8, 3)};
+    Bytes rgb;
+    for (size_t i = 0; i < planes[0].size(); ++i)
+        for (auto& p : planes) rgb.push_back(p[i]);
+    write_file(dir / "in.rgb", rgb);
+    const CommandResult ref =
+        run_command(script("colour_reference.py") + " transform '" + (dir / "p.icc") + "' '" + (dir / "in.rgb") + "' " +
+                    std::to_string(columns) + " " + std::to_string(rows) + " '" + (dir / "srgb.raw") + "'");
+    ASSERT_EQ(0, ref.status) << ref.out;
+    const Bytes expect = read_file(dir / "srgb.raw");
+
+    // A lossless JP2 carrying the profile.
+    Bytes jp2;
+    {
+        Handle h;
+        ASSERT_EQ(0, qx_j2k_set_input_image_raw(h, rgb.data(), rows, columns, 3, 24, 1));
+        ASSERT_EQ(0, qx_j2k_set_output_j2k_ratio(h, 0));
+        ASSERT_EQ(0, qx_j2k_set_output_j2k_xform(h, 1, 3));
+        ASSERT_EQ(0, qx_j2k_set_output_jp2_restricted_ICCProfile(h, profile.data(), profile.size()));
+        uint8_t* out = nullptr;
+        uint64_t n = 0;
+        ASSERT_EQ(0, qx_j2k_get_output_image_type(h, ::QX_J2K_TYPE_JP2, &out, &n));
+        jp2.assign(out, out + n);
+        qx_j2k_free(h, out);
+    }
+    Bytes original;
+    for (auto& p : planes) original.insert(original.end(), p.begin(), p.end());
+
+    Handle h;
+    ASSERT_EQ(0, qx_j2k_set_input_image(h, jp2.data(), jp2.size()));
+    const Raw converted = raw_of(h);
+    ASSERT_EQ(0, converted.status);
+    ASSERT_EQ(expect.size(), converted.bytes.size());
+    int worst = 0;
+    for (size_t i = 0; i < expect.size(); ++i)
+        worst = std::max(worst, std::abs(int(expect[i]) - int(converted.bytes[i])));
+    EXPECT_LE(worst, 2);
+    EXPECT_NE(original, converted.bytes);
+
+    // The colour-profile option keeps the coded samples.
+    ASSERT_EQ(0, qx_j2k_set_input_jp2_color_profile_option(h, 1));
+    EXPECT_EQ(original, raw_of(h).bytes);
+
+    // A JP2 coded again from it carries the profile and the coded samples, not
+    // samples converted once already.
+    Handle k;
+    ASSERT_EQ(0, qx_j2k_set_input_image(k, jp2.data(), jp2.size()));
+    ASSERT_EQ(0, qx_j2k_set_output_j2k_layers(k, 2));
+    ASSERT_EQ(0, qx_j2k_set_output_j2k_ratio(k, 0));
+    ASSERT_EQ(0, qx_j2k_set_output_j2k_xform(k, 1, 3));
+    uint8_t* again = nullptr;
+    uint64_t n = 0;
+    ASSERT_EQ(0, qx_j2k_get_output_image_type(k, ::QX_J2K_TYPE_JP2, &again, &n));
+    Handle back;
+    ASSERT_EQ(0, qx_j2k_set_input_image(back, again, n));
+    qx_j2k_free(k, again);
+    uint8_t* icc = nullptr;
+    uint64_t icc_length = 0;
+    ASSERT_EQ(0, qx_j2k_get_input_jp2_restricted_ICCProfile(back, &icc, &icc_length));
+    EXPECT_EQ(profile, Bytes(icc, icc + icc_length));
+    qx_j2k_free(back, icc);
+    ASSERT_EQ(0, qx_j2k_set_input_jp2_color_profile_option(back, 1));
+    EXPECT_EQ(original, raw_of(back).bytes);
+}
+
+}  // namespace
