@@ -9,6 +9,7 @@
 #include "j2k/Bmp.h"
 #include "j2k/DecodeJ2k.h"
 #include "j2k/DicomInput.h"
+#include "j2k/FileTiles.h"
 #include "j2k/Detect.h"
 #include "j2k/JpegExport.h"
 #include "j2k/Pgx.h"
@@ -261,6 +262,23 @@ void decode_png(j2k_env* env, j2k_image* input, j2k_image* decoded)
     }
 }
 
+// A raw or bitmap input in a mapped file coded as JPEG 2000 without any step that
+// works on the whole decoded image: the samples stay in the file until the encoder
+// reads them tile by tile.
+bool reads_tiles_from_file(const j2k_handle* h, const j2k_image* output)
+{
+    if (!(h->flags & 1) || !output || !file_tiles_supported(&h->input)) return false;
+    const int32_t out = magnitude(output->type);
+    if (out != QX_J2K_TYPE_J2K && out != QX_J2K_TYPE_JP2) return false;
+    if (output->rotation % 360 != 0 || output->raw_layout == 8 || output->raw_layout == 16 ||
+        output->coding.raw_output_flags || output->piecewise_output)
+        return false;
+    if (h->decoded.requested_height || h->decoded.requested_width || h->input.invert_flag == 1) return false;
+    for (uint64_t c = 0; c < h->input.channel_count; ++c)
+        if (h->input.channels[c].target_depth) return false;
+    return true;
+}
+
 }  // namespace
 
 // JPEG input through the JPEG adapter: one plane per component (two bytes a sample
@@ -304,6 +322,12 @@ int internal_decode_image(j2k_handle* h, j2k_image* output, uint8_t* raw_buffer,
         if (decoded->channels && decoded->channel_count == input->channel_count) return 0;
         if (!input->channels) ErrorExit(env, QX_J2K_E_NO_INPUT);
         decode_channels(env, input, decoded);
+        return 0;
+    }
+    if (reads_tiles_from_file(h, output)) {
+        // The encoder reads each tile from the mapped input file.
+        take_geometry(env, input, decoded);
+        decoded->byte_order = 0;
         return 0;
     }
     switch (type) {

@@ -1,5 +1,7 @@
 #include "j2k/EncodeJ2k.h"
 
+#include "j2k/FileTiles.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -17,6 +19,7 @@
 #include "j2k/core/ParallelEncoder.h"
 #include "j2k/core/RateControl.h"
 #include "j2k/core/Transform.h"
+#include "j2k/FileTiles.h"
 #include "j2k/RawSamples.h"
 
 namespace qxj2k {
@@ -146,7 +149,10 @@ void set_tile_geometry(coding_params* p, int32_t tile)
 // shift (32-bit integers for 5/3 channels, floats for 9/7, 16-bit fixed point
 // for 9/7 with the fixed-point flag), the component transform on the first three
 // channels, and the tile's part of the ROI mask.
-void load_tile(j2k_env* env, coding_params* p, const j2k_image* decoded, const j2k_image* roi)
+// The decoded record may hold a window of the image only: its first row and column
+// are then window_row and window_column of the image (samples read from a file).
+void load_tile(j2k_env* env, coding_params* p, const j2k_image* decoded, const j2k_image* roi, uint64_t window_row = 0,
+               uint64_t window_column = 0)
 {
     for (int ci = 0; ci < p->channel_count; ++ci) {
         channel_params* c = &p->channels[ci];
@@ -154,9 +160,9 @@ void load_tile(j2k_env* env, coding_params* p, const j2k_image* decoded, const j
         const uint64_t rows = c->tile_height, cols = c->tile_width;
         if (rows == 0 || cols == 0) continue;
         const uint64_t r0 =
-            ceil_div(p->tile_y_origin, c->y_subsampling) - ceil_div(p->image_y_offset, c->y_subsampling);
-        const uint64_t c0 =
-            ceil_div(p->tile_x_origin, c->x_subsampling) - ceil_div(p->image_x_offset, c->x_subsampling);
+            ceil_div(p->tile_y_origin, c->y_subsampling) - ceil_div(p->image_y_offset, c->y_subsampling) - window_row;
+        const uint64_t c0 = ceil_div(p->tile_x_origin, c->x_subsampling) -
+                            ceil_div(p->image_x_offset, c->x_subsampling) - window_column;
         const int64_t shift = rd.is_signed ? 0 : (int64_t(1) << (rd.depth - 1));
         const bool fixed = c->filter == 0 && p->fixed_point;
         if (c->filter == 1) {
@@ -240,6 +246,35 @@ void load_tile(j2k_env* env, coding_params* p, const j2k_image* decoded, const j
                 mask[r][x] = roi->channels[0].samples[(r0 + r) * mcols + x0 + x] ? 1 : 0;
         p->roi_mask = mask;
     }
+}
+
+// Loads the current tile from the decoded record, or (from_file) reads the tile's
+// rectangle from the input's mapped file first.
+void load_tile_from(j2k_env* env, coding_params* p, bool from_file, const j2k_image* input, const j2k_image* decoded,
+                    const j2k_image* roi)
+{
+    if (!from_file) {
+        load_tile(env, p, decoded, roi);
+        return;
+    }
+    const uint64_t row = p->tile_y_origin - p->image_y_offset, column = p->tile_x_origin - p->image_x_offset;
+    j2k_image window;
+    j2k_image_init(&window);
+    struct Release {
+        j2k_env* env;
+        j2k_image* w;
+        ~Release()
+        {
+            j2k_capture_status([&] {
+                for (uint64_t c = 0; w->channels && c < w->channel_count; ++c)
+                    SafeFreeInternal(env, w->channels[c].samples);
+                if (w->channels) SafeFreeInternal(env, w->channels);
+            });
+        }
+    } release{env, &window};
+    load_file_window(env, input, decoded->raw_colour_space, row, column, p->cur_tile_height, p->cur_tile_width,
+                     &window);
+    load_tile(env, p, &window, roi, row, column);
 }
 
 // Largest minus smallest sample of each channel in the tile (PSNR targets).
@@ -407,7 +442,7 @@ void check_levels_and_blocks(j2k_env* env, coding_params* p)
 
 }  // namespace
 
-void check_encoder_parameters(j2k_env* env, const j2k_image* decoded, const j2k_image* output)
+void check_encoder_parameters(j2k_env* env, const j2k_image* decoded, const j2k_image* output, bool from_file)
 {
     if (!decoded || decoded->channel_count == 0 || !decoded->channels) ErrorExit(env, QX_J2K_E_INVALID_PARAMETER);
     if (decoded->height == 0 || decoded->width == 0) ErrorExit(env, QX_J2K_E_INTERNAL);
@@ -422,7 +457,7 @@ void check_encoder_parameters(j2k_env* env, const j2k_image* decoded, const j2k_
         const j2k_channel& ch = decoded->channels[c];
         int d = depth_bits(ch.depth);
         if (d < 1 || d > 16 || ch.h_subsampling > 255 || ch.v_subsampling > 255 ||
-            (!ch.samples && !(decoded->raw_interleaved && decoded->channels[0].samples)))
+            (!from_file && !ch.samples && !(decoded->raw_interleaved && decoded->channels[0].samples)))
             ErrorExit(env, QX_J2K_E_INVALID_PARAMETER);
     }
     const uint64_t W = o.image_x_offset + decoded->width, H = o.image_y_offset + decoded->height;
@@ -565,8 +600,11 @@ void release_incremental_encoding(j2k_env* env, j2k_image* output) { release_inc
 void internal_encode_j2k(j2k_env* env, const j2k_encode_args* args, j2k_image* input, j2k_image* decoded,
                          j2k_image* output, j2k_image* roi)
 {
-    (void)input;
     j2k_coding_options& co = output->coding;
+    // Samples read tile by tile from the input's mapped file (the decoded record
+    // holds the geometry only).
+    const bool from_file = (args->flags & 1) && input && file_tiles_supported(input) && decoded->channels &&
+                           decoded->channel_count && !decoded->channels[0].samples;
     const int32_t k = co.incremental_layer;
     if (k > 0) {
         // A later layer: only a single-tile LRCP codestream with tile-parts is written
@@ -579,7 +617,7 @@ void internal_encode_j2k(j2k_env* env, const j2k_encode_args* args, j2k_image* i
         return;
     }
     if (k < 0) release_incremental(env, co);
-    check_encoder_parameters(env, decoded, output);
+    check_encoder_parameters(env, decoded, output, from_file);
     if (co.options.progression_order == -1) co.options.progression_order = 1;
     params_options o = coding_options(output);
     // One codestream over several calls: its main header has left before the tile
@@ -635,7 +673,7 @@ void internal_encode_j2k(j2k_env* env, const j2k_encode_args* args, j2k_image* i
         p->tile_index = 0;
         if (p->layer_targets) SafeFreeInternal(env, p->layer_targets);
         p->layer_targets = compute_layer_target_array(env, p, 0);
-        load_tile(env, p, decoded, roi);
+        load_tile_from(env, p, from_file, input, decoded, roi);
         if (p->psnr_target) matrix_range(p);
         forward_multi_comp_xform(env, p);
         transform_analysis(env, p);
@@ -722,7 +760,7 @@ void internal_encode_j2k(j2k_env* env, const j2k_encode_args* args, j2k_image* i
             p->channels[ci].included_distortion = 0;
             p->channels[ci].roi_shift = 0;
         }
-        load_tile(env, p, decoded, roi);
+        load_tile_from(env, p, from_file, input, decoded, roi);
         if (p->psnr_target) matrix_range(p);
         j2k_poll_abort(env);
         forward_multi_comp_xform(env, p);

@@ -6,6 +6,7 @@
 
 #include "j2k/Api.h"
 #include "j2k/Detect.h"
+#include "j2k/FileTiles.h"
 #include "j2k/Tiff.h"
 #include "j2k/core/MappedFile.h"
 
@@ -382,18 +383,34 @@ int api_set_input_image_file(j2k_handle* h, const char* path, int32_t type)
     j2k_env* env = &h->env;
     if (!path) return QX_J2K_E_MISSING_NAME;
     reset_all_options(h);
-    uint64_t length = 0, size = 0;
-    // The whole file is read: tiles of a mapped input are not read on demand here.
-    uint8_t* data = internal_load_file(env, path, 0, &length, &size);
-    h->input.data = data;
-    h->input.data_length = length;
-    h->input.path = tracked_text(env, path);
     h->flags &= ~uint64_t(1);
+    uint64_t length = 0, size = 0;
+    // The first bytes tell the format; bitmaps and JPEG 2000 files are mapped (the
+    // encoder reads a bitmap's tiles from the file as it codes them, the decoder
+    // reads a codestream in place), other files are read whole.
+    uint8_t* probe = internal_load_file(env, path, 100000, &length, &size);
+    const int32_t detected = type ? type : image_info_get_type(probe, length);
+    h->input.path = tracked_text(env, path);
+    const bool mapped = detected == QX_J2K_TYPE_BMP || detected == QX_J2K_TYPE_J2K || detected == QX_J2K_TYPE_JP2;
+    if (mapped) {
+        SafeFreeInternal(env, probe);
+        internal_set_memory_mapped_input_file_UNIX(env, path, &h->input.mapping);
+        h->input.data = h->input.mapping.address;
+        h->input.data_length = h->input.mapping.length;
+        h->flags |= 1;
+    } else if (length == size) {
+        h->input.data = probe;
+        h->input.data_length = length;
+    } else {
+        SafeFreeInternal(env, probe);
+        uint8_t* data = internal_load_file(env, path, 0, &length, &size);
+        h->input.data = data;
+        h->input.data_length = length;
+    }
     if (type) {
         h->input.type = type;
         if (type == QX_J2K_TYPE_RAW || type == QX_J2K_TYPE_RAW_INTERLEAVED) return QX_J2K_E_UNKNOWN_FORMAT;
     } else {
-        int32_t detected = image_info_get_type(data, length);
         if (detected == 0) return QX_J2K_E_UNKNOWN_FORMAT;
         h->input.type = -detected;
     }
@@ -428,6 +445,8 @@ int api_set_input_image_file_raw(j2k_handle* h, const char* path, uint64_t heigh
         reset_all_options(h);
         return QX_J2K_E_INVALID_PARAMETER;
     }
+    // Whole-byte samples are read from the file tile by tile when they are coded.
+    if (file_tiles_supported(&h->input)) h->flags |= 1;
     return 0;
 }
 

@@ -154,4 +154,38 @@ inline bool parse_netpbm(const Bytes& f, Netpbm* out)
     return true;
 }
 
+// The samples of a one-component PGX file ("PG ML +12 40 32"), sign-extended when
+// the file says they are signed; depth receives the bit depth.
+inline std::vector<int32_t> read_pgx_values(const Bytes& f, int* depth)
+{
+    std::string head;
+    size_t i = 0;
+    while (i < f.size() && f[i] != '\n') head += char(f[i++]);
+    std::vector<int32_t> v;
+    if (head.size() < 8) return v;
+    size_t at = 2;  // after "PG"
+    auto skip = [&] {
+        while (at < head.size() && (head[at] == ' ' || head[at] == '\t')) ++at;
+    };
+    skip();
+    const bool big = head.compare(at, 2, "ML") == 0;
+    at += 2;
+    skip();
+    bool is_signed = false;
+    if (at < head.size() && (head[at] == '+' || head[at] == '-')) is_signed = head[at++] == '-';
+    skip();
+    int w = 0, h = 0;
+    if (std::sscanf(head.c_str() + at, "%d %d %d", depth, &w, &h) != 3) return v;
+    const int bytes = (*depth + 7) / 8;
+    for (size_t k = i + 1; k + size_t(bytes) <= f.size() && v.size() < size_t(w) * size_t(h); k += size_t(bytes)) {
+        uint32_t x = 0;
+        for (int b = 0; b < bytes; ++b)
+            x = big ? (x << 8) | f[k + size_t(b)] : x | uint32_t(f[k + size_t(b)]) << (8 * b);
+        int32_t s = int32_t(x);
+        if (is_signed && *depth < 32 && (x >> (*depth - 1)) & 1) s = int32_t(x) - (int32_t(1) << *depth);
+        v.push_back(s);
+    }
+    return v;
+}
+
 }  // namespace fmt_test

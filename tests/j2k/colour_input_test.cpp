@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <sstream>
 #include <string>
 
 #include "FormatTestUtil.h"
@@ -57,34 +56,6 @@ void box(Bytes& out, const char* type, const Bytes& contents)
     put32(out, uint32_t(8 + contents.size()));
     out.insert(out.end(), type, type + 4);
     out.insert(out.end(), contents.begin(), contents.end());
-}
-
-// One component of a PGX file as unsigned values.
-std::vector<uint32_t> pgx_values(const Bytes& f, int* depth)
-{
-    std::string head;
-    size_t i = 0;
-    while (i < f.size() && f[i] != '\n') head += char(f[i++]);
-    std::istringstream in(head);
-    std::string pg, order, sign;
-    int w = 0, h = 0;
-    in >> pg >> order;
-    // "+12" or "+ 12"
-    in >> sign;
-    if (sign.size() > 1) {
-        *depth = std::atoi(sign.c_str() + 1);
-    } else {
-        in >> *depth;
-    }
-    in >> w >> h;
-    const int bytes = (*depth + 7) / 8;
-    std::vector<uint32_t> v;
-    for (size_t k = i + 1; k + bytes <= f.size() && v.size() < size_t(w * h); k += bytes) {
-        uint32_t x = 0;
-        for (int b = 0; b < bytes; ++b) x = order == "ML" ? (x << 8) | f[k + b] : x | uint32_t(f[k + b]) << (8 * b);
-        v.push_back(x);
-    }
-    return v;
 }
 
 TEST(ColourInput, PaletteColumnsDeeperThanEightBitsKeepTheirDepth)
@@ -152,8 +123,8 @@ TEST(ColourInput, PaletteColumnsDeeperThanEightBitsKeepTheirDepth)
     for (int c = 0; c < 3; ++c) {
         SCOPED_TRACE(c);
         int ref_depth = 0;
-        const std::vector<uint32_t> ref =
-            pgx_values(read_file(dir / ("ref_" + std::to_string(c) + ".pgx")), &ref_depth);
+        const std::vector<int32_t> ref =
+            read_pgx_values(read_file(dir / ("ref_" + std::to_string(c) + ".pgx")), &ref_depth);
         EXPECT_EQ(depth[c], ref_depth);
         ASSERT_EQ(index.size(), ref.size());
         const int bytes = depth[c] > 8 ? 2 : 1;
@@ -161,7 +132,7 @@ TEST(ColourInput, PaletteColumnsDeeperThanEightBitsKeepTheirDepth)
             const uint32_t ours = bytes == 2 ? uint32_t(raw.bytes[at] | raw.bytes[at + 1] << 8) : raw.bytes[at];
             const uint32_t k = std::min<uint32_t>(index[i], entries - 1);
             ASSERT_EQ(entry(c, k), ours) << "sample " << i;
-            ASSERT_EQ(ref[i], ours) << "sample " << i;
+            ASSERT_EQ(uint32_t(ref[i]), ours) << "sample " << i;
         }
     }
 }
