@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "j2k/Api.h"
@@ -149,34 +150,20 @@ bool ends_within(const Fragment& f, int positions)
     return false;
 }
 
-// Fragments [first, last] of frame `index`: one fragment a frame for run-length
-// data; otherwise a frame ends with the fragment whose end marker lies within
-// `positions` of its end (or with the last fragment).
-bool frame_fragments(const std::vector<Fragment>& list, int64_t index, bool one_each, int positions, size_t* first,
-                     size_t* last)
+// Fragments [first, last] of every frame, in one pass: one fragment a frame for
+// run-length data; otherwise a frame ends with the fragment whose end marker lies
+// within `positions` of its end (or with the last fragment).
+std::vector<std::pair<size_t, size_t>> frame_ranges(const std::vector<Fragment>& list, bool one_each, int positions)
 {
-    if (index < 0) return false;
-    if (one_each) {
-        if (static_cast<uint64_t>(index) >= list.size()) return false;
-        *first = *last = static_cast<size_t>(index);
-        return true;
-    }
-    int64_t frame = 0;
+    std::vector<std::pair<size_t, size_t>> ranges;
     size_t start = 0;
     for (size_t i = 0; i < list.size(); ++i) {
-        if (!ends_within(list[i], positions)) continue;
-        if (frame == index) {
-            *first = start, *last = i;
-            return true;
-        }
-        ++frame;
+        if (!one_each && !ends_within(list[i], positions)) continue;
+        ranges.emplace_back(start, i);
         start = i + 1;
     }
-    if (frame == index && start < list.size()) {
-        *first = start, *last = list.size() - 1;
-        return true;
-    }
-    return false;
+    if (start < list.size()) ranges.emplace_back(start, list.size() - 1);
+    return ranges;
 }
 
 // The joined bytes of fragments [first, last] in a tracked block.
@@ -284,6 +271,8 @@ void decode_rle_frame(j2k_env* env, const Object& o, const j2k_image* input, con
     const int B = std::max(1, (o.allocated + 7) / 8);
     const uint64_t N = o.rows * o.columns;
     const int C = o.samples;
+    // A PackBits byte pair gives at most 128 bytes: larger images cannot be in the frame.
+    if (N * static_cast<uint64_t>(B) * static_cast<uint64_t>(C) > 64 * n) ErrorExit(env, QX_J2K_E_BAD_FILE);
     frame->channels = j2k_new_channels(env, static_cast<uint64_t>(C));
     frame->channel_count = static_cast<uint64_t>(C);
     for (int c = 0; c < C; ++c) {
@@ -406,11 +395,6 @@ float dicom_modality_ratio(const char* modality)
     return 10.0f;
 }
 
-bool dicom_fragment_ends_frame(const uint8_t* bytes, uint64_t length)
-{
-    return bytes && ends_within(Fragment{bytes, length}, 16);
-}
-
 int image_info_from_dcm(j2k_env* env, j2k_image* record, int mode, uint64_t flags)
 {
     const bool negative = record->type < 0;
@@ -456,10 +440,10 @@ int image_info_from_dcm(j2k_env* env, j2k_image* record, int mode, uint64_t flag
 
     const std::vector<Fragment> list = fragments_of(h);
     if (list.empty() || (list.size() == 1 && list[0].length == 0)) ErrorExit(env, QX_J2K_E_BAD_FILE);
-    size_t first = 0, last = 0;
-    if (!frame_fragments(list, 0, false, 2, &first, &last)) ErrorExit(env, QX_J2K_E_BAD_FILE);
+    const auto ranges = frame_ranges(list, false, 2);
+    if (ranges.empty()) ErrorExit(env, QX_J2K_E_BAD_FILE);
     uint64_t n = 0;
-    uint8_t* joined = join(env, list, first, last, &n);
+    uint8_t* joined = join(env, list, ranges[0].first, ranges[0].second, &n);
     {
         FrameBytes frame(env, record, joined, n);
         if (type == QX_J2K_TYPE_DICOM_J2K) {
@@ -581,9 +565,11 @@ void internal_decode_dicom(j2k_env* env, int32_t codestream_mode, uint64_t flags
     }
 
     std::vector<Fragment> list;
+    std::vector<std::pair<size_t, size_t>> ranges;
     if (o.syntax != Syntax::native) {
         list = fragments_of(h);
         if (list.empty() || (list.size() == 1 && list[0].length == 0)) ErrorExit(env, QX_J2K_E_BAD_FILE);
+        ranges = frame_ranges(list, o.syntax == Syntax::rle, 16);
     }
     const uint8_t index_depth = static_cast<uint8_t>(depth_bits(input->channels[0].depth) | o.sign);
     int64_t decoded_frames = 0;
@@ -603,11 +589,10 @@ void internal_decode_dicom(j2k_env* env, int32_t codestream_mode, uint64_t flags
             decode_native_frame(env, h, o, input, start + k, frame);
             stored = static_cast<uint8_t>(input->channels[0].stored_bits & 0x7F);
         } else {
-            size_t first = 0, last = 0;
-            if (!frame_fragments(list, start + k, o.syntax == Syntax::rle, 16, &first, &last))
-                ErrorExit(env, QX_J2K_E_BAD_FILE);
+            if (static_cast<uint64_t>(start + k) >= ranges.size()) ErrorExit(env, QX_J2K_E_BAD_FILE);
+            const auto& range = ranges[static_cast<size_t>(start + k)];
             uint64_t n = 0;
-            uint8_t* joined = join(env, list, first, last, &n);
+            uint8_t* joined = join(env, list, range.first, range.second, &n);
             FrameBytes bytes(env, input, joined, n);
             stored = static_cast<uint8_t>((depth_bits(input->channels[0].depth) + 7) / 8 * 8);
             if (o.syntax == Syntax::rle) {

@@ -32,8 +32,4 @@ void internal_decode_dicom(j2k_env* env, int32_t codestream_mode, uint64_t flags
 // Default compression ratio of a modality (first two characters, any case).
 float dicom_modality_ratio(const char* modality);
 
-// True when a fragment ends a JPEG or JPEG 2000 frame: FF D9 at one of the 16
-// positions from its last two bytes back to 15 bytes before them.
-bool dicom_fragment_ends_frame(const uint8_t* bytes, uint64_t length);
-
 }  // namespace qxj2k
