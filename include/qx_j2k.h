@@ -182,6 +182,12 @@ LUMIVEX_API int qx_j2k_set_input_image_file_raw(qx_j2k_t* handle, const char* pa
 LUMIVEX_API int qx_j2k_set_input_image_file_raw_ex(qx_j2k_t* handle, const char* path, uint64_t height, uint64_t width,
                                                    uint64_t channels, int32_t stored_bits_per_pixel,
                                                    int32_t bits_per_pixel, int32_t interleaved);
+/* As _ex, each stored sample's most significant bit at top_bit of its container
+ * (negative bits per pixel: signed samples); channel_flag as for the memory form. */
+LUMIVEX_API int qx_j2k_set_input_image_file_raw_extended(qx_j2k_t* handle, const char* path, uint64_t height,
+                                                         uint64_t width, uint64_t channels,
+                                                         int32_t stored_bits_per_pixel, int32_t bits_per_pixel,
+                                                         int32_t top_bit, uint8_t interleaved, uint8_t channel_flag);
 
 /* ---- Decoding selectors and input information ---- */
 
@@ -235,6 +241,16 @@ LUMIVEX_API int qx_j2k_get_input_jp2_enum_colorspace(qx_j2k_t* handle, int32_t* 
 /* The ICC profile of the JP2 input; a profile buffer the call makes is a block of the
  * handle (qx_j2k_free). */
 LUMIVEX_API int qx_j2k_get_input_jp2_restricted_ICCProfile(qx_j2k_t* handle, uint8_t** profile, uint64_t* length);
+/* The index-th UUID-info box: its UUID list (16 bytes each; *count in and out, in
+ * UUIDs) and its address (with the terminating zero; *address_length in and out).
+ * Buffers as for the comments: a given one too small answers 32 with the need. */
+LUMIVEX_API int qx_j2k_get_input_jp2_UUIDInfo_box(qx_j2k_t* handle, int32_t index, uint8_t** uuids, uint32_t* count,
+                                                  char** address, uint64_t* address_length);
+/* Resolution of a TIFF, BMP or JP2 input: unit (2 per inch, 3 per centimetre) and the
+ * horizontal and vertical numerator and denominator. 501 when it has none. */
+LUMIVEX_API int qx_j2k_get_input_image_resolution(qx_j2k_t* handle, int32_t* unit, uint64_t* x_numerator,
+                                                  uint64_t* x_denominator, uint64_t* y_numerator,
+                                                  uint64_t* y_denominator);
 /* Progression: order (0 LRCP .. 4 CPRL), units of the outermost loop, resolution
  * levels, layers, channels, 1, and the number of byte counts (the codestream is
  * measured on the first request). */
@@ -267,7 +283,18 @@ LUMIVEX_API int qx_j2k_get_output_image_raw(qx_j2k_t* handle, uint8_t** buffer, 
 LUMIVEX_API int qx_j2k_get_output_image_raw_ex(qx_j2k_t* handle, uint8_t** buffer, uint64_t* length, uint64_t* height,
                                                uint64_t* width, uint64_t* channels, uint64_t* bits_per_pixel,
                                                int32_t stored_bits_per_pixel, uint8_t interleaved);
+LUMIVEX_API int qx_j2k_get_output_image_raw_ex64(qx_j2k_t* handle, uint8_t** buffer, uint64_t* length, uint64_t* height,
+                                                 uint64_t* width, uint64_t* channels, uint64_t* bits_per_pixel,
+                                                 int32_t stored_bits_per_pixel, uint8_t interleaved);
+/* Raw samples of the image reduced by `levels` irreversible 9/7 wavelet steps (the
+ * lowest band): planar, or interleaved when the flag is set. */
+LUMIVEX_API int qx_j2k_get_downsampled_image_raw(qx_j2k_t* handle, uint8_t** buffer, uint64_t* length, uint64_t* height,
+                                                 uint64_t* width, uint64_t* channels, uint64_t* bits_per_pixel,
+                                                 uint8_t interleaved, int32_t levels);
 LUMIVEX_API int qx_j2k_get_output_image_file(qx_j2k_t* handle, const char* path);
+/* Raw samples written to the file; the sizes are reported as by the raw output. */
+LUMIVEX_API int qx_j2k_get_output_image_file_raw(qx_j2k_t* handle, const char* path, uint64_t* height, uint64_t* width,
+                                                 uint64_t* channels, uint64_t* bits_per_pixel, uint8_t interleaved);
 LUMIVEX_API int qx_j2k_get_output_image_file_type(qx_j2k_t* handle, const char* path, int32_t type);
 /* Filter 0 irreversible 9/7, 1 reversible 5/3; levels -1 automatic. */
 LUMIVEX_API int qx_j2k_set_output_j2k_xform(qx_j2k_t* handle, int32_t filter, int32_t levels);
@@ -370,6 +397,17 @@ LUMIVEX_API int qx_j2k_set_output_jp2_add_metadata_box(qx_j2k_t* handle, int32_t
 /* -1 default, 16 sRGB, 17 greyscale, 18 sYCC. */
 LUMIVEX_API int qx_j2k_set_output_enum_colorspace(qx_j2k_t* handle, int32_t value);
 LUMIVEX_API int qx_j2k_set_output_jp2_restricted_ICCProfile(qx_j2k_t* handle, const uint8_t* profile, uint64_t length);
+/* A 'uinf' box: count UUIDs of 16 bytes and an address of address_length characters. */
+LUMIVEX_API int qx_j2k_set_output_jp2_add_UUIDInfo_box(qx_j2k_t* handle, const uint8_t* uuids, uint32_t count,
+                                                       const char* address, uint64_t address_length);
+/* DICOM outputs: style 0 explicit VR little endian, 1 implicit VR little endian, 2
+ * explicit VR big endian; the input's private groups kept (flag non-zero); the
+ * address a JPIP-referencing output names (copied); palette images of 16-bit
+ * indexes whose entries fit 8 bits reduced to 8-bit channels (flag non-zero). */
+LUMIVEX_API int qx_j2k_set_output_dcm_style(qx_j2k_t* handle, uint32_t style);
+LUMIVEX_API int qx_j2k_set_output_dcm_copy_private_groups(qx_j2k_t* handle, int32_t flag);
+LUMIVEX_API int qx_j2k_set_output_dcm_jpip_url(qx_j2k_t* handle, const char* address);
+LUMIVEX_API int qx_j2k_set_output_dcm_reduce_extra_bit_depth(qx_j2k_t* handle, int32_t flag);
 LUMIVEX_API int qx_j2k_set_output_j2k_component_registration(qx_j2k_t* handle, uint32_t channel, uint16_t x,
                                                              uint16_t y);
 /* Quality -1 (lossless JPEG) to 100. */

@@ -29,8 +29,13 @@ int api_set_input_raw_channel_subsampling(j2k_handle* h, int32_t channel, uint32
 int api_set_input_raw_region(j2k_handle* h, uint64_t row, uint64_t column, uint64_t height, uint64_t width,
                              uint64_t channels, const uint8_t* data, int32_t interleaved);
 int api_set_input_image_file(j2k_handle* h, const char* path, int32_t type);
+// variant 0 plain (stored bits = bits), 1 explicit stored bits, 2 with the top bit
+// position and channel flag.
 int api_set_input_image_file_raw(j2k_handle* h, const char* path, uint64_t height, uint64_t width, uint64_t channels,
-                                 int32_t stored_bpp, int32_t bpp, int32_t interleaved, int variant);
+                                 int32_t stored_bpp, int32_t bpp, int32_t interleaved, int variant, int32_t top_bit = 0,
+                                 uint8_t channel_flag = 0);
+int api_get_input_image_resolution(j2k_handle* h, int32_t* unit, uint64_t* x_numerator, uint64_t* x_denominator,
+                                   uint64_t* y_numerator, uint64_t* y_denominator);
 
 // Reads a whole file (or its first probe bytes when probe is non-zero) into a
 // tracked block. 100 when it cannot be opened or is empty, 102 for a short read.
@@ -49,6 +54,10 @@ int api_get_output_image(j2k_handle* h, uint8_t** buffer, uint64_t* length);
 int api_get_output_image_raw_ex(j2k_handle* h, uint8_t** buffer, uint64_t* length, uint64_t* height, uint64_t* width,
                                 uint64_t* channels, uint64_t* bpp, int32_t stored_bpp, uint8_t interleaved);
 int api_get_output_image_file(j2k_handle* h, const char* path, int32_t type, bool typed);
+int api_get_output_image_file_raw(j2k_handle* h, const char* path, uint64_t* height, uint64_t* width,
+                                  uint64_t* channels, uint64_t* bpp, uint8_t interleaved);
+int api_get_downsampled_image_raw(j2k_handle* h, uint8_t** buffer, uint64_t* length, uint64_t* height, uint64_t* width,
+                                  uint64_t* channels, uint64_t* bpp, uint8_t interleaved, int32_t levels);
 bool output_type_accepted(int32_t type);
 
 // ---- Options ----

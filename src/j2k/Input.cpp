@@ -419,7 +419,8 @@ int api_set_input_image_file(j2k_handle* h, const char* path, int32_t type)
 }
 
 int api_set_input_image_file_raw(j2k_handle* h, const char* path, uint64_t height, uint64_t width, uint64_t channels,
-                                 int32_t stored_bpp, int32_t bpp, int32_t interleaved, int variant)
+                                 int32_t stored_bpp, int32_t bpp, int32_t interleaved, int variant, int32_t top_bit,
+                                 uint8_t channel_flag)
 {
     j2k_env* env = &h->env;
     if (!path) return QX_J2K_E_MISSING_NAME;
@@ -437,7 +438,17 @@ int api_set_input_image_file_raw(j2k_handle* h, const char* path, uint64_t heigh
         if (bpp == 24 && channels == 3 && interleaved && h->decoded.raw_colour_space == 21)
             h->decoded.raw_colour_space = 19;
     }
-    int status = internal_set_input_raw_information_ex(h, height, width, channels, stored_bpp, bpp, 0, interleaved, 0);
+    uint8_t packing = 0;
+    if (variant == 2) {
+        // Bits of each container below the sample, with the sign in bit 7.
+        const int32_t p =
+            static_cast<int32_t>(std::llabs(static_cast<long long>(bpp)) / static_cast<int64_t>(channels));
+        packing = static_cast<uint8_t>(top_bit - (p | (bpp < 0 ? 0x80 : 0)) + 1);
+    } else {
+        channel_flag = 0;
+    }
+    int status = internal_set_input_raw_information_ex(h, height, width, channels, stored_bpp, bpp, packing,
+                                                       interleaved, channel_flag);
     if (status) return status;
     // A file shorter than the samples it is said to hold is refused, never read past.
     const uint64_t sb = static_cast<uint64_t>(std::llabs(static_cast<long long>(stored_bpp)));
@@ -447,6 +458,31 @@ int api_set_input_image_file_raw(j2k_handle* h, const char* path, uint64_t heigh
     }
     // Whole-byte samples are read from the file tile by tile when they are coded.
     if (file_tiles_supported(&h->input)) h->flags |= 1;
+    return 0;
+}
+
+int api_get_input_image_resolution(j2k_handle* h, int32_t* unit, uint64_t* x_numerator, uint64_t* x_denominator,
+                                   uint64_t* y_numerator, uint64_t* y_denominator)
+{
+    j2k_env* env = &h->env;
+    j2k_image& in = h->input;
+    const int32_t type = magnitude(in.type);
+    if (type != QX_J2K_TYPE_TIFF && type != QX_J2K_TYPE_BMP && type != QX_J2K_TYPE_JP2) return QX_J2K_E_NO_INPUT;
+    if (type == QX_J2K_TYPE_TIFF) {
+        // Read again from the header (the channel records are made anew).
+        if (!in.data) return QX_J2K_E_INPUT_RELEASED;
+        int big_endian = 0;
+        free_if_tracked(env, in.channels);
+        in.channels = nullptr;
+        in.channel_count = 0;
+        tiff_image_info(env, &in, 0, nullptr, &big_endian);
+    }
+    if (in.resolution[2] == 0) return QX_J2K_E_NO_RESOLUTION;
+    if (unit) *unit = static_cast<int32_t>(in.resolution[0]);
+    if (x_numerator) *x_numerator = in.resolution[1];
+    if (x_denominator) *x_denominator = in.resolution[2];
+    if (y_numerator) *y_numerator = in.resolution[3];
+    if (y_denominator) *y_denominator = in.resolution[4];
     return 0;
 }
 

@@ -356,4 +356,63 @@ int api_get_output_image_file(j2k_handle* h, const char* path, int32_t type, boo
     return 0;
 }
 
+int api_get_output_image_file_raw(j2k_handle* h, const char* path, uint64_t* height, uint64_t* width,
+                                  uint64_t* channels, uint64_t* bpp, uint8_t interleaved)
+{
+    j2k_env* env = &h->env;
+    h->output.piecewise_output = 0;
+    int status = internal_j2k_output_param_validate(h, QX_J2K_TYPE_J2K);
+    if (status) return status;
+    if (!path) return QX_J2K_E_NULL_ARGUMENT;
+    uint8_t* bytes = nullptr;
+    uint64_t length = 0;
+    status = api_get_output_image_raw_ex(h, &bytes, &length, height, width, channels, bpp, 0, interleaved);
+    if (status) return status;
+    FILE* f = std::fopen(path, "wb");
+    if (!f) {
+        bs_free(env, bytes);
+        return QX_J2K_E_FILE_OPEN;
+    }
+    size_t written = length ? std::fwrite(bytes, 1, static_cast<size_t>(length), f) : 0;
+    int closed = std::fclose(f);
+    bs_free(env, bytes);
+    if (written != length || closed != 0) return QX_J2K_E_FILE_WRITE;
+    return 0;
+}
+
+int api_get_downsampled_image_raw(j2k_handle* h, uint8_t** buffer, uint64_t* length, uint64_t* height, uint64_t* width,
+                                  uint64_t* channels, uint64_t* bpp, uint8_t interleaved, int32_t levels)
+{
+    j2k_env* env = &h->env;
+    j2k_image* out = &h->output;
+    const uint64_t order = out->byte_order;
+    internal_reset_image(env, out);
+    internal_reset_image(env, &h->roi_mask);
+    h->decoded.requested_height = h->decoded.requested_width = 0;
+    h->decoded.size_mode = 0;
+    out->byte_order = order;
+    out->piecewise_output = 0;
+    // The irreversible 9/7 transform over the given levels, whose lowest band is
+    // handed out as raw samples.
+    if (levels >= -1 && levels <= 32) {
+        int32_t v[2] = {0, levels};
+        api_push_override(h, J2K_OVERRIDE_WAVELET, -1, -1, v, 2, nullptr, 0);
+    }
+    out->type = QX_J2K_TYPE_J2K;
+    out->raw_layout = interleaved ? 16 : 8;
+    out->coding.raw_output_flags = interleaved ? 0x10 : 0x8;
+    h->codestream_mode = 0;
+    if (!length) return QX_J2K_E_INVALID_PARAMETER;
+    // Later outputs are made as usual again (the transform choice stays).
+    struct Back {
+        j2k_image* out;
+        ~Back()
+        {
+            out->raw_layout = 0;
+            out->coding.raw_output_flags = 0;
+        }
+    } back{out};
+    return api_get_output_image_raw_ex(h, buffer, length, height, width, channels, bpp, 0, interleaved);
+}
+
 }  // namespace qxj2k

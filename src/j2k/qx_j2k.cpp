@@ -339,6 +339,16 @@ int qx_j2k_set_input_image_file_raw_ex(qx_j2k_t* handle, const char* path, uint6
     });
 }
 
+int qx_j2k_set_input_image_file_raw_extended(qx_j2k_t* handle, const char* path, uint64_t height, uint64_t width,
+                                             uint64_t channels, int32_t stored_bits_per_pixel, int32_t bits_per_pixel,
+                                             int32_t top_bit, uint8_t interleaved, uint8_t channel_flag)
+{
+    return entry(handle, [&](j2k_handle* h) {
+        return api_set_input_image_file_raw(h, path, height, width, channels, stored_bits_per_pixel, bits_per_pixel,
+                                            interleaved, 2, top_bit, channel_flag);
+    });
+}
+
 // ---- Decoding selectors and input information ----
 
 int qx_j2k_set_input_j2k_rvalue(qx_j2k_t* handle, int32_t)
@@ -750,6 +760,55 @@ int qx_j2k_get_input_jp2_metadata_box(qx_j2k_t* handle, int32_t kind, int32_t in
     });
 }
 
+int qx_j2k_get_input_jp2_UUIDInfo_box(qx_j2k_t* handle, int32_t index, uint8_t** uuids, uint32_t* count, char** address,
+                                      uint64_t* address_length)
+{
+    return entry(handle, [&](j2k_handle* h) {
+        if (!is_jp2_input(h->input)) return int(QX_J2K_E_NOT_J2K_INPUT);
+        const qxj2k::jp2_box_entry* box = metadata_box(h->input, 3, index, nullptr);
+        if (!box) return int(QX_J2K_E_INVALID_PARAMETER);
+        // 'ulst' (length, type, NU, NU UUIDs) then 'url ' (length, type, version and flags, text).
+        const uint8_t* b = box->contents;
+        const uint64_t n = box->length;
+        auto be32 = [](const uint8_t* p) { return uint64_t(p[0]) << 24 | uint64_t(p[1]) << 16 | p[2] << 8 | p[3]; };
+        if (n < 10) return int(QX_J2K_E_INVALID_PARAMETER);
+        const uint32_t nu = uint32_t(b[8] << 8 | b[9]);
+        const uint64_t url_at = 10 + 16 * uint64_t(nu);
+        if (n < url_at + 12) return int(QX_J2K_E_INVALID_PARAMETER);
+        const uint64_t url_length = be32(b + url_at);
+        if (url_length < 12 || url_at + url_length > n) return int(QX_J2K_E_INVALID_PARAMETER);
+        const uint64_t text_length = url_length - 12;
+        if (uuids) {
+            if (*uuids && count && *count < nu) {
+                *count = nu;
+                return int(QX_J2K_E_BUFFER_TOO_SMALL);
+            }
+            uint64_t bytes = 16 * uint64_t(nu);
+            if (int s = hand_out(h, b + 10, bytes, uuids, nullptr, 0)) return s;
+        }
+        if (address) {
+            uint64_t have = address_length ? *address_length : text_length;
+            if (*address && have < text_length) {
+                if (address_length) *address_length = text_length;
+                return int(QX_J2K_E_BUFFER_TOO_SMALL);
+            }
+            auto** out = reinterpret_cast<uint8_t**>(address);
+            if (int s = hand_out(h, b + url_at + 12, text_length, out, nullptr, 0)) return s;
+        }
+        if (address_length) *address_length = text_length;
+        if (count) *count = nu;
+        return 0;
+    });
+}
+
+int qx_j2k_get_input_image_resolution(qx_j2k_t* handle, int32_t* unit, uint64_t* x_numerator, uint64_t* x_denominator,
+                                      uint64_t* y_numerator, uint64_t* y_denominator)
+{
+    return entry(handle, [&](j2k_handle* h) {
+        return api_get_input_image_resolution(h, unit, x_numerator, x_denominator, y_numerator, y_denominator);
+    });
+}
+
 int qx_j2k_get_input_jp2_enum_colorspace(qx_j2k_t* handle, int32_t* colour_space)
 {
     return entry(handle, [&](j2k_handle* h) {
@@ -1038,6 +1097,34 @@ int qx_j2k_get_output_image_raw_ex(qx_j2k_t* handle, uint8_t** buffer, uint64_t*
                                                  stored_bits_per_pixel, interleaved);
         if (status == 0) *length = copy;
         return status;
+    });
+}
+
+int qx_j2k_get_output_image_raw_ex64(qx_j2k_t* handle, uint8_t** buffer, uint64_t* length, uint64_t* height,
+                                     uint64_t* width, uint64_t* channels, uint64_t* bits_per_pixel,
+                                     int32_t stored_bits_per_pixel, uint8_t interleaved)
+{
+    return entry(handle, [&](j2k_handle* h) {
+        return api_get_output_image_raw_ex(h, buffer, length, height, width, channels, bits_per_pixel,
+                                           stored_bits_per_pixel, interleaved);
+    });
+}
+
+int qx_j2k_get_downsampled_image_raw(qx_j2k_t* handle, uint8_t** buffer, uint64_t* length, uint64_t* height,
+                                     uint64_t* width, uint64_t* channels, uint64_t* bits_per_pixel, uint8_t interleaved,
+                                     int32_t levels)
+{
+    return entry(handle, [&](j2k_handle* h) {
+        return api_get_downsampled_image_raw(h, buffer, length, height, width, channels, bits_per_pixel, interleaved,
+                                             levels);
+    });
+}
+
+int qx_j2k_get_output_image_file_raw(qx_j2k_t* handle, const char* path, uint64_t* height, uint64_t* width,
+                                     uint64_t* channels, uint64_t* bits_per_pixel, uint8_t interleaved)
+{
+    return entry(handle, [&](j2k_handle* h) {
+        return api_get_output_image_file_raw(h, path, height, width, channels, bits_per_pixel, interleaved);
     });
 }
 
@@ -1520,6 +1607,56 @@ int qx_j2k_set_output_enum_colorspace(qx_j2k_t* handle, int32_t value)
 int qx_j2k_set_output_jp2_restricted_ICCProfile(qx_j2k_t* handle, const uint8_t* profile, uint64_t length)
 {
     return entry(handle, [&](j2k_handle* h) { return api_set_icc_profile(h, profile, length); });
+}
+
+int qx_j2k_set_output_jp2_add_UUIDInfo_box(qx_j2k_t* handle, const uint8_t* uuids, uint32_t count, const char* address,
+                                           uint64_t address_length)
+{
+    return entry(handle, [&](j2k_handle* h) {
+        if (!uuids || !address || std::strlen(address) != address_length) return int(QX_J2K_E_INVALID_PARAMETER);
+        qxj2k::internal_add_jp2_metadata_uuidinfo(&h->env, &h->output.colour, uuids, count, address);
+        return 0;
+    });
+}
+
+int qx_j2k_set_output_dcm_style(qx_j2k_t* handle, uint32_t style)
+{
+    return entry(handle, [&](j2k_handle* h) {
+        if (style > 2) return int(QX_J2K_E_INVALID_PARAMETER);
+        h->output.dicom.style = int32_t(style);
+        return 0;
+    });
+}
+
+int qx_j2k_set_output_dcm_copy_private_groups(qx_j2k_t* handle, int32_t flag)
+{
+    return entry(handle, [&](j2k_handle* h) {
+        h->output.dicom.copy_private_groups = flag;
+        return 0;
+    });
+}
+
+int qx_j2k_set_output_dcm_jpip_url(qx_j2k_t* handle, const char* address)
+{
+    return entry(handle, [&](j2k_handle* h) {
+        if (!address || !*address) return int(QX_J2K_E_INVALID_PARAMETER);
+        // A copy: the caller's text need not outlive the call.
+        const size_t n = std::strlen(address) + 1;
+        char* copy = static_cast<char*>(qxj2k::SafeMallocInternal(&h->env, n));
+        std::memcpy(copy, address, n);
+        free_if_tracked(&h->env, const_cast<char*>(h->output.dicom.jpip_url));
+        h->output.dicom.jpip_url = copy;
+        return 0;
+    });
+}
+
+int qx_j2k_set_output_dcm_reduce_extra_bit_depth(qx_j2k_t* handle, int32_t flag)
+{
+    return entry(handle, [&](j2k_handle* h) {
+        h->decoded.dcm_reduce_extra_bit_depth = flag;
+        h->output.dcm_reduce_extra_bit_depth = flag;
+        return 0;
+    });
 }
 
 int qx_j2k_set_output_j2k_component_registration(qx_j2k_t* handle, uint32_t channel, uint16_t x, uint16_t y)
