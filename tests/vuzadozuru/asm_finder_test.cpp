@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -276,4 +277,70 @@ TEST(LegacyFinder, YawHasTheSignOfTheHeadsTurn)
     }
     EXPECT_GE(fitted, 8);
     EXPECT_GE(agree, fitted - 1) << agree << " of " << fitted << " yaws have the turn's sign";
+}
+
+// The finder's whole output (boxes, the 91 points, pose and quality of every face)
+// on the benchmark's 640 x 480 frames, a photo as it is and two enlarged twice, against the
+// values recorded in legacy_pins.txt. Faster forms of the search must give the
+// same faces; the file is written anew with LUMIVEX_WRITE_LEGACY_PINS=<path>.
+TEST(LegacyFinder, OutputPinnedOnPackagedPhotos)
+{
+    struct Photo {
+        std::string path;
+        double enlarge;  // 0: resized to 640 x 480 as the benchmark does
+    };
+    const Photo photos[] = {{kSkimage + "astronaut.png", 0}, {kFaces + "2008_001322.jpg", 0},
+                            {kFaces + "2009_004587.jpg", 0}, {kFaces + "Tom_Cruise_avp_2014_4.jpg", 1},
+                            {kFaces + "2007_007763.jpg", 2}, {kFaces + "2008_004176.jpg", 2}};
+    Legacy f;
+    ASSERT_NE(nullptr, f.h);
+    std::ostringstream out;
+    out.precision(17);
+    for (const Photo& photo : photos) {
+        cv::Mat bgr = cv::imread(photo.path, cv::IMREAD_COLOR);
+        ASSERT_FALSE(bgr.empty()) << photo.path;
+        if (photo.enlarge == 0)
+            cv::resize(cv::Mat(bgr), bgr, cv::Size(640, 480), 0, 0, cv::INTER_AREA);
+        else if (photo.enlarge != 1)
+            cv::resize(cv::Mat(bgr), bgr, cv::Size(), photo.enlarge, photo.enlarge, cv::INTER_LINEAR);
+        ASSERT_EQ(0, VuzaDozuru_SDK_SetImage(f.h, bgr.cols, bgr.rows, int32_t(bgr.step), FACE_IMAGE_BGR, bgr.data));
+        ASSERT_EQ(0, VuzaDozuru_SDK_FindObjects(f.h, 0, 0, 0.0f, 0.0));
+        uint32_t n = 0;
+        ASSERT_EQ(0, VuzaDozuru_SDK_GetObjectsCount(f.h, &n));
+        const std::string name = photo.path.substr(photo.path.rfind('/') + 1);
+        out << name << " faces " << n << "\n";
+        for (uint32_t i = 0; i < n; ++i) {
+            double box[4], pose[3], quality = 0;
+            ASSERT_EQ(0, VuzaDozuru_SDK_GetObjectBoundingBox(f.h, i, &box[0], &box[1], &box[2], &box[3]));
+            ASSERT_EQ(0, VuzaDozuru_SDK_GetObject3DPose(f.h, i, &pose[0], &pose[1], &pose[2]));
+            ASSERT_EQ(0, VuzaDozuru_SDK_GetObjectDetectionQuality(f.h, i, &quality));
+            out << name << " face " << i << " box " << box[0] << " " << box[1] << " " << box[2] << " " << box[3]
+                << " pose " << pose[0] << " " << pose[1] << " " << pose[2] << " quality " << quality << "\n";
+            for (const face91::P& p : f.shape(i)) out << " " << p.x << " " << p.y;
+            out << "\n";
+        }
+    }
+    if (const char* path = std::getenv("LUMIVEX_WRITE_LEGACY_PINS")) {
+        std::ofstream(path) << out.str();
+        GTEST_SKIP() << "pins written to " << path;
+    }
+    std::ifstream in(LEGACY_PINS_FILE);
+    ASSERT_TRUE(in) << LEGACY_PINS_FILE;
+    // Word by word: numbers within 1e-9 (a printed double read back), words equal.
+    std::istringstream got(out.str());
+    std::string want, have;
+    int words = 0;
+    while (in >> want) {
+        ASSERT_TRUE(bool(got >> have)) << "output ends before word " << words << " (" << want << ")";
+        char* end = nullptr;
+        const double a = std::strtod(want.c_str(), &end);
+        if (end && *end == '\0' && end != want.c_str()) {
+            EXPECT_NEAR(a, std::stod(have), 1e-9) << "word " << words;
+        } else {
+            ASSERT_EQ(want, have) << "word " << words;
+        }
+        ++words;
+    }
+    EXPECT_FALSE(bool(got >> have)) << "output goes on after " << words << " words";
+    EXPECT_GT(words, 600);
 }
