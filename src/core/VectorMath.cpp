@@ -4,6 +4,18 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace {
+// The eight running sums of the float dot products below, added in one order.
+inline float combineLanes(const float lane[8])
+{
+    return ((lane[0] + lane[4]) + (lane[1] + lane[5])) + ((lane[2] + lane[6]) + (lane[3] + lane[7]));
+}
+}  // namespace
+
 double ScalarProduct(const double* x, const double* y, int count)
 {
     double sum = 0.0;
@@ -33,9 +45,58 @@ float ScalarProduct(const int* x, const float* y, int count)
     int i = 0;
     for (; i + 8 <= count; i += 8)
         for (int k = 0; k < 8; ++k) lane[k] += static_cast<float>(x[i + k]) * y[i + k];
-    float sum = ((lane[0] + lane[4]) + (lane[1] + lane[5])) + ((lane[2] + lane[6]) + (lane[3] + lane[7]));
+    float sum = combineLanes(lane);
     for (; i < count; ++i) sum += static_cast<float>(x[i]) * y[i];
     return sum;
+}
+
+// Each lane adds its products in index order, as the int form does (an int and
+// the byte of the same value convert to the same float), so both agree exactly.
+float ScalarProduct(const unsigned char* x, const float* y, int count)
+{
+    float lane[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    int i = 0;
+#if defined(__SSE2__)
+    __m128 lo = _mm_setzero_ps(), hi = _mm_setzero_ps();
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= count; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i));
+        const __m128i first = _mm_unpacklo_epi8(bytes, zero), second = _mm_unpackhi_epi8(bytes, zero);
+        lo = _mm_add_ps(lo, _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(first, zero)), _mm_loadu_ps(y + i)));
+        hi = _mm_add_ps(hi, _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(first, zero)), _mm_loadu_ps(y + i + 4)));
+        lo = _mm_add_ps(lo, _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(second, zero)), _mm_loadu_ps(y + i + 8)));
+        hi = _mm_add_ps(hi, _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(second, zero)), _mm_loadu_ps(y + i + 12)));
+    }
+    _mm_storeu_ps(lane, lo);
+    _mm_storeu_ps(lane + 4, hi);
+#endif
+    for (; i + 8 <= count; i += 8)
+        for (int k = 0; k < 8; ++k) lane[k] += static_cast<float>(x[i + k]) * y[i + k];
+    float sum = combineLanes(lane);
+    for (; i < count; ++i) sum += static_cast<float>(x[i]) * y[i];
+    return sum;
+}
+
+float ScalarProductOfRuns8(const int* const* runs, int count, const float* y)
+{
+    float lane[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    int r = 0;
+#if defined(__SSE2__)
+    __m128 lo = _mm_setzero_ps(), hi = _mm_setzero_ps();
+    for (; r < count; ++r) {
+        const int* x = runs[r];
+        const float* w = y + 8 * size_t(r);
+        lo = _mm_add_ps(
+            lo, _mm_mul_ps(_mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x))), _mm_loadu_ps(w)));
+        hi = _mm_add_ps(hi, _mm_mul_ps(_mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + 4))),
+                                       _mm_loadu_ps(w + 4)));
+    }
+    _mm_storeu_ps(lane, lo);
+    _mm_storeu_ps(lane + 4, hi);
+#endif
+    for (; r < count; ++r)
+        for (int k = 0; k < 8; ++k) lane[k] += static_cast<float>(runs[r][k]) * y[8 * size_t(r) + size_t(k)];
+    return combineLanes(lane);
 }
 
 int ScalarProduct(const short* x, const short* y, int count)

@@ -8,6 +8,11 @@ double ScalarProduct(const double* x, const double* y, int count);
 float ScalarProduct(const float* x, const float* y, int count);
 double ScalarProduct(const int* x, const double* y, int count);
 float ScalarProduct(const int* x, const float* y, int count);
+// The same sums as the int form above, bit for bit, over other layouts of the
+// same integer values: bytes, or `runs` runs of eight ints (run r holds values
+// 8r .. 8r + 7; y holds 8 x runs values).
+float ScalarProduct(const unsigned char* x, const float* y, int count);
+float ScalarProductOfRuns8(const int* const* runs, int count, const float* y);
 // Products and sum in 32-bit integers with wrap-around.
 int ScalarProduct(const short* x, const short* y, int count);
 

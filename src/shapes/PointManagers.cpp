@@ -178,15 +178,14 @@ void replacePreprocessing(IImageTransformer*& slot, AutoIObjectPtr<IImageTransfo
 }
 
 // One landmark search, shared by the finders of both descriptor managers: the
-// candidates around the start, each scored by the dot product of its descriptor
-// (cached per pixel in the manager's table, or computed into a scratch buffer
-// when the pool is exhausted) with the mean. `inside` is the finder's window
-// test, `describe` writes a descriptor, `threshold` the score to beat; the first
+// candidates around the start, each scored by `scoreOf` (the dot product of its
+// descriptor with the mean), scores kept per pixel for the image at hand.
+// `inside` is the finder's window test, `threshold` the score to beat; the first
 // of equal best scores wins and no qualifying candidate leaves the start.
-template <class Inside, class Describe>
-void findBestCandidate(PointSearchParameters& parameters, DescriptorTable& table, ScoreCache& scores, uint32_t length,
-                       const float* mean, float threshold, Point2D const& start, Vector2D const& normal,
-                       Point2D& result, Inside inside, Describe describe)
+template <class Inside, class ScoreOf>
+void findBestCandidate(PointSearchParameters& parameters, const DescriptorTable& table, ScoreCache& scores,
+                       float threshold, Point2D const& start, Vector2D const& normal, Point2D& result, Inside inside,
+                       ScoreOf scoreOf)
 {
     result = start;
     const uint32_t n = parameters.getIndicesCount();
@@ -195,7 +194,6 @@ void findBestCandidate(PointSearchParameters& parameters, DescriptorTable& table
                          std::atan2(normal.y, normal.x) - Quelix::kPi / 2);
     const int W = int(table.width()), H = int(table.height());
     float best = -FLT_MAX;
-    std::vector<int> scratch;
     for (uint32_t i = 0; i < n; ++i) {
         int X, Y;
         parameters.getOffset(i, &X, &Y);
@@ -205,17 +203,7 @@ void findBestCandidate(PointSearchParameters& parameters, DescriptorTable& table
         if (const float* known = scores.find(table.generation(), key)) {
             score = *known;
         } else {
-            const int* d = table.get(X, Y);
-            if (!d) {
-                int* fresh = table.allocate(X, Y, length);
-                if (!fresh) {
-                    scratch.resize(length);
-                    fresh = scratch.data();
-                }
-                describe(fresh, X, Y);
-                d = fresh;
-            }
-            score = ScalarProduct(d, mean, int(length));
+            score = scoreOf(X, Y);
             scores.put(key, score);
         }
         if (score > threshold && score > best) {
@@ -223,6 +211,25 @@ void findBestCandidate(PointSearchParameters& parameters, DescriptorTable& table
             result = Point2D{double(X), double(Y)};
         }
     }
+}
+
+// The score through the manager's descriptor table: a descriptor is written once
+// per pixel (into a scratch buffer when the pool is exhausted), then dotted.
+template <class Describe>
+float tableScore(DescriptorTable& table, std::vector<int>& scratch, uint32_t length, const float* mean, int X, int Y,
+                 Describe describe)
+{
+    const int* d = table.get(X, Y);
+    if (!d) {
+        int* fresh = table.allocate(X, Y, length);
+        if (!fresh) {
+            scratch.resize(length);
+            fresh = scratch.data();
+        }
+        describe(fresh, X, Y);
+        d = fresh;
+    }
+    return ScalarProduct(d, mean, int(length));
 }
 }  // namespace
 
@@ -421,14 +428,39 @@ public:
         return sum;
     }
 
+    // With eight bins both in the descriptor and in the gradient image, a cell's
+    // bins are one run of eight square sums: the score is taken from the sums
+    // where they lie, the same float as the dot product of the gathered descriptor.
+    bool scoresInPlace() const { return descriptor_.bins == 8 && owner_.getBinsNumber() == 8; }
+
+    float scoreInPlace(int x, int y)
+    {
+        const int sw = descriptor_.squareWidth;
+        const int* sums = owner_.squareSums(sw);
+        const size_t W = owner_.getGradientImage().getWidth();
+        runs_.clear();
+        for (int cy = y - halfHeight_; cy < y + halfHeight_; cy += sw)
+            for (int cx = x - halfWidth_; cx < x + halfWidth_; cx += sw)
+                runs_.push_back(sums + (size_t(cy) * W + size_t(cx)) * 8);
+        return ScalarProductOfRuns8(runs_.data(), int(runs_.size()), mean_);
+    }
+
     void findPoint(Point2D const& start, Vector2D const& normal, Point2D& result) override
     {
-        findBestCandidate(
-            *parameters_, owner_.table(), scores_, length_, mean_, descriptor_.threshold, start, normal, result,
-            [this](int X, int Y, int W, int H) {
-                return X - halfWidth_ >= 1 && Y - halfHeight_ >= 1 && X + halfWidth_ + 1 < W && Y + halfHeight_ + 1 < H;
-            },
-            [this](int* out, int X, int Y) { internalHoF(out, X, Y); });
+        auto inside = [this](int X, int Y, int W, int H) {
+            return X - halfWidth_ >= 1 && Y - halfHeight_ >= 1 && X + halfWidth_ + 1 < W && Y + halfHeight_ + 1 < H;
+        };
+        DescriptorTable& table = owner_.table();
+        if (scoresInPlace()) {
+            findBestCandidate(*parameters_, table, scores_, descriptor_.threshold, start, normal, result, inside,
+                              [this](int X, int Y) { return scoreInPlace(X, Y); });
+            return;
+        }
+        findBestCandidate(*parameters_, table, scores_, descriptor_.threshold, start, normal, result, inside,
+                          [this, &table](int X, int Y) {
+                              return tableScore(table, scratch_, length_, mean_, X, Y,
+                                                [this](int* out, int x, int y) { internalHoF(out, x, y); });
+                          });
     }
 
 private:
@@ -436,6 +468,8 @@ private:
     GradientHistogramFinderDescriptor descriptor_;
     PointSearchParameters* parameters_;
     ScoreCache scores_;
+    std::vector<int> scratch_;
+    std::vector<const int*> runs_;
     int halfWidth_ = 0, halfHeight_ = 0;
     uint32_t length_ = 0;
     float* mean_ = nullptr;
@@ -502,7 +536,8 @@ const int* PM_GradientHistogram::squareSums(int width)
     const size_t stride = g.getStride(), rowLen = size_t(W) * size_t(B);
     // Sums over `width` pixels of each row, then over `width` rows; a pixel votes
     // its magnitude (second byte) into its bin (first byte).
-    std::vector<int> rows(rowLen * size_t(H), 0);
+    std::vector<int>& rows = rows_;
+    rows.assign(rowLen * size_t(H), 0);
     std::vector<int> acc(size_t(B), 0);
     for (int y = 0; y < H; ++y) {
         const unsigned char* row = pixels + size_t(y) * stride;
@@ -661,15 +696,39 @@ public:
         return sum;
     }
 
+    // The descriptor gathered from the manager's per-corner square histograms
+    // (bytes) and dotted as bytes: the same float as counting it afresh.
+    float scoreFromSquares(const unsigned char* squares, int x, int y)
+    {
+        if (bytes_.size() != length_) bytes_.assign(length_, 0);
+        const int sw = squareWidth_;
+        const size_t W = owner_.getCurrentImage().getWidth();
+        unsigned char* out = bytes_.data();
+        for (int cy = y - halfHeight_; cy < y + halfHeight_; cy += sw)
+            for (int cx = x - halfWidth_; cx < x + halfWidth_; cx += sw, out += histWidth_)
+                std::memcpy(out, squares + (size_t(cy) * W + size_t(cx)) * PM_LBP::kSquareStride, histWidth_);
+        return ScalarProduct(bytes_.data(), mean_, int(length_));
+    }
+
     void findPoint(Point2D const& start, Vector2D const& normal, Point2D& result) override
     {
         // LBP finders accept only positive scores.
-        findBestCandidate(
-            *parameters_, owner_.table(), scores_, length_, mean_, 0.0f, start, normal, result,
-            [this](int X, int Y, int W, int H) {
-                return X > halfWidth_ && Y > halfHeight_ && X + halfWidth_ + 1 < W && Y + halfHeight_ + 1 < H;
-            },
-            [this](int* out, int X, int Y) { internalLBP(out, X, Y); });
+        auto inside = [this](int X, int Y, int W, int H) {
+            return X > halfWidth_ && Y > halfHeight_ && X + halfWidth_ + 1 < W && Y + halfHeight_ + 1 < H;
+        };
+        DescriptorTable& table = owner_.table();
+        const unsigned char* squares =
+            histWidth_ == owner_.getHistWidth() ? owner_.squareHistograms(squareWidth_) : nullptr;
+        if (squares) {
+            findBestCandidate(*parameters_, table, scores_, 0.0f, start, normal, result, inside,
+                              [this, squares](int X, int Y) { return scoreFromSquares(squares, X, Y); });
+            return;
+        }
+        findBestCandidate(*parameters_, table, scores_, 0.0f, start, normal, result, inside,
+                          [this, &table](int X, int Y) {
+                              return tableScore(table, scratch_, length_, mean_, X, Y,
+                                                [this](int* out, int x, int y) { internalLBP(out, x, y); });
+                          });
     }
 
     int squaresX_, squaresY_, squareWidth_;
@@ -681,6 +740,8 @@ private:
     PM_LBP& owner_;
     PointSearchParameters* parameters_;
     ScoreCache scores_;
+    std::vector<int> scratch_;
+    std::vector<unsigned char> bytes_;
     int halfWidth_ = 0, halfHeight_ = 0;
     uint32_t length_ = 0;
     float* mean_ = nullptr;
@@ -747,6 +808,55 @@ void PM_LBP::createLBPImage(Image const& image)
     lbp_->destroy();
     lbp_ = codes.release();
     table_.recreate(lbp_->getWidth(), lbp_->getHeight());
+    squaresWidth_ = 0;
+}
+
+const unsigned char* PM_LBP::squareHistograms(int width)
+{
+    const Image& codes = *lbp_;
+    const int W = int(codes.getWidth()), H = int(codes.getHeight());
+    // Counts of a square must fit a byte and every code its slot.
+    if (histWidth_ > kSquareStride || width < 1 || width > 15 || W < width || H < width) return nullptr;
+    if (squaresWidth_ == width) return squares_.data();
+    const unsigned char* pixels = ImageGetData::getData8U(codes.getFormat(), codes.getIplImage());
+    const size_t stride = codes.getStride(), S = kSquareStride, rowLen = size_t(W) * S;
+    const unsigned bins = histWidth_;
+    const int corners = W - width + 1;
+    // Counts over `width` pixels of each row (a ring of `width` rows), then the
+    // squares: the sum of the first `width` rows, then one row in and one out
+    // (bytes wrap, and every true count is below 256).
+    ring_.assign(rowLen * size_t(width), 0);
+    squares_.assign(rowLen * size_t(H), 0);
+    auto countRow = [&](int y) {
+        const unsigned char* row = pixels + size_t(y) * stride;
+        unsigned char* out = ring_.data() + size_t(y % width) * rowLen;
+        unsigned char counts[kSquareStride] = {};
+        for (int x = 0; x < width; ++x)
+            if (row[x] < bins) ++counts[row[x]];
+        std::memcpy(out, counts, S);
+        for (int x = 1; x < corners; ++x) {
+            if (row[x - 1] < bins) --counts[row[x - 1]];
+            if (row[x + width - 1] < bins) ++counts[row[x + width - 1]];
+            std::memcpy(out + size_t(x) * S, counts, S);
+        }
+    };
+    const size_t used = size_t(corners) * S;
+    for (int y = 0; y < width; ++y) {
+        countRow(y);
+        const unsigned char* in = ring_.data() + size_t(y) * rowLen;
+        for (size_t i = 0; i < used; ++i) squares_[i] = (unsigned char)(squares_[i] + in[i]);
+    }
+    for (int y = 1; y + width <= H; ++y) {
+        const unsigned char* leaving = ring_.data() + size_t((y - 1) % width) * rowLen;
+        const unsigned char* above = squares_.data() + size_t(y - 1) * rowLen;
+        unsigned char* out = squares_.data() + size_t(y) * rowLen;
+        for (size_t i = 0; i < used; ++i) out[i] = (unsigned char)(above[i] - leaving[i]);
+        countRow(y + width - 1);
+        const unsigned char* entering = ring_.data() + size_t((y + width - 1) % width) * rowLen;
+        for (size_t i = 0; i < used; ++i) out[i] = (unsigned char)(out[i] + entering[i]);
+    }
+    squaresWidth_ = width;
+    return squares_.data();
 }
 
 void PM_LBP::setCurrentImage(Image const& image) { createLBPImage(image); }

@@ -189,7 +189,7 @@ private:
     std::map<int, std::unique_ptr<GradientHistogramFinder>> finders_;
     char folder_[1024] = {};
     DescriptorTable table_;
-    std::vector<int> squares_;
+    std::vector<int> squares_, rows_;
     int squaresWidth_ = 0, squaresBins_ = 0;
 };
 
@@ -239,6 +239,13 @@ public:
     const char* getOutputFolder() const { return folder_; }
     void destroyTable() { table_.release(); }
     DescriptorTable& table() { return table_; }
+    // Code counts of every square of `width` x `width` pixels of the current LBP
+    // image: kSquareStride bytes per top-left corner (x, y), row by row (corners
+    // whose square leaves the image hold 0). Made on first use after each image;
+    // null when the histogram is wider than a stride or the square larger than
+    // a byte can count (15 x 15 pixels) or than the image.
+    static constexpr unsigned kSquareStride = 64;
+    const unsigned char* squareHistograms(int width);
 
 private:
     PM_LBP();
@@ -250,6 +257,8 @@ private:
     std::map<int, std::unique_ptr<LBPFinder>> finders_;
     char folder_[1024] = {};
     DescriptorTable table_;
+    std::vector<unsigned char> squares_, ring_;
+    int squaresWidth_ = 0;
 };
 
 void LBPDescriptor(double* out, int count, Image const& lbpImage, int x, int y, LBPOperator kind, int squaresX,

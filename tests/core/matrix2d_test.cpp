@@ -7,7 +7,9 @@
 
 #include <cmath>
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
+#include <vector>
 #include <fstream>
 
 namespace {
@@ -193,3 +195,41 @@ TEST(VectorMathTest, AlignedAllocation)
 }
 
 }  // namespace
+
+// The byte and eight-int-run forms must give the int form's float bit for bit
+// (the landmark searches compare candidates' scores, and a different rounding can
+// change which one wins). Weights span many magnitudes, so that any other order
+// of additions shows; lengths cover every remainder around the vector steps.
+TEST(VectorMathTest, ByteAndRunDotProductsEqualTheIntFormExactly)
+{
+    uint32_t state = 12345;
+    auto next = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;
+    };
+    for (int count : {0, 1, 7, 8, 9, 15, 16, 17, 23, 24, 31, 32, 33, 40, 236, 240, 288, 512, 944, 945}) {
+        std::vector<unsigned char> bytes(size_t(count) + 1);
+        std::vector<int> ints(size_t(count) + 8, 0);
+        std::vector<float> weights(size_t(count) + 8, 0.0f);
+        for (int i = 0; i < count; ++i) {
+            const uint32_t r = next();
+            bytes[size_t(i)] = (r & 3) == 0 ? 0 : (unsigned char)(r >> 4);
+            ints[size_t(i)] = bytes[size_t(i)];
+            weights[size_t(i)] = std::ldexp(float(int(next() % 2001) - 1000) / 997.0f, int(next() % 40) - 20);
+        }
+        const float expected = ScalarProduct(ints.data(), weights.data(), count);
+        const float got = ScalarProduct(bytes.data(), weights.data(), count);
+        EXPECT_EQ(0, std::memcmp(&expected, &got, sizeof got)) << count << ": " << expected << " vs " << got;
+        if (count % 8) continue;
+        // The same values as runs of eight taken from scattered places.
+        std::vector<int> store(size_t(count) * 3 + 8, -7);
+        std::vector<const int*> runs;
+        for (int r = 0; r < count / 8; ++r) {
+            int* at = store.data() + size_t(r) * 24;
+            std::copy(ints.begin() + 8 * r, ints.begin() + 8 * r + 8, at);
+            runs.push_back(at);
+        }
+        const float fromRuns = ScalarProductOfRuns8(runs.data(), count / 8, weights.data());
+        EXPECT_EQ(0, std::memcmp(&expected, &fromRuns, sizeof got)) << count << ": " << expected << " vs " << fromRuns;
+    }
+}

@@ -143,7 +143,64 @@ TEST(PointManagerTest, GradientHistogramFinderFindsTheTrainedPlace)
                  std::invalid_argument);
 }
 
+namespace {
+void lbpSearchAgainstOpenCVCounts(int sw);
+}  // namespace
+
+// Squares of 8 pixels are scored from the manager's square histograms, squares
+// of 16 (more pixels than a byte counts) through its descriptor table.
 TEST(PointManagerTest, LBPFinderPicksTheBestScoringCandidate)
+{
+    for (const int sw : {8, 16}) {
+        SCOPED_TRACE(sw);
+        lbpSearchAgainstOpenCVCounts(sw);
+    }
+}
+
+TEST(PointManagerTest, LBPSquareHistogramsCountEverySquare)
+{
+    cv::Mat image = cv::imread("/usr/lib/python3/dist-packages/skimage/data/camera.png", cv::IMREAD_GRAYSCALE);
+    ASSERT_FALSE(image.empty());
+    image = image(cv::Rect(300, 150, 47, 41)).clone();
+    AutoIObjectPtr<PM_LBP> lbp(PM_LBP::create());
+    lbp->setKind(LBPOperator(6));
+    lbp->setScrambler(ImageTemplates::LBPTable, 256);
+    lbp->setCurrentImage(*toImage(image));
+    const Image& codeImage = lbp->getCurrentImage();
+    const int W = int(codeImage.getWidth()), H = int(codeImage.getHeight());
+    cv::Mat codes(H, W, CV_8U,
+                  const_cast<unsigned char*>(ImageGetData::getData8U(codeImage.getFormat(), codeImage.getIplImage())),
+                  codeImage.getStride());
+    const size_t S = PM_LBP::kSquareStride;
+    for (const int width : {1, 2, 5, 8, 12, 15}) {
+        const unsigned char* squares = lbp->squareHistograms(width);
+        ASSERT_NE(squares, nullptr) << width;
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                const unsigned char* got = squares + (size_t(y) * size_t(W) + size_t(x)) * S;
+                std::vector<int> want(S, 0);
+                if (x + width <= W && y + width <= H)
+                    for (int v = y; v < y + width; ++v)
+                        for (int u = x; u < x + width; ++u) ++want[codes.at<unsigned char>(v, u)];
+                for (size_t b = 0; b < S; ++b)
+                    ASSERT_EQ(int(got[b]), want[b]) << "width " << width << " corner " << x << "," << y << " bin " << b;
+            }
+    }
+    EXPECT_EQ(lbp->squareHistograms(16), nullptr);  // 256 pixels overflow a byte
+    EXPECT_EQ(lbp->squareHistograms(0), nullptr);
+    AutoIObjectPtr<PM_LBP> small(PM_LBP::create());
+    small->setKind(LBPOperator(6));
+    small->setScrambler(ImageTemplates::LBPTable, 256);
+    small->setCurrentImage(*toImage(image(cv::Rect(0, 0, 7, 20)).clone()));
+    EXPECT_EQ(small->squareHistograms(8), nullptr);  // no square fits
+    AutoIObjectPtr<PM_LBP> raw(PM_LBP::create());
+    raw->setKind(LBPOperator(6));
+    raw->setCurrentImage(*toImage(image));
+    EXPECT_EQ(raw->squareHistograms(8), nullptr);  // 256 codes do not fit a stride
+}
+
+namespace {
+void lbpSearchAgainstOpenCVCounts(int sw)
 {
     cv::Mat image = cv::imread("/usr/lib/python3/dist-packages/skimage/data/camera.png", cv::IMREAD_GRAYSCALE);
     ASSERT_FALSE(image.empty());
@@ -159,10 +216,10 @@ TEST(PointManagerTest, LBPFinderPicksTheBestScoringCandidate)
                   lbp->getCurrentImage().getStride());
     codes = codes.clone();
     std::vector<double> trained(2 * 2 * 59);
-    LBPDescriptor(trained.data(), int(trained.size()), lbp->getCurrentImage(), 60, 50, LBPOperator(6), 2, 2, 8, 59);
+    LBPDescriptor(trained.data(), int(trained.size()), lbp->getCurrentImage(), 60, 50, LBPOperator(6), 2, 2, sw, 59);
     LBPFinderDescriptor d;
     d.squaresX = d.squaresY = 2;
-    d.squareWidth = 8;
+    d.squareWidth = sw;
     d.mean = alignedCopy(trained);
     lbp->addPointFinder(0, d);
     lbp->setReservedMemory(20);
@@ -172,9 +229,9 @@ TEST(PointManagerTest, LBPFinderPicksTheBestScoringCandidate)
     auto score = [&](int X, int Y) {
         double s = 0;
         int cell = 0;
-        for (int cy = Y - 8; cy < Y + 8; cy += 8)
-            for (int cx = X - 8; cx < X + 8; cx += 8, ++cell) {
-                cv::Mat roi = codes(cv::Rect(cx, cy, 8, 8)), hist;
+        for (int cy = Y - sw; cy < Y + sw; cy += sw)
+            for (int cx = X - sw; cx < X + sw; cx += sw, ++cell) {
+                cv::Mat roi = codes(cv::Rect(cx, cy, sw, sw)), hist;
                 int channels[] = {0}, size[] = {59};
                 float range[] = {0, 59};
                 const float* ranges[] = {range};
@@ -226,3 +283,4 @@ TEST(PointManagerTest, LBPFinderPicksTheBestScoringCandidate)
     copy->optimizeShape(*r.shape);
     EXPECT_EQ(r.shape->getPoint(0).x, 57.25);
 }
+}  // namespace
