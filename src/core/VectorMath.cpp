@@ -7,6 +7,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__GNUC__) && defined(__x86_64__)
+#define LUMIVEX_X86_DISPATCH 1
+#include <immintrin.h>
+#endif
 
 namespace {
 // The eight running sums of the float dot products below, added in one order.
@@ -14,6 +18,58 @@ inline float combineLanes(const float lane[8])
 {
     return ((lane[0] + lane[4]) + (lane[1] + lane[5])) + ((lane[2] + lane[6]) + (lane[3] + lane[7]));
 }
+
+#if defined(LUMIVEX_X86_DISPATCH)
+// Eight float lanes in one register: each lane adds the same products in the
+// same order as the two-register forms, so the results are equal bit for bit.
+bool& avx2Allowed()
+{
+    static bool allowed = true;
+    return allowed;
+}
+
+bool hasAvx2()
+{
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return has && avx2Allowed();
+}
+
+__attribute__((target("avx2"))) float bytesAvx2(const unsigned char* x, const float* y, int count)
+{
+    float lane[8];
+    __m256 acc = _mm256_setzero_ps();
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(x + i));
+        acc =
+            _mm256_add_ps(acc, _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(bytes)), _mm256_loadu_ps(y + i)));
+    }
+    _mm256_storeu_ps(lane, acc);
+    float sum = combineLanes(lane);
+    for (; i < count; ++i) sum += static_cast<float>(x[i]) * y[i];
+    return sum;
+}
+
+__attribute__((target("avx2"))) float gridAvx2(const int* base, int columns, int rows, ptrdiff_t columnStep,
+                                               ptrdiff_t rowStep, const float* y)
+{
+    float lane[8];
+    __m256 acc = _mm256_setzero_ps();
+    const float* w = y;
+    for (int r = 0; r < rows; ++r) {
+        const int* x = base + r * rowStep;
+        for (int c = 0; c < columns; ++c, x += columnStep, w += 8)
+            acc = _mm256_add_ps(
+                acc, _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(x))),
+                                   _mm256_loadu_ps(w)));
+    }
+    _mm256_storeu_ps(lane, acc);
+    return combineLanes(lane);
+}
+#endif
 }  // namespace
 
 double ScalarProduct(const double* x, const double* y, int count)
@@ -54,6 +110,9 @@ float ScalarProduct(const int* x, const float* y, int count)
 // the byte of the same value convert to the same float), so both agree exactly.
 float ScalarProduct(const unsigned char* x, const float* y, int count)
 {
+#if defined(LUMIVEX_X86_DISPATCH)
+    if (hasAvx2()) return bytesAvx2(x, y, count);
+#endif
     float lane[8] = {0, 0, 0, 0, 0, 0, 0, 0};
     int i = 0;
 #if defined(__SSE2__)
@@ -77,25 +136,34 @@ float ScalarProduct(const unsigned char* x, const float* y, int count)
     return sum;
 }
 
-float ScalarProductOfRuns8(const int* const* runs, int count, const float* y)
+float ScalarProductOfGrid8(const int* base, int columns, int rows, ptrdiff_t columnStep, ptrdiff_t rowStep,
+                           const float* y)
 {
+#if defined(LUMIVEX_X86_DISPATCH)
+    if (hasAvx2()) return gridAvx2(base, columns, rows, columnStep, rowStep, y);
+#endif
     float lane[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-    int r = 0;
+    const float* w = y;
 #if defined(__SSE2__)
     __m128 lo = _mm_setzero_ps(), hi = _mm_setzero_ps();
-    for (; r < count; ++r) {
-        const int* x = runs[r];
-        const float* w = y + 8 * size_t(r);
-        lo = _mm_add_ps(
-            lo, _mm_mul_ps(_mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x))), _mm_loadu_ps(w)));
-        hi = _mm_add_ps(hi, _mm_mul_ps(_mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + 4))),
-                                       _mm_loadu_ps(w + 4)));
+    for (int r = 0; r < rows; ++r) {
+        const int* x = base + r * rowStep;
+        for (int c = 0; c < columns; ++c, x += columnStep, w += 8) {
+            lo = _mm_add_ps(
+                lo, _mm_mul_ps(_mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x))), _mm_loadu_ps(w)));
+            hi = _mm_add_ps(hi, _mm_mul_ps(_mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + 4))),
+                                           _mm_loadu_ps(w + 4)));
+        }
     }
     _mm_storeu_ps(lane, lo);
     _mm_storeu_ps(lane + 4, hi);
+#else
+    for (int r = 0; r < rows; ++r) {
+        const int* x = base + r * rowStep;
+        for (int c = 0; c < columns; ++c, x += columnStep, w += 8)
+            for (int k = 0; k < 8; ++k) lane[k] += static_cast<float>(x[k]) * w[k];
+    }
 #endif
-    for (; r < count; ++r)
-        for (int k = 0; k < 8; ++k) lane[k] += static_cast<float>(runs[r][k]) * y[8 * size_t(r) + size_t(k)];
     return combineLanes(lane);
 }
 
@@ -107,6 +175,18 @@ int ScalarProduct(const short* x, const short* y, int count)
     for (int i = 0; i < count; ++i)
         sum += static_cast<uint32_t>(static_cast<int32_t>(x[i]) * static_cast<int32_t>(y[i]));
     return static_cast<int>(sum);
+}
+
+bool AllowVectorMathAvx2(bool allowed)
+{
+#if defined(LUMIVEX_X86_DISPATCH)
+    const bool before = avx2Allowed();
+    avx2Allowed() = allowed;
+    return before;
+#else
+    (void)allowed;
+    return false;
+#endif
 }
 
 void FastProject(const double* matrix, const double* vector, double* out, int length, int rows)

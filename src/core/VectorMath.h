@@ -9,10 +9,16 @@ float ScalarProduct(const float* x, const float* y, int count);
 double ScalarProduct(const int* x, const double* y, int count);
 float ScalarProduct(const int* x, const float* y, int count);
 // The same sums as the int form above, bit for bit, over other layouts of the
-// same integer values: bytes, or `runs` runs of eight ints (run r holds values
-// 8r .. 8r + 7; y holds 8 x runs values).
+// same integer values: bytes, or a grid of runs of eight ints (rows x columns
+// runs, row by row; the run of row r, column c starts at base + r x rowStep +
+// c x columnStep and holds values 8 (r x columns + c) .. + 7 of the vector that
+// y weighs). Processors with AVX2 take eight lanes at a time.
 float ScalarProduct(const unsigned char* x, const float* y, int count);
-float ScalarProductOfRuns8(const int* const* runs, int count, const float* y);
+float ScalarProductOfGrid8(const int* base, int columns, int rows, ptrdiff_t columnStep, ptrdiff_t rowStep,
+                           const float* y);
+// Lets the forms above use AVX2 where the processor has it (the default) or
+// not, so that tests reach both; returns the previous setting. Not thread-safe.
+bool AllowVectorMathAvx2(bool allowed);
 // Products and sum in 32-bit integers with wrap-around.
 int ScalarProduct(const short* x, const short* y, int count);
 

@@ -66,51 +66,47 @@ public:
     {
         if (generation != generation_) {
             generation_ = generation;
-            std::fill(keys_.begin(), keys_.end(), 0u);
+            std::fill(slots_.begin(), slots_.end(), Slot{});
             used_ = 0;
         }
-        if (keys_.empty()) return nullptr;
-        const size_t at = slotOf(key);
-        return keys_[at] ? &scores_[at] : nullptr;
+        if (slots_.empty()) return nullptr;
+        const Slot& slot = slots_[slotOf(key)];
+        return slot.key ? &slot.score : nullptr;
     }
     // Stores the score of a pixel that find() did not have.
     void put(uint32_t key, float score)
     {
-        if ((used_ + 1) * 2 > keys_.size()) grow();
-        const size_t at = slotOf(key);
-        keys_[at] = key + 1u;
-        scores_[at] = score;
+        if ((used_ + 1) * 2 > slots_.size()) grow();
+        slots_[slotOf(key)] = Slot{key + 1u, score};
         ++used_;
     }
 
 private:
+    struct Slot {
+        uint32_t key = 0;  // pixel index + 1; 0 marks a free slot
+        float score = 0;
+    };
     size_t slotOf(uint32_t key) const
     {
-        const size_t mask = keys_.size() - 1;
+        const size_t mask = slots_.size() - 1;
         size_t at = size_t((key + 1u) * 2654435761u) & mask;
-        while (keys_[at] && keys_[at] != key + 1u) at = (at + 1) & mask;
+        while (slots_[at].key && slots_[at].key != key + 1u) at = (at + 1) & mask;
         return at;
     }
     void grow()
     {
-        std::vector<uint32_t> keys;
-        std::vector<float> scores;
-        keys.swap(keys_);
-        scores.swap(scores_);
-        keys_.assign(std::max<size_t>(256, keys.size() * 2), 0u);
-        scores_.assign(keys_.size(), 0.0f);
+        std::vector<Slot> old;
+        old.swap(slots_);
+        slots_.assign(std::max<size_t>(256, old.size() * 2), Slot{});
         used_ = 0;
-        for (size_t i = 0; i < keys.size(); ++i)
-            if (keys[i]) {
-                const size_t at = slotOf(keys[i] - 1u);
-                keys_[at] = keys[i];
-                scores_[at] = scores[i];
+        for (const Slot& slot : old)
+            if (slot.key) {
+                slots_[slotOf(slot.key - 1u)] = slot;
                 ++used_;
             }
     }
 
-    std::vector<uint32_t> keys_;  // pixel index + 1; 0 marks a free slot
-    std::vector<float> scores_;
+    std::vector<Slot> slots_;
     size_t used_ = 0;
     uint64_t generation_ = ~uint64_t(0);
 };
@@ -437,12 +433,12 @@ public:
     {
         const int sw = descriptor_.squareWidth;
         const int* sums = owner_.squareSums(sw);
-        const size_t W = owner_.getGradientImage().getWidth();
-        runs_.clear();
-        for (int cy = y - halfHeight_; cy < y + halfHeight_; cy += sw)
-            for (int cx = x - halfWidth_; cx < x + halfWidth_; cx += sw)
-                runs_.push_back(sums + (size_t(cy) * W + size_t(cx)) * 8);
-        return ScalarProductOfRuns8(runs_.data(), int(runs_.size()), mean_);
+        const ptrdiff_t W = ptrdiff_t(owner_.getGradientImage().getWidth());
+        const int* first = sums + (ptrdiff_t(y - halfHeight_) * W + (x - halfWidth_)) * 8;
+        // As many cells as the counting loops visit (one fewer than the squares
+        // when an odd window has squares of one pixel).
+        const int columns = (2 * halfWidth_ + sw - 1) / sw, rows = (2 * halfHeight_ + sw - 1) / sw;
+        return ScalarProductOfGrid8(first, columns, rows, ptrdiff_t(sw) * 8, ptrdiff_t(sw) * W * 8, mean_);
     }
 
     void findPoint(Point2D const& start, Vector2D const& normal, Point2D& result) override
@@ -469,7 +465,6 @@ private:
     PointSearchParameters* parameters_;
     ScoreCache scores_;
     std::vector<int> scratch_;
-    std::vector<const int*> runs_;
     int halfWidth_ = 0, halfHeight_ = 0;
     uint32_t length_ = 0;
     float* mean_ = nullptr;
@@ -700,13 +695,17 @@ public:
     // (bytes) and dotted as bytes: the same float as counting it afresh.
     float scoreFromSquares(const unsigned char* squares, int x, int y)
     {
-        if (bytes_.size() != length_) bytes_.assign(length_, 0);
+        // Whole strides are copied, each into the next cell's place before that
+        // cell overwrites it; what the last one leaves beyond the histograms
+        // meets zero weights (padding) or lies past the product.
+        constexpr size_t S = PM_LBP::kSquareStride;
+        if (bytes_.size() != length_ + S) bytes_.assign(length_ + S, 0);
         const int sw = squareWidth_;
         const size_t W = owner_.getCurrentImage().getWidth();
         unsigned char* out = bytes_.data();
         for (int cy = y - halfHeight_; cy < y + halfHeight_; cy += sw)
             for (int cx = x - halfWidth_; cx < x + halfWidth_; cx += sw, out += histWidth_)
-                std::memcpy(out, squares + (size_t(cy) * W + size_t(cx)) * PM_LBP::kSquareStride, histWidth_);
+                std::memcpy(out, squares + (size_t(cy) * W + size_t(cx)) * S, S);
         return ScalarProduct(bytes_.data(), mean_, int(length_));
     }
 

@@ -200,7 +200,22 @@ TEST(VectorMathTest, AlignedAllocation)
 // (the landmark searches compare candidates' scores, and a different rounding can
 // change which one wins). Weights span many magnitudes, so that any other order
 // of additions shows; lengths cover every remainder around the vector steps.
+namespace {
+void byteAndGridDotProducts();
+}  // namespace
+
 TEST(VectorMathTest, ByteAndRunDotProductsEqualTheIntFormExactly)
+{
+    for (const bool wide : {true, false}) {
+        SCOPED_TRACE(wide ? "AVX2 where the processor has it" : "without AVX2");
+        const bool before = AllowVectorMathAvx2(wide);
+        byteAndGridDotProducts();
+        AllowVectorMathAvx2(before);
+    }
+}
+
+namespace {
+void byteAndGridDotProducts()
 {
     uint32_t state = 12345;
     auto next = [&state] {
@@ -221,15 +236,16 @@ TEST(VectorMathTest, ByteAndRunDotProductsEqualTheIntFormExactly)
         const float got = ScalarProduct(bytes.data(), weights.data(), count);
         EXPECT_EQ(0, std::memcmp(&expected, &got, sizeof got)) << count << ": " << expected << " vs " << got;
         if (count % 8) continue;
-        // The same values as runs of eight taken from scattered places.
-        std::vector<int> store(size_t(count) * 3 + 8, -7);
-        std::vector<const int*> runs;
-        for (int r = 0; r < count / 8; ++r) {
-            int* at = store.data() + size_t(r) * 24;
-            std::copy(ints.begin() + 8 * r, ints.begin() + 8 * r + 8, at);
-            runs.push_back(at);
-        }
-        const float fromRuns = ScalarProductOfRuns8(runs.data(), count / 8, weights.data());
-        EXPECT_EQ(0, std::memcmp(&expected, &fromRuns, sizeof got)) << count << ": " << expected << " vs " << fromRuns;
+        // The same values as a grid of runs of eight, rows and columns apart.
+        const int runs = count / 8, columns = runs % 4 == 0 ? 4 : 1, rows = runs / columns;
+        const ptrdiff_t columnStep = 11, rowStep = 9 + columns * columnStep;
+        std::vector<int> store(size_t(rows) * size_t(rowStep) + 8, -7);
+        for (int r = 0; r < rows; ++r)
+            for (int c = 0; c < columns; ++c)
+                std::copy(ints.begin() + 8 * (r * columns + c), ints.begin() + 8 * (r * columns + c) + 8,
+                          store.begin() + r * rowStep + c * columnStep);
+        const float fromGrid = ScalarProductOfGrid8(store.data(), columns, rows, columnStep, rowStep, weights.data());
+        EXPECT_EQ(0, std::memcmp(&expected, &fromGrid, sizeof got)) << count << ": " << expected << " vs " << fromGrid;
     }
 }
+}  // namespace
