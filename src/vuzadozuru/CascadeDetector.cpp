@@ -13,6 +13,11 @@
 #include <new>
 #include <vector>
 
+#if defined(__GNUC__) && defined(__x86_64__)
+#define QX_CASCADE_AVX2 1
+#include <immintrin.h>
+#endif
+
 struct CD_ObjectNode {
     CD_ObjectInfo info;
     CD_ObjectNode* next;
@@ -545,6 +550,8 @@ void setScale(CD_MLH_Cascade* cascade, double F)
         Wc = roundi(F * fast->aspectRatio);
         Hc = roundi(F);
     }
+    size_t last = 0;
+    bool stumps = true;
     for (uint32_t st = 0; st < cascade->numStages; ++st) {
         const CD_MLH_Stage& stage = cascade->stages[st];
         CD_MLH_FastClassifier* fc = fast->stages[st].classifiers;
@@ -565,8 +572,13 @@ void setScale(CD_MLH_Cascade* cascade, double F)
             }
             fc->weight2 = fast->invArea * c.weight2;
             fc->weight1 = area[0] ? -fc->weight2 * area[1] / area[0] : 0.0;
+            for (const int32_t* const* p : {fc->p1, fc->p2})
+                for (int k = 0; k < 4; ++k) last = std::max(last, size_t(p[k] - sum));
+            stumps = stumps && fc->thresholds[1] == FLT_MAX;
         }
     }
+    fast->lastCorner = last;
+    fast->stumpsOnly = stumps;
 }
 
 inline int32_t cornerSum(const int32_t* const* p, size_t i)
@@ -577,15 +589,23 @@ inline int32_t cornerSum(const int32_t* const* p, size_t i)
 inline double rectSum(const int32_t* const* p, size_t i) { return double(cornerSum(p, i)); }
 
 // 1 when the window at element index i passes every stage.
-inline bool evaluate(const CD_MLH_FastCascade* fast, size_t i)
+// The reciprocal standard deviation of the window at element index i, or 0 for
+// a window too flat to search (variance 10 or less).
+inline double windowInvSd(const CD_MLH_FastCascade* fast, size_t i)
 {
     const double inv = fast->invArea;
     const double mean = inv * double(cornerSum(fast->sumCorners, i));
     const double variance = inv * double(fast->sqsumCorners[0][i] - fast->sqsumCorners[1][i] -
                                          fast->sqsumCorners[2][i] + fast->sqsumCorners[3][i]) -
                             mean * mean;
-    if (!(variance > 10.0)) return false;
-    const double invSd = 1.0 / std::sqrt(variance);
+    if (!(variance > 10.0)) return 0.0;
+    return 1.0 / std::sqrt(variance);
+}
+
+inline bool evaluate(const CD_MLH_FastCascade* fast, size_t i)
+{
+    const double invSd = windowInvSd(fast, i);
+    if (invSd == 0.0) return false;
     for (uint32_t s = 0; s < fast->numStages; ++s) {
         const CD_MLH_FastStage& stage = fast->stages[s];
         double sum = 0.0;
@@ -607,6 +627,82 @@ inline bool evaluate(const CD_MLH_FastCascade* fast, size_t i)
     }
     return true;
 }
+
+bool& avx2Allowed()
+{
+    static bool allowed = true;
+    return allowed;
+}
+
+#if defined(QX_CASCADE_AVX2)
+bool hasAvx2()
+{
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return has;
+}
+
+// The corners of four windows `step` elements apart: two apart, one load of
+// eight (which reads one element past the last window's: the caller keeps that
+// inside the integral image); further apart, a gather.
+struct Corners4 {
+    size_t i;
+    int step;
+    __attribute__((target("avx2"))) __m128i load(const int32_t* p) const
+    {
+        if (step == 2)
+            return _mm256_castsi256_si128(
+                _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i)),
+                                            _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7)));
+        return _mm_i32gather_epi32(reinterpret_cast<const int*>(p + i), _mm_setr_epi32(0, step, 2 * step, 3 * step), 4);
+    }
+    // The four corner sums wrap as 32-bit integers, as cornerSum() does.
+    __attribute__((target("avx2"))) __m256d rect(const int32_t* const* p) const
+    {
+        const __m128i s = _mm_add_epi32(_mm_sub_epi32(_mm_sub_epi32(load(p[0]), load(p[1])), load(p[2])), load(p[3]));
+        return _mm256_cvtepi32_pd(s);
+    }
+};
+
+// Four windows at element indices i, i + step, i + 2 step and i + 3 step through
+// a cascade of stumps, one window per double lane: every lane does the
+// arithmetic of evaluate() in its order, so each passes exactly when evaluate()
+// passes it. Bit k of the result is window k.
+__attribute__((target("avx2"))) unsigned evaluate4(const CD_MLH_FastCascade* fast, size_t i, int step)
+{
+    alignas(32) double invSd[4];
+    unsigned alive = 0;
+    for (int k = 0; k < 4; ++k) {
+        invSd[k] = windowInvSd(fast, i + size_t(k) * size_t(step));
+        if (invSd[k] != 0.0) alive |= 1u << k;
+    }
+    if (!alive) return 0;
+    const __m256d scale = _mm256_load_pd(invSd);
+    const Corners4 at{i, step};
+    for (uint32_t st = 0; st < fast->numStages; ++st) {
+        const CD_MLH_FastStage& stage = fast->stages[st];
+        __m256d sum = _mm256_setzero_pd();
+        const CD_MLH_FastClassifier* fc = stage.classifiers;
+        for (uint32_t k = 0; k < stage.numClassifiers; ++k, ++fc) {
+            const __m256d both = _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(fc->weight1), at.rect(fc->p1)),
+                                               _mm256_mul_pd(_mm256_set1_pd(fc->weight2), at.rect(fc->p2)));
+            const __m128 v = _mm256_cvtpd_ps(_mm256_mul_pd(both, scale));
+            // thresholds[0] >= v picks alphas[0], anything else alphas[1].
+            const __m128 low = _mm_cmp_ps(_mm_set1_ps(fc->thresholds[0]), v, _CMP_GE_OQ);
+            const __m256d pick = _mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm_castps_si128(low)));
+            sum = _mm256_add_pd(sum, _mm256_blendv_pd(_mm256_set1_pd(double(fc->alphas[1])),
+                                                      _mm256_set1_pd(double(fc->alphas[0])), pick));
+        }
+        // A window stays while !(sum < threshold).
+        const __m256d fails = _mm256_cmp_pd(sum, _mm256_set1_pd(stage.threshold), _CMP_LT_OQ);
+        alive &= ~unsigned(_mm256_movemask_pd(fails));
+        if (!alive) return 0;
+    }
+    return alive;
+}
+#endif
 }  // namespace
 
 void CD_DetectMLH_Object(CD_MLH_Cascade* cascade, const CD_RectangleInt* region, uint32_t minSize, uint32_t maxSize,
@@ -624,6 +720,11 @@ void CD_DetectMLH_Object(CD_MLH_Cascade* cascade, const CD_RectangleInt* region,
     else
         end = std::min<double>(maxSize, region->width);
     const size_t rowLen = cascade->sum->width;
+    const size_t elements = rowLen * cascade->sum->height;
+#if defined(QX_CASCADE_AVX2)
+    const bool useAvx2 = hasAvx2() && avx2Allowed();
+#endif
+    (void)elements;
     try {
         if (end >= start && scaleFactor > 1.0) {
             for (double size = start; size < end + FLT_EPSILON; size *= scaleFactor) {
@@ -632,8 +733,28 @@ void CD_DetectMLH_Object(CD_MLH_Cascade* cascade, const CD_RectangleInt* region,
                 setScale(cascade, F);
                 const int Ww = static_cast<int>(f * cw + 0.5), Wh = static_cast<int>(f * ch + 0.5);
                 const int step = std::max(2, roundi(f * stepFactor));
+#if defined(QX_CASCADE_AVX2)
+                const bool wide = useAvx2 && cascade->fast->stumpsOnly;
+#endif
+                const int xEnd = region->x + region->width - Ww;
                 for (int y = region->y; y <= region->y + region->height - Wh; y += step) {
-                    for (int x = region->x; x <= region->x + region->width - Ww; x += step) {
+                    int x = region->x;
+#if defined(QX_CASCADE_AVX2)
+                    // Four windows at a time while the loads stay inside the integral image.
+                    if (wide) {
+                        for (; x + 3 * step <= xEnd; x += 4 * step) {
+                            const size_t i = size_t(x) + size_t(y) * rowLen;
+                            if (i + size_t(3 * step) + 1 + cascade->fast->lastCorner >= elements) break;
+                            const unsigned pass = evaluate4(cascade->fast, i, step);
+                            for (int k = 0; k < 4; ++k) {
+                                if (!(pass & (1u << k))) continue;
+                                CD_ObjectInfo info{{x + k * step, y, Ww, Wh}, 1.0};
+                                CD_PushObject(minNeighbours == 0 ? out : &temp, &info);
+                            }
+                        }
+                    }
+#endif
+                    for (; x <= xEnd; x += step) {
                         if (!evaluate(cascade->fast, size_t(x) + size_t(y) * rowLen)) continue;
                         CD_ObjectInfo info{{x, y, Ww, Wh}, 1.0};
                         CD_PushObject(minNeighbours == 0 ? out : &temp, &info);
@@ -647,6 +768,13 @@ void CD_DetectMLH_Object(CD_MLH_Cascade* cascade, const CD_RectangleInt* region,
         throw;
     }
     CD_ReleaseObjectSequence(&temp);
+}
+
+bool CD_AllowAvx2(bool allowed)
+{
+    const bool before = avx2Allowed();
+    avx2Allowed() = allowed;
+    return before;
 }
 
 void CD_ReleaseMLH_Cascade(CD_MLH_Cascade* cascade)

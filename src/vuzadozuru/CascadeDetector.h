@@ -77,6 +77,8 @@ struct CD_MLH_FastCascade {
     double invArea;
     const int32_t* sumCorners[4];
     const int64_t* sqsumCorners[4];
+    size_t lastCorner;  // the largest element offset of a feature corner at this scale
+    bool stumpsOnly;    // every classifier has one threshold
 };
 
 struct CD_MLH_Cascade {
@@ -139,3 +141,7 @@ void CD_SetImagesForMLH_Cascade(CD_MLH_Cascade* cascade, const CD_Image* image, 
 void CD_DetectMLH_Object(CD_MLH_Cascade* cascade, const CD_RectangleInt* region, uint32_t minSize, uint32_t maxSize,
                          double scaleFactor, double stepFactor, uint32_t minNeighbours, CD_ObjectSequence* out);
 void CD_ReleaseMLH_Cascade(CD_MLH_Cascade* cascade);
+// Lets the detector test four windows at a time with AVX2 where the processor
+// has it (the default; the same windows pass either way) or not, so that tests
+// reach both; returns the previous setting. Not thread-safe.
+bool CD_AllowAvx2(bool allowed);

@@ -10,6 +10,7 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/objdetect.hpp>
 
+#include <array>
 #include <cfloat>
 #include <set>
 #include <tuple>
@@ -265,5 +266,48 @@ TEST(CascadeDetection, AcceptsEveryWindowOpenCVAccepts)
     }
     EXPECT_GT(compared, 10u);
     EXPECT_LE(oursTotal, compared * 11 / 10 + 2);
+    CD_ReleaseMLH_Cascade(&c);
+}
+
+// Four windows at a time (AVX2, where the processor has it) accept exactly the
+// windows that one at a time accepts, in the same order: at every scale of a
+// fine step (window steps of 2 and more pixels), in the whole image and in a
+// region that starts on an odd column, near the integral image's last element.
+TEST(CascadeDetection, FourWindowsAtOnceAcceptTheSameWindows)
+{
+    CD_MLH_Cascade c;
+    ASSERT_EQ(1, CD_CreateMLH_Cascade(&c, faceCascadeText()));
+    size_t hits = 0;
+    for (const char* path : {"/usr/lib/python3/dist-packages/skimage/data/astronaut.png",
+                             "/usr/share/doc/libdlib19.1/examples/faces/2009_004587.jpg"}) {
+        cv::Mat full = cv::imread(path, cv::IMREAD_GRAYSCALE), grey;
+        ASSERT_FALSE(full.empty()) << path;
+        cv::resize(full, grey, cv::Size(), 0.3, 0.3, cv::INTER_AREA);
+        CD_Image img, sum, sq;
+        CD_CreateImagePtr(&img, grey.cols, grey.rows, 1, nullptr);
+        std::vector<uint8_t> px(size_t(img.step) * grey.rows);
+        for (int r = 0; r < grey.rows; ++r) std::memcpy(&px[r * img.step], grey.ptr(r), grey.cols);
+        img.data = px.data();
+        CD_ComputeIntegralImages(&img, &sum, &sq);
+        CD_SetImagesForMLH_Cascade(&c, &img, &sum, &sq);
+        for (const CD_RectangleInt region :
+             {CD_RectangleInt{0, 0, grey.cols, grey.rows}, CD_RectangleInt{7, 3, grey.cols - 7, grey.rows - 3}})
+            for (const double stepFactor : {1.0, 2.5}) {
+                std::vector<std::array<int, 4>> found[2];
+                for (const bool wide : {true, false}) {
+                    const bool before = CD_AllowAvx2(wide);
+                    Sequence out;
+                    CD_DetectMLH_Object(&c, &region, 20, 0xFFFF, 1.05, stepFactor, 0, &out.seq);
+                    CD_AllowAvx2(before);
+                    for (const auto& o : out.all())
+                        found[wide].push_back({o.rect.x, o.rect.y, o.rect.width, o.rect.height});
+                }
+                EXPECT_EQ(found[0], found[1]) << path << " region x " << region.x << " step factor " << stepFactor;
+                hits += found[0].size();
+            }
+        CD_ReleaseImage(&sum);
+        CD_ReleaseImage(&sq);
+    }
+    EXPECT_GT(hits, 20u);
     CD_ReleaseMLH_Cascade(&c);
 }
