@@ -73,6 +73,12 @@ public:
         const Slot& slot = slots_[slotOf(key)];
         return slot.key ? &slot.score : nullptr;
     }
+    // Asks the processor to fetch the slot where `key` starts its probe.
+    void prefetch(uint64_t generation, uint32_t key) const
+    {
+        if (generation != generation_ || slots_.empty()) return;
+        __builtin_prefetch(&slots_[size_t((key + 1u) * 2654435761u) & (slots_.size() - 1)]);
+    }
     // Stores the score of a pixel that find() did not have.
     void put(uint32_t key, float score)
     {
@@ -190,7 +196,17 @@ void findBestCandidate(PointSearchParameters& parameters, const DescriptorTable&
                          std::atan2(normal.y, normal.x) - Quelix::kPi / 2);
     const int W = int(table.width()), H = int(table.height());
     float best = -FLT_MAX;
+    // The score slots of candidates a few steps ahead are fetched early: the
+    // caches of all finders together outgrow the processor's nearer caches.
+    constexpr uint32_t kAhead = 6;
+    auto prefetch = [&](uint32_t i) {
+        int X, Y;
+        parameters.getOffset(i, &X, &Y);
+        if (X >= 0 && Y >= 0) scores.prefetch(table.generation(), uint32_t(Y) * uint32_t(W) + uint32_t(X));
+    };
+    for (uint32_t i = 0; i < n && i < kAhead; ++i) prefetch(i);
     for (uint32_t i = 0; i < n; ++i) {
+        if (i + kAhead < n) prefetch(i + kAhead);
         int X, Y;
         parameters.getOffset(i, &X, &Y);
         if (!inside(X, Y, W, H)) continue;
@@ -215,6 +231,7 @@ template <class Describe>
 float tableScore(DescriptorTable& table, std::vector<int>& scratch, uint32_t length, const float* mean, int X, int Y,
                  Describe describe)
 {
+    table.prepare();
     const int* d = table.get(X, Y);
     if (!d) {
         int* fresh = table.allocate(X, Y, length);
@@ -315,10 +332,17 @@ int* MemoryPool::take(uint32_t n)
 void DescriptorTable::recreate(uint32_t width, uint32_t height)
 {
     ++generation_;
-    entries_.assign(size_t(width) * height, nullptr);
     width_ = width;
     height_ = height;
+    stale_ = true;
     pool_.reset();
+}
+
+void DescriptorTable::prepare()
+{
+    if (!stale_) return;
+    entries_.assign(size_t(width_) * height_, nullptr);
+    stale_ = false;
 }
 
 void DescriptorTable::release()
@@ -326,6 +350,7 @@ void DescriptorTable::release()
     ++generation_;
     entries_.clear();
     entries_.shrink_to_fit();
+    stale_ = false;
     width_ = height_ = 0;
     pool_.reset();
 }
@@ -531,8 +556,11 @@ const int* PM_GradientHistogram::squareSums(int width)
     const size_t stride = g.getStride(), rowLen = size_t(W) * size_t(B);
     // Sums over `width` pixels of each row, then over `width` rows; a pixel votes
     // its magnitude (second byte) into its bin (first byte).
+    // Every element is written below (corners whose square leaves the image as
+    // 0), so the buffers are not cleared first.
     std::vector<int>& rows = rows_;
-    rows.assign(rowLen * size_t(H), 0);
+    rows.resize(rowLen * size_t(H));
+    const size_t used = W >= width ? size_t(W - width + 1) * size_t(B) : 0;
     std::vector<int> acc(size_t(B), 0);
     for (int y = 0; y < H; ++y) {
         const unsigned char* row = pixels + size_t(y) * stride;
@@ -543,11 +571,17 @@ const int* PM_GradientHistogram::squareSums(int width)
             if (x >= width && row[2 * (x - width)] < B) acc[row[2 * (x - width)]] -= row[2 * (x - width) + 1];
             if (x >= width - 1) std::memcpy(out + size_t(x - width + 1) * B, acc.data(), sizeof(int) * size_t(B));
         }
+        std::fill(out + used, out + rowLen, 0);
     }
-    squares_.assign(rowLen * size_t(H), 0);
-    for (int y = 0; y + width <= H; ++y) {
+    squares_.resize(rowLen * size_t(H));
+    for (int y = 0; y < H; ++y) {
         int* out = squares_.data() + size_t(y) * rowLen;
-        for (int k = 0; k < width; ++k) {
+        if (y + width > H) {
+            std::fill(out, out + rowLen, 0);
+            continue;
+        }
+        std::memcpy(out, rows.data() + size_t(y) * rowLen, sizeof(int) * rowLen);
+        for (int k = 1; k < width; ++k) {
             const int* in = rows.data() + size_t(y + k) * rowLen;
             for (size_t i = 0; i < rowLen; ++i) out[i] += in[i];
         }
@@ -824,8 +858,18 @@ const unsigned char* PM_LBP::squareHistograms(int width)
     // Counts over `width` pixels of each row (a ring of `width` rows), then the
     // squares: the sum of the first `width` rows, then one row in and one out
     // (bytes wrap, and every true count is below 256).
-    ring_.assign(rowLen * size_t(width), 0);
-    squares_.assign(rowLen * size_t(H), 0);
+    ring_.resize(rowLen * size_t(width));
+    squares_.resize(rowLen * size_t(H));
+    // Only the corners whose square leaves the image are set here; the loops
+    // below write every other one.
+    const size_t used = size_t(corners) * S;
+    for (int y = 0; y < H; ++y) {
+        unsigned char* row = squares_.data() + size_t(y) * rowLen;
+        if (y + width <= H)
+            std::memset(row + used, 0, rowLen - used);
+        else
+            std::memset(row, 0, rowLen);
+    }
     auto countRow = [&](int y) {
         const unsigned char* row = pixels + size_t(y) * stride;
         unsigned char* out = ring_.data() + size_t(y % width) * rowLen;
@@ -839,11 +883,13 @@ const unsigned char* PM_LBP::squareHistograms(int width)
             std::memcpy(out + size_t(x) * S, counts, S);
         }
     };
-    const size_t used = size_t(corners) * S;
     for (int y = 0; y < width; ++y) {
         countRow(y);
         const unsigned char* in = ring_.data() + size_t(y) * rowLen;
-        for (size_t i = 0; i < used; ++i) squares_[i] = (unsigned char)(squares_[i] + in[i]);
+        if (y == 0)
+            std::memcpy(squares_.data(), in, used);
+        else
+            for (size_t i = 0; i < used; ++i) squares_[i] = (unsigned char)(squares_[i] + in[i]);
     }
     for (int y = 1; y + width <= H; ++y) {
         const unsigned char* leaving = ring_.data() + size_t((y - 1) % width) * rowLen;

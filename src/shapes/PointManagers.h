@@ -111,6 +111,8 @@ class DescriptorTable {
 public:
     void recreate(uint32_t width, uint32_t height);
     void release();
+    // Makes the pixel index of a new image (empty) before its first get or allocate.
+    void prepare();
     // The cached descriptor of pixel (x, y), or null.
     const int* get(int x, int y) const { return entries_[size_t(y) * width_ + size_t(x)]; }
     // Room for a descriptor of `length` integers at (x, y) from the pool (cached), or null.
@@ -129,6 +131,7 @@ private:
     uint64_t requested_ = 0;
     uint64_t generation_ = 0;
     uint32_t width_ = 0, height_ = 0;
+    bool stale_ = false;
 };
 
 struct GradientHistogramFinderDescriptor {
