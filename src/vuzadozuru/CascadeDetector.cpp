@@ -650,18 +650,27 @@ bool hasAvx2()
 struct Corners4 {
     size_t i;
     int step;
-    __attribute__((target("avx2"))) __m128i load(const int32_t* p) const
+    __attribute__((target("avx2"))) __m128i gather(const int32_t* p) const
     {
-        if (step == 2)
-            return _mm256_castsi256_si128(
-                _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i)),
-                                            _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7)));
         return _mm_i32gather_epi32(reinterpret_cast<const int*>(p + i), _mm_setr_epi32(0, step, 2 * step, 3 * step), 4);
     }
-    // The four corner sums wrap as 32-bit integers, as cornerSum() does.
+    __attribute__((target("avx2"))) __m256i eight(const int32_t* p) const
+    {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+    }
+    // The four corner sums wrap as 32-bit integers, as cornerSum() does. Two
+    // apart, the sums are taken at eight neighbouring elements and every other
+    // one is kept (one shuffle instead of four).
     __attribute__((target("avx2"))) __m256d rect(const int32_t* const* p) const
     {
-        const __m128i s = _mm_add_epi32(_mm_sub_epi32(_mm_sub_epi32(load(p[0]), load(p[1])), load(p[2])), load(p[3]));
+        if (step == 2) {
+            const __m256i s8 = _mm256_add_epi32(
+                _mm256_sub_epi32(_mm256_sub_epi32(eight(p[0]), eight(p[1])), eight(p[2])), eight(p[3]));
+            return _mm256_cvtepi32_pd(
+                _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(s8, _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7))));
+        }
+        const __m128i s =
+            _mm_add_epi32(_mm_sub_epi32(_mm_sub_epi32(gather(p[0]), gather(p[1])), gather(p[2])), gather(p[3]));
         return _mm256_cvtepi32_pd(s);
     }
 };
