@@ -577,7 +577,7 @@ void setScale(CD_MLH_Cascade* cascade, double F)
             stumps = stumps && fc->thresholds[1] == FLT_MAX;
         }
     }
-    fast->lastCorner = last;
+    fast->lastCorner = std::max(last, c3);
     fast->stumpsOnly = stumps;
 }
 
@@ -711,6 +711,70 @@ __attribute__((target("avx2"))) unsigned evaluate4(const CD_MLH_FastCascade* fas
     }
     return alive;
 }
+
+// The reciprocal standard deviations of four windows two elements apart
+// (windowInvSd() in each lane: the square sums are exact integers below 2^52,
+// turned into doubles by their bits); bit k of the result is set when window k
+// is not too flat.
+__attribute__((target("avx2"))) unsigned invSd4(const CD_MLH_FastCascade* fast, size_t i, __m256d& out)
+{
+    const Corners4 at{i, 2};
+    const __m256d inv = _mm256_set1_pd(fast->invArea);
+    const __m256d mean = _mm256_mul_pd(inv, at.rect(fast->sumCorners));
+    auto squares = [&](int k) __attribute__((target("avx2")))
+    {
+        const int64_t* q = fast->sqsumCorners[k] + i;
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 4));
+        return _mm256_permute4x64_epi64(_mm256_unpacklo_epi64(a, b), 0xD8);
+    };
+    const __m256i d =
+        _mm256_add_epi64(_mm256_sub_epi64(_mm256_sub_epi64(squares(0), squares(1)), squares(2)), squares(3));
+    const __m256d magic = _mm256_set1_pd(4503599627370496.0);  // 2^52
+    const __m256d total = _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(d, _mm256_castpd_si256(magic))), magic);
+    const __m256d variance = _mm256_sub_pd(_mm256_mul_pd(inv, total), _mm256_mul_pd(mean, mean));
+    const __m256d enough = _mm256_cmp_pd(variance, _mm256_set1_pd(10.0), _CMP_GT_OQ);
+    out = _mm256_and_pd(_mm256_div_pd(_mm256_set1_pd(1.0), _mm256_sqrt_pd(variance)), enough);
+    return unsigned(_mm256_movemask_pd(enough));
+}
+
+// Eight windows two elements apart as two groups of four that share each
+// classifier's constants; bit k of the result is window k.
+__attribute__((target("avx2"))) unsigned evaluate8(const CD_MLH_FastCascade* fast, size_t i)
+{
+    __m256d scaleLo, scaleHi;
+    unsigned alive = invSd4(fast, i, scaleLo) | invSd4(fast, i + 8, scaleHi) << 4;
+    if (!alive) return 0;
+    const Corners4 lo{i, 2}, hi{i + 8, 2};
+    for (uint32_t st = 0; st < fast->numStages; ++st) {
+        const CD_MLH_FastStage& stage = fast->stages[st];
+        __m256d sumLo = _mm256_setzero_pd(), sumHi = _mm256_setzero_pd();
+        const CD_MLH_FastClassifier* fc = stage.classifiers;
+        for (uint32_t k = 0; k < stage.numClassifiers; ++k, ++fc) {
+            const __m256d w1 = _mm256_set1_pd(fc->weight1), w2 = _mm256_set1_pd(fc->weight2);
+            const __m128 t = _mm_set1_ps(fc->thresholds[0]);
+            const __m256d a0 = _mm256_set1_pd(double(fc->alphas[0])), a1 = _mm256_set1_pd(double(fc->alphas[1]));
+            const __m256d bothLo =
+                _mm256_add_pd(_mm256_mul_pd(w1, lo.rect(fc->p1)), _mm256_mul_pd(w2, lo.rect(fc->p2)));
+            const __m256d bothHi =
+                _mm256_add_pd(_mm256_mul_pd(w1, hi.rect(fc->p1)), _mm256_mul_pd(w2, hi.rect(fc->p2)));
+            const __m128 vLo = _mm256_cvtpd_ps(_mm256_mul_pd(bothLo, scaleLo));
+            const __m128 vHi = _mm256_cvtpd_ps(_mm256_mul_pd(bothHi, scaleHi));
+            const __m256d pickLo =
+                _mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm_castps_si128(_mm_cmp_ps(t, vLo, _CMP_GE_OQ))));
+            const __m256d pickHi =
+                _mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm_castps_si128(_mm_cmp_ps(t, vHi, _CMP_GE_OQ))));
+            sumLo = _mm256_add_pd(sumLo, _mm256_blendv_pd(a1, a0, pickLo));
+            sumHi = _mm256_add_pd(sumHi, _mm256_blendv_pd(a1, a0, pickHi));
+        }
+        const __m256d threshold = _mm256_set1_pd(stage.threshold);
+        const unsigned fails = unsigned(_mm256_movemask_pd(_mm256_cmp_pd(sumLo, threshold, _CMP_LT_OQ))) |
+                               unsigned(_mm256_movemask_pd(_mm256_cmp_pd(sumHi, threshold, _CMP_LT_OQ))) << 4;
+        alive &= ~fails;
+        if (!alive) return 0;
+    }
+    return alive;
+}
 #endif
 }  // namespace
 
@@ -750,6 +814,18 @@ void CD_DetectMLH_Object(CD_MLH_Cascade* cascade, const CD_RectangleInt* region,
                     int x = region->x;
 #if defined(QX_CASCADE_AVX2)
                     // Four windows at a time while the loads stay inside the integral image.
+                    if (wide && step == 2) {
+                        for (; x + 14 <= xEnd; x += 16) {
+                            const size_t i = size_t(x) + size_t(y) * rowLen;
+                            if (i + 15 + cascade->fast->lastCorner >= elements) break;
+                            const unsigned pass = evaluate8(cascade->fast, i);
+                            for (int k = 0; k < 8; ++k) {
+                                if (!(pass & (1u << k))) continue;
+                                CD_ObjectInfo info{{x + 2 * k, y, Ww, Wh}, 1.0};
+                                CD_PushObject(minNeighbours == 0 ? out : &temp, &info);
+                            }
+                        }
+                    }
                     if (wide) {
                         for (; x + 3 * step <= xEnd; x += 4 * step) {
                             const size_t i = size_t(x) + size_t(y) * rowLen;
