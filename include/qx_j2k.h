@@ -175,6 +175,19 @@ LUMIVEX_API int qx_j2k_set_input_image_raw_region(qx_j2k_t* handle, uint64_t row
                                                   uint64_t width, uint64_t channels, const uint8_t* data,
                                                   int32_t interleaved);
 LUMIVEX_API int qx_j2k_set_input_image_file(qx_j2k_t* handle, const char* path);
+/* Channels and regions taken from encoded images (in memory or files) into a raw
+ * description set before: one channel (the image must have exactly one), the
+ * channels of an image into channels first, first + 1, ... (it must have at least
+ * last - first + 1), or the whole image as a region at a row and column. */
+LUMIVEX_API int qx_j2k_set_input_image_channel(qx_j2k_t* handle, int32_t channel, const uint8_t* data, uint64_t length);
+LUMIVEX_API int qx_j2k_set_input_image_channel_file(qx_j2k_t* handle, int32_t channel, const char* path);
+LUMIVEX_API int qx_j2k_set_input_image_channel_range(qx_j2k_t* handle, int32_t first, int32_t last, const uint8_t* data,
+                                                     uint64_t length);
+LUMIVEX_API int qx_j2k_set_input_image_channel_range_file(qx_j2k_t* handle, int32_t first, int32_t last,
+                                                          const char* path);
+LUMIVEX_API int qx_j2k_set_input_image_region(qx_j2k_t* handle, uint64_t row, uint64_t column, const uint8_t* data,
+                                              uint64_t length);
+LUMIVEX_API int qx_j2k_set_input_image_region_file(qx_j2k_t* handle, uint64_t row, uint64_t column, const char* path);
 LUMIVEX_API int qx_j2k_set_input_image_file_w(qx_j2k_t* handle, const char* path);
 LUMIVEX_API int qx_j2k_set_input_image_file_type(qx_j2k_t* handle, const char* path, int32_t type);
 LUMIVEX_API int qx_j2k_set_input_image_file_raw(qx_j2k_t* handle, const char* path, uint64_t height, uint64_t width,

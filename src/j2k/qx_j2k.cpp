@@ -288,6 +288,136 @@ int qx_j2k_set_input_image_raw_region(qx_j2k_t* handle, uint64_t row, uint64_t c
     });
 }
 
+}  // extern "C"
+
+namespace {
+
+// Runs step on a nested handle (system allocator) that holds the encoded image of
+// data or path: the step's status, or the nested load's, or the nested creation's.
+template <class Step> int with_nested(const uint8_t* data, uint64_t length, const char* path, Step&& step)
+{
+    qx_j2k_t* nested = nullptr;
+    if (int s = qx_j2k_create(&nested)) return s;
+    int status = path ? qx_j2k_set_input_image_file(nested, path) : qx_j2k_set_input_image(nested, data, length);
+    if (status == 0) status = step(nested);
+    const int destroyed = qx_j2k_destroy(nested);
+    return status ? status : destroyed;
+}
+
+// The nested image as planar raw samples (output type 64).
+struct NestedPlanes {
+    qx_j2k_t* h;
+    uint8_t* bytes = nullptr;
+    uint64_t length = 0;
+    explicit NestedPlanes(qx_j2k_t* nested) : h(nested) {}
+    int make()
+    {
+        if (int s = qx_j2k_set_output_type(h, QX_J2K_TYPE_RAW)) return s;
+        return qx_j2k_get_output_image(h, &bytes, &length);
+    }
+    ~NestedPlanes()
+    {
+        if (bytes) qx_j2k_free(h, bytes);
+    }
+};
+
+int load_channel(qx_j2k_t* handle, int32_t channel, const uint8_t* data, uint64_t length, const char* path)
+{
+    if (!live(handle)) return QX_J2K_E_INVALID_HANDLE;
+    return with_nested(data, length, path, [&](qx_j2k_t* nested) {
+        uint64_t channels = 0;
+        if (int s = qx_j2k_get_input_image_info(nested, nullptr, nullptr, nullptr, &channels)) return s;
+        if (channels != 1) return int(QX_J2K_E_UNSUPPORTED_IMAGE);
+        NestedPlanes planes(nested);
+        if (int s = planes.make()) return s;
+        return qx_j2k_set_input_image_raw_channel(handle, channel, planes.bytes, planes.length);
+    });
+}
+
+int load_channel_range(qx_j2k_t* handle, int32_t first, int32_t last, const uint8_t* data, uint64_t length,
+                       const char* path)
+{
+    if (!live(handle)) return QX_J2K_E_INVALID_HANDLE;
+    return with_nested(data, length, path, [&](qx_j2k_t* nested) {
+        uint64_t channels = 0;
+        if (int s = qx_j2k_get_input_image_info(nested, nullptr, nullptr, nullptr, &channels)) return s;
+        if (channels == 0 || int64_t(channels) < int64_t(last) - int64_t(first) + 1)
+            return int(QX_J2K_E_INVALID_PARAMETER);
+        NestedPlanes planes(nested);
+        if (int s = planes.make()) return s;
+        const uint64_t plane = planes.length / channels;
+        for (uint64_t i = 0; i < channels; ++i)
+            if (int s = qx_j2k_set_input_image_raw_channel(handle, int32_t(first + int64_t(i)),
+                                                           planes.bytes + i * plane, plane))
+                return s;
+        return 0;
+    });
+}
+
+int load_region(qx_j2k_t* handle, uint64_t row, uint64_t column, const uint8_t* data, uint64_t length, const char* path)
+{
+    j2k_handle* h = live(handle);
+    if (!h) return QX_J2K_E_INVALID_HANDLE;
+    return with_nested(data, length, path, [&](qx_j2k_t* nested) {
+        uint64_t width = 0, height = 0, channels = 0;
+        if (qx_j2k_get_input_image_info(nested, &width, &height, nullptr, &channels) != 0 ||
+            h->input.channel_count < channels || width == 0 || height == 0)
+            return int(QX_J2K_E_INVALID_PARAMETER);
+        NestedPlanes planes(nested);
+        if (int s = planes.make()) return s;
+        return qx_j2k_set_input_image_raw_region(handle, row, column, height, width, channels, planes.bytes, 0);
+    });
+}
+
+}  // namespace
+
+extern "C" {
+
+int qx_j2k_set_input_image_channel(qx_j2k_t* handle, int32_t channel, const uint8_t* data, uint64_t length)
+{
+    if (!live(handle)) return QX_J2K_E_INVALID_HANDLE;
+    if (!data) return QX_J2K_E_NULL_ARGUMENT;
+    return load_channel(handle, channel, data, length, nullptr);
+}
+
+int qx_j2k_set_input_image_channel_file(qx_j2k_t* handle, int32_t channel, const char* path)
+{
+    if (!live(handle)) return QX_J2K_E_INVALID_HANDLE;
+    if (!path) return QX_J2K_E_MISSING_NAME;
+    return load_channel(handle, channel, nullptr, 0, path);
+}
+
+int qx_j2k_set_input_image_channel_range(qx_j2k_t* handle, int32_t first, int32_t last, const uint8_t* data,
+                                         uint64_t length)
+{
+    if (!live(handle)) return QX_J2K_E_INVALID_HANDLE;
+    if (!data) return QX_J2K_E_NULL_ARGUMENT;
+    if (first >= last) return QX_J2K_E_INVALID_PARAMETER;
+    return load_channel_range(handle, first, last, data, length, nullptr);
+}
+
+int qx_j2k_set_input_image_channel_range_file(qx_j2k_t* handle, int32_t first, int32_t last, const char* path)
+{
+    if (!live(handle)) return QX_J2K_E_INVALID_HANDLE;
+    if (!path) return QX_J2K_E_MISSING_NAME;
+    if (first >= last) return QX_J2K_E_INVALID_PARAMETER;
+    return load_channel_range(handle, first, last, nullptr, 0, path);
+}
+
+int qx_j2k_set_input_image_region(qx_j2k_t* handle, uint64_t row, uint64_t column, const uint8_t* data, uint64_t length)
+{
+    if (!live(handle)) return QX_J2K_E_INVALID_HANDLE;
+    if (!data) return QX_J2K_E_NULL_ARGUMENT;  // the nested load's answer
+    return load_region(handle, row, column, data, length, nullptr);
+}
+
+int qx_j2k_set_input_image_region_file(qx_j2k_t* handle, uint64_t row, uint64_t column, const char* path)
+{
+    if (!live(handle)) return QX_J2K_E_INVALID_HANDLE;
+    if (!path) return QX_J2K_E_INVALID_PARAMETER;
+    return load_region(handle, row, column, nullptr, 0, path);
+}
+
 int qx_j2k_set_input_image_file(qx_j2k_t* handle, const char* path)
 {
     return entry(handle, [&](j2k_handle* h) { return api_set_input_image_file(h, path, 0); });
