@@ -87,6 +87,43 @@ const std::vector<uint8_t>& codestream(bool lossless)
 
 // ---- ours: parse and decode, tiles written as clamped 8-bit planes ----
 
+inline uint8_t clamp8(int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+// The inverse colour transform, the level shift and the clamp in one pass over a
+// row (loops without branches inside, so that the compiler vectorises them).
+void write_row_53(const int32_t* __restrict Y, const int32_t* __restrict U, const int32_t* __restrict V,
+                  uint8_t* const out[3], uint64_t w, bool rgb)
+{
+    uint8_t* __restrict R = out[0];
+    uint8_t* __restrict G = out[1];
+    uint8_t* __restrict B = out[2];
+    if (rgb) {
+        for (uint64_t x = 0; x < w; ++x) {
+            const int g = Y[x] - ((U[x] + V[x]) >> 2);
+            R[x] = clamp8(V[x] + g + 128), G[x] = clamp8(g + 128), B[x] = clamp8(U[x] + g + 128);
+        }
+    } else {
+        for (uint64_t x = 0; x < w; ++x)
+            R[x] = clamp8(Y[x] + 128), G[x] = clamp8(U[x] + 128), B[x] = clamp8(V[x] + 128);
+    }
+}
+
+void write_row_97(const float* __restrict Y, const float* __restrict U, const float* __restrict V,
+                  uint8_t* const out[3], uint64_t w)
+{
+    uint8_t* __restrict R = out[0];
+    uint8_t* __restrict G = out[1];
+    uint8_t* __restrict B = out[2];
+    for (uint64_t x = 0; x < w; ++x) {
+        const float r = Y[x] + 1.402f * V[x];
+        const float g = Y[x] - 0.34413f * U[x] - 0.71414f * V[x];
+        const float b = Y[x] + 1.772f * U[x];
+        R[x] = clamp8(static_cast<int>(r + 128.5f));
+        G[x] = clamp8(static_cast<int>(g + 128.5f));
+        B[x] = clamp8(static_cast<int>(b + 128.5f));
+    }
+}
+
 void write_tile_8bit(j2k_env*, coding_params* p)
 {
     channel_params* c = p->channels;
@@ -97,29 +134,12 @@ void write_tile_8bit(j2k_env*, coding_params* p)
         for (int k = 0; k < 3; ++k)
             out[k] = static_cast<uint8_t*>(c[k].output[y + p->tile_y_origin - c[k].output_y0]) +
                      (p->tile_x_origin - c[k].output_x0);
-        auto clamp = [](int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); };
-        if (c[0].filter == 1) {
-            const int32_t* Y = static_cast<int32_t*>(c[0].matrix[y]);
-            const int32_t* U = static_cast<int32_t*>(c[1].matrix[y]);
-            const int32_t* V = static_cast<int32_t*>(c[2].matrix[y]);
-            for (uint64_t x = 0; x < w; ++x) {
-                int g = rgb ? Y[x] - ((U[x] + V[x]) >> 2) : Y[x];
-                int r = rgb ? V[x] + g : U[x], b = rgb ? U[x] + g : V[x];
-                out[0][x] = clamp(r + 128), out[1][x] = clamp(g + 128), out[2][x] = clamp(b + 128);
-            }
-        } else {
-            const float* Y = static_cast<float*>(c[0].matrix[y]);
-            const float* U = static_cast<float*>(c[1].matrix[y]);
-            const float* V = static_cast<float*>(c[2].matrix[y]);
-            for (uint64_t x = 0; x < w; ++x) {
-                float r = Y[x] + 1.402f * V[x];
-                float g = Y[x] - 0.34413f * U[x] - 0.71414f * V[x];
-                float b = Y[x] + 1.772f * U[x];
-                out[0][x] = clamp(static_cast<int>(r + 128.5f));
-                out[1][x] = clamp(static_cast<int>(g + 128.5f));
-                out[2][x] = clamp(static_cast<int>(b + 128.5f));
-            }
-        }
+        if (c[0].filter == 1)
+            write_row_53(static_cast<int32_t*>(c[0].matrix[y]), static_cast<int32_t*>(c[1].matrix[y]),
+                         static_cast<int32_t*>(c[2].matrix[y]), out, w, rgb);
+        else
+            write_row_97(static_cast<float*>(c[0].matrix[y]), static_cast<float*>(c[1].matrix[y]),
+                         static_cast<float*>(c[2].matrix[y]), out, w);
     }
 }
 

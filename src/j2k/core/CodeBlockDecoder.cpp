@@ -874,24 +874,32 @@ void release_decode_work(j2k_env* env, cb_decode_work* w)
 
 namespace {
 
-// Writes zeros over the block's area (the coefficient matrices are not cleared
-// beforehand: every block writes its whole area).
-void zero_area(const decode_job_t& job)
+// Writes zeros over the block's area, unless the matrix was allocated cleared.
+template <class E> void zero_rows(const decode_job_t& job)
 {
     const subband_t* band = job.band;
     const code_block_t* cb = job.block;
-    const size_t element = job.channel->filter == 1 ? (job.channel->coeff16 ? 2 : 4) : job.params->fixed_point ? 2 : 4;
-    auto** rows = reinterpret_cast<uint8_t**>(job.channel->matrix);
+    E** rows = reinterpret_cast<E**>(job.channel->matrix);
     const ptrdiff_t cs = band->col_step;
     for (int32_t r = 0; r < cb->height; ++r) {
-        uint8_t* out = rows[band->first_row + static_cast<ptrdiff_t>(band->row_step) * (cb->row_offset + r)] +
-                       element * (band->first_col + cs * cb->column_offset);
+        E* out = rows[band->first_row + static_cast<ptrdiff_t>(band->row_step) * (cb->row_offset + r)] +
+                 (band->first_col + cs * cb->column_offset);
         if (cs == 1) {
-            std::memset(out, 0, element * static_cast<size_t>(cb->width));
+            std::memset(out, 0, sizeof(E) * static_cast<size_t>(cb->width));
         } else {
-            for (int32_t j = 0; j < cb->width; ++j) std::memset(out + element * cs * j, 0, element);
+            for (int32_t j = 0; j < cb->width; ++j) out[cs * j] = E(0);
         }
     }
+}
+
+void zero_area(const decode_job_t& job)
+{
+    if (job.channel->matrix_zeroed) return;
+    const bool wide = job.channel->filter == 1 ? !job.channel->coeff16 : !job.params->fixed_point;
+    if (wide)
+        zero_rows<uint32_t>(job);
+    else
+        zero_rows<uint16_t>(job);
 }
 
 }  // namespace

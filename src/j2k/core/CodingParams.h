@@ -116,13 +116,14 @@ struct channel_params {
     int16_t registration_y;
     double working_value;
     // Tile fields (tile loading, decoder, transform drivers).
-    uint64_t tile_width;   // columns of the channel's tile
-    uint64_t tile_height;  // rows of the channel's tile
-    void** matrix;         // coefficient row table: int32 (5/3), float (9/7), int16 (fixed)
-    int32_t unpadded;      // 5/3 rows are not rounded up to an even length
-    int32_t not_wanted;    // decoder: channel skipped
-    subband_t* subbands;   // head of the subband list
-    float mct_weight;      // multi-component weight
+    uint64_t tile_width;    // columns of the channel's tile
+    uint64_t tile_height;   // rows of the channel's tile
+    void** matrix;          // coefficient row table: int32 (5/3), float (9/7), int16 (fixed)
+    int32_t unpadded;       // 5/3 rows are not rounded up to an even length
+    int32_t not_wanted;     // decoder: channel skipped
+    int32_t matrix_zeroed;  // decoder: the matrix was allocated cleared (empty blocks write nothing)
+    subband_t* subbands;    // head of the subband list
+    float mct_weight;       // multi-component weight
     uint8_t roi_shift;
     // Rate control (encoder).
     int32_t sample_range;         // largest minus smallest sample in the tile (PSNR targets)

@@ -712,7 +712,10 @@ int decompress_data(j2k_env* env, coding_params* p, bytestream* s, uint16_t laye
         p->located_pieces =
             static_cast<uint32_t*>(SafeCallocInternal(env, 2 * static_cast<size_t>(layers) * sizeof(uint32_t)));
     if (p->color_option == 0 || p->color_option == 1) p->colour_transform = static_cast<uint8_t>(p->color_option);
-    for (int ci = 0; ci < p->channel_count; ++ci) p->channels[ci].coeff16 = 0;
+    for (int ci = 0; ci < p->channel_count; ++ci) {
+        p->channels[ci].coeff16 = 0;
+        p->channels[ci].matrix_zeroed = 0;
+    }
 
     // A tile outside the region is skipped before anything is allocated.
     const bool has_region = p->region_x0 > p->image_x_offset || p->region_y0 > p->image_y_offset ||
@@ -892,23 +895,23 @@ int decompress_data(j2k_env* env, coding_params* p, bytestream* s, uint16_t laye
             } else {
                 c->output = Alloc2DInternal(env, c->output_height, c->output_width, bytes, 1);
                 c->output_in_caller = 0;
+                ask_for_huge_pages(c->output[0], area);
             }
             c->output_bytes = area;
         }
         if (want && c->tile_width && c->tile_height) {
-            // Not cleared: every code-block writes its whole area (zeros included), and
-            // the bands of the tile cover the matrix; only the padding column is set.
+            // Allocated cleared (fresh pages from the system come zeroed without being
+            // touched), so that a code-block without data writes nothing and the
+            // padding column is zero.
             uint64_t cols = c->tile_width;
             size_t element = 4;
             if (c->filter == 1)
                 cols = (cols + 1) & ~uint64_t(1);
             else if (p->fixed_point)
                 element = 2;
-            c->matrix = Alloc2DInternal(env, c->tile_height, cols, element, 0);
+            c->matrix = Alloc2DInternal(env, c->tile_height, cols, element, 1);
+            c->matrix_zeroed = 1;
             ask_for_huge_pages(c->matrix[0], c->tile_height * cols * element);
-            if (cols != c->tile_width)
-                for (uint64_t y = 0; y < c->tile_height; ++y)
-                    std::memset(static_cast<uint8_t*>(c->matrix[y]) + element * c->tile_width, 0, element);
         }
     }
     decode_codeblocks(env, p);
