@@ -106,56 +106,62 @@ QX_ALWAYS_INLINE inline void mq_norm(Mq& m)
     } while (m.A < 0x800000);
 }
 
+// RENORMD in one shift when no byte-in falls inside it (A is below 0x800000 and
+// not zero): the shift count is the leading zeros of A above bit 23.
+QX_ALWAYS_INLINE inline void mq_renorm(Mq& m)
+{
+    const int n = __builtin_clz(m.A) - 8;
+    if (n <= m.CT) {
+        m.A <<= n;
+        m.C <<= n;
+        m.CT -= n;
+    } else {
+        mq_norm(m);
+    }
+}
+
 QX_ALWAYS_INLINE inline void mq_start(Mq&) {}
 
+// The common case (the MPS without renormalisation) takes one predictable branch;
+// otherwise the conditional exchange is worked out without branches: the decision
+// is the MPS exactly when the code value's sub-interval test and the exchange test
+// agree.
 QX_ALWAYS_INLINE inline int mq_dec(Mq& m, uint32_t& cx)
 {
     const uint32_t w = cx;
     const uint32_t qe = w & 0xFFFF00;
-    m.A -= qe;
-    if (m.C < qe) {
-        int d;
-        if (m.A < qe) {
-            d = static_cast<int>(w & 1);
-            cx = decProbStates[w >> 24];
-        } else {
-            d = static_cast<int>((w & 1) ^ 1);
-            cx = decProbStates[(w >> 1) & 0x7F];
-        }
-        m.A = qe;
-        mq_norm(m);
-        return d;
+    const uint32_t a = m.A - qe;
+    const bool lower = m.C < qe;
+    if (__builtin_expect(!(lower | (a < 0x800000)), 1)) {
+        m.C -= qe;
+        m.A = a;
+        return static_cast<int>(w & 1);
     }
-    m.C -= qe;
-    if (m.A >= 0x800000) return static_cast<int>(w & 1);
-    int d;
-    if (m.A < qe) {
-        d = static_cast<int>((w & 1) ^ 1);
-        cx = decProbStates[(w >> 1) & 0x7F];
-    } else {
-        d = static_cast<int>(w & 1);
-        cx = decProbStates[w >> 24];
-    }
-    mq_norm(m);
-    return d;
+    const bool exchange = a < qe;
+    const bool mps = lower == exchange;
+    m.C -= lower ? 0 : qe;
+    m.A = lower ? qe : a;
+    cx = decProbStates[mps ? (w >> 24) : ((w >> 1) & 0x7F)];
+    mq_renorm(m);
+    return static_cast<int>((w & 1) ^ static_cast<uint32_t>(!mps));
 }
 
 // A decision of the uniform context: fixed Qe 0x5601, MPS 0, no state.
 QX_ALWAYS_INLINE inline int mq_uniform(Mq& m)
 {
     const uint32_t qe = 0x560100;
-    m.A -= qe;
-    int d;
-    if (m.C < qe) {
-        d = m.A < qe ? 0 : 1;
-        m.A = qe;
-    } else {
+    const uint32_t a = m.A - qe;
+    const bool lower = m.C < qe;
+    if (!(lower | (a < 0x800000))) {
         m.C -= qe;
-        if (m.A >= 0x800000) return 0;
-        d = m.A < qe ? 1 : 0;
+        m.A = a;
+        return 0;
     }
-    mq_norm(m);
-    return d;
+    const bool exchange = a < qe;
+    m.C -= lower ? 0 : qe;
+    m.A = lower ? qe : a;
+    mq_renorm(m);
+    return lower != exchange;
 }
 
 // Raw (bypass) bits: most significant first; after an 0xFF byte a 0 top bit of the
@@ -268,9 +274,9 @@ template <class T, bool CAUSAL, bool RAW>
 QX_ALWAYS_INLINE inline void sig_row(Block<T>& b, Mq& m, Raw& rw, Col* c, uint32_t& nb, uint32_t& fl, T* mg, int r,
                                      T value)
 {
-    if (nb & sig_bit(r)) return;
-    uint32_t idx = sig_index<CAUSAL>(nb, r);
-    if (!idx) return;
+    // One test: not significant yet and a significant neighbour.
+    const uint32_t idx = sig_index<CAUSAL>(nb, r);
+    if (((nb >> (3 * r + 4)) & 1) | (idx == 0)) return;
     fl |= 1u << r;
     int bit = RAW ? raw_bit(rw) : mq_dec(m, b.cx[b.sig[idx]]);
     if (!bit) return;
@@ -329,25 +335,17 @@ template <class T, bool CAUSAL, bool RAW> void pass_significance(Block<T>& block
 // ---- magnitude refinement ----
 
 template <class T, bool CAUSAL, bool RAW>
-QX_ALWAYS_INLINE inline void ref_row(Block<T>& b, Mq& m, Raw& rw, uint32_t nb, uint32_t& fl, T* mg, int r, T flip,
-                                     int p)
+QX_ALWAYS_INLINE inline void ref_row(Block<T>& b, Mq& m, Raw& rw, uint32_t nb, uint32_t fl, T* mg, int r, T flip, int p)
 {
-    if (!(nb & sig_bit(r)) || (fl & (1u << r))) return;
     int bit;
     if (RAW) {
         bit = raw_bit(rw);
     } else {
-        int ctx;
-        if (fl & (16u << r)) {
-            ctx = 16;
-        } else {
-            uint32_t mask = (CAUSAL && r == 3) ? 0x5E00u : (0x1EFu << (3 * r));
-            ctx = (nb & mask) ? 15 : 14;
-        }
+        const uint32_t mask = (CAUSAL && r == 3) ? 0x5E00u : (0x1EFu << (3 * r));
+        const int ctx = (fl & (16u << r)) ? 16 : 14 + ((nb & mask) != 0);
         bit = mq_dec(m, b.cx[ctx]);
     }
     mg[r] = static_cast<T>((mg[r] ^ flip) ^ (static_cast<T>(bit) << p));
-    fl |= 16u << r;
 }
 
 template <class T, bool CAUSAL, bool RAW> void pass_refinement(Block<T>& block, Mq& coder, Raw& raw, int p)
@@ -373,20 +371,25 @@ template <class T, bool CAUSAL, bool RAW> void pass_refinement(Block<T>& block, 
     for (int s = 0; s < b.S; ++s) {
         Col* c = b.st + s * b.stride;
         T* mg = b.mag + static_cast<size_t>(s) * b.W * 4;
-        const int rows = std::min(4, b.H - 4 * s);
         for (int j = 0; j < b.W; ++j, ++c, mg += 4) {
             const uint32_t nb = c->nb;
             if (!(nb & kSigAll)) continue;
-            uint32_t fl = c->fl;
-            if (rows == 4) {
+            const uint32_t fl = c->fl;
+            // Rows significant before this plane's significance pass (rows past the
+            // block's end are never significant).
+            const uint32_t todo = (((nb >> 4) & 1) | ((nb >> 6) & 2) | ((nb >> 8) & 4) | ((nb >> 10) & 8)) & ~fl & 15u;
+            if (todo == 15) {
                 ref_row<T, CAUSAL, RAW>(b, m, rw, nb, fl, mg, 0, flip, p);
                 ref_row<T, CAUSAL, RAW>(b, m, rw, nb, fl, mg, 1, flip, p);
                 ref_row<T, CAUSAL, RAW>(b, m, rw, nb, fl, mg, 2, flip, p);
                 ref_row<T, CAUSAL, RAW>(b, m, rw, nb, fl, mg, 3, flip, p);
             } else {
-                for (int r = 0; r < rows; ++r) ref_row<T, CAUSAL, RAW>(b, m, rw, nb, fl, mg, r, flip, p);
+                if (todo & 1) ref_row<T, CAUSAL, RAW>(b, m, rw, nb, fl, mg, 0, flip, p);
+                if (todo & 2) ref_row<T, CAUSAL, RAW>(b, m, rw, nb, fl, mg, 1, flip, p);
+                if (todo & 4) ref_row<T, CAUSAL, RAW>(b, m, rw, nb, fl, mg, 2, flip, p);
+                if (todo & 8) ref_row<T, CAUSAL, RAW>(b, m, rw, nb, fl, mg, 3, flip, p);
             }
-            c->fl = fl;
+            c->fl = fl | (todo << 4);
         }
     }
 }
@@ -658,11 +661,16 @@ template <class T> void take_back(Block<T>& b, int32_t p)
 {
     const T fresh = static_cast<T>(T(3) << (p - 1));
     const T below = static_cast<T>(T(1) << (p - 1)), at = static_cast<T>(T(1) << p);
-    const size_t n = static_cast<size_t>(b.S) * b.W * 4;
-    for (size_t i = 0; i < n; ++i) {
-        T v = b.mag[i];
-        if (!v) continue;
-        b.mag[i] = v == fresh ? 0 : static_cast<T>((v & ~below) | at);
+    for (int s = 0; s < b.S; ++s) {
+        const Col* c = b.st + s * b.stride;
+        T* mg = b.mag + static_cast<size_t>(s) * b.W * 4;
+        for (int j = 0; j < b.W * 4; ++j) {
+            // Only significant samples hold a magnitude.
+            if (!((c[j >> 2].nb >> (3 * (j & 3) + 4)) & 1)) continue;
+            const T v = mg[j];
+            if (!v) continue;
+            mg[j] = v == fresh ? 0 : static_cast<T>((v & ~below) | at);
+        }
     }
 }
 
@@ -680,10 +688,13 @@ template <class T, class Out, class F> void write_out(Block<T>& b, const decode_
         const T* mg = b.mag + static_cast<size_t>(s) * b.W * 4 + r;
         Out* out = rows[band->first_row + static_cast<ptrdiff_t>(band->row_step) * (cb->row_offset + rr)] +
                    band->first_col + cs * cb->column_offset;
-        const int sb = kOwnSign[r];
+        const int sb = kOwnSign[r], sig = 3 * r + 4;
         for (int j = 0; j < b.W; ++j) {
-            T v = mg[static_cast<size_t>(j) * 4];
-            out[cs * j] = v ? value(v, (c[j].nb >> sb) & 1) : Out(0);
+            // The magnitude words of samples that never became significant are not
+            // cleared between blocks.
+            const uint32_t nb = c[j].nb;
+            const T v = ((nb >> sig) & 1) ? mg[static_cast<size_t>(j) * 4] : T(0);
+            out[cs * j] = v ? value(v, (nb >> sb) & 1) : Out(0);
         }
     }
 }
@@ -841,7 +852,6 @@ void decode_planes(const decode_job_t& job, cb_decode_work* w, DecodeContext& ct
     b.full = reinterpret_cast<int32_t*>(state + cols);
     const size_t samples = static_cast<size_t>(b.S) * b.W * 4;
     b.mag = static_cast<T*>(grow(env, w->magnitudes, w->magnitude_size, samples * sizeof(T)));
-    std::memset(b.mag, 0, samples * sizeof(T));
     const int32_t type = job.band->type;
     b.sig = type == BAND_HL ? HL_context_table : type == BAND_HH ? HH_context_table : LL_context_table;
 
