@@ -122,27 +122,31 @@ QX_ALWAYS_INLINE inline void mq_renorm(Mq& m)
 
 QX_ALWAYS_INLINE inline void mq_start(Mq&) {}
 
-// The common case (the MPS without renormalisation) takes one predictable branch;
-// otherwise the conditional exchange is worked out without branches: the decision
-// is the MPS exactly when the code value's sub-interval test and the exchange test
-// agree.
+// Without branches on the data: in high-entropy contexts most decisions
+// renormalise and the sub-interval test is a coin toss, so selects beat jumps. The
+// decision is the MPS exactly when the code value's sub-interval test and the
+// conditional exchange test agree; the state moves on only when A is
+// renormalised.
 QX_ALWAYS_INLINE inline int mq_dec(Mq& m, uint32_t& cx)
 {
     const uint32_t w = cx;
     const uint32_t qe = w & 0xFFFF00;
     const uint32_t a = m.A - qe;
     const bool lower = m.C < qe;
-    if (__builtin_expect(!(lower | (a < 0x800000)), 1)) {
-        m.C -= qe;
-        m.A = a;
-        return static_cast<int>(w & 1);
-    }
-    const bool exchange = a < qe;
-    const bool mps = lower == exchange;
+    const bool renorm = lower | (a < 0x800000);
+    const bool mps = lower == (a < qe);
     m.C -= lower ? 0 : qe;
     m.A = lower ? qe : a;
-    cx = decProbStates[mps ? (w >> 24) : ((w >> 1) & 0x7F)];
-    mq_renorm(m);
+    const uint32_t next = decProbStates[mps ? (w >> 24) : ((w >> 1) & 0x7F)];
+    cx = renorm ? next : w;
+    const int n = __builtin_clz(m.A) - 8;
+    if (__builtin_expect(n <= m.CT, 1)) {
+        m.A <<= n;
+        m.C <<= n;
+        m.CT -= n;
+    } else {
+        mq_norm(m);
+    }
     return static_cast<int>((w & 1) ^ static_cast<uint32_t>(!mps));
 }
 
