@@ -6,13 +6,15 @@
 // of opj_decompress) and by Grok (libgrokj2k, the library of grk_decompress), all
 // from memory, at 1 and at 8 threads. Each reports the microseconds of every
 // decoder, their MPix/s and our speed over each peer's ("x_openjpeg", "x_grok":
-// above 1 means faster than the peer).
+// above 1 means faster than the peer); at 1 thread also the same ratios of the
+// process CPU time ("x_openjpeg_cpu", "x_grok_cpu").
 #include <benchmark/benchmark.h>
 #include <grok-10.0/grok.h>
 #include <lodepng.h>
 #include <openjpeg-2.5/openjpeg.h>
 #include <opencv2/imgproc.hpp>
 
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -268,21 +270,34 @@ void decode_grok(const std::vector<uint8_t>& cs)
     grk_object_unref(codec);
 }
 
+double process_cpu_seconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
 void BM_Decode(benchmark::State& state, bool lossless, int threads)
 {
     const std::vector<uint8_t>& cs = codestream(lossless);
     double ours = 0, opj = 0, grk = 0;
+    double ours_cpu = 0, opj_cpu = 0, grk_cpu = 0;
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
+        const double c0 = process_cpu_seconds();
         decode_ours(cs, threads);
         auto t1 = std::chrono::steady_clock::now();
+        const double c1 = process_cpu_seconds();
         decode_openjpeg(cs, threads);
         auto t2 = std::chrono::steady_clock::now();
+        const double c2 = process_cpu_seconds();
         decode_grok(cs);
         auto t3 = std::chrono::steady_clock::now();
+        const double c3 = process_cpu_seconds();
         ours += std::chrono::duration<double>(t1 - t0).count();
         opj += std::chrono::duration<double>(t2 - t1).count();
         grk += std::chrono::duration<double>(t3 - t2).count();
+        ours_cpu += c1 - c0, opj_cpu += c2 - c1, grk_cpu += c3 - c2;
     }
     const double n = static_cast<double>(state.iterations());
     const double mpix = double(kWidth) * kHeight / 1e6;
@@ -294,6 +309,13 @@ void BM_Decode(benchmark::State& state, bool lossless, int threads)
     state.counters["grok_MPix_s"] = mpix * n / grk;
     state.counters["x_openjpeg"] = opj / ours;
     state.counters["x_grok"] = grk / ours;
+    if (threads == 1) {
+        // On a shared machine the wall clock also counts the time a decoder waited
+        // for a core; with one thread the process's CPU time is the decoder's own
+        // work, so these ratios hold when other jobs load the machine.
+        state.counters["x_openjpeg_cpu"] = opj_cpu / ours_cpu;
+        state.counters["x_grok_cpu"] = grk_cpu / ours_cpu;
+    }
 }
 
 }  // namespace
