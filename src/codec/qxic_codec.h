@@ -48,6 +48,8 @@ qxic_codec_t* qxic_tiff_get_codec(void);
 qxic_codec_t* qxic_bmp_get_codec(void);
 qxic_codec_t* qxic_jpg_get_codec(void);
 qxic_codec_t* qxic_j2k_get_codec(void);
+// Set-up of the JPEG 2000 codec: it needs none (every library handle lives for one call).
+void qxic_j2k_init(void);
 qxic_codec_t* qxic_fx4_get_codec(void);
 qxic_codec_t* qxic_vec_get_codec(void);
 qxic_codec_t* qxic_pnm_get_codec(void);

@@ -202,8 +202,10 @@ int32_t qxic_j2k_get_image_info(qxic_codec_io_t* io, int32_t, int32_t* width, in
     qx_j2k_destroy(j2k);
     if (status != 0) return status;
     const double f = std::pow(2.0, resolution_level(io) - 1);
-    *width = static_cast<int32_t>(std::ceil(static_cast<double>(W) / f) - std::ceil(static_cast<double>(XO) / f));
-    *height = static_cast<int32_t>(std::ceil(static_cast<double>(H) / f) - std::ceil(static_cast<double>(YO) / f));
+    // The reduced image spans ceil(XO / f) .. ceil((XO + W) / f) on the reduced grid.
+    const double xo = static_cast<double>(XO), yo = static_cast<double>(YO);
+    *width = static_cast<int32_t>(std::ceil((xo + static_cast<double>(W)) / f) - std::ceil(xo / f));
+    *height = static_cast<int32_t>(std::ceil((yo + static_cast<double>(H)) / f) - std::ceil(yo / f));
     *bits_per_pixel = channels == 1 ? 8 : 24;
     if (io->size >= 13 && std::memcmp(io->data, kJp2Signature, sizeof kJp2Signature) == 0 &&
         (type == QX_J2K_TYPE_J2K || type == QX_J2K_TYPE_JP2)) {
@@ -289,6 +291,8 @@ int32_t qxic_j2k_decode(qxic_codec_io_t* io, int32_t page, unsigned char** pixel
 }  // namespace
 
 extern "C" {
+
+void qxic_j2k_init(void) {}
 
 const char* const* qxic_j2k_get_formats(void) { return kFormats; }
 

@@ -6,6 +6,7 @@
 
 #include "j2k/core/Bits.h"
 #include "j2k/core/ByteStream.h"
+#include "qx_j2k.h"
 
 namespace qxj2k {
 
@@ -154,6 +155,8 @@ uint64_t expansion_limit(uint32_t compression, uint64_t length)
 {
     if (compression == 5) return length * 2731 + 4096;
     if (compression == 32773) return length * 64 + 128;
+    // A JPEG 2000 codestream is decoded up to the coding core's own bound.
+    if (compression == 33003) return std::max<uint64_t>(uint64_t(256) << 20, length * 1024);
     return length;
 }
 
@@ -530,10 +533,73 @@ void distribute(const uint8_t* raw, uint64_t row_bytes, uint64_t samples, const 
 
 }  // namespace
 
+namespace {
+
+// A nested library handle and the buffer it handed out, released on every path.
+struct NestedDecoder {
+    qx_j2k_t* handle = nullptr;
+    uint8_t* planes = nullptr;
+    ~NestedDecoder()
+    {
+        if (planes) qx_j2k_free(handle, planes);
+        if (handle) qx_j2k_destroy(handle);
+    }
+};
+
+// A strip or tile holding a JPEG 2000 codestream: decoded through a nested library
+// handle to planar samples, whose planes fill the strip's rows of the channels (one
+// plane into channel_index when it is given). Samples the codestream does not cover
+// stay as they are; a codestream of other depth or more planes than the image has
+// contributes what fits.
+void decode_j2k_strip(j2k_env* env, const uint8_t* data, uint64_t length, j2k_channel* channels, const tiff_info* info,
+                      uint64_t rows, uint64_t columns, uint64_t dest_offset, int channel_index)
+{
+    NestedDecoder nested;
+    if (qx_j2k_create(&nested.handle) != 0 || !nested.handle) ErrorExit(env, QX_J2K_E_MEMORY);
+    int status = qx_j2k_set_input_image(nested.handle, data, length);
+    if (status == 0) status = qx_j2k_set_input_j2k_color_level(nested.handle, 1, 1);
+    uint64_t plane_length = 0, height = 0, width = 0, planes = 0, bits = 0;
+    if (status == 0)
+        status = qx_j2k_get_output_image_raw(nested.handle, &nested.planes, &plane_length, &height, &width, &planes,
+                                             &bits, 0);
+    if (status != 0) ErrorExit(env, status);
+    if (!nested.planes || planes == 0 || height == 0 || width == 0) ErrorExit(env, QX_J2K_E_BAD_FILE);
+    const uint64_t pixels = height * width;
+    const uint64_t sample_size = plane_length / (pixels * planes);
+    if (sample_size != 1 && sample_size != 2) ErrorExit(env, QX_J2K_E_BAD_FILE);
+    const uint64_t targets = channel_index >= 0 ? 1 : info->channels;
+    const uint32_t depth = info->depth;
+    // Samples deeper than the image's keep their top bits.
+    const uint64_t coded_depth = bits / planes;
+    const uint32_t shift = coded_depth > depth ? static_cast<uint32_t>(coded_depth - depth) : 0;
+    const uint64_t copy_rows = std::min(rows, height), copy_columns = std::min(columns, width);
+    for (uint64_t p = 0; p < std::min<uint64_t>({planes, targets, 3}); ++p) {
+        j2k_channel& ch = channels[channel_index >= 0 ? static_cast<uint64_t>(channel_index) : p];
+        if (!ch.samples) continue;
+        const uint8_t* plane = nested.planes + p * pixels * sample_size;
+        for (uint64_t r = 0; r < copy_rows; ++r)
+            for (uint64_t x = 0; x < copy_columns; ++x) {
+                const uint8_t* at = plane + (r * width + x) * sample_size;
+                uint32_t v = at[0];
+                if (sample_size == 2) {
+                    uint16_t word;
+                    std::memcpy(&word, at, 2);
+                    v = word;
+                }
+                put_sample(ch, dest_offset + r * columns + x, depth, v >> shift);
+            }
+    }
+}
+
+}  // namespace
+
 void decode_tiff(j2k_env* env, const uint8_t* data, uint64_t length, j2k_channel* channels, const tiff_info* info,
                  uint64_t rows, uint64_t columns, uint64_t dest_offset, int channel_index)
 {
-    if (info->compression == 33003) ErrorExit(env, QX_J2K_E_UNSUPPORTED_IMAGE);
+    if (info->compression == 33003) {
+        decode_j2k_strip(env, data, length, channels, info, rows, columns, dest_offset, channel_index);
+        return;
+    }
     const uint64_t samples = (channel_index >= 0 || info->planar_configuration == 2) ? 1 : info->channels;
     const uint64_t row_bytes = row_bytes_of(columns, samples, info->depth);
     if (rows && row_bytes > UINT64_MAX / rows) ErrorExit(env, QX_J2K_E_BAD_FILE);

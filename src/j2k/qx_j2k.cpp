@@ -11,6 +11,7 @@
 #include "j2k/Handle.h"
 #include "j2k/Jp2.h"
 #include "j2k/core/ByteStream.h"
+#include "j2k/jpx/JpxHandle.h"
 
 using qxj2k::depth_bits;
 using qxj2k::depth_signed;
@@ -1868,3 +1869,54 @@ int qx_j2k_get_output_j2k_encoder_status(qx_j2k_t* handle, uint64_t* status)
 }
 
 }  // extern "C"
+
+namespace {
+
+qx_j2k_t* as_handle(void* handle) { return static_cast<qx_j2k_t*>(handle); }
+
+// The entries the box library's picture outputs decode and encode through,
+// registered when the library is loaded (the box library sits below this
+// interface and cannot name it itself).
+const qxj2k::jpx_j2k_api kJpxJ2kApi = {
+    [](void** handle) {
+        qx_j2k_t* h = nullptr;
+        const int status = qx_j2k_create(&h);
+        *handle = h;
+        return status;
+    },
+    [](void* handle) { return qx_j2k_destroy(as_handle(handle)); },
+    [](void* handle, const uint8_t* data, uint64_t length) {
+        return qx_j2k_set_input_image(as_handle(handle), data, length);
+    },
+    [](void* handle, uint64_t* width, uint64_t* height, uint64_t* bits_per_pixel, uint64_t* channels) {
+        return qx_j2k_get_input_image_info(as_handle(handle), width, height, bits_per_pixel, channels);
+    },
+    [](void* handle, uint64_t* tile_width, uint64_t* tile_height, uint64_t* tile_x, uint64_t* tile_y, uint64_t* image_x,
+       uint64_t* image_y) {
+        return qx_j2k_get_input_j2k_tile_info(as_handle(handle), tile_width, tile_height, tile_x, tile_y, image_x,
+                                              image_y);
+    },
+    [](void* handle, uint64_t x0, uint64_t y0, uint64_t x1, uint64_t y1) {
+        return qx_j2k_set_input_j2k_region_level(as_handle(handle), x0, y0, x1, y1);
+    },
+    [](void* handle, int32_t level, uint32_t mode) {
+        return qx_j2k_set_input_j2k_resolution_level(as_handle(handle), level, mode);
+    },
+    [](void* handle, int32_t level) { return qx_j2k_set_input_j2k_quality_level(as_handle(handle), level); },
+    [](void* handle, int32_t type) { return qx_j2k_set_output_type(as_handle(handle), type); },
+    [](void* handle, uint8_t** buffer, uint64_t* length) {
+        return qx_j2k_get_output_image(as_handle(handle), buffer, length);
+    },
+    [](void* handle, const char* path) { return qx_j2k_get_output_image_file(as_handle(handle), path); },
+    [](void* handle, const uint8_t* samples, uint64_t height, uint64_t width, uint64_t channels,
+       uint64_t bits_per_pixel, int interleaved) {
+        if (bits_per_pixel > INT32_MAX) return int(QX_J2K_E_INVALID_PARAMETER);
+        return qx_j2k_set_input_image_raw(as_handle(handle), samples, height, width, channels,
+                                          static_cast<int32_t>(bits_per_pixel), interleaved);
+    },
+    [](void* handle, void* buffer) { return qx_j2k_free(as_handle(handle), buffer); },
+};
+
+[[maybe_unused]] const bool kJpxJ2kApiRegistered = (qxj2k::jpx_set_j2k_api(&kJpxJ2kApi), true);
+
+}  // namespace

@@ -180,3 +180,56 @@ TEST(QxicJ2k, ReadsJpeg2000AndLosslessJpegBack)
     qxic_destroy(in);
     for (const std::string& f : {pgm, j2k, back_pgm}) std::remove(f.c_str());
 }
+
+// A codestream whose image starts at an offset: at each resolution level the codec
+// reports and decodes the size and samples opj_decompress -r gives.
+TEST(QxicJ2k, ReducedSizesFollowTheImageOffset)
+{
+    if (!have("opj_compress") || !have("opj_decompress")) GTEST_SKIP() << "OpenJPEG is not installed";
+    const std::string base = testing::TempDir() + "qxic_j2k_offset_" + std::to_string(getpid());
+    const int W = 37, H = 29;
+    std::string head = "P5\n" + std::to_string(W) + " " + std::to_string(H) + "\n255\n";
+    std::vector<unsigned char> pgm(head.begin(), head.end());
+    for (int i = 0; i < W * H; ++i) pgm.push_back(static_cast<unsigned char>(i * 13 + i / W));
+    std::ofstream(base + ".pgm", std::ios::binary).write(reinterpret_cast<const char*>(pgm.data()), pgm.size());
+    struct Case {
+        int xo, yo;
+    } offsets[] = {{0, 0}, {3, 5}, {1, 2}, {6, 1}};
+    for (const Case& o : offsets) {
+        const std::string j2k = base + ".j2k";
+        ASSERT_EQ(0, std::system(("opj_compress -n 3 -d " + std::to_string(o.xo) + "," + std::to_string(o.yo) + " -i " +
+                                  base + ".pgm -o " + j2k + " >/dev/null 2>&1")
+                                     .c_str()));
+        std::ifstream cf(j2k, std::ios::binary);
+        std::vector<unsigned char> cs((std::istreambuf_iterator<char>(cf)), std::istreambuf_iterator<char>());
+        for (int level = 1; level <= 3; ++level) {
+            SCOPED_TRACE("offset " + std::to_string(o.xo) + "," + std::to_string(o.yo) + " level " +
+                         std::to_string(level));
+            const std::string ref = base + "_ref.pgm";
+            ASSERT_EQ(0, std::system(("opj_decompress -r " + std::to_string(level - 1) + " -i " + j2k + " -o " + ref +
+                                      " >/dev/null 2>&1")
+                                         .c_str()));
+            std::ifstream rf(ref, std::ios::binary);
+            std::string magic;
+            int rw = 0, rh = 0, maxval = 0;
+            rf >> magic >> rw >> rh >> maxval;
+            rf.get();
+            std::vector<unsigned char> expected((std::istreambuf_iterator<char>(rf)), std::istreambuf_iterator<char>());
+            qxic_t* ctx = qxic_create();
+            ASSERT_EQ(0, qxic_set_parameter(ctx, "resLevel", QXIC_PARAM_INT, nullptr, level, 0));
+            ASSERT_EQ(0, qxic_read_image(ctx, cs.data(), cs.size()));
+            EXPECT_EQ(rw, qxic_get_width(ctx));
+            EXPECT_EQ(rh, qxic_get_height(ctx));
+            ASSERT_EQ(0, qxic_decode(ctx));
+            unsigned char* raw = nullptr;
+            uint64_t raw_size = 0;
+            ASSERT_EQ(0, qxic_write_image(ctx, "raw", &raw, &raw_size));
+            EXPECT_TRUE(std::vector<unsigned char>(raw, raw + raw_size) == expected);
+            qxic_free(raw);
+            qxic_destroy(ctx);
+            std::remove(ref.c_str());
+        }
+        std::remove(j2k.c_str());
+    }
+    std::remove((base + ".pgm").c_str());
+}

@@ -539,3 +539,62 @@ TEST(QxJpxTest, PictureOutputCanvasFollowsRegionAndResolution)
     EXPECT_EQ(999, qx_jpx_get_output_image(h, &buf, &len));
     jpx_set_j2k_api(saved);
 }
+
+// Picture outputs go through the JPEG 2000 library registered at load time: the
+// canvas they encode carries what OpenJPEG decodes from the same file.
+TEST(QxJpxTest, PictureOutputsCarryWhatOpenJpegDecodes)
+{
+    Inputs in;
+    if (!in.ok || !have_tool("opj_decompress")) GTEST_SKIP() << "OpenJPEG missing";
+    ASSERT_NE(nullptr, jpx_get_j2k_api());
+    const std::string jp2 = in.dir / "a.jp2";
+    ASSERT_EQ(0, run_command("opj_decompress -i " + jp2 + " -o " + (in.dir / "full.ppm")).status);
+    ASSERT_EQ(0, run_command("opj_decompress -r 1 -i " + jp2 + " -o " + (in.dir / "half.ppm")).status);
+    Netpbm full, half;
+    ASSERT_TRUE(parse_netpbm(read_file(in.dir / "full.ppm"), &full));
+    ASSERT_TRUE(parse_netpbm(read_file(in.dir / "half.ppm"), &half));
+    ASSERT_EQ(48u, full.width);
+
+    struct Case {
+        const char* name;
+        int32_t type;
+        uint64_t x0, y0, x1, y1;
+        int32_t level;
+        const Netpbm* reference;  // cropped to the region
+    } cases[] = {
+        {"whole picture as PNM", 67, 0, 0, 0, 0, -1, &full},  {"region as PNM", 67, 5, 3, 29, 20, -1, &full},
+        {"region to the edges", 67, 40, 25, 0, 0, -1, &full}, {"half resolution as PNM", 67, 0, 0, 0, 0, 2, &half},
+        {"whole picture as BMP", 69, 0, 0, 0, 0, -1, &full},  {"whole picture as TIFF", 66, 0, 0, 0, 0, -1, &full},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Handle h;
+        ASSERT_EQ(0, qx_jpx_set_input_image(h, in.jp2.data(), in.jp2.size()));
+        ASSERT_EQ(0, qx_jpx_set_output_type(h, c.type));
+        if (c.x0 || c.y0 || c.x1 || c.y1) ASSERT_EQ(0, qx_jpx_set_input_jpx_region_level(h, c.x0, c.y0, c.x1, c.y1));
+        if (c.level > 0) ASSERT_EQ(0, qx_jpx_set_input_jpx_resolution_level(h, c.level, 0));
+        uint8_t* buf = nullptr;
+        uint64_t len = 0;
+        ASSERT_EQ(0, qx_jpx_get_output_image(h, &buf, &len));
+        const std::string ext = c.type == 67 ? "ppm" : c.type == 69 ? "bmp" : "tif";
+        const std::string out = in.dir / (std::string("out.") + ext);
+        write_file(out, buf, len);
+        qx_jpx_free(h, buf);
+        // Other formats are read back through netpbm, independent of our readers.
+        std::string ppm = out;
+        if (c.type == 69) ppm = out + ".ppm", run_command("bmptopnm " + out + " > " + ppm);
+        if (c.type == 66) ppm = out + ".ppm", run_command("tifftopnm " + out + " > " + ppm);
+        Netpbm got;
+        ASSERT_TRUE(parse_netpbm(read_file(ppm), &got));
+        const Netpbm& ref = *c.reference;
+        const uint64_t x1 = c.x1 ? c.x1 : ref.width, y1 = c.y1 ? c.y1 : ref.height;
+        ASSERT_EQ(x1 - c.x0, got.width);
+        ASSERT_EQ(y1 - c.y0, got.height);
+        int mismatches = 0;
+        for (uint64_t y = 0; y < got.height; ++y)
+            for (uint64_t x = 0; x < got.width * 3; ++x)
+                mismatches +=
+                    got.pixels[y * got.width * 3 + x] != ref.pixels[(y + c.y0) * ref.width * 3 + c.x0 * 3 + x];
+        EXPECT_EQ(0, mismatches);
+    }
+}

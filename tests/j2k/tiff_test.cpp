@@ -23,6 +23,7 @@ struct TiffBuilder {
     };
     std::map<uint16_t, Field> fields;
     std::vector<Bytes> strips;
+    uint16_t offsets_tag = 273, counts_tag = 279;  // TileOffsets 324 and TileByteCounts 325 for tiles
 
     void put16(Bytes& b, uint32_t v) const
     {
@@ -59,8 +60,8 @@ struct TiffBuilder {
         std::vector<uint32_t> counts;
         for (auto& s : strips) counts.push_back(uint32_t(s.size()));
         if (!strips.empty()) {
-            longs(273, std::vector<uint32_t>(strips.size(), 0));
-            longs(279, counts);
+            longs(offsets_tag, std::vector<uint32_t>(strips.size(), 0));
+            longs(counts_tag, counts);
         }
         uint32_t n = uint32_t(fields.size());
         uint32_t data_at = 8 + 2 + 12 * n + 4;
@@ -70,7 +71,7 @@ struct TiffBuilder {
             if (f.values.size() > 4) where[tag] = at, at += uint32_t(f.values.size());
         std::vector<uint32_t> offsets;
         for (auto& s : strips) offsets.push_back(at), at += uint32_t(s.size());
-        if (!strips.empty()) longs(273, offsets);  // same size as the placeholders
+        if (!strips.empty()) longs(offsets_tag, offsets);  // same size as the placeholders
         Bytes b;
         b.push_back(big ? 'M' : 'I'), b.push_back(big ? 'M' : 'I');
         put16(b, 42);
@@ -518,4 +519,118 @@ TEST(TiffTest, KeptTagsAreWrittenAgain)
     EXPECT_EQ((Bytes{10, 20, 30, 40, 50, 60}), back.planes[0]);
     EXPECT_EQ(2, back.kept_tags);
     EXPECT_EQ(132u, back.icc_length);
+}
+
+namespace {
+
+// A netpbm file of one grey or RGB piece (8-bit samples, interleaved).
+Bytes netpbm_file(const Bytes& pixels, uint64_t rows, uint64_t columns, int samples)
+{
+    std::string head =
+        (samples == 1 ? "P5\n" : "P6\n") + std::to_string(columns) + " " + std::to_string(rows) + "\n255\n";
+    Bytes f(head.begin(), head.end());
+    f.insert(f.end(), pixels.begin(), pixels.end());
+    return f;
+}
+
+}  // namespace
+
+// Strips and tiles holding JPEG 2000 codestreams (compression 33003) decode to what
+// OpenJPEG decodes from each codestream, placed at its strip or tile.
+TEST(TiffTest, Jpeg2000StripsAndTilesDecodeAsOpenJpeg)
+{
+    if (!have_tool("opj_compress") || !have_tool("opj_decompress")) GTEST_SKIP() << "OpenJPEG missing";
+    struct Case {
+        const char* name;
+        bool big;
+        uint32_t width, height, samples;
+        bool planar;
+        uint32_t tile_width, tile_length;  // 0: strips of tile_length rows
+        uint32_t rows_per_strip;
+    } cases[] = {
+        {"grey tiles with partial edge tiles", false, 40, 30, 1, false, 32, 16, 0},
+        {"RGB tiles, big-endian", true, 50, 20, 3, false, 32, 32, 0},
+        {"one RGB tile", false, 24, 24, 3, false, 32, 32, 0},
+        {"grey strips, the last one short", false, 33, 25, 1, false, 0, 0, 10},
+        {"RGB strips", true, 20, 18, 3, false, 0, 0, 7},
+        {"planar RGB strips", false, 21, 16, 3, true, 0, 0, 8},
+    };
+    ScratchDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint64_t w = c.width, h = c.height;
+        std::vector<Bytes> source;
+        for (uint32_t s = 0; s < c.samples; ++s) source.push_back(make_plane(h, w, 8, int(s) + 4));
+        std::vector<Bytes> expected(c.samples, Bytes(w * h, 0));
+        TiffBuilder t;
+        t.big = c.big;
+        t.image(c.width, c.height, 8, c.samples, c.samples == 3 ? 2 : 1);
+        t.shorts(259, {33003});
+        if (c.planar) t.shorts(284, {2});
+        // Pieces: tiles row by row, or strips; planar images list each plane's pieces in turn.
+        struct Piece {
+            uint64_t row, column, rows, columns;
+        };
+        std::vector<Piece> pieces;
+        if (c.tile_width) {
+            t.longs(322, {c.tile_width});
+            t.longs(323, {c.tile_length});
+            t.offsets_tag = 324, t.counts_tag = 325;
+            for (uint64_t r = 0; r < h; r += c.tile_length)
+                for (uint64_t x = 0; x < w; x += c.tile_width) pieces.push_back({r, x, c.tile_length, c.tile_width});
+        } else {
+            t.longs(278, {c.rows_per_strip});
+            for (uint64_t r = 0; r < h; r += c.rows_per_strip)
+                pieces.push_back({r, 0, std::min<uint64_t>(c.rows_per_strip, h - r), w});
+        }
+        const uint32_t planes = c.planar ? c.samples : 1, per_piece = c.planar ? 1 : c.samples;
+        for (uint32_t p = 0; p < planes; ++p)
+            for (const Piece& piece : pieces) {
+                Bytes pixels(piece.rows * piece.columns * per_piece, 0);  // tiles padded with zeros
+                for (uint64_t y = 0; y < piece.rows && piece.row + y < h; ++y)
+                    for (uint64_t x = 0; x < piece.columns && piece.column + x < w; ++x)
+                        for (uint32_t s = 0; s < per_piece; ++s)
+                            pixels[(y * piece.columns + x) * per_piece + s] =
+                                source[p + s][(piece.row + y) * w + piece.column + x];
+                const std::string in = dir / "piece.pnm", code = dir / "piece.j2k", out = dir / "piece_out.pnm";
+                write_file(in, netpbm_file(pixels, piece.rows, piece.columns, int(per_piece)));
+                ASSERT_EQ(0, run_command("opj_compress -r 6 -i " + in + " -o " + code).status);
+                ASSERT_EQ(0, run_command("opj_decompress -i " + code + " -o " + out).status);
+                t.strips.push_back(read_file(code));
+                Netpbm ref;
+                ASSERT_TRUE(parse_netpbm(read_file(out), &ref));
+                ASSERT_EQ(piece.columns, ref.width);
+                for (uint64_t y = 0; y < piece.rows && piece.row + y < h; ++y)
+                    for (uint64_t x = 0; x < piece.columns && piece.column + x < w; ++x)
+                        for (uint32_t s = 0; s < per_piece; ++s)
+                            expected[p + s][(piece.row + y) * w + piece.column + x] =
+                                ref.pixels[(y * piece.columns + x) * per_piece + s];
+            }
+        const Bytes file = t.build();
+        Decoded d = load_tiff(file);
+        ASSERT_EQ(0, d.status);
+        ASSERT_EQ(h, d.height);
+        ASSERT_EQ(w, d.width);
+        ASSERT_EQ(size_t(c.samples), d.planes.size());
+        int off_by_more_than_one = 0, lossy = 0;
+        for (uint32_t s = 0; s < c.samples; ++s)
+            for (uint64_t i = 0; i < w * h; ++i) {
+                off_by_more_than_one += std::abs(int(d.planes[s][i]) - int(expected[s][i])) > 1;
+                lossy += expected[s][i] != source[s][i];
+            }
+        EXPECT_EQ(0, off_by_more_than_one);
+        EXPECT_GT(lossy, 0) << "the reference should be the decoded codestream, not the source";
+
+        // A piece that is no codestream, or is empty, gives a status.
+        for (Bytes damaged : {Bytes{'n', 'o', 't', ' ', 'j', '2', 'k', '!', 0, 0, 0, 0}, Bytes{}}) {
+            TiffBuilder bad = t;
+            bad.strips.back() = damaged;
+            EXPECT_NE(0, load_tiff(bad.build()).status);
+        }
+        // A codestream cut short still gives a status or an image, never a crash.
+        TiffBuilder cut = t;
+        cut.strips.front().resize(cut.strips.front().size() / 3);
+        Decoded partial = load_tiff(cut.build());
+        if (partial.status == 0) EXPECT_EQ(size_t(c.samples), partial.planes.size());
+    }
 }

@@ -1,0 +1,278 @@
+// qxicj2k_*: the codec interface over one JPEG 2000 library handle. Files it
+// writes are read back by independent tools (OpenJPEG, netpbm, libtiff).
+#include "qxicj2k.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+bool have(const char* tool)
+{
+    return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::string temp_path(const std::string& name)
+{
+    return testing::TempDir() + "qxicj2k_" + std::to_string(getpid()) + "_" + name;
+}
+
+void write_file(const std::string& path, const Bytes& b)
+{
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+}
+
+Bytes read_file(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+// The samples that end a binary netpbm file of n samples.
+Bytes netpbm_samples(const std::string& path, size_t n)
+{
+    Bytes f = read_file(path);
+    return f.size() >= n ? Bytes(f.end() - std::ptrdiff_t(n), f.end()) : Bytes();
+}
+
+struct Handle {
+    qxicj2k_t* h = qxicj2k_create();
+    ~Handle() { qxicj2k_destroy(h); }
+    operator qxicj2k_t*() const { return h; }
+    Bytes write(const char* format, int32_t* status)
+    {
+        uint8_t* out = nullptr;
+        uint64_t size = 0;
+        *status = qxicj2k_write_image(h, format, &out, &size);
+        Bytes b = out ? Bytes(out, out + size) : Bytes();
+        qxicj2k_free(out);
+        return b;
+    }
+};
+
+constexpr int32_t kW = 45, kH = 31;
+
+Bytes rgb_image()
+{
+    Bytes b(size_t(kW) * kH * 3);
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x)
+            for (int c = 0; c < 3; ++c) b[(size_t(y) * kW + x) * 3 + c] = uint8_t(x * 5 + y * 3 + c * 70 + (x ^ y));
+    return b;
+}
+
+bool starts_with(const Bytes& b, std::initializer_list<uint8_t> prefix)
+{
+    return b.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), b.begin());
+}
+
+}  // namespace
+
+TEST(Qxicj2k, WritesEachFormatAndReadsItBack)
+{
+    EXPECT_EQ(1, qxicj2k_is_j2k_available());
+    const Bytes rgb = rgb_image();
+    struct Case {
+        const char* format;
+        std::initializer_list<uint8_t> magic;
+        const char* decoded_as;  // qxicj2k_get_decode_format of the file
+        const char* reader;      // an independent tool that turns the file into PNM, or null
+        bool lossless;
+    } cases[] = {
+        {"ppm", {'P', '6'}, "PPM", "cat", true},
+        {"PPM", {'P', '6'}, "PPM", "cat", true},
+        {"bmp", {'B', 'M'}, "BMP", "bmptopnm", true},
+        {"tiff", {'M', 'M', 0, 42}, "TIF", "tifftopnm", true},
+        {"TIF", {'M', 'M', 0, 42}, "TIF", "tifftopnm", true},
+        {"png", {0x89, 'P', 'N', 'G'}, "PNG", "pngtopnm", true},
+        {"j2k", {0xFF, 0x4F, 0xFF, 0x51}, "J2K", "opj", true},
+        {"JP2", {0, 0, 0, 12, 'j', 'P', ' ', ' '}, "JP2", "opj", true},
+        {"jpg", {0xFF, 0xD8, 0xFF}, "JPG", "djpeg", false},
+        {"pgm", {'P', 'G'}, "PGM", nullptr, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        Handle h;
+        ASSERT_NE(nullptr, h.h);
+        ASSERT_EQ(0, qxicj2k_read_raw_image(h, kW, kH, 24, "raw", rgb.data(), rgb.size()));
+        EXPECT_EQ(kW, qxicj2k_get_width(h));
+        EXPECT_EQ(kH, qxicj2k_get_height(h));
+        EXPECT_EQ(24, qxicj2k_get_bpp(h));
+        int32_t status = -1;
+        const Bytes file = h.write(c.format, &status);
+        ASSERT_EQ(0, status);
+        ASSERT_TRUE(starts_with(file, c.magic));
+        // Read back through the same interface.
+        Handle back;
+        EXPECT_STREQ(c.decoded_as, qxicj2k_get_decode_format(back, file.data(), file.size()));
+        ASSERT_EQ(0, qxicj2k_read_image(back, file.data(), file.size()));
+        EXPECT_EQ(kW, qxicj2k_get_width(back));
+        EXPECT_EQ(kH, qxicj2k_get_height(back));
+        // And by an independent reader.
+        if (!c.reader) continue;
+        const std::string path = temp_path(std::string("out.") + c.format), pnm = path + ".ppm";
+        write_file(path, file);
+        std::string command = std::string(c.reader) + " " + path + " > " + pnm;
+        if (std::string(c.reader) == "opj") {
+            if (!have("opj_decompress")) continue;
+            command = "opj_decompress -i " + path + " -o " + pnm + " >/dev/null";
+        } else if (!have(c.reader)) {
+            continue;
+        }
+        ASSERT_EQ(0, std::system((command + " 2>/dev/null").c_str()));
+        const Bytes samples = netpbm_samples(pnm, rgb.size());
+        ASSERT_EQ(rgb.size(), samples.size());
+        if (c.lossless) {
+            EXPECT_TRUE(samples == rgb);
+        } else {
+            double error = 0;
+            for (size_t i = 0; i < rgb.size(); ++i) error += std::abs(int(samples[i]) - int(rgb[i]));
+            EXPECT_LT(error / double(rgb.size()), 6.0);
+        }
+        std::remove(path.c_str());
+        std::remove(pnm.c_str());
+    }
+}
+
+TEST(Qxicj2k, RawOutputAndGreyInput)
+{
+    const Bytes rgb = rgb_image();
+    Handle h;
+    ASSERT_EQ(0, qxicj2k_read_raw_image(h, kW, kH, 24, nullptr, rgb.data(), rgb.size()));
+    int32_t status = -1;
+    EXPECT_TRUE(h.write("RAW", &status) == rgb);
+    EXPECT_EQ(0, status);
+    // One channel: size / (width x height).
+    Bytes grey(size_t(kW) * kH);
+    for (size_t i = 0; i < grey.size(); ++i) grey[i] = uint8_t(i * 7);
+    ASSERT_EQ(0, qxicj2k_read_raw_image(h, kW, kH, 8, "raw", grey.data(), grey.size()));
+    EXPECT_EQ(8, qxicj2k_get_bpp(h));
+    EXPECT_TRUE(h.write("raw", &status) == grey);
+    // A J2K of it decodes back to the same samples.
+    const Bytes j2k = h.write("j2k", &status);
+    ASSERT_EQ(0, status);
+    Handle back;
+    ASSERT_EQ(0, qxicj2k_read_image(back, j2k.data(), j2k.size()));
+    EXPECT_TRUE(back.write("raw", &status) == grey);
+}
+
+TEST(Qxicj2k, CompressionByFormatName)
+{
+    const Bytes rgb = rgb_image();
+    struct Case {
+        const char* compression_format;
+        double value;
+        const char* output;
+    } cases[] = {{"jp2", 40, "jp2"}, {"J2K", 40, "j2k"}, {"jpeg", 20, "jpg"}, {"JPG", 20, "jpg"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.compression_format);
+        Handle plain, squeezed;
+        ASSERT_EQ(0, qxicj2k_read_raw_image(plain, kW, kH, 24, "raw", rgb.data(), rgb.size()));
+        ASSERT_EQ(0, qxicj2k_read_raw_image(squeezed, kW, kH, 24, "raw", rgb.data(), rgb.size()));
+        ASSERT_EQ(0, qxicj2k_set_encode_compression(squeezed, c.value, c.compression_format));
+        int32_t s1 = -1, s2 = -1;
+        const size_t a = plain.write(c.output, &s1).size(), b = squeezed.write(c.output, &s2).size();
+        ASSERT_EQ(0, s1);
+        ASSERT_EQ(0, s2);
+        EXPECT_LT(b, a);
+    }
+    Handle h;
+    for (const char* name : {"png", "Jp2", "", "tiff"}) EXPECT_NE(0, qxicj2k_set_encode_compression(h, 10, name));
+    EXPECT_NE(0, qxicj2k_set_encode_compression(h, 10, nullptr));
+    EXPECT_NE(0, qxicj2k_set_encode_compression(h, 1e300, "jpg"));
+}
+
+TEST(Qxicj2k, UuidBoxParameters)
+{
+    const Bytes rgb = rgb_image();
+    const char* name = "JP2.UUIDBOX.0123456789abcdef";
+    Handle h;
+    ASSERT_EQ(0, qxicj2k_read_raw_image(h, kW, kH, 24, "raw", rgb.data(), rgb.size()));
+    ASSERT_EQ(0, qxicj2k_set_parameter(h, name, QXICJ2K_PARAM_STRING, "c0ffee7", 0, 0));  // odd digit ignored
+    EXPECT_EQ(0, qxicj2k_set_parameter(h, "JP2.OTHER", QXICJ2K_PARAM_STRING, "00", 0, 0));
+    EXPECT_EQ(0, qxicj2k_set_parameter(h, "resLevel", QXICJ2K_PARAM_INT, nullptr, 2, 0));
+    int32_t status = -1;
+    const Bytes jp2 = h.write("jp2", &status);
+    ASSERT_EQ(0, status);
+    // The box as it stands in the file: 'uuid', the 16 UUID bytes, the data.
+    const std::string box = std::string("uuid") + "0123456789abcdef" + "\xC0\xFF\xEE";
+    EXPECT_NE(std::string(jp2.begin(), jp2.end()).find(box), std::string::npos);
+    Handle back;
+    ASSERT_EQ(0, qxicj2k_read_image(back, jp2.data(), jp2.size()));
+    char* text = qxicj2k_get_parameter(back, name);
+    ASSERT_NE(nullptr, text);
+    EXPECT_STREQ("C0FFEE", text);
+    qxicj2k_free(text);
+    for (const char* other : {"JP2.UUIDBOX.fedcba9876543210", "JP2.UUIDBOX", "JP2.UUIDBOX.", "resLevel", ""})
+        EXPECT_EQ(nullptr, qxicj2k_get_parameter(back, other)) << other;
+    EXPECT_EQ(nullptr, qxicj2k_get_parameter(back, nullptr));
+    if (have("opj_dump")) {
+        const std::string path = temp_path("uuid.jp2");
+        write_file(path, jp2);
+        EXPECT_EQ(0, std::system(("opj_dump -i " + path + " >/dev/null 2>&1").c_str()));
+        std::remove(path.c_str());
+    }
+}
+
+TEST(Qxicj2k, BadCallsGiveStatuses)
+{
+    const Bytes rgb = rgb_image();
+    uint8_t* out = nullptr;
+    uint64_t size = 0;
+    // No handle.
+    qxicj2k_destroy(nullptr);
+    qxicj2k_free(nullptr);
+    EXPECT_NE(0, qxicj2k_read_raw_image(nullptr, kW, kH, 24, "raw", rgb.data(), rgb.size()));
+    EXPECT_NE(0, qxicj2k_read_image(nullptr, rgb.data(), rgb.size()));
+    EXPECT_NE(0, qxicj2k_write_image(nullptr, "jp2", &out, &size));
+    EXPECT_NE(0, qxicj2k_set_encode_compression(nullptr, 10, "jp2"));
+    EXPECT_NE(0, qxicj2k_set_parameter(nullptr, "JP2.UUIDBOX.0123456789abcdef", QXICJ2K_PARAM_STRING, "00", 0, 0));
+    EXPECT_EQ(nullptr, qxicj2k_get_parameter(nullptr, "JP2.UUIDBOX.0123456789abcdef"));
+    EXPECT_STREQ("bmp", qxicj2k_get_decode_format(nullptr, rgb.data(), rgb.size()));
+    EXPECT_EQ(0, qxicj2k_get_width(nullptr));
+    EXPECT_EQ(0, qxicj2k_get_bpp(nullptr));
+    EXPECT_EQ(nullptr, out);
+
+    Handle h;
+    // Nothing read yet.
+    EXPECT_EQ(0, qxicj2k_get_width(h));
+    EXPECT_EQ(0, qxicj2k_get_height(h));
+    EXPECT_NE(0, qxicj2k_write_image(h, "jp2", &out, &size));
+    EXPECT_EQ(nullptr, out);
+    EXPECT_EQ(0u, size);
+    // Unknown data, a mixed-case name, missing outputs, an empty raw image.
+    const Bytes junk = {'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'};
+    EXPECT_STREQ("bmp", qxicj2k_get_decode_format(h, junk.data(), junk.size()));
+    EXPECT_NE(0, qxicj2k_read_image(h, junk.data(), junk.size()));
+    EXPECT_NE(0, qxicj2k_read_raw_image(h, 0, 0, 24, "raw", rgb.data(), rgb.size()));
+    EXPECT_NE(0, qxicj2k_read_raw_image(h, -5, 3, 24, "raw", rgb.data(), rgb.size()));
+    ASSERT_EQ(0, qxicj2k_read_raw_image(h, kW, kH, 24, "raw", rgb.data(), rgb.size()));
+    EXPECT_NE(0, qxicj2k_write_image(h, "Jpg", &out, &size));
+    EXPECT_EQ(nullptr, out);
+    EXPECT_NE(0, qxicj2k_write_image(h, nullptr, &out, &size));
+    EXPECT_NE(0, qxicj2k_write_image(h, "jp2", nullptr, &size));
+    EXPECT_NE(0, qxicj2k_set_parameter(h, "JP2.UUIDBOX.0123456789abcdef", QXICJ2K_PARAM_STRING, nullptr, 0, 0));
+    // A buffer the caller still holds in the output is released, not leaked.
+    out = static_cast<uint8_t*>(std::malloc(16));
+    ASSERT_EQ(0, qxicj2k_write_image(h, "bmp", &out, &size));
+    ASSERT_NE(nullptr, out);
+    EXPECT_GT(size, uint64_t(kW) * kH * 3);
+    qxicj2k_free(out);
+    // Cut files give statuses, never a crash.
+    int32_t status = -1;
+    const Bytes jp2 = h.write("jp2", &status);
+    ASSERT_EQ(0, status);
+    for (size_t n : {size_t(0), size_t(12), size_t(40), jp2.size() / 2}) {
+        Handle cut;
+        const int32_t st = qxicj2k_read_image(cut, jp2.data(), n);
+        if (st == 0) cut.write("raw", &status);
+    }
+}
