@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -210,11 +211,25 @@ TEST(QxicJ2k, ReducedSizesFollowTheImageOffset)
                                       " >/dev/null 2>&1")
                                          .c_str()));
             std::ifstream rf(ref, std::ios::binary);
+            // P5, OpenJPEG's comment line, width, height, maximum, then the samples.
+            auto number = [&rf]() {
+                while (rf.peek() == '#' || std::isspace(rf.peek())) {
+                    if (rf.peek() == '#')
+                        rf.ignore(1 << 20, '\n');
+                    else
+                        rf.get();
+                }
+                int v = 0;
+                rf >> v;
+                return v;
+            };
             std::string magic;
-            int rw = 0, rh = 0, maxval = 0;
-            rf >> magic >> rw >> rh >> maxval;
+            rf >> magic;
+            const int rw = number(), rh = number();
+            number();
             rf.get();
             std::vector<unsigned char> expected((std::istreambuf_iterator<char>(rf)), std::istreambuf_iterator<char>());
+            ASSERT_EQ(size_t(rw) * size_t(rh), expected.size());
             qxic_t* ctx = qxic_create();
             ASSERT_EQ(0, qxic_set_parameter(ctx, "resLevel", QXIC_PARAM_INT, nullptr, level, 0));
             ASSERT_EQ(0, qxic_read_image(ctx, cs.data(), cs.size()));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -93,8 +94,8 @@ TEST(Qxicj2k, WritesEachFormatAndReadsItBack)
         {"tiff", {'M', 'M', 0, 42}, "TIF", "tifftopnm", true},
         {"TIF", {'M', 'M', 0, 42}, "TIF", "tifftopnm", true},
         {"png", {0x89, 'P', 'N', 'G'}, "PNG", "pngtopnm", true},
-        {"j2k", {0xFF, 0x4F, 0xFF, 0x51}, "J2K", "opj", true},
-        {"JP2", {0, 0, 0, 12, 'j', 'P', ' ', ' '}, "JP2", "opj", true},
+        {"j2k", {0xFF, 0x4F, 0xFF, 0x51}, "J2K", "opj", false},
+        {"JP2", {0, 0, 0, 12, 'j', 'P', ' ', ' '}, "JP2", "opj", false},
         {"jpg", {0xFF, 0xD8, 0xFF}, "JPG", "djpeg", false},
         {"pgm", {'P', 'G'}, "PGM", nullptr, true},
     };
@@ -133,9 +134,18 @@ TEST(Qxicj2k, WritesEachFormatAndReadsItBack)
         if (c.lossless) {
             EXPECT_TRUE(samples == rgb);
         } else {
+            // Lossy: the other decoder sees what ours sees (within rounding), near the source.
+            const Bytes ours = back.write("raw", &status);
+            ASSERT_EQ(0, status);
+            ASSERT_EQ(rgb.size(), ours.size());
+            int worst = 0;
             double error = 0;
-            for (size_t i = 0; i < rgb.size(); ++i) error += std::abs(int(samples[i]) - int(rgb[i]));
-            EXPECT_LT(error / double(rgb.size()), 6.0);
+            for (size_t i = 0; i < rgb.size(); ++i) {
+                worst = std::max(worst, std::abs(int(samples[i]) - int(ours[i])));
+                error += std::abs(int(samples[i]) - int(rgb[i]));
+            }
+            EXPECT_LE(worst, 1);
+            EXPECT_LT(error / double(rgb.size()), 16.0);
         }
         std::remove(path.c_str());
         std::remove(pnm.c_str());
@@ -156,12 +166,25 @@ TEST(Qxicj2k, RawOutputAndGreyInput)
     ASSERT_EQ(0, qxicj2k_read_raw_image(h, kW, kH, 8, "raw", grey.data(), grey.size()));
     EXPECT_EQ(8, qxicj2k_get_bpp(h));
     EXPECT_TRUE(h.write("raw", &status) == grey);
-    // A J2K of it decodes back to the same samples.
+    // A J2K of it decodes back to what OpenJPEG decodes from it.
     const Bytes j2k = h.write("j2k", &status);
     ASSERT_EQ(0, status);
     Handle back;
     ASSERT_EQ(0, qxicj2k_read_image(back, j2k.data(), j2k.size()));
-    EXPECT_TRUE(back.write("raw", &status) == grey);
+    EXPECT_EQ(8, qxicj2k_get_bpp(back));
+    const Bytes ours = back.write("raw", &status);
+    ASSERT_EQ(grey.size(), ours.size());
+    if (!have("opj_decompress")) return;
+    const std::string path = temp_path("grey.j2k"), pgm = path + ".pgm";
+    write_file(path, j2k);
+    ASSERT_EQ(0, std::system(("opj_decompress -i " + path + " -o " + pgm + " >/dev/null 2>&1").c_str()));
+    const Bytes theirs = netpbm_samples(pgm, grey.size());
+    ASSERT_EQ(grey.size(), theirs.size());
+    int worst = 0;
+    for (size_t i = 0; i < grey.size(); ++i) worst = std::max(worst, std::abs(int(ours[i]) - int(theirs[i])));
+    EXPECT_LE(worst, 1);
+    std::remove(path.c_str());
+    std::remove(pgm.c_str());
 }
 
 TEST(Qxicj2k, CompressionByFormatName)

@@ -571,8 +571,10 @@ TEST(QxJpxTest, PictureOutputsCarryWhatOpenJpegDecodes)
         Handle h;
         ASSERT_EQ(0, qx_jpx_set_input_image(h, in.jp2.data(), in.jp2.size()));
         ASSERT_EQ(0, qx_jpx_set_output_type(h, c.type));
-        if (c.x0 || c.y0 || c.x1 || c.y1) ASSERT_EQ(0, qx_jpx_set_input_jpx_region_level(h, c.x0, c.y0, c.x1, c.y1));
-        if (c.level > 0) ASSERT_EQ(0, qx_jpx_set_input_jpx_resolution_level(h, c.level, 0));
+        if (c.x0 || c.y0 || c.x1 || c.y1) {
+            ASSERT_EQ(0, qx_jpx_set_input_jpx_region_level(h, c.x0, c.y0, c.x1, c.y1));
+        }
+        if (c.level > 0) { ASSERT_EQ(0, qx_jpx_set_input_jpx_resolution_level(h, c.level, 0)); }
         uint8_t* buf = nullptr;
         uint64_t len = 0;
         ASSERT_EQ(0, qx_jpx_get_output_image(h, &buf, &len));

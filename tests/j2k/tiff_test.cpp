@@ -592,9 +592,10 @@ TEST(TiffTest, Jpeg2000StripsAndTilesDecodeAsOpenJpeg)
                         for (uint32_t s = 0; s < per_piece; ++s)
                             pixels[(y * piece.columns + x) * per_piece + s] =
                                 source[p + s][(piece.row + y) * w + piece.column + x];
-                const std::string in = dir / "piece.pnm", code = dir / "piece.j2k", out = dir / "piece_out.pnm";
+                const std::string ext = per_piece == 1 ? ".pgm" : ".ppm";
+                const std::string in = dir / ("piece" + ext), code = dir / "piece.j2k", out = dir / ("out" + ext);
                 write_file(in, netpbm_file(pixels, piece.rows, piece.columns, int(per_piece)));
-                ASSERT_EQ(0, run_command("opj_compress -r 6 -i " + in + " -o " + code).status);
+                ASSERT_EQ(0, run_command("opj_compress -n 3 -r 6 -i " + in + " -o " + code).status);
                 ASSERT_EQ(0, run_command("opj_decompress -i " + code + " -o " + out).status);
                 t.strips.push_back(read_file(code));
                 Netpbm ref;
@@ -631,6 +632,6 @@ TEST(TiffTest, Jpeg2000StripsAndTilesDecodeAsOpenJpeg)
         TiffBuilder cut = t;
         cut.strips.front().resize(cut.strips.front().size() / 3);
         Decoded partial = load_tiff(cut.build());
-        if (partial.status == 0) EXPECT_EQ(size_t(c.samples), partial.planes.size());
+        if (partial.status == 0) { EXPECT_EQ(size_t(c.samples), partial.planes.size()); }
     }
 }
