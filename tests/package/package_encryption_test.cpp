@@ -200,9 +200,12 @@ TEST_F(PackageEncryption, FailuresRaiseTheReport)
 
     const ByteVectorPtr p = EncryptText_RSA_AES_256_CBC("secret", sealedKey, iv, publicKey);
     ExpectReport([&] { DecryptText_RSA_AES_256_CBC(*p, *sealedKey, *iv, otherPrivateKey); });
-    ByteVector damaged = *p;
-    damaged.back() ^= 1;
-    ExpectReport([&] { DecryptText_RSA_AES_256_CBC(damaged, *sealedKey, *iv, privateKey); });
+    // "secret" fills one block whose padding byte is 10; the vector's last bit
+    // turns it into 11, which the rest of the block cannot match. (A damaged
+    // last cipher byte would leave valid padding about once in 256 runs.)
+    ByteVector damagedIv = *iv;
+    damagedIv.back() ^= 1;
+    ExpectReport([&] { DecryptText_RSA_AES_256_CBC(*p, *sealedKey, damagedIv, privateKey); });
     ExpectReport(
         [&] { DecryptText_RSA_AES_256_CBC(ByteVector(p->begin(), p->end() - 1), *sealedKey, *iv, privateKey); });
     EXPECT_THROW(DecryptText_RSA_AES_256_CBC(*p, *sealedKey, ByteVector(8, 0), privateKey), std::invalid_argument);
