@@ -1,8 +1,10 @@
 #include "j2k/CodestreamReformat.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 
+#include "j2k/Api.h"
 #include "j2k/Jp2.h"
 #include "j2k/PdfWriter.h"
 #include "j2k/core/ByteStream.h"
@@ -90,6 +92,26 @@ void describe_output(j2k_env* env, j2k_image* output, uint64_t* grid_width, uint
 
 }  // namespace
 
+// The codestream of a JP2 input: from its offset to the end of its 'jp2c' box.
+uint64_t input_codestream_length(const j2k_image* in)
+{
+    const uint64_t at = in->codestream_offset;
+    const uint8_t* d = in->data;
+    if (!d || at >= in->data_length) return 0;
+    auto be32 = [](const uint8_t* p) {
+        return uint64_t(p[0]) << 24 | uint64_t(p[1]) << 16 | uint64_t(p[2]) << 8 | p[3];
+    };
+    uint64_t end = in->data_length;
+    if (at >= 8 && be32(d + at - 4) == 0x6A703263u) {  // 'jp2c' with a 32-bit length
+        const uint64_t lbox = be32(d + at - 8);
+        if (lbox >= 8) end = std::min(end, at - 8 + lbox);
+    } else if (at >= 16 && be32(d + at - 12) == 0x6A703263u && be32(d + at - 16) == 1) {
+        const uint64_t xl = be32(d + at - 8) << 32 | be32(d + at - 4);
+        if (xl >= 16) end = std::min(end, at - 16 + xl);
+    }
+    return end > at ? end - at : 0;
+}
+
 void internal_reformat_image(j2k_env* env, j2k_image* input, j2k_image* decoded, j2k_image* output)
 {
     if (!input || !decoded || !output || !input->data || input->codestream_offset >= input->data_length)
@@ -98,6 +120,11 @@ void internal_reformat_image(j2k_env* env, j2k_image* input, j2k_image* decoded,
     const bool wrapped = type == QX_J2K_TYPE_JP2 || type == QX_J2K_TYPE_PDF;
     OutputCallbacks callbacks(env);
     if (wrapped) callbacks.switch_off();
+
+    // Nothing selected and no writer option: the codestream as it is.
+    const params_options& o = output->coding.options;
+    const bool unchanged = NoJ2KChangeParameter(decoded) && decoded->first_channel < 0 && decoded->colour_value == -1 &&
+                           o.progression_order == -1 && o.sop == 255 && o.eph == 255 && o.plt == 255 && o.tlm == 255;
 
     // The selections of the decoded record.
     if (decoded->max_levels == -1) decoded->max_levels = 1;
@@ -127,7 +154,6 @@ void internal_reformat_image(j2k_env* env, j2k_image* input, j2k_image* decoded,
     p.error_handling = static_cast<int32_t>(decoded->error_handling);
 
     // The writer's options of the output record.
-    const params_options& o = output->coding.options;
     reformat_options options;
     options.progression_order = o.progression_order;
     options.sop = o.sop;
@@ -145,10 +171,20 @@ void internal_reformat_image(j2k_env* env, j2k_image* input, j2k_image* decoded,
             j2k_capture_status([&] { bytestream_free_output_buffer(env, s); });
         }
     } stream{env, &s};
-    reformat_codestream(env, input->data + input->codestream_offset, input->data_length - input->codestream_offset, &p,
-                        options, &s);
-    decoded->decoder_status = static_cast<uint32_t>(get_decoder_status(&p));
-    decoded->bytes_read = static_cast<uint64_t>(p.bytes_read);
+    if (unchanged) {
+        const uint64_t n = input_codestream_length(input);
+        if (n < 2 || n > UINT32_MAX) ErrorExit(env, QX_J2K_E_INVALID_PARAMETER);
+        bytestream_increase_size(env, &s, n);
+        bytestream_write_buffer(&s, input->data + input->codestream_offset, static_cast<uint32_t>(n));
+        bytestream_end(&s);
+        decoded->decoder_status = 0;
+        decoded->bytes_read = n;
+    } else {
+        reformat_codestream(env, input->data + input->codestream_offset, input->data_length - input->codestream_offset,
+                            &p, options, &s);
+        decoded->decoder_status = static_cast<uint32_t>(get_decoder_status(&p));
+        decoded->bytes_read = static_cast<uint64_t>(p.bytes_read);
+    }
 
     output->data = s.buffer;
     output->data_length = bytestream_length(&s);

@@ -15,7 +15,13 @@ namespace qxj2k {
 // afterwards decoder_status and bytes_read; output: type QX_J2K_TYPE_J2K, _JP2 or
 // _PDF with its writer options (progression order, SOP, EPH, PLT, TLM). On return
 // the output holds the encoded data, its height, width and channels, and no
-// comments. Failures leave by the status exception.
+// comments. Without any selection or writer option the input's codestream is
+// taken byte for byte (only wrapped when the output type asks for it). Failures
+// leave by the status exception.
 void internal_reformat_image(j2k_env* env, j2k_image* input, j2k_image* decoded, j2k_image* output);
+
+// Length of the input's codestream: from codestream_offset to the end of the data,
+// or of the 'jp2c' box that holds it in a JP2 file.
+uint64_t input_codestream_length(const j2k_image* in);
 
 }  // namespace qxj2k

@@ -2,11 +2,14 @@
 // decoding of the input, the encoders, and the hand-over of the result as a
 // buffer, raw samples or a file.
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
 #include "j2k/Api.h"
 #include "j2k/Bmp.h"
+#include "j2k/CodestreamReformat.h"
 #include "j2k/EncodeJ2k.h"
 #include "j2k/Jp2.h"
 #include "j2k/OutputDispatch.h"
@@ -121,7 +124,10 @@ int NoJ2KChangeParameter(const j2k_image* s)
     if (t && !(t->layer == -1 && t->tile == -1 && t->kind == RATE_RATIO && t->value == 10.0f)) return 0;
     if (s->coding.options.progression_order != -1 || s->selected_tile != -1 || s->max_levels != -1) return 0;
     if (s->coding.options.sop != 255 || s->coding.options.eph != 255) return 0;
-    if (s->progression_units != 1 || s->coding.options.layers != 1 || s->colour_level != 1) return 0;
+    // layer_count: the layer selection of a decoded slot; options.layers: the layers
+    // an output slot codes.
+    if (s->progression_units != 1 || s->layer_count != 1 || s->coding.options.layers != 1 || s->colour_level != 1)
+        return 0;
     if (s->decode_region[0] != 0 || s->decode_region[1] != INT32_MAX || s->decode_region[2] != 0 ||
         s->decode_region[3] != INT32_MAX)
         return 0;
@@ -130,59 +136,78 @@ int NoJ2KChangeParameter(const j2k_image* s)
 
 namespace {
 
-// The codestream of a JP2 input: from its offset to the end of its 'jp2c' box.
-uint64_t jp2_codestream_length(const j2k_image* in)
-{
-    const uint64_t at = in->codestream_offset;
-    const uint8_t* d = in->data;
-    auto be32 = [](const uint8_t* p) {
-        return uint64_t(p[0]) << 24 | uint64_t(p[1]) << 16 | uint64_t(p[2]) << 8 | p[3];
-    };
-    uint64_t end = in->data_length;
-    if (at >= 8 && be32(d + at - 4) == 0x6A703263u) {  // 'jp2c' with a 32-bit length
-        const uint64_t lbox = be32(d + at - 8);
-        if (lbox >= 8) end = std::min(end, at - 8 + lbox);
-    } else if (at >= 16 && be32(d + at - 12) == 0x6A703263u && be32(d + at - 16) == 1) {
-        const uint64_t xl = be32(d + at - 8) << 32 | be32(d + at - 4);
-        if (xl >= 16) end = std::min(end, at - 16 + xl);
-    }
-    return end > at ? end - at : 0;
-}
-
-// A JPEG 2000 input whose output is the same JPEG 2000 form (or the bare codestream
-// of a JP2 input) with no option that would change it is copied, not decoded and
-// coded again. True when the output was made so.
+// Output straight from a JPEG 2000 input when no output option would change
+// the codestream: the same JPEG 2000 form (or the bare codestream of a JP2 input)
+// without selections is copied byte for byte, so nothing of the input is lost;
+// otherwise the codestream is rewritten in the codestream domain (fewer layers,
+// resolution levels, components or one tile) and wrapped as JP2 or a PDF page
+// when asked, without decoding a sample. A region selection (which the
+// codestream domain could only keep tile by tile), a requested size, rotation,
+// colour boxes, depths or a region of interest need the decoder and encoder.
+// True when the output was made so.
 bool pass_through(j2k_handle* h, j2k_image* out)
 {
     const j2k_image& in = h->input;
-    const int32_t from = in.type < 0 ? -in.type : in.type;
-    if (!in.data || !is_j2k_type(from) || !is_j2k_type(out->type) || out->output_callback) return false;
-    if (!NoJ2KChangeParameter(out) || !NoJ2KChangeParameter(&h->decoded)) return false;
-    if (h->decoded.first_channel != -1 || h->decoded.requested_height || h->decoded.requested_width) return false;
+    const j2k_image& dec = h->decoded;
+    const int32_t from = magnitude(in.type), to = magnitude(out->type);
+    if (!in.data || !is_j2k_type(from) || !(is_j2k_type(to) || to == QX_J2K_TYPE_PDF) || out->output_callback)
+        return false;
+    if (!NoJ2KChangeParameter(out)) return false;
+    if (dec.requested_height || dec.requested_width) return false;
+    if (dec.decode_region[0] != 0 || dec.decode_region[2] != 0 || dec.decode_region[1] != INT32_MAX ||
+        dec.decode_region[3] != INT32_MAX)
+        return false;
     if (out->rotation || out->colour.box_count || out->colour.icc_profile || out->colour.enum_colour_space != -1 ||
         out->coding.header_option || out->piecewise_output || h->roi_mask.channels)
         return false;
     for (uint64_t c = 0; in.channels && c < in.channel_count; ++c)
         if (in.channels[c].target_depth) return false;
+    j2k_env* env = &h->env;
+    const bool selections = !NoJ2KChangeParameter(&h->decoded) || dec.first_channel != -1;
     const uint8_t* source = in.data;
     uint64_t n = in.data_length;
-    if (from == QX_J2K_TYPE_JP2 && out->type == QX_J2K_TYPE_J2K) {
+    bool copy = false;
+    if (!selections && from == QX_J2K_TYPE_JP2 && to == QX_J2K_TYPE_J2K) {
         source = in.data + in.codestream_offset;
-        n = jp2_codestream_length(&in);
-    } else if (from != out->type) {
-        return false;
+        n = input_codestream_length(&in);
+        copy = n > 0;
+    } else if (!selections && from == to) {
+        copy = n > 0;
     }
-    if (n == 0) return false;
-    j2k_env* env = &h->env;
-    if (out->data_borrowed) {
-        if (n <= out->data_length) std::memcpy(out->data, source, static_cast<size_t>(n));
-        out->data_length = n;
-    } else {
-        out->data = static_cast<uint8_t*>(bs_malloc(env, static_cast<size_t>(n)));
-        std::memcpy(out->data, source, static_cast<size_t>(n));
-        out->data_length = n;
+    if (copy) {
+        if (out->data_borrowed) {
+            if (n <= out->data_length) std::memcpy(out->data, source, static_cast<size_t>(n));
+            out->data_length = n;
+        } else {
+            out->data = static_cast<uint8_t*>(bs_malloc(env, static_cast<size_t>(n)));
+            std::memcpy(out->data, source, static_cast<size_t>(n));
+            out->data_length = n;
+        }
+        out->pass_through = 1;
+        return true;
     }
+    // Rewritten: into a buffer of its own, then into the caller's when it fits
+    // (api_get_output_image reports a short one).
+    uint8_t* caller = out->data_borrowed ? out->data : nullptr;
+    const uint64_t capacity = out->data_borrowed ? out->data_length : 0;
+    out->data = nullptr;
+    out->data_length = 0;
+    out->data_borrowed = 0;
+    // The reformatting reads the selections from the decoded record and may set
+    // its own defaults there: it works on a copy of the selections.
+    j2k_image selected = dec;
+    selected.channels = nullptr;
+    selected.channel_count = 0;
+    internal_reformat_image(env, &h->input, &selected, out);
+    h->decoded.decoder_status = selected.decoder_status;
+    h->decoded.bytes_read = selected.bytes_read;
     out->pass_through = 1;
+    if (caller && out->data_length <= capacity) {
+        if (out->data_length) std::memcpy(caller, out->data, static_cast<size_t>(out->data_length));
+        bs_free(env, out->data);
+        out->data = caller;
+        out->data_borrowed = 1;
+    }
     return true;
 }
 

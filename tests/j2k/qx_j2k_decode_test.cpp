@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "EncoderTestUtil.h"
+#include "j2k/Handle.h"
 
 using enc_test::crop;
 using enc_test::load_png;
@@ -177,6 +178,28 @@ std::vector<uint8_t> our_output(const std::vector<uint8_t>& file, int32_t type, 
     if (s == 0 && buffer) {
         out.assign(buffer, buffer + length);
         qx_j2k_free(h, buffer);
+    }
+    qx_j2k_destroy(h);
+    return out;
+}
+
+// Our output of the file in the given format after the setup calls; the handle's
+// pass-through flag comes back through passed.
+std::vector<uint8_t> our_output_with(const std::vector<uint8_t>& file, int32_t type,
+                                     const std::function<void(qx_j2k_t*)>& setup, int* passed)
+{
+    qx_j2k_t* h = nullptr;
+    std::vector<uint8_t> out;
+    if (qx_j2k_create(&h) != 0) return out;
+    uint8_t* buffer = nullptr;
+    uint64_t length = 0;
+    if (qx_j2k_set_input_image(h, file.data(), file.size()) == 0) {
+        setup(h);
+        if (qx_j2k_get_output_image_type(h, type, &buffer, &length) == 0 && buffer) {
+            out.assign(buffer, buffer + length);
+            qx_j2k_free(h, buffer);
+        }
+        *passed = reinterpret_cast<qxj2k::j2k_handle*>(h)->output.pass_through;
     }
     qx_j2k_destroy(h);
     return out;
@@ -605,6 +628,98 @@ TEST(QxJ2kDecodeTest, ReformattingSteps)
     Photo theirs = netpbm_read(opj_decode(file, ".j2k", ".pgm", "-r 2"), ".pgm");
     Photo ours = our_raw(file, [](qx_j2k_t* q) { qx_j2k_set_output_com_image_size(q, 50, 64, -2); });
     EXPECT_TRUE(close(ours, theirs, 0)) << describe(ours, theirs);
+}
+
+// A JPEG 2000 input whose output is JPEG 2000 or a PDF page and whose output
+// options are all at their defaults is rewritten in the codestream domain: the
+// decoding selections become a smaller codestream that opj_decompress reads as it
+// reads the source under the same selection; a region selection is decoded and
+// coded again.
+TEST(QxJ2kDecodeTest, JpegTwoThousandRewrittenWithoutDecoding)
+{
+    if (!tool("opj_compress") || !tool("opj_decompress")) GTEST_SKIP() << "OpenJPEG missing";
+    Photo src = crop(load_png(skimage("astronaut.png"), 3), 96, 80);
+    const std::vector<uint8_t> j2k = opj_encode(src, 8, "-r 40,10,1 -n 4", ".j2k");
+    const std::vector<uint8_t> jp2 = opj_encode(src, 8, "-r 40,10,1 -n 4", ".jp2");
+    ASSERT_FALSE(j2k.empty());
+    ASSERT_FALSE(jp2.empty());
+    struct Case {
+        const char* name;
+        bool from_jp2;
+        int32_t type;
+        std::function<void(qx_j2k_t*)> setup;
+        const char* opj_options;  // the same selection for opj_decompress on the source
+        int passed;
+    };
+    const Case cases[] = {
+        {"codestream to JP2", false, QX_J2K_TYPE_JP2, [](qx_j2k_t*) {}, "", 1},
+        {"one layer of three", false, QX_J2K_TYPE_J2K, [](qx_j2k_t* h) { qx_j2k_set_input_j2k_quality_level(h, 3); },
+         "-l 1", 1},
+        {"two layers of three from JP2", true, QX_J2K_TYPE_J2K,
+         [](qx_j2k_t* h) { qx_j2k_set_input_j2k_quality_level(h, 2); }, "-l 2", 1},
+        {"half size as JP2", true, QX_J2K_TYPE_JP2, [](qx_j2k_t* h) { qx_j2k_set_input_j2k_resolution_level(h, 2, 0); },
+         "-r 1", 1},
+        {"quarter size from JP2", true, QX_J2K_TYPE_J2K,
+         [](qx_j2k_t* h) { qx_j2k_set_input_j2k_resolution_level(h, 3, 0); }, "-r 2", 1},
+        {"region: decoded again", false, QX_J2K_TYPE_J2K,
+         [](qx_j2k_t* h) {
+             qx_j2k_set_input_j2k_region_level(h, 16, 8, 64, 40);
+             qx_j2k_set_output_j2k_ratio(h, 0);  // lossless again
+             qx_j2k_set_output_j2k_xform(h, 1, -1);
+         },
+         "-d 16,8,64,40", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t>& file = c.from_jp2 ? jp2 : j2k;
+        int passed = -1;
+        const std::vector<uint8_t> out = our_output_with(file, c.type, c.setup, &passed);
+        ASSERT_FALSE(out.empty());
+        EXPECT_EQ(c.passed, passed);
+        const std::string ext = c.type == QX_J2K_TYPE_JP2 ? ".jp2" : ".j2k";
+        const std::vector<uint8_t> ours = opj_decode(out, ext, ".ppm");
+        const std::vector<uint8_t> theirs = opj_decode(file, c.from_jp2 ? ".jp2" : ".j2k", ".ppm", c.opj_options);
+        ASSERT_FALSE(theirs.empty());
+        EXPECT_TRUE(ours == theirs);
+        if (c.type == QX_J2K_TYPE_JP2 && !c.from_jp2) {
+            // Wrapped as it is: the file ends with the source codestream.
+            ASSERT_GT(out.size(), j2k.size());
+            EXPECT_TRUE(std::equal(j2k.begin(), j2k.end(), out.end() - static_cast<std::ptrdiff_t>(j2k.size())));
+        }
+    }
+    // A PDF page around the codestream.
+    int passed = -1;
+    const std::vector<uint8_t> pdf = our_output_with(
+        j2k, QX_J2K_TYPE_PDF, [](qx_j2k_t*) {}, &passed);
+    EXPECT_EQ(1, passed);
+    const std::string text(pdf.begin(), pdf.end());
+    EXPECT_EQ(0u, text.find("%PDF-"));
+    EXPECT_NE(std::string::npos, text.find("/JPXDecode"));
+    EXPECT_NE(std::string::npos, text.find("/Width 96"));
+    // A caller buffer for a rewritten output: filled when it fits, 32 with the
+    // needed length when it is one byte short.
+    const std::vector<uint8_t> one = our_output_with(
+        j2k, QX_J2K_TYPE_J2K, [](qx_j2k_t* h) { qx_j2k_set_input_j2k_quality_level(h, 3); }, &passed);
+    ASSERT_FALSE(one.empty());
+    for (size_t room : {one.size(), one.size() - 1}) {
+        SCOPED_TRACE(room);
+        qx_j2k_t* h = nullptr;
+        ASSERT_EQ(0, qx_j2k_create(&h));
+        ASSERT_EQ(0, qx_j2k_set_input_image(h, j2k.data(), j2k.size()));
+        ASSERT_EQ(0, qx_j2k_set_input_j2k_quality_level(h, 3));
+        std::vector<uint8_t> mine(room);
+        uint8_t* buffer = mine.data();
+        uint64_t length = mine.size();
+        const int status = qx_j2k_get_output_image_type(h, QX_J2K_TYPE_J2K, &buffer, &length);
+        EXPECT_EQ(one.size(), length);
+        if (room == one.size()) {
+            EXPECT_EQ(0, status);
+            EXPECT_TRUE(mine == one);
+        } else {
+            EXPECT_EQ(QX_J2K_E_BUFFER_TOO_SMALL, status);
+        }
+        qx_j2k_destroy(h);
+    }
 }
 
 // A JPEG 2000 input to a JPEG 2000 output without options passes through unchanged
