@@ -446,6 +446,55 @@ LUMIVEX_API int qx_j2k_set_output_com_geometry_rotation(qx_j2k_t* handle, int32_
 LUMIVEX_API int qx_j2k_set_output_com_capture_dpi(qx_j2k_t* handle, uint32_t horizontal, uint32_t vertical);
 LUMIVEX_API int qx_j2k_get_output_j2k_encoder_status(qx_j2k_t* handle, uint64_t* status);
 
+/* ---- JPIP access (ISO/IEC 15444-9) ----
+ * Server side: pieces of the input codestream. Copy-out: a null destination takes
+ * nothing; *destination null receives a new block of the handle (qx_j2k_free); a
+ * caller buffer needs *length bytes at least, else QX_J2K_E_BUFFER_TOO_SMALL with
+ * the needed size in *length; *length receives the size. A precinct is named by its
+ * data-bin identifier: tile = id mod tiles, index in the tile = id div tiles. */
+LUMIVEX_API int qx_j2k_get_input_j2k_jpip_main_header(qx_j2k_t* handle, uint8_t** destination, uint64_t* length);
+/* Header of the tile's first tile-part: after its SOT segment up to its SOD marker. */
+LUMIVEX_API int qx_j2k_get_input_j2k_jpip_tile_header(qx_j2k_t* handle, int32_t tile, uint8_t** destination,
+                                                      uint64_t* length);
+/* The tile's first tile-part, SOT segment included. */
+LUMIVEX_API int qx_j2k_get_input_j2k_jpip_tile_data(qx_j2k_t* handle, int32_t tile, uint8_t** destination,
+                                                    uint64_t* length);
+/* The precinct's packets up to the quality level selected for decoding; complete is
+ * 1 when they are all of the precinct's layers. */
+LUMIVEX_API int qx_j2k_get_input_j2k_jpip_precinct_data(qx_j2k_t* handle, int32_t precinct, uint8_t** destination,
+                                                        uint64_t* length, int32_t* complete);
+/* No metadata bins are served: 0 and 0. */
+LUMIVEX_API int qx_j2k_get_input_j2k_jpip_meta_data(qx_j2k_t* handle, uint64_t* position, uint64_t* length);
+/* Tiles that meet the decoding region, row by row. *list null receives a new block;
+ * a caller list holds *count entries (else QX_J2K_E_BUFFER_TOO_SMALL and the needed
+ * count). */
+LUMIVEX_API int qx_j2k_get_input_j2k_tiles_in_region(qx_j2k_t* handle, uint64_t** list, int32_t* count);
+/* Identifiers of the tile's precincts that meet the decoding region at the selected
+ * resolution level; the list (may be null) is a new block of the handle. */
+LUMIVEX_API int qx_j2k_get_input_j2k_jpip_precinct_in_tile_region(qx_j2k_t* handle, int32_t tile, int32_t** list,
+                                                                  int32_t* count);
+/* Client side: a main header starts a client image (the input); tile headers,
+ * whole tile-parts and precinct data-bins follow as they arrive (a tile's header
+ * before its precincts); the image then decodes like any codestream input. The
+ * bytes are copied. */
+LUMIVEX_API int qx_j2k_set_input_j2k_jpip_main_header(qx_j2k_t* handle, const uint8_t* bytes, uint64_t length);
+/* Null or empty bytes: a header of the SOD marker alone. */
+LUMIVEX_API int qx_j2k_set_input_j2k_jpip_tile_header(qx_j2k_t* handle, int32_t tile, const uint8_t* bytes,
+                                                      uint64_t length);
+/* A complete tile-part of the tile (its SOT segment first); a longer one replaces
+ * the tile's first tile-part, a shorter one is ignored. */
+LUMIVEX_API int qx_j2k_set_input_j2k_jpip_tile_data(qx_j2k_t* handle, int32_t tile, const uint8_t* bytes,
+                                                    uint64_t length);
+/* A precinct data-bin; a shorter copy than the one held is ignored. */
+LUMIVEX_API int qx_j2k_set_input_j2k_jpip_precinct_data(qx_j2k_t* handle, int32_t precinct, const uint8_t* bytes,
+                                                        uint64_t length, int32_t complete);
+/* Accepted and ignored (no metadata bins are kept). */
+LUMIVEX_API int qx_j2k_set_input_j2k_jpip_meta_data(qx_j2k_t* handle, const uint8_t* bytes, uint64_t length);
+/* Marks every tile as holding new data. */
+LUMIVEX_API int qx_j2k_jpip_reset_new_data_in_tile(qx_j2k_t* handle);
+/* *flag 1 when some tile is marked as holding new data, else 0. */
+LUMIVEX_API int qx_j2k_jpip_image_data_in_image(qx_j2k_t* handle, uint8_t* flag);
+
 #ifdef __cplusplus
 }
 #endif

@@ -419,6 +419,71 @@ void apply_restricted_icc(const j2k_colour& col, j2k_image* decoded)
 
 }  // namespace
 
+int locate_j2k_precinct_data(j2k_env* env, j2k_image* input, int32_t quality_level, uint32_t precinct, uint64_t flags)
+{
+    const uint8_t* base = record_bytes(input, flags);
+    if (!base || input->codestream_offset >= input->data_length) ErrorExit(env, QX_J2K_E_BAD_CODESTREAM);
+    free_if_tracked(env, input->located_ranges);
+    input->located_ranges = nullptr;
+    input->located_count = 0;
+    if (input->tile_count <= 0) return QX_J2K_E_INVALID_PARAMETER;
+    coding_params p{};
+    decode_selection_defaults(&p);
+    ParamsGuard guard{env, &p};
+    p.decode_mode = QX_J2K_PARSE_DECODE;
+    p.service_mode = QX_J2K_SERVICE_LOCATE_PRECINCT;
+    p.precinct_id = precinct;
+    p.quality_level = std::max(1, quality_level);
+    p.error_handling = static_cast<int32_t>(input->error_handling);
+    // Only the precinct's own tile is walked (the ranges are kept per tile).
+    p.selected_tile = static_cast<int32_t>(precinct % static_cast<uint32_t>(input->tile_count));
+    uint16_t layers = 0;
+    parse_j2k_file(env, base + input->codestream_offset, input->data_length - input->codestream_offset, &p, &layers);
+    if (!p.located_pieces || p.located_count <= 0) return QX_J2K_E_INVALID_PARAMETER;
+    const size_t n = 2 * static_cast<size_t>(p.located_count);
+    input->located_ranges = static_cast<uint32_t*>(SafeMallocInternal(env, n * sizeof(uint32_t)));
+    std::memcpy(input->located_ranges, p.located_pieces, n * sizeof(uint32_t));
+    input->located_count = p.located_count;
+    return 0;
+}
+
+void list_j2k_precincts_in_region(j2k_env* env, j2k_image* input, int32_t tile, int32_t resolution_level,
+                                  int64_t first_channel, uint64_t end_channel, const uint64_t region[4], uint64_t flags,
+                                  uint32_t** ids, int32_t* count)
+{
+    *ids = nullptr;
+    *count = 0;
+    const uint8_t* base = record_bytes(input, flags);
+    if (!base || input->codestream_offset >= input->data_length) ErrorExit(env, QX_J2K_E_BAD_CODESTREAM);
+    coding_params p{};
+    decode_selection_defaults(&p);
+    ParamsGuard guard{env, &p};
+    p.decode_mode = QX_J2K_PARSE_PRECINCTS;
+    p.error_handling = static_cast<int32_t>(input->error_handling);
+    p.selected_tile = tile;
+    p.resolution_level = std::max(1, resolution_level);
+    if (first_channel >= 0) {
+        p.first_channel = static_cast<int32_t>(first_channel);
+        p.end_channel = static_cast<int32_t>(end_channel);
+    }
+    if (!(region[0] == 0 && region[1] == INT32_MAX && region[2] == 0 && region[3] == INT32_MAX) &&
+        (region[0] | region[1] | region[2] | region[3])) {
+        // Region in image columns and rows: on the reference grid from the image origin.
+        p.region_x0 = input->origin_x + region[0];
+        p.region_x1 = input->origin_x + region[1];
+        p.region_y0 = input->origin_y + region[2];
+        p.region_y1 = input->origin_y + region[3];
+    }
+    uint16_t layers = 0;
+    parse_j2k_file(env, base + input->codestream_offset, input->data_length - input->codestream_offset, &p, &layers);
+    if (p.precinct_list && p.precinct_list_count > 0) {
+        const size_t n = static_cast<size_t>(p.precinct_list_count);
+        *ids = static_cast<uint32_t*>(SafeMallocInternal(env, n * sizeof(uint32_t)));
+        std::memcpy(*ids, p.precinct_list, n * sizeof(uint32_t));
+        *count = p.precinct_list_count;
+    }
+}
+
 int internal_decode_j2k(j2k_env* env, int32_t codestream_mode, uint64_t flags, int64_t worker_threads, j2k_image* input,
                         j2k_image* decoded, j2k_image* output, uint8_t* raw_buffer, uint64_t raw_length)
 {
@@ -472,6 +537,13 @@ int internal_decode_j2k(j2k_env* env, int32_t codestream_mode, uint64_t flags, i
     }
     p.write_tile = write_image_tile;
     p.write_tile_user = &ctx;
+    if (input->jpip_mode == 5) {
+        // JPIP client image: packets from the precinct data-bins received so far.
+        p.service_mode = QX_J2K_SERVICE_JPIP_CLIENT;
+        p.jpip_bins = input->jpip_entries;
+        p.jpip_bin_counts = input->jpip_precinct_counts;
+        p.jpip_new_data = input->jpip_new_data;
+    }
     uint16_t layers = 0;
     parse_j2k_file(env, base + input->codestream_offset, input->data_length - input->codestream_offset, &p, &layers);
 

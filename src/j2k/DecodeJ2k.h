@@ -31,6 +31,21 @@ int internal_decode_j2k(j2k_env* env, int32_t codestream_mode, uint64_t flags, i
 // clamping of the current tile's coefficients into the channels' output planes.
 void write_image_tile(j2k_env* env, coding_params* p);
 
+// JPIP server side: the byte ranges (offset from the codestream start, length) of
+// the packets of precinct data-bin `precinct` (ISO/IEC 15444-9 in-class
+// identifier), layer after layer as far as quality_level allows, into the input's
+// located_ranges (replacing earlier ones). Status 203 when the precinct has no
+// packet.
+int locate_j2k_precinct_data(j2k_env* env, j2k_image* input, int32_t quality_level, uint32_t precinct, uint64_t flags);
+
+// The identifiers of the precinct data-bins of one tile that meet the region
+// (image columns and rows: first column, end column, first row, end row) at the
+// resolution level (1 = full) over the channel range (first -1: every channel):
+// a new tracked array in *ids (null when there is none) and its length.
+void list_j2k_precincts_in_region(j2k_env* env, j2k_image* input, int32_t tile, int32_t resolution_level,
+                                  int64_t first_channel, uint64_t end_channel, const uint64_t region[4], uint64_t flags,
+                                  uint32_t** ids, int32_t* count);
+
 // Greatest common divisor by Euclid's algorithm; GCD(a, 0) = a.
 uint64_t GCD(uint64_t a, uint64_t b);
 

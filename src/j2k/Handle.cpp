@@ -126,6 +126,30 @@ void release_coding(j2k_env* env, j2k_image* image)
     o.registration = nullptr;
 }
 
+void release_jpip(j2k_env* env, j2k_image* image)
+{
+    if (image->jpip_entries) {
+        for (int32_t t = 0; t < image->jpip_tiles; ++t) {
+            jpip_precinct_bin* bins = image->jpip_entries[t];
+            if (!bins) continue;
+            const int32_t n = image->jpip_precinct_counts ? image->jpip_precinct_counts[t] : 0;
+            for (int32_t i = 0; i < n; ++i) free_if_tracked(env, bins[i].bytes);
+            free_if_tracked(env, bins);
+        }
+        free_if_tracked(env, image->jpip_entries);
+    }
+    free_if_tracked(env, image->jpip_precinct_counts);
+    free_if_tracked(env, image->jpip_new_data);
+    free_if_tracked(env, image->located_ranges);
+    image->jpip_entries = nullptr;
+    image->jpip_precinct_counts = nullptr;
+    image->jpip_new_data = nullptr;
+    image->located_ranges = nullptr;
+    image->located_count = 0;
+    image->jpip_tiles = 0;
+    image->jpip_mode = 0;
+}
+
 }  // namespace
 
 void internal_free_image(j2k_env* env, j2k_image* image)
@@ -178,6 +202,7 @@ void internal_reset_image(j2k_env* env, j2k_image* image)
     free_if_tracked(env, image->row_starts);
     free_if_tracked(env, image->component_registration);
     free_if_tracked(env, image->dicom_header);
+    release_jpip(env, image);
     if (image->next_frame) {
         internal_reset_image(env, image->next_frame);
         free_if_tracked(env, image->next_frame);

@@ -269,6 +269,16 @@ struct j2k_image {
     uint8_t jpeg_lossless;             // input: the JPEG input is lossless
     uint8_t jpeg_rgb;                  // input: the JPEG input is decoded without YCbCr conversion
     int32_t dcm_reduce_extra_bit_depth;
+    // JPIP access (input): mode 0 none, 5 client image. A client image keeps per tile
+    // (jpip_tiles of them) its precinct count, its precinct data bins and its
+    // new-data mark; the server side keeps the ranges of the last located precinct.
+    int32_t jpip_mode;
+    int32_t jpip_tiles;
+    int32_t* jpip_precinct_counts;
+    jpip_precinct_bin** jpip_entries;
+    uint8_t* jpip_new_data;
+    uint32_t* located_ranges;  // (offset from the codestream start, length) pairs
+    int32_t located_count;
 };
 
 // Clears a record and sets the defaults of a fresh record (no memory is released).

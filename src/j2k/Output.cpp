@@ -153,6 +153,8 @@ bool pass_through(j2k_handle* h, j2k_image* out)
     if (!in.data || !is_j2k_type(from) || !(is_j2k_type(to) || to == QX_J2K_TYPE_PDF) || out->output_callback)
         return false;
     if (!NoJ2KChangeParameter(out)) return false;
+    // A JPIP client image keeps its precinct data outside the codestream.
+    if (in.jpip_mode == 5) return false;
     if (dec.requested_height || dec.requested_width) return false;
     if (dec.decode_region[0] != 0 || dec.decode_region[2] != 0 || dec.decode_region[1] != INT32_MAX ||
         dec.decode_region[3] != INT32_MAX)

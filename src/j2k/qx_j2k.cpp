@@ -10,6 +10,7 @@
 #include "j2k/DicomInput.h"
 #include "j2k/Handle.h"
 #include "j2k/Jp2.h"
+#include "j2k/Jpip.h"
 #include "j2k/core/ByteStream.h"
 #include "j2k/jpx/JpxHandle.h"
 
@@ -1866,6 +1867,87 @@ int qx_j2k_get_output_j2k_encoder_status(qx_j2k_t* handle, uint64_t* status)
         *status = p == -1 ? 0 : (p == h->output.coding.options.layers ? 2 : 1);
         return 0;
     });
+}
+
+// ---- JPIP access ----
+
+int qx_j2k_get_input_j2k_jpip_main_header(qx_j2k_t* handle, uint8_t** destination, uint64_t* length)
+{
+    return entry(handle, [&](j2k_handle* h) { return qxj2k::api_jpip_get_main_header(h, destination, length); });
+}
+
+int qx_j2k_get_input_j2k_jpip_tile_header(qx_j2k_t* handle, int32_t tile, uint8_t** destination, uint64_t* length)
+{
+    return entry(handle, [&](j2k_handle* h) { return qxj2k::api_jpip_get_tile_header(h, tile, destination, length); });
+}
+
+int qx_j2k_get_input_j2k_jpip_tile_data(qx_j2k_t* handle, int32_t tile, uint8_t** destination, uint64_t* length)
+{
+    return entry(handle, [&](j2k_handle* h) { return qxj2k::api_jpip_get_tile_data(h, tile, destination, length); });
+}
+
+int qx_j2k_get_input_j2k_jpip_precinct_data(qx_j2k_t* handle, int32_t precinct, uint8_t** destination, uint64_t* length,
+                                            int32_t* complete)
+{
+    return entry(handle, [&](j2k_handle* h) {
+        return qxj2k::api_jpip_get_precinct_data(h, precinct, destination, length, complete);
+    });
+}
+
+int qx_j2k_get_input_j2k_jpip_meta_data(qx_j2k_t* handle, uint64_t* position, uint64_t* length)
+{
+    return entry(handle, [&](j2k_handle*) {
+        if (position) *position = 0;
+        if (length) *length = 0;
+        return 0;
+    });
+}
+
+int qx_j2k_get_input_j2k_tiles_in_region(qx_j2k_t* handle, uint64_t** list, int32_t* count)
+{
+    return entry(handle, [&](j2k_handle* h) { return qxj2k::api_jpip_tiles_in_region(h, list, count); });
+}
+
+int qx_j2k_get_input_j2k_jpip_precinct_in_tile_region(qx_j2k_t* handle, int32_t tile, int32_t** list, int32_t* count)
+{
+    return entry(handle, [&](j2k_handle* h) { return qxj2k::api_jpip_precincts_in_tile_region(h, tile, list, count); });
+}
+
+int qx_j2k_set_input_j2k_jpip_main_header(qx_j2k_t* handle, const uint8_t* bytes, uint64_t length)
+{
+    return entry(handle, [&](j2k_handle* h) { return qxj2k::api_jpip_set_main_header(h, bytes, length); });
+}
+
+int qx_j2k_set_input_j2k_jpip_tile_header(qx_j2k_t* handle, int32_t tile, const uint8_t* bytes, uint64_t length)
+{
+    return entry(handle, [&](j2k_handle* h) { return qxj2k::api_jpip_set_tile_header(h, tile, bytes, length); });
+}
+
+int qx_j2k_set_input_j2k_jpip_tile_data(qx_j2k_t* handle, int32_t tile, const uint8_t* bytes, uint64_t length)
+{
+    return entry(handle, [&](j2k_handle* h) { return qxj2k::api_jpip_set_tile_data(h, tile, bytes, length); });
+}
+
+int qx_j2k_set_input_j2k_jpip_precinct_data(qx_j2k_t* handle, int32_t precinct, const uint8_t* bytes, uint64_t length,
+                                            int32_t complete)
+{
+    return entry(
+        handle, [&](j2k_handle* h) { return qxj2k::api_jpip_set_precinct_data(h, precinct, bytes, length, complete); });
+}
+
+int qx_j2k_set_input_j2k_jpip_meta_data(qx_j2k_t* handle, const uint8_t*, uint64_t)
+{
+    return entry(handle, [&](j2k_handle*) { return 0; });
+}
+
+int qx_j2k_jpip_reset_new_data_in_tile(qx_j2k_t* handle)
+{
+    return entry(handle, [&](j2k_handle* h) { return qxj2k::api_jpip_reset_new_data(h); });
+}
+
+int qx_j2k_jpip_image_data_in_image(qx_j2k_t* handle, uint8_t* flag)
+{
+    return entry(handle, [&](j2k_handle* h) { return qxj2k::api_jpip_new_data_in_image(h, flag); });
 }
 
 }  // extern "C"

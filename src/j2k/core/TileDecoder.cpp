@@ -58,6 +58,7 @@ struct Walk {
     int32_t comp_bound = 0;   // components below are wanted
     int32_t drop = 0;         // resolution levels that are not decoded
     int32_t most = 0, fewest = 33;
+    bool bins = false;  // JPIP client image: packets read from the tile's data bins
     bool poc = false;
     bool region = false;
     bool packed = false;  // packet headers come from PPM or PPT
@@ -268,7 +269,7 @@ int read_packet(Walk& w, int32_t c, int32_t r, int32_t l, int64_t k, bool skip)
     const bool locate = p->service_mode == QX_J2K_SERVICE_LOCATE_PRECINCT;
     const uint64_t start = cs_position(s);
 
-    const bool jpip = p->service_mode == QX_J2K_SERVICE_JPIP_CLIENT;
+    const bool jpip = w.bins;
     if (skip && p->plt_seen && !w.packed && !locate && !jpip) {
         int64_t n = next_packet_length(env, p);
         if (n >= 0) {
@@ -280,7 +281,7 @@ int read_packet(Walk& w, int32_t c, int32_t r, int32_t l, int64_t k, bool skip)
             return check_for_end_of_tile(env, s, p);
         }
     }
-    if (p->service_mode != QX_J2K_SERVICE_JPIP_CLIENT && check_for_end_of_tile(env, s, p)) return 1;
+    if (!jpip && check_for_end_of_tile(env, s, p)) return 1;
     p->tile_parts[p->tile_part_seq].consumed = 1;
     p->tiles[p->decoding_tile].decoded = 1;
     j2k_poll_abort(env);
@@ -588,7 +589,12 @@ void packet_walk(Walk& w)
             for (int32_t r = 0; r <= p->channels[c].levels; ++r)
                 w.next[static_cast<size_t>(c) * w.R + r].assign(static_cast<size_t>(w.grids[c][r].count), 0);
     }
-    if (p->service_mode == QX_J2K_SERVICE_JPIP_CLIENT) {
+    // A JPIP client image reads a tile from its data bins when the tile has them;
+    // a tile that came whole (its tile-part with data) is read as usual.
+    const int32_t t = p->decoding_tile;
+    if (p->service_mode == QX_J2K_SERVICE_JPIP_CLIENT && p->jpip_bins && p->jpip_bin_counts && t >= 0 &&
+        t < p->tile_count && p->jpip_bins[t]) {
+        w.bins = true;
         jpip_walk(w);
         return;
     }
