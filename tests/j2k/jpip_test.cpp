@@ -257,6 +257,26 @@ TEST(JpipTest, PiecesListsAndStatuses)
     EXPECT_EQ(QX_J2K_E_INVALID_PARAMETER, qx_j2k_get_input_j2k_jpip_precinct_data(server, -3, &block, &n, nullptr));
     EXPECT_EQ(nullptr, block);
 
+    // A tile in several tile-parts (one per resolution): only the first is served.
+    {
+        const std::vector<uint8_t> parts = opj_encode(src.photo, "-t 64,64 -n 3 -TP R");
+        ASSERT_FALSE(parts.empty());
+        Handle split;
+        ASSERT_EQ(0, qx_j2k_set_input_image(split, parts.data(), parts.size()));
+        block = nullptr;
+        ASSERT_EQ(0, qx_j2k_get_input_j2k_jpip_tile_data(split, 0, &block, &n));
+        const std::vector<uint8_t> first_part = take(split, block, n);
+        ASSERT_GE(first_part.size(), 14u);
+        EXPECT_EQ(0, first_part[10]);  // TPsot
+        EXPECT_EQ(3, first_part[11]);  // TNsot
+        const auto at = std::search(parts.begin(), parts.end(), first_part.begin(), first_part.end());
+        ASSERT_TRUE(at != parts.end());
+        const auto next = at + std::ptrdiff_t(first_part.size());
+        ASSERT_TRUE(parts.end() - next > 12);
+        EXPECT_EQ(0xFF, next[0]);
+        EXPECT_EQ(0x90, next[1]);
+    }
+
     // Tiles in the region (3 x 2 grid of 64 x 64 tiles over 150 x 110).
     struct Region {
         uint64_t x0, y0, x1, y1;
