@@ -1,4 +1,5 @@
 #include "vuzadozuru/FF_Simple_NoLandmark.h"
+#include "vuzadozuru/EyeModel.h"
 #include "vuzadozuru/FinderCommon.h"
 #include "vuzadozuru/FaceFinderElements.h"
 
@@ -44,6 +45,12 @@ const double kManualBox[4] = {-1.0798, -0.6912, 1.0805, 1.8073};
 // cascade finds no face tilted further).
 const double kBoxEyeX = 0.29, kBoxEyeY = 0.376;
 const double kEyeTolerance = 0.4, kPairSpacing[2] = {0.6, 1.5}, kMaxSlant = 0.4;
+// A track takes a face whose eyes, as the eye model fits them, moved at most
+// kTrackMove eye distances, changed their distance by at most a factor
+// kTrackScale and turned by at most kTrackTurn radians (20 degrees) since the
+// previous frame, and whose two fits lie within kTrackSpread eye distances of
+// each other.
+const double kTrackSpread = 0.15, kTrackMove = 1.5, kTrackScale = 1.35, kTrackTurn = 0.35;
 
 double dist(const Point2D& a, const Point2D& b) { return std::hypot(a.x - b.x, a.y - b.y); }
 
@@ -115,6 +122,7 @@ struct FF_Simple_NoLandmark::CLASS_details {
     double threshold = 0;
     uint32_t eyes[4] = {0, 0, 0, 0};
     bool equalisedFirst = false;
+    std::shared_ptr<const EyeModel> eyeModel;
 
     void clearResults()
     {
@@ -151,6 +159,7 @@ void FF_Simple_NoLandmark::setPostFaceValidator(AutoIObjectPtr<IAnnotatedImageAn
     d->validation = true;
 }
 void FF_Simple_NoLandmark::setFaceValidatorThreshold(double t) { d->threshold = t; }
+void FF_Simple_NoLandmark::setEyeModel(std::shared_ptr<const EyeModel> model) { d->eyeModel = std::move(model); }
 
 AutoIObjectPtr<IShapeToFacePoints> FF_Simple_NoLandmark::getShapeToFacePoints() const
 {
@@ -203,20 +212,39 @@ AutoIObjectPtr<Shape2D> FF_Simple_NoLandmark::optimizeLandmarks(const FacePoints
     return s;
 }
 
+// The nine-point shape of a candidate whose box came from the face cascade or a
+// track: with an eye model, its eyes are the model's (the cascade eyes are the
+// fall-back when the model cannot place them); the other points follow
+// optimizeLandmarks's rules from those eyes.
+AutoIObjectPtr<Shape2D> FF_Simple_NoLandmark::shapeOf(const Image& image, const FacePoints& F, bool refine) const
+{
+    const Point2D p0 = F[FacePoints::POINT_FACE_TOP_LEFT], p1 = F[FacePoints::POINT_FACE_BOTTOM_RIGHT];
+    Point2D L, R;
+    if (!refine || !d->eyeModel || !d->eyeModel->locate(image, p0.x, p0.y, p1.x, p1.y, L, R))
+        return optimizeLandmarks(F);
+    AutoIObjectPtr<FacePoints> G(static_cast<FacePoints*>(F.clone()));
+    (*G)[FacePoints::POINT_LEFT_EYE] = L;
+    (*G)[FacePoints::POINT_RIGHT_EYE] = R;
+    AutoIObjectPtr<Shape2D> S = optimizeLandmarks(*G);
+    S->setPoint(0, L);
+    S->setPoint(1, R);
+    return S;
+}
+
 double FF_Simple_NoLandmark::validate(const Image& image, const FacePoints& P) const
 {
     FEATURE_REQUIRE(d->normalizer && d->validator, "Invalid null pointer dereferentiation");
     return ValidateFaceOnEyes(image, P, *d->normalizer, *d->validator);
 }
 
-void FF_Simple_NoLandmark::organizeFaces(const Image& image, double threshold)
+void FF_Simple_NoLandmark::organizeFaces(const Image& image, double threshold, bool refine)
 {
     FEATURE_REQUIRE(d->inner && d->mapper, "Invalid null pointer dereferentiation");
     const uint32_t n = d->inner->getObjectCount();
     for (uint32_t i = 0; i < n; ++i) {
         const FacePoints& F = *d->inner->getObject(i);
         const Point2D B0 = F[FacePoints::POINT_FACE_TOP_LEFT], B1 = F[FacePoints::POINT_FACE_BOTTOM_RIGHT];
-        AutoIObjectPtr<Shape2D> S = optimizeLandmarks(F);
+        AutoIObjectPtr<Shape2D> S = shapeOf(image, F, refine);
         AutoIObjectPtr<FacePoints> P = d->mapper->produceFacePoints(*S);
         FEATURE_REQUIRE(P, "Invalid null pointer dereferentiation");
         P->setMouthFound(F.getMouthFound());
@@ -370,7 +398,7 @@ void FF_Simple_NoLandmark::findObjects(const Image& image, uint32_t minSize, uin
         inner.setFace(Point2D{c.x + dd * kManualBox[0], c.y + dd * kManualBox[1]},
                       Point2D{c.x + dd * kManualBox[2], c.y + dd * kManualBox[3]}, L, R);
         setEyes(0, 0, 0, 0);
-        organizeFaces(image, 0.0);
+        organizeFaces(image, 0.0, false);  // the caller's eyes stay
         return;
     }
     inner.setFaceDetectionMode(d->mode);
@@ -388,7 +416,8 @@ void FF_Simple_NoLandmark::findObjects(const Image& image, uint32_t minSize, uin
         }
         if (inner.getObjectCount() == 0 && pMin > 48) inner.findObjects(image, 0, 0, 0, 0);
         inner.findObjectsUseEyeDetector(image, Rect<int>(), 0, 0, 0, 0);
-        organizeFaces(image, 0.1);
+        // faces placed from an eye pair keep the eyes they were placed from
+        organizeFaces(image, 0.1, false);
         return;
     }
     if (d->mode == 6) {
@@ -420,6 +449,68 @@ void FF_Simple_NoLandmark::findObjects(const Image& image, uint32_t minSize, uin
     organizeFaces(image, t);
 }
 
+bool FF_Simple_NoLandmark::trackEyes(const Image& image, const Point2D& lastLeft, const Point2D& lastRight,
+                                     uint32_t minSize, uint32_t maxSize, float scale, Point2D& L, Point2D& R) const
+{
+    const double last = dist(lastLeft, lastRight);
+    const Point2D lastMid{(lastLeft.x + lastRight.x) / 2, (lastLeft.y + lastRight.y) / 2};
+    const double lastSlant = std::atan2(lastLeft.y - lastRight.y, lastLeft.x - lastRight.x);
+    auto holds = [&](const Point2D& l, const Point2D& r, double spread) {
+        const double dd = dist(l, r), slant = std::atan2(l.y - r.y, l.x - r.x);
+        const Point2D mid{(l.x + r.x) / 2, (l.y + r.y) / 2};
+        return spread <= kTrackSpread && dd >= last / kTrackScale && dd <= last * kTrackScale &&
+               dist(mid, lastMid) <= kTrackMove * last && std::fabs(slant - lastSlant) <= kTrackTurn;
+    };
+    // Eyes from a caller's buffer may hold anything: only eyes within a million
+    // pixels of the image are followed.
+    for (const Point2D& p : {lastLeft, lastRight})
+        if (!(std::fabs(p.x) < 1e6 && std::fabs(p.y) < 1e6)) return false;
+    if (!(last >= 4)) return false;
+    // The face cascade around the previous face (a square three boxes wide, faces
+    // of 0.6 to 1.6 times the box); the eyes the model fits in the box of the face
+    // nearest to the previous one.
+    double x0, y0, x1, y1, spread = 0;
+    EyeModel::boxAroundEyes(lastLeft, lastRight, x0, y0, x1, y1);
+    const double side = x1 - x0;
+    const int W = static_cast<int>(image.getWidth()), H = static_cast<int>(image.getHeight());
+    const int cx0 = std::max(0, static_cast<int>(std::floor(x0 - side))),
+              cy0 = std::max(0, static_cast<int>(std::floor(y0 - side)));
+    const int cx1 = std::min(W, static_cast<int>(std::ceil(x1 + side))),
+              cy1 = std::min(H, static_cast<int>(std::ceil(y1 + side)));
+    bool found = false;
+    if (cx1 - cx0 >= 48 && cy1 - cy0 >= 48 && image.getFormat() == Image::FORMAT_8U && image.getChannelCount() == 1) {
+        AutoIObjectPtr<Image> crop(Image::create());
+        crop->recreate(unsigned(cx1 - cx0), unsigned(cy1 - cy0), Image::FORMAT_8U, 1);
+        const unsigned char* src = ImageGetData::getData<unsigned char>(image.getFormat(), image.getIplImage());
+        unsigned char* dst = ImageGetData::getData<unsigned char>(crop->getFormat(), crop->getIplImage());
+        for (int y = cy0; y < cy1; ++y)
+            std::memcpy(dst + size_t(y - cy0) * crop->getStride(), src + size_t(y) * image.getStride() + cx0,
+                        size_t(cx1 - cx0));
+        const uint32_t small = std::max<uint32_t>({minSize, 48, static_cast<uint32_t>(0.6 * side)});
+        uint32_t large = static_cast<uint32_t>(std::min<double>(1.6 * side, std::min(cx1 - cx0, cy1 - cy0)));
+        if (maxSize != 0) large = std::min(large, maxSize);
+        if (large >= small) {
+            d->inner->findObjects(*crop, small, large, scale, 0);
+            double nearest = 0;
+            for (uint32_t i = 0; i < d->inner->getObjectCount(); ++i) {
+                const FacePoints& F = *d->inner->getObject(i);
+                const Point2D p0 = F[FacePoints::POINT_FACE_TOP_LEFT], p1 = F[FacePoints::POINT_FACE_BOTTOM_RIGHT];
+                Point2D l, r;
+                if (!d->eyeModel->locate(image, p0.x + cx0, p0.y + cy0, p1.x + cx0, p1.y + cy0, l, r, &spread) ||
+                    !holds(l, r, spread))
+                    continue;
+                const double how = dist(Point2D{(l.x + r.x) / 2, (l.y + r.y) / 2}, lastMid);
+                if (found && how >= nearest) continue;
+                found = true;
+                nearest = how;
+                L = l;
+                R = r;
+            }
+        }
+    }
+    return found;
+}
+
 void FF_Simple_NoLandmark::trackFace(const Image& image, AutoIObjectPtr<Shape2D> previous, uint32_t minSize,
                                      uint32_t maxSize, float scale, double threshold)
 {
@@ -433,25 +524,45 @@ void FF_Simple_NoLandmark::trackFace(const Image& image, AutoIObjectPtr<Shape2D>
     r.y = static_cast<int>(T.y);
     r.width = static_cast<int>(B.x - T.x);
     r.height = static_cast<int>(B.y - T.y);
+    // With an eye model the track finds the face again: the face cascade searches
+    // around the previous face and the model fits the eyes in the box of the face
+    // found nearest to it that moved, grew or turned no more than a head does
+    // between frames; without one the face is lost (a fit in the previous box
+    // alone stays on whatever lies there when the head moved away). The box kept
+    // for the next frame is the one around the eyes found, as the face cascade
+    // holds them.
+    Point2D L, R;
+    const bool placed = d->eyeModel != nullptr;
+    if (placed) {
+        if (!trackEyes(image, previous->getPoint(0), previous->getPoint(1), minSize, maxSize, scale, L, R)) return;
+        double x0, y0, x1, y1;
+        EyeModel::boxAroundEyes(L, R, x0, y0, x1, y1);
+        r.x = static_cast<int>(std::lround(x0));
+        r.y = static_cast<int>(std::lround(y0));
+        r.width = r.height = static_cast<int>(std::lround(x1 - x0));
+    }
     d->inner->findObjectsUseEyeDetector(image, r, minSize, maxSize, scale, threshold);
     if (d->inner->getObjectCount() == 0) return;
     const FacePoints& F = *d->inner->getObject(0);
-    AutoIObjectPtr<Shape2D> S = optimizeLandmarks(F);
-    // The box that the next track searches (points 7 and 8) moves with the eyes
-    // found in it, so that it follows a moving head instead of staying where the
-    // first search put it.
-    const EyeChoice eyes = chooseEyes(F);
-    Point2D shift{0, 0};
-    if (eyes.leftFound && eyes.rightFound)
-        shift = Point2D{(eyes.left.x + eyes.right.x - eyes.boxLeft.x - eyes.boxRight.x) / 2,
-                        (eyes.left.y + eyes.right.y - eyes.boxLeft.y - eyes.boxRight.y) / 2};
-    else if (eyes.leftFound)
-        shift = Point2D{eyes.left.x - eyes.boxLeft.x, eyes.left.y - eyes.boxLeft.y};
-    else if (eyes.rightFound)
-        shift = Point2D{eyes.right.x - eyes.boxRight.x, eyes.right.y - eyes.boxRight.y};
-    for (uint32_t i = 7; i <= 8; ++i) {
-        const Point2D q = S->getPoint(i);
-        S->setPoint(i, Point2D{q.x + shift.x, q.y + shift.y});
+    AutoIObjectPtr<Shape2D> S;
+    if (placed) {
+        S = shapeOf(image, F, true);
+    } else {
+        S = optimizeLandmarks(F);
+        // Without a model the box moves with the cascade eyes found in it.
+        const EyeChoice eyes = chooseEyes(F);
+        Point2D shift{0, 0};
+        if (eyes.leftFound && eyes.rightFound)
+            shift = Point2D{(eyes.left.x + eyes.right.x - eyes.boxLeft.x - eyes.boxRight.x) / 2,
+                            (eyes.left.y + eyes.right.y - eyes.boxLeft.y - eyes.boxRight.y) / 2};
+        else if (eyes.leftFound)
+            shift = Point2D{eyes.left.x - eyes.boxLeft.x, eyes.left.y - eyes.boxLeft.y};
+        else if (eyes.rightFound)
+            shift = Point2D{eyes.right.x - eyes.boxRight.x, eyes.right.y - eyes.boxRight.y};
+        for (uint32_t i = 7; i <= 8; ++i) {
+            const Point2D q = S->getPoint(i);
+            S->setPoint(i, Point2D{q.x + shift.x, q.y + shift.y});
+        }
     }
     AutoIObjectPtr<FacePoints> P = d->mapper->produceFacePoints(*S);
     FEATURE_REQUIRE(P, "Invalid null pointer dereferentiation");
@@ -500,6 +611,7 @@ AutoIObjectPtr<IVuzaDozuru> parseFF_Simple_NoLandmark(IXMLIterator& it, void* ha
 {
     AutoIObjectPtr<FF_Simple_NoLandmark> f(FF_Simple_NoLandmark::create());
     f->setFaceValidatorThreshold(it.getRequiredDoubleAttribute("faceness_threshold", -DBL_MAX, DBL_MAX));
+    f->setEyeModel(EyeModel::builtin());
     XmlChildren children(it);
     FEATURE_REQUIRE(children.any(), "parseFF_Simple_NoLandmark - VuzaDozuru expected");
     AutoIObjectPtr<IVuzaDozuru> inner = parseFF(it, handle);

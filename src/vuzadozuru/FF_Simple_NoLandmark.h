@@ -6,10 +6,12 @@
 
 #include "core/Pair.h"
 
+#include <memory>
 #include <vector>
 #include "vuzadozuru/ObjectFinder.h"
 
 class AIT_SimilarityNormalizer;
+class EyeModel;
 class IAnnotatedImageAnalyzer;
 class IShapeInitializer;
 class IShapeToFacePoints;
@@ -37,6 +39,9 @@ public:
     void setPostFaceNormalizer(AutoIObjectPtr<AIT_SimilarityNormalizer> normalizer);
     void setPostFaceValidator(AutoIObjectPtr<IAnnotatedImageAnalyzer>& validator);
     void setFaceValidatorThreshold(double threshold);
+    // The model that places the eyes inside the face box (none: the eyes of the
+    // eye cascades, checked against the box, as optimizeLandmarks places them).
+    void setEyeModel(std::shared_ptr<const EyeModel> model);
     AutoIObjectPtr<IShapeToFacePoints> getShapeToFacePoints() const;
     AutoIObjectPtr<Shape2D> getShape2D(uint32_t index) const;
     FaceBox getFaceBox(uint32_t index) const override;
@@ -59,7 +64,10 @@ private:
     FF_Simple_NoLandmark& operator=(const FF_Simple_NoLandmark&) = delete;
 
     double validate(const Image& image, const FacePoints& points) const;
-    void organizeFaces(const Image& image, double threshold);
+    AutoIObjectPtr<Shape2D> shapeOf(const Image& image, const FacePoints& candidate, bool refine) const;
+    bool trackEyes(const Image& image, const Point2D& lastLeft, const Point2D& lastRight, uint32_t minSize,
+                   uint32_t maxSize, float scale, Point2D& left, Point2D& right) const;
+    void organizeFaces(const Image& image, double threshold, bool refine = true);
     void sortFaces();
 
     CLASS_details* d;

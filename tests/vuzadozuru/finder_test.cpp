@@ -3,6 +3,8 @@
 #include "vuzadozuru/VuzaDozuru_SDK_Cpp.h"
 #include "shapes/Shape2D.h"
 #include "vuzadozuru/DetectionData.h"
+#include "vuzadozuru/EyeModel.h"
+#include "image/Image.h"
 #include "shapes/FacePoints.h"
 
 #include <dlib/image_processing.h>
@@ -11,7 +13,9 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -409,4 +413,209 @@ TEST(MobileFinder, TrackFollowsAMovingFace)
         EXPECT_LT(cv::norm(eyes - truth), 0.25 * ref[0].eyes()) << "frame " << frame;
         buffer = f.buffer();
     }
+}
+
+namespace {
+// Frames of a camera that follows a face of a photo: it drifts across the frame,
+// zooms (eyes 48 to 96 pixels apart) and tilts (up to 14 degrees either way)
+// along smooth paths, 12 frames per round.
+std::vector<cv::Mat> followingCamera(const cv::Mat& photo, const DlibFace& face, double phase)
+{
+    std::vector<cv::Mat> out;
+    const cv::Point2d centre = (face.left + face.right) / 2;
+    const double base = 60.0 / face.eyes();
+    for (int i = 0; i < 12; ++i) {
+        const double t = 2 * M_PI * i / 12;
+        cv::Mat m = cv::getRotationMatrix2D(centre, 14 * std::sin(t + phase), base * (1.2 + 0.4 * std::sin(t)));
+        m.at<double>(0, 2) += 320 + 90 * std::sin(t + 2 * phase) - centre.x;
+        m.at<double>(1, 2) += 220 + 50 * std::sin(2 * t + phase) - centre.y;
+        cv::Mat frame;
+        cv::warpAffine(photo, frame, m, cv::Size(640, 480), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+        out.push_back(frame);
+    }
+    return out;
+}
+}  // namespace
+
+// The eyes come from the eye model inside the face box. On the packaged photos,
+// upright and tilted by 10 degrees either way, the eye centres lie on average
+// within 0.05 of dlib's eye distance from dlib's, and at least nine faces in ten
+// have a roll within 3 degrees of dlib's eye line (the eye cascades gave 0.06
+// and 85 %).
+TEST(MobileFinder, EyeCentresAndRollCloseToDlibs)
+{
+    Finder f;
+    ASSERT_NE(nullptr, f.h);
+    std::vector<double> errors;
+    int matched = 0, rollOk = 0;
+    for (const char* name : kPackagedPhotos) {
+        const cv::Mat original = photo(packaged(name));
+        for (double tilt : {-10.0, 0.0, 10.0}) {
+            cv::Mat bgr;
+            const cv::Mat m =
+                cv::getRotationMatrix2D(cv::Point2f(original.cols / 2.0f, original.rows / 2.0f), tilt, 1.0);
+            cv::warpAffine(original, bgr, m, original.size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+            const uint32_t n = f.find(bgr);
+            for (const DlibFace& r : dlibFaces(bgr)) {
+                const int i = matchOf(f, n, r);
+                if (i < 0) continue;
+                ++matched;
+                double roll = 0, pitch = 0, yaw = 0;
+                ASSERT_EQ(0, VuzaDozuru_SDK_GetObject3DPose(f.h, uint32_t(i), &roll, &pitch, &yaw));
+                errors.push_back(cv::norm(f.point(uint32_t(i), 0) - r.left) / r.eyes());
+                errors.push_back(cv::norm(f.point(uint32_t(i), 1) - r.right) / r.eyes());
+                rollOk += std::fabs(roll - r.roll) <= 3;
+            }
+        }
+    }
+    ASSERT_GE(matched, 40);
+    double mean = 0;
+    for (double e : errors) mean += e / double(errors.size());
+    EXPECT_LE(mean, 0.05);
+    EXPECT_GE(rollOk, 0.9 * matched) << rollOk << " of " << matched << " rolls within 3 degrees";
+}
+
+// A track stays on a face that drifts, zooms and tilts quickly across the frames
+// (up to half its eye distance per frame): every face reported lies on one of
+// dlib's faces with both eyes within a quarter eye distance of dlib's (a track
+// that only followed the eyes found in its box drifted off the face), and at
+// most a quarter of the frames go without a face (the face cascade misses some
+// tilted faces).
+TEST(MobileFinder, TrackStaysOnAMovingZoomingTiltingFace)
+{
+    Finder f;
+    ASSERT_NE(nullptr, f.h);
+    int frames = 0, empty = 0;
+    for (const char* name : {"astronaut.png", "Tom_Cruise_avp_2014_4.jpg", "2008_002506.jpg"}) {
+        const cv::Mat original = photo(packaged(name));
+        const std::vector<DlibFace> faces = dlibFaces(original);
+        ASSERT_FALSE(faces.empty()) << name;
+        const DlibFace& face = *std::max_element(
+            faces.begin(), faces.end(), [](const DlibFace& a, const DlibFace& b) { return a.eyes() < b.eyes(); });
+        std::vector<unsigned char> buffer;
+        int index = 0;
+        for (const cv::Mat& frame : followingCamera(original, face, 0.7)) {
+            const std::vector<DlibFace> ref = dlibFaces(frame);
+            f.set(frame);
+            if (index == 0)
+                ASSERT_EQ(0, VuzaDozuru_SDK_FindObjects(f.h, 0, 0, 0.0f, 0.0));
+            else
+                ASSERT_EQ(0, VuzaDozuru_SDK_TrackFace(f.h, buffer.data(), uint32_t(buffer.size()), 0, 0, 0.0f, 0.0));
+            buffer = f.buffer();
+            const uint32_t n = f.count();
+            ++frames;
+            empty += n == 0;
+            for (uint32_t i = 0; i < n; ++i) {
+                // the dlib face under ours
+                const DlibFace* r = nullptr;
+                double most = 0.25;
+                for (const DlibFace& g : ref)
+                    if (iou(g.box, f.box(i)) >= most) most = iou(g.box, f.box(i)), r = &g;
+                EXPECT_NE(nullptr, r) << name << " frame " << index << ": no dlib face under " << f.box(i);
+                if (!r) continue;
+                const double left = cv::norm(f.point(i, 0) - r->left) / r->eyes();
+                const double right = cv::norm(f.point(i, 1) - r->right) / r->eyes();
+                EXPECT_LE(std::max(left, right), 0.25)
+                    << name << " frame " << index << ": eyes " << f.point(i, 0) << " " << f.point(i, 1) << ", dlib's "
+                    << r->left << " " << r->right;
+            }
+            ++index;
+        }
+    }
+    EXPECT_LE(empty, frames / 4) << empty << " of " << frames << " frames without a face";
+}
+
+// The eye model alone: the built-in model loads and places the astronaut's eyes
+// where dlib puts them from the face cascade's box; boxes it cannot use, images
+// that are not 8-bit grey and bytes that are not a two-point model are refused.
+TEST(EyeModel, PlacesEyesAndRefusesWhatItCannotUse)
+{
+    const std::shared_ptr<const EyeModel> model = EyeModel::builtin();
+    ASSERT_NE(nullptr, model);
+    const cv::Mat bgr = photo(kSkimage + "astronaut.png");
+    cv::Mat grey;
+    cv::cvtColor(bgr, grey, cv::COLOR_BGR2GRAY);
+    const std::vector<DlibFace> ref = dlibFaces(bgr);
+    ASSERT_EQ(1u, ref.size());
+    double l, t, r, b;
+    EyeModel::boxAroundEyes(Point2D{ref[0].left.x, ref[0].left.y}, Point2D{ref[0].right.x, ref[0].right.y}, l, t, r, b);
+    EXPECT_NEAR(r - l, ref[0].eyes() / 0.42, 1e-9);
+    Point2D left{0, 0}, right{0, 0};
+    double spread = -1;
+    // the box shifted by a tenth of its side
+    const double dx = 0.1 * (r - l);
+    ASSERT_TRUE(model->locate(grey.data, grey.cols, grey.rows, grey.step, l + dx, t + dx, r + dx, b + dx, left, right,
+                              &spread));
+    EXPECT_LT(std::hypot(left.x - ref[0].left.x, left.y - ref[0].left.y), 0.1 * ref[0].eyes());
+    EXPECT_LT(std::hypot(right.x - ref[0].right.x, right.y - ref[0].right.y), 0.1 * ref[0].eyes());
+    EXPECT_GE(spread, 0.0);
+    EXPECT_LT(spread, 0.15);
+
+    struct Box {
+        double l, t, r, b;
+        const char* what;
+    };
+    const Box refused[] = {{l, t, l + 7, b, "narrower than 8 pixels"},
+                           {l, t, r, t + 7, "lower than 8 pixels"},
+                           {-500, -500, -400, -400, "centre left of and above the image"},
+                           {600, 100, 700, 200, "centre right of the image"},
+                           {r, t, l, b, "left and right exchanged"},
+                           {0, 0, 1e9, 1e9, "far larger than the image"},
+                           {NAN, t, r, b, "not a number"}};
+    for (const Box& x : refused)
+        EXPECT_FALSE(model->locate(grey.data, grey.cols, grey.rows, grey.step, x.l, x.t, x.r, x.b, left, right))
+            << x.what;
+    EXPECT_FALSE(model->locate(nullptr, grey.cols, grey.rows, grey.step, l, t, r, b, left, right));
+    AutoIObjectPtr<Image> colour(Image::create());
+    colour->recreate(64, 64, Image::FORMAT_8U, 3);
+    EXPECT_FALSE(model->locate(*colour, 0, 0, 64, 64, left, right));
+
+    const std::string junk(200, '\x07');
+    EXPECT_THROW(EyeModel::fromBytes(junk.data(), junk.size()), dlib::serialization_error);
+}
+
+namespace Quelix {
+namespace FinderEyeModel {
+extern const unsigned char eye_model[];
+extern const uint64_t eye_model_size;
+}  // namespace FinderEyeModel
+}  // namespace Quelix
+
+// The model the build trained reads back from its zlib stream; streams that are
+// cut, damaged or hold something else give no model. A replacement model is what
+// finders configured afterwards use, until it is taken back.
+TEST(EyeModel, CompressedStreamsAndReplacement)
+{
+    const unsigned char* z = Quelix::FinderEyeModel::eye_model;
+    const size_t n = size_t(Quelix::FinderEyeModel::eye_model_size);
+    ASSERT_GT(n, 1000u);
+    const std::shared_ptr<const EyeModel> whole = EyeModel::fromCompressed(z, n);
+    ASSERT_NE(nullptr, whole);
+
+    std::vector<unsigned char> damaged(z, z + n);
+    damaged[n / 2] ^= 0x5a;
+    const std::string text = "not a model";
+    std::vector<unsigned char> packedText(64);
+    uLongf packedSize = uLongf(packedText.size());
+    ASSERT_EQ(Z_OK, compress(packedText.data(), &packedSize, reinterpret_cast<const Bytef*>(text.data()),
+                             uLong(text.size())));
+    struct Stream {
+        const unsigned char* data;
+        size_t size;
+        const char* what;
+    };
+    const Stream refused[] = {{nullptr, 0, "no bytes"},
+                              {z, 0, "empty"},
+                              {z, n / 2, "cut in half"},
+                              {damaged.data(), n, "a byte changed in the middle"},
+                              {packedText.data(), size_t(packedSize), "a zlib stream of text"},
+                              {reinterpret_cast<const unsigned char*>(text.data()), text.size(), "not zlib"}};
+    for (const Stream& s : refused) EXPECT_EQ(nullptr, EyeModel::fromCompressed(s.data, s.size)) << s.what;
+
+    const std::shared_ptr<const EyeModel> own = EyeModel::builtin();
+    ASSERT_NE(nullptr, own);
+    EyeModel::replaceBuiltin(whole);
+    EXPECT_EQ(whole, EyeModel::builtin());
+    EyeModel::replaceBuiltin(nullptr);
+    EXPECT_EQ(own, EyeModel::builtin());
 }

@@ -37,6 +37,12 @@
 // whose window grid misses some faces at the coarse steps), and configuration 2's tracking
 // through each video (share of tracked faces with an eye further than 0.25 away).
 //
+// Held out: the "mobile" eye model is trained on the packaged photos, the same that
+// this tool measures on. The held-out table measures configuration 2 with the
+// models that eye_model_train makes without the photos of one fold
+// (eye_photos.h): each photo, each video frame and each track is measured with
+// the model that did not see its photo.
+//
 // Times are taken on a quiet machine only: the peers run interleaved with ours
 // on the same frames, so the ratios bear some load, the milliseconds do not.
 //
@@ -45,7 +51,13 @@
 //   DLIB_DAT             /usr/share/dlib/shape_predictor_68_face_landmarks.dat
 //   --quick              photos only (no video, no tracking), one timing round
 //   --configs            the configurations to measure, in that order
+//   --track-detail       one line per tracked face (box, eyes, error)
+//   --folds PREFIX       the held-out eye models PREFIX0.dat.z, PREFIX1.dat.z (default:
+//                        those the build target eye_model_folds makes)
 #include "VuzaDozuru_SDK.h"
+#include "vuzadozuru/EyeModel.h"
+
+#include "eye_photos.h"
 
 #include <dlib/image_processing.h>
 #include <dlib/image_processing/frontal_face_detector.h>
@@ -60,7 +72,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <memory>
 #include <numeric>
 #include <random>
 #include <string>
@@ -68,22 +83,6 @@
 
 namespace {
 
-const char* const kPhotos[] = {
-    "/usr/share/doc/libdlib19.1/examples/faces/2007_007763.jpg",
-    "/usr/share/doc/libdlib19.1/examples/faces/2008_001009.jpg",
-    "/usr/share/doc/libdlib19.1/examples/faces/2008_001322.jpg",
-    "/usr/share/doc/libdlib19.1/examples/faces/2008_002079.jpg",
-    "/usr/share/doc/libdlib19.1/examples/faces/2008_002470.jpg",
-    "/usr/share/doc/libdlib19.1/examples/faces/2008_002506.jpg",
-    "/usr/share/doc/libdlib19.1/examples/faces/2008_004176.jpg",
-    "/usr/share/doc/libdlib19.1/examples/faces/2008_007676.jpg",
-    "/usr/share/doc/libdlib19.1/examples/faces/2009_004587.jpg",
-    "/usr/share/doc/libdlib19.1/examples/faces/Tom_Cruise_avp_2014_4.jpg",
-    "/usr/share/doc/libdlib19.1/examples/faces/bald_guys.jpg",
-    "/usr/share/doc/libdlib19.1/examples/faces/dogs.jpg",
-    "/usr/lib/python3/dist-packages/skimage/data/astronaut.png",
-    "/usr/lib/python3/dist-packages/skimage/data/camera.png",
-};
 const char* const kCascade = "/usr/share/opencv4/haarcascades/haarcascade_frontalface_alt.xml";
 const double kPi = 3.14159265358979323846;
 
@@ -100,6 +99,7 @@ struct Frame {
     cv::Mat bgr;
     std::vector<RefFace> ref;
     int sequence = -1;  // video: index of its photo; photos: -1
+    int fold = 0;       // its photo's fold (eye_photos.h)
 };
 
 struct Dlib {
@@ -288,6 +288,18 @@ void accumulate(Stats& s, const std::vector<Ours>& ours, const std::vector<RefFa
     }
 }
 
+// One row of the table (t: ms/frame, vs dlib, vs cv).
+void printRow(int config, const char* set, const Stats& s, const char (&t)[3][16])
+{
+    char faces[32], yaw[32] = "-";
+    std::snprintf(faces, sizeof faces, "%zu/%zu", s.found, s.refFaces);
+    if (config != 2) std::snprintf(yaw, sizeof yaw, "%zu/%zu", s.yawAgrees, s.turned);
+    const double mean = s.eyes.empty() ? 0 : std::accumulate(s.eyes.begin(), s.eyes.end(), 0.0) / double(s.eyes.size());
+    std::printf("%-7d %-9s %9s %8.3f %8.3f %6.1f%% %7.1f%% %9s %9s %8s %7s\n", config, set, faces, mean,
+                percentile(s.eyes, 0.9), s.matched ? 100.0 * double(s.far) / double(s.matched) : 0.0,
+                s.matched ? 100.0 * double(s.rollOk) / double(s.matched) : 0.0, yaw, t[0], t[1], t[2]);
+}
+
 VuzaDozuru_SDK_Lib* open(int config)
 {
     VuzaDozuru_SDK_Lib* h = VuzaDozuru_SDK_Initialize(config);
@@ -300,19 +312,76 @@ void setImage(VuzaDozuru_SDK_Lib* h, const cv::Mat& bgr)
     VuzaDozuru_SDK_SetImage(h, uint32_t(bgr.cols), uint32_t(bgr.rows), int32_t(bgr.step), FACE_IMAGE_BGR, bgr.data);
 }
 
+struct Tracking {
+    size_t frames = 0, tracked = 0, drifted = 0, lost = 0;
+};
+
+// Configuration 2 tracks through each video (of one fold, or all when fold < 0):
+// the first frame of a video is searched, the others tracked from the previous
+// frame's detection data.
+Tracking track(VuzaDozuru_SDK_Lib* h, const std::vector<Frame>& frames, int fold, bool detail)
+{
+    Tracking t;
+    std::vector<unsigned char> buffer;
+    int sequence = -2;
+    for (const Frame& f : frames) {
+        if (fold >= 0 && f.fold != fold) continue;
+        t.frames++;
+        setImage(h, f.bgr);
+        if (f.sequence != sequence) {
+            sequence = f.sequence;
+            VuzaDozuru_SDK_FindObjects(h, 0, 0, 0.0f, 0.0);
+        } else {
+            VuzaDozuru_SDK_TrackFace(h, buffer.data(), uint32_t(buffer.size()), 0, 0, 0.0f, 0.0);
+        }
+        uint32_t size = 0;
+        VuzaDozuru_SDK_GetDetectionDataSize(h, &size);
+        buffer.assign(size, 0);
+        VuzaDozuru_SDK_GetDetectionData(h, buffer.data());
+        const std::vector<Ours> ours = results(h, 2);
+        if (ours.empty()) {
+            t.lost++;
+            continue;
+        }
+        for (const Ours& o : ours) {
+            t.tracked++;
+            const int k = match(o, f.ref);
+            double err = -1;
+            if (k >= 0) {
+                const RefFace& r = f.ref[size_t(k)];
+                err = std::max(eyeError(o.left, r.left, r.iod()), eyeError(o.right, r.right, r.iod()));
+            }
+            if (k < 0 || err > 0.25) t.drifted++;
+            if (detail)
+                std::printf("  track %s: box %.0f,%.0f %.0fx%.0f eyes (%.0f,%.0f) (%.0f,%.0f) %s %.3f\n",
+                            f.name.c_str(), o.box.x, o.box.y, o.box.width, o.box.height, o.left.x, o.left.y, o.right.x,
+                            o.right.y, k < 0 ? "no match" : "error", err);
+        }
+    }
+    return t;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s LANDMARK_MODEL_FILE DLIB_DAT [--quick] [--configs 210]\n", argv[0]);
+        std::fprintf(
+            stderr,
+            "usage: %s LANDMARK_MODEL_FILE DLIB_DAT [--quick] [--configs 210] [--track-detail] [--folds PREFIX]\n",
+            argv[0]);
         return 2;
     }
-    bool quick = false;
+    bool quick = false, trackDetail = false;
+    std::string folds = EYE_FOLD_MODELS;
     std::vector<int> configs = {2, 1, 0};
     for (int a = 3; a < argc; ++a) {
         if (std::strcmp(argv[a], "--quick") == 0) {
             quick = true;
+        } else if (std::strcmp(argv[a], "--track-detail") == 0) {
+            trackDetail = true;
+        } else if (std::strcmp(argv[a], "--folds") == 0 && a + 1 < argc) {
+            folds = argv[++a];
         } else if (std::strcmp(argv[a], "--configs") == 0 && a + 1 < argc) {
             configs.clear();
             for (const char* c = argv[++a]; *c; ++c)
@@ -332,14 +401,15 @@ int main(int argc, char** argv)
 
     // ---- the frames and dlib's faces on them
     std::vector<Frame> photos, frames;
-    for (size_t p = 0; p < sizeof kPhotos / sizeof *kPhotos; ++p) {
+    for (size_t p = 0; p < sizeof kEyePhotos / sizeof *kEyePhotos; ++p) {
         Frame f;
-        f.bgr = cv::imread(kPhotos[p], cv::IMREAD_COLOR);
+        f.bgr = cv::imread(kEyePhotos[p].path, cv::IMREAD_COLOR);
         if (f.bgr.empty()) {
-            std::fprintf(stderr, "missing %s\n", kPhotos[p]);
+            std::fprintf(stderr, "missing %s\n", kEyePhotos[p].path);
             return 1;
         }
-        f.name = std::strrchr(kPhotos[p], '/') + 1;
+        f.name = std::strrchr(kEyePhotos[p].path, '/') + 1;
+        f.fold = kEyePhotos[p].fold;
         f.ref = reference(dl, f.bgr, 1);
         photos.push_back(f);
         if (quick || f.ref.empty()) continue;
@@ -352,6 +422,7 @@ int main(int argc, char** argv)
             v.bgr = m;
             v.ref = reference(dl, m, 1);
             v.sequence = int(p);
+            v.fold = f.fold;
             frames.push_back(v);
         }
     }
@@ -395,7 +466,7 @@ int main(int argc, char** argv)
     cvMs /= double(rounds * timing.size());
 
     // ---- the three configurations
-    std::printf("\n%-7s %-7s %11s %8s %8s %7s %8s %9s %9s %8s %7s\n", "config", "set", "faces", "eye mean", "eye p90",
+    std::printf("\n%-7s %-9s %9s %8s %8s %7s %8s %9s %9s %8s %7s\n", "config", "set", "faces", "eye mean", "eye p90",
                 ">0.25", "roll<=3", "yaw sign", "ms/frame", "vs dlib", "vs cv");
     std::map<int, Stats> checks;
     for (int config : configs) {
@@ -430,24 +501,67 @@ int main(int argc, char** argv)
                             VuzaDozuru_SDK_FindObjects(h, 0, 0, 0.0f, 0.0);
                         });
             ms /= double(rounds * timing.size());
-            char faces[32], yaw[32] = "-", t[3][16] = {"-", "-", "-"};
-            std::snprintf(faces, sizeof faces, "%zu/%zu", s.found, s.refFaces);
-            if (config != 2) std::snprintf(yaw, sizeof yaw, "%zu/%zu", s.yawAgrees, s.turned);
+            char t[3][16] = {"-", "-", "-"};
             if (set == 1) {
                 std::snprintf(t[0], 16, "%.1f", ms);
                 std::snprintf(t[1], 16, "%.2f", ms / dlibMs);
                 std::snprintf(t[2], 16, "%.2f", ms / cvMs);
             }
-            const double mean =
-                s.eyes.empty() ? 0 : std::accumulate(s.eyes.begin(), s.eyes.end(), 0.0) / double(s.eyes.size());
-            std::printf("%-7d %-7s %11s %8.3f %8.3f %6.1f%% %7.1f%% %9s %9s %8s %7s\n", config,
-                        set == 0 ? "photos" : "video", faces, mean, percentile(s.eyes, 0.9),
-                        s.matched ? 100.0 * double(s.far) / double(s.matched) : 0.0,
-                        s.matched ? 100.0 * double(s.rollOk) / double(s.matched) : 0.0, yaw, t[0], t[1], t[2]);
+            printRow(config, set == 0 ? "photos" : "video", s, t);
         }
         VuzaDozuru_SDK_Release(h);
     }
     std::printf("peers per video frame: dlib HOG + shape predictor %.1f ms, OpenCV cascade %.1f ms\n", dlibMs, cvMs);
+
+    // ---- configuration 2 with eye models that never saw the faces they are measured on
+    if (std::find(configs.begin(), configs.end(), 2) != configs.end()) {
+        std::printf("\nheld out: configuration 2 with an eye model trained without the photos of the face's fold\n");
+        Stats photoStats, videoStats;
+        Tracking tracking;
+        bool complete = true;
+        for (int fold = 0; fold < kEyeFolds && complete; ++fold) {
+            const std::string file = folds + std::to_string(fold) + ".dat.z";
+            std::ifstream in(file, std::ios::binary);
+            const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)),
+                                                   std::istreambuf_iterator<char>());
+            const std::shared_ptr<const EyeModel> model = EyeModel::fromCompressed(bytes.data(), bytes.size());
+            if (!model) {
+                std::printf("no held-out model in %s (build the target eye_model_folds)\n", file.c_str());
+                complete = false;
+                break;
+            }
+            EyeModel::replaceBuiltin(model);
+            VuzaDozuru_SDK_Lib* h = open(2);
+            EyeModel::replaceBuiltin(nullptr);
+            if (!h) return 1;
+            for (int set = 0; set < 2; ++set)
+                for (const Frame& f : set == 0 ? photos : frames) {
+                    if (f.fold != fold) continue;
+                    setImage(h, f.bgr);
+                    VuzaDozuru_SDK_FindObjects(h, 0, 0, 0.0f, 0.0);
+                    accumulate(set == 0 ? photoStats : videoStats, results(h, 2), f.ref, 2);
+                }
+            if (!quick) {
+                const Tracking t = track(h, frames, fold, false);
+                tracking.frames += t.frames;
+                tracking.tracked += t.tracked;
+                tracking.drifted += t.drifted;
+                tracking.lost += t.lost;
+            }
+            VuzaDozuru_SDK_Release(h);
+        }
+        if (complete) {
+            const char none[3][16] = {"-", "-", "-"};
+            printRow(2, "photos", photoStats, none);
+            if (!quick) {
+                printRow(2, "video", videoStats, none);
+                std::printf(
+                    "tracking through the videos: %zu faces on %zu frames, %zu off the face, %zu frames "
+                    "without a face\n",
+                    tracking.tracked, tracking.frames, tracking.drifted, tracking.lost);
+            }
+        }
+    }
 
     // ---- checks
     std::printf("\nboxes with left >= right: config 0 %zu, 1 %zu, 2 %zu\n", checks[0].badBoxes, checks[1].badBoxes,
@@ -501,7 +615,7 @@ int main(int argc, char** argv)
                 missed += large - got;
                 cvMissed += large - cvGot;
                 std::printf(" %3zu/%-2zu", got, large);
-                char cell[16];
+                char cell[48];
                 std::snprintf(cell, sizeof cell, " %3zu/%-2zu", cvGot, large);
                 cvRow += cell;
             }
@@ -510,41 +624,11 @@ int main(int argc, char** argv)
         std::printf("large faces missed over all steps: %zu (OpenCV's cascade alone: %zu)\n", missed, cvMissed);
 
         // tracking through each video
-        size_t tracked = 0, drifted = 0, lost = 0;
-        std::vector<unsigned char> buffer;
-        int sequence = -2;
-        for (const Frame& f : frames) {
-            setImage(h, f.bgr);
-            if (f.sequence != sequence) {
-                sequence = f.sequence;
-                VuzaDozuru_SDK_FindObjects(h, 0, 0, 0.0f, 0.0);
-            } else {
-                VuzaDozuru_SDK_TrackFace(h, buffer.data(), uint32_t(buffer.size()), 0, 0, 0.0f, 0.0);
-            }
-            uint32_t size = 0;
-            VuzaDozuru_SDK_GetDetectionDataSize(h, &size);
-            buffer.assign(size, 0);
-            VuzaDozuru_SDK_GetDetectionData(h, buffer.data());
-            const std::vector<Ours> ours = results(h, 2);
-            if (ours.empty()) {
-                lost++;
-                continue;
-            }
-            for (const Ours& o : ours) {
-                tracked++;
-                const int k = match(o, f.ref);
-                if (k < 0) {
-                    drifted++;
-                    continue;
-                }
-                const RefFace& r = f.ref[size_t(k)];
-                if (std::max(eyeError(o.left, r.left, r.iod()), eyeError(o.right, r.right, r.iod())) > 0.25) drifted++;
-            }
-        }
+        const Tracking t = track(h, frames, -1, trackDetail);
         std::printf(
             "configuration 2 tracking through the videos: %zu faces on %zu frames, %zu off the face "
             "(no dlib face under the box, or an eye further than 0.25), %zu frames without a face\n",
-            tracked, frames.size(), drifted, lost);
+            t.tracked, t.frames, t.drifted, t.lost);
         VuzaDozuru_SDK_Release(h);
     }
     return 0;
