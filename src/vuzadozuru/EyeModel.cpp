@@ -7,6 +7,7 @@
 #include <dlib/image_processing/shape_predictor.h>
 #include <dlib/opencv/cv_image.h>
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 #include <zlib.h>
 
 #include <algorithm>
@@ -27,6 +28,9 @@ namespace {
 
 const double kBoxEyeX = 0.29, kBoxEyeY = 0.376;
 const double kScales = 0.1;
+// The largest box side at which the second fit runs (the model learnt on boxes of
+// about 60 to 310 pixels).
+const double kMaxSide = 320;
 
 class ByteRangeBuffer : public std::streambuf {
 public:
@@ -76,10 +80,17 @@ struct EyeModel::Trees {
             unsigned long leaf = 0;
             for (const regression_tree& tree : forests[level]) shape += tree(pixels, leaf);
         }
+        // two points: the eye centres; more: each eye's four eyelid points first
+        // (the subject's left eye, then the right one), the eye centre their mean
         const dlib::point_transform_affine toImage = unnormalizing_tform(rect);
-        const dlib::dpoint a = toImage(dlib::dpoint(location(shape, 0))), b = toImage(dlib::dpoint(location(shape, 1)));
-        left = Point2D{a.x(), a.y()};
-        right = Point2D{b.x(), b.y()};
+        const long n = shape.size() / 2, per = n == 2 ? 1 : 4;
+        dlib::dpoint a(0, 0), b(0, 0);
+        for (long i = 0; i < per; ++i) {
+            a += toImage(dlib::dpoint(location(shape, unsigned(i))));
+            b += toImage(dlib::dpoint(location(shape, unsigned(per + i))));
+        }
+        left = Point2D{a.x() / double(per), a.y() / double(per)};
+        right = Point2D{b.x() / double(per), b.y() / double(per)};
     }
 };
 
@@ -99,9 +110,10 @@ std::shared_ptr<const EyeModel> EyeModel::fromBytes(const char* data, std::size_
     dlib::deserialize(t.forests, in);
     dlib::deserialize(t.anchors, in);
     dlib::deserialize(t.deltas, in);
-    if (version != 1 || t.initial.size() != 4 || t.anchors.size() != t.forests.size() ||
-        t.deltas.size() != t.forests.size())
-        throw dlib::serialization_error("not an eye model of two points");
+    const long points = t.initial.size() / 2;
+    if (version != 1 || t.initial.size() % 2 != 0 || (points != 2 && points < 8) ||
+        t.anchors.size() != t.forests.size() || t.deltas.size() != t.forests.size())
+        throw dlib::serialization_error("not an eye model");
     return model;
 }
 
@@ -175,37 +187,50 @@ bool EyeModel::locate(const unsigned char* pixels, int width, int height, std::s
                         dlib::rectangle(std::lround(left), std::lround(top), std::lround(right), std::lround(bottom)),
                         l, r);
         } else {
-            // The mean of the fits in the box, in the box grown and shrunk by kScales
-            // about its centre, and of the same fits on the mirrored face, mirrored
-            // back (on faces the model has not seen: 0.053 to 0.050 eye distances,
-            // rolls within 3 degrees 85 to 88 %).
-            const double side = right - left;
-            const int x0 = std::max(0, int(std::floor(left - side / 2))),
-                      y0 = std::max(0, int(std::floor(top - side / 2)));
-            const int x1 = std::min(width, int(std::ceil(right + side / 2))),
-                      y1 = std::min(height, int(std::ceil(bottom + side / 2)));
-            cv::Mat flipped;
-            cv::flip(header(cv::Rect(x0, y0, x1 - x0, y1 - y0)), flipped, 1);
-            const dlib::cv_image<unsigned char> mirror(flipped);
-            const double w1 = x1 - x0 - 1, cx2 = (left + right) / 2, cy2 = (top + bottom) / 2;
+            // The face turned upright on the eyes of the first fit: the mean of the
+            // fits in the box around those eyes, in that box grown and shrunk by
+            // kScales about its centre, and of the same fits on the mirrored face,
+            // mirrored back, then turned back into the image. On faces the model
+            // has not seen, the six fits place the eyes closer than one fit (0.053
+            // to 0.050 eye distances), and turning the face upright first brings
+            // a few more rolls within 3 degrees of the teacher's.
+            // (A face larger than the model's training faces is turned at a scale
+            // that makes its box kMaxSide pixels wide.)
+            const double zoom = std::max(1.0, (right - left) / kMaxSide), side = (right - left) / zoom;
+            const double angle = std::atan2(l.y - r.y, l.x - r.x);
+            const double c = zoom * std::cos(angle), s = zoom * std::sin(angle);
+            const int n = int(std::ceil(2 * side)) | 1;
+            const double half = (n - 1) / 2.0;
+            const Point2D mid{(l.x + r.x) / 2, (l.y + r.y) / 2};
+            // image point = mid + zoom R (crop point - (half, half))
+            const cv::Matx23d toImage(c, -s, mid.x - c * half + s * half, s, c, mid.y - s * half - c * half);
+            cv::Mat upright, flipped;
+            cv::warpAffine(header, upright, toImage, cv::Size(n, n), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP,
+                           cv::BORDER_REPLICATE);
+            cv::flip(upright, flipped, 1);
+            const dlib::cv_image<unsigned char> straight(upright), mirror(flipped);
+            const double w1 = n - 1, cx2 = half, top2 = half - kBoxEyeY * side, cy2 = top2 + side / 2;
             const double scales[3] = {1.0, 1.0 - kScales, 1.0 + kScales};
             const int ns = 3;
             Point2D sumL{0, 0}, sumR{0, 0};
             for (int k = 0; k < ns; ++k) {
                 const double h = side * scales[k] / 2;
-                const double bl = cx2 - h, br = cx2 + h, bt = cy2 - (cy2 - top) * scales[k], bb = bt + 2 * h;
+                const double bl = cx2 - h, br = cx2 + h, bt = cy2 - (cy2 - top2) * scales[k], bb = bt + 2 * h;
                 Point2D a, b, ml, mr;
-                trees_->fit(view, dlib::rectangle(std::lround(bl), std::lround(bt), std::lround(br), std::lround(bb)),
-                            a, b);
-                trees_->fit(mirror,
-                            dlib::rectangle(std::lround(w1 - (br - x0)), std::lround(bt - y0),
-                                            std::lround(w1 - (bl - x0)), std::lround(bb - y0)),
-                            ml, mr);
-                sumL = Point2D{sumL.x + a.x + x0 + w1 - mr.x, sumL.y + a.y + y0 + mr.y};
-                sumR = Point2D{sumR.x + b.x + x0 + w1 - ml.x, sumR.y + b.y + y0 + ml.y};
+                trees_->fit(straight,
+                            dlib::rectangle(std::lround(bl), std::lround(bt), std::lround(br), std::lround(bb)), a, b);
+                trees_->fit(
+                    mirror,
+                    dlib::rectangle(std::lround(w1 - br), std::lround(bt), std::lround(w1 - bl), std::lround(bb)), ml,
+                    mr);
+                sumL = Point2D{sumL.x + a.x + w1 - mr.x, sumL.y + a.y + mr.y};
+                sumR = Point2D{sumR.x + b.x + w1 - ml.x, sumR.y + b.y + ml.y};
             }
-            l = Point2D{sumL.x / (2 * ns), sumL.y / (2 * ns)};
-            r = Point2D{sumR.x / (2 * ns), sumR.y / (2 * ns)};
+            const Point2D ul{sumL.x / (2 * ns), sumL.y / (2 * ns)}, ur{sumR.x / (2 * ns), sumR.y / (2 * ns)};
+            l = Point2D{toImage(0, 0) * ul.x + toImage(0, 1) * ul.y + toImage(0, 2),
+                        toImage(1, 0) * ul.x + toImage(1, 1) * ul.y + toImage(1, 2)};
+            r = Point2D{toImage(0, 0) * ur.x + toImage(0, 1) * ur.y + toImage(0, 2),
+                        toImage(1, 0) * ur.x + toImage(1, 1) * ur.y + toImage(1, 2)};
         }
         boxAroundEyes(l, r, left, top, right, bottom);
         if (pass == 0) firstL = l, firstR = r;

@@ -20,9 +20,12 @@ public:
     // configured from now on use `model` in place of the built-in one (null: the
     // built-in one again). Finders already configured keep theirs.
     static void replaceBuiltin(std::shared_ptr<const EyeModel> model);
-    // A model from a serialised dlib shape predictor of two points (the subject's
-    // left eye, then the right one); throws dlib::serialization_error when the
-    // bytes are not one.
+    // A model from a serialised dlib shape predictor whose points are the two eye
+    // centres (the subject's left eye, then the right one), or the four eyelid
+    // points of each eye (the left eye's, then the right eye's: dlib's 68-point
+    // 43, 44, 46, 47 and 37, 38, 40, 41) followed by any others, an eye centre
+    // being the mean of its eyelid points; throws dlib::serialization_error when
+    // the bytes are not one.
     static std::shared_ptr<const EyeModel> fromBytes(const char* data, std::size_t size);
     // The same from a zlib stream of those bytes; none when it does not inflate
     // (or inflates to more than 16 MB) or is not such a model.
@@ -30,10 +33,10 @@ public:
 
     // The subject's left eye (at the larger x of an upright face) and right eye
     // in an 8-bit grey image, from the face box (left, top) - (right, bottom) as
-    // the face cascade draws it: the trees run in the box, then again in the box
-    // around the eyes of that first fit (boxAroundEyes), grown and shrunk by a
-    // tenth and on the mirrored face, and the eyes are the mean of those six
-    // fits. Sub-pixel positions.
+    // the face cascade draws it: the trees run in the box, then again on the face
+    // turned upright on the eyes of that first fit, in the box around them
+    // (boxAroundEyes), grown and shrunk by a tenth and on the mirrored face, and
+    // the eyes are the mean of those six fits. Sub-pixel positions.
     // `spread`, when given, receives how far the two fits' eyes lie apart, in eye
     // distances (the larger of the two eyes): a box that held the face well gives
     // two fits that agree. False for an image that is not 8-bit grey, or a box of

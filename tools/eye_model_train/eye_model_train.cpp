@@ -1,18 +1,24 @@
 // Trains the eye model of the "mobile" face finder: a cascade of regression trees
-// (dlib's shape_predictor_trainer) that places the two eye centres inside a face
-// box, and writes it zlib-compressed. The build makes the finder's model with it.
+// (dlib's shape_predictor_trainer) that places the two eyes inside a face box, and
+// writes it zlib-compressed. The build makes the finder's model with it.
 //
 // Data: the photos that Debian packages ship (libdlib19.1's examples/faces/*.jpg,
-// python3-skimage's astronaut.png and camera.png). Teacher: dlib's HOG detector
-// (upsampled once) and libdlib-data's 68-point predictor; an eye centre is the
-// mean of the four eyelid points (37, 38, 40, 41 and 43, 44, 46, 47).
+// python3-skimage's astronaut.png and camera.png) and libdlib19.1's face chips of
+// five more people (examples/johns, 55 chips of 150 x 150, their edges carried 75
+// pixels outwards). Teacher: dlib's HOG detector (upsampled once) and
+// libdlib-data's 68-point predictor. The model learns 19 of the teacher's points
+// (kPoints): the four eyelid points of each eye, whose mean is the eye centre
+// (43, 44, 46, 47 and 37, 38, 40, 41), the eye corners, five nose points and the
+// middle of each brow. A model of the eye centres alone placed them as well on
+// average but tilted its eye line more often: with the other points the fit keeps
+// the eyes' line in the face's frame.
 //
-// Per photo, kFramesPerPhoto frames of 640 x 480 are made around a randomly chosen
-// face: zoomed so that its eyes lie 24 to 130 pixels apart, tilted by up to 24
-// degrees either way, mirrored half of the time, with gain, offset and blur
-// changes (seeded, so a run makes the same frames). On each frame the teacher's
-// 68-point predictor runs in the photo's face boxes carried onto the frame. The
-// training boxes are those the finder meets:
+// Per photo, kFramesPerPhoto (per chip kFramesPerChip) frames of 640 x 480 are made
+// around a randomly chosen face: zoomed so that its eyes lie 24 to 130 pixels apart,
+// tilted by up to 24 degrees either way, mirrored half of the time, with gain,
+// offset and blur changes (seeded, so a run makes the same frames). On each frame
+// the teacher's 68-point predictor runs in the photo's face boxes carried onto the
+// frame. The training boxes are those the finder meets:
 //   - search boxes: the boxes of the finder's face cascade (opencv-data's
 //     frontalface_alt as tools/cascade_convert strips it, run by OpenCV's
 //     CascadeClassifier at step 1.1 with 2 neighbours and 48-pixel faces), each
@@ -61,14 +67,21 @@
 
 namespace {
 
-const int kFramesPerPhoto = 40;
+const int kFramesPerPhoto = 40, kFramesPerChip = 10;
 const double kPi = 3.14159265358979323846;
 // Where the face cascade's boxes and a track's boxes hold the eyes.
 const double kBoxEyeX = 0.29, kBoxEyeY = 0.376;
 
+// The teacher's points the model learns: each eye's four eyelid points (the
+// subject's left eye first, as EyeModel reads them), then the eye corners, the
+// nose and the middle of the brows, which hold the eyes' line when an eye alone
+// is unclear.
+const int kPoints[] = {43, 44, 46, 47, 37, 38, 40, 41, 36, 39, 42, 45, 27, 30, 31, 33, 35, 19, 24};
+
 struct Face {
-    dlib::rectangle box;      // the teacher's box
-    cv::Point2d left, right;  // subject's eyes (left at the larger x)
+    dlib::rectangle box;              // the teacher's box
+    cv::Point2d left, right;          // subject's eyes (left at the larger x)
+    std::vector<dlib::point> points;  // kPoints
     double iod() const { return std::hypot(left.x - right.x, left.y - right.y); }
 };
 
@@ -84,7 +97,7 @@ Face faceOf(const dlib::full_object_detection& s, const dlib::rectangle& r)
     f.box = r;
     f.left = meanOf(s, 43, 44, 46, 47);
     f.right = meanOf(s, 37, 38, 40, 41);
-    if (f.left.x < f.right.x) std::swap(f.left, f.right);  // a mirrored frame
+    for (int i : kPoints) f.points.push_back(s.part(unsigned(i)));
     return f;
 }
 
@@ -92,10 +105,18 @@ struct Sample {
     int image = 0;
     dlib::rectangle box;
     cv::Point2d left, right;
+    std::vector<dlib::point> points;
     bool track = false;
 };
 
+struct Source {
+    std::string path;
+    int fold;   // eye_photos.h; -1: training only
+    bool chip;  // a face chip of kEyeChipFolders
+};
+
 struct Data {
+    std::vector<Source> sources;
     dlib::array<dlib::array2d<unsigned char>> images;
     std::vector<int> photoOf;  // per image
     std::vector<Sample> samples;
@@ -118,10 +139,13 @@ void makeData(Data& data, dlib::shape_predictor& teacher, const char* cascadeFil
     if (cascade.empty()) throw std::runtime_error(std::string("cannot read ") + cascadeFile);
     std::mt19937 rng(20261214);
     std::uniform_real_distribution<double> u(0, 1);
-    for (size_t p = 0; p < sizeof kEyePhotos / sizeof *kEyePhotos; ++p) {
-        const char* const path = kEyePhotos[p].path;
-        const cv::Mat photo = cv::imread(path, cv::IMREAD_COLOR);
+    for (size_t p = 0; p < data.sources.size(); ++p) {
+        const char* const path = data.sources[p].path.c_str();
+        cv::Mat photo = cv::imread(path, cv::IMREAD_COLOR);
         if (photo.empty()) throw std::runtime_error(std::string("missing ") + path);
+        // a face chip is cut close around the face: its edges are carried outwards
+        // so that the face cascade and the teacher find the face whole
+        if (data.sources[p].chip) cv::copyMakeBorder(photo, photo, 75, 75, 75, 75, cv::BORDER_REPLICATE);
         cv::Mat grey;
         cv::cvtColor(photo, grey, cv::COLOR_BGR2GRAY);
         dlib::array2d<unsigned char> up;
@@ -132,9 +156,9 @@ void makeData(Data& data, dlib::shape_predictor& teacher, const char* cascadeFil
             const dlib::rectangle r(r2.left() / 2, r2.top() / 2, r2.right() / 2, r2.bottom() / 2);
             faces.push_back(faceOf(teacher(dlib::cv_image<unsigned char>(grey), r), r));
         }
-        std::printf("%s: %zu teacher faces\n", std::strrchr(path, '/') + 1, faces.size());
+        if (!data.sources[p].chip) std::printf("%s: %zu teacher faces\n", std::strrchr(path, '/') + 1, faces.size());
         if (faces.empty()) continue;
-        for (int k = 0; k < kFramesPerPhoto; ++k) {
+        for (int k = 0; k < (data.sources[p].chip ? kFramesPerChip : kFramesPerPhoto); ++k) {
             const Face& target = faces[size_t(u(rng) * double(faces.size())) % faces.size()];
             const double iod = std::exp(std::log(24.0) + u(rng) * (std::log(130.0) - std::log(24.0)));
             const double zoom = iod / std::max(1.0, target.iod());
@@ -196,6 +220,7 @@ void makeData(Data& data, dlib::shape_predictor& teacher, const char* cascadeFil
                                         long(std::lround(b)));
                 s.left = onFrame[size_t(best)].left;
                 s.right = onFrame[size_t(best)].right;
+                s.points = onFrame[size_t(best)].points;
                 data.samples.push_back(s);
             }
             for (const Face& f : onFrame) {
@@ -205,6 +230,7 @@ void makeData(Data& data, dlib::shape_predictor& teacher, const char* cascadeFil
                 s.box = eyeBox(f.left, f.right, 0.9 + 0.2 * u(rng), (u(rng) * 2 - 1) * 0.08, (u(rng) * 2 - 1) * 0.08);
                 s.left = f.left;
                 s.right = f.right;
+                s.points = f.points;
                 s.track = true;
                 data.samples.push_back(s);
             }
@@ -219,9 +245,7 @@ dlib::shape_predictor train(const Data& data, const std::vector<bool>& use, unsi
     for (size_t i = 0; i < data.samples.size(); ++i) {
         if (!use[i]) continue;
         const Sample& s = data.samples[i];
-        std::vector<dlib::point> parts = {dlib::point(long(std::lround(s.left.x)), long(std::lround(s.left.y))),
-                                          dlib::point(long(std::lround(s.right.x)), long(std::lround(s.right.y)))};
-        objects[size_t(s.image)].push_back(dlib::full_object_detection(s.box, parts));
+        objects[size_t(s.image)].push_back(dlib::full_object_detection(s.box, s.points));
     }
     dlib::shape_predictor_trainer trainer;
     trainer.set_cascade_depth(12);
@@ -274,11 +298,18 @@ int main(int argc, char** argv)
         dlib::shape_predictor teacher;
         dlib::deserialize(argv[1]) >> teacher;
         Data data;
+        for (const EyePhoto& photo : kEyePhotos) data.sources.push_back(Source{photo.path, photo.fold, false});
+        for (const char* folder : kEyeChipFolders) {
+            std::vector<cv::String> files;
+            cv::glob(std::string(folder) + "/*.jpg", files);  // sorted
+            if (files.empty()) throw std::runtime_error(std::string("no face chips in ") + folder);
+            for (const cv::String& file : files) data.sources.push_back(Source{file, -1, true});
+        }
         makeData(data, teacher, argv[2]);
         std::vector<bool> use(data.samples.size());
         size_t searches = 0, tracks = 0;
         for (size_t i = 0; i < data.samples.size(); ++i) {
-            use[i] = kEyePhotos[data.photoOf[size_t(data.samples[i].image)]].fold != holdOut;
+            use[i] = data.sources[size_t(data.photoOf[size_t(data.samples[i].image)])].fold != holdOut;
             if (use[i]) (data.samples[i].track ? tracks : searches)++;
         }
         std::printf("%zu frames; training on %zu search boxes and %zu track boxes", data.images.size(), searches,

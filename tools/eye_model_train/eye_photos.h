@@ -31,3 +31,14 @@ const EyePhoto kEyePhotos[] = {
     {"/usr/lib/python3/dist-packages/skimage/data/astronaut.png", 0},
     {"/usr/lib/python3/dist-packages/skimage/data/camera.png", 1},
 };
+
+// Face chips of five more people (libdlib19.1's examples/johns, 150 x 150, cut
+// and aligned around the face) only train the model: no finder is measured on
+// them, so every held-out model trains on them all.
+const char* const kEyeChipFolders[] = {
+    "/usr/share/doc/libdlib19.1/examples/johns/John_Salley",
+    "/usr/share/doc/libdlib19.1/examples/johns/John_Savage",
+    "/usr/share/doc/libdlib19.1/examples/johns/John_Schneider",
+    "/usr/share/doc/libdlib19.1/examples/johns/John_Shimkus",
+    "/usr/share/doc/libdlib19.1/examples/johns/John_Simm",
+};
