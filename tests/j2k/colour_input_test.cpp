@@ -6,8 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "FormatTestUtil.h"
-#include "qx_j2k.h"
+#include "InterfaceTestUtil.h"
 
 using namespace fmt_test;
 
@@ -17,13 +16,6 @@ std::string script(const char* name)
 {
     return std::string("/usr/bin/python3 ") + LUMIVEX_SOURCE_DIR "/tests/j2k/" + name;
 }
-
-struct Handle {
-    qx_j2k_t* h = nullptr;
-    Handle() { EXPECT_EQ(0, qx_j2k_create(&h)); }
-    ~Handle() { qx_j2k_destroy(h); }
-    operator qx_j2k_t*() const { return h; }
-};
 
 struct Raw {
     int status = -1;

@@ -8,8 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "FormatTestUtil.h"
-#include "qx_j2k.h"
+#include "InterfaceTestUtil.h"
 
 using namespace fmt_test;
 
@@ -27,13 +26,6 @@ bool have_pydicom()
     return run_command("/usr/bin/python3 -c 'import pydicom, numpy, PIL' && test -d " + kFiles).status == 0;
 }
 
-struct Handle {
-    qx_j2k_t* h = nullptr;
-    Handle() { EXPECT_EQ(0, qx_j2k_create(&h)); }
-    ~Handle() { qx_j2k_destroy(h); }
-    operator qx_j2k_t*() const { return h; }
-};
-
 struct Raw {
     int status = -1;
     Bytes bytes;
@@ -50,17 +42,6 @@ Raw raw_of(qx_j2k_t* h)
     if (r.status == 0 && buffer) r.bytes.assign(buffer, buffer + length);
     if (buffer) qx_j2k_free(h, buffer);
     return r;
-}
-
-Bytes output_of(qx_j2k_t* h, int32_t type, int* status)
-{
-    uint8_t* buffer = nullptr;
-    uint64_t length = 0;
-    *status = qx_j2k_get_output_image_type(h, type, &buffer, &length);
-    Bytes out;
-    if (*status == 0 && buffer) out.assign(buffer, buffer + length);
-    if (buffer) qx_j2k_free(h, buffer);
-    return out;
 }
 
 // Largest difference of two planes of samples of `bytes` bytes (signed or not).

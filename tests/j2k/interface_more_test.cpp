@@ -7,30 +7,11 @@
 #include <cstring>
 #include <string>
 
-#include "FormatTestUtil.h"
-#include "qx_j2k.h"
+#include "InterfaceTestUtil.h"
 
 using namespace fmt_test;
 
 namespace {
-
-struct Handle {
-    qx_j2k_t* h = nullptr;
-    Handle() { EXPECT_EQ(0, qx_j2k_create(&h)); }
-    ~Handle() { qx_j2k_destroy(h); }
-    operator qx_j2k_t*() const { return h; }
-};
-
-Bytes output_of(qx_j2k_t* h, int32_t type, int* status)
-{
-    uint8_t* buffer = nullptr;
-    uint64_t length = 0;
-    *status = qx_j2k_get_output_image_type(h, type, &buffer, &length);
-    Bytes out;
-    if (*status == 0 && buffer) out.assign(buffer, buffer + length);
-    if (buffer) qx_j2k_free(h, buffer);
-    return out;
-}
 
 void grey_input(qx_j2k_t* h, const Bytes& plane, uint64_t rows, uint64_t columns)
 {

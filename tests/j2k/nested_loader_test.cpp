@@ -5,19 +5,11 @@
 
 #include <string>
 
-#include "FormatTestUtil.h"
-#include "qx_j2k.h"
+#include "InterfaceTestUtil.h"
 
 using namespace fmt_test;
 
 namespace {
-
-struct Handle {
-    qx_j2k_t* h = nullptr;
-    Handle() { EXPECT_EQ(0, qx_j2k_create(&h)); }
-    ~Handle() { qx_j2k_destroy(h); }
-    operator qx_j2k_t*() const { return h; }
-};
 
 Bytes pgm(const Bytes& plane, uint64_t rows, uint64_t columns)
 {
