@@ -352,6 +352,25 @@ int api_get_output_image_raw_ex(j2k_handle* h, uint8_t** buffer, uint64_t* lengt
     return 0;
 }
 
+namespace {
+
+// Writes `length` tracked bytes to a new file at `path` and frees them.
+int write_and_free(j2k_env* env, const char* path, uint8_t* bytes, uint64_t length)
+{
+    FILE* f = std::fopen(path, "wb");
+    if (!f) {
+        bs_free(env, bytes);
+        return QX_J2K_E_FILE_OPEN;
+    }
+    size_t written = length ? std::fwrite(bytes, 1, static_cast<size_t>(length), f) : 0;
+    int closed = std::fclose(f);
+    bs_free(env, bytes);
+    if (written != length || closed != 0) return QX_J2K_E_FILE_WRITE;
+    return 0;
+}
+
+}  // namespace
+
 int api_get_output_image_file(j2k_handle* h, const char* path, int32_t type, bool typed)
 {
     j2k_env* env = &h->env;
@@ -371,16 +390,7 @@ int api_get_output_image_file(j2k_handle* h, const char* path, int32_t type, boo
     uint64_t length = 0;
     status = api_get_output_image(h, &bytes, &length);
     if (status) return status;
-    FILE* f = std::fopen(path, "wb");
-    if (!f) {
-        bs_free(env, bytes);
-        return QX_J2K_E_FILE_OPEN;
-    }
-    size_t written = length ? std::fwrite(bytes, 1, static_cast<size_t>(length), f) : 0;
-    int closed = std::fclose(f);
-    bs_free(env, bytes);
-    if (written != length || closed != 0) return QX_J2K_E_FILE_WRITE;
-    return 0;
+    return write_and_free(env, path, bytes, length);
 }
 
 int api_get_output_image_file_raw(j2k_handle* h, const char* path, uint64_t* height, uint64_t* width,
@@ -395,16 +405,7 @@ int api_get_output_image_file_raw(j2k_handle* h, const char* path, uint64_t* hei
     uint64_t length = 0;
     status = api_get_output_image_raw_ex(h, &bytes, &length, height, width, channels, bpp, 0, interleaved);
     if (status) return status;
-    FILE* f = std::fopen(path, "wb");
-    if (!f) {
-        bs_free(env, bytes);
-        return QX_J2K_E_FILE_OPEN;
-    }
-    size_t written = length ? std::fwrite(bytes, 1, static_cast<size_t>(length), f) : 0;
-    int closed = std::fclose(f);
-    bs_free(env, bytes);
-    if (written != length || closed != 0) return QX_J2K_E_FILE_WRITE;
-    return 0;
+    return write_and_free(env, path, bytes, length);
 }
 
 int api_get_downsampled_image_raw(j2k_handle* h, uint8_t** buffer, uint64_t* length, uint64_t* height, uint64_t* width,
