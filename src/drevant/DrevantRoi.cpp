@@ -8,17 +8,13 @@
 #include "drevant/Drevant.h"
 #include "drevant/DrevantException.h"
 
-#if defined(LUMIVEX_HAVE_QX_J2K)
 #include "qx_j2k.h"
-#endif
 
 #include <algorithm>
 #include <cmath>
 
 namespace Quelix {
 namespace DrevantApi {
-
-#if defined(LUMIVEX_HAVE_QX_J2K)
 
 namespace {
 
@@ -224,18 +220,6 @@ Quelix::ByteVectorPtr Drevant::CompressJ2KROI(const SharedIplImage& image, CvRec
         return finish(false);
     }
 }
-
-#else
-
-Quelix::ByteVectorPtr Drevant::CompressJ2KROI(const SharedIplImage&, CvRect, const MetricRange&, const MetricRange&,
-                                              const MetricRange&, int&, double&, double&)
-{
-    // Without the JPEG 2000 coder interface no region-of-interest coding is
-    // available: no bytes.
-    return Quelix::ByteVectorPtr();
-}
-
-#endif
 
 }  // namespace DrevantApi
 }  // namespace Quelix

@@ -414,11 +414,6 @@ TEST_F(DrevantOutputs, RegionOfInterestJpeg2000)
     qx_drevant_profile_t* profile = Profile(xml);
     ASSERT_NE(nullptr, profile) << qx_drevant_get_last_error_details(h_.get());
     qx_drevant_face_t* made = qx_drevant_face_construct_image(h_.get(), face, profile);
-#if !defined(LUMIVEX_HAVE_QX_J2K)
-    // Without the JPEG 2000 coder interface no region-of-interest coding is made.
-    EXPECT_EQ(nullptr, made);
-    EXPECT_EQ(QX_DREVANT_E_CONSTRUCT_FAILED, qx_drevant_get_last_error(h_.get()));
-#else
     ASSERT_NE(nullptr, made) << qx_drevant_get_last_error(h_.get()) << " "
                              << qx_drevant_get_last_error_details(h_.get());
     size_t n = 0;
@@ -501,5 +496,4 @@ TEST_F(DrevantOutputs, RegionOfInterestJpeg2000)
     EXPECT_GT(roi.first, base.first + 1.0);
     EXPECT_LT(roi.second, base.second);
     EXPECT_GT(roi.first, roi.second);
-#endif
 }
