@@ -405,19 +405,14 @@ int bpcc_set_buffer(jpx_box* b, jpx_env* env, uint32_t field, uint64_t count, ui
     if (width != 1 || (count && !src)) return JPX_E_INVALID_ARGUMENT;
     for (uint64_t i = 0; i < count; ++i)
         if (!bpc_ok(src[i])) return JPX_E_INVALID_ARGUMENT;
-    jpx_table<uint8_t> fresh{nullptr, 0};
-    jpx_table_resize(env, fresh, count);
-    if (count) std::memcpy(fresh.items, src, static_cast<size_t>(count));
-    jpx_table_free(env, p->bpc);
-    p->bpc = fresh;
-    return 0;
+    return jpx_table_set_buffer(env, p->bpc, count, width, src, UINT64_MAX);
 }
 
 int bpcc_get_buffer(jpx_box* b, jpx_env* env, uint32_t field, uint64_t* count, uint64_t* width, uint8_t** buffer)
 {
     bpcc_box* p = as_bpcc(b);
     if (!p || field != JPX_BPCC_BPC) return JPX_E_NO_FIELD;
-    return jpx_buffer_get(env, p->bpc.items, p->bpc.count, 1, count, width, buffer);
+    return jpx_table_get_buffer(env, p->bpc, count, width, buffer);
 }
 
 const jpx_type_ops bpcc_ops = {bpcc_length,  bpcc_render,  bpcc_print, bpcc_destroy,    nullptr,        nullptr,
@@ -1368,20 +1363,14 @@ int ulst_set_buffer(jpx_box* b, jpx_env* env, uint32_t field, uint64_t count, ui
 {
     ulst_box* u = as_ulst(b);
     if (!u || field != JPX_ULST_ID) return JPX_E_NO_FIELD;
-    if (width != 16 || count > 0xFFFF || (count && !src)) return JPX_E_INVALID_ARGUMENT;
-    jpx_table<uuid16> fresh{nullptr, 0};
-    jpx_table_resize(env, fresh, count);
-    if (count) std::memcpy(fresh.items, src, static_cast<size_t>(count * 16));
-    jpx_table_free(env, u->ids);
-    u->ids = fresh;
-    return 0;
+    return jpx_table_set_buffer(env, u->ids, count, width, src, 0xFFFF);
 }
 
 int ulst_get_buffer(jpx_box* b, jpx_env* env, uint32_t field, uint64_t* count, uint64_t* width, uint8_t** buffer)
 {
     ulst_box* u = as_ulst(b);
     if (!u || field != JPX_ULST_ID) return JPX_E_NO_FIELD;
-    return jpx_buffer_get(env, reinterpret_cast<const uint8_t*>(u->ids.items), u->ids.count, 16, count, width, buffer);
+    return jpx_table_get_buffer(env, u->ids, count, width, buffer);
 }
 
 const jpx_type_ops ulst_ops = {ulst_length,  ulst_render,  ulst_print, ulst_destroy,    nullptr,        nullptr,

@@ -788,21 +788,14 @@ int opct_set_buffer(jpx_box* b, jpx_env* env, uint32_t field, uint64_t count, ui
 {
     opct_box* o = as_opct(b);
     if (!o || field != JPX_OPCT_CV || o->otyp != 2) return JPX_E_NO_FIELD;
-    if (width != 8 || count > 255 || (count && !src)) return JPX_E_INVALID_ARGUMENT;
-    jpx_table<uint64_t> fresh{nullptr, 0};
-    jpx_table_resize(env, fresh, count);
-    if (count) std::memcpy(fresh.items, src, static_cast<size_t>(count * 8));
-    jpx_table_free(env, o->values);
-    o->values = fresh;
-    return 0;
+    return jpx_table_set_buffer(env, o->values, count, width, src, 255);
 }
 
 int opct_get_buffer(jpx_box* b, jpx_env* env, uint32_t field, uint64_t* count, uint64_t* width, uint8_t** buffer)
 {
     opct_box* o = as_opct(b);
     if (!o || field != JPX_OPCT_CV || o->otyp != 2) return JPX_E_NO_FIELD;
-    return jpx_buffer_get(env, reinterpret_cast<const uint8_t*>(o->values.items), o->values.count, 8, count, width,
-                          buffer);
+    return jpx_table_get_buffer(env, o->values, count, width, buffer);
 }
 
 const jpx_type_ops opct_ops = {opct_length,  opct_render,  opct_print, opct_destroy,    nullptr,        nullptr,
@@ -884,20 +877,14 @@ int nlst_set_buffer(jpx_box* b, jpx_env* env, uint32_t field, uint64_t count, ui
 {
     nlst_box* n = as_nlst(b);
     if (!n || field != JPX_NLST_AN) return JPX_E_NO_FIELD;
-    if (width != 4 || (count && !src) || count > (uint64_t(1) << 40)) return JPX_E_INVALID_ARGUMENT;
-    jpx_table<uint32_t> fresh{nullptr, 0};
-    jpx_table_resize(env, fresh, count);
-    if (count) std::memcpy(fresh.items, src, static_cast<size_t>(count * 4));
-    jpx_table_free(env, n->an);
-    n->an = fresh;
-    return 0;
+    return jpx_table_set_buffer(env, n->an, count, width, src, uint64_t(1) << 40);
 }
 
 int nlst_get_buffer(jpx_box* b, jpx_env* env, uint32_t field, uint64_t* count, uint64_t* width, uint8_t** buffer)
 {
     nlst_box* n = as_nlst(b);
     if (!n || field != JPX_NLST_AN) return JPX_E_NO_FIELD;
-    return jpx_buffer_get(env, reinterpret_cast<const uint8_t*>(n->an.items), n->an.count, 4, count, width, buffer);
+    return jpx_table_get_buffer(env, n->an, count, width, buffer);
 }
 
 const jpx_type_ops nlst_ops = {nlst_length,  nlst_render,  nlst_print, nlst_destroy,    nullptr,        nullptr,

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "j2k/jpx/JpxBox.h"
 #include "j2k/jpx/JpxEnv.h"
 
 namespace qxj2k {
@@ -39,6 +40,28 @@ template <class T> T* jpx_table_entry_for_set(jpx_env* env, jpx_table<T>& t, uin
     if (index < t.count) return &t.items[index];
     jpx_table_resize(env, t, t.count + 1);
     return &t.items[t.count - 1];
+}
+
+// A table field's buffer setter: the whole table replaced by count entries of its
+// own width (at most max_count), the old one kept on a refused call.
+template <class T>
+int jpx_table_set_buffer(jpx_env* env, jpx_table<T>& t, uint64_t count, uint64_t width, const uint8_t* src,
+                         uint64_t max_count)
+{
+    if (width != sizeof(T) || count > max_count || (count && !src)) return JPX_E_INVALID_ARGUMENT;
+    jpx_table<T> fresh{nullptr, 0};
+    jpx_table_resize(env, fresh, count);
+    if (count) std::memcpy(static_cast<void*>(fresh.items), src, static_cast<size_t>(count * sizeof(T)));
+    jpx_table_free(env, t);
+    t = fresh;
+    return 0;
+}
+
+// A table field's buffer getter (the rule of jpx_buffer_get).
+template <class T>
+int jpx_table_get_buffer(jpx_env* env, const jpx_table<T>& t, uint64_t* count, uint64_t* width, uint8_t** buffer)
+{
+    return jpx_buffer_get(env, reinterpret_cast<const uint8_t*>(t.items), t.count, sizeof(T), count, width, buffer);
 }
 
 // Byte buffers held by field boxes (ICC profile, vendor data).
