@@ -65,8 +65,10 @@ public:
     const float* find(uint64_t generation, uint32_t key)
     {
         if (generation != generation_) {
+            // Only the slots in use are cleared.
             generation_ = generation;
-            std::fill(slots_.begin(), slots_.end(), Slot{});
+            for (uint32_t at : taken_) slots_[at] = Slot{};
+            taken_.clear();
             used_ = 0;
         }
         if (slots_.empty()) return nullptr;
@@ -83,7 +85,9 @@ public:
     void put(uint32_t key, float score)
     {
         if ((used_ + 1) * 2 > slots_.size()) grow();
-        slots_[slotOf(key)] = Slot{key + 1u, score};
+        const size_t at = slotOf(key);
+        slots_[at] = Slot{key + 1u, score};
+        taken_.push_back(uint32_t(at));
         ++used_;
     }
 
@@ -104,15 +108,19 @@ private:
         std::vector<Slot> old;
         old.swap(slots_);
         slots_.assign(std::max<size_t>(256, old.size() * 2), Slot{});
+        taken_.clear();
         used_ = 0;
         for (const Slot& slot : old)
             if (slot.key) {
-                slots_[slotOf(slot.key - 1u)] = slot;
+                const size_t at = slotOf(slot.key - 1u);
+                slots_[at] = slot;
+                taken_.push_back(uint32_t(at));
                 ++used_;
             }
     }
 
     std::vector<Slot> slots_;
+    std::vector<uint32_t> taken_;  // the slots in use
     size_t used_ = 0;
     uint64_t generation_ = ~uint64_t(0);
 };
@@ -559,7 +567,7 @@ const int* PM_GradientHistogram::squareSums(int width)
     // Every element is written below (corners whose square leaves the image as
     // 0), so the buffers are not cleared first.
     std::vector<int>& rows = rows_;
-    rows.resize(rowLen * size_t(H));
+    if (rows.size() < rowLen * size_t(H)) rows.resize(rowLen * size_t(H));
     const size_t used = W >= width ? size_t(W - width + 1) * size_t(B) : 0;
     std::vector<int> acc(size_t(B), 0);
     for (int y = 0; y < H; ++y) {
@@ -573,7 +581,7 @@ const int* PM_GradientHistogram::squareSums(int width)
         }
         std::fill(out + used, out + rowLen, 0);
     }
-    squares_.resize(rowLen * size_t(H));
+    if (squares_.size() < rowLen * size_t(H)) squares_.resize(rowLen * size_t(H));
     for (int y = 0; y < H; ++y) {
         int* out = squares_.data() + size_t(y) * rowLen;
         if (y + width > H) {
@@ -858,8 +866,9 @@ const unsigned char* PM_LBP::squareHistograms(int width)
     // Counts over `width` pixels of each row (a ring of `width` rows), then the
     // squares: the sum of the first `width` rows, then one row in and one out
     // (bytes wrap, and every true count is below 256).
-    ring_.resize(rowLen * size_t(width));
-    squares_.resize(rowLen * size_t(H));
+    // The buffers only grow: a smaller image after a larger one clears nothing.
+    if (ring_.size() < rowLen * size_t(width)) ring_.resize(rowLen * size_t(width));
+    if (squares_.size() < rowLen * size_t(H)) squares_.resize(rowLen * size_t(H));
     // Only the corners whose square leaves the image are set here; the loops
     // below write every other one.
     const size_t used = size_t(corners) * S;
