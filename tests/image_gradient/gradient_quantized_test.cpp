@@ -1,8 +1,12 @@
 // Quantised orientation and non-zero-gradient flag under both operators.
 
 #include "GradientTestUtil.h"
+#include "image/gradient/OrientationLevel.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
 
 namespace {
 
@@ -194,6 +198,71 @@ TEST(GradientQuantizedSobel, ScaleOffsetAndSixteenBitSigned)
     EXPECT_EQ((quantize<GradientMode_Sobel, short>(flat, 8, nullptr, minusOne)), std::make_pair(short(-1), short(0)));
     EXPECT_EQ((quantize<GradientMode_Sobel, unsigned short>(flat, 8, nullptr, minusOne)),
               std::make_pair((unsigned short)65535, (unsigned short)0));
+}
+
+// The faster orientation of small integer gradients against atan2 over every
+// pair of components an 8-bit image can give, under both operators.
+TEST(GradientQuantizedSmallIntegers, SameLevelAsAtan2ForEveryPair)
+{
+    using namespace ImageTemplates::GradientDetail;
+    const int L = kSmallGradientLimit;
+    double worst = 0;
+    for (int gy = -L; gy <= L; ++gy)
+        for (int gx = -L; gx <= L; ++gx)
+            worst = std::max(worst, std::fabs(smallGradientAngle(gx, gy) - std::atan2(double(gy), double(gx))));
+    EXPECT_LE(worst, kSmallAngleError);
+    EXPECT_EQ(smallGradientAngle(0, 0), 0.0);
+    EXPECT_EQ(smallGradientAngle(-7, 0), std::atan2(0.0, -7.0));
+    EXPECT_EQ(smallGradientAngle(0, -7), std::atan2(-7.0, 0.0));
+    // Level counts whose bin edges fall on whole directions (4, 6, 12: the
+    // diagonals and axes) and others; 0 levels gives level 0.
+    for (unsigned levels : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 12u, 16u, 36u, 255u, 256u, 300u, 100000u}) {
+        const double l = levels, half = Quelix::kPi / l, perRadian = l / Quelix::kTwoPi;
+        int wrong = 0;
+        for (int gy = -L; gy <= L; ++gy)
+            for (int gx = -L; gx <= L; ++gx)
+                if (smallGradientLevel(gx, gy, levels, half, perRadian) !=
+                    orientationLevel(gx, gy, levels, half, perRadian))
+                    ++wrong;
+        EXPECT_EQ(wrong, 0) << levels << " levels";
+    }
+}
+
+// Whole images: each inner level is that of atan2 of the pixel's components,
+// worked out here from the operators' definitions.
+TEST(GradientQuantizedSmallIntegers, ImagesAgreeWithAtan2Levels)
+{
+    std::mt19937 random(19);
+    Plane<U8> src(61, 47);
+    for (U8& v : src.data) v = U8(random() % 256);
+    // A flat patch and hard edges too.
+    for (int y = 5; y < 15; ++y)
+        for (int x = 5; x < 20; ++x) src.at(x, y) = (x < 12) ? 0 : 255;
+    auto q = [](int v) { return v < 0 ? -((-v) / 4) : v / 4; };
+    for (unsigned levels : {8u, 4u, 9u}) {
+        const double l = levels, half = Quelix::kPi / l, perRadian = l / Quelix::kTwoPi;
+        for (int sobel = 0; sobel < 2; ++sobel) {
+            Plane<U8> dst(61, 47, 2);
+            if (sobel)
+                runGradient<GradientMode_Sobel>(dst, src, GRADIENT_POLAR_QUANTIZED, nullptr, nullptr, levels);
+            else
+                runGradient<GradientMode_Simple>(dst, src, GRADIENT_POLAR_QUANTIZED, nullptr, nullptr, levels);
+            int wrong = 0;
+            for (int y = 1; y < 46; ++y)
+                for (int x = 1; x < 60; ++x) {
+                    auto p = [&](int dx, int dy) { return int(src.at(x + dx, y + dy)); };
+                    int gx = p(1, 0) - p(-1, 0), gy = p(0, -1) - p(0, 1);
+                    if (sobel) {
+                        gx = q(p(1, -1) + 2 * p(1, 0) + p(1, 1) - p(-1, -1) - 2 * p(-1, 0) - p(-1, 1));
+                        gy = q(p(-1, -1) + 2 * p(0, -1) + p(1, -1) - p(-1, 1) - 2 * p(0, 1) - p(1, 1));
+                    }
+                    const double t = std::trunc((std::atan2(double(gy), double(gx)) + half) * perRadian);
+                    const int want = int((levels + unsigned(int(t))) % levels);
+                    if (dst.at(x, y, 0) != want || dst.at(x, y, 1) != ((gx || gy) ? 1 : 0)) ++wrong;
+                }
+            EXPECT_EQ(wrong, 0) << levels << " levels, sobel " << sobel;
+        }
+    }
 }
 
 }  // namespace

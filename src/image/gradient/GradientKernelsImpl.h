@@ -5,6 +5,7 @@
 // GradientKernels.h.
 
 #include "image/gradient/GradientKernels.h"
+#include "image/gradient/OrientationLevel.h"
 #include "core/MathConstants.h"
 
 #include <cmath>
@@ -76,14 +77,6 @@ inline double sumOfSquares(double gx, double gy)
     return sx + sy;
 }
 
-// Truncation toward zero with saturation at the limits and NaN to 0.
-inline std::int32_t truncate32(double v)
-{
-    if (v != v) return 0;
-    if (v >= 2147483648.0) return INT32_MAX;
-    if (v <= -2147483649.0) return INT32_MIN;
-    return static_cast<std::int32_t>(v);
-}
 inline std::int64_t truncate64(double v)
 {
     if (v != v) return 0;
@@ -253,13 +246,17 @@ template <> struct Pixel<Gradient_Details::Result_Polar_Quantized> {
         const typename Arith<S>::type gy = Op::gy(r, x);
         // Unordered test: NaN counts as a gradient, -0 as none.
         const std::int32_t flag = (gx != 0 || gy != 0) ? 1 : 0;
-        const double orientation = std::atan2(static_cast<double>(gy), static_cast<double>(gx));
-        const double shifted = orientation + q.halfBinWidth;
-        const double position = shifted * q.binsPerRadian;
-        const std::int32_t t = truncate32(position);
-        std::uint32_t level = 0;
-        if (q.levels != 0) level = (q.levels + static_cast<std::uint32_t>(t)) % q.levels;
-        return {level, flag};
+        // Integer gradients of 8-bit images take the faster form (the same level).
+        if constexpr (std::is_same<typename Arith<S>::type, std::int32_t>::value) {
+            const std::uint32_t limit = static_cast<std::uint32_t>(kSmallGradientLimit);
+            const std::int32_t ix = static_cast<std::int32_t>(gx), iy = static_cast<std::int32_t>(gy);
+            if (static_cast<std::uint32_t>(ix) + limit <= 2 * limit &&
+                static_cast<std::uint32_t>(iy) + limit <= 2 * limit)
+                return {smallGradientLevel(ix, iy, q.levels, q.halfBinWidth, q.binsPerRadian), flag};
+        }
+        return {orientationLevel(static_cast<double>(gx), static_cast<double>(gy), q.levels, q.halfBinWidth,
+                                 q.binsPerRadian),
+                flag};
     }
 };
 
