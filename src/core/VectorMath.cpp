@@ -69,6 +69,24 @@ __attribute__((target("avx2"))) float gridAvx2(const int* base, int columns, int
     _mm256_storeu_ps(lane, acc);
     return combineLanes(lane);
 }
+
+__attribute__((target("avx2"))) float byteGridAvx2(const unsigned char* base, int columns, int rows,
+                                                   ptrdiff_t columnStep, ptrdiff_t rowStep, const float* y)
+{
+    float lane[8];
+    __m256 acc = _mm256_setzero_ps();
+    const float* w = y;
+    for (int r = 0; r < rows; ++r) {
+        const unsigned char* x = base + r * rowStep;
+        for (int c = 0; c < columns; ++c, x += columnStep, w += 8) {
+            const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(x));
+            acc =
+                _mm256_add_ps(acc, _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(bytes)), _mm256_loadu_ps(w)));
+        }
+    }
+    _mm256_storeu_ps(lane, acc);
+    return combineLanes(lane);
+}
 #endif
 }  // namespace
 
@@ -160,6 +178,37 @@ float ScalarProductOfGrid8(const int* base, int columns, int rows, ptrdiff_t col
 #else
     for (int r = 0; r < rows; ++r) {
         const int* x = base + r * rowStep;
+        for (int c = 0; c < columns; ++c, x += columnStep, w += 8)
+            for (int k = 0; k < 8; ++k) lane[k] += static_cast<float>(x[k]) * w[k];
+    }
+#endif
+    return combineLanes(lane);
+}
+
+float ScalarProductOfGrid8(const unsigned char* base, int columns, int rows, ptrdiff_t columnStep, ptrdiff_t rowStep,
+                           const float* y)
+{
+#if defined(LUMIVEX_X86_DISPATCH)
+    if (hasAvx2()) return byteGridAvx2(base, columns, rows, columnStep, rowStep, y);
+#endif
+    float lane[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    const float* w = y;
+#if defined(__SSE2__)
+    __m128 lo = _mm_setzero_ps(), hi = _mm_setzero_ps();
+    const __m128i zero = _mm_setzero_si128();
+    for (int r = 0; r < rows; ++r) {
+        const unsigned char* x = base + r * rowStep;
+        for (int c = 0; c < columns; ++c, x += columnStep, w += 8) {
+            const __m128i words = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(x)), zero);
+            lo = _mm_add_ps(lo, _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(words, zero)), _mm_loadu_ps(w)));
+            hi = _mm_add_ps(hi, _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(words, zero)), _mm_loadu_ps(w + 4)));
+        }
+    }
+    _mm_storeu_ps(lane, lo);
+    _mm_storeu_ps(lane + 4, hi);
+#else
+    for (int r = 0; r < rows; ++r) {
+        const unsigned char* x = base + r * rowStep;
         for (int c = 0; c < columns; ++c, x += columnStep, w += 8)
             for (int k = 0; k < 8; ++k) lane[k] += static_cast<float>(x[k]) * w[k];
     }

@@ -16,6 +16,9 @@ float ScalarProduct(const int* x, const float* y, int count);
 float ScalarProduct(const unsigned char* x, const float* y, int count);
 float ScalarProductOfGrid8(const int* base, int columns, int rows, ptrdiff_t columnStep, ptrdiff_t rowStep,
                            const float* y);
+// The grid of runs of eight with byte values (steps in bytes).
+float ScalarProductOfGrid8(const unsigned char* base, int columns, int rows, ptrdiff_t columnStep, ptrdiff_t rowStep,
+                           const float* y);
 // Lets the forms above use AVX2 where the processor has it (the default) or
 // not, so that tests reach both; returns the previous setting. Not thread-safe.
 bool AllowVectorMathAvx2(bool allowed);

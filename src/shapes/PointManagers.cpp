@@ -465,13 +465,16 @@ public:
     float scoreInPlace(int x, int y)
     {
         const int sw = descriptor_.squareWidth;
-        const int* sums = owner_.squareSums(sw);
         const ptrdiff_t W = ptrdiff_t(owner_.getGradientImage().getWidth());
-        const int* first = sums + (ptrdiff_t(y - halfHeight_) * W + (x - halfWidth_)) * 8;
+        const ptrdiff_t first = (ptrdiff_t(y - halfHeight_) * W + (x - halfWidth_)) * 8;
         // As many cells as the counting loops visit (one fewer than the squares
         // when an odd window has squares of one pixel).
         const int columns = (2 * halfWidth_ + sw - 1) / sw, rows = (2 * halfHeight_ + sw - 1) / sw;
-        return ScalarProductOfGrid8(first, columns, rows, ptrdiff_t(sw) * 8, ptrdiff_t(sw) * W * 8, mean_);
+        // Bytes where the sums fit them: a quarter of the memory to gather from.
+        if (const unsigned char* bytes = owner_.squareBytes(sw))
+            return ScalarProductOfGrid8(bytes + first, columns, rows, ptrdiff_t(sw) * 8, ptrdiff_t(sw) * W * 8, mean_);
+        const int* sums = owner_.squareSums(sw);
+        return ScalarProductOfGrid8(sums + first, columns, rows, ptrdiff_t(sw) * 8, ptrdiff_t(sw) * W * 8, mean_);
     }
 
     void findPoint(Point2D const& start, Vector2D const& normal, Point2D& result) override
@@ -553,6 +556,81 @@ void PM_GradientHistogram::setCurrentImage(Image const& image)
     gradient_ = fresh.release();
     table_.recreate(gradient_->getWidth(), gradient_->getHeight());
     squaresWidth_ = 0;
+    byteWidth_ = 0;
+}
+
+const unsigned char* PM_GradientHistogram::squareBytes(int width)
+{
+    if (byteWidth_ == width) return byteSquares_.data();
+    if (byteWidth_ == -width) return nullptr;
+    const Image& g = *gradient_;
+    const int W = int(g.getWidth()), H = int(g.getHeight());
+    if (bins_ != 8 || width < 1 || width > 15 || W < width || H < width) return nullptr;
+    const unsigned char* pixels = ImageGetData::getData8U(g.getFormat(), g.getIplImage());
+    const size_t stride = g.getStride();
+    // The largest vote bounds every square's sum.
+    unsigned most = 0;
+    for (int y = 0; y < H; ++y) {
+        const unsigned char* row = pixels + size_t(y) * stride;
+        unsigned char rowMost = 0;
+        for (int x = 0; x < W; ++x) rowMost = std::max(rowMost, row[2 * x + 1]);
+        most = std::max<unsigned>(most, rowMost);
+    }
+    if (most * unsigned(width * width) > 255) {
+        byteWidth_ = -width;
+        return nullptr;
+    }
+    // As the LBP square histograms: sums over `width` pixels of each row (a ring
+    // of `width` rows), then the squares, one row in and one out (bytes wrap, and
+    // every true sum is below 256). Corners whose square leaves the image hold 0.
+    constexpr size_t S = 8;
+    const size_t rowLen = size_t(W) * S;
+    const int corners = W - width + 1;
+    const size_t used = size_t(corners) * S;
+    if (byteRing_.size() < rowLen * size_t(width)) byteRing_.resize(rowLen * size_t(width));
+    if (byteSquares_.size() < rowLen * size_t(H)) byteSquares_.resize(rowLen * size_t(H));
+    unsigned char* squares = byteSquares_.data();
+    for (int y = 0; y < H; ++y) {
+        unsigned char* row = squares + size_t(y) * rowLen;
+        if (y + width <= H)
+            std::memset(row + used, 0, rowLen - used);
+        else
+            std::memset(row, 0, rowLen);
+    }
+    auto sumRow = [&](int y) {
+        const unsigned char* row = pixels + size_t(y) * stride;
+        unsigned char* out = byteRing_.data() + size_t(y % width) * rowLen;
+        unsigned char sums[S] = {};
+        for (int x = 0; x < width; ++x)
+            if (row[2 * x] < S) sums[row[2 * x]] = (unsigned char)(sums[row[2 * x]] + row[2 * x + 1]);
+        std::memcpy(out, sums, S);
+        for (int x = 1; x < corners; ++x) {
+            const unsigned char* leaving = row + 2 * (x - 1);
+            const unsigned char* entering = row + 2 * (x + width - 1);
+            if (leaving[0] < S) sums[leaving[0]] = (unsigned char)(sums[leaving[0]] - leaving[1]);
+            if (entering[0] < S) sums[entering[0]] = (unsigned char)(sums[entering[0]] + entering[1]);
+            std::memcpy(out + size_t(x) * S, sums, S);
+        }
+    };
+    for (int y = 0; y < width; ++y) {
+        sumRow(y);
+        const unsigned char* in = byteRing_.data() + size_t(y) * rowLen;
+        if (y == 0)
+            std::memcpy(squares, in, used);
+        else
+            for (size_t i = 0; i < used; ++i) squares[i] = (unsigned char)(squares[i] + in[i]);
+    }
+    for (int y = 1; y + width <= H; ++y) {
+        const unsigned char* leaving = byteRing_.data() + size_t((y - 1) % width) * rowLen;
+        const unsigned char* above = squares + size_t(y - 1) * rowLen;
+        unsigned char* out = squares + size_t(y) * rowLen;
+        for (size_t i = 0; i < used; ++i) out[i] = (unsigned char)(above[i] - leaving[i]);
+        sumRow(y + width - 1);
+        const unsigned char* entering = byteRing_.data() + size_t((y + width - 1) % width) * rowLen;
+        for (size_t i = 0; i < used; ++i) out[i] = (unsigned char)(out[i] + entering[i]);
+    }
+    byteWidth_ = width;
+    return squares;
 }
 
 const int* PM_GradientHistogram::squareSums(int width)

@@ -181,6 +181,9 @@ public:
     // row (corners whose square leaves the image hold 0). Made on first use after
     // each image, so that a descriptor is gathered rather than counted.
     const int* squareSums(int width);
+    // The same sums as bytes (eight per corner) when the image has eight bins and
+    // no square's votes reach 256; null otherwise.
+    const unsigned char* squareBytes(int width);
 
 private:
     PM_GradientHistogram();
@@ -194,6 +197,8 @@ private:
     DescriptorTable table_;
     std::vector<int> squares_, rows_;
     int squaresWidth_ = 0, squaresBins_ = 0;
+    std::vector<unsigned char> byteSquares_, byteRing_;
+    int byteWidth_ = 0;  // the width of byteSquares_, its negative when they do not fit, 0 before
 };
 
 // The training-time descriptor over a two-channel 64-bit image of gradient

@@ -246,6 +246,15 @@ void byteAndGridDotProducts()
                           store.begin() + r * rowStep + c * columnStep);
         const float fromGrid = ScalarProductOfGrid8(store.data(), columns, rows, columnStep, rowStep, weights.data());
         EXPECT_EQ(0, std::memcmp(&expected, &fromGrid, sizeof got)) << count << ": " << expected << " vs " << fromGrid;
+        std::vector<unsigned char> byteStore(store.size(), 0xEE);
+        for (int r = 0; r < rows; ++r)
+            for (int c = 0; c < columns; ++c)
+                std::copy(bytes.begin() + 8 * (r * columns + c), bytes.begin() + 8 * (r * columns + c) + 8,
+                          byteStore.begin() + r * rowStep + c * columnStep);
+        const float fromBytes =
+            ScalarProductOfGrid8(byteStore.data(), columns, rows, columnStep, rowStep, weights.data());
+        EXPECT_EQ(0, std::memcmp(&expected, &fromBytes, sizeof got))
+            << count << ": " << expected << " vs " << fromBytes;
     }
 }
 }  // namespace

@@ -143,6 +143,52 @@ TEST(PointManagerTest, GradientHistogramFinderFindsTheTrainedPlace)
                  std::invalid_argument);
 }
 
+// Both forms of the gradient-histogram square sums (ints for any bin count,
+// bytes for eight bins) against votes counted square by square.
+TEST(PointManagerTest, GradientHistogramSquareSumsCountEverySquare)
+{
+    cv::Mat image = cv::imread("/usr/lib/python3/dist-packages/skimage/data/camera.png", cv::IMREAD_GRAYSCALE);
+    ASSERT_FALSE(image.empty());
+    image = image(cv::Rect(300, 150, 47, 41)).clone();
+    AutoIObjectPtr<PM_GradientHistogram> pm(PM_GradientHistogram::create());
+    pm->setBinsNumber(8);
+    pm->setGradientType(sobel);
+    pm->setCurrentImage(*toImage(image));
+    const Image& g = pm->getGradientImage();
+    const int W = int(g.getWidth()), H = int(g.getHeight());
+    const unsigned char* pixels = ImageGetData::getData8U(g.getFormat(), g.getIplImage());
+    for (const int width : {1, 2, 4, 5, 15, 4}) {
+        const unsigned char* bytes = pm->squareBytes(width);
+        ASSERT_NE(bytes, nullptr) << width;
+        const int* ints = pm->squareSums(width);
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                int want[8] = {};
+                if (x + width <= W && y + width <= H)
+                    for (int v = y; v < y + width; ++v)
+                        for (int u = x; u < x + width; ++u) {
+                            const unsigned char* p = pixels + size_t(v) * g.getStride() + 2 * size_t(u);
+                            want[p[0]] += p[1];
+                        }
+                const size_t at = (size_t(y) * size_t(W) + size_t(x)) * 8;
+                for (int b = 0; b < 8; ++b) {
+                    ASSERT_EQ(int(bytes[at + size_t(b)]), want[b]) << "width " << width << " corner " << x << "," << y;
+                    ASSERT_EQ(ints[at + size_t(b)], want[b]) << "width " << width << " corner " << x << "," << y;
+                }
+            }
+    }
+    EXPECT_EQ(pm->squareBytes(16), nullptr);  // 256 votes overflow a byte
+    EXPECT_EQ(pm->squareBytes(0), nullptr);
+    AutoIObjectPtr<PM_GradientHistogram> nine(PM_GradientHistogram::create());
+    nine->setBinsNumber(9);
+    nine->setGradientType(sobel);
+    nine->setCurrentImage(*toImage(image));
+    EXPECT_EQ(nine->squareBytes(4), nullptr);  // runs of eight only
+    pm->setCurrentImage(*toImage(image(cv::Rect(0, 0, 3, 20)).clone()));
+    EXPECT_EQ(pm->squareBytes(4), nullptr);  // no square fits
+    EXPECT_NE(pm->squareBytes(3), nullptr);
+}
+
 namespace {
 void lbpSearchAgainstOpenCVCounts(int sw);
 }  // namespace
