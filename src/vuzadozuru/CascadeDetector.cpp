@@ -650,6 +650,22 @@ bool hasAvx2()
 struct Corners4 {
     size_t i;
     int step;
+    // Steps of 3 to 5 with sixteen elements readable from i on: the corner sums
+    // of sixteen neighbouring elements are formed (two loads of eight a corner)
+    // and the four windows' picked out, where a gather costs more.
+    bool sixteen = false;
+    __attribute__((target("avx2"))) __m256i pickFirst() const
+    {
+        return _mm256_setr_epi32(0, step, 2 * step, 3 * step < 8 ? 3 * step : 0, 0, 0, 0, 0);
+    }
+    __attribute__((target("avx2"))) __m256i pickSecond() const
+    {
+        return _mm256_setr_epi32(0, 0, 2 * step >= 8 ? 2 * step - 8 : 0, 3 * step >= 8 ? 3 * step - 8 : 0, 0, 0, 0, 0);
+    }
+    __attribute__((target("avx2"))) __m256i fromSecond() const
+    {
+        return _mm256_setr_epi32(0, 0, 2 * step >= 8 ? -1 : 0, 3 * step >= 8 ? -1 : 0, 0, 0, 0, 0);
+    }
     __attribute__((target("avx2"))) __m128i gather(const int32_t* p) const
     {
         return _mm_i32gather_epi32(reinterpret_cast<const int*>(p + i), _mm_setr_epi32(0, step, 2 * step, 3 * step), 4);
@@ -669,6 +685,20 @@ struct Corners4 {
             return _mm256_cvtepi32_pd(
                 _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(s8, _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7))));
         }
+        if (sixteen) {
+            auto sums = [&](size_t at) __attribute__((target("avx2")))
+            {
+                auto load = [&](const int32_t* q) __attribute__((target("avx2")))
+                {
+                    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + at));
+                };
+                return _mm256_add_epi32(_mm256_sub_epi32(_mm256_sub_epi32(load(p[0]), load(p[1])), load(p[2])),
+                                        load(p[3]));
+            };
+            const __m256i first = _mm256_permutevar8x32_epi32(sums(i), pickFirst());
+            const __m256i second = _mm256_permutevar8x32_epi32(sums(i + 8), pickSecond());
+            return _mm256_cvtepi32_pd(_mm256_castsi256_si128(_mm256_blendv_epi8(first, second, fromSecond())));
+        }
         const __m128i s =
             _mm_add_epi32(_mm_sub_epi32(_mm_sub_epi32(gather(p[0]), gather(p[1])), gather(p[2])), gather(p[3]));
         return _mm256_cvtepi32_pd(s);
@@ -679,7 +709,8 @@ struct Corners4 {
 // a cascade of stumps, one window per double lane: every lane does the
 // arithmetic of evaluate() in its order, so each passes exactly when evaluate()
 // passes it. Bit k of the result is window k.
-__attribute__((target("avx2"))) unsigned evaluate4(const CD_MLH_FastCascade* fast, size_t i, int step)
+// `sixteen`: sixteen elements from each corner at i on lie inside the integral image.
+__attribute__((target("avx2"))) unsigned evaluate4(const CD_MLH_FastCascade* fast, size_t i, int step, bool sixteen)
 {
     alignas(32) double invSd[4];
     unsigned alive = 0;
@@ -689,7 +720,7 @@ __attribute__((target("avx2"))) unsigned evaluate4(const CD_MLH_FastCascade* fas
     }
     if (!alive) return 0;
     const __m256d scale = _mm256_load_pd(invSd);
-    const Corners4 at{i, step};
+    const Corners4 at{i, step, sixteen && step >= 3 && step <= 5};
     for (uint32_t st = 0; st < fast->numStages; ++st) {
         const CD_MLH_FastStage& stage = fast->stages[st];
         __m256d sum = _mm256_setzero_pd();
@@ -830,7 +861,8 @@ void CD_DetectMLH_Object(CD_MLH_Cascade* cascade, const CD_RectangleInt* region,
                         for (; x + 3 * step <= xEnd; x += 4 * step) {
                             const size_t i = size_t(x) + size_t(y) * rowLen;
                             if (i + size_t(3 * step) + 1 + cascade->fast->lastCorner >= elements) break;
-                            const unsigned pass = evaluate4(cascade->fast, i, step);
+                            const bool sixteen = i + 16 + cascade->fast->lastCorner < elements;
+                            const unsigned pass = evaluate4(cascade->fast, i, step, sixteen);
                             for (int k = 0; k < 4; ++k) {
                                 if (!(pass & (1u << k))) continue;
                                 CD_ObjectInfo info{{x + k * step, y, Ww, Wh}, 1.0};
