@@ -238,6 +238,25 @@ LUMIVEX_API int qx_j2k_get_input_j2k_tile_info(qx_j2k_t* handle, uint64_t* tile_
                                                uint64_t* tile_width, uint64_t* tile_height, uint64_t* origin_x,
                                                uint64_t* origin_y);
 LUMIVEX_API int qx_j2k_get_input_j2k_tilepart_count(qx_j2k_t* handle, int32_t* count);
+/* Tile-parts of a JPEG 2000 input, indexed in codestream order below the count its
+ * TLM segments give (203 otherwise; a codestream without TLM has none): position of
+ * the tile-part's SOT marker from the start of the codestream, its length (Psot) and
+ * its tile. 18 when the codestream holds fewer tile-parts than its TLM segments list;
+ * 212 when the input's bytes were released before the tile-parts were first asked. */
+LUMIVEX_API int qx_j2k_get_input_j2k_tilepart_info(qx_j2k_t* handle, int32_t index, uint64_t* position,
+                                                   uint64_t* length, int32_t* tile);
+LUMIVEX_API int qx_j2k_get_input_image_tilepart_number(qx_j2k_t* handle, int32_t* count);
+LUMIVEX_API int qx_j2k_get_input_image_tilepart_info(qx_j2k_t* handle, int32_t index, uint64_t* position,
+                                                     uint64_t* length, int32_t* tile);
+/* TIFF input: strip count, position of the first strip (0 when the input's bytes were
+ * released) and 1 for a big-endian ("MM") file. 111 for any other input. */
+LUMIVEX_API int qx_j2k_get_input_tif_info(qx_j2k_t* handle, uint32_t* strip_count, uint64_t* strip_position,
+                                          int32_t* big_endian);
+/* TIFF input: resolution unit and the horizontal and vertical rationals (all
+ * required, 9 otherwise); 111 for any other input. */
+LUMIVEX_API int qx_j2k_get_input_tif_resolution_info(qx_j2k_t* handle, uint32_t* unit, uint64_t* x_numerator,
+                                                     uint64_t* x_denominator, uint64_t* y_numerator,
+                                                     uint64_t* y_denominator);
 /* Comments of the codestream (COM segments). With *bytes null a buffer of the
  * output allocator is handed out (length + 1 bytes); with a caller buffer shorter
  * than the comment (*length) the needed length is stored and 32 returned. place is
@@ -313,6 +332,23 @@ LUMIVEX_API int qx_j2k_get_output_image_file_type(qx_j2k_t* handle, const char* 
 LUMIVEX_API int qx_j2k_set_output_j2k_xform(qx_j2k_t* handle, int32_t filter, int32_t levels);
 /* Hands the output to the callback piece by piece. */
 LUMIVEX_API int qx_j2k_get_output_image_by_callback(qx_j2k_t* handle, qx_j2k_output_fn callback, void* user_data);
+/* The JPEG 2000 input decoded to its reconstructed components before the colour
+ * transform, level shift and clamping: one plane per kept component after the other,
+ * format 145 (16-bit fixed point, sample x 2^(13 - depth)), 146 (32-bit float), 147
+ * (32-bit integers) or 148 (16-bit integers). *buffer null: receives a block of the
+ * handle (qx_j2k_free); *buffer set: filled when *length suffices, else 32 with the
+ * needed length. Depth is the first component's depth byte. 110 for an input that is
+ * not JPEG 2000. The output type stays 144 afterwards. */
+LUMIVEX_API int qx_j2k_get_output_image_internal_raw(qx_j2k_t* handle, uint8_t** buffer, uint64_t* length,
+                                                     uint64_t* height, uint64_t* width, uint64_t* channels,
+                                                     uint8_t* depth, uint64_t* type);
+/* Layer-by-layer output of a JPEG 2000 codestream (LRCP, a tile-part partition depth
+ * from 1 and one tile): each call produces the next piece (*buffer and *length as for
+ * qx_j2k_get_output_image) and sets *state to 1 while layers remain, 2 after the last;
+ * later calls produce nothing and answer state 2 until the output options are reset.
+ * Other codestreams come whole from the first call. */
+LUMIVEX_API int qx_j2k_get_output_image_j2k_tile_part(qx_j2k_t* handle, uint8_t** buffer, uint64_t* length,
+                                                      uint64_t* state);
 
 /* ---- Encoder options (tile -1 = every tile, channel -1 = every channel) ---- */
 
@@ -394,6 +430,16 @@ LUMIVEX_API int qx_j2k_set_output_j2k_transform_weight(qx_j2k_t* handle, int32_t
 LUMIVEX_API int qx_j2k_set_output_j2k_clear_roi(qx_j2k_t* handle);
 LUMIVEX_API int qx_j2k_set_output_j2k_roi_from_image_raw(qx_j2k_t* handle, const uint8_t* bytes, uint64_t height,
                                                          uint64_t width, int32_t bits_per_pixel);
+/* The mask from an encoded image (format detected or given, or a file): its first
+ * channel, 1 where a sample is not 0. 200 for an unknown format, 203 when its size
+ * differs from the input's. The raw file must hold height x width bytes (8 bits per
+ * pixel), else 203. */
+LUMIVEX_API int qx_j2k_set_output_j2k_roi_from_image(qx_j2k_t* handle, const uint8_t* bytes, uint64_t length);
+LUMIVEX_API int qx_j2k_set_output_j2k_roi_from_image_type(qx_j2k_t* handle, const uint8_t* bytes, uint64_t length,
+                                                          int32_t type);
+LUMIVEX_API int qx_j2k_set_output_j2k_roi_from_file(qx_j2k_t* handle, const char* path);
+LUMIVEX_API int qx_j2k_set_output_j2k_roi_from_file_raw(qx_j2k_t* handle, const char* path, uint64_t height,
+                                                        uint64_t width, int32_t bits_per_pixel);
 /* Shape 0 rectangle, 1 inscribed ellipse; a negative width or height reaches the edge. */
 LUMIVEX_API int qx_j2k_set_output_j2k_roi_add_shape(qx_j2k_t* handle, int32_t shape, int32_t x, int32_t y,
                                                     int32_t width, int32_t height);

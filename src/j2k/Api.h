@@ -37,6 +37,13 @@ int api_set_input_image_file_raw(j2k_handle* h, const char* path, uint64_t heigh
 int api_get_input_image_resolution(j2k_handle* h, int32_t* unit, uint64_t* x_numerator, uint64_t* x_denominator,
                                    uint64_t* y_numerator, uint64_t* y_denominator);
 
+// Tile-parts of a JPEG 2000 input (index below the TLM count) and the TIFF
+// directory's strip and resolution values.
+int api_get_tilepart_info(j2k_handle* h, int32_t index, uint64_t* position, uint64_t* length, int32_t* tile);
+int api_get_tif_info(j2k_handle* h, uint32_t* strip_count, uint64_t* strip_position, int32_t* big_endian);
+int api_get_tif_resolution_info(j2k_handle* h, uint32_t* unit, uint64_t* x_numerator, uint64_t* x_denominator,
+                                uint64_t* y_numerator, uint64_t* y_denominator);
+
 // Reads a whole file (or its first probe bytes when probe is non-zero) into a
 // tracked block. 100 when it cannot be opened or is empty, 102 for a short read.
 uint8_t* internal_load_file(j2k_env* env, const char* path, uint64_t probe, uint64_t* length, uint64_t* file_size);
@@ -59,6 +66,11 @@ int api_get_output_image_file_raw(j2k_handle* h, const char* path, uint64_t* hei
 int api_get_downsampled_image_raw(j2k_handle* h, uint8_t** buffer, uint64_t* length, uint64_t* height, uint64_t* width,
                                   uint64_t* channels, uint64_t* bpp, uint8_t interleaved, int32_t levels);
 bool output_type_accepted(int32_t type);
+// The next piece of a layer-by-layer codestream output; state 1 while layers remain, 2 after the last.
+int api_get_output_tile_part(j2k_handle* h, uint8_t** buffer, uint64_t* length, uint64_t* state);
+// The input's reconstructed components (decoded type 145 to 148), handed over or copied.
+int api_get_output_internal_raw(j2k_handle* h, uint8_t** buffer, uint64_t* length, uint64_t* height, uint64_t* width,
+                                uint64_t* channels, uint8_t* depth, uint64_t* type);
 
 // ---- Options ----
 int api_set_rate_target(j2k_handle* h, int32_t tile, int32_t layer, int32_t kind, float value, uint64_t bytes);
@@ -68,6 +80,10 @@ int api_push_override(j2k_handle* h, int list, int32_t tile, int32_t channel, co
 int api_add_precinct(j2k_handle* h, int32_t tile, int32_t channel, int32_t level, int32_t height_exp,
                      int32_t width_exp);
 int api_roi_from_raw(j2k_handle* h, const uint8_t* bytes, uint64_t height, uint64_t width, int32_t bpp);
+// The mask from an encoded image (type 0: detected) or a file read whole (a raw
+// file holds height x width bytes).
+int api_roi_from_image(j2k_handle* h, const uint8_t* bytes, uint64_t length, int32_t type, const char* path);
+int api_roi_from_file_raw(j2k_handle* h, const char* path, uint64_t height, uint64_t width, int32_t bpp);
 int api_roi_add_shape(j2k_handle* h, int32_t shape, int32_t x, int32_t y, int32_t width, int32_t height);
 int api_add_comment(j2k_handle* h, const uint8_t* bytes, int32_t type, uint32_t length, int32_t place);
 int api_add_metadata_box(j2k_handle* h, int32_t kind, const uint8_t* bytes, uint64_t length, const uint8_t* uuid,

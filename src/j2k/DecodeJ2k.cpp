@@ -9,6 +9,7 @@
 #include "j2k/Handle.h"
 #include "j2k/core/Arrays.h"
 #include "j2k/core/CodestreamParser.h"
+#include "j2k/core/TileParts.h"
 
 namespace qxj2k {
 
@@ -20,6 +21,14 @@ uint64_t ceil_div(uint64_t a, uint64_t b) { return b ? a / b + (a % b != 0) : a;
 struct tile_writer_context {
     const j2k_colour* colour;
     int32_t levels_dropped;  // resolution levels the decoded tiles left out
+    // Coefficient output: each channel's reconstructed component (before the colour
+    // transform, level shift and clamping) gathered tile by tile into a plane of its
+    // output area; element_kind is the decoded type 145 to 148 of the first channel
+    // written, element_bytes its size.
+    bool coefficients = false;
+    int32_t element_kind = 0;
+    uint64_t element_bytes = 0;
+    std::vector<uint8_t*> planes;
 };
 
 // The parameters of one parse, released however the parse ends.
@@ -239,7 +248,17 @@ void image_info_from_j2k(j2k_env* env, j2k_image* r, int mode, uint64_t flags)
     uint16_t layers = 0;
     parse_j2k_file(env, base + r->codestream_offset, r->data_length - r->codestream_offset, &p, &layers);
 
+    // Every TLM segment's entries (a long table spans several segments).
     r->tlm_count = p.tlm_count;
+    if (p.tlm_seen) {
+        int32_t most = 0;
+        const int64_t listed =
+            count_j2k_tileparts(env, base + r->codestream_offset, r->data_length - r->codestream_offset, &most);
+        r->tlm_count = static_cast<int32_t>(std::min<int64_t>(listed, INT32_MAX));
+    }
+    free_if_tracked(env, r->tile_parts);
+    r->tile_parts = nullptr;
+    r->tile_part_count = 0;
     r->component_count = p.channel_count;
     const uint64_t C = p.channel_count;
     const int32_t palette = p.palette_columns;
@@ -318,10 +337,73 @@ void image_info_from_j2k(j2k_env* env, j2k_image* r, int mode, uint64_t flags)
     }
 }
 
-void write_image_tile(j2k_env*, coding_params* p)
+namespace {
+
+// Element format of a channel's coefficients: 147 reversible 32-bit integers, 148
+// reversible 16-bit integers, 145 irreversible 16-bit fixed point, 146 irreversible
+// float.
+int32_t coefficient_kind(const coding_params* p, const channel_params* c)
+{
+    if (c->filter == 1) return c->coeff16 ? 148 : 147;
+    return p->fixed_point ? 145 : 146;
+}
+
+// Copies the part of channel ci's tile matrix that lies in its output area into the
+// channel's coefficient plane (made at the first tile).
+void gather_coefficients(j2k_env* env, const coding_params* p, int32_t ci, tile_writer_context* ctx)
+{
+    const channel_params* c = &p->channels[ci];
+    if (!c->matrix || !c->output || c->not_wanted) return;
+    const int32_t kind = coefficient_kind(p, c);
+    if (ctx->element_kind == 0) {
+        ctx->element_kind = kind;
+        ctx->element_bytes = kind == 145 || kind == 148 ? 2 : 4;
+    } else if (ctx->element_kind != kind) {
+        // Components coded with different filters have no common element format.
+        ErrorExit(env, QX_J2K_E_UNSUPPORTED_IMAGE);
+    }
+    const uint64_t E = ctx->element_bytes;
+    if (ctx->planes.size() < static_cast<size_t>(p->channel_count)) ctx->planes.resize(p->channel_count, nullptr);
+    uint8_t*& plane = ctx->planes[static_cast<size_t>(ci)];
+    if (!plane) plane = static_cast<uint8_t*>(SafeCallocInternal(env, c->output_width * c->output_height * E));
+    const uint64_t dx = c->x_subsampling ? c->x_subsampling : 1;
+    const uint64_t dy = c->y_subsampling ? c->y_subsampling : 1;
+    const int64_t tcx0 = static_cast<int64_t>(ceil_div(p->tile_x_origin, dx));
+    const int64_t tcy0 = static_cast<int64_t>(ceil_div(p->tile_y_origin, dy));
+    const int64_t ox0 = c->output_x0, ox1 = c->output_x0 + static_cast<int64_t>(c->output_width);
+    const int64_t oy0 = c->output_y0, oy1 = c->output_y0 + static_cast<int64_t>(c->output_height);
+    const int64_t x0 = std::max(tcx0, ox0), x1 = std::min(tcx0 + static_cast<int64_t>(c->tile_width), ox1);
+    const int64_t y0 = std::max(tcy0, oy0), y1 = std::min(tcy0 + static_cast<int64_t>(c->tile_height), oy1);
+    if (x0 >= x1 || y0 >= y1) return;
+    const uint64_t n = static_cast<uint64_t>(x1 - x0);
+    for (int64_t y = y0; y < y1; ++y) {
+        const uint64_t ty = static_cast<uint64_t>(y - tcy0), tx = static_cast<uint64_t>(x0 - tcx0);
+        uint8_t* out = plane + (static_cast<uint64_t>(y - oy0) * c->output_width + static_cast<uint64_t>(x0 - ox0)) * E;
+        if (kind == 145 && c->fixed_exponent != 0) {
+            // Fixed point of the common scale 2^(13 - depth).
+            const int16_t* in = static_cast<const int16_t*>(c->matrix[ty]) + tx;
+            auto* o = reinterpret_cast<int16_t*>(out);
+            const int e = c->fixed_exponent;
+            for (uint64_t x = 0; x < n; ++x) {
+                const int64_t v = in[x];
+                o[x] = static_cast<int16_t>(e > 0 ? (v + (int64_t(1) << (e - 1))) >> e : v * (int64_t(1) << -e));
+            }
+        } else {
+            std::memcpy(out, static_cast<const uint8_t*>(c->matrix[ty]) + tx * E, static_cast<size_t>(n * E));
+        }
+    }
+}
+
+}  // namespace
+
+void write_image_tile(j2k_env* env, coding_params* p)
 {
     auto* ctx = static_cast<tile_writer_context*>(p->write_tile_user);
     if (ctx) ctx->levels_dropped = std::max(ctx->levels_dropped, p->levels_dropped);
+    if (ctx && ctx->coefficients) {
+        for (int32_t i = 0; i < p->channel_count; ++i) gather_coefficients(env, p, i, ctx);
+        return;
+    }
     const bool sycc = ctx && ctx->colour && ctx->colour->enum_colour_space == 18;
     int transform = p->colour_transform || sycc;
     if (p->color_option == 0 || p->color_option == 1) transform = p->color_option;
@@ -504,7 +586,22 @@ int internal_decode_j2k(j2k_env* env, int32_t codestream_mode, uint64_t flags, i
     coding_params p{};
     decode_selection_defaults(&p);
     ParamsGuard guard{env, &p};
-    tile_writer_context ctx{&input->colour, 0};
+    tile_writer_context ctx;
+    ctx.colour = &input->colour;
+    ctx.levels_dropped = 0;
+    ctx.coefficients = out_type == QX_J2K_TYPE_COEFFICIENTS;
+    // The coefficient planes are released however the decoding ends (handed over
+    // planes are cleared from the list).
+    struct PlanesGuard {
+        j2k_env* env;
+        tile_writer_context* ctx;
+        ~PlanesGuard()
+        {
+            j2k_capture_status([&] {
+                for (uint8_t* plane : ctx->planes) free_if_tracked(env, plane);
+            });
+        }
+    } planes_guard{env, &ctx};
     p.decode_mode = QX_J2K_PARSE_DECODE;
     if (decoded->first_channel >= 0) {
         p.first_channel = static_cast<int32_t>(decoded->first_channel);
@@ -564,6 +661,38 @@ int internal_decode_j2k(j2k_env* env, int32_t codestream_mode, uint64_t flags, i
     }
     int32_t n = end - first;
     if (n <= 0 || height == 0 || width == 0) ErrorExit(env, QX_J2K_E_INTERNAL);
+    if (ctx.coefficients) {
+        // The kept components' coefficient planes one after the other; the channel
+        // records keep the geometry without samples.
+        decoded->channels = j2k_new_channels(env, static_cast<uint64_t>(n));
+        decoded->channel_count = static_cast<uint64_t>(n);
+        uint64_t total = 0;
+        for (int32_t i = 0; i < n; ++i) {
+            const channel_params* c = &p.channels[first + i];
+            total += c->output_width * c->output_height * ctx.element_bytes;
+        }
+        if (ctx.element_kind == 0 || total == 0) ErrorExit(env, QX_J2K_E_INTERNAL);
+        uint8_t* data = static_cast<uint8_t*>(SafeCallocInternal(env, static_cast<size_t>(total)));
+        uint64_t at = 0;
+        for (int32_t i = 0; i < n; ++i) {
+            channel_params* c = &p.channels[first + i];
+            j2k_channel& out = decoded->channels[i];
+            out.depth = c->second_depth;
+            out.h_subsampling = std::max<uint64_t>(1, c->x_subsampling);
+            out.v_subsampling = std::max<uint64_t>(1, c->y_subsampling);
+            const uint64_t bytes = c->output_width * c->output_height * ctx.element_bytes;
+            const size_t k = static_cast<size_t>(first + i);
+            if (k < ctx.planes.size() && ctx.planes[k])
+                std::memcpy(data + at, ctx.planes[k], static_cast<size_t>(bytes));
+            at += bytes;
+        }
+        decoded->type = ctx.element_kind;
+        decoded->data = data;
+        decoded->data_length = total;
+        take_comments(env, input, &p);
+        decoded->byte_order = 0;
+        return 0;
+    }
     decoded->channels = j2k_new_channels(env, static_cast<uint64_t>(n));
     decoded->channel_count = static_cast<uint64_t>(n);
     bool any = false;

@@ -640,13 +640,15 @@ void internal_decode_dicom(j2k_env* env, int32_t codestream_mode, uint64_t flags
                 if (inner == QX_J2K_TYPE_JP2 && frame->error_handling == 1) ErrorExit(env, QX_J2K_E_BAD_CODESTREAM);
                 input->type = -inner;
                 if (inner == QX_J2K_TYPE_JP2) image_info_from_jp2(env, input, 0);
-                internal_decode_j2k(env, codestream_mode, flags & ~uint64_t(1), worker_threads, input, frame, nullptr,
-                                    nullptr, 0);
-                frame->type = QX_J2K_TYPE_RAW;
+                // The coefficient output takes the frame's reconstructed components.
+                const bool coefficients = out_type == QX_J2K_TYPE_COEFFICIENTS;
+                internal_decode_j2k(env, codestream_mode, flags & ~uint64_t(1), worker_threads, input, frame,
+                                    coefficients ? output : nullptr, nullptr, 0);
+                if (!coefficients) frame->type = QX_J2K_TYPE_RAW;
             }
         }
         if (!frame->channels) ErrorExit(env, QX_J2K_E_INTERNAL);
-        if (o.palette) {
+        if (o.palette && out_type != QX_J2K_TYPE_COEFFICIENTS) {
             expand_palette(env, o, decoded, index_depth, frame);
             stored = static_cast<uint8_t>(depth_bits(frame->channels[0].depth));
         }

@@ -5,6 +5,7 @@
 
 #include "j2k/Bmp.h"
 #include "j2k/Handle.h"
+#include "j2k/Tiff.h"
 
 namespace qxj2k {
 
@@ -25,6 +26,15 @@ bool file_tiles_supported(const j2k_image* input)
     if (!input->data || !input->mapping.address || !input->channels || input->channel_count == 0) return false;
     const int32_t type = magnitude(input->type);
     if (type == QX_J2K_TYPE_BMP) return true;
+    if (type == QX_J2K_TYPE_TIFF) {
+        // Strips (uncompressed, LZW, PackBits) or tiles whose samples are the depth the
+        // input reports (a MaxSampleValue below the stored depth is decoded whole).
+        const tiff_info* t = input->tiff;
+        if (!t || !t->width || !t->height || (!t->tile_width && t->compression == 33003)) return false;
+        for (uint64_t c = 0; c < input->channel_count; ++c)
+            if (input->channels[c].depth != t->depth) return false;
+        return input->width == t->width && input->height == t->height;
+    }
     if (type != QX_J2K_TYPE_RAW && type != QX_J2K_TYPE_RAW_INTERLEAVED) return false;
     for (uint64_t c = 0; c < input->channel_count; ++c)
         if (!plain_channel(input->channels[c])) return false;
@@ -47,6 +57,29 @@ void load_file_window(j2k_env* env, const j2k_image* input, uint32_t raw_colour_
     const uint8_t* file = input->data;
     window->height = rows;
     window->width = columns;
+    if (type == QX_J2K_TYPE_TIFF) {
+        // The directory is read into a record of its own over the same bytes.
+        j2k_image scratch;
+        j2k_image_init(&scratch);
+        scratch.data = input->data;
+        scratch.data_length = input->data_length;
+        scratch.type = input->type;
+        struct Release {
+            j2k_env* env;
+            j2k_image* s;
+            ~Release()
+            {
+                j2k_capture_status([&] {
+                    s->data = nullptr;
+                    s->data_length = 0;
+                    internal_reset_image(env, s);
+                });
+            }
+        } release{env, &scratch};
+        tiff_load_window(env, &scratch, row, column, rows, columns, window);
+        if (window->channel_count != input->channel_count) ErrorExit(env, QX_J2K_E_BAD_FILE);
+        return;
+    }
     if (type == QX_J2K_TYPE_BMP) {
         j2k_image scratch;
         j2k_image_init(&scratch);

@@ -201,6 +201,7 @@ void internal_reset_image(j2k_env* env, j2k_image* image)
     release_colour(env, &image->colour);
     free_if_tracked(env, image->row_starts);
     free_if_tracked(env, image->component_registration);
+    free_if_tracked(env, image->tile_parts);
     free_if_tracked(env, image->dicom_header);
     release_jpip(env, image);
     if (image->next_frame) {

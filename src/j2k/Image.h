@@ -184,6 +184,15 @@ struct j2k_coding_options {
     quantization_entry* saved_quantizations;
 };
 
+// A tile-part of a JPEG 2000 input, in codestream order.
+struct j2k_tile_part {
+    uint64_t position;  // of its SOT marker, from the start of the codestream
+    uint64_t length;    // Psot (0 replaced by the length to the end of the codestream)
+    uint16_t tile;
+    uint8_t part;   // TPsot
+    uint8_t parts;  // TNsot
+};
+
 struct j2k_image {
     int32_t type;  // format code; negative when the library determined it
     char* path;
@@ -258,7 +267,9 @@ struct j2k_image {
     uint16_t component_count;                                   // input: Csiz
     int32_t tile_count;
     int32_t mct_collection_count;
-    int32_t tlm_count;                 // input: tile-parts the TLM segments list
+    int32_t tlm_count;          // input: tile-parts the TLM segments list
+    j2k_tile_part* tile_parts;  // input: the codestream's tile-parts (made on the first request)
+    int32_t tile_part_count;
     uint32_t* component_registration;  // input: CRG offsets read (x low half, y high half)
     tiff_region_buffer* regions;       // input: raw regions in the order given
     uint64_t region_flags;             // input: bit 0 = the regions were used by an encoding

@@ -9,6 +9,10 @@
 #include "j2k/FileTiles.h"
 #include "j2k/Tiff.h"
 #include "j2k/core/MappedFile.h"
+#include "j2k/core/TileParts.h"
+
+#include <algorithm>
+#include <vector>
 
 namespace qxj2k {
 
@@ -391,7 +395,8 @@ int api_set_input_image_file(j2k_handle* h, const char* path, int32_t type)
     uint8_t* probe = internal_load_file(env, path, 100000, &length, &size);
     const int32_t detected = type ? type : image_info_get_type(probe, length);
     h->input.path = tracked_text(env, path);
-    const bool mapped = detected == QX_J2K_TYPE_BMP || detected == QX_J2K_TYPE_J2K || detected == QX_J2K_TYPE_JP2;
+    const bool mapped = detected == QX_J2K_TYPE_BMP || detected == QX_J2K_TYPE_J2K || detected == QX_J2K_TYPE_JP2 ||
+                        detected == QX_J2K_TYPE_TIFF;
     if (mapped) {
         SafeFreeInternal(env, probe);
         internal_set_memory_mapped_input_file_UNIX(env, path, &h->input.mapping);
@@ -483,6 +488,114 @@ int api_get_input_image_resolution(j2k_handle* h, int32_t* unit, uint64_t* x_num
     if (x_denominator) *x_denominator = in.resolution[2];
     if (y_numerator) *y_numerator = in.resolution[3];
     if (y_denominator) *y_denominator = in.resolution[4];
+    return 0;
+}
+
+namespace {
+
+// Walks the SOT segments of the input's codestream into its tile-part table. The
+// walk stops at EOC, at the end of the data, at a word that is not SOT, or at a
+// Psot that does not reach past its own segment.
+void build_tile_part_table(j2k_env* env, j2k_image* in)
+{
+    const uint8_t* cs = in->data + in->codestream_offset;
+    const uint64_t n = in->data_length - in->codestream_offset;
+    uint64_t at = calculate_j2k_main_header_length(env, cs, n);
+    std::vector<j2k_tile_part> parts;
+    while (at + 12 <= n && cs[at] == 0xFF && cs[at + 1] == 0x90) {
+        const uint8_t* q = cs + at + 2;
+        const uint32_t Lsot = uint32_t(q[0]) << 8 | q[1];
+        const uint16_t Isot = static_cast<uint16_t>(q[2] << 8 | q[3]);
+        uint64_t Psot = uint64_t(q[4]) << 24 | uint64_t(q[5]) << 16 | uint64_t(q[6]) << 8 | q[7];
+        if (Lsot != 10) break;
+        if (Psot == 0) Psot = n - at;
+        if (Psot < 14 || Psot > n - at) break;
+        parts.push_back({at, Psot, Isot, q[8], q[9]});
+        at += Psot;
+        if (parts.size() >= static_cast<size_t>(INT32_MAX)) break;
+    }
+    free_if_tracked(env, in->tile_parts);
+    in->tile_parts = nullptr;
+    in->tile_part_count = 0;
+    const size_t bytes = std::max<size_t>(1, parts.size()) * sizeof(j2k_tile_part);
+    in->tile_parts = static_cast<j2k_tile_part*>(SafeMallocInternal(env, bytes));
+    if (!parts.empty()) std::memcpy(in->tile_parts, parts.data(), parts.size() * sizeof(j2k_tile_part));
+    in->tile_part_count = static_cast<int32_t>(parts.size());
+}
+
+}  // namespace
+
+int api_get_tilepart_info(j2k_handle* h, int32_t index, uint64_t* position, uint64_t* length, int32_t* tile)
+{
+    j2k_env* env = &h->env;
+    j2k_image& in = h->input;
+    const int32_t type = magnitude(in.type);
+    if (index < 0 || index >= in.tlm_count) return QX_J2K_E_INVALID_PARAMETER;
+    // The codestream of a DICOM input lies in its pixel data fragments.
+    if (type != QX_J2K_TYPE_J2K && type != QX_J2K_TYPE_JP2) return QX_J2K_E_UNSUPPORTED_IMAGE;
+    if (!in.tile_parts) {
+        if (!in.data || in.codestream_offset >= in.data_length) return QX_J2K_E_INPUT_RELEASED;
+        build_tile_part_table(env, &in);
+    }
+    // The TLM segments list more tile-parts than the codestream holds.
+    if (index >= in.tile_part_count) return QX_J2K_E_READ_PAST_END;
+    const j2k_tile_part& e = in.tile_parts[index];
+    if (position) *position = e.position;
+    if (length) *length = e.length;
+    if (tile) *tile = e.tile;
+    return 0;
+}
+
+int api_get_tif_info(j2k_handle* h, uint32_t* strip_count, uint64_t* strip_position, int32_t* big_endian)
+{
+    j2k_env* env = &h->env;
+    j2k_image& in = h->input;
+    if (magnitude(in.type) != QX_J2K_TYPE_TIFF) return QX_J2K_E_NO_INPUT;
+    uint64_t first = 0;
+    if (in.data) {
+        // The directory read again: the channel records are made anew.
+        free_if_tracked(env, in.channels);
+        in.channels = nullptr;
+        in.channel_count = 0;
+        int big = 0;
+        const uint8_t* start = tiff_image_info(env, &in, 0, nullptr, &big);
+        if (start) first = static_cast<uint64_t>(start - in.data);
+    }
+    if (!in.tiff) return QX_J2K_E_INPUT_RELEASED;
+    if (strip_count) *strip_count = in.tiff->strip_count;
+    if (strip_position) *strip_position = first;
+    if (big_endian) *big_endian = in.tiff->big_endian ? 1 : 0;
+    return 0;
+}
+
+int api_get_tif_resolution_info(j2k_handle* h, uint32_t* unit, uint64_t* x_numerator, uint64_t* x_denominator,
+                                uint64_t* y_numerator, uint64_t* y_denominator)
+{
+    j2k_env* env = &h->env;
+    j2k_image& in = h->input;
+    if (!unit || !x_numerator || !x_denominator || !y_numerator || !y_denominator) return QX_J2K_E_NULL_ARGUMENT;
+    if (magnitude(in.type) != QX_J2K_TYPE_TIFF) return QX_J2K_E_NO_INPUT;
+    if (in.resolution[2] == 0) {
+        if (in.data) {
+            free_if_tracked(env, in.channels);
+            in.channels = nullptr;
+            in.channel_count = 0;
+            int big = 0;
+            tiff_image_info(env, &in, 0, nullptr, &big);
+        }
+        if (!in.tiff) return QX_J2K_E_INPUT_RELEASED;
+        *unit = in.tiff->resolution_unit;
+        *x_numerator = in.tiff->x_resolution[0];
+        *x_denominator = in.tiff->x_resolution[1];
+        *y_numerator = in.tiff->y_resolution[0];
+        *y_denominator = in.tiff->y_resolution[1];
+        return 0;
+    }
+    *unit = static_cast<uint32_t>(in.resolution[0]);
+    *x_numerator = in.resolution[1];
+    *x_denominator = in.resolution[2];
+    *y_numerator = in.resolution[3];
+    *y_denominator = in.resolution[4];
     return 0;
 }
 

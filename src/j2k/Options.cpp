@@ -2,11 +2,14 @@
 // per-channel overrides, precincts, the region-of-interest mask, comments, JP2
 // metadata and the read-backs after an encoding.
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <vector>
 
 #include "j2k/Api.h"
+#include "j2k/Detect.h"
+#include "qx_j2k.h"
 #include "j2k/Jp2.h"
 #include "j2k/core/RateControl.h"
 
@@ -146,6 +149,86 @@ int api_roi_from_raw(j2k_handle* h, const uint8_t* bytes, uint64_t height, uint6
     m->height = height;
     build_row_starts(env, m);
     return 0;
+}
+
+int api_roi_from_image(j2k_handle* h, const uint8_t* bytes, uint64_t length, int32_t type, const char* path)
+{
+    j2k_env* env = &h->env;
+    internal_reset_image(env, &h->roi_mask);
+    if (!path && (!bytes || length == 0)) return QX_J2K_E_NULL_ARGUMENT;
+    if (!path && type == 0 && image_info_get_type(bytes, length) == 0) return QX_J2K_E_UNKNOWN_FORMAT;
+    // The image is decoded by a handle of its own (system memory, released on every
+    // path); its first channel becomes the mask.
+    struct Nested {
+        qx_j2k_t* handle = nullptr;
+        uint8_t* planes = nullptr;
+        ~Nested()
+        {
+            if (planes) qx_j2k_free(handle, planes);
+            if (handle) qx_j2k_destroy(handle);
+        }
+    } nested;
+    if (qx_j2k_create(&nested.handle) != 0 || !nested.handle) ErrorExit(env, QX_J2K_E_MEMORY);
+    int status = path   ? qx_j2k_set_input_image_file(nested.handle, path)
+                 : type ? qx_j2k_set_input_image_type(nested.handle, type, bytes, length)
+                        : qx_j2k_set_input_image(nested.handle, bytes, length);
+    if (status) return status;
+    uint64_t n = 0, rows = 0, columns = 0, channels = 0, bits = 0;
+    status = qx_j2k_get_output_image_raw(nested.handle, &nested.planes, &n, &rows, &columns, &channels, &bits, 0);
+    if (status) return status;
+    if (!nested.planes || rows == 0 || columns == 0 || channels == 0) return QX_J2K_E_BAD_FILE;
+    if (h->input.width && (h->input.width != columns || h->input.height != rows)) return QX_J2K_E_INVALID_PARAMETER;
+    // Bytes of one sample of the first channel.
+    const uint64_t pixels = rows * columns;
+    uint64_t first = 0;
+    if (n == pixels * channels) {
+        first = 1;
+    } else if (n == 2 * pixels * channels) {
+        first = 2;
+    } else {
+        int32_t b = 0;
+        if (qx_j2k_get_input_channel_bpp(nested.handle, 0, &b) != 0) return QX_J2K_E_UNSUPPORTED_IMAGE;
+        first = std::abs(b) > 8 ? 2 : 1;
+    }
+    if (n < pixels * first) return QX_J2K_E_BAD_FILE;
+    j2k_image* m = &h->roi_mask;
+    m->channels = j2k_new_channels(env, 1);
+    m->channel_count = 1;
+    m->type = -QX_J2K_TYPE_RAW;
+    m->channels[0].samples = static_cast<uint8_t*>(SafeMallocInternal(env, pixels));
+    m->channels[0].depth = 8;
+    // One byte per pixel: 1 where the sample is not 0 (16-bit samples included).
+    uint8_t* out = m->channels[0].samples;
+    const uint8_t* in = nested.planes;
+    for (uint64_t i = 0; i < pixels; ++i) out[i] = first == 1 ? (in[i] != 0) : ((in[2 * i] | in[2 * i + 1]) != 0);
+    m->width = columns;
+    m->height = rows;
+    build_row_starts(env, m);
+    return 0;
+}
+
+int api_roi_from_file_raw(j2k_handle* h, const char* path, uint64_t height, uint64_t width, int32_t bpp)
+{
+    j2k_env* env = &h->env;
+    internal_reset_image(env, &h->roi_mask);
+    if (!path) return QX_J2K_E_MISSING_NAME;
+    if (bpp != 8 || height == 0 || width == 0 || width > UINT64_MAX / height) return QX_J2K_E_INVALID_PARAMETER;
+    uint64_t length = 0, size = 0;
+    uint8_t* data = internal_load_file(env, path, 0, &length, &size);
+    // Never read beyond the file: a file shorter than the mask is refused.
+    if (length < height * width) {
+        SafeFreeInternal(env, data);
+        return QX_J2K_E_INVALID_PARAMETER;
+    }
+    int status = 0;
+    try {
+        status = api_roi_from_raw(h, data, height, width, bpp);
+    } catch (...) {
+        SafeFreeInternal(env, data);
+        throw;
+    }
+    SafeFreeInternal(env, data);
+    return status;
 }
 
 int api_roi_add_shape(j2k_handle* h, int32_t shape, int32_t x, int32_t y, int32_t width, int32_t height)

@@ -352,6 +352,60 @@ int api_get_output_image_raw_ex(j2k_handle* h, uint8_t** buffer, uint64_t* lengt
     return 0;
 }
 
+int api_get_output_tile_part(j2k_handle* h, uint8_t** buffer, uint64_t* length, uint64_t* state)
+{
+    j2k_image* out = &h->output;
+    out->piecewise_output = 1;
+    int status = internal_j2k_output_param_validate(h, magnitude(out->type));
+    if (status) return status;
+    const int32_t layers = out->coding.options.layers;
+    if (out->encoder_progress >= layers) {
+        if (state) *state = 2;
+        return 0;
+    }
+    if (out->encoder_progress < 0) out->encoder_progress = 0;
+    status = api_get_output_image(h, buffer, length);
+    out->encoder_progress += 1;
+    if (state) *state = out->encoder_progress == layers ? 2 : 1;
+    return status;
+}
+
+int api_get_output_internal_raw(j2k_handle* h, uint8_t** buffer, uint64_t* length, uint64_t* height, uint64_t* width,
+                                uint64_t* channels, uint8_t* depth, uint64_t* type)
+{
+    j2k_env* env = &h->env;
+    j2k_image* out = &h->output;
+    out->piecewise_output = 0;
+    const int32_t in = magnitude(h->input.type);
+    if (in != QX_J2K_TYPE_J2K && in != QX_J2K_TYPE_JP2 && in != QX_J2K_TYPE_DICOM_J2K) return QX_J2K_E_NOT_J2K_INPUT;
+    if (!h->input.data) return QX_J2K_E_INPUT_RELEASED;
+    out->type = QX_J2K_TYPE_COEFFICIENTS;
+    internal_free_image(env, &h->decoded);
+    internal_decode_image(h, out, nullptr, 0);
+    j2k_image& d = h->decoded;
+    if (!d.data || d.type < 145 || d.type > 148) ErrorExit(env, QX_J2K_E_INTERNAL);
+    const uint64_t n = d.data_length;
+    int status = 0;
+    if (buffer && *buffer) {
+        if (!length || *length < n)
+            status = QX_J2K_E_BUFFER_TOO_SMALL;
+        else
+            std::memcpy(*buffer, d.data, static_cast<size_t>(n));
+    } else if (buffer) {
+        // The planes pass to the caller; the decoded record forgets them.
+        *buffer = d.data;
+        d.data = nullptr;
+        d.data_length = 0;
+    }
+    if (length) *length = n;
+    if (height) *height = d.height;
+    if (width) *width = d.width;
+    if (channels) *channels = d.channel_count;
+    if (depth) *depth = d.channels && d.channel_count ? d.channels[0].depth : 0;
+    if (type) *type = static_cast<uint64_t>(d.type);
+    return status;
+}
+
 namespace {
 
 // Writes `length` tracked bytes to a new file at `path` and frees them.

@@ -858,6 +858,85 @@ void tiff_load_image_mem(j2k_env* env, j2k_image* input, j2k_image* decoded, j2k
     for (int k = 0; k < 5; ++k) decoded->resolution[k] = input->resolution[k];
 }
 
+void tiff_load_window(j2k_env* env, j2k_image* input, uint64_t row, uint64_t column, uint64_t rows, uint64_t columns,
+                      j2k_image* window)
+{
+    tiff_info info{};
+    int big = 0;
+    const uint8_t* first = tiff_image_info(env, input, 0, &info, &big);
+    if (!first || info.depth == 0) ErrorExit(env, QX_J2K_E_BAD_FILE);
+    TiffFile f = file_of(env, input, 0);
+    const uint64_t w = info.width, h = info.height;
+    if (rows == 0 || columns == 0 || row > h || rows > h - row || column > w || columns > w - column)
+        ErrorExit(env, QX_J2K_E_INTERNAL);
+    const uint64_t channels = input->channel_count;
+    const uint8_t depth = static_cast<uint8_t>(info.depth);
+    const uint64_t bytes = static_cast<uint64_t>(sample_bytes(depth));
+    const bool planar = info.planar_configuration == 2 && info.channels > 1;
+    const uint64_t stored_row = row_bytes_of(w, info.channels, info.depth);
+    if (h > UINT64_MAX / stored_row || h * stored_row > expansion_limit(info.compression, f.length))
+        ErrorExit(env, QX_J2K_E_BAD_FILE);
+    window->channels = j2k_new_channels(env, channels);
+    window->channel_count = channels;
+    for (uint64_t c = 0; c < channels; ++c) window->channels[c].depth = depth;
+    if (info.tile_width) {
+        // The tiles that meet the rectangle, cut to it.
+        tiff_region_buffer* list = load_region_buffers_from_tif_tiles(env, f.data, f.length, &info, window->channels,
+                                                                      depth, rows, columns, (column << 32) | row);
+        internal_free_region_buffers(env, list);
+        return;
+    }
+    for (uint64_t c = 0; c < channels; ++c)
+        window->channels[c].samples = static_cast<uint8_t*>(SafeCallocInternal(env, rows * columns * bytes));
+    const uint64_t rps = std::min<uint64_t>(std::max<uint32_t>(info.rows_per_strip, 1), h);
+    const uint64_t strips = (h + rps - 1) / rps;
+    if (info.compression == 1 && info.strip_count == 1 && !info.colour_map && info.depth >= 8 &&
+        static_cast<uint64_t>(f.data + f.length - first) < channels * w * h * bytes)
+        ErrorExit(env, QX_J2K_E_BUFFER_TOO_SMALL);
+    const uint64_t planes = planar ? info.channels : 1;
+    if (static_cast<uint64_t>(info.strip_count) < strips * planes) ErrorExit(env, QX_J2K_E_BAD_FILE);
+    const uint64_t per_plane = planar ? info.strip_count / planes : strips;
+    // Only the strips holding the rectangle's rows are decoded, each into a strip of
+    // its own whose rows and columns inside the rectangle are then copied.
+    j2k_channel* strip = j2k_new_channels(env, channels);
+    struct Release {
+        j2k_env* env;
+        j2k_channel* strip;
+        uint64_t channels;
+        ~Release()
+        {
+            j2k_capture_status([&] {
+                for (uint64_t c = 0; c < channels; ++c)
+                    if (strip[c].samples) SafeFreeInternal(env, strip[c].samples);
+                SafeFreeInternal(env, strip);
+            });
+        }
+    } release{env, strip, channels};
+    for (uint64_t c = 0; c < channels; ++c) {
+        strip[c].depth = depth;
+        strip[c].samples = static_cast<uint8_t*>(SafeMallocInternal(env, rps * w * bytes));
+    }
+    for (uint64_t s = row / rps; s <= (row + rows - 1) / rps; ++s) {
+        const uint64_t top = s * rps, n = std::min(rps, h - top);
+        for (uint64_t p = 0; p < planes; ++p) {
+            for (uint64_t c = 0; c < channels; ++c) std::memset(strip[c].samples, 0, rps * w * bytes);
+            const uint8_t* data;
+            uint64_t length;
+            piece_of(env, f, info.strip_offsets_type, info.strip_offsets_at, info.strip_count,
+                     info.strip_byte_counts_type, info.strip_byte_counts_at, info.strip_byte_count_count,
+                     p * per_plane + s, &data, &length);
+            decode_tiff(env, data, length, strip, &info, n, w, 0, planar ? static_cast<int>(p) : -1);
+            const uint64_t y0 = std::max(row, top), y1 = std::min(row + rows, top + n);
+            for (uint64_t c = 0; c < channels; ++c) {
+                if (planar && c != p) continue;
+                for (uint64_t y = y0; y < y1; ++y)
+                    std::memcpy(window->channels[c].samples + ((y - row) * columns) * bytes,
+                                strip[c].samples + ((y - top) * w + column) * bytes, columns * bytes);
+            }
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Kept tags.
 

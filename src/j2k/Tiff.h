@@ -81,6 +81,12 @@ const uint8_t* tiff_image_info(j2k_env* env, j2k_image* input, uint64_t window_o
 // uncompressed single-strip data running past the end of the input.
 void tiff_load_image_mem(j2k_env* env, j2k_image* input, j2k_image* decoded, j2k_image* output);
 
+// Decodes the rectangle of rows [row, row + rows) and columns [column, column +
+// columns) of the input record's TIFF into new channels of window (one plane per
+// channel): only the strips or tiles that hold it are decoded.
+void tiff_load_window(j2k_env* env, j2k_image* input, uint64_t row, uint64_t column, uint64_t rows, uint64_t columns,
+                      j2k_image* window);
+
 // Decodes one strip or tile of length bytes into the channel records at sample
 // offset dest_offset (rows x columns samples per channel); channel_index -1 fills
 // every channel, another index that plane only.

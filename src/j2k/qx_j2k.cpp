@@ -1044,6 +1044,47 @@ int qx_j2k_get_input_j2k_tilepart_count(qx_j2k_t* handle, int32_t* count)
     });
 }
 
+int qx_j2k_get_input_j2k_tilepart_info(qx_j2k_t* handle, int32_t index, uint64_t* position, uint64_t* length,
+                                       int32_t* tile)
+{
+    return entry(handle, [&](j2k_handle* h) {
+        if (h->input.type == 0) return int(QX_J2K_E_NO_INPUT);
+        return qxj2k::api_get_tilepart_info(h, index, position, length, tile);
+    });
+}
+
+int qx_j2k_get_input_image_tilepart_number(qx_j2k_t* handle, int32_t* count)
+{
+    return entry(handle, [&](j2k_handle* h) {
+        if (!is_j2k_input(h->input)) return int(QX_J2K_E_NOT_J2K_INPUT);
+        if (count) *count = h->input.tlm_count;
+        return 0;
+    });
+}
+
+int qx_j2k_get_input_image_tilepart_info(qx_j2k_t* handle, int32_t index, uint64_t* position, uint64_t* length,
+                                         int32_t* tile)
+{
+    return entry(handle, [&](j2k_handle* h) {
+        if (!is_j2k_input(h->input)) return int(QX_J2K_E_NOT_J2K_INPUT);
+        return qxj2k::api_get_tilepart_info(h, index, position, length, tile);
+    });
+}
+
+int qx_j2k_get_input_tif_info(qx_j2k_t* handle, uint32_t* strip_count, uint64_t* strip_position, int32_t* big_endian)
+{
+    return entry(handle,
+                 [&](j2k_handle* h) { return qxj2k::api_get_tif_info(h, strip_count, strip_position, big_endian); });
+}
+
+int qx_j2k_get_input_tif_resolution_info(qx_j2k_t* handle, uint32_t* unit, uint64_t* x_numerator,
+                                         uint64_t* x_denominator, uint64_t* y_numerator, uint64_t* y_denominator)
+{
+    return entry(handle, [&](j2k_handle* h) {
+        return qxj2k::api_get_tif_resolution_info(h, unit, x_numerator, x_denominator, y_numerator, y_denominator);
+    });
+}
+
 }  // extern "C"
 
 extern "C" {}  // extern "C"
@@ -1283,6 +1324,19 @@ int qx_j2k_get_output_image_by_callback(qx_j2k_t* handle, qx_j2k_output_fn callb
         h->output.callback_data = nullptr;
         return status;
     });
+}
+
+int qx_j2k_get_output_image_internal_raw(qx_j2k_t* handle, uint8_t** buffer, uint64_t* length, uint64_t* height,
+                                         uint64_t* width, uint64_t* channels, uint8_t* depth, uint64_t* type)
+{
+    return entry(handle, [&](j2k_handle* h) {
+        return qxj2k::api_get_output_internal_raw(h, buffer, length, height, width, channels, depth, type);
+    });
+}
+
+int qx_j2k_get_output_image_j2k_tile_part(qx_j2k_t* handle, uint8_t** buffer, uint64_t* length, uint64_t* state)
+{
+    return entry(handle, [&](j2k_handle* h) { return qxj2k::api_get_output_tile_part(h, buffer, length, state); });
 }
 
 // ---- Encoder options ----
@@ -1691,6 +1745,40 @@ int qx_j2k_set_output_j2k_roi_from_image_raw(qx_j2k_t* handle, const uint8_t* by
                                              int32_t bits_per_pixel)
 {
     return entry(handle, [&](j2k_handle* h) { return api_roi_from_raw(h, bytes, height, width, bits_per_pixel); });
+}
+
+int qx_j2k_set_output_j2k_roi_from_image(qx_j2k_t* handle, const uint8_t* bytes, uint64_t length)
+{
+    return entry(handle, [&](j2k_handle* h) { return qxj2k::api_roi_from_image(h, bytes, length, 0, nullptr); });
+}
+
+int qx_j2k_set_output_j2k_roi_from_image_type(qx_j2k_t* handle, const uint8_t* bytes, uint64_t length, int32_t type)
+{
+    return entry(handle, [&](j2k_handle* h) {
+        if (type <= 0) {
+            internal_reset_image(&h->env, &h->roi_mask);
+            return int(QX_J2K_E_UNKNOWN_FORMAT);
+        }
+        return qxj2k::api_roi_from_image(h, bytes, length, type, nullptr);
+    });
+}
+
+int qx_j2k_set_output_j2k_roi_from_file(qx_j2k_t* handle, const char* path)
+{
+    return entry(handle, [&](j2k_handle* h) {
+        if (!path) {
+            internal_reset_image(&h->env, &h->roi_mask);
+            return int(QX_J2K_E_MISSING_NAME);
+        }
+        return qxj2k::api_roi_from_image(h, nullptr, 0, 0, path);
+    });
+}
+
+int qx_j2k_set_output_j2k_roi_from_file_raw(qx_j2k_t* handle, const char* path, uint64_t height, uint64_t width,
+                                            int32_t bits_per_pixel)
+{
+    return entry(handle,
+                 [&](j2k_handle* h) { return qxj2k::api_roi_from_file_raw(h, path, height, width, bits_per_pixel); });
 }
 
 int qx_j2k_set_output_j2k_roi_add_shape(qx_j2k_t* handle, int32_t shape, int32_t x, int32_t y, int32_t width,

@@ -137,4 +137,80 @@ TEST(FileTiles, RawFilesAndBitmapsCodeTileByTileFromTheirFiles)
     }
 }
 
+struct TiffTileCase {
+    const char* name;
+    const char* tiffcp;  // options of tiffcp over our single-strip big-endian file
+    int channels;
+    uint64_t tile;  // coding tile side, 0: one tile
+};
+
+TEST(FileTiles, TiffStripsAndTilesCodeFromTheirFiles)
+{
+    if (!have_tool("opj_decompress") || !have_tool("tiffcp")) GTEST_SKIP() << "opj_decompress or tiffcp missing";
+    const uint64_t rows = 45, columns = 38;
+    const TiffTileCase cases[] = {
+        {"grey, strips of 3 rows, tiles of 16", "-r 3", 1, 16},
+        {"grey, little-endian strips of 8 rows, PackBits, one tile", "-L -r 8 -c packbits", 1, 0},
+        {"RGB, strips of 5 rows, LZW, tiles of 20", "-r 5 -c lzw", 3, 20},
+        {"RGB planes, strips of 4 rows, tiles of 16", "-p separate -r 4", 3, 16},
+        {"grey, TIFF tiles of 16 x 16, coding tiles of 24", "-t -w 16 -l 16", 1, 24},
+    };
+    ScratchDir dir;
+    for (const TiffTileCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Bytes> planes;
+        Bytes interleaved(rows * columns * c.channels);
+        for (int ch = 0; ch < c.channels; ++ch) {
+            planes.push_back(make_plane(rows, columns, 8, ch + 2));
+            for (uint64_t i = 0; i < rows * columns; ++i) interleaved[i * c.channels + ch] = planes[ch][i];
+        }
+        {
+            Handle w;
+            ASSERT_EQ(0, qx_j2k_set_input_image_raw(w, interleaved.data(), rows, columns, uint64_t(c.channels),
+                                                    8 * c.channels, 1));
+            uint8_t* tif = nullptr;
+            uint64_t n = 0;
+            ASSERT_EQ(0, qx_j2k_get_output_image_type(w, ::QX_J2K_TYPE_TIFF, &tif, &n));
+            write_file(dir / "written.tif", tif, size_t(n));
+            qx_j2k_free(w, tif);
+        }
+        const std::string path = dir / "input.tif";
+        ASSERT_EQ(
+            0,
+            run_command(std::string("tiffcp ") + c.tiffcp + " '" + (dir / "written.tif") + "' '" + path + "'").status);
+        Handle h;
+        ASSERT_EQ(0, qx_j2k_set_input_image_file(h, path.c_str()));
+        ASSERT_EQ(0, qx_j2k_set_output_j2k_ratio(h, 0));
+        ASSERT_EQ(0, qx_j2k_set_output_j2k_xform(h, 1, 2));
+        if (c.tile) ASSERT_EQ(0, qx_j2k_set_output_j2k_tile_size(h, c.tile, c.tile));
+        uint8_t* cs = nullptr;
+        uint64_t n = 0;
+        ASSERT_EQ(0, qx_j2k_get_output_image_type(h, ::QX_J2K_TYPE_J2K, &cs, &n));
+        write_file(dir / "out.j2k", cs, size_t(n));
+        qx_j2k_free(h, cs);
+        // The decoded image held the geometry only: the samples came from the file.
+        const j2k_image& decoded = h.engine()->decoded;
+        ASSERT_TRUE(decoded.channels);
+        EXPECT_EQ(nullptr, decoded.channels[0].samples);
+        ASSERT_EQ(0,
+                  run_command("opj_decompress -i '" + (dir / "out.j2k") + "' -o '" + (dir / "out.pgx") + "' >/dev/null")
+                      .status);
+        for (int ch = 0; ch < c.channels; ++ch) {
+            int depth = 0;
+            std::string pgx = dir / ("out_" + std::to_string(ch) + ".pgx");
+            if (read_file(pgx).empty()) pgx = dir / "out.pgx";
+            const std::vector<int32_t> got = read_pgx_values(read_file(pgx), &depth);
+            ASSERT_EQ(rows * columns, got.size());
+            for (uint64_t i = 0; i < rows * columns; ++i)
+                ASSERT_EQ(planes[ch][i], uint32_t(got[i])) << "channel " << ch << " sample " << i;
+        }
+        // Other outputs decode the whole file as before.
+        uint8_t* raw = nullptr;
+        uint64_t length = 0, height = 0, width = 0, channels = 0, bits = 0;
+        ASSERT_EQ(0, qx_j2k_get_output_image_raw(h, &raw, &length, &height, &width, &channels, &bits, 1));
+        EXPECT_EQ(interleaved, Bytes(raw, raw + length));
+        qx_j2k_free(h, raw);
+    }
+}
+
 }  // namespace
