@@ -247,6 +247,31 @@ TEST(Coefficients, ReconstructedComponentsAreTheSamplesBeforeTheLevelShift)
         EXPECT_EQ(20u * 20u * 4u, length);
         qx_j2k_free(h, buffer);
     }
+    {
+        // A DICOM object with JPEG 2000 pixel data: the frame's components.
+        const Bytes plane = make_plane(rows, columns, 8, 9);
+        Handle w;
+        ASSERT_EQ(0, qx_j2k_set_input_image_raw(w, plane.data(), rows, columns, 1, 8, 0));
+        ASSERT_EQ(0, qx_j2k_set_output_j2k_ratio(w, 0));
+        ASSERT_EQ(0, qx_j2k_set_output_j2k_xform(w, 1, 3));
+        int status = -1;
+        const Bytes dcm = output_of(w, ::QX_J2K_TYPE_DICOM_J2K, &status);
+        ASSERT_EQ(0, status);
+        Handle h;
+        ASSERT_EQ(0, qx_j2k_set_input_image(h, dcm.data(), dcm.size()));
+        uint8_t* buffer = nullptr;
+        uint64_t length = 0, type = 0;
+        ASSERT_EQ(0,
+                  qx_j2k_get_output_image_internal_raw(h, &buffer, &length, nullptr, nullptr, nullptr, nullptr, &type));
+        EXPECT_EQ(147u, type);
+        ASSERT_EQ(rows * columns * 4, length);
+        for (uint64_t i = 0; i < rows * columns; ++i) {
+            int32_t v;
+            std::memcpy(&v, buffer + 4 * i, 4);
+            ASSERT_EQ(int32_t(plane[i]), v + 128) << i;
+        }
+        qx_j2k_free(h, buffer);
+    }
     // Inputs that are not JPEG 2000.
     Handle h;
     uint64_t type = 0;
