@@ -136,6 +136,47 @@ TEST(TileParts, WithoutTocDamagedTocReleasedInputAndOtherInputs)
         EXPECT_EQ(::QX_J2K_E_READ_PAST_END, qx_j2k_get_input_j2k_tilepart_info(h, 3, nullptr, nullptr, nullptr));
     }
     {
+        // The TLM split into two segments (as a long one is): every segment's entries
+        // count, and the tile-parts move by the six bytes the second segment adds.
+        uint64_t at = 0;
+        while (at + 1 < file.size() && !(file[at] == 0xFF && file[at + 1] == 0x55)) ++at;
+        ASSERT_LT(at + 6, file.size());
+        const uint32_t L = be16(file, at + 2), stlm = file[at + 5];
+        const uint32_t entry = ((stlm >> 4) & 3) + 2 + 2 * ((stlm >> 6) & 1);
+        const uint32_t entries = (L - 4) / entry;
+        ASSERT_EQ(9u, entries);
+        const uint32_t first = 4;
+        Bytes split(file.begin(), file.begin() + long(at));
+        auto segment = [&](uint8_t z, uint32_t from, uint32_t n) {
+            const uint32_t length = 4 + n * entry;
+            const uint8_t head[] = {0xFF, 0x55, uint8_t(length >> 8), uint8_t(length), z, uint8_t(stlm)};
+            split.insert(split.end(), head, head + 6);
+            const auto begin = file.begin() + long(at + 6 + from * entry);
+            split.insert(split.end(), begin, begin + long(n * entry));
+        };
+        segment(0, 0, first);
+        segment(1, first, entries - first);
+        split.insert(split.end(), file.begin() + long(at + 2 + L), file.end());
+        Handle whole, h;
+        ASSERT_EQ(0, qx_j2k_set_input_image(whole, file.data(), file.size()));
+        ASSERT_EQ(0, qx_j2k_set_input_image(h, split.data(), split.size()));
+        int32_t count = 0;
+        ASSERT_EQ(0, qx_j2k_get_input_j2k_tilepart_count(h, &count));
+        EXPECT_EQ(9, count);
+        for (int32_t i = 0; i < 9; ++i) {
+            uint64_t p0 = 0, p1 = 0, l0 = 0, l1 = 0;
+            ASSERT_EQ(0, qx_j2k_get_input_j2k_tilepart_info(whole, i, &p0, &l0, nullptr));
+            ASSERT_EQ(0, qx_j2k_get_input_j2k_tilepart_info(h, i, &p1, &l1, nullptr)) << i;
+            EXPECT_EQ(p0 + 6, p1);
+            EXPECT_EQ(l0, l1);
+        }
+        // OpenJPEG reads the split codestream as the original.
+        write_file(dir / "split.j2k", split);
+        EXPECT_EQ(0, run_command("opj_decompress -i '" + (dir / "split.j2k") + "' -o '" + (dir / "split.pgm") +
+                                 "' >/dev/null")
+                         .status);
+    }
+    {
         // The input released after an output before the table was asked for.
         Handle h;
         ASSERT_EQ(0, qx_j2k_set_input_image(h, file.data(), file.size()));
