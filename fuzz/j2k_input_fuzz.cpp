@@ -1,5 +1,6 @@
 // libFuzzer target of the JPEG 2000 library's input side: format detection and the
-// header readers (qx_j2k_set_input_image), the information getters, and decoding
+// header readers (qx_j2k_set_input_image), the information getters (tile-parts and a
+// TIFF's directory among them), the reconstructed components, and decoding
 // into raw samples under a selection picked from the input's first byte (reduced
 // resolution, fewer layers, a region, one tile, a channel, strict or lenient error
 // handling, fixed-point decoding), then a JPEG 2000 output of small images. Images
@@ -51,6 +52,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             uint64_t length = 0;
             if (qx_j2k_get_input_j2k_comments(h, 0, &text, &length, nullptr, nullptr) == 0) qx_j2k_free(h, text);
         }
+        int32_t parts = 0;
+        if (qx_j2k_get_input_j2k_tilepart_count(h, &parts) == 0 && parts > 0) {
+            uint64_t position = 0, part_length = 0;
+            int32_t tile = 0;
+            qx_j2k_get_input_j2k_tilepart_info(h, 0, &position, &part_length, &tile);
+            qx_j2k_get_input_j2k_tilepart_info(h, parts - 1, &position, &part_length, &tile);
+        }
+        uint32_t strips = 0;
+        uint64_t strip_at = 0;
+        int32_t big = 0;
+        qx_j2k_get_input_tif_info(h, &strips, &strip_at, &big);
         const uint64_t samples = width * height;
         if (width && height && samples / width == height && channels <= 16 &&
             samples * (channels ? channels : 1) <= kMaxSamples) {
@@ -59,6 +71,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             uint64_t length = 0, rows = 0, cols = 0, chans = 0, bpp = 0;
             if (qx_j2k_get_output_image_raw(h, &raw, &length, &rows, &cols, &chans, &bpp, pick & 2) == 0)
                 qx_j2k_free(h, raw);
+            if (pick & 8) {
+                uint8_t* planes = nullptr;
+                uint64_t n = 0, type = 0;
+                if (qx_j2k_get_output_image_internal_raw(h, &planes, &n, &rows, &cols, &chans, nullptr, &type) == 0)
+                    qx_j2k_free(h, planes);
+            }
             if (samples <= 4096) {
                 uint8_t* out = nullptr;
                 length = 0;
