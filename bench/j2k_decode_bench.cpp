@@ -7,7 +7,9 @@
 // from memory, at 1 and at 8 threads. Each reports the microseconds of every
 // decoder, their MPix/s and our speed over each peer's ("x_openjpeg", "x_grok":
 // above 1 means faster than the peer); at 1 thread also the same ratios of the
-// process CPU time ("x_openjpeg_cpu", "x_grok_cpu").
+// process CPU time ("x_openjpeg_cpu", "x_grok_cpu"). J2K_DECODE_BENCH_OURS_ONLY=n
+// (with J2K_DECODE_BENCH_THREADS) decodes the lossless codestream n times (9/7 for
+// a negative n) with ours only, for a profiler.
 #include <benchmark/benchmark.h>
 #include <grok-10.0/grok.h>
 #include <lodepng.h>
@@ -17,6 +19,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -335,6 +338,24 @@ int main(int argc, char** argv)
         return rc ? 1 : 0;
     }
     const int threads = std::atoi(threads_env);
+    if (const char* runs = std::getenv("J2K_DECODE_BENCH_OURS_ONLY")) {
+        // For profiling: only our decoder, n times (lossless) or -n times (9/7).
+        const int n = std::atoi(runs);
+        const std::vector<uint8_t>& cs = codestream(n > 0);
+        std::vector<double> cpu, wall;
+        for (int i = n > 0 ? n : -n; i > 0; --i) {
+            const auto t0 = std::chrono::steady_clock::now();
+            const double c0 = process_cpu_seconds();
+            decode_ours(cs, threads);
+            cpu.push_back(process_cpu_seconds() - c0);
+            wall.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        }
+        std::sort(cpu.begin(), cpu.end());
+        std::sort(wall.begin(), wall.end());
+        std::printf("ours: CPU ms min %.1f median %.1f, wall ms min %.1f median %.1f\n", cpu.front() * 1e3,
+                    cpu[cpu.size() / 2] * 1e3, wall.front() * 1e3, wall[wall.size() / 2] * 1e3);
+        return 0;
+    }
     grk_initialize(nullptr, static_cast<uint32_t>(threads));
     for (bool lossless : {true, false}) {
         std::string name = std::string("BM_Decode/") + (lossless ? "lossless_53" : "ratio20_97") + "/" +

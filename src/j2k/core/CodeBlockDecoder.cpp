@@ -135,8 +135,11 @@ QX_ALWAYS_INLINE inline int mq_dec(Mq& m, uint32_t& cx)
     const bool lower = m.C < qe;
     const bool renorm = lower | (a < 0x800000);
     const bool mps = lower == (a < qe);
-    m.C -= lower ? 0 : qe;
-    m.A = lower ? qe : a;
+    // Masks rather than conditional expressions: the compiler turned the update of C
+    // into a jump, which mispredicted on about every third decision.
+    const uint32_t keep = 0u - static_cast<uint32_t>(lower);
+    m.C -= qe & ~keep;
+    m.A = (qe & keep) | (a & ~keep);
     const uint32_t next = decProbStates[mps ? (w >> 24) : ((w >> 1) & 0x7F)];
     cx = renorm ? next : w;
     const int n = __builtin_clz(m.A) - 8;
@@ -346,7 +349,9 @@ QX_ALWAYS_INLINE inline void ref_row(Block<T>& b, Mq& m, Raw& rw, uint32_t nb, u
         bit = raw_bit(rw);
     } else {
         const uint32_t mask = (CAUSAL && r == 3) ? 0x5E00u : (0x1EFu << (3 * r));
-        const int ctx = (fl & (16u << r)) ? 16 : 14 + ((nb & mask) != 0);
+        // 16 once refined, else 14 or 15 by the neighbourhood (arithmetic, not a jump).
+        const uint32_t refined = (fl >> (4 + r)) & 1;
+        const uint32_t ctx = 14 + (refined << 1) + (static_cast<uint32_t>((nb & mask) != 0) & (refined ^ 1));
         bit = mq_dec(m, b.cx[ctx]);
     }
     mg[r] = static_cast<T>((mg[r] ^ flip) ^ (static_cast<T>(bit) << p));
@@ -388,10 +393,9 @@ template <class T, bool CAUSAL, bool RAW> void pass_refinement(Block<T>& block, 
                 ref_row<T, CAUSAL, RAW>(b, m, rw, nb, fl, mg, 2, flip, p);
                 ref_row<T, CAUSAL, RAW>(b, m, rw, nb, fl, mg, 3, flip, p);
             } else {
-                if (todo & 1) ref_row<T, CAUSAL, RAW>(b, m, rw, nb, fl, mg, 0, flip, p);
-                if (todo & 2) ref_row<T, CAUSAL, RAW>(b, m, rw, nb, fl, mg, 1, flip, p);
-                if (todo & 4) ref_row<T, CAUSAL, RAW>(b, m, rw, nb, fl, mg, 2, flip, p);
-                if (todo & 8) ref_row<T, CAUSAL, RAW>(b, m, rw, nb, fl, mg, 3, flip, p);
+                // One loop over the rows to refine: a jump per row mispredicted.
+                for (uint32_t t = todo; t; t &= t - 1)
+                    ref_row<T, CAUSAL, RAW>(b, m, rw, nb, fl, mg, __builtin_ctz(t), flip, p);
             }
             c->fl = fl | (todo << 4);
         }
@@ -697,7 +701,7 @@ template <class T, class Out, class F> void write_out(Block<T>& b, const decode_
             // The magnitude words of samples that never became significant are not
             // cleared between blocks.
             const uint32_t nb = c[j].nb;
-            const T v = ((nb >> sig) & 1) ? mg[static_cast<size_t>(j) * 4] : T(0);
+            const T v = mg[static_cast<size_t>(j) * 4] & (T(0) - static_cast<T>((nb >> sig) & 1));
             out[cs * j] = v ? value(v, (nb >> sb) & 1) : Out(0);
         }
     }
