@@ -287,6 +287,51 @@ TEST(BlockDecoderTest, TruncatedContributionReportsDamage)
     EXPECT_EQ(24, strict.decode(1));
 }
 
+TEST(BlockDecoderTest, ReadingAheadChangesNoDecision)
+{
+    // A block whose contribution the codestream cut short is read byte by byte
+    // (its damage test needs the reader's exact place); any other block is read
+    // several bytes ahead. Over bytes full of 0xFF (bit stuffing) with a
+    // marker-like pair 0xFF 0x90 in the segment (where both readers stop and feed
+    // 1 bits without reaching the terminator), both readers must give the same
+    // samples. One MQ segment per block, so that the exact reader never meets a
+    // terminator.
+    std::mt19937 rng(17);
+    const Styles styles[] = {
+        {}, {false, true, false, false, false}, {false, false, false, true, false}, {false, true, false, true, false}};
+    int nonzero = 0;
+    for (const Styles& s : styles)
+        for (bool middle : {false, true}) {
+            auto values = random_values(32 * 32, 12, rng, 20);
+            BlockRig ahead(32, 32, BAND_HH, s, values), exact(32, 32, BAND_HH, s, values);
+            ahead.encode();
+            exact.encode();
+            ASSERT_EQ(1u, ahead.ref.segments.size());
+            const size_t n = ahead.ref.bytes.size();
+            ASSERT_GT(n, 100u);
+            std::vector<uint8_t> junk(n);
+            for (size_t i = 0; i < n; ++i)
+                junk[i] = (i == 0 || junk[i - 1] != 0xFF) && rng() % 3 == 0 ? 0xFF : static_cast<uint8_t>(rng() % 0x90);
+            const size_t k = middle ? n / 2 : n - 2;
+            junk[k - 1] = 0x12, junk[k] = 0xFF, junk[k + 1] = 0x90;
+            ahead.ref.bytes = junk;
+            exact.ref.bytes = junk;
+            ahead.spread({0});
+            exact.spread({0});
+            exact.layers[0].truncated = 1;
+            SCOPED_TRACE(testing::Message() << "reset " << s.reset << " causal " << s.causal << " middle " << middle);
+            ASSERT_EQ(0, ahead.decode());
+            ASSERT_EQ(0, exact.decode());
+            EXPECT_EQ(0, ahead.p.decoder_status);
+            EXPECT_EQ(0, exact.p.decoder_status);
+            for (int i = 0; i < 32 * 32; ++i) {
+                ASSERT_EQ(exact.out(i / 32, i % 32), ahead.out(i / 32, i % 32)) << i;
+                nonzero += ahead.out(i / 32, i % 32) != 0;
+            }
+        }
+    EXPECT_GT(nonzero, 1000);
+}
+
 TEST(BlockDecoderTest, ReconstructionRules)
 {
     // Float channel, step 0.5, weight 1, magnitude 3 fully decoded: 0.25 x 7.

@@ -68,15 +68,30 @@ namespace {
 // C holds the standard's C / 256 and A the standard's A * 256 (the layout of the
 // MQ decoder record), so Qe is compared and subtracted shifted left by 8. The
 // decision is ISO/IEC 15444-1 C.3.2 with its conditional exchange.
+//
+// Two readers of the bytes: MqLazy reads a byte when the renormalisation runs out
+// of bits, exactly as C.3.4 does, so that B and the byte pointer say how far the
+// decoder has read (the damage test of a truncated contribution needs that);
+// MqAhead keeps C in 64 bits with 16 to 48 bits read ahead, so that a decision
+// rarely waits for a byte (the jump into the byte-in mispredicted on about one
+// decision in eight). Both give the same decisions.
 
-struct Mq {
+struct MqLazy {
     uint32_t C, A;
     int32_t CT;
     uint32_t B;
     const uint8_t* ptr;
 };
 
-QX_ALWAYS_INLINE inline void mq_in(Mq& m)
+struct MqAhead {
+    uint64_t C;  // the lazy form's C << 40: its top 24 bits at 40-63, CT bits below
+    uint32_t A;
+    int32_t CT;
+    uint32_t B;
+    const uint8_t* ptr;
+};
+
+QX_ALWAYS_INLINE inline void mq_in(MqLazy& m)
 {
     if (m.B == 0xFF) {
         uint32_t n = *m.ptr;
@@ -96,7 +111,7 @@ QX_ALWAYS_INLINE inline void mq_in(Mq& m)
     }
 }
 
-QX_ALWAYS_INLINE inline void mq_norm(Mq& m)
+QX_ALWAYS_INLINE inline void mq_norm(MqLazy& m)
 {
     do {
         if (m.CT == 0) mq_in(m);
@@ -106,43 +121,10 @@ QX_ALWAYS_INLINE inline void mq_norm(Mq& m)
     } while (m.A < 0x800000);
 }
 
-// RENORMD in one shift when no byte-in falls inside it (A is below 0x800000 and
-// not zero): the shift count is the leading zeros of A above bit 23.
-QX_ALWAYS_INLINE inline void mq_renorm(Mq& m)
+// RENORMD by n bits (the leading zeros of A above bit 23): one shift when no
+// byte-in falls inside it.
+QX_ALWAYS_INLINE inline void mq_shift(MqLazy& m, int n)
 {
-    const int n = __builtin_clz(m.A) - 8;
-    if (n <= m.CT) {
-        m.A <<= n;
-        m.C <<= n;
-        m.CT -= n;
-    } else {
-        mq_norm(m);
-    }
-}
-
-QX_ALWAYS_INLINE inline void mq_start(Mq&) {}
-
-// Without branches on the data: in high-entropy contexts most decisions
-// renormalise and the sub-interval test is a coin toss, so selects beat jumps. The
-// decision is the MPS exactly when the code value's sub-interval test and the
-// conditional exchange test agree; the state moves on only when A is
-// renormalised.
-QX_ALWAYS_INLINE inline int mq_dec(Mq& m, uint32_t& cx)
-{
-    const uint32_t w = cx;
-    const uint32_t qe = w & 0xFFFF00;
-    const uint32_t a = m.A - qe;
-    const bool lower = m.C < qe;
-    const bool renorm = lower | (a < 0x800000);
-    const bool mps = lower == (a < qe);
-    // Masks rather than conditional expressions: the compiler turned the update of C
-    // into a jump, which mispredicted on about every third decision.
-    const uint32_t keep = 0u - static_cast<uint32_t>(lower);
-    m.C -= qe & ~keep;
-    m.A = (qe & keep) | (a & ~keep);
-    const uint32_t next = decProbStates[mps ? (w >> 24) : ((w >> 1) & 0x7F)];
-    cx = renorm ? next : w;
-    const int n = __builtin_clz(m.A) - 8;
     if (__builtin_expect(n <= m.CT, 1)) {
         m.A <<= n;
         m.C <<= n;
@@ -150,24 +132,114 @@ QX_ALWAYS_INLINE inline int mq_dec(Mq& m, uint32_t& cx)
     } else {
         mq_norm(m);
     }
+}
+
+// The byte-in rules of mq_in, each byte placed below the CT pending bits, until
+// more than 32 bits are pending (a marker or the terminator feeds 1 bits and stays
+// where it is).
+__attribute__((noinline)) void mq_fill(MqAhead& m)
+{
+    do {
+        if (m.B == 0xFF) {
+            const uint32_t n = *m.ptr;
+            if (n > 0x8F) {
+                m.C += uint64_t(0xFF) << (40 - m.CT);
+                m.CT += 8;
+            } else {
+                m.B = n;
+                ++m.ptr;
+                m.C += uint64_t(n) << (41 - m.CT);
+                m.CT += 7;
+            }
+        } else {
+            m.B = *m.ptr++;
+            m.C += uint64_t(m.B) << (40 - m.CT);
+            m.CT += 8;
+        }
+    } while (m.CT <= 32);
+}
+
+// A shift is at most 15 bits (Qe >= 1), so 16 pending bits always suffice.
+QX_ALWAYS_INLINE inline void mq_shift(MqAhead& m, int n)
+{
+    m.A <<= n;
+    m.C <<= n;
+    m.CT -= n;
+    if (m.CT < 16) mq_fill(m);
+}
+
+QX_ALWAYS_INLINE inline void mq_begin(MqLazy& m, const mq_decoder_t& d)
+{
+    m.C = d.C;
+    m.A = d.A;
+    m.CT = d.CT;
+    m.B = static_cast<uint32_t>(d.B);
+    m.ptr = d.ptr;
+}
+
+QX_ALWAYS_INLINE inline void mq_begin(MqAhead& m, const mq_decoder_t& d)
+{
+    m.C = uint64_t(d.C) << 40;
+    m.A = d.A;
+    m.CT = d.CT;
+    m.B = static_cast<uint32_t>(d.B);
+    m.ptr = d.ptr;
+    mq_fill(m);
+}
+
+// The decoder has read the first byte of the appended terminator (or a 0xFF that
+// ends the data), so its last bit-plane may rest on bits that are not there.
+QX_ALWAYS_INLINE inline bool mq_past_end(const MqLazy& m) { return m.B == 0xFF && *m.ptr == 0xFF; }
+// Never asked: a block with a truncated contribution is decoded with MqLazy.
+QX_ALWAYS_INLINE inline bool mq_past_end(const MqAhead&) { return false; }
+
+// Qe shifted to C's scale.
+QX_ALWAYS_INLINE inline uint32_t c_scale(const MqLazy&, uint32_t qe) { return qe; }
+QX_ALWAYS_INLINE inline uint64_t c_scale(const MqAhead&, uint32_t qe) { return uint64_t(qe) << 40; }
+
+// Without branches on the data: in high-entropy contexts most decisions
+// renormalise and the sub-interval test is a coin toss, so selects beat jumps. The
+// decision is the MPS exactly when the code value's sub-interval test and the
+// conditional exchange test agree; the state moves on only when A is
+// renormalised.
+template <class M> QX_ALWAYS_INLINE inline int mq_dec(M& m, uint32_t& cx)
+{
+    using CW = decltype(m.C);
+    const uint32_t w = cx;
+    const uint32_t qe = w & 0xFFFF00;
+    const CW qc = c_scale(m, qe);
+    const uint32_t a = m.A - qe;
+    const bool lower = m.C < qc;
+    const bool renorm = lower | (a < 0x800000);
+    const bool mps = lower == (a < qe);
+    // Masks rather than conditional expressions: the compiler turned the update of C
+    // into a jump, which mispredicted on about every third decision.
+    const uint32_t keep = 0u - static_cast<uint32_t>(lower);
+    m.C -= qc & ~(CW(0) - static_cast<CW>(lower));
+    m.A = (qe & keep) | (a & ~keep);
+    const uint32_t next = decProbStates[mps ? (w >> 24) : ((w >> 1) & 0x7F)];
+    cx = renorm ? next : w;
+    mq_shift(m, __builtin_clz(m.A) - 8);
     return static_cast<int>((w & 1) ^ static_cast<uint32_t>(!mps));
 }
 
 // A decision of the uniform context: fixed Qe 0x5601, MPS 0, no state.
-QX_ALWAYS_INLINE inline int mq_uniform(Mq& m)
+template <class M> QX_ALWAYS_INLINE inline int mq_uniform(M& m)
 {
+    using CW = decltype(m.C);
     const uint32_t qe = 0x560100;
+    const CW qc = c_scale(m, qe);
     const uint32_t a = m.A - qe;
-    const bool lower = m.C < qe;
+    const bool lower = m.C < qc;
     if (!(lower | (a < 0x800000))) {
-        m.C -= qe;
+        m.C -= qc;
         m.A = a;
         return 0;
     }
     const bool exchange = a < qe;
-    m.C -= lower ? 0 : qe;
+    m.C -= qc & ~(CW(0) - static_cast<CW>(lower));
     m.A = lower ? qe : a;
-    mq_renorm(m);
+    mq_shift(m, __builtin_clz(m.A) - 8);
     return lower != exchange;
 }
 
@@ -269,7 +341,8 @@ template <bool CAUSAL> QX_ALWAYS_INLINE inline uint32_t sign_index(uint32_t nb, 
     return idx;
 }
 
-template <class T, bool CAUSAL> QX_ALWAYS_INLINE inline uint32_t decode_sign(Block<T>& b, Mq& m, uint32_t nb, int r)
+template <class T, bool CAUSAL, class M>
+QX_ALWAYS_INLINE inline uint32_t decode_sign(Block<T>& b, M& m, uint32_t nb, int r)
 {
     const uint8_t e = SIGN_CONTEXT_TABLE[sign_index<CAUSAL>(nb, r)];
     return static_cast<uint32_t>(mq_dec(m, b.cx[e & 15])) ^ (e >> 4);
@@ -277,8 +350,8 @@ template <class T, bool CAUSAL> QX_ALWAYS_INLINE inline uint32_t decode_sign(Blo
 
 // ---- significance propagation ----
 
-template <class T, bool CAUSAL, bool RAW>
-QX_ALWAYS_INLINE inline void sig_row(Block<T>& b, Mq& m, Raw& rw, Col* c, uint32_t& nb, uint32_t& fl, T* mg, int r,
+template <class T, bool CAUSAL, bool RAW, class M>
+QX_ALWAYS_INLINE inline void sig_row(Block<T>& b, M& m, Raw& rw, Col* c, uint32_t& nb, uint32_t& fl, T* mg, int r,
                                      T value)
 {
     // One test: not significant yet and a significant neighbour.
@@ -294,17 +367,17 @@ QX_ALWAYS_INLINE inline void sig_row(Block<T>& b, Mq& m, Raw& rw, Col* c, uint32
 
 // The passes work on local copies of the coder and the block record, so that the
 // registers and contexts are not reloaded after every store to the state words.
-template <class T, bool CAUSAL, bool RAW> void pass_significance(Block<T>& block, Mq& coder, Raw& raw, int p)
+template <class T, bool CAUSAL, bool RAW, class M> void pass_significance(Block<T>& block, M& coder, Raw& raw, int p)
 {
     Block<T> b = block;
-    Mq m = coder;
+    M m = coder;
     Raw rw = raw;
     struct Back {
         Block<T>& block;
-        Mq& coder;
+        M& coder;
         Raw& raw;
         Block<T>& b;
-        Mq& m;
+        M& m;
         Raw& rw;
         ~Back()
         {
@@ -341,8 +414,8 @@ template <class T, bool CAUSAL, bool RAW> void pass_significance(Block<T>& block
 
 // ---- magnitude refinement ----
 
-template <class T, bool CAUSAL, bool RAW>
-QX_ALWAYS_INLINE inline void ref_row(Block<T>& b, Mq& m, Raw& rw, uint32_t nb, uint32_t fl, T* mg, int r, T flip, int p)
+template <class T, bool CAUSAL, bool RAW, class M>
+QX_ALWAYS_INLINE inline void ref_row(Block<T>& b, M& m, Raw& rw, uint32_t nb, uint32_t fl, T* mg, int r, T flip, int p)
 {
     int bit;
     if (RAW) {
@@ -357,17 +430,17 @@ QX_ALWAYS_INLINE inline void ref_row(Block<T>& b, Mq& m, Raw& rw, uint32_t nb, u
     mg[r] = static_cast<T>((mg[r] ^ flip) ^ (static_cast<T>(bit) << p));
 }
 
-template <class T, bool CAUSAL, bool RAW> void pass_refinement(Block<T>& block, Mq& coder, Raw& raw, int p)
+template <class T, bool CAUSAL, bool RAW, class M> void pass_refinement(Block<T>& block, M& coder, Raw& raw, int p)
 {
     Block<T> b = block;
-    Mq m = coder;
+    M m = coder;
     Raw rw = raw;
     struct Back {
         Block<T>& block;
-        Mq& coder;
+        M& coder;
         Raw& raw;
         Block<T>& b;
-        Mq& m;
+        M& m;
         Raw& rw;
         ~Back()
         {
@@ -404,8 +477,8 @@ template <class T, bool CAUSAL, bool RAW> void pass_refinement(Block<T>& block, 
 
 // ---- cleanup ----
 
-template <class T, bool CAUSAL>
-QX_ALWAYS_INLINE inline void clean_row(Block<T>& b, Mq& m, Col* c, uint32_t& nb, uint32_t fl, T* mg, int r, T value)
+template <class T, bool CAUSAL, class M>
+QX_ALWAYS_INLINE inline void clean_row(Block<T>& b, M& m, Col* c, uint32_t& nb, uint32_t fl, T* mg, int r, T value)
 {
     if ((nb & sig_bit(r)) || (fl & (1u << r))) return;
     if (!mq_dec(m, b.cx[b.sig[sig_index<CAUSAL>(nb, r)]])) return;
@@ -415,15 +488,15 @@ QX_ALWAYS_INLINE inline void clean_row(Block<T>& b, Mq& m, Col* c, uint32_t& nb,
 }
 
 // Returns false when the segmentation symbol (if asked for) is wrong.
-template <class T, bool CAUSAL> bool pass_cleanup(Block<T>& block, Mq& coder, int p, bool segmentation)
+template <class T, bool CAUSAL, class M> bool pass_cleanup(Block<T>& block, M& coder, int p, bool segmentation)
 {
     Block<T> b = block;
-    Mq m = coder;
+    M m = coder;
     struct Back {
         Block<T>& block;
-        Mq& coder;
+        M& coder;
         Block<T>& b;
-        Mq& m;
+        M& m;
         ~Back()
         {
             std::memcpy(block.cx, b.cx, sizeof(b.cx));
@@ -533,7 +606,7 @@ struct DecodeContext {
 };
 
 // Finds the segments, decodes the passes and returns through ctx what happened.
-template <class T>
+template <class T, class M>
 void run_passes(DecodeContext& ctx, Block<T>& b, uint8_t* data, const std::vector<Segment>& segs,
                 const std::vector<int32_t>& layer_of_pass, int32_t total_passes)
 {
@@ -550,7 +623,7 @@ void run_passes(DecodeContext& ctx, Block<T>& b, uint8_t* data, const std::vecto
     const int32_t N = ctx.N, s = ctx.shift;
     const int32_t plane_limit = N > s ? s + 16 : 16;
 
-    Mq m{};
+    M m{};
     Raw rw{};
     int32_t seg_index = -1;  // segment the decoder reads
     bool raw_active = false;
@@ -611,12 +684,7 @@ void run_passes(DecodeContext& ctx, Block<T>& b, uint8_t* data, const std::vecto
             } else {
                 mq_decoder_t d;
                 initializeArithDecoder(env, &d, writable, length);
-                m.C = d.C;
-                m.A = d.A;
-                m.CT = d.CT;
-                m.B = static_cast<uint32_t>(d.B);
-                m.ptr = d.ptr;
-                mq_start(m);
+                mq_begin(m, d);
             }
             seg_index = want;
             raw_active = raw;
@@ -646,7 +714,7 @@ void run_passes(DecodeContext& ctx, Block<T>& b, uint8_t* data, const std::vecto
         if (!ok) {
             code = 2;
         } else if (layer >= 0 && cb->layers[layer].truncated) {
-            if (raw ? rw.past_end : (m.B == 0xFF && *m.ptr == 0xFF)) code = 1;
+            if (raw ? rw.past_end : mq_past_end(m)) code = 1;
         }
         if (code) {
             if (params->error_handling == 1) {
@@ -873,7 +941,15 @@ void decode_planes(const decode_job_t& job, cb_decode_work* w, DecodeContext& ct
         for (int32_t k = K; k < K + n && k < decodable; ++k) layer_of_pass[k] = l;
         K += n;
     }
-    run_passes<T>(ctx, b, static_cast<uint8_t*>(w->data), w->segments, layer_of_pass, decodable);
+    // Reading ahead changes no decision, only how far the reader stands; a block
+    // whose data the codestream cut short needs the exact place (damage test).
+    bool cut = false;
+    for (int32_t l = 0; l < job.params->layer_count; ++l) cut |= cb->layers[l].truncated != 0;
+    uint8_t* data = static_cast<uint8_t*>(w->data);
+    if (cut)
+        run_passes<T, MqLazy>(ctx, b, data, w->segments, layer_of_pass, decodable);
+    else
+        run_passes<T, MqAhead>(ctx, b, data, w->segments, layer_of_pass, decodable);
     if (ctx.damage) take_back<T>(b, ctx.last_p);
     reconstruct<T>(b, ctx);
 }
