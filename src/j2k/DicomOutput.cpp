@@ -7,6 +7,7 @@
 #include "j2k/JpegExport.h"
 #include "j2k/core/RateControl.h"
 #include "j2k/core/ByteStream.h"
+#include "codec/dcm/DcmIdentity.h"
 #include "qx_dcm.h"
 
 namespace qxj2k {
@@ -225,7 +226,8 @@ void internal_encode_dicom(j2k_env* env, const j2k_encode_args* args, j2k_image*
             photometric = filter_for_tile_1(output) == 1 ? "YBR_RCT" : "YBR_ICT";
             set_text(env, h, 0x0028, 0x0004, photometric.c_str());
         }
-        set_int(env, h, 0x0028, 0x0006, 0);
+        // Planar Configuration exists only for several samples per pixel.
+        if (samples > 1) set_int(env, h, 0x0028, 0x0006, 0);
         const bool wavelet_mct = output->coding.options.mct_kind == 4;
         if (lossless) {
             set_text(env, h, 0x0002, 0x0010, wavelet_mct ? "1.2.840.10008.1.2.4.92" : "1.2.840.10008.1.2.4.90");
@@ -273,7 +275,8 @@ void internal_encode_dicom(j2k_env* env, const j2k_encode_args* args, j2k_image*
     } else if (jpeg) {
         if (begins(photometric, "YBR_FULL")) output->coding.options.colour_transform = 0;
         if (samples == 3 && output->jpeg.quality >= 1) set_text(env, h, 0x0028, 0x0004, "YBR_FULL_422");
-        set_int(env, h, 0x0028, 0x0006, 0);
+        // Planar Configuration exists only for several samples per pixel.
+        if (samples > 1) set_int(env, h, 0x0028, 0x0006, 0);
         if (output->jpeg.quality == -1) {
             set_text(env, h, 0x0002, 0x0010, "1.2.840.10008.1.2.4.70");
         } else {
@@ -338,6 +341,9 @@ void internal_encode_dicom(j2k_env* env, const j2k_encode_args* args, j2k_image*
         }
         qx_dcm_delete_tag(h, 0x0002, 0x0010);
     }
+
+    // A data set that names no SOP class is written as a Secondary Capture Image.
+    check(env, qxdcm::dcm_handle_complete_secondary_capture(h));
 
     // The object.
     const bool own_allocator = env->output_allocate && env->output_release;

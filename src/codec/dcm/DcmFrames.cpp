@@ -7,6 +7,7 @@
 
 #include "codec/dcm/DcmDataSet.h"
 #include "codec/dcm/DcmFrames.h"
+#include "codec/dcm/DcmIdentity.h"
 
 using namespace qxdcm;
 
@@ -273,7 +274,11 @@ int32_t derivedFile(const char* path, const unsigned char* pixels, uint64_t byte
         }
         setSingleText(ds, 0x0028, 0x2110, VR_CS, "01");
         dcm_add_str_to_tag(nullptr, ds, 0x0008, 0x0008, 0, "DERIVED", 0);
+        // Image Type holds at least two values; a derived image made here is secondary.
+        if (dcm_find_tag(ds, 0x0008, 0x0008)->count < 2)
+            dcm_add_str_to_tag(nullptr, ds, 0x0008, 0x0008, 1, "SECONDARY", 0);
         setSingleText(ds, 0x0008, 0x2111, dcm_find_vr(0x0008, 0x2111), "Quelix Tomvel Compressed");
+        dcm_complete_secondary_capture(nullptr, ds);
         uint64_t length = 0;
         buffer = dcm_tags_to_buffer(nullptr, ds, &length, 0, 0);
         code = buffer ? writeWholeFile(path, buffer, length) : QX_DCM_E_SHORT_WRITE;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "codec/dcm/DcmDataSet.h"
+#include "codec/dcm/DcmIdentity.h"
 
 namespace qxdcm {
 
@@ -220,6 +221,7 @@ uint64_t computeDataSetLength(const dcm_memory_manager_t* m, dcm_dataset_t* ds, 
 void decideTransferSyntax(const dcm_memory_manager_t* m, dcm_dataset_t* ds, uint32_t& vr_option,
                           uint32_t& endian_option)
 {
+    dcm_complete_file_meta(m, ds);
     const char* uid = dcm_transfer_syntax(ds);
     if (uid && *uid && !isNativeSyntax(uid)) {
         vr_option = 0;

@@ -7,6 +7,7 @@
 
 #include "codec/dcm/DcmDataSet.h"
 #include "codec/dcm/DcmFrames.h"
+#include "codec/dcm/DcmIdentity.h"
 
 using namespace qxdcm;
 
@@ -626,3 +627,11 @@ int32_t DCMHeaderGetBufferArrays(qx_dcm_t* h, int32_t frame, unsigned char** p0,
 }
 
 }  // extern "C"
+
+int32_t qxdcm::dcm_handle_complete_secondary_capture(qx_dcm_t* h)
+{
+    return guarded(h, [&] {
+        dcm_complete_secondary_capture(h->manager, dataSet(h));
+        return 0;
+    });
+}
