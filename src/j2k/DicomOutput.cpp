@@ -312,6 +312,9 @@ void internal_encode_dicom(j2k_env* env, const j2k_encode_args* args, j2k_image*
         set_text(env, h, 0x0002, 0x0010, "1.2.840.10008.1.2.4.94");
         qx_dcm_delete_tag(h, 0x7FE0, 0x0010);
         set_text(env, h, 0x0028, 0x7FE0, url);
+        // The referenced codestream interleaves nothing: Planar Configuration 0 is
+        // what an image of several samples must state.
+        if (samples > 1 && !present(h, 0x0028, 0x0006)) set_int(env, h, 0x0028, 0x0006, 0);
     } else {
         if (channels == 2) ErrorExit(env, QX_J2K_E_DICOM_CHANNELS);
         set_text(env, h, 0x0002, 0x0010, kExplicitLittle);

@@ -12,7 +12,13 @@
   encapsulate OUT MODALITY BITS SIGNED CS...  a JPEG 2000 (lossless) object of one
                               frame per codestream file
   retag IN OUT TAG=VALUE...   IN with elements changed (keyword=value; value
-                              '-' deletes it)
+                              '-' deletes it; "meta." before the keyword: an
+                              element of the file meta group)
+  identity FILE...            per file: SOP class, whether the file meta group
+                              names the same class and instance, transfer
+                              syntax, rows, columns, samples, and "same" when
+                              the native pixel data equal the .raw file beside
+                              it (planes, little-endian), "-" otherwise
 """
 import sys
 
@@ -109,13 +115,37 @@ def main(argv):
         ds = pydicom.dcmread(argv[2])
         for change in argv[4:]:
             key, value = change.split("=", 1)
+            target = ds
+            if key.startswith("meta."):
+                key, target = key[5:], ds.file_meta
             if value == "-":
-                delattr(ds, key)
+                delattr(target, key)
             elif key == "TransferSyntaxUID":
                 ds.file_meta.TransferSyntaxUID = value
             else:
-                setattr(ds, key, value)
-        ds.save_as(argv[3], write_like_original=False)
+                setattr(target, key, value)
+        # A meta group that names no class fails pydicom's checks: written as it stands.
+        as_it_stands = "MediaStorageSOPClassUID" not in ds.file_meta
+        if as_it_stands:
+            ds.preamble = b"\0" * 128
+        ds.save_as(argv[3], write_like_original=as_it_stands)
+    elif cmd == "identity":
+        for path in argv[2:]:
+            ds = pydicom.dcmread(path)
+            meta = ds.file_meta
+            same_meta = (meta.get("MediaStorageSOPClassUID") == ds.get("SOPClassUID") and
+                         meta.get("MediaStorageSOPInstanceUID") == ds.get("SOPInstanceUID"))
+            pixels = "-"
+            if not meta.TransferSyntaxUID.is_compressed and "PixelData" in ds:
+                samples = int(ds.SamplesPerPixel)
+                a = np.asarray(ds.pixel_array)
+                if samples > 1:
+                    a = np.moveaxis(a, -1, 0)
+                expected = open(path[:-4] + ".raw", "rb").read()
+                got = np.ascontiguousarray(a.astype(a.dtype.newbyteorder("<"))).tobytes()
+                pixels = "same" if got == expected else "differ"
+            print(ds.get("SOPClassUID", "none"), "meta" if same_meta else "no-meta", meta.TransferSyntaxUID,
+                  ds.get("Rows"), ds.get("Columns"), ds.get("SamplesPerPixel"), pixels)
     else:
         raise SystemExit("unknown command " + cmd)
 

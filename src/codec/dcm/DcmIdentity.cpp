@@ -96,6 +96,12 @@ std::string dcm_new_uid()
     return "2.25." + digits;
 }
 
+bool dcm_holds_image(const dcm_dataset_t* ds)
+{
+    return dcm_find_tag(ds, 0x0028, 0x0010) && dcm_find_tag(ds, 0x0028, 0x0011) &&
+           (dcm_find_tag(ds, 0x7FE0, 0x0010) || dcm_find_tag(ds, 0x0028, 0x7FE0));
+}
+
 void dcm_complete_secondary_capture(const dcm_memory_manager_t* m, dcm_dataset_t* ds)
 {
     if (!ds) return;

@@ -20,6 +20,9 @@ extern const char* const kImplementationClassUid;
 // A new UID under the 2.25 root: the decimal form of 128 random bits.
 std::string dcm_new_uid();
 
+// An image: Rows, Columns, and Pixel Data or a Pixel Data Provider URL.
+bool dcm_holds_image(const dcm_dataset_t* data_set);
+
 // Completes a data set without SOP Class UID (0008,0016) as a Secondary Capture
 // Image. A class or instance named only in the file meta group ((0002,0002),
 // (0002,0003)) is copied into the data set and counts as given. Throws

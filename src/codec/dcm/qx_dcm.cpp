@@ -576,6 +576,8 @@ int32_t qx_dcm_output_buffer_with_alternate_alloc(qx_dcm_t* h, unsigned char** b
     return guarded(h, [&] {
         const dcm_memory_manager_t other{user_data, alloc, free_fn};
         const dcm_memory_manager_t* out_m = alloc && free_fn ? &other : h->manager;
+        // An image whose SOP class nobody named is written as a Secondary Capture Image.
+        if (dcm_holds_image(dataSet(h))) dcm_complete_secondary_capture(h->manager, dataSet(h));
         uint64_t length = 0;
         unsigned char* buffer =
             dcm_tags_to_buffer(h->manager, dataSet(h), &length, h->vr_option, h->endian_option, out_m);
