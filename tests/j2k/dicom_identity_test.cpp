@@ -69,7 +69,7 @@ enum class Coding { native, j2k_lossless, j2k_lossy, jpeg_lossless, jpeg_lossy, 
 // complete Secondary Capture Image: dciodvfy finds no error, dcmdump no fault,
 // pydicom reads the identity (and the samples of native pixel data), and the
 // file meta group names the object's class and instance.
-TEST(DicomIdentity, OutputsWithoutDataSetAreSecondaryCaptureImages)
+TEST(DicomOutputIdentity, OutputsWithoutDataSetAreSecondaryCaptureImages)
 {
     if (!have_tool("dcmdump")) GTEST_SKIP() << "dcmtk missing";
     const bool dciodvfy = have_tool("dciodvfy");
@@ -206,7 +206,7 @@ TEST(DicomIdentity, OutputsWithoutDataSetAreSecondaryCaptureImages)
 // A class named by the caller's data set stays, with its instance (also when the
 // file meta group alone names them); a data set that names none becomes a
 // Secondary Capture Image and keeps what it holds.
-TEST(DicomIdentity, CallersIdentityKeptAndMissingOneCompleted)
+TEST(DicomOutputIdentity, CallersIdentityKeptAndMissingOneCompleted)
 {
     const std::string ct = "/usr/lib/python3/dist-packages/pydicom/data/test_files/CT_small.dcm";
     if (!have_tool("dcmdump") || !have_pydicom() || run_command("test -f " + ct).status != 0)
