@@ -54,6 +54,8 @@
 //   --track-detail       one line per tracked face (box, eyes, error)
 //   --folds PREFIX       the held-out eye models PREFIX0.dat.z, PREFIX1.dat.z (default:
 //                        those the build target eye_model_folds makes)
+//   --held-out-only      the held-out rows of configuration 2 alone (no timing, no
+//                        built-in model, no checks): for trying eye models
 #include "VuzaDozuru_SDK.h"
 #include "vuzadozuru/EyeModel.h"
 
@@ -368,16 +370,19 @@ int main(int argc, char** argv)
     if (argc < 3) {
         std::fprintf(
             stderr,
-            "usage: %s LANDMARK_MODEL_FILE DLIB_DAT [--quick] [--configs 210] [--track-detail] [--folds PREFIX]\n",
+            "usage: %s LANDMARK_MODEL_FILE DLIB_DAT [--quick] [--configs 210] [--track-detail] [--folds PREFIX] "
+            "[--held-out-only]\n",
             argv[0]);
         return 2;
     }
-    bool quick = false, trackDetail = false;
+    bool quick = false, trackDetail = false, heldOutOnly = false;
     std::string folds = EYE_FOLD_MODELS;
     std::vector<int> configs = {2, 1, 0};
     for (int a = 3; a < argc; ++a) {
         if (std::strcmp(argv[a], "--quick") == 0) {
             quick = true;
+        } else if (std::strcmp(argv[a], "--held-out-only") == 0) {
+            heldOutOnly = true;
         } else if (std::strcmp(argv[a], "--track-detail") == 0) {
             trackDetail = true;
         } else if (std::strcmp(argv[a], "--folds") == 0 && a + 1 < argc) {
@@ -442,7 +447,7 @@ int main(int argc, char** argv)
             cv::resize(f.bgr, m, cv::Size(640, 480));
             timing.push_back(m);
         }
-    const int rounds = quick ? 1 : 2;
+    const int rounds = heldOutOnly ? 0 : quick ? 1 : 2;
     double dlibMs = 0, cvMs = 0;
     for (int r = 0; r < rounds; ++r)
         for (const cv::Mat& m : timing) {
@@ -462,14 +467,15 @@ int main(int argc, char** argv)
                 cascade.detectMultiScale(g, hits, 1.1, 3, 0, cv::Size(48, 48));
             });
         }
-    dlibMs /= double(rounds * timing.size());
-    cvMs /= double(rounds * timing.size());
+    dlibMs /= double(std::max(1, rounds) * timing.size());
+    cvMs /= double(std::max(1, rounds) * timing.size());
 
     // ---- the three configurations
     std::printf("\n%-7s %-9s %9s %8s %8s %7s %8s %9s %9s %8s %7s\n", "config", "set", "faces", "eye mean", "eye p90",
                 ">0.25", "roll<=3", "yaw sign", "ms/frame", "vs dlib", "vs cv");
     std::map<int, Stats> checks;
     for (int config : configs) {
+        if (heldOutOnly) break;
         VuzaDozuru_SDK_Lib* h = open(config);
         if (!h) continue;
         Stats& chk = checks[config];
@@ -500,7 +506,7 @@ int main(int argc, char** argv)
                             setImage(h, m);
                             VuzaDozuru_SDK_FindObjects(h, 0, 0, 0.0f, 0.0);
                         });
-            ms /= double(rounds * timing.size());
+            ms /= double(std::max(1, rounds) * timing.size());
             char t[3][16] = {"-", "-", "-"};
             if (set == 1) {
                 std::snprintf(t[0], 16, "%.1f", ms);
@@ -511,10 +517,12 @@ int main(int argc, char** argv)
         }
         VuzaDozuru_SDK_Release(h);
     }
-    std::printf("peers per video frame: dlib HOG + shape predictor %.1f ms, OpenCV cascade %.1f ms\n", dlibMs, cvMs);
+    if (!heldOutOnly)
+        std::printf("peers per video frame: dlib HOG + shape predictor %.1f ms, OpenCV cascade %.1f ms\n", dlibMs,
+                    cvMs);
 
     // ---- configuration 2 with eye models that never saw the faces they are measured on
-    if (std::find(configs.begin(), configs.end(), 2) != configs.end()) {
+    if (heldOutOnly || std::find(configs.begin(), configs.end(), 2) != configs.end()) {
         std::printf("\nheld out: configuration 2 with an eye model trained without the photos of the face's fold\n");
         Stats photoStats, videoStats;
         Tracking tracking;
@@ -562,6 +570,8 @@ int main(int argc, char** argv)
             }
         }
     }
+
+    if (heldOutOnly) return 0;
 
     // ---- checks
     std::printf("\nboxes with left >= right: config 0 %zu, 1 %zu, 2 %zu\n", checks[0].badBoxes, checks[1].badBoxes,
