@@ -15,8 +15,10 @@
 //
 // Per photo, kFramesPerPhoto (per chip kFramesPerChip) frames of 640 x 480 are made
 // around a randomly chosen face: zoomed so that its eyes lie 24 to 130 pixels apart,
-// tilted by up to 24 degrees either way, mirrored half of the time, with gain,
-// offset and blur changes (seeded, so a run makes the same frames). On each frame
+// tilted by up to 24 degrees either way, mirrored half of the time, with gain and
+// offset changes, and half of them blurred (a Gaussian of 0.5 to 2 pixels: video
+// frames are often soft, and a model that learnt on sharp frames alone tilted its
+// eye line on them more often; seeded, so a run makes the same frames). On each frame
 // the teacher's 68-point predictor runs in the photo's face boxes carried onto the
 // frame. The training boxes are those the finder meets:
 //   - search boxes: the boxes of the finder's face cascade (opencv-data's
@@ -30,7 +32,7 @@
 // (tools/eye_model_train/eye_photos.h), so that tools/finder_eval can measure it
 // on faces it has not seen.
 //
-// Trainer: 12 cascade levels of 40 trees of depth 4, 200 candidate pixels per
+// Trainer: 12 cascade levels of 60 trees of depth 4, 200 candidate pixels per
 // level drawn around the eyes (0.2 of the box beyond them), shrinkage 0.1,
 // oversampling 10 with a translation jitter of 0.1, seed "lumivex eyes".
 //
@@ -177,7 +179,7 @@ void makeData(Data& data, dlib::shape_predictor& teacher, const char* cascadeFil
             cv::warpAffine(photo, frame, m, cv::Size(640, 480), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
             const double gain = 0.6 + 0.8 * u(rng), offset = (u(rng) * 2 - 1) * 30;
             frame.convertTo(frame, -1, gain, offset);
-            if (u(rng) < 0.3) cv::GaussianBlur(frame, frame, cv::Size(0, 0), 0.5 + u(rng));
+            if (u(rng) < 0.5) cv::GaussianBlur(frame, frame, cv::Size(0, 0), 0.5 + 1.5 * u(rng));
             cv::Mat frameGrey;
             cv::cvtColor(frame, frameGrey, cv::COLOR_BGR2GRAY);
             const dlib::cv_image<unsigned char> view(frameGrey);
@@ -249,7 +251,7 @@ dlib::shape_predictor train(const Data& data, const std::vector<bool>& use, unsi
     }
     dlib::shape_predictor_trainer trainer;
     trainer.set_cascade_depth(12);
-    trainer.set_num_trees_per_cascade_level(40);
+    trainer.set_num_trees_per_cascade_level(60);
     trainer.set_tree_depth(4);
     trainer.set_feature_pool_size(200);
     trainer.set_nu(0.1);
