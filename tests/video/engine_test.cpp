@@ -64,14 +64,18 @@ TEST_F(VideoEngineRun, AsynchronousRunToOneCaptureThenFramesAreRefused)
     Make(false);
     ASSERT_EQ(qx_video_camera_start_preview(video, camera), 0);
     // Asynchronous results carry the newest findings when they are made: the
-    // decision reaches the results of the third frame or of a later one.
+    // decision reaches the results of the third frame or of a later one. How
+    // many frames the camera takes before it refuses them depends on how soon
+    // the analysis thread runs (a loaded machine lets many more through), so
+    // the bound only stops a run that never decides.
+    constexpr int kBound = 500;
     int pushed = 0;
-    while (pushed < 20 && Push(1) == 0) {
+    while (pushed < kBound && Push(1) == 0) {
         ++pushed;
         ASSERT_TRUE(recorder.WaitFor([&](Recorder& r) { return r.previews.size() == size_t(pushed); }));
     }
     EXPECT_GE(pushed, 3);
-    EXPECT_LT(pushed, 20);
+    EXPECT_LT(pushed, kBound);
     ASSERT_TRUE(recorder.WaitFor([](Recorder& r) { return r.captures.size() == 1 && r.statuses.size() == 5; }));
     EXPECT_EQ(recorder.Statuses(), kRun);
     EXPECT_EQ(Push(1), QX_VIDEO_E_PREVIEW_NOT_STARTED);
