@@ -67,21 +67,37 @@ template <class Out, class In, class F> void write_row(Out* out, const In* in, u
 
 int64_t clamp64(int64_t v, int64_t lo, int64_t hi) { return v < lo ? lo : v > hi ? hi : v; }
 
+// The part of a channel's tile inside its output area [output_x0, output_x0 +
+// output_width) x [output_y0, ...): columns [x0, x1), rows [y0, y1) in the channel's
+// grid (empty when x0 >= x1 or y0 >= y1), with the tile's and the area's origins.
+struct tile_overlap {
+    int64_t tcx0, tcy0, ox0, oy0, x0, x1, y0, y1;
+};
+
+tile_overlap overlap_of(const coding_params* p, const channel_params* c)
+{
+    const uint64_t dx = c->x_subsampling ? c->x_subsampling : 1;
+    const uint64_t dy = c->y_subsampling ? c->y_subsampling : 1;
+    tile_overlap o;
+    o.tcx0 = static_cast<int64_t>(ceil_div(p->tile_x_origin, dx));
+    o.tcy0 = static_cast<int64_t>(ceil_div(p->tile_y_origin, dy));
+    o.ox0 = c->output_x0;
+    o.oy0 = c->output_y0;
+    o.x0 = std::max(o.tcx0, o.ox0);
+    o.x1 = std::min(o.tcx0 + static_cast<int64_t>(c->tile_width), o.ox0 + static_cast<int64_t>(c->output_width));
+    o.y0 = std::max(o.tcy0, o.oy0);
+    o.y1 = std::min(o.tcy0 + static_cast<int64_t>(c->tile_height), o.oy0 + static_cast<int64_t>(c->output_height));
+    return o;
+}
+
 // Writes the part of channel ci's tile that lies in its output area.
 void write_channel(const coding_params* p, const channel_params* c)
 {
     if (!c->matrix || !c->output || c->not_wanted) return;
-    const uint64_t dx = c->x_subsampling ? c->x_subsampling : 1;
-    const uint64_t dy = c->y_subsampling ? c->y_subsampling : 1;
-    const int64_t tcx0 = static_cast<int64_t>(ceil_div(p->tile_x_origin, dx));
-    const int64_t tcy0 = static_cast<int64_t>(ceil_div(p->tile_y_origin, dy));
-    // The tile's columns inside the output area [output_x0, output_x0 + output_width).
-    const int64_t ox0 = c->output_x0, ox1 = c->output_x0 + static_cast<int64_t>(c->output_width);
-    const int64_t oy0 = c->output_y0, oy1 = c->output_y0 + static_cast<int64_t>(c->output_height);
-    const int64_t x0 = std::max(tcx0, ox0), x1 = std::min(tcx0 + static_cast<int64_t>(c->tile_width), ox1);
-    const int64_t y0 = std::max(tcy0, oy0), y1 = std::min(tcy0 + static_cast<int64_t>(c->tile_height), oy1);
-    if (x0 >= x1 || y0 >= y1) return;
-    const uint64_t n = static_cast<uint64_t>(x1 - x0);
+    const tile_overlap o = overlap_of(p, c);
+    if (o.x0 >= o.x1 || o.y0 >= o.y1) return;
+    const int64_t tcx0 = o.tcx0, tcy0 = o.tcy0, ox0 = o.ox0, oy0 = o.oy0, x0 = o.x0, y0 = o.y0, y1 = o.y1;
+    const uint64_t n = static_cast<uint64_t>(o.x1 - o.x0);
     const int d = c->second_depth & 0x7F;
     const bool sign = (c->second_depth & 0x80) != 0;
     if (d < 1 || d > 16) return;
@@ -366,16 +382,10 @@ void gather_coefficients(j2k_env* env, const coding_params* p, int32_t ci, tile_
     if (ctx->planes.size() < static_cast<size_t>(p->channel_count)) ctx->planes.resize(p->channel_count, nullptr);
     uint8_t*& plane = ctx->planes[static_cast<size_t>(ci)];
     if (!plane) plane = static_cast<uint8_t*>(SafeCallocInternal(env, c->output_width * c->output_height * E));
-    const uint64_t dx = c->x_subsampling ? c->x_subsampling : 1;
-    const uint64_t dy = c->y_subsampling ? c->y_subsampling : 1;
-    const int64_t tcx0 = static_cast<int64_t>(ceil_div(p->tile_x_origin, dx));
-    const int64_t tcy0 = static_cast<int64_t>(ceil_div(p->tile_y_origin, dy));
-    const int64_t ox0 = c->output_x0, ox1 = c->output_x0 + static_cast<int64_t>(c->output_width);
-    const int64_t oy0 = c->output_y0, oy1 = c->output_y0 + static_cast<int64_t>(c->output_height);
-    const int64_t x0 = std::max(tcx0, ox0), x1 = std::min(tcx0 + static_cast<int64_t>(c->tile_width), ox1);
-    const int64_t y0 = std::max(tcy0, oy0), y1 = std::min(tcy0 + static_cast<int64_t>(c->tile_height), oy1);
-    if (x0 >= x1 || y0 >= y1) return;
-    const uint64_t n = static_cast<uint64_t>(x1 - x0);
+    const tile_overlap o = overlap_of(p, c);
+    if (o.x0 >= o.x1 || o.y0 >= o.y1) return;
+    const int64_t tcx0 = o.tcx0, tcy0 = o.tcy0, ox0 = o.ox0, oy0 = o.oy0, x0 = o.x0, y0 = o.y0, y1 = o.y1;
+    const uint64_t n = static_cast<uint64_t>(o.x1 - o.x0);
     for (int64_t y = y0; y < y1; ++y) {
         const uint64_t ty = static_cast<uint64_t>(y - tcy0), tx = static_cast<uint64_t>(x0 - tcx0);
         uint8_t* out = plane + (static_cast<uint64_t>(y - oy0) * c->output_width + static_cast<uint64_t>(x0 - ox0)) * E;
