@@ -807,6 +807,33 @@ tiff_region_buffer* load_region_buffers_from_tif_tiles(j2k_env* env, const uint8
     return head;
 }
 
+namespace {
+
+// How a stripped image's strips lie: rows per strip, strips per plane, planes and the
+// index step from one plane's strips to the next. Refuses a directory listing fewer
+// strips than the image needs, and a single uncompressed strip shorter than the image.
+struct strip_layout {
+    uint64_t rows, strips, planes, per_plane;
+};
+
+strip_layout strip_layout_of(j2k_env* env, const tiff_info& info, const TiffFile& f, const uint8_t* first,
+                             uint64_t channels, uint64_t bytes, bool planar)
+{
+    const uint64_t w = info.width, h = info.height;
+    strip_layout sl;
+    sl.rows = std::min<uint64_t>(std::max<uint32_t>(info.rows_per_strip, 1), h);
+    sl.strips = (h + sl.rows - 1) / sl.rows;
+    if (info.compression == 1 && info.strip_count == 1 && !info.colour_map && info.depth >= 8 &&
+        static_cast<uint64_t>(f.data + f.length - first) < channels * w * h * bytes)
+        ErrorExit(env, QX_J2K_E_BUFFER_TOO_SMALL);
+    sl.planes = planar ? info.channels : 1;
+    if (static_cast<uint64_t>(info.strip_count) < sl.strips * sl.planes) ErrorExit(env, QX_J2K_E_BAD_FILE);
+    sl.per_plane = planar ? info.strip_count / sl.planes : sl.strips;
+    return sl;
+}
+
+}  // namespace
+
 void tiff_load_image_mem(j2k_env* env, j2k_image* input, j2k_image* decoded, j2k_image*)
 {
     tiff_info info{};
@@ -832,14 +859,8 @@ void tiff_load_image_mem(j2k_env* env, j2k_image* input, j2k_image* decoded, j2k
     } else {
         for (uint64_t c = 0; c < channels; ++c)
             records[c].samples = static_cast<uint8_t*>(SafeCallocInternal(env, static_cast<size_t>(h * w * bytes)));
-        const uint64_t rps = std::min<uint64_t>(info.rows_per_strip, h);
-        const uint64_t strips = (h + rps - 1) / rps;
-        if (info.compression == 1 && info.strip_count == 1 && !info.colour_map && info.depth >= 8 &&
-            static_cast<uint64_t>(f.data + f.length - first) < channels * w * h * bytes)
-            ErrorExit(env, QX_J2K_E_BUFFER_TOO_SMALL);
-        const uint64_t planes = planar ? info.channels : 1;
-        if (static_cast<uint64_t>(info.strip_count) < strips * planes) ErrorExit(env, QX_J2K_E_BAD_FILE);
-        const uint64_t per_plane = planar ? info.strip_count / planes : strips;
+        const strip_layout sl = strip_layout_of(env, info, f, first, channels, bytes, planar);
+        const uint64_t rps = sl.rows, strips = sl.strips, planes = sl.planes, per_plane = sl.per_plane;
         for (uint64_t p = 0; p < planes; ++p)
             for (uint64_t s = 0; s < strips; ++s) {
                 const uint8_t* data;
@@ -888,14 +909,8 @@ void tiff_load_window(j2k_env* env, j2k_image* input, uint64_t row, uint64_t col
     }
     for (uint64_t c = 0; c < channels; ++c)
         window->channels[c].samples = static_cast<uint8_t*>(SafeCallocInternal(env, rows * columns * bytes));
-    const uint64_t rps = std::min<uint64_t>(std::max<uint32_t>(info.rows_per_strip, 1), h);
-    const uint64_t strips = (h + rps - 1) / rps;
-    if (info.compression == 1 && info.strip_count == 1 && !info.colour_map && info.depth >= 8 &&
-        static_cast<uint64_t>(f.data + f.length - first) < channels * w * h * bytes)
-        ErrorExit(env, QX_J2K_E_BUFFER_TOO_SMALL);
-    const uint64_t planes = planar ? info.channels : 1;
-    if (static_cast<uint64_t>(info.strip_count) < strips * planes) ErrorExit(env, QX_J2K_E_BAD_FILE);
-    const uint64_t per_plane = planar ? info.strip_count / planes : strips;
+    const strip_layout sl = strip_layout_of(env, info, f, first, channels, bytes, planar);
+    const uint64_t rps = sl.rows, planes = sl.planes, per_plane = sl.per_plane;
     // Only the strips holding the rectangle's rows are decoded, each into a strip of
     // its own whose rows and columns inside the rectangle are then copied.
     j2k_channel* strip = j2k_new_channels(env, channels);

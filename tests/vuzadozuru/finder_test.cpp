@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <sstream>
 #include <vector>
 
 namespace {
@@ -325,6 +326,43 @@ int matchOf(Finder& f, uint32_t n, const DlibFace& ref)
     }
     return best;
 }
+
+// Our eyes and roll beside dlib's for every dlib face we match on the packaged
+// photos, upright and tilted by 10 degrees either way; eye errors in dlib's eye
+// distances.
+struct MatchedEyes {
+    std::string where;  // photo, tilt and dlib's box, for messages
+    DlibFace dlib;
+    double left = 0, right = 0, roll = 0;
+};
+
+void matchEyesOnTiltedPhotos(Finder& f, std::vector<MatchedEyes>& out)
+{
+    for (const char* name : kPackagedPhotos) {
+        const cv::Mat original = photo(packaged(name));
+        for (double tilt : {-10.0, 0.0, 10.0}) {
+            cv::Mat bgr;
+            const cv::Mat m =
+                cv::getRotationMatrix2D(cv::Point2f(original.cols / 2.0f, original.rows / 2.0f), tilt, 1.0);
+            cv::warpAffine(original, bgr, m, original.size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+            const uint32_t n = f.find(bgr);
+            for (const DlibFace& r : dlibFaces(bgr)) {
+                const int i = matchOf(f, n, r);
+                if (i < 0) continue;
+                MatchedEyes e;
+                std::ostringstream where;
+                where << name << " tilted " << tilt << ": " << r.box;
+                e.where = where.str();
+                e.dlib = r;
+                double pitch = 0, yaw = 0;
+                ASSERT_EQ(0, VuzaDozuru_SDK_GetObject3DPose(f.h, uint32_t(i), &e.roll, &pitch, &yaw));
+                e.left = cv::norm(f.point(uint32_t(i), 0) - r.left) / r.eyes();
+                e.right = cv::norm(f.point(uint32_t(i), 1) - r.right) / r.eyes();
+                out.push_back(e);
+            }
+        }
+    }
+}
 }  // namespace
 
 // A large, clear frontal face (dlib's box 100 pixels or more, turned and tilted
@@ -361,28 +399,14 @@ TEST(MobileFinder, EyesStayOnTheEyesOrFollowTheFaceBox)
 {
     Finder f;
     ASSERT_NE(nullptr, f.h);
-    int matched = 0, near = 0;
-    for (const char* name : kPackagedPhotos) {
-        const cv::Mat original = photo(packaged(name));
-        for (double tilt : {-10.0, 0.0, 10.0}) {
-            cv::Mat bgr;
-            const cv::Mat m =
-                cv::getRotationMatrix2D(cv::Point2f(original.cols / 2.0f, original.rows / 2.0f), tilt, 1.0);
-            cv::warpAffine(original, bgr, m, original.size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
-            const uint32_t n = f.find(bgr);
-            for (const DlibFace& r : dlibFaces(bgr)) {
-                const int i = matchOf(f, n, r);
-                if (i < 0) continue;
-                ++matched;
-                double roll = 0, pitch = 0, yaw = 0;
-                ASSERT_EQ(0, VuzaDozuru_SDK_GetObject3DPose(f.h, uint32_t(i), &roll, &pitch, &yaw));
-                const double left = cv::norm(f.point(uint32_t(i), 0) - r.left) / r.eyes();
-                const double right = cv::norm(f.point(uint32_t(i), 1) - r.right) / r.eyes();
-                EXPECT_LT(std::max(left, right), 0.5) << name << " tilted " << tilt << ": " << r.box;
-                EXPECT_LT(std::fabs(roll - r.roll), 25.0) << name << " tilted " << tilt << ": " << r.box;
-                near += std::max(left, right) <= 0.25;
-            }
-        }
+    std::vector<MatchedEyes> faces;
+    ASSERT_NO_FATAL_FAILURE(matchEyesOnTiltedPhotos(f, faces));
+    const int matched = int(faces.size());
+    int near = 0;
+    for (const MatchedEyes& e : faces) {
+        EXPECT_LT(std::max(e.left, e.right), 0.5) << e.where;
+        EXPECT_LT(std::fabs(e.roll - e.dlib.roll), 25.0) << e.where;
+        near += std::max(e.left, e.right) <= 0.25;
     }
     EXPECT_GE(matched, 40);
     EXPECT_GE(near, 0.9 * matched) << near << " of " << matched << " faces have both eyes within 0.25";
@@ -446,27 +470,15 @@ TEST(MobileFinder, EyeCentresAndRollCloseToDlibs)
 {
     Finder f;
     ASSERT_NE(nullptr, f.h);
+    std::vector<MatchedEyes> faces;
+    ASSERT_NO_FATAL_FAILURE(matchEyesOnTiltedPhotos(f, faces));
+    const int matched = int(faces.size());
     std::vector<double> errors;
-    int matched = 0, rollOk = 0;
-    for (const char* name : kPackagedPhotos) {
-        const cv::Mat original = photo(packaged(name));
-        for (double tilt : {-10.0, 0.0, 10.0}) {
-            cv::Mat bgr;
-            const cv::Mat m =
-                cv::getRotationMatrix2D(cv::Point2f(original.cols / 2.0f, original.rows / 2.0f), tilt, 1.0);
-            cv::warpAffine(original, bgr, m, original.size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
-            const uint32_t n = f.find(bgr);
-            for (const DlibFace& r : dlibFaces(bgr)) {
-                const int i = matchOf(f, n, r);
-                if (i < 0) continue;
-                ++matched;
-                double roll = 0, pitch = 0, yaw = 0;
-                ASSERT_EQ(0, VuzaDozuru_SDK_GetObject3DPose(f.h, uint32_t(i), &roll, &pitch, &yaw));
-                errors.push_back(cv::norm(f.point(uint32_t(i), 0) - r.left) / r.eyes());
-                errors.push_back(cv::norm(f.point(uint32_t(i), 1) - r.right) / r.eyes());
-                rollOk += std::fabs(roll - r.roll) <= 3;
-            }
-        }
+    int rollOk = 0;
+    for (const MatchedEyes& e : faces) {
+        errors.push_back(e.left);
+        errors.push_back(e.right);
+        rollOk += std::fabs(e.roll - e.dlib.roll) <= 3;
     }
     ASSERT_GE(matched, 40);
     double mean = 0;
