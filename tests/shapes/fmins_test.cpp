@@ -6,7 +6,6 @@
 #include <vector>
 
 namespace {
-int gDimension = 0;
 int gCalls = 0;
 
 double rosenbrock(double* x, void* data)
