@@ -2,6 +2,7 @@
 // stand-in: a synthetic camera filming a real photo (python3-skimage's
 // astronaut), on a manual clock.
 #include "Lumivex/CameraModel.h"
+#include "Lumivex/CameraSimulation.h"
 #include "Lumivex/ImageConversion.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <thread>
 
 using namespace Lumivex;
@@ -274,4 +276,74 @@ TEST(LumivexBundle, ResourcesStayInTheFolder)
     EXPECT_FALSE(bundle.path("../lumivex_bundle/FaceModelStandardv2", "dat"));
     EXPECT_FALSE(bundle.path("x/FaceModelStandardv2", "dat"));
     EXPECT_FALSE(bundle.path("FaceModelStandardv2", "../dat"));
+}
+
+TEST(LumivexCameraSimulation, ColoursFromHexTexts)
+{
+    const HoloColor grey{0.5, 0.5, 0.5, 1};
+    struct Case {
+        const char* text;
+        HoloColor colour;
+    } cases[] = {
+        {"FF8000", {1, 128 / 255.0, 0, 1}},
+        {" #ff8000\n", {1, 128 / 255.0, 0, 1}},  // trimmed, upper-cased, one "#" dropped
+        {"0a0b0c", {10 / 255.0, 11 / 255.0, 12 / 255.0, 1}},
+        {"12G456", {0, 0, 0x12 / 255.0, 1}},  // the scan stops at the first non-digit
+        {"GGGGGG", {0, 0, 0, 1}},             // nothing scanned: black
+        {"0x00FF", {0, 0, 1, 1}},             // the scan takes a "0X" prefix
+        {"##FF8000", grey},                   // only one "#" is dropped: seven characters
+        {"FFF", grey},
+        {"", grey},
+        {"FF80001", grey},
+        {u8"\u00e9ABCDE", {0, 0, 0, 1}},  // six characters, the first not a digit
+    };
+    for (const Case& c : cases) {
+        HoloColor got = HoloUtility::getUIColorFromHexString(c.text);
+        EXPECT_NEAR(got.red, c.colour.red, 1e-12) << c.text;
+        EXPECT_NEAR(got.green, c.colour.green, 1e-12) << c.text;
+        EXPECT_NEAR(got.blue, c.colour.blue, 1e-12) << c.text;
+        EXPECT_EQ(got.alpha, 1.0) << c.text;
+    }
+}
+
+TEST(LumivexCameraSimulation, SettingsAndMainBundleLookups)
+{
+    SimulateMode mode = HoloSettings::shared().mode();
+    ASSERT_TRUE(std::holds_alternative<SimulateMode::Color>(mode.value));
+    EXPECT_EQ(std::get<SimulateMode::Color>(mode.value).color, (HoloColor{1, 0, 0, 1}));
+    EXPECT_EQ(std::get<SimulateMode::Color>(mode.value).size.width, 1280);
+    EXPECT_EQ(std::get<SimulateMode::Color>(mode.value).size.height, 720);
+    HoloSettings::shared().setMode(SimulateMode{SimulateMode::Video{"file:///tmp/clip.mp4"}});
+    EXPECT_EQ(std::get<SimulateMode::Video>(HoloSettings::shared().mode().value).url, "file:///tmp/clip.mp4");
+    HoloSettings::shared().setMode(mode);
+
+    std::string before = Platform::Bundle::main().folder();
+    std::string folder = testing::TempDir() + "lumivex main bundle";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder + "/clip.mp4") << "x";
+    std::ofstream(folder + "/Info.json") << R"({"Name": "demo", "Count": "42", "Negative": "-7", "Spaced": " 42",
+        "Number": 42, "Big": "9223372036854775808", "Smallest": "-9223372036854775808", "Plus": "+5", "Sign": "-"})";
+    Platform::Bundle::setMainFolder(folder);
+    EXPECT_EQ(HoloUtility::getBundlePath("clip", "mp4"), folder + "/clip.mp4");
+    std::optional<std::string> url = HoloUtility::getBundleUrl("clip", "mp4");
+    ASSERT_TRUE(url);
+    EXPECT_EQ(url->rfind("file://", 0), 0u);
+    EXPECT_NE(url->find("lumivex%20main%20bundle/clip.mp4"), std::string::npos);
+    EXPECT_FALSE(HoloUtility::getBundleUrl("missing", "mp4"));
+    EXPECT_FALSE(HoloUtility::getBundlePath("../clip", "mp4"));
+
+    EXPECT_EQ(HoloUtility::getBundleString("Name"), "demo");
+    EXPECT_FALSE(HoloUtility::getBundleString("Number"));  // not a text
+    EXPECT_FALSE(HoloUtility::getBundleString("Absent"));
+    EXPECT_EQ(HoloUtility::getBundleInt("Count"), 42);
+    EXPECT_EQ(HoloUtility::getBundleInt("Negative"), -7);
+    EXPECT_EQ(HoloUtility::getBundleInt("Plus"), 5);
+    EXPECT_EQ(HoloUtility::getBundleInt("Smallest"), std::numeric_limits<int64_t>::min());
+    for (const char* key : {"Spaced", "Number", "Big", "Sign", "Name", "Absent"})
+        EXPECT_FALSE(HoloUtility::getBundleInt(key)) << key;
+    EXPECT_EQ(HoloUtility::getBundleCaptureDeviceDimensions().width, 0);
+    EXPECT_EQ(HoloUtility::getBundleCaptureDeviceDimensions().height, 0);
+    EXPECT_FALSE(HoloUtility::getBundleCaptureDevice());
+    Platform::Bundle::setMainFolder(before);
+    EXPECT_FALSE(HoloUtility::getBundleString("Name"));
 }

@@ -1,0 +1,144 @@
+#include "Lumivex/CameraSimulation.h"
+
+#include "Capture.h"
+
+#include <json/json.h>
+
+#include <cctype>
+#include <limits>
+#include <memory>
+
+namespace Lumivex {
+
+HoloSettings::HoloSettings() : mode_{SimulateMode::Color{HoloColor{1, 0, 0, 1}, HoloSize{1280, 720}}} {}
+
+HoloSettings& HoloSettings::shared()
+{
+    static HoloSettings settings;
+    return settings;
+}
+
+SimulateMode HoloSettings::mode() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return mode_;
+}
+
+void HoloSettings::setMode(SimulateMode mode)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::swap(mode_, mode);
+}
+
+namespace {
+
+bool isSpaceOrBreak(unsigned char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// Characters of UTF-8 text: bytes that do not continue a sequence.
+size_t characterCount(const std::string& text)
+{
+    size_t n = 0;
+    for (unsigned char c : text)
+        if ((c & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::optional<Json::Value> mainInformation(const std::string& key)
+{
+    std::optional<std::vector<uint8_t>> bytes = Platform::Bundle::main().contents("Info", "json");
+    if (!bytes) return std::nullopt;
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value root;
+    std::string errors;
+    const char* begin = reinterpret_cast<const char*>(bytes->data());
+    if (!reader->parse(begin, begin + bytes->size(), &root, &errors) || !root.isObject() || !root.isMember(key))
+        return std::nullopt;
+    return root[key];
+}
+
+}  // namespace
+
+HoloColor HoloUtility::getUIColorFromHexString(const std::string& text)
+{
+    size_t first = 0, last = text.size();
+    while (first < last && isSpaceOrBreak(static_cast<unsigned char>(text[first]))) ++first;
+    while (last > first && isSpaceOrBreak(static_cast<unsigned char>(text[last - 1]))) --last;
+    std::string s = text.substr(first, last - first);
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (!s.empty() && s[0] == '#') s.erase(0, 1);
+    if (characterCount(s) != 6) return HoloColor{0.5, 0.5, 0.5, 1};
+
+    // A hexadecimal scan: an optional "0X", then digits up to the first other
+    // character; nothing scanned leaves zero.
+    size_t i = s.compare(0, 2, "0X") == 0 && s.size() > 2 && hexDigit(s[2]) >= 0 ? 2 : 0;
+    uint32_t value = 0;
+    for (; i < s.size() && hexDigit(s[i]) >= 0; ++i) value = value * 16 + uint32_t(hexDigit(s[i]));
+    return HoloColor{double((value >> 16) & 0xFF) / 255.0, double((value >> 8) & 0xFF) / 255.0,
+                     double(value & 0xFF) / 255.0, 1.0};
+}
+
+std::optional<std::string> HoloUtility::getBundlePath(const std::string& name, const std::string& ext)
+{
+    return Platform::Bundle::main().path(name, ext);
+}
+
+std::optional<std::string> HoloUtility::getBundleUrl(const std::string& name, const std::string& ext)
+{
+    std::optional<std::string> path = getBundlePath(name, ext);
+    if (!path) return std::nullopt;
+    static const char* hex = "0123456789ABCDEF";
+    std::string url = "file://";
+    for (unsigned char c : *path) {
+        if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+            url += char(c);
+        } else {
+            url += '%';
+            url += hex[c >> 4];
+            url += hex[c & 15];
+        }
+    }
+    return url;
+}
+
+std::optional<std::string> HoloUtility::getBundleString(const std::string& key)
+{
+    std::optional<Json::Value> value = mainInformation(key);
+    if (!value || !value->isString()) return std::nullopt;
+    return value->asString();
+}
+
+std::optional<int64_t> HoloUtility::getBundleInt(const std::string& key)
+{
+    std::optional<std::string> text = getBundleString(key);
+    if (!text || text->empty()) return std::nullopt;
+    const std::string& s = *text;
+    size_t i = (s[0] == '+' || s[0] == '-') ? 1 : 0;
+    if (i == s.size()) return std::nullopt;
+    bool negative = s[0] == '-';
+    // Accumulated as a negative number so that the smallest value fits.
+    int64_t value = 0;
+    for (; i < s.size(); ++i) {
+        if (s[i] < '0' || s[i] > '9') return std::nullopt;
+        int digit = s[i] - '0';
+        if (value < (std::numeric_limits<int64_t>::min() + digit) / 10) return std::nullopt;
+        value = value * 10 - digit;
+    }
+    if (!negative) {
+        if (value == std::numeric_limits<int64_t>::min()) return std::nullopt;
+        value = -value;
+    }
+    return value;
+}
+
+}  // namespace Lumivex
