@@ -1,5 +1,7 @@
 #include "Capture.h"
 
+#include <json/json.h>
+
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -466,6 +468,21 @@ std::optional<std::vector<uint8_t>> Bundle::contents(const std::string& name, co
     std::ifstream in(*file, std::ios::binary);
     if (!in) return std::nullopt;
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::optional<std::string> Bundle::informationText(const std::string& key) const
+{
+    std::optional<std::vector<uint8_t>> bytes = contents("Info", "json");
+    if (!bytes) return std::nullopt;
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value root;
+    std::string errors;
+    const char* begin = reinterpret_cast<const char*>(bytes->data());
+    if (!reader->parse(begin, begin + bytes->size(), &root, &errors) || !root.isObject()) return std::nullopt;
+    const Json::Value* value = root.find(key.data(), key.data() + key.size());
+    if (!value || !value->isString()) return std::nullopt;
+    return value->asString();
 }
 
 }  // namespace Platform

@@ -249,6 +249,9 @@ public:
     // The file's path, or none when it is missing or the name is refused.
     std::optional<std::string> path(const std::string& name, const std::string& type) const;
     std::optional<std::vector<uint8_t>> contents(const std::string& name, const std::string& type) const;
+    // An information value: a top-level member of the folder's "Info.json" that is
+    // a text; none when the file, the member or a text is missing.
+    std::optional<std::string> informationText(const std::string& key) const;
     const std::string& folder() const { return folder_; }
 
 private:

@@ -2,11 +2,8 @@
 
 #include "Capture.h"
 
-#include <json/json.h>
-
 #include <cctype>
 #include <limits>
-#include <memory>
 
 namespace Lumivex {
 
@@ -51,20 +48,6 @@ int hexDigit(char c)
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-std::optional<Json::Value> mainInformation(const std::string& key)
-{
-    std::optional<std::vector<uint8_t>> bytes = Platform::Bundle::main().contents("Info", "json");
-    if (!bytes) return std::nullopt;
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    Json::Value root;
-    std::string errors;
-    const char* begin = reinterpret_cast<const char*>(bytes->data());
-    if (!reader->parse(begin, begin + bytes->size(), &root, &errors) || !root.isObject() || !root.isMember(key))
-        return std::nullopt;
-    return root[key];
 }
 
 }  // namespace
@@ -113,9 +96,7 @@ std::optional<std::string> HoloUtility::getBundleUrl(const std::string& name, co
 
 std::optional<std::string> HoloUtility::getBundleString(const std::string& key)
 {
-    std::optional<Json::Value> value = mainInformation(key);
-    if (!value || !value->isString()) return std::nullopt;
-    return value->asString();
+    return Platform::Bundle::main().informationText(key);
 }
 
 std::optional<int64_t> HoloUtility::getBundleInt(const std::string& key)

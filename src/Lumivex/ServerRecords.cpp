@@ -171,17 +171,7 @@ std::optional<std::string> AppInfo::getBundleValue(const std::string& identifier
     std::optional<Platform::Bundle> bundle = identifier.empty() ? std::optional<Platform::Bundle>(frameworkBundle())
                                                                 : Platform::Bundle::withIdentifier(identifier);
     if (!bundle) return std::nullopt;
-    std::optional<std::vector<uint8_t>> bytes = bundle->contents("Info", "json");
-    if (!bytes) return std::nullopt;
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    Json::Value root;
-    std::string errors;
-    const char* begin = reinterpret_cast<const char*>(bytes->data());
-    if (!reader->parse(begin, begin + bytes->size(), &root, &errors) || !root.isObject()) return std::nullopt;
-    const Json::Value* value = root.find(key.data(), key.data() + key.size());
-    if (!value || !value->isString()) return std::nullopt;
-    return value->asString();
+    return bundle->informationText(key);
 }
 
 std::string AppInfo::deviceModelOf(const std::string& machine)
