@@ -3,7 +3,8 @@
 #include "Capture.h"
 
 #include <cctype>
-#include <limits>
+#include <charconv>
+#include <string_view>
 
 namespace Lumivex {
 
@@ -102,23 +103,13 @@ std::optional<std::string> HoloUtility::getBundleString(const std::string& key)
 std::optional<int64_t> HoloUtility::getBundleInt(const std::string& key)
 {
     std::optional<std::string> text = getBundleString(key);
-    if (!text || text->empty()) return std::nullopt;
-    const std::string& s = *text;
-    size_t i = (s[0] == '+' || s[0] == '-') ? 1 : 0;
-    if (i == s.size()) return std::nullopt;
-    bool negative = s[0] == '-';
-    // Accumulated as a negative number so that the smallest value fits.
+    if (!text) return std::nullopt;
+    // Base 10 with an optional sign; from_chars takes "-" but not "+".
+    std::string_view digits = *text;
+    if (digits.size() > 1 && digits[0] == '+' && digits[1] != '-') digits.remove_prefix(1);
     int64_t value = 0;
-    for (; i < s.size(); ++i) {
-        if (s[i] < '0' || s[i] > '9') return std::nullopt;
-        int digit = s[i] - '0';
-        if (value < (std::numeric_limits<int64_t>::min() + digit) / 10) return std::nullopt;
-        value = value * 10 - digit;
-    }
-    if (!negative) {
-        if (value == std::numeric_limits<int64_t>::min()) return std::nullopt;
-        value = -value;
-    }
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
     return value;
 }
 

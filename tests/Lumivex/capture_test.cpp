@@ -322,7 +322,7 @@ TEST(LumivexCameraSimulation, SettingsAndMainBundleLookups)
     std::filesystem::create_directories(folder);
     std::ofstream(folder + "/clip.mp4") << "x";
     std::ofstream(folder + "/Info.json") << R"({"Name": "demo", "Count": "42", "Negative": "-7", "Spaced": " 42",
-        "Number": 42, "Big": "9223372036854775808", "Smallest": "-9223372036854775808", "Plus": "+5", "Sign": "-"})";
+        "Number": 42, "Big": "9223372036854775808", "Smallest": "-9223372036854775808", "Plus": "+5", "Sign": "-", "Signs": "+-5"})";
     Platform::Bundle::setMainFolder(folder);
     EXPECT_EQ(HoloUtility::getBundlePath("clip", "mp4"), folder + "/clip.mp4");
     std::optional<std::string> url = HoloUtility::getBundleUrl("clip", "mp4");
@@ -339,7 +339,7 @@ TEST(LumivexCameraSimulation, SettingsAndMainBundleLookups)
     EXPECT_EQ(HoloUtility::getBundleInt("Negative"), -7);
     EXPECT_EQ(HoloUtility::getBundleInt("Plus"), 5);
     EXPECT_EQ(HoloUtility::getBundleInt("Smallest"), std::numeric_limits<int64_t>::min());
-    for (const char* key : {"Spaced", "Number", "Big", "Sign", "Name", "Absent"})
+    for (const char* key : {"Spaced", "Number", "Big", "Sign", "Signs", "Name", "Absent"})
         EXPECT_FALSE(HoloUtility::getBundleInt(key)) << key;
     EXPECT_EQ(HoloUtility::getBundleCaptureDeviceDimensions().width, 0);
     EXPECT_EQ(HoloUtility::getBundleCaptureDeviceDimensions().height, 0);
