@@ -106,7 +106,7 @@ enum {
     QX_DCM_E_UNSUPPORTED_SYNTAX = 10257, /* data set encoded in a transfer syntax this library cannot read */
     QX_DCM_E_DAMAGED_DATA = 10258,       /* no element header, or sequences nested beyond 64 levels */
     QX_DCM_E_WRONG_VALUE_TYPE = 10260,   /* qx_dcm_set_tag_value: type differs from the element's values */
-    QX_DCM_E_VALUE_TOO_LONG = 10261      /* a value does not fit its length field on output */
+    QX_DCM_E_VALUE_TOO_LONG = 10261      /* a value does not fit its length field (on output, or an index too far) */
 };
 
 /* Handle life. */
@@ -159,7 +159,9 @@ LUMIVEX_API int32_t qx_dcm_delete_tag_id(qx_dcm_t* handle, qx_dcm_tag_path_t* pa
 LUMIVEX_API int32_t qx_dcm_print_all_tags(qx_dcm_t* handle, FILE* file);
 
 /* Editing. qx_dcm_add_tag stores a value given as double (type 1), text (2),
- * int64 (3, 4) or int32 (5) at index (-1 appends), creating the element. */
+ * int64 (3, 4) or int32 (5) at index (-1 appends), creating the element; an
+ * index whose values would not fit the element's 32-bit length is refused with
+ * QX_DCM_E_VALUE_TOO_LONG and nothing changes. */
 LUMIVEX_API int32_t qx_dcm_add_tag(qx_dcm_t* handle, uint32_t group, uint32_t element, int32_t index, const void* value,
                                    int32_t type);
 /* Replaces value index of an existing element; the type must be that of the

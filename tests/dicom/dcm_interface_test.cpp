@@ -2,6 +2,8 @@
 // input, frames and the file functions.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "dicom/dicom_test_util.h"
@@ -267,4 +269,57 @@ TEST(DicomInterface, DerivedFilesAndRawFiles)
     qx_dcm_get_tag_multiplicity(h.get(), 0x7FE0, 0x0010, &count);
     EXPECT_EQ(count, 0u);
     std::free(header_only);
+}
+
+// An element's values are bounded by its 32-bit length field: an index whose
+// values would not fit it is refused at once, leaving the data set as it was,
+// instead of growing the element towards gigabytes.
+TEST(DicomInterface, AddTagRefusesAnIndexBeyondTheElementsLength)
+{
+    const double thickness = 2.5;
+    const int32_t rows = 64;  // type 5 reads a 32-bit value
+    const int64_t frames = 3;
+    const char* name = "DOE^JOHN";
+    struct Case {
+        const char* what;
+        uint32_t group, element;
+        int32_t index, type;
+        const void* value;
+    };
+    const Case cases[] = {
+        {"DS, 8 bytes a value", 0x0018, 0x0050, 1000000000, QX_DCM_VALUE_DOUBLE, &thickness},
+        {"US, 2 bytes a value", 0x0028, 0x0010, INT32_MAX, QX_DCM_VALUE_UINT16, &rows},
+        {"IS, 4 bytes a value, first index past 2^32 bytes", 0x0028, 0x0008, 1073741823, QX_DCM_VALUE_INT32, &frames},
+        {"PN, text values", 0x0010, 0x0010, 1000000000, QX_DCM_VALUE_STRING, name},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Absent element: refused and not created.
+        Handle h = makeHandle();
+        EXPECT_EQ(qx_dcm_add_tag(h.get(), c.group, c.element, c.index, c.value, c.type), QX_DCM_E_VALUE_TOO_LONG);
+        uint32_t count = 99;
+        EXPECT_EQ(qx_dcm_get_tag_multiplicity(h.get(), c.group, c.element, &count), 0);
+        EXPECT_EQ(count, 0u);
+        // Present element: refused and its values kept.
+        ASSERT_EQ(qx_dcm_add_tag(h.get(), c.group, c.element, 1, c.value, c.type), 0);
+        EXPECT_EQ(qx_dcm_add_tag(h.get(), c.group, c.element, c.index, c.value, c.type), QX_DCM_E_VALUE_TOO_LONG);
+        qx_dcm_get_tag_multiplicity(h.get(), c.group, c.element, &count);
+        EXPECT_EQ(count, 2u);
+        unsigned char* out = nullptr;
+        uint64_t length = 0;
+        ASSERT_EQ(qx_dcm_output_buffer(h.get(), &out, &length), 0);
+        std::free(out);
+    }
+    // A small index still grows the element, new values zero.
+    Handle h = makeHandle();
+    ASSERT_EQ(qx_dcm_add_tag(h.get(), 0x0018, 0x0050, 3, &thickness, QX_DCM_VALUE_DOUBLE), 0);
+    uint32_t count = 0;
+    qx_dcm_get_tag_multiplicity(h.get(), 0x0018, 0x0050, &count);
+    ASSERT_EQ(count, 4u);
+    void* value = nullptr;
+    int32_t type = -1;
+    qx_dcm_get_tag_value(h.get(), 0x0018, 0x0050, 0, &value, &type);
+    ASSERT_EQ(type, QX_DCM_VALUE_DOUBLE);
+    EXPECT_EQ(static_cast<double*>(value)[0], 0.0);
+    EXPECT_EQ(static_cast<double*>(value)[3], 2.5);
 }

@@ -45,6 +45,8 @@ void dcm_delete_tag(const dcm_memory_manager_t* manager, dcm_dataset_t* data_set
 // Sets value index (-1 appends) from text, creating the element when absent.
 // For fragments (pixel data under a compressed syntax) the text_length bytes
 // at text are copied into a new fragment (index below the count replaces one).
+// Throws DcmWriteError, changing nothing, when the values up to index would not
+// fit the element's 32-bit length.
 void dcm_add_str_to_tag(const dcm_memory_manager_t* manager, dcm_dataset_t* data_set, uint32_t group, uint32_t element,
                         int32_t index, const char* text, uint64_t text_length);
 

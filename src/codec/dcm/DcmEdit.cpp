@@ -7,6 +7,9 @@ namespace qxdcm {
 
 namespace {
 
+// The largest length an element's 32-bit length field gives (all ones means undefined).
+constexpr uint64_t kMaxValueBytes = 0xFFFFFFFEull;
+
 dcm_group_t* findOrAddGroup(const dcm_memory_manager_t* m, dcm_dataset_t* ds, uint32_t group)
 {
     dcm_group_t* prev = nullptr;
@@ -131,15 +134,20 @@ void dcm_add_str_to_tag(const dcm_memory_manager_t* m, dcm_dataset_t* ds, uint32
         text_length = 0;
     }
     dcm_element_t* el = dcm_find_tag(ds, group, element);
-    if (!el) {
-        uint16_t vr = dcm_find_vr(group, element);
-        uint32_t kind = kindOfVr(vr);
-        if ((group & 0xFFFF) == 0x7FE0 && (element & 0xFFFF) == 0x0010) {
-            vr = VR_OB;
-            kind = dcm_is_compressed(ds) ? DCM_KIND_FRAGMENTS : DCM_KIND_STRING;
-        }
-        el = dcm_add_tag(m, ds, group, element, vr, 0, kind, nullptr);
+    uint16_t vr = el ? el->vr : dcm_find_vr(group, element);
+    uint32_t kind = el ? el->kind : kindOfVr(vr);
+    if (!el && (group & 0xFFFF) == 0x7FE0 && (element & 0xFFFF) == 0x0010) {
+        vr = VR_OB;
+        kind = dcm_is_compressed(ds) ? DCM_KIND_FRAGMENTS : DCM_KIND_STRING;
     }
+    // An element's values are bounded by its 32-bit length field: an index whose
+    // values would not fit it (at the width each value takes here) is refused
+    // before anything changes, instead of growing the array towards gigabytes.
+    const uint64_t last = index == -1 ? (el ? uint64_t(el->count) : 0) : uint64_t(int64_t(index));
+    if (index >= -1 && kind != DCM_KIND_FRAGMENTS && kind != DCM_KIND_SEQUENCE && kindWidth(kind) != 0 &&
+        (last + 1) * kindWidth(kind) > kMaxValueBytes)
+        throw DcmWriteError("value index beyond what the element's length can hold");
+    if (!el) el = dcm_add_tag(m, ds, group, element, vr, 0, kind, nullptr);
     if (index < -1) return;
     const uint32_t at = index == -1 ? el->count : uint32_t(index);
     if (el->kind == DCM_KIND_SEQUENCE) return;
