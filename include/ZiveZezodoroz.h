@@ -21,7 +21,8 @@
  * measurement failed.
  *
  * Return codes: 0 success; 1 failure (the message is kept:
- * ZiveZezodoroz_GetErrorMessage); 3 null handle; 4 out of memory. The two
+ * ZiveZezodoroz_GetErrorMessage), also a null place for a getter's answer;
+ * 3 null handle (checked first); 4 out of memory. The two
  * functions that return a test result return the ICAO_RESULT on success.
  *
  * Threads: a handle is used by one thread at a time; different handles are

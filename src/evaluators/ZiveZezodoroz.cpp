@@ -9,6 +9,7 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <stdexcept>
 
 namespace {
 const int32_t OK = 0, FAILURE = 1, NULL_HANDLE = 3, NO_MEMORY = 4;
@@ -19,6 +20,14 @@ void Record(ZiveZezodoroz_SDK_Lib* h, const char* message)
         h->AddErrorMessage(message);
         if (Quelix::LoggingUtil::Enabled(LOG_ERROR)) Quelix::LoggingUtil::Write(LOG_ERROR, "ZiveZezodoroz", message);
     } catch (...) {}
+}
+
+// A getter's place for its answer: a null one is refused (code 1, message kept)
+// rather than written through.
+template <class T> T& Out(T* out)
+{
+    if (!out) throw std::invalid_argument("ZiveZezodoroz - null output pointer");
+    return *out;
 }
 
 template <class F> int32_t Guarded(ZiveZezodoroz_SDK_Lib* h, F&& body)
@@ -71,7 +80,7 @@ int32_t ZiveZezodoroz_Release(ZiveZezodoroz_SDK_Lib* handle)
 int32_t ZiveZezodoroz_GetErrorMessage(ZiveZezodoroz_SDK_Lib* handle, uint32_t index, const char** message)
 {
     return Guarded(handle, [&] {
-        *message = handle->GetErrorMessage(index);
+        Out(message) = handle->GetErrorMessage(index);
         return OK;
     });
 }
@@ -114,7 +123,7 @@ int32_t ZiveZezodoroz_AnalyzeSingleAttribute(ZiveZezodoroz_SDK_Lib* handle, ICAO
 int32_t ZiveZezodoroz_GetTestMinimumScore(ZiveZezodoroz_SDK_Lib* handle, double* score)
 {
     return Guarded(handle, [&] {
-        *score = ZiveZezodoroz_SDK_Lib::GetTestMinimumScore();
+        Out(score) = ZiveZezodoroz_SDK_Lib::GetTestMinimumScore();
         return OK;
     });
 }
@@ -122,7 +131,7 @@ int32_t ZiveZezodoroz_GetTestMinimumScore(ZiveZezodoroz_SDK_Lib* handle, double*
 int32_t ZiveZezodoroz_GetTestMaximumScore(ZiveZezodoroz_SDK_Lib* handle, double* score)
 {
     return Guarded(handle, [&] {
-        *score = ZiveZezodoroz_SDK_Lib::GetTestMaximumScore();
+        Out(score) = ZiveZezodoroz_SDK_Lib::GetTestMaximumScore();
         return OK;
     });
 }
@@ -130,7 +139,7 @@ int32_t ZiveZezodoroz_GetTestMaximumScore(ZiveZezodoroz_SDK_Lib* handle, double*
 int32_t ZiveZezodoroz_GetTestInvalidScore(ZiveZezodoroz_SDK_Lib* handle, double* score)
 {
     return Guarded(handle, [&] {
-        *score = ZiveZezodoroz_SDK_Lib::GetTestInvalidScore();
+        Out(score) = ZiveZezodoroz_SDK_Lib::GetTestInvalidScore();
         return OK;
     });
 }
@@ -143,7 +152,7 @@ int32_t ZiveZezodoroz_GetTestResult(ZiveZezodoroz_SDK_Lib* handle, ICAO_TEST tes
 int32_t ZiveZezodoroz_GetTestScore(ZiveZezodoroz_SDK_Lib* handle, ICAO_TEST test, double* score)
 {
     return Guarded(handle, [&] {
-        *score = handle->GetTestScore(int(test));
+        Out(score) = handle->GetTestScore(int(test));
         return OK;
     });
 }
@@ -151,7 +160,7 @@ int32_t ZiveZezodoroz_GetTestScore(ZiveZezodoroz_SDK_Lib* handle, ICAO_TEST test
 int32_t ZiveZezodoroz_GetTestThreshold(ZiveZezodoroz_SDK_Lib* handle, ICAO_TEST test, double* threshold)
 {
     return Guarded(handle, [&] {
-        *threshold = handle->GetTestThreshold(int(test));
+        Out(threshold) = handle->GetTestThreshold(int(test));
         return OK;
     });
 }

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 using namespace evaltest;
@@ -72,6 +73,35 @@ TEST_F(Interface, NullHandleAnswersThreeExceptReleaseAndTheTwoThatAlwaysAnswerOn
     EXPECT_EQ(3, ZiveZezodoroz_SetTestThreshold(nullptr, ICAO_FOCUS, 0.5));
     EXPECT_EQ(42.0, x);  // left alone
     EXPECT_EQ(7u, n);
+}
+
+// A null place for the answer on a valid handle is refused with 1 and a kept
+// message, like every other family's getters, instead of being written through.
+TEST_F(Interface, NullOutputPointerOnAValidHandleAnswersOne)
+{
+    const std::vector<std::pair<const char*, int32_t (*)(ZiveZezodoroz_SDK_Lib*)>> calls = {
+        {"GetErrorMessage", [](ZiveZezodoroz_SDK_Lib* l) { return ZiveZezodoroz_GetErrorMessage(l, 0, nullptr); }},
+        {"GetTestMinimumScore", [](ZiveZezodoroz_SDK_Lib* l) { return ZiveZezodoroz_GetTestMinimumScore(l, nullptr); }},
+        {"GetTestMaximumScore", [](ZiveZezodoroz_SDK_Lib* l) { return ZiveZezodoroz_GetTestMaximumScore(l, nullptr); }},
+        {"GetTestInvalidScore", [](ZiveZezodoroz_SDK_Lib* l) { return ZiveZezodoroz_GetTestInvalidScore(l, nullptr); }},
+        {"GetTestScore", [](ZiveZezodoroz_SDK_Lib* l) { return ZiveZezodoroz_GetTestScore(l, ICAO_FOCUS, nullptr); }},
+        {"GetTestThreshold",
+         [](ZiveZezodoroz_SDK_Lib* l) { return ZiveZezodoroz_GetTestThreshold(l, ICAO_FOCUS, nullptr); }},
+    };
+    for (const auto& [name, call] : calls) {
+        SCOPED_TRACE(name);
+        // An unknown slot leaves exactly one message; the refusal adds the second.
+        ASSERT_EQ(5, ZiveZezodoroz_AnalyzeSingleAttribute(h, ICAO_TEST(50)));
+        EXPECT_EQ(1, call(h));
+        EXPECT_EQ(3, call(nullptr));  // the handle is checked first
+        if (std::strcmp(name, "GetErrorMessage") != 0) {
+            const char* m = nullptr;
+            ASSERT_EQ(0, ZiveZezodoroz_GetErrorMessage(h, 1, &m));
+            ASSERT_NE(nullptr, m);
+            EXPECT_STREQ("ZiveZezodoroz - null output pointer", m);
+        }
+    }
+    Forget(h);
 }
 
 TEST_F(Interface, ConstantsAndThresholds)
