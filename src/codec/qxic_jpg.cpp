@@ -1,13 +1,17 @@
 // JPEG codec of the qxic interface over libjpeg, with in-memory source and
 // destination. Library errors return through a jump point armed by the codec
 // call, which destroys the library object and answers -1; the functions that
-// arm it hold no objects with destructors.
+// arm it hold no objects with destructors. libjpeg only warns about damaged
+// entropy-coded data (it fills what is missing with grey): such a picture is
+// refused with -1 too.
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include <jpeglib.h>
+// After jpeglib.h: the message codes (the warnings read below).
+#include <jerror.h>
 
 #include "codec/qxic_codec.h"
 
@@ -19,6 +23,10 @@ constexpr int32_t kNoFrame = 802;
 struct ErrorManager {
     jpeg_error_mgr pub;
     jmp_buf jump;
+    // Set by a warning that means pixels are missing or wrong (see below).
+    bool damaged;
+    // The decoder whose scans are being read (null while none is).
+    const jpeg_decompress_struct* reading;
 };
 
 inline int32_t be16(const unsigned char* p) { return int32_t(p[0]) << 8 | p[1]; }
@@ -32,7 +40,26 @@ void qxic_jpg_error_exit(j_common_ptr cinfo)
     ErrorManager* err = reinterpret_cast<ErrorManager*>(cinfo->err);
     longjmp(err->jump, 1);
 }
-void qxic_jpg_emit_message(j_common_ptr, int) {}
+// Messages are dropped, but a warning about the picture's data is noted: the
+// data ended inside a scan, or its coded data is corrupt (the library goes on
+// with grey or repeated blocks). An end of data after a scan's last row (a file
+// that lacks only its end marker) and warnings about markers and extraneous
+// bytes between segments lose no pixel and pass.
+void qxic_jpg_emit_message(j_common_ptr cinfo, int level)
+{
+    if (level >= 0) return;  // trace messages
+    ErrorManager* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+    switch (err->pub.msg_code) {
+    case JWRN_HIT_MARKER:
+    case JWRN_HUFF_BAD_CODE:
+    case JWRN_ARITH_BAD_CODE:
+    case JWRN_MUST_RESYNC: err->damaged = true; break;
+    case JWRN_JPEG_EOF:
+        if (err->reading && err->reading->input_iMCU_row < err->reading->total_iMCU_rows) err->damaged = true;
+        break;
+    default: break;
+    }
+}
 void qxic_jpg_output_message(j_common_ptr) {}
 
 }  // extern "C"
@@ -43,6 +70,8 @@ namespace {
 jpeg_error_mgr* silentErrors(ErrorManager& err)
 {
     jpeg_std_error(&err.pub);
+    err.damaged = false;
+    err.reading = nullptr;
     err.pub.error_exit = qxic_jpg_error_exit;
     err.pub.emit_message = qxic_jpg_emit_message;
     err.pub.output_message = qxic_jpg_output_message;
@@ -186,6 +215,7 @@ int32_t qxic_jpg_decode(qxic_codec_io_t* io, int32_t, unsigned char** pixels, ui
         jpeg_destroy_decompress(&cinfo);
         return QXIC_E_CODEC_ERROR;
     }
+    err.reading = &cinfo;
     jpeg_start_decompress(&cinfo);
     const uint64_t row = uint64_t(cinfo.output_width) * uint64_t(cinfo.output_components);
     const uint64_t total = row * uint64_t(cinfo.output_height);
@@ -203,6 +233,10 @@ int32_t qxic_jpg_decode(qxic_codec_io_t* io, int32_t, unsigned char** pixels, ui
     }
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
+    if (err.damaged) {
+        std::free(out);
+        return QXIC_E_CODEC_ERROR;
+    }
     *pixels = out;
     *size = total;
     return 0;

@@ -177,11 +177,12 @@ TEST(QxicJpeg, CorruptDataFailsWithoutCrashing)
     ASSERT_EQ(qxic_read_raw_image(ctx.get(), 32, 16, 24, "raw", rgb.data(), rgb.size()), 0);
     Bytes jpg = encode(ctx.get(), "jpg");
     ASSERT_GT(jpg.size(), 200u);
-    // Header intact, entropy-coded data cut: libjpeg pads, no error escapes.
+    // Header intact, entropy-coded data cut: libjpeg only warns and pads with
+    // grey; the decode is refused, no error escapes.
     Bytes cut(jpg.begin(), jpg.end() - 100);
     Context a = makeContext();
     ASSERT_EQ(qxic_read_image(a.get(), cut.data(), cut.size()), 0);
-    EXPECT_EQ(qxic_decode(a.get()), 0);
+    EXPECT_EQ(qxic_decode(a.get()), -1);
     // A damaged Huffman table is a library error: -1.
     Bytes bad = jpg;
     for (size_t i = 0; i + 1 < bad.size(); ++i)
@@ -192,4 +193,77 @@ TEST(QxicJpeg, CorruptDataFailsWithoutCrashing)
     Context b = makeContext();
     ASSERT_EQ(qxic_read_image(b.get(), bad.data(), bad.size()), 0);
     EXPECT_EQ(qxic_decode(b.get()), -1);
+}
+
+// A JPEG whose data ends early, or whose coded data is corrupt, is refused
+// (-1) instead of decoding with the missing part grey;
+// djpeg, decoding the same bytes, warns about each of them. Damage that loses
+// no pixel still decodes: a file without only its end marker, or stray bytes
+// between two segments.
+TEST(QxicJpeg, TruncatedOrCorruptDataIsReportedNotPaddedWithGrey)
+{
+    TempDir dir;
+    Context ctx = makeContext();
+    Bytes rgb = frame640();
+    ASSERT_EQ(qxic_read_raw_image(ctx.get(), 640, 480, 24, "raw", rgb.data(), rgb.size()), 0);
+    ASSERT_EQ(qxic_write_image_file(ctx.get(), "pnm", dir.file("f.ppm").c_str()), 0);
+    const Bytes sequential = encode(ctx.get(), "jpg");
+    ASSERT_EQ(run("cjpeg -progressive -outfile " + dir.file("p.jpg") + " " + dir.file("f.ppm")), 0);
+    const Bytes progressive = readFile(dir.file("p.jpg"));
+    ASSERT_GT(sequential.size(), 10000u);
+
+    const auto head = [](const Bytes& b, double share) { return Bytes(b.begin(), b.begin() + long(b.size() * share)); };
+    Bytes corrupt = sequential;  // coded bytes in the middle of the scan overwritten
+    for (size_t i = corrupt.size() / 2; i < corrupt.size() / 2 + 400; ++i) corrupt[i] = uint8_t(i * 37);
+    for (size_t i = corrupt.size() / 2; i < corrupt.size() / 2 + 400; ++i)
+        if (corrupt[i] == 0xFF) corrupt[i] = 0xFE;  // no stray markers, only bad codes
+    Bytes stray = sequential;  // three bytes before the start of scan
+    for (size_t i = 2; i + 1 < stray.size(); ++i)
+        if (stray[i] == 0xFF && stray[i + 1] == 0xDA) {
+            stray.insert(stray.begin() + long(i), {0x01, 0x02, 0x03});
+            break;
+        }
+
+    const struct Case {
+        const char* what;
+        Bytes data;
+        bool refused;
+        bool sameAsWhole;  // decodes to the pixels of the whole sequential file
+    } cases[] = {
+        {"sequential, 40 % of the file", head(sequential, 0.4), true, false},
+        {"sequential, all but 100 bytes", Bytes(sequential.begin(), sequential.end() - 100), true, false},
+        {"sequential, corrupt codes", corrupt, true, false},
+        {"progressive, 60 % of the file", head(progressive, 0.6), true, false},
+        {"sequential, whole", sequential, false, true},
+        {"sequential, end marker missing", Bytes(sequential.begin(), sequential.end() - 2), false, true},
+        {"sequential, stray bytes before the scan", stray, false, true},
+        {"progressive, whole", progressive, false, false},
+    };
+    Context whole = makeContext();
+    ASSERT_EQ(qxic_read_image(whole.get(), sequential.data(), sequential.size()), 0);
+    const Bytes reference = pixels(whole.get());
+    ASSERT_EQ(reference.size(), 640u * 480u * 3u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(dir.file("c.jpg"), c.data);
+        std::string warnings;
+        run("djpeg -outfile /dev/null " + dir.file("c.jpg") + " 2>&1", &warnings);
+        if (c.refused) {
+            EXPECT_NE(warnings, "");  // the outside decoder saw the damage too
+        }
+        Context d = makeContext();
+        ASSERT_EQ(qxic_read_image_file(d.get(), dir.file("c.jpg").c_str()), 0);
+        EXPECT_EQ(qxic_get_width(d.get()), 640);  // the header still reads
+        if (c.refused) {
+            EXPECT_EQ(qxic_decode(d.get()), QXIC_E_CODEC_ERROR);
+            int32_t code = 0;
+            EXPECT_EQ(encode(d.get(), "bmp", &code), Bytes());  // nothing to write either
+            EXPECT_EQ(code, QXIC_E_CODEC_ERROR);
+        } else {
+            EXPECT_EQ(qxic_decode(d.get()), 0);
+            if (c.sameAsWhole) {
+                EXPECT_EQ(pixels(d.get()), reference);
+            }
+        }
+    }
 }

@@ -179,7 +179,9 @@ TEST_F(DrevantImages, EncodedFiles)
     for (size_t i = 100; i < 400; ++i) damaged[i] ^= 0x5a;
     const std::vector<unsigned char> truncated(png.begin(), png.begin() + png.size() / 2);
     const std::vector<unsigned char> noise(5000, 0x33);
-    const std::vector<const std::vector<unsigned char>*> inputs = {&damaged, &truncated, &noise};
+    // A JPEG cut short: the header reads, libjpeg only warns and fills the rest grey.
+    const std::vector<unsigned char> cutJpeg(jpeg.begin(), jpeg.begin() + long(jpeg.size() * 6 / 10));
+    const std::vector<const std::vector<unsigned char>*> inputs = {&damaged, &truncated, &noise, &cutJpeg};
     for (const std::vector<unsigned char>* bytes : inputs) {
         EXPECT_EQ(qx_drevant_set_image_formatted(h.get(), bytes->data(), bytes->size(), 0), -1);
         EXPECT_EQ(Error(), 114) << qx_drevant_get_last_error_details(h.get());

@@ -194,6 +194,32 @@ TEST(ImageRecordTest, JpegTwoThousandStorage)
     EXPECT_EQ("Image format is 'j2k', must be 'jpg' or 'jp2'", message);
 }
 
+// A JPEG cut inside its coded data still has a readable header, but its pixels
+// are not all there (libjpeg only warns and fills the rest grey): re-encoding
+// it as JPEG 2000 fails instead of storing the grey picture, and the record's
+// bytes stay as they came.
+TEST(ImageRecordTest, TruncatedJpegIsNotReEncoded)
+{
+    ASSERT_TRUE(JpegTwoThousandAvailable());
+    const Bytes& jpeg = records_test::CjpegPhoto();
+    size_t scan = 0;
+    for (size_t i = 0; i + 1 < jpeg.size() && scan == 0; ++i)
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA) scan = i;
+    ASSERT_GT(scan, 0u);
+    const Bytes cut(jpeg.begin(), jpeg.begin() + long(scan + (jpeg.size() - scan) / 2));
+    Bytes image = cut;
+    Json::Value info = ParseJson(R"({"imageDataType": 1})");
+    std::string message;
+    EXPECT_NE(0, CodeOf([&] { Update(&image, "{}", &info); }, &message));
+    EXPECT_NE("", message);
+    EXPECT_TRUE(image == cut);
+    // The whole file is re-encoded as before.
+    Bytes whole = jpeg;
+    Json::Value again = ParseJson(R"({"imageDataType": 1})");
+    EXPECT_EQ(0, CodeOf([&] { Update(&whole, "{}", &again); }));
+    EXPECT_EQ("00 00 00 0C 6A 50 20 20", ToHex(Bytes(whole.begin(), whole.begin() + 8)));
+}
+
 // A 2005 / INCITS record of one block without feature points around `image`,
 // written byte by byte as an e-passport's face record is.
 Bytes PassportRecord(const Bytes& image, int data_type, int width, int height)

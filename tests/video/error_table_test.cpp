@@ -10,6 +10,7 @@
 #include "FakeDrevant.h"
 #include "VideoTestSupport.h"
 #include "qx_video.h"
+#include "qxic.h"
 #include "video/EngineThreads.h"
 #include "video/VideoErrorInfo.h"
 #include "video/VideoException.h"
@@ -297,6 +298,30 @@ TEST_F(VideoBadCalls, TableOfCodesAndTexts)
     EXPECT_GT(std::strlen(qx_video_get_last_error_details(video)), 0u);
     EXPECT_EQ(qx_video_camera_analyze_frame(video, camera, garbage, sizeof garbage), 139);
     EXPECT_EQ(qx_video_camera_analyze_frame(video, camera, nullptr, 0), 139);
+    // A JPEG cut inside its coded data: the header reads, but libjpeg only warns
+    // and fills the rest grey; both JPEG inputs refuse it.
+    {
+        std::vector<uint8_t> pattern(64 * 48 * 3);
+        for (size_t i = 0; i < pattern.size(); ++i) pattern[i] = uint8_t((i * 7919) % 251);
+        qxic_t* ctx = qxic_create();
+        ASSERT_NE(ctx, nullptr);
+        ASSERT_EQ(qxic_read_raw_image(ctx, 64, 48, 24, "raw", pattern.data(), pattern.size()), 0);
+        unsigned char* out = nullptr;
+        uint64_t size = 0;
+        ASSERT_EQ(qxic_write_image(ctx, "jpg", &out, &size), 0);
+        const std::vector<uint8_t> jpeg(out, out + size);
+        qxic_free(out);
+        qxic_destroy(ctx);
+        size_t scan = 0;
+        for (size_t i = 0; i + 1 < jpeg.size() && scan == 0; ++i)
+            if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA) scan = i;
+        ASSERT_GT(scan, 0u);
+        const std::vector<uint8_t> cut(jpeg.begin(), jpeg.begin() + long(scan + (jpeg.size() - scan) / 2));
+        EXPECT_EQ(qx_video_camera_analyze_frame(video, camera, cut.data(), cut.size()), 139);
+        EXPECT_NE(qx_video_camera_analyze_frame_raw(video, camera, cut.data(), cut.size(), QX_VIDEO_IMAGE_FORMAT_JPG,
+                                                    64, 48),
+                  0);
+    }
     // A byte count no buffer can hold.
     EXPECT_EQ(qx_video_camera_analyze_frame(video, camera, garbage, uint64_t(1) << 63), 100);
     EXPECT_STREQ(qx_video_get_last_error_details(video), "Could not allocate memory.");
