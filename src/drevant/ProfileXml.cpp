@@ -8,7 +8,6 @@
 
 #include <rapidxml/rapidxml.hpp>
 
-#include <cerrno>
 #include <charconv>
 #include <clocale>
 #include <cmath>
@@ -173,9 +172,10 @@ double Profile::ParseConstraint(const rapidxml::xml_node<char>* node, const char
     if (a == nullptr || a->value_size() == 0) return kUnset;
     const std::string text(a->value(), a->value_size());
     char* end = nullptr;
-    errno = 0;
+    // Overflow reads as an infinity and fails; underflow (also ERANGE) gives a
+    // tiny or zero value, which is a number like any other.
     const double value = ReadCNumber(text.c_str(), &end);
-    if (end == text.c_str() || errno == ERANGE || !std::isfinite(value))
+    if (end == text.c_str() || !std::isfinite(value))
         throw DrevantException(QX_DREVANT_E_PARSING_PROFILE_FILE, std::string("The value of \"") + name + "\" of <" +
                                                                       NodeName(node) + "> is not a finite number.");
     return value;

@@ -278,6 +278,36 @@ TEST(DrevantProfileXml, StructuralFaultsRefuseTheText)
               0);
 }
 
+// Numbers below the smallest normal double are numbers: they read as the C
+// library reads them (a subnormal value, or a zero of the sign written), while
+// overflow still fails (1e999 in the table above).
+TEST(DrevantProfileXml, TinyNumbersAreRead)
+{
+    const struct {
+        const char* text;
+        double value;
+    } cases[] = {
+        {"1e-320", 1e-320},
+        {"-1e-320", -1e-320},
+        {"4.9406564584124654e-324", std::numeric_limits<double>::denorm_min()},
+        {"1e-400", 0.0},
+        {"-1e-400", -0.0},
+        {"2.2250738585072014e-308", std::numeric_limits<double>::min()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        Profile p;
+        ASSERT_EQ(CodeOf([&] {
+                      p.ParseXML(Bytes(Doc(kValidBody + "<face_characteristics><pose_angle_yaw min=\"" + c.text +
+                                           "\"/></face_characteristics>")));
+                  }),
+                  0);
+        const double min = p.GetMetricRange(QX_DREVANT_METRIC_POSE_ANGLE_YAW).min;
+        EXPECT_EQ(min, c.value);
+        EXPECT_EQ(std::signbit(min), std::signbit(c.value));
+    }
+}
+
 TEST(DrevantProfileXml, ValueFaultsAreCollected)
 {
     std::vector<int> errors;
