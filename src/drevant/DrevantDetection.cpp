@@ -14,18 +14,15 @@
 namespace Quelix {
 namespace DrevantApi {
 
-namespace {
-
-// A face-finder status other than 0 as an engine failure: -1 (any other
-// failure) is an internal error, every other status s is 807 + s.
-void FinderStatus(int32_t status)
+void ThrowOnFinderStatus(int32_t status)
 {
     if (status == 0) return;
-    const std::string message = "The face finder failed with status " + std::to_string(status) + ".";
-    if (status == -1) throw DrevantException(QX_DREVANT_E_INTERNAL_ERROR, message);
-    throw DrevantException(807 + status, message);
+    throw DrevantException(807 + status,
+                           "The face finder failed with status " + std::to_string(status) + ".");
 }
 
+namespace {
+void FinderStatus(int32_t status) { ThrowOnFinderStatus(status); }
 }  // namespace
 
 double Drevant::GetFaceDetectionMinSize()

@@ -10,6 +10,7 @@
 #include "core/Exceptions.h"
 #include "qx_drevant_types.h"
 
+#include <cstdint>
 #include <string>
 
 namespace Quelix {
@@ -38,6 +39,10 @@ public:
     DrevantException(int code, const std::string& message);
     ~DrevantException() override;
 };
+
+// A face-finder status s other than 0 as the engine failure 807 + s (so -1,
+// the finder's "any other failure", is 806); the message names the status.
+void ThrowOnFinderStatus(int32_t status);
 
 }  // namespace DrevantApi
 }  // namespace Quelix

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
 
 using namespace Quelix::DrevantApi;
 
@@ -29,6 +30,27 @@ TEST(DrevantErrorTable, RowsAscendAndLookupsFallBack)
     EXPECT_EQ(unknown.message, "Unknown error code");
     EXPECT_EQ(DrevantException(112).message, "The metric specified is not a valid metric.");
     EXPECT_EQ(DrevantException(171, "buffer is NULL.").message, "buffer is NULL.");
+}
+
+// Every face-finder status s other than 0 is the engine code 807 + s, -1 (the
+// finder's "any other failure") included; the message names the status.
+TEST(DrevantErrorTable, FaceFinderStatusesBecomeTheirEngineCodes)
+{
+    EXPECT_NO_THROW(ThrowOnFinderStatus(0));
+    const struct {
+        int32_t status;
+        int code;
+    } cases[] = {{-1, 806}, {-3, 804}, {1, 808}, {2, 809}, {3, 810}, {4, 811}, {7, 814}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        try {
+            ThrowOnFinderStatus(c.status);
+            ADD_FAILURE() << "no exception";
+        } catch (const DrevantException& e) {
+            EXPECT_EQ(e.code, c.code);
+            EXPECT_EQ(e.message, "The face finder failed with status " + std::to_string(c.status) + ".");
+        }
+    }
 }
 
 TEST(DrevantErrorTable, EveryCodeHasItsLocalisationKeyWithTheSameText)
