@@ -6,6 +6,7 @@
 #include "records/FacialImageRecord2011.h"
 
 #include <json/reader.h>
+#include <json/value.h>
 
 #include <boost/make_shared.hpp>
 
@@ -61,7 +62,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Json::Value json;
         std::string errors;
         const char* text = reinterpret_cast<const char*>(data);
-        if (!reader->parse(text, text + size, &json, &errors)) return 0;
+        try {
+            if (!reader->parse(text, text + size, &json, &errors)) return 0;
+        } catch (const Json::Exception&) {
+            return 0;  // nested deeper than the reader's stack limit
+        }
         Encode<FacialImageRecord2005>(json);
         Encode<incits::FacialImageRecord_385_2004>(json);
         Encode<FacialImageRecord2011>(json);
