@@ -156,6 +156,14 @@ void ZiveZezodoroz_SDK_Lib::parseZiveZezodoroz(IXMLIterator& it, void* context)
         for (int s : kRows[row - 1].slots) tests[size_t(s)].evaluator = rows[size_t(row)];
 }
 
+void ZiveZezodoroz_SDK_Lib::SetRowEvaluator(int row, std::shared_ptr<IAnnotatedImageQualityEvaluator> evaluator)
+{
+    Require(row >= 1 && row <= 28 && row != 2 && size_t(row) < rows.size(), "ZiveZezodoroz - Invalid row provided");
+    rows[size_t(row)] = evaluator;
+    for (int s : kRows[row - 1].slots) tests[size_t(s)].evaluator = evaluator;
+    resetSlots();
+}
+
 // ------------------------------------------------------------------ input
 
 void ZiveZezodoroz_SDK_Lib::resetSlots()

@@ -67,6 +67,11 @@ public:
     // Records the message of a failed call (read back with GetErrorMessage).
     void AddErrorMessage(const std::string& message) { errorMessages.push_back(message); }
 
+    // Replaces the evaluator of configuration row `row` (1 and 3 to 28) for all
+    // its tests, and forgets every result: tests drive the gates between tests
+    // with evaluators of known findings.
+    void SetRowEvaluator(int row, std::shared_ptr<IAnnotatedImageQualityEvaluator> evaluator);
+
     // The images of the current face (for tests and tools): the caller's picture
     // in colour and grey, and the normalised face in colour and grey.
     const AnnotatedImage& getColourImage() const { return *colourImage; }
