@@ -55,7 +55,10 @@ void qxic_jpg_emit_message(j_common_ptr cinfo, int level)
     case JWRN_ARITH_BAD_CODE:
     case JWRN_MUST_RESYNC: err->damaged = true; break;
     case JWRN_JPEG_EOF:
-        if (err->reading && err->reading->input_iMCU_row < err->reading->total_iMCU_rows) err->damaged = true;
+        // The entropy decoder reads ahead: the end of a file that lacks only its
+        // end marker is met while the last row is decoded (a cut inside a scan
+        // also warns that coded data ran out, above).
+        if (err->reading && err->reading->input_iMCU_row + 1 < err->reading->total_iMCU_rows) err->damaged = true;
         break;
     default: break;
     }
