@@ -90,18 +90,24 @@ TEST_F(Interface, NullOutputPointerOnAValidHandleAnswersOne)
     };
     for (const auto& [name, call] : calls) {
         SCOPED_TRACE(name);
-        // An unknown slot leaves exactly one message; the refusal adds the second.
-        ASSERT_EQ(5, ZiveZezodoroz_AnalyzeSingleAttribute(h, ICAO_TEST(50)));
         EXPECT_EQ(1, call(h));
         EXPECT_EQ(3, call(nullptr));  // the handle is checked first
-        if (std::strcmp(name, "GetErrorMessage") != 0) {
+        const char* last = nullptr;  // the refusal's message is the last one kept
+        for (uint32_t i = 0; i < 100; ++i) {
             const char* m = nullptr;
-            ASSERT_EQ(0, ZiveZezodoroz_GetErrorMessage(h, 1, &m));
-            ASSERT_NE(nullptr, m);
-            EXPECT_STREQ("ZiveZezodoroz - null output pointer", m);
+            ASSERT_EQ(0, ZiveZezodoroz_GetErrorMessage(h, i, &m));
+            if (!m) break;
+            last = m;
         }
+        ASSERT_NE(nullptr, last);
+        EXPECT_STREQ("ZiveZezodoroz - null output pointer", last);
     }
+    // An analysis without a face clears the messages for the tests that follow.
     Forget(h);
+    EXPECT_EQ(5, ZiveZezodoroz_AnalyzeSingleAttribute(h, ICAO_FOCUS));
+    const char* m = nullptr;
+    ASSERT_EQ(0, ZiveZezodoroz_GetErrorMessage(h, 0, &m));
+    EXPECT_EQ(nullptr, m);
 }
 
 TEST_F(Interface, ConstantsAndThresholds)
