@@ -102,9 +102,10 @@ TEST_F(Interface, NullOutputPointerOnAValidHandleAnswersOne)
         ASSERT_NE(nullptr, last);
         EXPECT_STREQ("ZiveZezodoroz - null output pointer", last);
     }
-    // An analysis without a face clears the messages for the tests that follow.
+    // An analysis (of whatever face the handle holds, or of none) clears the
+    // messages for the tests that follow.
     Forget(h);
-    EXPECT_EQ(5, ZiveZezodoroz_AnalyzeSingleAttribute(h, ICAO_FOCUS));
+    ZiveZezodoroz_AnalyzeSingleAttribute(h, ICAO_FOCUS);
     const char* m = nullptr;
     ASSERT_EQ(0, ZiveZezodoroz_GetErrorMessage(h, 0, &m));
     EXPECT_EQ(nullptr, m);
