@@ -307,75 +307,421 @@ int64_t tile_bytes(coding_params* p, packet_table_t table, int32_t layer, int64_
     return n;
 }
 
-// Layers with a rate target (bits per pixel) that the search may correct.
-bool rate_layer(const coding_params* p, int32_t l, const std::vector<float>& presets)
+// Kind of layer l: a PSNR layer when the rate target that names it asks for a PSNR.
+bool psnr_layer_of(const coding_params* p, int32_t l)
 {
-    if (!p->layer_targets || p->layer_targets[l] <= 0) return false;
-    if (l < static_cast<int32_t>(presets.size()) && presets[l] != -1) return false;
-    if (p->psnr_target) {
-        int32_t seen = 0;
-        for (rate_target* t = p->rate_targets; t && seen < p->layer_count + 3; t = t->next, ++seen)
-            if (t->layer == l || (t->layer == -1 && l == p->layer_count - 1)) return t->kind != RATE_PSNR;
-        return false;
-    }
+    if (!p->psnr_target) return false;
+    int32_t seen = 0;
+    for (rate_target* t = p->rate_targets; t && seen < p->layer_count + 3; t = t->next, ++seen)
+        if (t->layer == l || (t->layer == -1 && l == p->layer_count - 1)) return t->kind == RATE_PSNR;
     return true;
 }
 
-// Layer formation and packet headers, with the layer targets corrected until the
-// bytes actually written (packet headers, markers and tile-part headers included)
-// meet each rate target from below: the estimate of the layer search counts two
-// bytes per packet, the real headers cost more.
-packet_table_t form_layers_and_packets(j2k_env* env, coding_params* p, int32_t tile, bool first, bool last_tile,
-                                       int32_t* max_segments)
-{
-    const int32_t L = p->layer_count;
-    std::vector<float> wanted(p->layer_targets, p->layer_targets + L);
-    std::vector<float> thresholds;
-    if (p->slope_thresholds) thresholds.assign(p->slope_thresholds, p->slope_thresholds + L);
-    const double area = static_cast<double>(p->cur_tile_width) * static_cast<double>(p->cur_tile_height);
-    // Per layer: the largest target found to stay within the goal and the smallest
-    // found to exceed it (the size is a step function of the target).
-    std::vector<double> below(L, -1), above(L, -1), last_real(L, -1);
-    packet_table_t table = nullptr;
-    for (int round = 0; round < 10; ++round) {
-        if (table) free_packet_table(env, p, table);
-        for (int32_t ci = 0; ci < p->channel_count; ++ci) p->channels[ci].included_distortion = 0;
+constexpr double kMaxSlope = 3.4028234663852886e37;
+
+void check_levels_and_blocks(j2k_env* env, coding_params* p);
+
+// The tiles of one image, coded once and kept (coefficients released) while one
+// slope threshold per layer is chosen for all of them (ISO/IEC 15444-1 J.14:
+// post-compression rate-distortion optimisation over the whole image), so that
+// tiled and untiled encodings of an image land on the same targets. The real
+// size of the codestream (packet headers, tile-part headers and markers
+// included) decides, so a size target is never exceeded.
+class WholeImageRate {
+  public:
+    struct Setup {
+        j2k_env* env;
+        coding_params* p;
+        const params_options* o;
+        const precinct_request* precincts;
+        const params_channel_info* info;
+        uint16_t C;
+        uint64_t W, H;
+        bool first;      // the first tile carries the main header
+        bool last_eoc;   // the codestream ends with EOC
+        int32_t depth;   // tile-part partition depth
+    };
+
+    explicit WholeImageRate(const Setup& s) : s_(s), kept_(static_cast<size_t>(s.p->tile_count)) {}
+    ~WholeImageRate()
+    {
+        j2k_capture_status([&] { release_all(); });
+    }
+
+    // Codes tile t whole and keeps its code-blocks.
+    template <class Load> void code_tile(int32_t t, Load load)
+    {
+        coding_params* p = s_.p;
+        init(t);
+        check_levels_and_blocks(s_.env, p);
+        float* targets = compute_layer_target_array(s_.env, p, t);
+        kept_[t].targets.assign(targets, targets + p->layer_count);
+        SafeFreeInternal(s_.env, targets);
+        use_targets(t);
+        for (int ci = 0; ci < s_.C; ++ci) {
+            p->channels[ci].available_distortion = 0;
+            p->channels[ci].included_distortion = 0;
+            p->channels[ci].roi_shift = 0;
+        }
+        load();
+        if (p->psnr_target) matrix_range(p);
+        j2k_poll_abort(s_.env);
+        forward_multi_comp_xform(s_.env, p);
+        transform_analysis(s_.env, p);
+        setup_code_blocks(s_.env, p, 0);
+        choose_binwidths(s_.env, p);
+        j2k_poll_abort(s_.env);
+        p->code_all_passes = p->tile_count > 1 ? 1 : 0;
+        encode_codeblocks(s_.env, p, p->layer_count - 1);
+        delete_xform_matrix(s_.env, p);
+        Free2D(s_.env, p->roi_mask);
+        p->roi_mask = nullptr;
+        give_back(t);
+    }
+
+    // Chooses the slope threshold of every layer; presets (not -1) are kept.
+    // Returns false when even the smallest codestream exceeds a size target.
+    bool choose(const std::vector<double>& presets, std::vector<double>* slopes)
+    {
+        coding_params* p = s_.p;
+        const int32_t L = p->layer_count;
+        const int32_t tiles = p->tile_count;
+        slopes->assign(static_cast<size_t>(L), 0.0);
+        // One decision over all tiles, unless a target names a tile of its own:
+        // then every tile meets its own targets.
+        bool own = false;
+        for (rate_target* t = p->rate_targets; t; t = t->next) own |= t->tile != -1;
+        std::vector<std::vector<int32_t>> groups;
+        if (own) {
+            for (int32_t t = 0; t < tiles; ++t) groups.push_back({t});
+        } else {
+            groups.emplace_back();
+            for (int32_t t = 0; t < tiles; ++t) groups.back().push_back(t);
+        }
+        bool met = true;
+        for (const auto& g : groups) met &= choose_group(g, presets, slopes);
+        return met;
+    }
+
+    // Forms the layers of tile t with the chosen slopes and writes it.
+    void write_tile(int32_t t, const std::vector<double>& slopes, bytestream* out, j2k_output_callback callback,
+                    void* user)
+    {
+        coding_params* p = s_.p;
+        borrow(t);
+        set_slopes(slopes);
+        const int32_t segments = layerize_codeblocks(s_.env, p);
+        packet_table_t table = encode_packet_headers(s_.env, p, segments);
+        j2k_poll_abort(s_.env);
+        make_codestream(s_.env, p, table, p->layer_count, out, t, s_.first && t == 0, callback, user, s_.depth);
+        params_cleanup(s_.env, p);
+        delete_precinct_size_arrays(s_.env, p);
+        kept_[t].coded = false;
+        borrowed_ = -1;
+    }
+
+    void reset_statistics()
+    {
+        coding_params* p = s_.p;
+        const int32_t L = p->layer_count;
         if (p->layer_psnr_estimates) std::fill(p->layer_psnr_estimates, p->layer_psnr_estimates + L, 0.0f);
-        if (p->layer_distortions) std::fill(p->layer_distortions, p->layer_distortions + L * p->channel_count, 0.0);
-        if (p->slope_thresholds) std::copy(thresholds.begin(), thresholds.end(), p->slope_thresholds);
-        *max_segments = layerize_codeblocks(env, p);
-        table = encode_packet_headers(env, p, *max_segments);
-        const int64_t overhead =
-            codestream_overhead(env, p, table, tile, first ? 1 : 0, p->tile_partition_depth, last_tile ? 1 : 0);
-        bool done = true;
-        for (int32_t l = 0; l < L; ++l) {
-            if (!rate_layer(p, l, thresholds) || wanted[l] <= 0) continue;
-            const double goal = wanted[l] * area / 8.0;
-            const double real = static_cast<double>(tile_bytes(p, table, l, overhead));
-            const double T = p->layer_targets[l];
-            double next = T;
-            if (real > goal) {
-                above[l] = above[l] < 0 ? T : std::min(above[l], T);
-                next = below[l] >= 0 ? (below[l] + above[l]) / 2 : T * goal / real * 0.999;
-            } else if (real < goal * 0.997 && real != last_real[l]) {
-                below[l] = std::max(below[l], T);
-                next = above[l] >= 0 ? (below[l] + above[l]) / 2 : T * goal / std::max(1.0, real);
-            } else if (real <= goal) {
-                below[l] = std::max(below[l], T);
+        if (p->layer_distortions) std::fill(p->layer_distortions, p->layer_distortions + L * s_.C, 0.0);
+    }
+
+  private:
+    struct Kept {
+        std::vector<channel_params> channels;
+        std::vector<float> targets;
+        uint8_t colour_transform = 0;
+        bool coded = false;
+    };
+
+    void init(int32_t t)
+    {
+        coding_params* p = s_.p;
+        params_init(s_.env, p, t, s_.C, s_.H, s_.W, s_.info, s_.o->binwidth_scale, s_.o, s_.precincts);
+        set_tile_geometry(p, t);
+        p->tile_index = t;
+    }
+
+    void use_targets(int32_t t)
+    {
+        coding_params* p = s_.p;
+        if (!p->layer_targets)
+            p->layer_targets =
+                static_cast<float*>(SafeMallocInternal(s_.env, static_cast<size_t>(p->layer_count) * sizeof(float)));
+        std::copy(kept_[t].targets.begin(), kept_[t].targets.end(), p->layer_targets);
+    }
+
+    // The record's channels (with their bands and blocks) go to the tile's store.
+    void give_back(int32_t t)
+    {
+        coding_params* p = s_.p;
+        kept_[t].channels.assign(p->channels, p->channels + s_.C);
+        kept_[t].colour_transform = p->colour_transform;
+        kept_[t].coded = true;
+        borrowed_ = -1;
+        for (int ci = 0; ci < s_.C; ++ci) {
+            channel_params& c = p->channels[ci];
+            c.subbands = nullptr;
+            c.matrix = nullptr;
+            c.precinct_x_exp = c.precinct_y_exp = nullptr;
+        }
+    }
+
+    // The tile's channels come back into the record for layer formation.
+    void borrow(int32_t t)
+    {
+        coding_params* p = s_.p;
+        init(t);
+        params_cleanup(s_.env, p);
+        delete_precinct_size_arrays(s_.env, p);
+        std::copy(kept_[t].channels.begin(), kept_[t].channels.end(), p->channels);
+        p->colour_transform = kept_[t].colour_transform;
+        borrowed_ = t;
+        use_targets(t);
+    }
+
+    // The blocks of every tile not yet written (a failure stops the encoding).
+    void release_all()
+    {
+        auto drop = [&] {
+            params_cleanup(s_.env, s_.p);
+            delete_precinct_size_arrays(s_.env, s_.p);
+            kept_[borrowed_].coded = false;
+            borrowed_ = -1;
+        };
+        if (borrowed_ >= 0) drop();
+        for (int32_t t = 0; t < static_cast<int32_t>(kept_.size()); ++t) {
+            if (!kept_[t].coded) continue;
+            borrow(t);
+            drop();
+        }
+    }
+
+    void set_slopes(const std::vector<double>& slopes) { std::copy(slopes.begin(), slopes.end(), s_.p->slope_thresholds); }
+
+    // Candidate thresholds of the group: the distinct slopes of its blocks' valid
+    // truncation points below 'ceiling', largest first.
+    std::vector<double> candidates(const std::vector<int32_t>& g, double ceiling)
+    {
+        std::vector<double> v;
+        for (int32_t t : g)
+            for (const channel_params& c : kept_[t].channels) {
+                if (!c.subbands) continue;
+                for (const subband_t* b = c.subbands->next; b; b = b->next)
+                    for (int32_t k = 0; k < b->cb_count; ++k) {
+                        const code_block_t* cb = &b->code_blocks[k];
+                        if (!cb->passes) continue;
+                        for (int32_t r = 1; r <= cb->last_terminated && r < cb->num_passes; ++r)
+                            if (cb->passes[r].valid && cb->passes[r].slope > 0 && cb->passes[r].slope < ceiling)
+                                v.push_back(cb->passes[r].slope);
+                    }
             }
-            last_real[l] = real;
-            if (std::fabs(next - T) > 1e-7 * std::max(1.0, T) && round < 9) {
-                p->layer_targets[l] = static_cast<float>(next);
-                done = false;
-            } else if (real > goal && below[l] >= 0 && round < 9) {
-                p->layer_targets[l] = static_cast<float>(below[l]);  // settle on the last fit
-                done = false;
+        std::sort(v.begin(), v.end(), [](double a, double b) { return a > b; });
+        v.erase(std::unique(v.begin(), v.end()), v.end());
+        return v;
+    }
+
+    // Bytes of the group's tiles with the given slopes.
+    double group_bytes(const std::vector<int32_t>& g, const std::vector<double>& slopes)
+    {
+        coding_params* p = s_.p;
+        const int32_t tiles = p->tile_count;
+        double total = 0;
+        for (int32_t t : g) {
+            borrow(t);
+            set_slopes(slopes);
+            const int32_t segments = layerize_codeblocks(s_.env, p);
+            packet_table_t table = encode_packet_headers(s_.env, p, segments);
+            const int64_t overhead =
+                codestream_overhead(s_.env, p, table, t, s_.first && t == 0 ? 1 : 0, s_.depth,
+                                    s_.last_eoc && t == tiles - 1 ? 1 : 0);
+            // Every packet counts: the later layers' (empty, as they add nothing yet)
+            // must still fit when their turn comes.
+            total += static_cast<double>(tile_bytes(p, table, p->layer_count - 1, overhead));
+            free_packet_table(s_.env, p, table);
+            give_back(t);
+        }
+        return total;
+    }
+
+    bool choose_group(const std::vector<int32_t>& g, const std::vector<double>& presets, std::vector<double>* slopes)
+    {
+        coding_params* p = s_.p;
+        const int32_t L = p->layer_count;
+        std::vector<double> lam(static_cast<size_t>(L), 0.0);
+        bool met = true;
+        double ceiling = kMaxSlope;
+        for (int32_t l = 0; l < L; ++l) {
+            // Bytes the group may take through layer l, and whether any tile has a target.
+            double goal = 0;
+            bool any = false, psnr = false;
+            for (int32_t t : g) {
+                const float T = kept_[t].targets[l];
+                if (T == -2.0f) continue;
+                any = true;
+                borrow(t);
+                psnr = psnr_layer_of(p, l);
+                const double area = static_cast<double>(p->cur_tile_width) * static_cast<double>(p->cur_tile_height);
+                goal += T * area / 8.0;
+                give_back(t);
+            }
+            if (presets[l] != -1) {
+                lam[l] = presets[l];
+            } else if (!any) {
+                lam[l] = 0;
+            } else if (psnr) {
+                lam[l] = psnr_search(g, l, lam, ceiling);
+            } else {
+                double lambda = 0;
+                // The codestream's size is a budget that must hold when the caller
+                // gave it; the targets of earlier layers, and the layers filled in,
+                // are aims. A region of interest keeps its bit-planes whatever the
+                // size (ISO/IEC 15444-1 Annex H max-shift): its bytes are not refused.
+                const bool fits = rate_search(g, l, goal, lam, ceiling, &lambda);
+                met &= fits || l != L - 1 || !given(g, l) || region_of_interest(g);
+                lam[l] = lambda;
+            }
+            for (int32_t k = l + 1; k < L; ++k) lam[k] = lam[l];
+            ceiling = std::min(ceiling, lam[l] > 0 ? lam[l] : ceiling);
+            if (lam[l] <= 0) ceiling = 0;
+        }
+        // One group per tile: the slopes reported are those of the last tile.
+        *slopes = lam;
+        return met;
+    }
+
+    bool region_of_interest(const std::vector<int32_t>& g) const
+    {
+        for (int32_t t : g)
+            for (const channel_params& c : kept_[t].channels)
+                if (c.roi_shift) return true;
+        return false;
+    }
+
+    // Whether a rate target of the caller names layer l of a tile of the group.
+    bool given(const std::vector<int32_t>& g, int32_t l) const
+    {
+        const coding_params* p = s_.p;
+        for (const rate_target* t = p->rate_targets; t; t = t->next) {
+            const int32_t layer = t->layer == -1 ? p->layer_count - 1 : t->layer;
+            if (layer != l || t->kind == RATE_PSNR) continue;
+            if (t->kind == RATE_SIZE ? t->bytes == 0 : t->value == 0) continue;
+            if (t->tile == -1 || std::find(g.begin(), g.end(), t->tile) != g.end()) return true;
+        }
+        return false;
+    }
+
+    // Options from the fewest to the most passes: cand[0] .. cand[n-1], then 0
+    // (every pass). The last option whose bytes stay within the goal; the size
+    // grows with every pass included, so a binary search finds it, and the
+    // answer is checked.
+    bool rate_search(const std::vector<int32_t>& g, int32_t l, double goal, std::vector<double> lam, double ceiling,
+                     double* out)
+    {
+        const int32_t L = s_.p->layer_count;
+        std::vector<double> cand = candidates(g, ceiling);
+        auto option = [&](size_t i) { return i < cand.size() ? cand[i] : 0.0; };
+        auto fits = [&](double lambda) {
+            for (int32_t k = l; k < L; ++k) lam[k] = lambda;
+            return group_bytes(g, lam) <= goal;
+        };
+        // Nothing more than the earlier layers.
+        const double none = ceiling >= kMaxSlope ? kMaxSlope : ceiling;
+        if (!fits(none)) {
+            *out = none;
+            return false;
+        }
+        if (cand.empty() || !fits(option(0))) {
+            *out = none;
+            return true;
+        }
+        size_t lo = 0, hi = cand.size();  // fits(option(lo)) holds
+        while (lo < hi) {
+            size_t mid = (lo + hi + 1) / 2;
+            if (fits(option(mid)))
+                lo = mid;
+            else
+                hi = mid - 1;
+        }
+        *out = option(lo);
+        return true;
+    }
+
+    // PSNR layer: the fewest passes whose included distortion reaches what the
+    // whole image needs (its per-channel peak, the largest tile range).
+    double psnr_search(const std::vector<int32_t>& g, int32_t l, std::vector<double> lam, double ceiling)
+    {
+        coding_params* p = s_.p;
+        const int32_t L = p->layer_count;
+        double target = 0;
+        std::vector<double> range(s_.C, 1.0), samples(s_.C, 0.0), available(s_.C, 0.0);
+        std::vector<float> offset(s_.C, 0), norm(s_.C, 1);
+        float T = 0;
+        const int32_t C = s_.C;
+        const bool mct53 = p->colour_transform && C >= 3;
+        for (int32_t t : g) {
+            const auto& ch = kept_[t].channels;
+            T = std::max(T, kept_[t].targets[l]);
+            for (int ci = 0; ci < C; ++ci) {
+                range[ci] = std::max(range[ci], static_cast<double>(ch[ci].sample_range));
+                samples[ci] += static_cast<double>(ch[ci].tile_width) * static_cast<double>(ch[ci].tile_height);
+                available[ci] += ch[ci].available_distortion;
+                offset[ci] = ch[ci].filter == 1 ? 0.0f : 0.7f;
+                int32_t bits = (ch[ci].first_depth & 0x7F) +
+                               ((ci == 1 || ci == 2) && mct53 && kept_[t].colour_transform && ch[0].filter == 1 ? 1 : 0);
+                norm[ci] = static_cast<float>(std::ldexp(1.0, 2 * bits));
             }
         }
-        if (done) break;
+        for (int ci = 0; ci < C; ++ci)
+            target += available[ci] -
+                      (range[ci] * range[ci] * std::pow(10.0, -T / 10.0) - offset[ci]) * samples[ci] / norm[ci];
+        std::vector<double> cand = candidates(g, ceiling);
+        auto option = [&](size_t i) { return i < cand.size() ? cand[i] : 0.0; };
+        auto reaches = [&](double lambda) {
+            for (int32_t k = l; k < L; ++k) lam[k] = lambda;
+            double included = 0;
+            group_distortion(g, lam, l, &included);
+            return included >= target;
+        };
+        size_t lo = 0, hi = cand.size();  // the first option that reaches the target
+        while (lo < hi) {
+            size_t mid = (lo + hi) / 2;
+            if (reaches(option(mid)))
+                hi = mid;
+            else
+                lo = mid + 1;
+        }
+        return option(lo);
     }
-    return table;
-}
+
+    void group_distortion(const std::vector<int32_t>& g, const std::vector<double>& lam, int32_t l, double* included)
+    {
+        coding_params* p = s_.p;
+        double inc = 0;
+        for (int32_t t : g) {
+            borrow(t);
+            set_slopes(lam);
+            // Layers 0 .. l only: the included distortion is then that of layer l.
+            const uint16_t layers = p->layer_count;
+            p->layer_count = static_cast<uint16_t>(l + 1);
+            struct Restore {
+                coding_params* p;
+                uint16_t n;
+                ~Restore() { p->layer_count = n; }
+            } restore{p, layers};
+            layerize_codeblocks(s_.env, p);
+            for (int ci = 0; ci < s_.C; ++ci) inc += p->channels[ci].included_distortion;
+            give_back(t);
+        }
+        *included = inc;
+    }
+
+    Setup s_;
+    std::vector<Kept> kept_;
+    int32_t borrowed_ = -1;  // the tile whose blocks the record holds
+};
 
 // Downsampled output: every channel's samples become its LL band (coefficients
 // times the band's weight, with the DC level restored, rounded and clamped to the
@@ -747,7 +1093,27 @@ void internal_encode_j2k(j2k_env* env, const j2k_encode_args* args, j2k_image* i
 
     j2k_allocator* a = env->allocator;
     bool ll_done = false;
-    for (int32_t t = 0; t < tiles && !ll_done; ++t) {
+    if (!by_layer && !ll_output) {
+        WholeImageRate::Setup setup{env, p, &o, co.precinct_requests, info.data(), C, W, H, first,
+                                    !(co.header_option & 2), depth};
+        WholeImageRate rate(setup);
+        for (int32_t t = 0; t < tiles; ++t) {
+            j2k_poll_abort(env);
+            rate.code_tile(t, [&] { load_tile_from(env, p, from_file, input, decoded, roi); });
+            if (a && a->progress) a->progress(a->user_data, static_cast<int>((t + 1) * 50LL / tiles));
+        }
+        std::vector<double> chosen;
+        // A size target below the smallest codestream cannot be met.
+        if (!rate.choose(presets, &chosen)) ErrorExit(env, QX_J2K_E_INVALID_PARAMETER);
+        rate.reset_statistics();
+        for (int32_t t = 0; t < tiles; ++t) {
+            j2k_poll_abort(env);
+            rate.write_tile(t, chosen, &s, callback, user);
+            if (a && a->progress) a->progress(a->user_data, static_cast<int>(50 + (t + 1) * 50LL / tiles));
+        }
+        first = false;
+    }
+    for (int32_t t = 0; t < tiles && !ll_done && (by_layer || ll_output); ++t) {
         j2k_poll_abort(env);
         params_init(env, p, t, C, H, W, info.data(), o.binwidth_scale, &o, co.precinct_requests);
         set_tile_geometry(p, t);
@@ -773,13 +1139,9 @@ void internal_encode_j2k(j2k_env* env, const j2k_encode_args* args, j2k_image* i
         setup_code_blocks(env, p, 0);
         choose_binwidths(env, p);
         j2k_poll_abort(env);
-        if (!by_layer) {
-            encode_codeblocks(env, p, L - 1);
-            int32_t max_segments = 1;
-            packet_table_t table = form_layers_and_packets(env, p, t, first, t == tiles - 1, &max_segments);
-            j2k_poll_abort(env);
-            make_codestream(env, p, table, L, &s, t, first, callback, user, depth);
-        } else {
+        {
+            // Each tile starts from the caller's slopes (the search writes its own).
+            std::copy(presets.begin(), presets.end(), slopes);
             packet_header_encoder_t* enc = packet_header_encoder_init(env, p, 1);
             uint16_t sop = 0;
             int32_t closed = 0;

@@ -190,6 +190,9 @@ struct coding_params {
     uint32_t predictor_offset;
     double* slope_thresholds;
     uint16_t psnr_target;
+    // Encoder: code every pass of every block (the rate decision is made over
+    // several tiles, so one tile's share cannot cut the coding short).
+    uint8_t code_all_passes;
     float* layer_psnr_estimates;  // layer count entries
     double* layer_distortions;    // channel count x layer count
     int32_t plt;

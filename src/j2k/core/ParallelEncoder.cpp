@@ -126,6 +126,7 @@ void encode_codeblocks(j2k_env* env, coding_params* p, int32_t layer)
     // Without resumption every block is coded whole in its first call: blocks must
     // not stop early against the target of an earlier layer.
     if (by_layer && b.layer < p->layer_count - 1) b.target = -2.0f;
+    if (p->code_all_passes) b.target = -2.0f;
     // Distortion estimates serve the layer search and PSNR targets only.
     b.need_rd = p->psnr_target != 0;
     for (int32_t l = 0; l < p->layer_count && !b.need_rd; ++l)

@@ -427,7 +427,8 @@ void form_layer(j2k_env*, coding_params* p, int32_t l)
         if (lambda == -1) lambda = T == -2.0f ? 0.0 : search_lambda(p, false);
         select_layer_from_lambda(p, lambda);
     }
-    if (p->slope_thresholds) p->slope_thresholds[l] = static_cast<float>(lambda);
+    // Kept exactly: a later encoding that starts from it must select the same passes.
+    if (p->slope_thresholds) p->slope_thresholds[l] = lambda;
     // Statistics.
     for (int32_t ci = 0; ci < C; ++ci) {
         channel_params& c = p->channels[ci];

@@ -1,0 +1,354 @@
+// Rate control through the C interface: size, ratio, bit-rate and PSNR targets
+// with and without tiles, read back by OpenJPEG's opj_decompress and compared
+// with opj_compress at the same tiles and ratio; and the outputs' buffer
+// lengths, channel ranges and file output.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "EncoderTestUtil.h"
+#include "qx_j2k.h"
+
+namespace {
+
+using enc_test::decode_with;
+using enc_test::load_png;
+using enc_test::Photo;
+using enc_test::psnr;
+using enc_test::skimage;
+using enc_test::temp_path;
+using enc_test::tool;
+using enc_test::write_bytes;
+
+struct Handle {
+    qx_j2k_t* h = nullptr;
+    Handle() { EXPECT_EQ(0, qx_j2k_create(&h)); }
+    ~Handle() { qx_j2k_destroy(h); }
+    operator qx_j2k_t*() const { return h; }
+};
+
+// The photo's samples interleaved, as the raw input takes them.
+std::vector<uint8_t> interleaved(const Photo& p)
+{
+    std::vector<uint8_t> b(size_t(p.width) * p.height * p.channels);
+    for (size_t i = 0; i < size_t(p.width) * p.height; ++i)
+        for (int c = 0; c < p.channels; ++c) b[i * p.channels + c] = static_cast<uint8_t>(p.planes[c][i]);
+    return b;
+}
+
+int set_input(qx_j2k_t* h, const std::vector<uint8_t>& samples, const Photo& p)
+{
+    return qx_j2k_set_input_image_raw(h, samples.data(), p.height, p.width, p.channels, 8 * p.channels, 1);
+}
+
+std::vector<uint8_t> output(qx_j2k_t* h, int32_t type, int* status)
+{
+    uint8_t* buffer = nullptr;
+    uint64_t length = 0;
+    *status = qx_j2k_get_output_image_type(h, type, &buffer, &length);
+    std::vector<uint8_t> out;
+    if (*status == 0 && buffer) out.assign(buffer, buffer + length);
+    if (buffer) qx_j2k_free(h, buffer);
+    return out;
+}
+
+Photo crop(const Photo& in, uint32_t size) { return enc_test::crop(in, size, size); }
+
+// Camera crop whose first 64 x 64 tile is one grey value.
+Photo flat_first_tile()
+{
+    Photo p = crop(load_png(skimage("camera.png"), 1), 256);
+    for (uint32_t y = 0; y < 64; ++y)
+        for (uint32_t x = 0; x < 64; ++x) p.planes[0][size_t(y) * p.width + x] = 128;
+    return p;
+}
+
+// A smooth grey image: a slow gradient with a gentle ripple.
+Photo smooth()
+{
+    Photo p;
+    p.width = p.height = 256;
+    p.channels = 1;
+    p.planes.assign(1, std::vector<uint16_t>(256 * 256));
+    for (uint32_t y = 0; y < 256; ++y)
+        for (uint32_t x = 0; x < 256; ++x)
+            p.planes[0][y * 256 + x] =
+                static_cast<uint16_t>(std::lround(40 + 0.35 * x + 0.3 * y + 10 * std::sin(x / 9.0) * std::cos(y / 13.0)));
+    return p;
+}
+
+// Tiles of `decoded` that come out as one value although the original tile is
+// not of one value.
+int flat_tiles(const Photo& original, const Photo& decoded, uint32_t tile)
+{
+    if (decoded.planes.size() != original.planes.size() || decoded.width != original.width) return -1;
+    int flat = 0;
+    for (uint32_t ty = 0; ty < original.height; ty += tile)
+        for (uint32_t tx = 0; tx < original.width; tx += tile)
+            for (size_t c = 0; c < original.planes.size(); ++c) {
+                int lo[2] = {1 << 30, 1 << 30}, hi[2] = {-1, -1};
+                for (uint32_t y = ty; y < std::min(original.height, ty + tile); ++y)
+                    for (uint32_t x = tx; x < std::min(original.width, tx + tile); ++x) {
+                        const size_t i = size_t(y) * original.width + x;
+                        const int v[2] = {original.planes[c][i], decoded.planes[c][i]};
+                        for (int k = 0; k < 2; ++k) lo[k] = std::min(lo[k], v[k]), hi[k] = std::max(hi[k], v[k]);
+                    }
+                if (hi[0] > lo[0] && hi[1] == lo[1]) ++flat;
+            }
+    return flat;
+}
+
+void write_pnm(const std::string& path, const Photo& p)
+{
+    std::string head = std::string(p.channels == 1 ? "P5" : "P6") + "\n" + std::to_string(p.width) + " " +
+                       std::to_string(p.height) + "\n255\n";
+    std::vector<uint8_t> b(head.begin(), head.end());
+    std::vector<uint8_t> s = interleaved(p);
+    b.insert(b.end(), s.begin(), s.end());
+    write_bytes(path, b);
+}
+
+std::vector<uint8_t> opj_compress(const Photo& p, const std::string& options)
+{
+    std::string in = temp_path("rate_opjc", p.channels == 1 ? ".pgm" : ".ppm"), out = temp_path("rate_opjc", ".j2k");
+    write_pnm(in, p);
+    std::string cmd = "opj_compress -i " + in + " -o " + out + " " + options + " >/dev/null 2>&1";
+    std::vector<uint8_t> cs;
+    if (std::system(cmd.c_str()) == 0) {
+        std::ifstream f(out, std::ios::binary);
+        cs.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    }
+    std::remove(in.c_str());
+    std::remove(out.c_str());
+    return cs;
+}
+
+}  // namespace
+
+// Lossy tiled encodings land at or below their target and above 90 % of it (or
+// refuse a target below the smallest codestream), and the PSNR is at least that
+// of opj_compress with the same tiles and levels at no more bytes, less 0.3 dB.
+// One slope
+// threshold over the whole image: a flat first tile used to lend its threshold
+// to every later tile (four times the target at ratio 10), and a smooth image
+// with 32 x 32 tiles came out with every tile flat.
+TEST(RateTargetsTest, TiledEncodingsMeetTheirTargets)
+{
+    if (!tool("opj_compress") || !tool("opj_decompress")) GTEST_SKIP() << "OpenJPEG tools are not installed";
+    struct Image {
+        const char* name;
+        Photo photo;
+    };
+    const std::vector<Image> images = {{"flat first tile", flat_first_tile()},
+                                       {"smooth", smooth()},
+                                       {"astronaut", crop(load_png(skimage("astronaut.png"), 3), 256)}};
+    for (const Image& image : images) {
+        const Photo& photo = image.photo;
+        ASSERT_EQ(256u, photo.width) << image.name;
+        const std::vector<uint8_t> samples = interleaved(photo);
+        for (uint32_t tile : {32u, 64u, 128u})
+            for (double ratio : {10.0, 20.0, 40.0})
+                for (int layers : {1, 3}) {
+                    SCOPED_TRACE(std::string(image.name) + ", tiles " + std::to_string(tile) + ", ratio " +
+                                 std::to_string(int(ratio)) + ", layers " + std::to_string(layers));
+                    Handle h;
+                    ASSERT_EQ(0, set_input(h, samples, photo));
+                    ASSERT_EQ(0, qx_j2k_set_output_j2k_tile_size(h, tile, tile));
+                    ASSERT_EQ(0, qx_j2k_set_output_j2k_xform(h, 0, 3));
+                    ASSERT_EQ(0, qx_j2k_set_output_j2k_layers(h, layers));
+                    ASSERT_EQ(0, qx_j2k_set_output_j2k_ratio(h, static_cast<float>(ratio)));
+                    int status = -1;
+                    std::vector<uint8_t> cs = output(h, QX_J2K_TYPE_J2K, &status);
+                    const double target = double(photo.width) * photo.height * photo.channels / ratio;
+                    const uint32_t tiles = (photo.width / tile) * (photo.height / tile);
+                    // Each tile costs at least its tile-part header (14 bytes) and one
+                    // byte per empty packet (4 resolutions per layer and component).
+                    const double smallest = tiles * (14.0 + 4.0 * layers * photo.channels);
+                    if (smallest > target) {
+                        EXPECT_EQ(QX_J2K_E_INVALID_PARAMETER, status);
+                        continue;
+                    }
+                    ASSERT_EQ(0, status);
+                    // Every pass kept: the most the image gives with these tiles and layers.
+                    double full = 0;
+                    {
+                        Handle all;
+                        ASSERT_EQ(0, set_input(all, samples, photo));
+                        ASSERT_EQ(0, qx_j2k_set_output_j2k_tile_size(all, tile, tile));
+                        ASSERT_EQ(0, qx_j2k_set_output_j2k_xform(all, 0, 3));
+                        ASSERT_EQ(0, qx_j2k_set_output_j2k_layers(all, layers));
+                        ASSERT_EQ(0, qx_j2k_set_output_j2k_ratio(all, 0));
+                        full = double(output(all, QX_J2K_TYPE_J2K, &status).size());
+                        ASSERT_EQ(0, status);
+                    }
+                    EXPECT_LE(double(cs.size()), target);
+                    EXPECT_GT(double(cs.size()), 0.9 * std::min(target, full));
+                    Photo ours = decode_with("opj_decompress", cs, photo.channels);
+                    // OpenJPEG with the same tiles and levels: its ratio leaves the headers
+                    // out, so it is raised until its codestream is no larger than ours (with
+                    // as many layers, at the ratios our layers aim at).
+                    double r = ratio;
+                    std::vector<uint8_t> ref;
+                    for (int attempt = 0; attempt < 8; ++attempt) {
+                        std::string rates = std::to_string(r);
+                        if (layers == 3) {
+                            const double first = r < 50 ? 50 : r * 10;
+                            rates = std::to_string(first) + "," + std::to_string(2 / (1 / first + 1 / r)) + "," +
+                                    std::to_string(r);
+                        }
+                        ref = opj_compress(photo, "-I -n 4 -t " + std::to_string(tile) + "," + std::to_string(tile) +
+                                                      " -r " + rates);
+                        ASSERT_FALSE(ref.empty());
+                        if (ref.size() <= cs.size()) break;
+                        r *= 1.02 * double(ref.size()) / double(cs.size());
+                    }
+                    // The faults' own cases: no tile may come out flat.
+                    const std::string name = image.name;
+                    if (ratio == 10 && ((name == "flat first tile" && tile == 64) || (name == "smooth" && tile == 32))) {
+                        EXPECT_EQ(0, flat_tiles(photo, ours, tile));
+                    }
+                    // opj_compress writes at least its headers and empty packets whatever
+                    // the ratio: where it cannot come down to our size, there is nothing to
+                    // compare at equal size.
+                    if (ref.size() > cs.size()) continue;
+                    Photo theirs = decode_with("opj_decompress", ref, photo.channels);
+                    const double ours_db = psnr(photo, ours, 8), ref_db = psnr(photo, theirs, 8);
+                    EXPECT_GE(ours_db, ref_db - 0.3) << cs.size() << " bytes against " << ref.size();
+                }
+    }
+}
+
+// A PSNR target gives the same quality tiled or not (within 0.5 dB of the
+// untiled encoding, OpenJPEG decoding): tiles used to overshoot by 8 to 15 dB.
+// The target itself is met as closely as the distortion estimates of the
+// code-block coder allow (the PSNR is that of the coded components).
+TEST(RateTargetsTest, PsnrTargetsTiledOrNot)
+{
+    if (!tool("opj_decompress")) GTEST_SKIP() << "opj_decompress is not installed";
+    const Photo grey = crop(load_png(skimage("camera.png"), 1), 256);
+    const Photo rgb = crop(load_png(skimage("astronaut.png"), 3), 256);
+    for (const Photo* photo : {&grey, &rgb}) {
+        const std::vector<uint8_t> samples = interleaved(*photo);
+        for (double db : {30.0, 35.0, 40.0}) {
+            double untiled = 0;
+            for (uint32_t tile : {0u, 128u, 64u, 32u}) {
+                SCOPED_TRACE(std::to_string(photo->channels) + " channels, tiles " + std::to_string(tile) + ", " +
+                             std::to_string(int(db)) + " dB");
+                Handle h;
+                ASSERT_EQ(0, set_input(h, samples, *photo));
+                if (tile) {
+                    ASSERT_EQ(0, qx_j2k_set_output_j2k_tile_size(h, tile, tile));
+                }
+                ASSERT_EQ(0, qx_j2k_set_output_j2k_xform(h, 0, 3));
+                ASSERT_EQ(0, qx_j2k_set_output_j2k_psnr(h, static_cast<float>(db)));
+                int status = -1;
+                std::vector<uint8_t> cs = output(h, QX_J2K_TYPE_J2K, &status);
+                ASSERT_EQ(0, status);
+                const double got = psnr(*photo, decode_with("opj_decompress", cs, photo->channels), 8);
+                std::printf("[ psnr %.0f ] %d channels, tiles %u: %.2f dB, %zu bytes\n", db, photo->channels, tile, got,
+                            cs.size());
+                if (tile == 0) untiled = got;
+                EXPECT_NEAR(untiled, got, 0.5);
+                EXPECT_NEAR(db, got, 2.5);
+            }
+        }
+    }
+}
+
+// Two outputs from one handle give the same bytes: the slope thresholds that
+// the first one used (and keeps for the next) are kept exactly.
+TEST(RateTargetsTest, SecondOutputOfAHandleIsTheSame)
+{
+    const Photo photo = crop(load_png(skimage("camera.png"), 1), 256);
+    const std::vector<uint8_t> samples = interleaved(photo);
+    for (uint32_t tile : {0u, 64u})
+        for (int layers : {1, 3}) {
+            SCOPED_TRACE("tiles " + std::to_string(tile) + ", layers " + std::to_string(layers));
+            Handle h;
+            ASSERT_EQ(0, set_input(h, samples, photo));
+            if (tile) {
+                ASSERT_EQ(0, qx_j2k_set_output_j2k_tile_size(h, tile, tile));
+            }
+            ASSERT_EQ(0, qx_j2k_set_output_j2k_layers(h, layers));
+            ASSERT_EQ(0, qx_j2k_set_output_j2k_ratio(h, 10));
+            int status = -1;
+            std::vector<uint8_t> first = output(h, QX_J2K_TYPE_J2K, &status);
+            ASSERT_EQ(0, status);
+            std::vector<uint8_t> second = output(h, QX_J2K_TYPE_J2K, &status);
+            ASSERT_EQ(0, status);
+            EXPECT_LE(first.size(), 6553u);
+            EXPECT_EQ(first.size(), second.size());
+            EXPECT_TRUE(first == second);
+        }
+}
+
+// A size target is a budget: over a table of file-size, ratio and bit-rate
+// targets, 1, 2 and 4 layers, grey and RGB, no codestream exceeds it, and each
+// lands above 90 % of it (or of the largest codestream the image gives).
+TEST(RateTargetsTest, SizeTargetsAreNeverExceeded)
+{
+    const Photo grey = crop(load_png(skimage("camera.png"), 1), 256);
+    const Photo rgb = crop(load_png(skimage("astronaut.png"), 3), 256);
+    for (const Photo* photo : {&grey, &rgb}) {
+        const std::vector<uint8_t> samples = interleaved(*photo);
+        const double raw = double(photo->width) * photo->height * photo->channels;
+        // The largest codestream the default quantisation gives (every pass kept).
+        std::vector<double> full(5, 0.0);
+        for (int layers : {1, 2, 4}) {
+            Handle h;
+            ASSERT_EQ(0, set_input(h, samples, *photo));
+            ASSERT_EQ(0, qx_j2k_set_output_j2k_layers(h, layers));
+            ASSERT_EQ(0, qx_j2k_set_output_j2k_ratio(h, 0));
+            int status = -1;
+            full[layers] = double(output(h, QX_J2K_TYPE_J2K, &status).size());
+            ASSERT_EQ(0, status);
+        }
+        for (double bytes : {1500.0, 2600.0, 4100.0, 6553.0, 9300.0, 15899.0, 27000.0, 41000.0, 60000.0})
+            for (int kind : {0, 1, 2})
+                for (int layers : {1, 2, 4}) {
+                    SCOPED_TRACE(std::to_string(photo->channels) + " channels, " + std::to_string(int(bytes)) +
+                                 " bytes, kind " + std::to_string(kind) + ", layers " + std::to_string(layers));
+                    Handle h;
+                    ASSERT_EQ(0, set_input(h, samples, *photo));
+                    ASSERT_EQ(0, qx_j2k_set_output_j2k_layers(h, layers));
+                    if (kind == 0) {
+                        ASSERT_EQ(0, qx_j2k_set_output_j2k_ratio(h, static_cast<float>(raw / bytes)));
+                    }
+                    if (kind == 1) {
+                        ASSERT_EQ(0, qx_j2k_set_output_j2k_bitrate(
+                                         h, static_cast<float>(8 * bytes / (photo->width * photo->height))));
+                    }
+                    if (kind == 2) {
+                        ASSERT_EQ(0, qx_j2k_set_output_j2k_filesize(h, static_cast<uint32_t>(bytes)));
+                    }
+                    int status = -1;
+                    std::vector<uint8_t> cs = output(h, QX_J2K_TYPE_J2K, &status);
+                    ASSERT_EQ(0, status);
+                    // The float forms of ratio and bit rate round the budget by a byte or so.
+                    EXPECT_LE(double(cs.size()), std::floor(bytes * (1 + 1e-6)));
+                    EXPECT_GT(double(cs.size()), 0.9 * std::min(bytes, full[layers]));
+                }
+    }
+}
+
+// A size below the smallest codestream the image can have is refused.
+TEST(RateTargetsTest, UnreachableSizeIsRefused)
+{
+    const Photo photo = crop(load_png(skimage("camera.png"), 1), 256);
+    const std::vector<uint8_t> samples = interleaved(photo);
+    Handle h;
+    ASSERT_EQ(0, set_input(h, samples, photo));
+    ASSERT_EQ(0, qx_j2k_set_output_j2k_tile_size(h, 32, 32));
+    ASSERT_EQ(0, qx_j2k_set_output_j2k_filesize(h, 200));
+    int status = -1;
+    std::vector<uint8_t> cs = output(h, QX_J2K_TYPE_J2K, &status);
+    EXPECT_EQ(QX_J2K_E_INVALID_PARAMETER, status);
+    EXPECT_TRUE(cs.empty());
+}
