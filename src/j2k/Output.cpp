@@ -254,6 +254,16 @@ int api_get_output_image(j2k_handle* h, uint8_t** buffer, uint64_t* length)
     const uint64_t capacity = caller ? *length : 0;
     try {
         internal_get_output_image(h, caller, capacity);
+    } catch (const J2kStatusException& e) {
+        // A writer that found the caller's buffer too short left the length it
+        // needs in the output record: the caller learns it.
+        if (e.status() == QX_J2K_E_BUFFER_TOO_SMALL && caller && length) *length = out->data_length;
+        if (out->data_borrowed) {
+            out->data = nullptr;
+            out->data_length = 0;
+            out->data_borrowed = 0;
+        }
+        throw;
     } catch (...) {
         // The caller's buffer is never kept.
         if (out->data_borrowed) {
@@ -317,7 +327,10 @@ int api_get_output_image_raw_ex(j2k_handle* h, uint8_t** buffer, uint64_t* lengt
         for (uint64_t c = 0; c < h->decoded.channel_count; ++c)
             need += static_cast<uint64_t>(sample_bytes(h->decoded.channels[c].depth));
         need *= h->decoded.width * h->decoded.height;
-        if (capacity < need) return QX_J2K_E_BUFFER_TOO_SMALL;
+        if (capacity < need) {
+            if (length) *length = need;
+            return QX_J2K_E_BUFFER_TOO_SMALL;
+        }
         out->data = caller;
         out->data_length = capacity;
         out->data_borrowed = 1;
@@ -326,6 +339,14 @@ int api_get_output_image_raw_ex(j2k_handle* h, uint8_t** buffer, uint64_t* lengt
     j2k_encode_args args = encode_args(h, stored_bpp);
     try {
         internal_encode_image(env, &args, &services(), &h->input, &h->decoded, out, &h->roi_mask);
+    } catch (const J2kStatusException& e) {
+        if (e.status() == QX_J2K_E_BUFFER_TOO_SMALL && caller && length) *length = out->data_length;
+        if (out->data_borrowed) {
+            out->data = nullptr;
+            out->data_length = 0;
+            out->data_borrowed = 0;
+        }
+        throw;
     } catch (...) {
         if (out->data_borrowed) {
             out->data = nullptr;
@@ -439,11 +460,20 @@ int api_get_output_image_file(j2k_handle* h, const char* path, int32_t type, boo
     std::memcpy(copy, path, n);
     free_if_tracked(env, out->path);
     out->path = copy;
+    // A codestream is written by the encoder straight into a mapped file at the
+    // path (no copy of it in memory); everything else, and an output that passes
+    // through unchanged, is made in memory and written afterwards.
     h->flags &= ~uint64_t(2);
+    if (magnitude(out->type) == QX_J2K_TYPE_J2K) h->flags |= 2;
+    struct Clear {
+        j2k_handle* h;
+        ~Clear() { h->flags &= ~uint64_t(2); }
+    } clear{h};
     uint8_t* bytes = nullptr;
     uint64_t length = 0;
     status = api_get_output_image(h, &bytes, &length);
     if (status) return status;
+    if ((h->flags & 2) && !bytes && !out->pass_through) return 0;
     return write_and_free(env, path, bytes, length);
 }
 

@@ -203,9 +203,11 @@ void internal_encode_raw_noninterleaved(j2k_env* env, j2k_image* decoded, j2k_im
         gv = std::gcd(gv, std::max<uint64_t>(1, decoded->channels[i].v_subsampling));
     }
     const bool range = decoded->first_channel >= 0;
-    const uint64_t first = range ? static_cast<uint64_t>(decoded->first_channel) : 0;
-    const uint64_t end =
-        range ? std::min<uint64_t>(decoded->end_channel, decoded->channel_count) : decoded->channel_count;
+    // The JPEG 2000 decoder keeps only the range's channels: the record then holds
+    // fewer channels than the range's end, and every one of them is written.
+    const bool reduced = range && decoded->channel_count < decoded->end_channel;
+    const uint64_t first = range && !reduced ? static_cast<uint64_t>(decoded->first_channel) : 0;
+    const uint64_t end = range && !reduced ? decoded->end_channel : decoded->channel_count;
     if (first >= end) ErrorExit(env, QX_J2K_E_INTERNAL);
     const uint64_t n = end - first;
     std::vector<int> bits = output_containers(env, decoded, first, n, requested_bpp);

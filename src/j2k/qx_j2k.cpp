@@ -1268,7 +1268,8 @@ int qx_j2k_get_output_image_raw_ex(qx_j2k_t* handle, uint8_t** buffer, uint64_t*
         uint64_t copy = *length;
         int status = api_get_output_image_raw_ex(h, buffer, &copy, height, width, channels, bits_per_pixel,
                                                  stored_bits_per_pixel, interleaved);
-        if (status == 0) *length = copy;
+        // A too-short buffer learns the length it needs, as with the other outputs.
+        if (status == 0 || status == QX_J2K_E_BUFFER_TOO_SMALL) *length = copy;
         return status;
     });
 }
