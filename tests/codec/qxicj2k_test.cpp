@@ -1,6 +1,7 @@
 // qxicj2k_*: the codec interface over one JPEG 2000 library handle. Files it
 // writes are read back by independent tools (OpenJPEG, netpbm, libtiff).
 #include "qxicj2k.h"
+#include "qx_j2k.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -194,7 +195,7 @@ TEST(Qxicj2k, CompressionByFormatName)
         const char* compression_format;
         double value;
         const char* output;
-    } cases[] = {{"jp2", 40, "jp2"}, {"J2K", 40, "j2k"}, {"jpeg", 20, "jpg"}, {"JPG", 20, "jpg"}};
+    } cases[] = {{"jp2", 20, "jp2"}, {"J2K", 20, "j2k"}, {"jpeg", 20, "jpg"}, {"JPG", 20, "jpg"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.compression_format);
         Handle plain, squeezed;
@@ -206,6 +207,17 @@ TEST(Qxicj2k, CompressionByFormatName)
         ASSERT_EQ(0, s1);
         ASSERT_EQ(0, s2);
         EXPECT_LT(b, a);
+    }
+    // A ratio whose size even the smallest codestream (headers and boxes) exceeds
+    // is refused rather than overshot: 40:1 leaves 104 bytes for this image.
+    for (const char* format : {"jp2", "j2k"}) {
+        SCOPED_TRACE(format);
+        Handle squeezed;
+        ASSERT_EQ(0, qxicj2k_read_raw_image(squeezed, kW, kH, 24, "raw", rgb.data(), rgb.size()));
+        ASSERT_EQ(0, qxicj2k_set_encode_compression(squeezed, 40, format));
+        int32_t status = -1;
+        squeezed.write(format, &status);
+        EXPECT_EQ(QX_J2K_E_INVALID_PARAMETER, status);
     }
     Handle h;
     for (const char* name : {"png", "Jp2", "", "tiff"}) EXPECT_NE(0, qxicj2k_set_encode_compression(h, 10, name));
