@@ -34,11 +34,6 @@ void logError(const std::string& text) { LoggingUtil::Write(LOG_ERROR, kTag, tex
 // Not in (0, 1]: at most 0, above 1, or not a number.
 bool outOfRange(double v) { return !(v > 0 && v <= 1); }
 
-void requireFinite(double v)
-{
-    if (!std::isfinite(v)) throw VideoException(QX_VIDEO_E_INVALID_MINIMUM_TIME);
-}
-
 // The engine's detection mode as the face-quality engine takes it, and whether
 // the previous frame's faces are tracked.
 int drevantMode(int mode, bool* locked)
@@ -159,8 +154,6 @@ void BaseStream::SetAutocaptureMinimumComplianceTime(double seconds)
 
 void BaseStream::SetSearchSize(double minimum, double maximum)
 {
-    requireFinite(minimum);
-    requireFinite(maximum);
     if (outOfRange(minimum)) throw VideoException(QX_VIDEO_E_INVALID_MINIMUM_SIZE);
     if (outOfRange(maximum)) throw VideoException(QX_VIDEO_E_INVALID_MAXIMUM_SIZE);
     if (maximum < minimum) throw VideoException(QX_VIDEO_E_INVALID_RELATIVE_SIZE);
@@ -170,14 +163,12 @@ void BaseStream::SetSearchSize(double minimum, double maximum)
 
 void BaseStream::SetSearchGranularity(double granularity)
 {
-    requireFinite(granularity);
     if (outOfRange(granularity)) throw VideoException(QX_VIDEO_E_INVALID_GRANULARITY);
     granularity_ = granularity;
 }
 
 void BaseStream::SetSearchSensitivity(double sensitivity)
 {
-    requireFinite(sensitivity);
     if (outOfRange(sensitivity)) throw VideoException(QX_VIDEO_E_INVALID_SENSITIVITY);
     sensitivity_ = sensitivity;
 }

@@ -23,13 +23,8 @@ const char kTag[] = "qx_video";
 
 std::atomic<uint64_t> g_next_engine_id{1};
 
-// Not in (0, 1]: at most 0 or above 1.
+// Not in (0, 1]: at most 0, above 1, or not a number.
 bool outOfRange(double v) { return !(v > 0 && v <= 1); }
-
-void requireFinite(double v)
-{
-    if (!std::isfinite(v)) throw VideoException(QX_VIDEO_E_INVALID_MINIMUM_TIME);
-}
 
 class TemporaryDrevant {
 public:
@@ -619,8 +614,6 @@ void Video::RefreshCameraList()
 void Video::SetFaceDetectionSize(double minimum, double maximum)
 {
     QX_VIDEO_TRACE("SetFaceDetectionSize");
-    requireFinite(minimum);
-    requireFinite(maximum);
     if (outOfRange(minimum)) throw VideoException(QX_VIDEO_E_INVALID_MINIMUM_SIZE);
     if (outOfRange(maximum)) throw VideoException(QX_VIDEO_E_INVALID_MAXIMUM_SIZE);
     if (maximum < minimum) throw VideoException(QX_VIDEO_E_INVALID_RELATIVE_SIZE);
@@ -633,7 +626,6 @@ void Video::SetFaceDetectionSize(double minimum, double maximum)
 void Video::SetFaceDetectionSensitivity(double sensitivity)
 {
     QX_VIDEO_TRACE("SetFaceDetectionSensitivity");
-    requireFinite(sensitivity);
     if (outOfRange(sensitivity)) throw VideoException(QX_VIDEO_E_INVALID_SENSITIVITY);
     sensitivity_ = sensitivity;
     std::lock_guard<std::mutex> hold(camera_mutex_);
@@ -643,7 +635,6 @@ void Video::SetFaceDetectionSensitivity(double sensitivity)
 void Video::SetFaceDetectionGranularity(double granularity)
 {
     QX_VIDEO_TRACE("SetFaceDetectionGranularity");
-    requireFinite(granularity);
     if (outOfRange(granularity)) throw VideoException(QX_VIDEO_E_INVALID_GRANULARITY);
     granularity_ = granularity;
     std::lock_guard<std::mutex> hold(camera_mutex_);
