@@ -40,6 +40,9 @@ void ExternalCamera::StartPreview()
 {
     std::lock_guard<std::recursive_mutex> intake(intake_lock_);
     if (IsPreviewing()) return;
+    // The best frame waits in the buffer for its capture results: restarting the
+    // preview now would drop it and the capture callback would never come.
+    if (IsCapturing()) throw VideoException(QX_VIDEO_E_CAPTURING);
     ClearFrames();
     ResetAlgorithms();
     ResetTimer();

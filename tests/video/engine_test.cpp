@@ -59,6 +59,29 @@ TEST_F(VideoEngineRun, SynchronousRunToOneCapture)
     EXPECT_EQ(Object()->Owner(), 0u);
 }
 
+// A preview started while the best frame waits for its capture results would
+// drop that frame: the start is refused with 129 and the capture still arrives.
+TEST_F(VideoEngineRun, PreviewStartDuringCaptureIsRefused)
+{
+    Make(true);
+    std::atomic<int> restart{-1};
+    recorder.on_delivery = [&](Recorder&, const Recorder::Delivery& d, bool capture) {
+        if (!capture && d.camera_status == QX_VIDEO_DEVICE_STATUS_CAPTURING)
+            restart = qx_video_camera_start_preview(video, camera);
+    };
+    ASSERT_EQ(qx_video_camera_start_preview(video, camera), 0);
+    const std::vector<uint8_t> scenes = {0, 0, 3, 1, 1, 1};
+    for (size_t i = 0; i < scenes.size(); ++i) ASSERT_EQ(Push(scenes[i], 0.1 * double(i)), 0) << i;
+    ASSERT_TRUE(recorder.WaitFor([](Recorder& r) { return r.captures.size() == 1 && r.statuses.size() == 5; }));
+    EXPECT_EQ(restart.load(), QX_VIDEO_E_CAPTURING);
+    EXPECT_EQ(recorder.Statuses(), kRun);
+    EXPECT_EQ(Object()->Owner(), 0u);
+    // Once the capture was delivered the camera starts again.
+    recorder.on_delivery = nullptr;
+    EXPECT_EQ(qx_video_camera_start_preview(video, camera), 0);
+    EXPECT_EQ(qx_video_camera_get_status(video, camera), QX_VIDEO_DEVICE_STATUS_PREVIEWING);
+}
+
 TEST_F(VideoEngineRun, AsynchronousRunToOneCaptureThenFramesAreRefused)
 {
     Make(false);
