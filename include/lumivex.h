@@ -169,7 +169,8 @@ LUMIVEX_API int64_t lumivex_view_frames_sent(lumivex_view_t* view);
 /* What the view shows now (preview, face outline, feedback), as PNG bytes. */
 LUMIVEX_API unsigned char* lumivex_view_render_png(lumivex_view_t* view, size_t* size);
 
-/* The host's main loop: runs the main queue's blocks for up to `seconds`. */
+/* The host's main loop: runs the main queue's blocks for up to `seconds` (NaN or
+ * negative: the blocks queued now; at most about thirty years). */
 LUMIVEX_API void lumivex_run_main_queue(double seconds);
 
 /* Platform stand-in (Linux): the camera at a position (1 back, 2 front) films

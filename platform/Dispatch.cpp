@@ -1,5 +1,6 @@
 #include "Dispatch.h"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <future>
@@ -165,6 +166,11 @@ size_t MainQueue::drain()
 
 bool MainQueue::runUntil(const std::function<bool()>& done, double timeoutSeconds)
 {
+    // NaN and negative times are 0; a longer time than the clock can add (or an
+    // infinite one) is the longest it can, about thirty years.
+    constexpr double kLongest = 1e9;
+    if (!(timeoutSeconds > 0)) timeoutSeconds = 0;
+    timeoutSeconds = std::min(timeoutSeconds, kLongest);
     auto end = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                                       std::chrono::duration<double>(timeoutSeconds));
     std::unique_lock<std::mutex> lock(mutex_);

@@ -93,7 +93,8 @@ public:
     // Runs every block queued, also those queued while it runs; returns their number.
     size_t drain();
     // Pumps blocks until `done` is true or `timeoutSeconds` of real time pass;
-    // returns the last value of `done`.
+    // returns the last value of `done`. A time that is not a number or negative
+    // pumps once; the longest wait is about thirty years.
     bool runUntil(const std::function<bool()>& done, double timeoutSeconds);
     size_t pending() const;
 

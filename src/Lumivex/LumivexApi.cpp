@@ -314,6 +314,7 @@ unsigned char* lumivex_view_render_png(lumivex_view_t* view, size_t* size)
 void lumivex_run_main_queue(double seconds)
 {
     try {
+        // runUntil takes NaN and negative times as 0 and caps the longest.
         Platform::MainQueue::shared().runUntil([] { return false; }, seconds);
     } catch (...) {}
 }

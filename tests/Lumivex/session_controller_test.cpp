@@ -2,10 +2,16 @@
 // selection (names, settings objects, face model, overrides, cameras), the client
 // profile's eye-separation edit, start's checks and the view's brightness requests.
 #include "Lumivex/LumivexView.h"
+#include "lumivex.h"
 
 #include <gtest/gtest.h>
 #include <json/value.h>
 #include <pugixml.hpp>
+
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <thread>
 
 using namespace Lumivex;
 
@@ -259,4 +265,27 @@ TEST_F(SessionController, BrightnessRequestsOnTheMainQueue)
     Platform::MainQueue::shared().drain();
     EXPECT_TRUE(view->cameraImageView()->isHidden);
     EXPECT_EQ(view->platformView()->backgroundColor, "white");
+}
+
+// The host's main loop with times that are no usable number of seconds: NaN and
+// negative times run what is queued and return; a time too long for the clock
+// (or infinite) waits as long as the clock can instead of not at all.
+TEST_F(SessionController, MainLoopTimesOutOfRange)
+{
+    Platform::MainQueue& main = Platform::MainQueue::shared();
+    for (double seconds : {std::nan(""), -1.0, -std::numeric_limits<double>::infinity()}) {
+        bool ran = false;
+        main.async([&] { ran = true; });
+        lumivex_run_main_queue(seconds);
+        EXPECT_TRUE(ran) << seconds;
+    }
+    for (double seconds : {1e300, std::numeric_limits<double>::infinity()}) {
+        std::atomic<bool> done{false};
+        std::thread other([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            main.async([&] { done = true; });
+        });
+        EXPECT_TRUE(main.runUntil([&] { return done.load(); }, seconds)) << seconds;
+        other.join();
+    }
 }
