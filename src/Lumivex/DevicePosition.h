@@ -91,7 +91,9 @@ public:
 
     void startPositionIndicator();
     void stopPositionIndicator();
-    bool isDeviceInPosition() const { return deviceIsInPosition_.load(); }
+    // A forced position counts at once: the updates that would carry it may have
+    // stopped (a watchdog time-out or a failed update ends them).
+    bool isDeviceInPosition() const { return devicePositionIsForced_.load() || deviceIsInPosition_.load(); }
     void setCheckDevicePosition(bool check);
     void setDevicePositionIsForced(bool forced) { devicePositionIsForced_.store(forced); }
     double y() const { return y_.load(); }

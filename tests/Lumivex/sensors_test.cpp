@@ -343,3 +343,22 @@ TEST(LumivexDevicePosition, SilentSensorAndFailedUpdateAreReportedOnce)
     EXPECT_FALSE(failing.model->deviceMotion()->isMonitoringAccelerometer());
     failing.model->stopPositionIndicator();
 }
+
+// A forced position counts at once, also when the updates that would carry it
+// have stopped: after the watchdog's time-out nothing else would ever arrive.
+TEST(LumivexDevicePosition, ForcedPositionHoldsWithoutUpdates)
+{
+    PositionRig rig(Platform::SimulatedMotion::Pose::flat);
+    rig.feed->silenceFrom(0.0);
+    rig.model->startPositionIndicator();
+    rig.run(2.5);
+    for (int i = 0; i < 200 && rig.recorder->errorCount() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(rig.recorder->errorCount(), 1u);
+    EXPECT_FALSE(rig.model->isDeviceInPosition());
+    rig.model->setDevicePositionIsForced(true);
+    EXPECT_TRUE(rig.model->isDeviceInPosition());
+    rig.model->setDevicePositionIsForced(false);
+    EXPECT_FALSE(rig.model->isDeviceInPosition());
+    EXPECT_TRUE(rig.recorder->updates.empty());
+}
