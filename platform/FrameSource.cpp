@@ -85,17 +85,30 @@ VideoFileSource::VideoFileSource(const std::string& path, bool loop)
     : path_(path), loop_(loop), capture_(std::make_unique<cv::VideoCapture>(path))
 {
     if (!capture_->isOpened()) throw std::runtime_error("VideoFileSource: cannot open " + path);
+    first_ = std::make_unique<cv::Mat>();
+    if (!capture_->read(*first_) || first_->empty() || first_->depth() != CV_8U)
+        throw std::runtime_error("VideoFileSource: no frame in " + path);
 }
 
 VideoFileSource::~VideoFileSource() = default;
 
 bool VideoFileSource::next(int width, int height, std::vector<uint8_t>& bgra)
 {
+    if (exhausted_) return false;
     cv::Mat frame;
-    if (!capture_->read(frame) || frame.empty()) {
-        if (!loop_) return false;
+    if (first_) {
+        frame = *first_;
+        first_.reset();
+    } else if (!capture_->read(frame) || frame.empty()) {
+        if (!loop_) {
+            exhausted_ = true;
+            return false;
+        }
         capture_ = std::make_unique<cv::VideoCapture>(path_);
-        if (!capture_->isOpened() || !capture_->read(frame) || frame.empty()) return false;
+        if (!capture_->isOpened() || !capture_->read(frame) || frame.empty()) {
+            exhausted_ = true;
+            return false;
+        }
     }
     copyOut(cover(toBgra(frame), width, height), bgra);
     return true;

@@ -44,7 +44,9 @@ private:
 };
 
 // The frames of a video file; with `loop` the file is played again from its start.
-// Throws std::runtime_error when OpenCV cannot open the file.
+// Throws std::runtime_error when OpenCV cannot open the file or read a first frame
+// from it. A file that gives no frame when it is opened again is not opened any
+// more (each attempt would only repeat the decoder's complaint).
 class VideoFileSource : public FrameSource {
 public:
     explicit VideoFileSource(const std::string& path, bool loop = true);
@@ -54,7 +56,9 @@ public:
 private:
     std::string path_;
     bool loop_;
+    bool exhausted_ = false;
     std::unique_ptr<cv::VideoCapture> capture_;
+    std::unique_ptr<cv::Mat> first_;  // read by the constructor, handed out first
 };
 
 // One photo, moved a little in every frame the way a hand-held phone moves: a

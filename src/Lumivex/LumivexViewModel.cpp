@@ -122,7 +122,7 @@ void LumivexViewModel::shutdown()
 {
     std::shared_ptr<IOSCamera> cam;
     std::shared_ptr<AutocapModelLiveness> model;
-    std::optional<Platform::TimerService::TimerId> timer;
+    std::optional<Platform::TimerService::TimerId> timer, deadline;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (shutDown_) return;
@@ -131,10 +131,13 @@ void LumivexViewModel::shutdown()
         model = autocap_;
         timer = captureTimeoutTimer_;
         captureTimeoutTimer_.reset();
+        deadline = captureDeadlineTimer_;
+        captureDeadlineTimer_.reset();
     }
     isPlaying_.set(false);
     if (positionIndicatorViewModel_) positionIndicatorViewModel_->stopPositionIndicator();
     if (timer) environment_.timers->cancel(*timer);
+    if (deadline) environment_.timers->cancel(*deadline);
     sensorCollection_->stopSensor();
     if (cam) {
         cam->stop();
@@ -323,6 +326,13 @@ void LumivexViewModel::start()
     }
     isCapturingEventFrames_.set(false);
     commonSwitchPending_.set(false);
+    // A new capture starts with no challenge under way, whatever the previous run
+    // left (a stop during the challenge leaves its flag and counters behind), and
+    // main-queue switches queued by the previous run no longer apply.
+    setCapturingBrightnessFrames(false);
+    currentBrightnessFrameIdx_.set(0);
+    brightScreenFramesSkipCount_.set(0);
+    captureRun_.mutate([](uint64_t& run) { ++run; });
     initWhichFramesToCollect();
     originalBrightness_ = Platform::Screen::main().brightness();
     if (noStateCallback) throw LumivexException(LumivexError::workflowStateCallbackNotSet);
@@ -833,13 +843,16 @@ void LumivexViewModel::startPreview()
         if (answer != "SUCCESS") {
             // Decided: a preview that cannot start fails the start and undoes what it began.
             isPlaying_.set(false);
-            std::optional<Platform::TimerService::TimerId> timer;
+            std::optional<Platform::TimerService::TimerId> timer, deadline;
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 timer = captureTimeoutTimer_;
                 captureTimeoutTimer_.reset();
+                deadline = captureDeadlineTimer_;
+                captureDeadlineTimer_.reset();
             }
             if (timer) environment_.timers->cancel(*timer);
+            if (deadline) environment_.timers->cancel(*deadline);
             sensorCollection_->stopSensor();
             throw LumivexException(LumivexError::unableToInitializeWorkflow);
         }
@@ -856,17 +869,20 @@ void LumivexViewModel::stopPreview()
     isPlaying_.set(false);
     setForcedCapture(false);
     isCaptureTimedOut_.set(false);
-    std::optional<Platform::TimerService::TimerId> timer;
+    std::optional<Platform::TimerService::TimerId> timer, deadline;
     std::shared_ptr<IOSCamera> cam;
     std::shared_ptr<AutocapModelLiveness> model;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         timer = captureTimeoutTimer_;
         captureTimeoutTimer_.reset();
+        deadline = captureDeadlineTimer_;
+        captureDeadlineTimer_.reset();
         cam = camera_;
         model = autocap_;
     }
     if (timer) environment_.timers->cancel(*timer);
+    if (deadline) environment_.timers->cancel(*deadline);
     sensorCollection_->stopSensor();
     if (positionIndicatorViewModel_) positionIndicatorViewModel_->stopPositionIndicator();
     if (cam) {
@@ -903,6 +919,71 @@ void LumivexViewModel::timedOutCapture()
     if (!isPlaying_.get()) return;  // a timer of a preview already stopped
     setForcedCapture(true);
     isCaptureTimedOut_.set(true);
+    // The forced capture must not wait for the engine: it may report nothing more
+    // (its preview ended, or it is slow), so the forced status is handled here at
+    // once, as if the engine had sent it. Without any camera frame there is
+    // nothing to collect; the deadline below ends such a capture.
+    if (framesSeen_.get() > 0) autoCapStatusCallback(kForcedStatus);
+    // Whatever the camera, the engine or the sensors do, the capture ends a few
+    // seconds after its timeout.
+    std::weak_ptr<LumivexViewModel> weak = weak_from_this();
+    Platform::TimerService::TimerId id = environment_.timers->schedule(timedOutCaptureGrace, 0, mainQueue_, [weak] {
+        if (auto self = weak.lock()) self->endTimedOutCapture();
+    });
+    std::optional<Platform::TimerService::TimerId> previous;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        previous = captureDeadlineTimer_;
+        captureDeadlineTimer_ = id;
+    }
+    if (previous) environment_.timers->cancel(*previous);
+}
+
+void LumivexViewModel::endTimedOutCapture()
+{
+    // On the camera queue, one step with the frame path: a collection that ends
+    // there at the same moment ends the capture once.
+    std::shared_ptr<IOSCamera> cam = camera();
+    std::shared_ptr<Platform::Queue> queue = cam ? cam->displayQueue() : nullptr;
+    std::weak_ptr<LumivexViewModel> weak = weak_from_this();
+    const uint64_t run = captureRun_.get();
+    Platform::Block end = [weak, run] {
+        auto self = weak.lock();
+        if (!self || !self->isPlaying_.get() || self->captureRun_.get() != run) return;
+        const bool challenge = self->isCapturingBrightnessFrames_.get();
+        self->isCapturingConsecutiveCompliantFrames_.set(false);
+        self->isCapturingEventFrames_.set(false);
+        self->commonSwitchPending_.set(false);
+        self->setCapturingCommonFrames(false);
+        self->setCapturingBrightnessFrames(false);
+        if (challenge) self->resetScreenBrightness();
+        size_t frames = self->byteBufferCapturedCommonFrames_.get().value_or(std::vector<ByteFrame>()).size();
+        if (self->isBrightnessEnabled())
+            frames += self->byteBufferCapturedBrightnessFrames_.get().value_or(std::vector<ByteFrame>()).size();
+        if (frames == 0) {
+            // Nothing to send: the workflow is aborted.
+            self->stopPreview();
+            self->notifyWorkflowState(WorkflowState::workflowAborted, "noFrames");
+            return;
+        }
+        // What was collected goes out as a timed-out package.
+        {
+            std::lock_guard<std::mutex> lock(self->mutex_);
+            self->analyzeVideoRequest_.reset();
+        }
+        if (self->isBrightnessEnabled()) {
+            std::vector<ByteFrame> bright =
+                self->byteBufferCapturedBrightnessFrames_.get().value_or(std::vector<ByteFrame>());
+            for (const ByteFrame& f : bright)
+                self->serialQueue_->sync([&] { self->byteBufferCapturedCommonFrames_.append(f); });
+        }
+        self->stopPreview();
+        self->workflowPostProcessing(true);
+    };
+    if (queue && !queue->isCurrent())
+        queue->async(std::move(end));
+    else
+        end();
 }
 
 void LumivexViewModel::setForcedCapture(bool forced)
@@ -1082,9 +1163,10 @@ void LumivexViewModel::setStateForCommonFrameCapture()
 {
     commonSwitchPending_.set(true);
     std::weak_ptr<LumivexViewModel> weak = weak_from_this();
-    mainQueue_->async([weak] {
+    const uint64_t run = captureRun_.get();
+    mainQueue_->async([weak, run] {
         auto self = weak.lock();
-        if (!self) return;
+        if (!self || self->captureRun_.get() != run) return;
         self->isCapturingConsecutiveCompliantFrames_.set(false);
         self->isCapturingEventFrames_.set(false);
         self->setCapturingCommonFrames(true);
@@ -1102,12 +1184,13 @@ void LumivexViewModel::setStateForCommonFrameCapture()
 void LumivexViewModel::setStateForBrightnessFrameCapture()
 {
     std::weak_ptr<LumivexViewModel> weak = weak_from_this();
-    mainQueue_->async([weak] {
+    const uint64_t run = captureRun_.get();
+    mainQueue_->async([weak, run] {
         auto self = weak.lock();
-        if (!self) return;
+        if (!self || self->captureRun_.get() != run || !self->isPlaying_.get()) return;
         self->isCapturingEventFrames_.set(false);
         self->currentBrightnessFrameIdx_.set(0);
-        self->setCapturingBrightnessFrames(true);
+        self->brightScreenFramesSkipCount_.set(0);
         self->byteBufferCapturedBrightnessFrames_.set(std::vector<ByteFrame>());
         Platform::Screen& screen = Platform::Screen::main();
         {
@@ -1118,6 +1201,9 @@ void LumivexViewModel::setStateForBrightnessFrameCapture()
         }
         self->savedWantsSoftwareDimming_.set(screen.wantsSoftwareDimming());
         self->notifyWorkflowState(WorkflowState::workflowHideUI, "");
+        // The challenge takes frames only from here on: its counters were reset
+        // and the first request made, so however long the host's HideUI handler
+        // took, the frames counted are those after the screen was asked to dim.
         self->updateForNextImage(self->brightnessFrameState_[0]);
         self->setCapturingBrightnessFrames(true);
     });

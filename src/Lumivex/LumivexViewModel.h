@@ -144,6 +144,11 @@ public:
 
     const int64_t framesToSkip = 8;
     const int64_t brightScreenFramesToSkipLimit = 6;
+    // Seconds after the capture timeout by which a capture has ended: with the
+    // frames collected so far (workflowTimedOut), or aborted when it has none.
+    static constexpr double timedOutCaptureGrace = 3.0;
+    // The status the autocapture model reports while a capture is forced.
+    static constexpr const char* kForcedStatus = "COMPLIANT_IMAGE, CAPTURE_IMAGE, ";
 
 private:
     LumivexViewModel(Rect4 viewFrame, std::shared_ptr<Platform::View> imageView, CaptureEnvironment environment);
@@ -161,6 +166,7 @@ private:
     void stopPreview();
     void startCaptureTimeoutTimer();
     void timedOutCapture();
+    void endTimedOutCapture();
     void setForcedCapture(bool forced);
     void setCapturingCommonFrames(bool on);
     void setCapturingBrightnessFrames(bool on);
@@ -209,6 +215,7 @@ private:
     double eyeSeparation_ = 0;
     double captureTimeout_ = 0;
     std::optional<Platform::TimerService::TimerId> captureTimeoutTimer_;
+    std::optional<Platform::TimerService::TimerId> captureDeadlineTimer_;
     std::string username_;
     std::optional<AnalyzeVideoRequest> analyzeVideoRequest_;
     std::optional<std::vector<uint8_t>> autocaptureImageAsData_;
@@ -237,6 +244,7 @@ private:
     QxAtomic<int64_t> numCompliant_{0};
     QxAtomic<int64_t> currentBrightnessFrameIdx_{0};
     QxAtomic<int64_t> brightScreenFramesSkipCount_{0};
+    QxAtomic<uint64_t> captureRun_{0};  // one more at every start
     QxAtomic<bool> isCameraInitialized_{false};
     QxAtomic<bool> isCaptureTimedOut_{false};
     QxAtomic<bool> isWorkflowComplete_{false};

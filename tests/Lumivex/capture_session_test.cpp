@@ -19,9 +19,12 @@
 #include <cstdio>
 #include <jpeglib.h>
 
+#include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -104,9 +107,10 @@ struct Recorder {
     }
 };
 
-std::shared_ptr<LumivexView> makeView(const std::shared_ptr<Recorder>& recorder)
+std::shared_ptr<LumivexView> makeView(const std::shared_ptr<Recorder>& recorder,
+                                      CaptureEnvironment environment = CaptureEnvironment())
 {
-    std::shared_ptr<LumivexView> view = LumivexView::create();
+    std::shared_ptr<LumivexView> view = LumivexView::create(Rect4(), std::move(environment));
     view->setWorkflowStateCallback([recorder](WorkflowState state, const std::string& data) {
         std::lock_guard<std::mutex> lock(recorder->mutex);
         recorder->states.emplace_back(state, data);
@@ -125,20 +129,93 @@ bool pumpUntil(const std::function<bool()>& done, double seconds)
     return Platform::MainQueue::shared().runUntil(done, seconds);
 }
 
-bool runToEnd(const std::shared_ptr<Recorder>& recorder, double seconds = 150)
+// The host's side of a capture on a clock of its own, so that nothing depends on
+// how fast the machine is: each step moves the clock by one camera frame, waits
+// until the camera queue has handled that frame and runs the host's main loop.
+// The position check receives its accelerometer updates as often as the clock
+// moves, the capture timeout counts clock time, and the engines take the time
+// they need. Make the view after the host and let it go first.
+struct Host {
+    static constexpr double kFrame = 1.0 / 30;
+    Platform::ManualClock clock{0.0, 1.7e9 + 0.6};
+    Platform::TimerService timers{clock};
+    Platform::MainQueue main;
+    std::shared_ptr<Platform::MotionFeed> device = std::make_shared<Platform::SimulatedMotion>();
+    // The position check's watchdog; waits for it before the timers go.
+    Platform::GlobalQueue watchdogs{"watchdogs"};
+
+    Host() { main.bindToCurrentThread(); }
+    CaptureEnvironment environment()
+    {
+        CaptureEnvironment e;
+        e.timers = &timers;
+        e.mainQueue = &main;
+        e.clock = &clock;
+        e.sensors.timers = &timers;
+        e.sensors.makeManager = [this] { return std::make_shared<Platform::MotionManager>(device, timers); };
+        DeviceMotion::Environment position;
+        position.manager = std::make_shared<Platform::MotionManager>(device, timers);
+        position.mainQueue = &main;
+        position.watchdogQueue = &watchdogs;
+        e.position = position;
+        return e;
+    }
+    // Waits until the camera queue has handled the frames handed to it.
+    static void settle(const std::shared_ptr<LumivexView>& view)
+    {
+        if (std::shared_ptr<IOSCamera> camera = view->viewModel()->camera())
+            if (std::shared_ptr<Platform::Queue> queue = camera->displayQueue()) queue->sync([] {});
+    }
+    // One step: the clock moves, the camera queue settles, and with `pump` the
+    // main queue runs.
+    void step(const std::shared_ptr<LumivexView>& view, bool pump = true, double seconds = kFrame)
+    {
+        clock.advance(seconds);
+        settle(view);
+        if (pump) main.drain();
+    }
+    // Steps until `done`; false when `limit` seconds of real time pass first (a
+    // bound for a capture that would never end, not a speed requirement).
+    bool runUntil(const std::shared_ptr<LumivexView>& view, const std::function<bool()>& done, double seconds = kFrame,
+                  double limit = 900)
+    {
+        auto start = std::chrono::steady_clock::now();
+        while (!done()) {
+            if (std::chrono::steady_clock::now() - start > std::chrono::duration<double>(limit)) return false;
+            step(view, true, seconds);
+        }
+        return true;
+    }
+    // Moves the clock (pumping) until the wall time's fraction of a second is `fraction`.
+    void alignWallTime(const std::shared_ptr<LumivexView>& view, double fraction)
+    {
+        double wall = clock.wallTime();
+        double wait = fraction - (wall - std::floor(wall));
+        if (wait < 0) wait += 1;
+        step(view, true, wait);
+    }
+};
+
+bool endedOf(const std::shared_ptr<Recorder>& recorder)
 {
-    return pumpUntil(
-        [&] {
-            std::lock_guard<std::mutex> lock(recorder->mutex);
-            return recorder->ended();
-        },
-        seconds);
+    std::lock_guard<std::mutex> lock(recorder->mutex);
+    return recorder->ended();
 }
 
-// A whole capture of `workflow` with a fresh view; the view stays for the checks.
+bool sawState(const std::shared_ptr<Recorder>& recorder, WorkflowState state)
+{
+    std::lock_guard<std::mutex> lock(recorder->mutex);
+    for (const auto& s : recorder->states)
+        if (s.first == state) return true;
+    return false;
+}
+
+// A whole capture of `workflow` with a fresh view on a host of its own; the view
+// stays for the checks.
 struct Capture {
+    std::unique_ptr<Host> host = std::make_unique<Host>();
     std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
-    std::shared_ptr<LumivexView> view;
+    std::shared_ptr<LumivexView> view;  // goes before its host
     bool ended = false;
 };
 
@@ -146,13 +223,20 @@ Capture captureWith(std::shared_ptr<Platform::FrameSource> source, const std::st
 {
     setFrontCamera(std::move(source));
     Capture c;
-    c.view = makeView(c.recorder);
+    c.view = makeView(c.recorder, c.host->environment());
     c.view->setPropertyString(PropertyTag::username, "demo user");
     if (timeout > 0) c.view->setPropertyDouble(PropertyTag::captureTimeout, timeout);
     c.view->selectWorkflow(workflow);
     c.view->start();
-    c.ended = runToEnd(c.recorder);
+    std::shared_ptr<Recorder> recorder = c.recorder;
+    c.ended = c.host->runUntil(c.view, [recorder] { return endedOf(recorder); });
     return c;
+}
+
+// The frames of a completed capture's package.
+Json::Value packageFrames(const std::shared_ptr<LumivexView>& view)
+{
+    return view->getServerPackage()["video"]["workflow_data"]["frames"];
 }
 
 // Quantised DCT coefficients of every component, by libjpeg (the oracle).
@@ -502,7 +586,8 @@ TEST_F(CaptureSession, BrightnessChallengeOrder)
     Platform::Screen::main().clearBrightnessChanges();
     Capture c = captureWith(std::make_shared<Platform::SyntheticSource>(kPhoto, 6, 2.0), "brightness");
     ASSERT_TRUE(c.ended);
-    pumpUntil([] { return Platform::Screen::main().brightnessChanges().size() >= 3; }, 10);
+    c.host->runUntil(
+        c.view, [] { return Platform::Screen::main().brightnessChanges().size() >= 3; }, Host::kFrame, 10);
     std::vector<double> changes = Platform::Screen::main().brightnessChanges();
     // Dark, bright, then the brightness from before the challenge (set again after post-processing).
     ASSERT_GE(changes.size(), 3u);
@@ -573,4 +658,154 @@ TEST_F(CaptureSession, ClientProfileTellsGoodFromBlurredDarkTurned)
     EXPECT_FALSE(complies(turned));
     parsed.reset();
     drevant->dispose();
+}
+
+// A host whose main loop is busy for 1.5 s after start: the position check's
+// watchdog reports its sensor error and the device is never seen in position.
+// The capture timeout (10 s) still ends every capture within 5 s more.
+TEST_F(CaptureSession, TimeoutEndsCaptureAfterSensorWatchdog)
+{
+    setFrontCamera(std::make_shared<Platform::SyntheticSource>(kNoFace, 7, 2.0));
+    Host host;
+    auto recorder = std::make_shared<Recorder>();
+    std::shared_ptr<LumivexView> view = makeView(recorder, host.environment());
+    view->setPropertyDouble(PropertyTag::captureTimeout, 10);
+    view->selectWorkflow("standard");
+    const double step = 0.1;
+    for (int run = 0; run < 10; ++run) {
+        {
+            std::lock_guard<std::mutex> lock(recorder->mutex);
+            recorder->states.clear();
+        }
+        // Two whole-second ticks pass within the busy 1.5 s.
+        host.alignWallTime(view, 0.6);
+        const double started = host.clock.uptime();
+        view->start();
+        while (host.clock.uptime() - started < 1.5) host.step(view, false, step);
+        // The watchdog runs on a thread of its own and reads the clock.
+        for (int i = 0; i < 6000 && !sawState(recorder, WorkflowState::workflowSensorError); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(sawState(recorder, WorkflowState::workflowSensorError)) << run;
+        host.runUntil(
+            view, [&] { return endedOf(recorder) || host.clock.uptime() - started > 15.0; }, step);
+        ASSERT_TRUE(endedOf(recorder)) << run;
+        EXPECT_LE(host.clock.uptime() - started, 15.0) << run;
+        // Frames came all along: what was collected went out as a timed-out package.
+        EXPECT_EQ(recorder->stateList().back(), WorkflowState::workflowTimedOut) << run;
+        EXPECT_TRUE(view->getServerPackage()["video"]["workflow_data"]["timeout"].asBool()) << run;
+    }
+}
+
+// A camera that gives no frame at all: the capture is aborted a few seconds
+// after its timeout instead of preparing for ever.
+TEST_F(CaptureSession, TimeoutEndsCaptureWithoutFrames)
+{
+    struct Blind : Platform::FrameSource {
+        bool next(int, int, std::vector<uint8_t>&) override { return false; }
+    };
+    setFrontCamera(std::make_shared<Blind>());
+    Host host;
+    auto recorder = std::make_shared<Recorder>();
+    std::shared_ptr<LumivexView> view = makeView(recorder, host.environment());
+    view->setPropertyDouble(PropertyTag::captureTimeout, 2);
+    view->selectWorkflow("standard");
+    view->start();
+    ASSERT_TRUE(host.runUntil(
+        view, [&] { return endedOf(recorder) || host.clock.uptime() > 7.0; }, 0.1));
+    ASSERT_TRUE(endedOf(recorder));
+    EXPECT_LE(host.clock.uptime(), 7.0);
+    EXPECT_EQ(recorder->stateList().back(), WorkflowState::workflowAborted);
+    EXPECT_FALSE(view->viewModel()->isPlaying());
+    EXPECT_THROW(view->getServerPackage(), LumivexException);
+}
+
+// A capture stopped while the brightness challenge runs leaves nothing behind:
+// the next capture is an ordinary one, with its face checks and both brightness
+// frames.
+TEST_F(CaptureSession, BrightnessStoppedAtHideUiThenNewCapture)
+{
+    Platform::Screen::main().setBrightness(0.5);
+    setFrontCamera(std::make_shared<Platform::SyntheticSource>(kPhoto, 8, 2.0));
+    Host host;
+    auto recorder = std::make_shared<Recorder>();
+    std::shared_ptr<LumivexView> view = makeView(recorder, host.environment());
+    view->selectWorkflow("brightness");
+    view->start();
+    ASSERT_TRUE(host.runUntil(view, [&] { return sawState(recorder, WorkflowState::workflowHideUI); }));
+    view->stop();
+    {
+        std::lock_guard<std::mutex> lock(recorder->mutex);
+        recorder->states.clear();
+    }
+    Platform::Screen::main().setBrightness(0.5);
+    view->start();
+    ASSERT_TRUE(host.runUntil(view, [&] { return endedOf(recorder); }));
+    std::vector<WorkflowState> states = recorder->stateList();
+    for (WorkflowState s :
+         {WorkflowState::workflowDeviceInPosition, WorkflowState::workflowHoldSteady, WorkflowState::workflowHideUI})
+        EXPECT_NE(std::find(states.begin(), states.end(), s), states.end()) << description(s);
+    EXPECT_EQ(states.back(), WorkflowState::workflowComplete);
+    const Json::Value frames = packageFrames(view);
+    ASSERT_EQ(frames.size(), 7u);
+    for (Json::ArrayIndex i = 0; i < 5; ++i) EXPECT_TRUE(frames[i]["tags"].empty()) << i;
+    EXPECT_EQ(frames[5]["tags"][0], "DARKENED");
+    EXPECT_EQ(frames[6]["tags"][0], "BRIGHTENED");
+}
+
+// A HideUI handler that takes 400 ms (the camera goes on filming meanwhile)
+// changes nothing: three captures in a row on one view each send one frame
+// taken after the screen went dark, then one taken bright.
+TEST_F(CaptureSession, SlowHideUiHandlerKeepsBrightnessFrames)
+{
+    setFrontCamera(std::make_shared<Platform::SyntheticSource>(kPhoto, 9, 2.0));
+    Host host;
+    auto recorder = std::make_shared<Recorder>();
+    std::shared_ptr<LumivexView> view = makeView(recorder, host.environment());
+    std::weak_ptr<LumivexView> weakView = view;
+    view->setWorkflowStateCallback([&host, recorder, weakView](WorkflowState state, const std::string& data) {
+        {
+            std::lock_guard<std::mutex> lock(recorder->mutex);
+            recorder->states.emplace_back(state, data);
+        }
+        if (state != WorkflowState::workflowHideUI) return;
+        // The handler runs on the main queue for 400 ms of camera frames.
+        std::shared_ptr<LumivexView> v = weakView.lock();
+        for (int i = 0; v && i < 12; ++i) {
+            host.clock.advance(Host::kFrame);
+            Host::settle(v);
+        }
+    });
+    view->selectWorkflow("brightness");
+    for (int run = 0; run < 3; ++run) {
+        {
+            std::lock_guard<std::mutex> lock(recorder->mutex);
+            recorder->states.clear();
+        }
+        Platform::Screen::main().setBrightness(0.5);
+        view->start();
+        std::optional<double> dimmed;  // when the screen went dark
+        ASSERT_TRUE(host.runUntil(view, [&] {
+            if (!dimmed && Platform::Screen::main().brightness() == 0.0) dimmed = host.clock.wallTime();
+            return endedOf(recorder);
+        })) << run;
+        EXPECT_EQ(recorder->stateList().back(), WorkflowState::workflowComplete) << run;
+        const Json::Value frames = packageFrames(view);
+        ASSERT_EQ(frames.size(), 7u) << run;
+        EXPECT_EQ(frames[5]["tags"][0], "DARKENED") << run;
+        EXPECT_EQ(frames[6]["tags"][0], "BRIGHTENED") << run;
+        ASSERT_TRUE(dimmed) << run;
+        EXPECT_GT(frames[5]["timestamp"].asDouble(), *dimmed) << run;
+        host.runUntil(
+            view, [] { return Platform::Screen::main().brightness() == 0.5; }, Host::kFrame, 10);
+    }
+}
+
+// A file that is no video stops the camera source before any capture: the
+// decoder is not asked again and again.
+TEST_F(CaptureSession, CameraSourceWithoutFramesIsRefused)
+{
+    fs::path text = scratch() / "text.png";
+    writeFile(text, "not a picture\n");
+    EXPECT_THROW(Platform::VideoFileSource(text.string()), std::runtime_error);
+    EXPECT_EQ(lumivex_platform_set_camera(2, ("video:" + text.string()).c_str()), 0);
 }
