@@ -9,20 +9,22 @@
 //
 // It prints the workflow states and the feedback as they happen, then a summary
 // (frames seen, frames sent, time to capture). Exit 0 when the capture completes,
-// 3 when it timed out (the package is written all the same), 1 on an error.
+// 3 when it timed out (the package is written all the same), 1 on an error. The
+// arguments, the key file and the output paths are checked before the capture
+// starts: a bad one stops the demo with a message and nothing written.
 // --preview-dir saves what the view shows (camera preview, face outline,
 // feedback) as PNG pictures, one per state change and a few per second.
 #include "lumivex.h"
+#include "options.h"
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <mutex>
+#include <optional>
 #include <string>
-#include <sys/stat.h>
 
 namespace {
 
@@ -42,6 +44,8 @@ void onState(int state, const char* data, void* user)
     if (state != host->lastState || (data && *data))
         std::printf("state    %-26s%s%s\n", lumivex_workflow_state_description(state), data && *data ? " " : "",
                     data ? data : "");
+    if (state == LUMIVEX_WORKFLOW_SENSOR_ERROR)
+        std::printf("         the position sensor stopped; the capture goes on until its end state\n");
     host->lastState = state;
     ++host->statesSinceSave;
     if (state == LUMIVEX_WORKFLOW_COMPLETE || state == LUMIVEX_WORKFLOW_TIMED_OUT ||
@@ -87,49 +91,37 @@ void usage()
 
 int main(int argc, char** argv)
 {
-    std::string workflow = "standard", camera = std::string("synthetic:") + LUMIVEX_SAMPLE_PHOTO;
-    std::string packagePath = "package.json", keyPath, previewDir, faceModel = "Lightweight", user = "demo";
-    double timeout = 60;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= argc) {
-                usage();
-                std::exit(1);
-            }
-            return argv[++i];
-        };
-        if (arg == "--workflow")
-            workflow = value();
-        else if (arg == "--camera")
-            camera = value();
-        else if (arg == "--package")
-            packagePath = value();
-        else if (arg == "--encrypt-with")
-            keyPath = value();
-        else if (arg == "--preview-dir")
-            previewDir = value();
-        else if (arg == "--timeout")
-            timeout = std::atof(value().c_str());
-        else if (arg == "--face-model")
-            faceModel = value();
-        else if (arg == "--user")
-            user = value();
-        else {
-            usage();
-            return arg == "--help" ? 0 : 1;
-        }
+    demo::Options options;
+    std::string problem;
+    if (!demo::parseArguments(argc, argv, options, problem)) {
+        std::fprintf(stderr, "error: %s\n", problem.c_str());
+        usage();
+        return 1;
     }
+    if (options.help) {
+        usage();
+        return 0;
+    }
+    const std::string workflow = options.workflow, packagePath = options.packagePath, keyPath = options.keyPath,
+                      previewDir = options.previewDir, faceModel = options.faceModel, user = options.user;
+    const std::string camera =
+        options.camera.empty() ? std::string("synthetic:") + LUMIVEX_SAMPLE_PHOTO : options.camera;
+    const double timeout = options.timeout;
+    // Everything the end of the capture needs is checked before it starts.
     std::string key;
     if (!keyPath.empty()) {
-        std::ifstream in(keyPath, std::ios::binary);
-        if (!in) {
-            std::fprintf(stderr, "error: cannot read %s\n", keyPath.c_str());
+        std::optional<std::string> pem = demo::readPublicKey(keyPath, problem);
+        if (!pem) {
+            std::fprintf(stderr, "error: %s\n", problem.c_str());
             return 1;
         }
-        key.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        key = *pem;
     }
-    if (!previewDir.empty()) ::mkdir(previewDir.c_str(), 0755);
+    if (!demo::canWriteFile(packagePath, problem) ||
+        (!previewDir.empty() && !demo::preparePreviewDir(previewDir, problem))) {
+        std::fprintf(stderr, "error: %s\n", problem.c_str());
+        return 1;
+    }
 
     std::printf("%s\n", lumivex_get_version());
     lumivex_platform_set_main_bundle(LUMIVEX_DEMO_BUNDLE);
@@ -197,9 +189,9 @@ int main(int argc, char** argv)
                 std::fprintf(stderr, "error: the workflow was aborted\n");
                 status = 1;
             } else if (status == 0) {
-                char* text = key.empty() ? lumivex_get_server_package(view, &error)
-                                         : lumivex_get_encrypted_server_package(
-                                               view, LUMIVEX_ENCRYPTION_RSA_AES_256_CBC, key.c_str(), &error);
+                char* text = keyPath.empty() ? lumivex_get_server_package(view, &error)
+                                             : lumivex_get_encrypted_server_package(
+                                                   view, LUMIVEX_ENCRYPTION_RSA_AES_256_CBC, key.c_str(), &error);
                 if (!text) {
                     status = fail("package", error);
                 } else {
@@ -212,7 +204,7 @@ int main(int argc, char** argv)
                         std::printf("summary: frames seen %lld, frames sent %lld, time to capture %.2f s\n",
                                     static_cast<long long>(lumivex_view_frames_seen(view)),
                                     static_cast<long long>(lumivex_view_frames_sent(view)), seconds);
-                        std::printf("package: %s%s\n", packagePath.c_str(), key.empty() ? "" : " (sealed)");
+                        std::printf("package: %s%s\n", packagePath.c_str(), keyPath.empty() ? "" : " (sealed)");
                         if (!previewDir.empty()) std::printf("pictures: %s\n", previewDir.c_str());
                         if (host.endState == LUMIVEX_WORKFLOW_TIMED_OUT) {
                             std::printf("the capture timed out\n");
