@@ -229,7 +229,9 @@ Capture captureWith(std::shared_ptr<Platform::FrameSource> source, const std::st
     c.view->selectWorkflow(workflow);
     c.view->start();
     std::shared_ptr<Recorder> recorder = c.recorder;
-    c.ended = c.host->runUntil(c.view, [recorder] { return endedOf(recorder); });
+    // Ten frames a second of clock time: the engines' work per frame, not the
+    // clock, sets how long a capture takes.
+    c.ended = c.host->runUntil(c.view, [recorder] { return endedOf(recorder); }, 0.1);
     return c;
 }
 
@@ -671,7 +673,7 @@ TEST_F(CaptureSession, TimeoutEndsCaptureAfterSensorWatchdog)
     std::shared_ptr<LumivexView> view = makeView(recorder, host.environment());
     view->setPropertyDouble(PropertyTag::captureTimeout, 10);
     view->selectWorkflow("standard");
-    const double step = 0.1;
+    const double step = 0.5;  // a frame every half second keeps ten runs short
     for (int run = 0; run < 10; ++run) {
         {
             std::lock_guard<std::mutex> lock(recorder->mutex);
