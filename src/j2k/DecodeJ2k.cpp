@@ -681,7 +681,8 @@ int internal_decode_j2k(j2k_env* env, int32_t codestream_mode, uint64_t flags, i
             const channel_params* c = &p.channels[first + i];
             total += c->output_width * c->output_height * ctx.element_bytes;
         }
-        if (ctx.element_kind == 0 || total == 0) ErrorExit(env, QX_J2K_E_INTERNAL);
+        // No tile reached the writer: the codestream holds no decodable tile-part.
+        if (ctx.element_kind == 0 || total == 0) ErrorExit(env, QX_J2K_E_BAD_CODESTREAM);
         uint8_t* data = static_cast<uint8_t*>(SafeCallocInternal(env, static_cast<size_t>(total)));
         uint64_t at = 0;
         for (int32_t i = 0; i < n; ++i) {
@@ -725,7 +726,9 @@ int internal_decode_j2k(j2k_env* env, int32_t codestream_mode, uint64_t flags, i
         }
         any = any || out.samples;
     }
-    if (!any) ErrorExit(env, QX_J2K_E_INTERNAL);
+    // No tile reached the writer (no tile-part, or none that starts a tile): a
+    // damaged codestream, not an inconsistency of the library.
+    if (!any) ErrorExit(env, QX_J2K_E_BAD_CODESTREAM);
     // Components of one subsampling: the factors above 1 are the image's own grid.
     bool same = true;
     for (int32_t i = 1; i < n; ++i)

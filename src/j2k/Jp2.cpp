@@ -397,6 +397,50 @@ void internal_encode_jp2(j2k_env* env, const j2k_encode_args* args, j2k_image* i
     }
 }
 
+namespace {
+
+// The image header and the channel boxes of a JP2 header must agree with each
+// other (ISO/IEC 15444-1 I.5.3): an ihdr is present; every cmap entry names a
+// codestream component (CMP below the ihdr's NC) and either uses it directly
+// (MTYP 0) or through an existing palette column (MTYP 1); a palette has a
+// mapping entry for each of its columns; a cdef names only channels that exist
+// and defines every one of them. A file that breaks this is refused with 204,
+// as OpenJPEG refuses it, rather than decoded with channels that mean nothing.
+void check_channel_boxes(j2k_env* env, const j2k_image* record, bool header_read, bool palette_read,
+                         const uint8_t* mapping, uint64_t mapping_bytes)
+{
+    if (!header_read || !record->channels || record->channel_count == 0) ErrorExit(env, QX_J2K_E_BAD_ICC_PROFILE);
+    const j2k_colour& c = record->colour;
+    uint64_t channels = record->channel_count;
+    if (mapping) {
+        const uint64_t entries = mapping_bytes / 4;
+        if (mapping_bytes % 4 != 0 || entries == 0) ErrorExit(env, QX_J2K_E_BAD_ICC_PROFILE);
+        if (palette_read && entries < static_cast<uint64_t>(c.palette_columns))
+            ErrorExit(env, QX_J2K_E_BAD_ICC_PROFILE);
+        for (uint64_t i = 0; i < entries; ++i) {
+            const uint8_t* e = mapping + 4 * i;
+            const uint32_t component = be16(e);
+            const uint8_t type = e[2], column = e[3];
+            if (component >= record->channel_count || type > 1) ErrorExit(env, QX_J2K_E_BAD_ICC_PROFILE);
+            if (type == 1 && (!palette_read || column >= c.palette_columns)) ErrorExit(env, QX_J2K_E_BAD_ICC_PROFILE);
+        }
+        // With a palette the channels are the mapped ones.
+        if (palette_read) channels = entries;
+    }
+    if (c.channel_definition_count > 0 && c.channel_definitions) {
+        const uint16_t* d = c.channel_definitions;
+        for (uint32_t i = 0; i < c.channel_definition_count; ++i)
+            if (d[3 * i] >= channels) ErrorExit(env, QX_J2K_E_BAD_ICC_PROFILE);
+        for (uint64_t ch = 0; ch < channels; ++ch) {
+            bool defined = false;
+            for (uint32_t i = 0; i < c.channel_definition_count && !defined; ++i) defined = d[3 * i] == ch;
+            if (!defined) ErrorExit(env, QX_J2K_E_BAD_ICC_PROFILE);
+        }
+    }
+}
+
+}  // namespace
+
 void image_info_from_jp2(j2k_env* env, j2k_image* record, int flags)
 {
     const uint8_t* data = (flags & 1) ? record->mapping.address : record->data;
@@ -443,7 +487,9 @@ void image_info_from_jp2(j2k_env* env, j2k_image* record, int flags)
     }
     c.boxes = nullptr;
     c.box_count = 0;
-    bool palette_read = false, found = false;
+    bool palette_read = false, found = false, header_read = false;
+    const uint8_t* mapping = nullptr;  // contents of the cmap box
+    uint64_t mapping_bytes = 0;
     auto keep = [&](const Box& x, int in_header, uint64_t skip = 0) {
         const uint8_t* contents = data + x.start + x.header + skip;
         uint64_t n = x.end - x.start - x.header - skip;
@@ -478,6 +524,7 @@ void image_info_from_jp2(j2k_env* env, j2k_image* record, int flags)
                 if (walk(x.start + x.header, x.end, 1)) return true;
             } else if (x.type == jp2_type("ihdr")) {
                 if (n < 14) ErrorExit(env, QX_J2K_E_BAD_ICC_PROFILE);
+                header_read = true;
                 record->height = be32(p);
                 record->width = be32(p + 4);
                 const uint16_t nc = be16(p + 8);
@@ -504,7 +551,8 @@ void image_info_from_jp2(j2k_env* env, j2k_image* record, int flags)
                 if (n < 3) ErrorExit(env, QX_J2K_E_BAD_ICC_PROFILE);
                 const uint16_t ne = be16(p);
                 const uint8_t npc = p[2];
-                if (3 + static_cast<uint64_t>(npc) > n) ErrorExit(env, QX_J2K_E_BAD_ICC_PROFILE);
+                // A palette needs at least one entry and one column (I.5.3.4).
+                if (ne == 0 || npc == 0 || 3 + static_cast<uint64_t>(npc) > n) ErrorExit(env, QX_J2K_E_BAD_ICC_PROFILE);
                 uint64_t entry_bytes = 0;
                 bool wide = false;
                 for (uint8_t i = 0; i < npc; ++i) {
@@ -546,6 +594,8 @@ void image_info_from_jp2(j2k_env* env, j2k_image* record, int flags)
                 keep(x, in_header);
             } else if (x.type == jp2_type("cmap")) {
                 c.component_mapping_length = static_cast<uint32_t>(x.end - x.start);
+                mapping = p;
+                mapping_bytes = n;
                 keep(x, in_header);
             } else if (x.type == jp2_type("cdef")) {
                 if (n < 2) ErrorExit(env, QX_J2K_E_BAD_ICC_PROFILE);
@@ -602,6 +652,7 @@ void image_info_from_jp2(j2k_env* env, j2k_image* record, int flags)
     };
     found = walk(at, length, 0);
     if (!found) ErrorExit(env, QX_J2K_E_BAD_ICC_PROFILE);
+    check_channel_boxes(env, record, header_read, palette_read, mapping, mapping_bytes);
     if (!palette_read && c.palette_columns == 1 && record->channel_count > 1) c.palette_columns = 0;
     if (c.channel_definition_count >= 3) {
         const uint16_t* d = c.channel_definitions;

@@ -110,8 +110,17 @@ TEST(MarkersTest, RsizHasOneEncoding)
         }
     int cap;
     bool mct;
-    EXPECT_FALSE(rsiz_capabilities(3, &cap, &mct));
+    // Profiles that only restrict a plain codestream decode as capability 0:
+    // digital cinema 2K and 4K, long-term storage, broadcast, IMF.
+    for (uint16_t rsiz : {3, 4, 7, 0x0101, 0x0400}) {
+        cap = -1;
+        mct = true;
+        ASSERT_TRUE(rsiz_capabilities(rsiz, &cap, &mct)) << rsiz;
+        EXPECT_EQ(0, cap);
+        EXPECT_FALSE(mct);
+    }
     EXPECT_FALSE(rsiz_capabilities(0x8101, &cap, &mct));
+    EXPECT_FALSE(rsiz_capabilities(0x8000, &cap, &mct));
     EXPECT_FALSE(rsiz_capabilities(0x4000, &cap, &mct));
 }
 
@@ -465,7 +474,9 @@ TEST(MarkersTest, BadSegmentsAreRefused)
     };
     std::vector<Case> cases = {
         {"SIZ ok", J2K_SIZ, siz(0, 16, 16, 1, 7, 1, 1), 0},
-        {"SIZ Rsiz 3", J2K_SIZ, siz(3, 16, 16, 1, 7, 1, 1), QX_J2K_E_UNSUPPORTED_CODESTREAM},
+        {"SIZ Rsiz 3", J2K_SIZ, siz(3, 16, 16, 1, 7, 1, 1), 0},
+        {"SIZ Rsiz 0x8002", J2K_SIZ, siz(0x8002, 16, 16, 1, 7, 1, 1), QX_J2K_E_UNSUPPORTED_CODESTREAM},
+        {"SIZ Rsiz 0x4000", J2K_SIZ, siz(0x4000, 16, 16, 1, 7, 1, 1), QX_J2K_E_UNSUPPORTED_CODESTREAM},
         {"SIZ 0 wide", J2K_SIZ, siz(0, 0, 16, 1, 7, 1, 1), QX_J2K_E_BAD_CODESTREAM},
         {"SIZ 17 bits", J2K_SIZ, siz(0, 16, 16, 1, 16, 1, 1), QX_J2K_E_UNSUPPORTED_CODESTREAM},
         {"SIZ XRsiz 0", J2K_SIZ, siz(0, 16, 16, 1, 7, 0, 1), QX_J2K_E_BAD_CODESTREAM},

@@ -429,9 +429,30 @@ TEST(PacketHeadersTest, DamagedAndCutHeaders)
         packet_header_decoder_t* d = nullptr;
         ASSERT_EQ(0, e.run([&] { d = packet_header_decoder_init(&e, &dec.p, 1); }));
         {
+            // Included (tree 1), zero planes 0 (tree 1), 6 passes (1111 00000): more
+            // than 3 x 2 - 2, read as OpenJPEG reads them (the block decoder leaves
+            // out the passes past its bit-planes), strict or not.
             TreeCache trees(e, d, dec.p);
-            // Included (tree 1), zero planes 0 (tree 1), 6 passes (1111 00000): too many.
-            std::vector<uint8_t> bad = {0xFE, 0x00, 0x00, 0x00};
+            std::vector<uint8_t> many = {0xFE, 0x00, 0x00, 0x00};
+            uint64_t pos = 0;
+            ASSERT_EQ(0, e.run([&] {
+                trees.select(0, 0, 0);
+                packet_header_decoder_decode_header(&e, d, &dec.p, many.data(), many.data() + many.size(), &pos, 0, 0,
+                                                    0, 0, 0);
+            }));
+            EXPECT_EQ(0, d->damaged);
+            EXPECT_EQ(0, dec.p.decoder_status);
+            EXPECT_EQ(1, d->included[0][0]);
+            EXPECT_EQ(6, d->new_passes[0][0]);
+        }
+        e.run([&] { packet_header_decoder_destroy(&e, &dec.p, d); });
+        d = nullptr;
+        dec.p.channels[0].subbands->next->code_blocks[0].zero_bitplanes = -1;
+        ASSERT_EQ(0, e.run([&] { d = packet_header_decoder_init(&e, &dec.p, 1); }));
+        {
+            TreeCache trees(e, d, dec.p);
+            // Included (tree 1), zero planes 3 (tree 0001): more than the block's 2.
+            std::vector<uint8_t> bad = {0xC4, 0x00, 0x00, 0x00};
             uint64_t pos = 0;
             int status = e.run([&] {
                 trees.select(0, 0, 0);

@@ -399,6 +399,16 @@ void parse_j2k_file(j2k_env* env, const uint8_t* data, uint64_t length, coding_p
         default: skip_unknown_marker_segment(env, &ps.s); break;
         }
     }
+    // A tile-part longer than the data is a codestream cut short, also when the
+    // packets that were read happened to be whole.
+    if (p->tile_part_overrun && get_decoder_status(p) == 0 && p->decode_mode != QX_J2K_PARSE_INFO)
+        tile_part_defect(env, p, 1);
+    // A tile of the decoded area that has no tile-part at all is missing from a
+    // codestream that otherwise ended where it should (one cut short already
+    // said so).
+    if (p->decode_mode == QX_J2K_PARSE_DECODE && p->selected_tile < 0 && p->tiles_left > 0 && p->service_mode == 0 &&
+        get_decoder_status(p) == 0)
+        tile_part_defect(env, p, 2);
 }
 
 void setup_decoder(j2k_env* env, coding_params* p, uint16_t* layers_out)

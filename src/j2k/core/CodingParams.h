@@ -232,6 +232,7 @@ struct coding_params {
     tile_part_entry* tile_parts;  // tile_part_capacity entries
     int64_t tile_part_capacity;
     int32_t max_tile_parts;     // most tile-parts of one tile seen (TNsot, TPsot + 1)
+    uint8_t tile_part_overrun;  // a tile-part's Psot reached past the end of the data
     int64_t tile_part_seq;      // sequence number of the current tile-part
     int32_t decoding_tile;      // tile being decoded
     int32_t current_tile_part;  // its current tile-part number

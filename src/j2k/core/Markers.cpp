@@ -274,6 +274,15 @@ bool rsiz_capabilities(uint16_t rsiz, int* capability, bool* mct)
         *mct = false;
         return true;
     }
+    // The other profiles of ISO/IEC 15444-1 (digital cinema, long-term storage,
+    // broadcast, IMF) only restrict a plain codestream: decoded as capability 0.
+    // Bit 15 (ISO/IEC 15444-2 extensions) and bit 14 (high-throughput blocks)
+    // ask for coding tools that are not here.
+    if ((rsiz & 0xC000) == 0) {
+        *capability = 0;
+        *mct = false;
+        return true;
+    }
     if (rsiz == 0x8100) {
         *capability = 0;
         *mct = true;
@@ -759,6 +768,9 @@ void read_SIZ_marker(j2k_env* env, coding_params* p, bytestream* s, int32_t extr
     if (X == 0 || Y == 0 || XO >= X || YO >= Y || XT == 0 || YT == 0 || XTO > XO || YTO > YO || XTO + XT <= XO ||
         YTO + YT <= YO)
         ErrorExit(env, QX_J2K_E_BAD_CODESTREAM);
+    // The decoder's region ends at 2^31 - 1 on the reference grid (a region end of
+    // 2147483647 stands for "no region"): an image reaching past it is not decoded.
+    if (X > INT32_MAX || Y > INT32_MAX) ErrorExit(env, QX_J2K_E_UNSUPPORTED_CODESTREAM);
     uint64_t across = ceil_div(X - XTO, XT), down = ceil_div(Y - YTO, YT);
     if (across * down > 65535) ErrorExit(env, QX_J2K_E_BAD_CODESTREAM);
     p->rsiz = rsiz;

@@ -62,7 +62,8 @@ constexpr int32_t J2K_MAX_COMMENT = 65531;
 // one encoding.
 uint16_t rsiz_from_capabilities(int capability, bool multi_component_transform);
 // Capability 0-2 and the transform flag of an Rsiz; false for an Rsiz this
-// library does not decode.
+// library does not decode. The profiles beyond 2 that restrict a plain
+// codestream (Rsiz 3 for digital cinema 2K and the like) answer capability 0.
 bool rsiz_capabilities(uint16_t rsiz, int* capability, bool* multi_component_transform);
 
 // ---- Marker lists ----------------------------------------------------------

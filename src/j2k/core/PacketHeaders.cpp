@@ -671,15 +671,11 @@ bool decode_slot(j2k_env* env, packet_header_decoder_t* d, coding_params* p, con
             st->first_layer[sl][k] = v;
             cb->zero_bitplanes = z;
         }
+        // More passes than the block's bit-planes allow (3 N - 2) are read like any
+        // others; the block decoder stops at the last pass it can place, as
+        // OpenJPEG and Grok do with such codestreams.
         int32_t n = read_pass_count(rd);
         int32_t o = *so_far;
-        if (cb->bitplanes > 0) {
-            int32_t planes = cb->bitplanes - cb->zero_bitplanes;
-            if (planes < 1 || o + n > 3 * planes - 2) {
-                damaged(env, d, p);
-                return false;
-            }
-        }
         d->included[sl][k] = 1;
         d->new_passes[sl][k] = n;
         d->old_passes[sl][k] = o;
@@ -863,7 +859,7 @@ void packet_header_decoder_decode_data(j2k_env* env, packet_header_decoder_t* d,
                 int32_t idx = o + passes + 1;
                 int32_t seg_passes = d->segment_passes[first + j];
                 uint64_t n = static_cast<uint64_t>(d->segment_lengths[first + j]);
-                if (!cb->passes || idx >= cb->num_passes) {
+                if (!cb->passes) {
                     damaged(env, d, p);
                     ended = true;
                     break;
@@ -875,8 +871,12 @@ void packet_header_decoder_decode_data(j2k_env* env, packet_header_decoder_t* d,
                     ended = true;
                     break;
                 }
-                cb->passes[idx].bytes = static_cast<int32_t>(n);
-                cb->passes[idx].segment_passes = seg_passes;
+                // Passes past the records lie beyond the block's bit-planes: their
+                // bytes are passed over, nothing decodes them.
+                if (idx < cb->num_passes) {
+                    cb->passes[idx].bytes = static_cast<int32_t>(n);
+                    cb->passes[idx].segment_passes = seg_passes;
+                }
                 cl.bytes += static_cast<int32_t>(n);
                 pos += n;
                 passes += seg_passes;

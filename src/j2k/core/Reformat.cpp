@@ -117,7 +117,9 @@ void start_output(j2k_env* env, coding_params* p, coding_params* w, int32_t kept
         w->tiles_down = p->tiles_down;
         w->tile_count = p->tile_count;
     }
-    w->rsiz = static_cast<uint16_t>(p->rsiz & 3);
+    // A profile beyond 2 is not claimed for the re-packed codestream, whose
+    // layers, resolutions and components may no longer meet it.
+    w->rsiz = static_cast<uint16_t>(p->rsiz <= 2 ? p->rsiz : 0);
     w->mct_kind = p->mct_kind;
     w->group_size = p->group_size;
     w->group_count = p->group_count;

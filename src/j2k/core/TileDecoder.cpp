@@ -276,12 +276,18 @@ int read_packet(Walk& w, int32_t c, int32_t r, int32_t l, int64_t k, bool skip)
             cs_seek(s, start + static_cast<uint64_t>(n));
             ++w.sop;
             if (cs_position(s) >= length) return 1;
-            const tile_part_entry& first = p->tile_parts[p->tiles[p->decoding_tile].first_tile_part];
-            if (first.parts != 0 && p->current_tile_part >= first.parts - 1) return 0;
             return check_for_end_of_tile(env, s, p);
         }
     }
     if (!jpip && check_for_end_of_tile(env, s, p)) return 1;
+    // No packet begins with an SOT or EOC marker (0xFF is never followed by a byte
+    // above 0x8F inside packet data): a tile-part that runs to the end of the
+    // data (Psot 0) ends its tile's packets there, also when its COD announced
+    // more layers than were coded.
+    if (!jpip && cs_remaining(s) >= 2) {
+        const uint8_t* at = p->codestream + cs_position(s);
+        if (at[0] == 0xFF && (at[1] == 0x90 || at[1] == 0xD9)) return 1;
+    }
     p->tile_parts[p->tile_part_seq].consumed = 1;
     p->tiles[p->decoding_tile].decoded = 1;
     j2k_poll_abort(env);
@@ -621,6 +627,10 @@ void packet_walk(Walk& w)
             if (check_for_end_of_tile(w.env, w.s, p)) return;
             if (!walk_progression(w, g, &stop)) return;
         }
+        // The POC of a later tile-part joins the list only when that tile-part's
+        // header is read: at the end of the last entry known, read on into the
+        // tile's next tile-part before looking for another entry.
+        if (!stop && !node->next && check_for_end_of_tile(w.env, w.s, p)) return;
     }
 }
 
@@ -669,11 +679,18 @@ int check_for_end_of_tile(j2k_env* env, bytestream* s, coding_params* p)
         const tile_part_entry& cur = p->tile_parts[p->tile_part_seq];
         uint64_t end = std::min<uint64_t>(static_cast<uint64_t>(cur.start) + static_cast<uint64_t>(cur.length), length);
         if (cs_position(s) < end) return 0;
+        // The next tile-part is sought even past the count the tile announced:
+        // codestreams whose TNsot is one short exist, and OpenJPEG decodes their
+        // last tile-part. Registering it reports the defect (find_tile).
         const int32_t next = p->current_tile_part + 1;
-        const tile_part_entry& first = p->tile_parts[p->tiles[p->decoding_tile].first_tile_part];
-        if (first.parts != 0 && next >= first.parts) return 1;
         if (next > 255) return 1;
-        if (find_tile(env, p, s, p->decoding_tile, next) < 0) return 1;
+        const uint64_t at = cs_position(s);
+        const int64_t seq = p->tile_part_seq;
+        if (find_tile(env, p, s, p->decoding_tile, next) < 0) {
+            cs_seek(s, at);
+            p->tile_part_seq = seq;
+            return 1;
+        }
         // The header of the tile-part, from its SOT segment to its SOD.
         cs_read16(s);
         skip_unknown_marker_segment(env, s);
@@ -762,7 +779,8 @@ int decompress_data(j2k_env* env, coding_params* p, bytestream* s, uint16_t laye
                 if (c->terminate_each_pass || c->bypass) {
                     int32_t n = Mb;
                     if (c->filter == 1 && c->terminate_each_pass) n = std::max(Mb, (c->first_depth & 0x7F) + 4);
-                    cb->num_passes = std::max(1, 3 * n - 2);
+                    // Record 0 stands for nothing coded, then one per pass up to 3 n - 2.
+                    cb->num_passes = std::max(1, 3 * n - 1);
                 }
             }
             p->max_bitplanes = std::max(p->max_bitplanes, Mb);

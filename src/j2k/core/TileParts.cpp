@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include "j2k/core/CodestreamParser.h"
+
 namespace qxj2k {
 
 namespace {
@@ -26,6 +28,13 @@ bool skip_segment(bytestream* s)
 }
 
 }  // namespace
+
+void tile_part_defect(j2k_env* env, coding_params* p, int32_t status)
+{
+    if (p->error_handling == 1 && p->service_mode != QX_J2K_SERVICE_JPIP_CLIENT)
+        ErrorExit(env, QX_J2K_E_BAD_CODESTREAM);
+    if (status == 2 || get_decoder_status(p) != 2) set_decoder_status(p, status);
+}
 
 uint8_t read_SOT_marker_values(bytestream* s, uint16_t* Lsot, uint16_t* Isot, int64_t* Psot, uint8_t* TPsot,
                                uint8_t* TNsot, int64_t* sot_position)
@@ -70,9 +79,30 @@ void maybe_add_tilepart_to_list(j2k_env* env, coding_params* p, uint16_t Isot, i
     e.present = 1;
     e.next = -1;
     tile_entry& t = p->tiles[Isot];
+    // A tile-part numbered at or past the count its tile announced (its own TNsot,
+    // or that of the tile's first tile-part) breaks ISO/IEC 15444-1 A.4.2. It is
+    // still registered, so that its data are decoded, and the defect is reported:
+    // status 24 under strict decoding, decoder status 2 otherwise.
+    const int32_t announced = t.has_tile_parts ? p->tile_parts[t.first_tile_part].parts : 0;
+    if ((TNsot != 0 && TPsot >= TNsot) || (announced != 0 && TPsot >= announced)) tile_part_defect(env, p, 2);
+    // So is a second tile-part of the tile with an index already met; the first
+    // tile-part registered stays the tile's first.
+    bool again = false;
+    if (t.has_tile_parts)
+        for (int64_t i = t.first_tile_part, steps = 0; i >= 0 && i < p->tile_part_capacity && !again && steps < 256;
+             i = p->tile_parts[i].next, ++steps)
+            again =
+                i != seq && p->tile_parts[i].present && p->tile_parts[i].tile == Isot && p->tile_parts[i].part == TPsot;
+    if (again) tile_part_defect(env, p, 2);
+    // A tile-part that claims more bytes than the codestream holds: the data
+    // ended early. What is there is read; the parser reports it at its end
+    // unless reading the packets already did.
+    if (p->codestream_length &&
+        static_cast<uint64_t>(sot_position) + static_cast<uint64_t>(Psot) > p->codestream_length)
+        p->tile_part_overrun = 1;
     if (TPsot != 0) {
         if (t.last_tile_part > 0 && t.last_tile_part - 1 < seq) p->tile_parts[t.last_tile_part - 1].next = seq;
-    } else {
+    } else if (!t.has_tile_parts) {
         t.first_tile_part = seq;
         t.has_tile_parts = 1;
     }
@@ -112,7 +142,7 @@ int64_t find_tile(j2k_env* env, coding_params* p, bytestream* s, int32_t tile, i
             j2k_poll_abort(env);
             uint32_t word = cs_read16(s);
             if (word != kSOT) {
-                if (word != kEOC) set_decoder_status(p, 2);
+                if (word != kEOC) tile_part_defect(env, p, 2);
                 return -1;
             }
             if (cs_remaining(s) < 10) return -1;
@@ -121,8 +151,7 @@ int64_t find_tile(j2k_env* env, coding_params* p, bytestream* s, int32_t tile, i
             uint8_t TPsot, TNsot;
             read_SOT_marker_values(s, &Lsot, &Isot, &Psot, &TPsot, &TNsot, &pos);
             if (Lsot != 10 || Isot >= p->tile_count || Psot < 14) {
-                if (p->error_handling == 1) ErrorExit(env, QX_J2K_E_BAD_CODESTREAM);
-                set_decoder_status(p, 2);
+                tile_part_defect(env, p, 2);
                 return -1;
             }
             maybe_add_tilepart_to_list(env, p, Isot, Psot, TPsot, TNsot, pos);

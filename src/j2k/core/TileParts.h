@@ -36,6 +36,12 @@ inline uint32_t cs_read32(bytestream* s)
 uint8_t read_SOT_marker_values(bytestream* s, uint16_t* Lsot, uint16_t* Isot, int64_t* Psot, uint8_t* TPsot,
                                uint8_t* TNsot, int64_t* sot_position);
 
+// A defect of the codestream's tile-part structure: status 24 under strict
+// decoding; otherwise the decoder status becomes `status` (1 the data ended
+// early, 2 a tile-part missing or out of place; 1 never replaces 2). A JPIP
+// client image, whose tile-parts the client assembles, is never refused.
+void tile_part_defect(j2k_env* env, coding_params* p, int32_t status);
+
 // Registers a tile-part at the current sequence number (Isot must be below the
 // tile count). The table grows with the tile-parts met.
 void maybe_add_tilepart_to_list(j2k_env* env, coding_params* p, uint16_t Isot, int64_t Psot, uint8_t TPsot,
@@ -45,8 +51,8 @@ void maybe_add_tilepart_to_list(j2k_env* env, coding_params* p, uint16_t Isot, i
 // tile-parts, else by reading on after the last registered one (registering what
 // it passes). Returns the table index with the stream at the tile-part's SOT
 // marker and the record's tile, tile-part number and sequence number set to it, or
-// -1 (a word that is neither SOT nor EOC where a tile-part was expected sets the
-// decoder status 2).
+// -1 (a word that is neither SOT nor EOC where a tile-part was expected is a
+// tile-part defect with decoder status 2).
 int64_t find_tile(j2k_env* env, coding_params* p, bytestream* s, int32_t tile, int32_t part);
 
 // Bytes before the first SOT (the data length without one). Status 13 for a word

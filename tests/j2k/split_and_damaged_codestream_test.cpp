@@ -1,0 +1,609 @@
+// JPEG 2000 inputs of unusual or damaged structure, made in the test from
+// opj_compress output by moving marker segments, packets and tile-parts around or
+// patching a few bytes: tile-parts past the count their tile announced, a
+// progression change in a later tile-part, a tile-part COD with more layers than
+// coded, a digital cinema profile, code-blocks with more passes than their
+// bit-planes allow, and damaged tile-part structures and JP2 channel boxes. The
+// readable ones must give opj_decompress's samples; the damaged ones a data
+// status (never success without a decoder status, never 999).
+#include "qx_j2k.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "EncoderTestUtil.h"
+
+using enc_test::crop;
+using enc_test::decode_with;
+using enc_test::load_png;
+using enc_test::Photo;
+using enc_test::skimage;
+using enc_test::temp_path;
+using enc_test::tool;
+using enc_test::write_bytes;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint16_t kSOC = 0xFF4F, kSOT = 0xFF90, kSOD = 0xFF93, kEOC = 0xFFD9, kCOD = 0xFF52, kQCD = 0xFF5C,
+                   kPOC = 0xFF5F;
+
+uint32_t be16(const uint8_t* p) { return uint32_t(p[0]) << 8 | p[1]; }
+uint32_t be32(const uint8_t* p) { return be16(p) << 16 | be16(p + 2); }
+void put16(Bytes& b, uint32_t v)
+{
+    b.push_back(uint8_t(v >> 8));
+    b.push_back(uint8_t(v));
+}
+void put32(Bytes& b, uint32_t v)
+{
+    put16(b, v >> 16);
+    put16(b, v & 0xFFFF);
+}
+
+// A codestream taken apart: the main header's marker segments (SOC left out),
+// then each tile-part's SOT fields, header segments and data (after SOD).
+struct TilePart {
+    uint16_t tile = 0;
+    uint8_t part = 0, parts = 1;
+    std::vector<Bytes> header;
+    Bytes data;
+    int32_t psot_change = 0;  // added to the Psot written
+};
+struct Codestream {
+    std::vector<Bytes> main;
+    std::vector<TilePart> parts;
+    bool eoc = true;
+};
+
+Codestream take_apart(const Bytes& cs)
+{
+    Codestream c;
+    size_t i = 2;
+    while (i + 4 <= cs.size() && be16(&cs[i]) != kSOT) {
+        size_t n = 2 + be16(&cs[i + 2]);
+        c.main.emplace_back(cs.begin() + i, cs.begin() + i + n);
+        i += n;
+    }
+    while (i + 12 <= cs.size() && be16(&cs[i]) == kSOT) {
+        TilePart t;
+        t.tile = uint16_t(be16(&cs[i + 4]));
+        uint32_t psot = be32(&cs[i + 6]);
+        t.part = cs[i + 10];
+        t.parts = cs[i + 11];
+        size_t end = psot ? i + psot : cs.size() - 2;
+        size_t j = i + 12;
+        while (j + 4 <= end && be16(&cs[j]) != kSOD) {
+            size_t n = 2 + be16(&cs[j + 2]);
+            t.header.emplace_back(cs.begin() + j, cs.begin() + j + n);
+            j += n;
+        }
+        t.data.assign(cs.begin() + j + 2, cs.begin() + end);
+        c.parts.push_back(t);
+        i = end;
+    }
+    return c;
+}
+
+Bytes put_together(const Codestream& c)
+{
+    Bytes out;
+    put16(out, kSOC);
+    for (const Bytes& s : c.main) out.insert(out.end(), s.begin(), s.end());
+    for (const TilePart& t : c.parts) {
+        Bytes body;
+        for (const Bytes& s : t.header) body.insert(body.end(), s.begin(), s.end());
+        put16(body, kSOD);
+        body.insert(body.end(), t.data.begin(), t.data.end());
+        put16(out, kSOT);
+        put16(out, 10);
+        put16(out, t.tile);
+        put32(out, uint32_t(int64_t(12 + body.size()) + t.psot_change));
+        out.push_back(t.part);
+        out.push_back(t.parts);
+        out.insert(out.end(), body.begin(), body.end());
+    }
+    if (c.eoc) put16(out, kEOC);
+    return out;
+}
+
+Bytes* segment_of(std::vector<Bytes>& segments, uint16_t marker)
+{
+    for (Bytes& s : segments)
+        if (be16(s.data()) == marker) return &s;
+    return nullptr;
+}
+
+Bytes segment(uint16_t marker, const Bytes& body)
+{
+    Bytes s;
+    put16(s, marker);
+    put16(s, uint32_t(body.size() + 2));
+    s.insert(s.end(), body.begin(), body.end());
+    return s;
+}
+
+// Start of every packet of the data: each begins with an SOP segment.
+std::vector<size_t> packet_starts(const Bytes& data)
+{
+    std::vector<size_t> at;
+    for (size_t i = 0; i + 6 <= data.size(); ++i)
+        if (data[i] == 0xFF && data[i + 1] == 0x91 && data[i + 2] == 0 && data[i + 3] == 4) at.push_back(i);
+    return at;
+}
+
+bool run(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
+
+Bytes read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+Photo photo(int channels, uint32_t w, uint32_t h)
+{
+    return crop(load_png(skimage(channels == 1 ? "camera.png" : "astronaut.png"), channels), w, h);
+}
+
+// opj_compress of the photo (samples of `depth` bits: the 8-bit photo shifted up).
+Bytes opj_encode(const Photo& p, const std::string& options, const std::string& ext = ".j2k", int depth = 8)
+{
+    std::string in = temp_path("splitin", p.channels == 1 ? ".pgm" : ".ppm"), out = temp_path("splitout", ext);
+    std::string head = std::string(p.channels == 1 ? "P5" : "P6") + "\n" + std::to_string(p.width) + " " +
+                       std::to_string(p.height) + "\n" + std::to_string((1 << depth) - 1) + "\n";
+    Bytes b(head.begin(), head.end());
+    for (size_t i = 0; i < size_t(p.width) * p.height; ++i)
+        for (int c = 0; c < p.channels; ++c) {
+            uint32_t v = uint32_t(p.planes[c][i]) << (depth - 8) | p.planes[c][i] >> (16 - depth);
+            if (depth > 8) b.push_back(uint8_t(v >> 8));
+            b.push_back(uint8_t(v));
+        }
+    write_bytes(in, b);
+    Bytes bytes;
+    if (run("opj_compress -i " + in + " -o " + out + " " + options)) bytes = read_file(out);
+    std::remove(in.c_str());
+    std::remove(out.c_str());
+    return bytes;
+}
+
+struct Decoded {
+    int status = -1;
+    uint32_t decoder_status = 0;
+    Photo photo;
+};
+
+// Our raw interleaved output of the file, lenient or strict.
+Decoded ours(const Bytes& file, bool strict)
+{
+    Decoded d;
+    qx_j2k_t* h = nullptr;
+    if (qx_j2k_create(&h) != 0) return d;
+    int s = qx_j2k_set_input_image(h, file.data(), file.size());
+    if (s == 0) s = qx_j2k_set_input_j2k_error_handling(h, strict ? 1 : 0);
+    uint8_t* buffer = nullptr;
+    uint64_t length = 0, height = 0, width = 0, channels = 0, bpp = 0;
+    if (s == 0) s = qx_j2k_get_output_image_raw(h, &buffer, &length, &height, &width, &channels, &bpp, 1);
+    d.status = s;
+    qx_j2k_get_input_j2k_decoder_status(h, &d.decoder_status);
+    if (s == 0 && buffer && channels) {
+        Photo& p = d.photo;
+        p.width = uint32_t(width);
+        p.height = uint32_t(height);
+        p.channels = int(channels);
+        const size_t n = size_t(width) * height;
+        const bool wide = bpp / channels > 8;
+        p.planes.assign(channels, std::vector<uint16_t>(n));
+        for (size_t i = 0; i < n; ++i)
+            for (size_t c = 0; c < channels; ++c)
+                p.planes[c][i] =
+                    wide ? reinterpret_cast<const uint16_t*>(buffer)[i * channels + c] : buffer[i * channels + c];
+    }
+    if (buffer) qx_j2k_free(h, buffer);
+    qx_j2k_destroy(h);
+    return d;
+}
+
+std::string differences(const Photo& a, const Photo& b)
+{
+    if (a.width != b.width || a.height != b.height || a.planes.size() != b.planes.size())
+        return std::to_string(a.width) + "x" + std::to_string(a.height) + "x" + std::to_string(a.planes.size()) +
+               " vs " + std::to_string(b.width) + "x" + std::to_string(b.height) + "x" +
+               std::to_string(b.planes.size());
+    size_t n = 0;
+    int most = 0;
+    for (size_t c = 0; c < a.planes.size(); ++c)
+        for (size_t i = 0; i < a.planes[c].size(); ++i)
+            if (a.planes[c][i] != b.planes[c][i]) {
+                ++n;
+                most = std::max(most, std::abs(int(a.planes[c][i]) - int(b.planes[c][i])));
+            }
+    return std::to_string(n) + " samples differ, by at most " + std::to_string(most);
+}
+
+bool peers() { return tool("opj_compress") && tool("opj_decompress"); }
+
+}  // namespace
+
+// A tile in three tile-parts (one per resolution) whose SOT segments all announce
+// two (TNsot one short, as some encoders write it): the third tile-part is decoded
+// as OpenJPEG decodes it, and the defect is reported (decoder status 2, status 24
+// when strict). Before, the third tile-part was dropped without a word.
+TEST(SplitCodestreamTest, TilePartsPastTheAnnouncedCountAreDecodedAndReported)
+{
+    if (!peers()) GTEST_SKIP() << "OpenJPEG missing";
+    Bytes cs = opj_encode(photo(3, 48, 40), "-n 3 -TP R");
+    Codestream c = take_apart(cs);
+    ASSERT_EQ(3u, c.parts.size());
+    for (TilePart& t : c.parts) t.parts = 2;
+    Bytes short_count = put_together(c);
+    Photo reference = decode_with("opj_decompress", short_count, 3);
+    ASSERT_TRUE(enc_test::same(reference, decode_with("opj_decompress", cs, 3)));
+
+    Decoded whole = ours(cs, true);
+    ASSERT_EQ(0, whole.status);
+    EXPECT_EQ(0u, whole.decoder_status);
+    Decoded lenient = ours(short_count, false);
+    ASSERT_EQ(0, lenient.status);
+    EXPECT_EQ(2u, lenient.decoder_status);
+    EXPECT_TRUE(enc_test::same(reference, lenient.photo)) << differences(reference, lenient.photo);
+    EXPECT_EQ(24, ours(short_count, true).status);
+}
+
+// One tile in two tile-parts, each with a POC of its own: PCRL over layer 0 in the
+// first, RLCP up to layer 2 (so layer 1) in the second. The packets are those of
+// an LRCP codestream put in that order; OpenJPEG and Grok decode it as the LRCP
+// codestream.
+TEST(SplitCodestreamTest, ProgressionChangeInTheSecondTilePart)
+{
+    if (!peers()) GTEST_SKIP() << "OpenJPEG missing";
+    Bytes cs = opj_encode(photo(3, 96, 80), "-n 3 -r 20,4 -SOP");
+    Codestream c = take_apart(cs);
+    ASSERT_EQ(1u, c.parts.size());
+    const Bytes& data = c.parts[0].data;
+    std::vector<size_t> starts = packet_starts(data);
+    ASSERT_EQ(18u, starts.size());  // 2 layers x 3 resolutions x 3 components, LRCP
+    auto packet = [&](int l, int r, int k) {
+        size_t n = size_t(l * 9 + r * 3 + k);
+        return Bytes(data.begin() + starts[n], n + 1 < starts.size() ? data.begin() + starts[n + 1] : data.end());
+    };
+    uint32_t sequence = 0;
+    auto append = [&](Bytes& to, Bytes p) {
+        p[4] = uint8_t(sequence >> 8);  // SOP numbers follow the new order
+        p[5] = uint8_t(sequence++);
+        to.insert(to.end(), p.begin(), p.end());
+    };
+    TilePart first, second;
+    first.parts = second.parts = 2;
+    second.part = 1;
+    for (int k = 0; k < 3; ++k)
+        for (int r = 0; r < 3; ++r) append(first.data, packet(0, r, k));  // PCRL, one precinct
+    for (int r = 0; r < 3; ++r)
+        for (int k = 0; k < 3; ++k) append(second.data, packet(1, r, k));  // RLCP
+    // RSpoc, CSpoc, LYEpoc (2 bytes), REpoc, CEpoc, Ppoc
+    first.header.push_back(segment(kPOC, {0, 0, 0, 1, 3, 3, 3}));
+    second.header.push_back(segment(kPOC, {0, 0, 0, 2, 3, 3, 1}));
+    c.parts = {first, second};
+    Bytes split = put_together(c);
+
+    Photo reference = decode_with("opj_decompress", split, 3);
+    ASSERT_TRUE(enc_test::same(reference, decode_with("opj_decompress", cs, 3)));
+    if (tool("grk_decompress")) EXPECT_TRUE(enc_test::same(reference, decode_with("grk_decompress", split, 3)));
+    for (bool strict : {false, true}) {
+        Decoded d = ours(split, strict);
+        ASSERT_EQ(0, d.status) << strict;
+        EXPECT_EQ(0u, d.decoder_status);
+        EXPECT_TRUE(enc_test::same(reference, d.photo)) << differences(reference, d.photo);
+    }
+}
+
+// Four tiles, one with a tile-part COD that declares 4 layers where 2 are coded
+// (with SOP segments): the tile decodes the layers present as OpenJPEG does,
+// strict or not, whether its tile-part ends where the next SOT stands or, as the
+// last one, runs to the end of the data (Psot 0) over the EOC marker. A tile whose
+// packets run out with its tile-parts is not a damaged one.
+TEST(SplitCodestreamTest, TilePartCodWithMoreLayersThanCoded)
+{
+    if (!peers()) GTEST_SKIP() << "OpenJPEG missing";
+    Bytes cs = opj_encode(photo(3, 48, 40), "-t 24,20 -n 3 -r 40,20 -SOP");
+    Codestream c = take_apart(cs);
+    ASSERT_EQ(4u, c.parts.size());
+    Bytes cod = *segment_of(c.main, kCOD);
+    ASSERT_EQ(2u, be16(&cod[6]));
+    cod[6] = 0, cod[7] = 4;  // layers
+    const Photo reference = decode_with("opj_decompress", cs, 3);
+    for (size_t tile : {0, 3}) {
+        Codestream more = c;
+        more.parts[tile].header.push_back(cod);
+        Bytes more_layers = put_together(more);
+        if (tile == 3) {
+            // Psot of the last tile-part 0: it runs to the end of the data.
+            size_t sot = more_layers.size() - 2 - more.parts[3].data.size() - 2 - cod.size() - 12;
+            ASSERT_EQ(kSOT, be16(&more_layers[sot]));
+            std::fill(more_layers.begin() + long(sot) + 6, more_layers.begin() + long(sot) + 10, 0);
+        }
+        ASSERT_TRUE(enc_test::same(reference, decode_with("opj_decompress", more_layers, 3))) << tile;
+        for (bool strict : {false, true}) {
+            Decoded d = ours(more_layers, strict);
+            ASSERT_EQ(0, d.status) << tile << " strict " << strict;
+            EXPECT_EQ(0u, d.decoder_status) << tile;
+            EXPECT_TRUE(enc_test::same(reference, d.photo)) << differences(reference, d.photo);
+        }
+    }
+}
+
+// Rsiz 3 (digital cinema 2K) and the other profiles of ISO/IEC 15444-1 only
+// restrict a plain codestream: it decodes as OpenJPEG decodes it, strict or not.
+TEST(ProfileTest, DigitalCinemaAndOtherPlainProfilesDecode)
+{
+    if (!peers()) GTEST_SKIP() << "OpenJPEG missing";
+    Bytes cs = opj_encode(photo(3, 48, 40), "-n 3 -I -r 8");
+    ASSERT_FALSE(cs.empty());
+    for (uint16_t rsiz : {3, 4, 0x0400}) {
+        Bytes profile = cs;
+        profile[6] = uint8_t(rsiz >> 8);  // SOC, SIZ marker, Lsiz, then Rsiz
+        profile[7] = uint8_t(rsiz);
+        Photo reference = decode_with("opj_decompress", profile, 3);
+        for (bool strict : {false, true}) {
+            Decoded d = ours(profile, strict);
+            ASSERT_EQ(0, d.status) << rsiz;
+            EXPECT_EQ(0u, d.decoder_status);
+            // 9/7: OpenJPEG's synthesis moves some samples by one.
+            ASSERT_EQ(reference.planes.size(), d.photo.planes.size());
+            for (size_t k = 0; k < reference.planes.size(); ++k)
+                for (size_t i = 0; i < reference.planes[k].size(); ++i)
+                    ASSERT_LE(std::abs(int(reference.planes[k][i]) - int(d.photo.planes[k][i])), 1);
+        }
+    }
+    // The extensions of ISO/IEC 15444-2 beyond the multi-component transform stay refused.
+    Bytes part2 = cs;
+    part2[6] = 0x80, part2[7] = 0x02;
+    EXPECT_EQ(2, ours(part2, false).status);
+}
+
+// A 12-bit lossless codestream whose QCD gives one guard bit fewer than the
+// encoder used: every code-block then carries more coding passes than 3 N - 2 of
+// the bit-planes the header allows. OpenJPEG and Grok decode the passes that fit
+// and agree exactly; so must we, strict or lenient, with every code-block style.
+TEST(ExtraPassesTest, PassesBeyondTheBitPlanesAreLeftOut)
+{
+    if (!peers()) GTEST_SKIP() << "OpenJPEG missing";
+    for (const char* modes : {"", "-M 1", "-M 4", "-M 63"}) {
+        Bytes cs = opj_encode(photo(1, 64, 48), std::string("-n 3 ") + modes, ".j2k", 12);
+        Codestream c = take_apart(cs);
+        Bytes* qcd = segment_of(c.main, kQCD);
+        ASSERT_TRUE(qcd);
+        ASSERT_EQ(2, (*qcd)[4] >> 5) << modes;  // guard bits
+        (*qcd)[4] = uint8_t(((*qcd)[4] & 0x1F) | 1 << 5);
+        Bytes fewer_guard_bits = put_together(c);
+        Photo reference = decode_with("opj_decompress", fewer_guard_bits, 1);
+        ASSERT_EQ(1u, reference.planes.size()) << modes;
+        if (tool("grk_decompress"))
+            EXPECT_TRUE(enc_test::same(reference, decode_with("grk_decompress", fewer_guard_bits, 1))) << modes;
+        for (bool strict : {false, true}) {
+            Decoded d = ours(fewer_guard_bits, strict);
+            ASSERT_EQ(0, d.status) << modes << " strict " << strict;
+            EXPECT_EQ(0u, d.decoder_status);
+            EXPECT_TRUE(enc_test::same(reference, d.photo)) << modes << ": " << differences(reference, d.photo);
+        }
+    }
+}
+
+// Damaged tile-part structures: each gives a data status, 24 when strict; when
+// lenient either a status or success with the decoder status saying what was
+// wrong (1 the data ended early, 2 a tile-part missing or out of place). None is
+// decoded as if whole, none answers 999.
+TEST(DamagedCodestreamTest, TilePartStructure)
+{
+    if (!peers()) GTEST_SKIP() << "OpenJPEG missing";
+    const Bytes cs = opj_encode(photo(3, 48, 40), "-n 3 -TP R");
+    ASSERT_EQ(3u, take_apart(cs).parts.size());
+    struct Case {
+        const char* name;
+        std::function<void(Codestream&)> damage;
+        int lenient_status;
+        uint32_t lenient_decoder_status;
+        bool openjpeg_refuses;
+    };
+    const Case cases[] = {
+        {"a tile-part index past the tile's count", [](Codestream& c) { c.parts[2].part = 5; }, 0, 2, true},
+        {"two tile-parts with the same index", [](Codestream& c) { c.parts[2].part = 1; }, 0, 2, false},
+        {"a tile-part longer than the data", [](Codestream& c) { c.parts[2].psot_change = 40; }, 0, 1, true},
+        {"a tile-part shorter than its packets", [](Codestream& c) { c.parts[0].psot_change = -3; }, 24, 0, true},
+        {"no first tile-part", [](Codestream& c) { c.parts.erase(c.parts.begin()); }, 24, 0, true},
+        {"no tile-part at all", [](Codestream& c) { c.parts.clear(); }, 24, 0, true},
+        {"no tile-part and no EOC",
+         [](Codestream& c) {
+             c.parts.clear();
+             c.eoc = false;
+         },
+         24, 0, true},
+        {"no first tile-part and no EOC",
+         [](Codestream& c) {
+             c.parts.erase(c.parts.begin());
+             c.eoc = false;
+         },
+         24, 0, true},
+    };
+    for (const Case& k : cases) {
+        Codestream c = take_apart(cs);
+        k.damage(c);
+        Bytes damaged = put_together(c);
+        if (k.openjpeg_refuses) EXPECT_TRUE(decode_with("opj_decompress", damaged, 3).planes.empty()) << k.name;
+        Decoded lenient = ours(damaged, false);
+        EXPECT_EQ(k.lenient_status, lenient.status) << k.name;
+        if (lenient.status == 0) EXPECT_EQ(k.lenient_decoder_status, lenient.decoder_status) << k.name;
+        EXPECT_EQ(24, ours(damaged, true).status) << k.name;
+    }
+    // One tile of four without any tile-part (OpenJPEG leaves it black, Grok
+    // refuses the file): a tile-part missing.
+    Codestream tiled = take_apart(opj_encode(photo(3, 48, 40), "-t 24,20 -n 3"));
+    ASSERT_EQ(4u, tiled.parts.size());
+    tiled.parts.erase(tiled.parts.begin() + 2);
+    Bytes missing = put_together(tiled);
+    Decoded lenient = ours(missing, false);
+    EXPECT_EQ(0, lenient.status);
+    EXPECT_EQ(2u, lenient.decoder_status);
+    EXPECT_EQ(24, ours(missing, true).status);
+}
+
+// SIZ values near the 32-bit limit. An image whose reference grid reaches past
+// 2^31 - 1 is refused as unsupported (2, as OpenJPEG refuses it; it was 999). Tiles
+// of 2^31 or 2^32 - 1 samples are one tile over the image (Grok decodes it;
+// OpenJPEG's signed arithmetic makes it 0 x 0 tiles and refuses it).
+TEST(DamagedCodestreamTest, SizValuesNearTheLimit)
+{
+    if (!peers()) GTEST_SKIP() << "OpenJPEG missing";
+    const Bytes cs = opj_encode(photo(1, 48, 40), "-n 3");
+    ASSERT_FALSE(cs.empty());
+    const Photo reference = decode_with("opj_decompress", cs, 1);
+    // SOC, SIZ, Lsiz, Rsiz, then Xsiz, Ysiz, XOsiz, YOsiz, XTsiz, YTsiz, XTOsiz, YTOsiz.
+    auto with = [&](std::initializer_list<std::pair<int, uint32_t>> fields) {
+        Bytes b = cs;
+        for (const auto& f : fields)
+            for (int k = 0; k < 4; ++k) b[size_t(8 + 4 * f.first + k)] = uint8_t(f.second >> (24 - 8 * k));
+        return b;
+    };
+    const Bytes far_grid = with({{0, 0x80000030},
+                                 {1, 0x80000028},
+                                 {2, 0x80000000},
+                                 {3, 0x80000000},
+                                 {4, 0x100},
+                                 {5, 0x100},
+                                 {6, 0x7FFFFFF0},
+                                 {7, 0x7FFFFFF0}});
+    EXPECT_TRUE(decode_with("opj_decompress", far_grid, 1).planes.empty());
+    for (bool strict : {false, true}) EXPECT_EQ(2, ours(far_grid, strict).status);
+    for (uint32_t side : {0x80000000u, 0xFFFFFFFFu}) {
+        Decoded d = ours(with({{4, side}, {5, side}}), true);
+        ASSERT_EQ(0, d.status) << side;
+        EXPECT_TRUE(enc_test::same(reference, d.photo)) << differences(reference, d.photo);
+    }
+}
+
+namespace {
+
+Bytes box(const char* type, const Bytes& contents)
+{
+    Bytes b;
+    put32(b, uint32_t(8 + contents.size()));
+    b.insert(b.end(), type, type + 4);
+    b.insert(b.end(), contents.begin(), contents.end());
+    return b;
+}
+Bytes cat(std::initializer_list<Bytes> parts)
+{
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// A JP2 file of the codestream whose header holds the boxes given (ihdr first
+// unless left out): signature, file type, header, codestream.
+Bytes jp2_file(const Bytes& cs, uint32_t width, uint32_t height, uint16_t components, const Bytes& header_boxes,
+               bool with_ihdr = true)
+{
+    Bytes ihdr;
+    put32(ihdr, height);
+    put32(ihdr, width);
+    put16(ihdr, components);
+    ihdr.insert(ihdr.end(), {7, 7, 0, 0});  // 8 bits, compression type 7, colour space known, no IPR
+    Bytes colr = {1, 0, 0};
+    put32(colr, components >= 3 ? 16 : 17);  // sRGB, grey
+    Bytes header = cat({with_ihdr ? box("ihdr", ihdr) : Bytes(), box("colr", colr), header_boxes});
+    Bytes ftyp = {'j', 'p', '2', ' ', 0, 0, 0, 0, 'j', 'p', '2', ' '};
+    return cat({box("jP  ", {0x0D, 0x0A, 0x87, 0x0A}), box("ftyp", ftyp), box("jp2h", header), box("jp2c", cs)});
+}
+
+// A palette of `entries` entries with three 8-bit columns (a colour ramp).
+Bytes palette(uint16_t entries, uint8_t columns = 3)
+{
+    Bytes b;
+    put16(b, entries);
+    b.push_back(columns);
+    for (int k = 0; k < columns; ++k) b.push_back(7);
+    for (uint32_t e = 0; e < entries; ++e)
+        for (int k = 0; k < columns; ++k) b.push_back(uint8_t(e * (k + 1) + 40 * k));
+    return b;
+}
+// cmap entries: component, mapping type (0 direct, 1 palette), palette column.
+Bytes mapping(std::initializer_list<std::array<int, 3>> entries)
+{
+    Bytes b;
+    for (const auto& e : entries) {
+        put16(b, uint32_t(e[0]));
+        b.push_back(uint8_t(e[1]));
+        b.push_back(uint8_t(e[2]));
+    }
+    return b;
+}
+// cdef entries: channel, type, association.
+Bytes definitions(std::initializer_list<std::array<int, 3>> entries)
+{
+    Bytes b;
+    put16(b, uint32_t(entries.size()));
+    for (const auto& e : entries)
+        for (int v : e) put16(b, uint32_t(v));
+    return b;
+}
+
+}  // namespace
+
+// JP2 header boxes that do not agree with each other or with the codestream are
+// refused with 204 (a malformed JP2 box structure), strict or lenient, as
+// OpenJPEG refuses them; the same files with sound boxes decode as OpenJPEG
+// decodes them.
+TEST(DamagedJp2Test, ChannelBoxes)
+{
+    if (!peers()) GTEST_SKIP() << "OpenJPEG missing";
+    const uint32_t W = 48, H = 40;
+    const Bytes grey = opj_encode(photo(1, W, H), "-n 3"), rgb = opj_encode(photo(3, W, H), "-n 3");
+    ASSERT_FALSE(grey.empty());
+    ASSERT_FALSE(rgb.empty());
+    const Bytes sound_palette = box("pclr", palette(256)),
+                sound_mapping = box("cmap", mapping({{0, 1, 0}, {0, 1, 1}, {0, 1, 2}}));
+    struct Case {
+        const char* name;
+        Bytes file;
+        bool sound;
+    };
+    const Case cases[] = {
+        {"palette", jp2_file(grey, W, H, 1, cat({sound_palette, sound_mapping})), true},
+        {"channel definitions", jp2_file(rgb, W, H, 3, box("cdef", definitions({{0, 0, 1}, {1, 0, 2}, {2, 0, 3}}))),
+         true},
+        {"no ihdr", jp2_file(rgb, W, H, 3, Bytes(), false), false},
+        {"a palette of 0 entries", jp2_file(grey, W, H, 1, cat({box("pclr", palette(0)), sound_mapping})), false},
+        {"cmap names a component past the image's",
+         jp2_file(grey, W, H, 1, cat({sound_palette, box("cmap", mapping({{0, 1, 0}, {1, 1, 1}, {0, 1, 2}}))})), false},
+        {"cmap names a palette column past the palette's",
+         jp2_file(grey, W, H, 1, cat({sound_palette, box("cmap", mapping({{0, 1, 0}, {0, 1, 1}, {0, 1, 3}}))})), false},
+        {"cmap with fewer entries than palette columns",
+         jp2_file(grey, W, H, 1, cat({sound_palette, box("cmap", mapping({{0, 1, 0}, {0, 1, 1}}))})), false},
+        {"incomplete channel definitions", jp2_file(rgb, W, H, 3, box("cdef", definitions({{0, 0, 1}, {1, 0, 2}}))),
+         false},
+        {"a channel definition past the image's channels",
+         jp2_file(rgb, W, H, 3, box("cdef", definitions({{0, 0, 1}, {1, 0, 2}, {5, 0, 3}}))), false},
+    };
+    for (const Case& k : cases) {
+        Photo reference = decode_with("opj_decompress", k.file, 3, ".jp2");
+        EXPECT_EQ(k.sound, !reference.planes.empty()) << k.name;
+        for (bool strict : {false, true}) {
+            Decoded d = ours(k.file, strict);
+            if (!k.sound) {
+                EXPECT_EQ(204, d.status) << k.name;
+                continue;
+            }
+            ASSERT_EQ(0, d.status) << k.name;
+            EXPECT_EQ(0u, d.decoder_status) << k.name;
+            EXPECT_TRUE(enc_test::same(reference, d.photo)) << k.name << ": " << differences(reference, d.photo);
+        }
+    }
+}
