@@ -40,4 +40,6 @@ if command -v grk_compress >/dev/null 2>&1; then
   grk_compress -i "$tmp/a.ppm" -o "$out/grk1.j2k" -n 3 -I -r 20,5 -SOP -EPH >/dev/null 2>&1 || true
   grk_compress -i "$tmp/a.pgm" -o "$out/grk2.j2k" -n 2 -M 63 -PLT >/dev/null 2>&1 || true
 fi
+# Unusual and damaged structures (tile-parts, POC, profiles, passes).
+python3 "$(dirname "$0")/j2k_structure_seeds.py" "$out" || echo "skipped: structure seeds" >&2
 ls "$out" | wc -l
