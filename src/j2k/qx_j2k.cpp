@@ -1558,6 +1558,8 @@ int qx_j2k_set_output_j2k_quantization_binwidth_scale(qx_j2k_t* handle, float fa
 
 int qx_j2k_set_output_j2k_coding_predictor_offset_ex(qx_j2k_t* handle, int32_t tile, int32_t offset)
 {
+    // The list keeps offset + 1: the largest offset has no such value.
+    if (offset == INT32_MAX) return live(handle) ? int(QX_J2K_E_INVALID_PARAMETER) : int(QX_J2K_E_INVALID_HANDLE);
     return override1(handle, J2K_OVERRIDE_PREDICTOR, tile, -1, offset + 1);
 }
 

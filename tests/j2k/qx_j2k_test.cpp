@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -447,6 +448,9 @@ TEST(QxJ2kTest, OptionSettersAndTheirChecks)
         {"binwidth 0", 203, qx_j2k_set_output_j2k_quantization_binwidth_scale(h, 0)},
         {"binwidth NaN", 203, qx_j2k_set_output_j2k_quantization_binwidth_scale(h, std::nanf(""))},
         {"guard bits 8", 203, qx_j2k_set_output_j2k_guard_bits(h, 8)},
+        {"predictor offset of the largest integer", 203, qx_j2k_set_output_j2k_coding_predictor_offset(h, INT32_MAX)},
+        {"predictor offset of a tile, the largest integer", 203,
+         qx_j2k_set_output_j2k_coding_predictor_offset_ex(h, 0, INT32_MAX)},
         {"quant options 1", 203, qx_j2k_set_output_j2k_quant_options(h, 1)},
         {"quant options 6", 0, qx_j2k_set_output_j2k_quant_options(h, 6)},
         {"xform filter 2", 203, qx_j2k_set_output_j2k_xform(h, 2, 3)},
