@@ -554,6 +554,12 @@ struct NestedDecoder {
 void decode_j2k_strip(j2k_env* env, const uint8_t* data, uint64_t length, j2k_channel* channels, const tiff_info* info,
                       uint64_t rows, uint64_t columns, uint64_t dest_offset, int channel_index)
 {
+    // The piece is a codestream (or a JP2 file): anything else, a TIFF file among
+    // them, would be decoded by content and could hold this very piece again.
+    static const uint8_t kJp2Signature[12] = {0, 0, 0, 12, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A};
+    const bool codestream = length >= 2 && data[0] == 0xFF && data[1] == 0x4F;
+    const bool jp2 = length >= sizeof kJp2Signature && std::memcmp(data, kJp2Signature, sizeof kJp2Signature) == 0;
+    if (!codestream && !jp2) ErrorExit(env, QX_J2K_E_BAD_FILE);
     NestedDecoder nested;
     if (qx_j2k_create(&nested.handle) != 0 || !nested.handle) ErrorExit(env, QX_J2K_E_MEMORY);
     int status = qx_j2k_set_input_image(nested.handle, data, length);

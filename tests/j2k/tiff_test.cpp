@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "FormatTestUtil.h"
@@ -534,6 +535,34 @@ Bytes netpbm_file(const Bytes& pixels, uint64_t rows, uint64_t columns, int samp
 }
 
 }  // namespace
+
+// A JPEG 2000 strip (compression 33003) that holds no codestream but a TIFF file
+// is refused: read by content it would be decoded as a TIFF, and a strip at offset
+// 0 is the very file that holds it, read again without end.
+TEST(TiffTest, Jpeg2000StripHoldingATiffIsRefused)
+{
+    TiffBuilder inner;
+    inner.image(4, 4, 8, 1, 1);
+    inner.strips.push_back(Bytes(16, 7));
+    TiffBuilder outer;
+    outer.image(4, 4, 8, 1, 1);
+    outer.shorts(259, {33003});
+    outer.strips.push_back(inner.build());
+    Bytes file = outer.build();
+    EXPECT_NE(0, load_tiff(file).status) << "a TIFF file inside the strip";
+
+    // The strip offset (tag 273, one LONG held in its entry) set to 0: the strip is the file itself.
+    const uint32_t entries = uint32_t(file[8]) | uint32_t(file[9]) << 8;
+    bool patched = false;
+    for (uint32_t i = 0; i < entries; ++i) {
+        uint8_t* entry = file.data() + 10 + 12 * i;
+        if ((uint32_t(entry[0]) | uint32_t(entry[1]) << 8) != 273) continue;
+        std::fill(entry + 8, entry + 12, uint8_t(0));
+        patched = true;
+    }
+    ASSERT_TRUE(patched);
+    EXPECT_NE(0, load_tiff(file).status) << "the strip is the file";
+}
 
 // Strips and tiles holding JPEG 2000 codestreams (compression 33003) decode to what
 // OpenJPEG decodes from each codestream, placed at its strip or tile.
