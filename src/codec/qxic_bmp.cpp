@@ -6,6 +6,7 @@
 // the colour table must lie inside the data, every pixel read is bounded and
 // palette indices beyond the table are clamped to its last entry.
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -252,7 +253,13 @@ int32_t qxic_bmp_encode(qxic_codec_io_t* io, int32_t width, int32_t height, int3
     if (total > UINT32_MAX) return QXIC_E_CODEC_DOES_NOT_SUPPORT_IMAGE_TYPE;
     unsigned char* f = static_cast<unsigned char*>(std::calloc(total, 1));
     if (!f) return QXIC_E_MEM_ALLOC;
-    const uint32_t ppm = uint32_t(int32_t(float(resolution) * 100.0f / 2.54f));
+    // Pixels per metre in single precision, truncated; beyond the signed 32-bit
+    // header field (above about 54 million dots per inch) the field's limit.
+    const float ppm_wide = float(resolution) * 100.0f / 2.54f;
+    const int32_t ppm_field = ppm_wide >= 2147483648.0f   ? INT32_MAX
+                              : ppm_wide < -2147483648.0f ? INT32_MIN
+                                                          : int32_t(ppm_wide);
+    const uint32_t ppm = uint32_t(ppm_field);
     f[0] = 'B';
     f[1] = 'M';
     put32(f + 2, uint32_t(total));

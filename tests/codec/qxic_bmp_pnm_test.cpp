@@ -1,5 +1,6 @@
 // BMP and PNM codecs against Pillow, ImageMagick and netpbm.
 #include <array>
+#include <cstdint>
 
 #include <gtest/gtest.h>
 
@@ -98,6 +99,32 @@ TEST(QxicBmp, TopDownFilesMatchBottomUpOnes)
         ASSERT_EQ(b.code, 0) << name;
         EXPECT_EQ(b.height, 7) << name;
         EXPECT_EQ(a.pixels, b.pixels) << name;
+    }
+}
+
+// Pixels per metre beyond the header's signed 32-bit field are written as its
+// limit; resolutions that fit keep the single-precision value.
+TEST(QxicBmp, ResolutionBeyondTheHeaderFieldIsItsLimit)
+{
+    const struct {
+        int32_t dpi;
+        int32_t pixels_per_metre;
+    } cases[] = {{300, 11811},
+                 {54000000, int32_t(float(54000000) * 100.0f / 2.54f)},
+                 {100000000, INT32_MAX},
+                 {INT32_MAX, INT32_MAX}};
+    for (const auto& c : cases) {
+        Context ctx = makeContext();
+        Bytes grey = pattern(3, 2, 8);
+        ASSERT_EQ(qxic_read_raw_image(ctx.get(), 3, 2, 8, "raw", grey.data(), grey.size()), 0);
+        ASSERT_EQ(qxic_set_resolution(ctx.get(), c.dpi), 0);
+        const Bytes file = encode(ctx.get(), "bmp");
+        ASSERT_GE(file.size(), 46u);
+        for (size_t at : {38u, 42u}) {
+            const uint32_t field = uint32_t(file[at]) | uint32_t(file[at + 1]) << 8 | uint32_t(file[at + 2]) << 16 |
+                                   uint32_t(file[at + 3]) << 24;
+            EXPECT_EQ(int32_t(field), c.pixels_per_metre) << c.dpi << " dpi, offset " << at;
+        }
     }
 }
 
