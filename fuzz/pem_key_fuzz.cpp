@@ -1,7 +1,7 @@
 // libFuzzer target over the key texts a host hands to the package envelope:
 // the framing tests, the validation of both encryption kinds and the PEM
-// readers. A key that validates for the RSA kind seals a short text, which
-// must succeed; any other key text is refused without an exception.
+// readers. A key that validates for the RSA kind seals a short text, or fails
+// with the crypto error report; nothing else escapes.
 //
 // Input: the key text. Seeds: fuzz/make_corpus (keys made with the openssl
 // command); dictionary: fuzz/pem_key.dict.
@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -29,10 +30,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         EVP_PKEY_free(parsed);
     }
     if (sealable) {
+        // Validation only parses the key; a key that parses but cannot seal (an RSA
+        // key with a damaged modulus) fails the sealing with the crypto error report.
         Quelix::ByteVectorPtr sealed_key, iv;
-        Quelix::ByteVectorPtr text = Quelix::EncryptText_RSA_AES_256_CBC("package", sealed_key, iv, key);
-        if (!text || text->size() != 16 || !iv || iv->size() != 16 || !sealed_key || sealed_key->empty())
-            std::abort();
+        try {
+            Quelix::ByteVectorPtr text = Quelix::EncryptText_RSA_AES_256_CBC("package", sealed_key, iv, key);
+            if (!text || text->size() != 16 || !iv || iv->size() != 16 || !sealed_key || sealed_key->empty())
+                std::abort();
+        } catch (const std::runtime_error& e) {
+            if (std::string(e.what()).rfind("OpenSSL Error: ", 0) != 0) std::abort();
+        }
     }
     ERR_clear_error();
     return 0;

@@ -1,6 +1,6 @@
 // libFuzzer target over the image codec inputs that carry no header: raw pixel
 // rows, Group 4 (T.6) fax data and pen-stroke vectors, each with its size given
-// by the caller. What loads is decoded, every byte written as raw is read, and
+// by the caller. Every byte of what loads is read (written as raw), and
 // a bi-level image is written as Group 4 and read back, which must give the
 // same pixels.
 //
@@ -42,8 +42,7 @@ void groupFourRoundTrip(qxic_t* ctx, const std::vector<unsigned char>& raw)
         return;
     }
     qxic_t* again = qxic_create();
-    if (again && qxic_read_raw_image(again, width, height, 1, "fx4", coded, coded_size) == 0 &&
-        qxic_decode(again) == 0 && rawOf(again) != raw)
+    if (again && qxic_read_raw_image(again, width, height, 1, "fx4", coded, coded_size) == 0 && rawOf(again) != raw)
         std::abort();
     qxic_destroy(again);
     qxic_free(coded);
@@ -76,22 +75,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     } else if (kind == 2) {
         code = qxic_read_raw_image(ctx, w, height + 1, 1, "vec", data, size);
     } else {
-        code = qxic_read_raw_image_vec(ctx, w, height + 1, int8_t(extra), int8_t(extra << 4) >> 4, (extra & 7) - 1,
-                                       1, pen, data, size);
+        code = qxic_read_raw_image_vec(ctx, w, height + 1, int8_t(extra), int8_t(extra << 4) >> 4, (extra & 7) - 1, 1,
+                                       pen, data, size);
     }
     if (code == 0) {
         qxic_get_width(ctx);
         qxic_get_height(ctx);
         qxic_get_bpp(ctx);
-        qxic_get_decode_format(ctx);
-        if (qxic_decode(ctx) == 0) {
-            std::vector<unsigned char> raw = rawOf(ctx);
-            unsigned sum = 0;
-            for (unsigned char b : raw) sum += b;
-            volatile unsigned sink = sum;
-            (void)sink;
-            groupFourRoundTrip(ctx, raw);
-        }
+        // The pixels are loaded: qxic_decode would take the raw bytes for an
+        // encoded file (a plain PBM header among them can promise millions of pixels).
+        std::vector<unsigned char> raw = rawOf(ctx);
+        unsigned sum = 0;
+        for (unsigned char b : raw) sum += b;
+        volatile unsigned sink = sum;
+        (void)sink;
+        groupFourRoundTrip(ctx, raw);
     }
     qxic_destroy(ctx);
     return 0;
