@@ -250,11 +250,9 @@ template <class T> T argument(const Variant& v)
 // ---------------------------------------------------------------- answers
 
 enum class Expect {
-    Failure,    // with null handles: a non-zero code, a null pointer, a negative or NaN number
-    Zero,       // with null handles: 0 (the capture view's operations answer 1 for success)
-    Anything,   // only that the call returns
-    KnownFault  // as Failure with null handles; with live handles a known fault still shows in at
-                // least one call (when none fails any more, the case becomes a CASE)
+    Failure,  // with null handles: a non-zero code, a null pointer, a negative or NaN number
+    Zero,     // with null handles: 0 (the capture view's operations answer 1 for success)
+    Anything  // only that the call returns
 };
 
 template <class R> bool isFailure(R r)
@@ -298,9 +296,7 @@ template <class R, class... A, R (*F)(A...)> struct Caller<F> {
             return true;
         } else {
             const R r = F(argument<A>(v)...);
-            const bool wrong = expect == Expect::Failure || expect == Expect::KnownFault
-                                   ? !isFailure(r)
-                                   : expect == Expect::Zero && r != R(0);
+            const bool wrong = expect == Expect::Failure ? !isFailure(r) : expect == Expect::Zero && r != R(0);
             if (takesHandle && !v.liveHandles && wrong) {
                 std::fprintf(stderr, "answered %s\n", text(r).c_str());
                 return false;
@@ -317,9 +313,6 @@ template <class R, class... A, R (*F)(A...)> struct Caller<F> {
 // The capture view's operations: 1 (or the result) on success, 0 on failure.
 #define CASE_ZERO(f) \
     Case { #f, Caller < &f> ::takesHandle, &Caller < &f> ::call, &Caller < &f> ::warmAll, Expect::Zero }
-// A function with a known fault on live handles, awaiting its mend.
-#define CASE_KNOWN_FAULT(f) \
-    Case { #f, Caller < &f> ::takesHandle, &Caller < &f> ::call, &Caller < &f> ::warmAll, Expect::KnownFault }
 #define CASE_ANY(f) \
     Case { #f, Caller < &f> ::takesHandle, &Caller < &f> ::call, &Caller < &f> ::warmAll, Expect::Anything }
 
@@ -353,24 +346,23 @@ const Case kFaceFinderCases[] = {
     CASE(VuzaDozuru_SDK_GetDetectionDataSingle),
 };
 
-// ZiveZezodoroz.h: the six getters below write through a null out-pointer on a live handle
-// (a crash): known faults until their mend lands.
+// ZiveZezodoroz.h
 const Case kEvaluatorsCases[] = {
     CASE(ZiveZezodoroz_Initialize),
     CASE(ZiveZezodoroz_Release),
-    CASE_KNOWN_FAULT(ZiveZezodoroz_GetErrorMessage),
+    CASE(ZiveZezodoroz_GetErrorMessage),
     CASE(ZiveZezodoroz_GetLastErrorMessage),
     CASE(ZiveZezodoroz_GetErrorMessageCount),
     CASE(ZiveZezodoroz_SetImage),
     CASE(ZiveZezodoroz_SetDetectionData),
     CASE(ZiveZezodoroz_SetObjectDetectionData),
     CASE(ZiveZezodoroz_AnalyzeSingleAttribute),
-    CASE_KNOWN_FAULT(ZiveZezodoroz_GetTestMinimumScore),
-    CASE_KNOWN_FAULT(ZiveZezodoroz_GetTestMaximumScore),
-    CASE_KNOWN_FAULT(ZiveZezodoroz_GetTestInvalidScore),
+    CASE(ZiveZezodoroz_GetTestMinimumScore),
+    CASE(ZiveZezodoroz_GetTestMaximumScore),
+    CASE(ZiveZezodoroz_GetTestInvalidScore),
     CASE(ZiveZezodoroz_GetTestResult),
-    CASE_KNOWN_FAULT(ZiveZezodoroz_GetTestScore),
-    CASE_KNOWN_FAULT(ZiveZezodoroz_GetTestThreshold),
+    CASE(ZiveZezodoroz_GetTestScore),
+    CASE(ZiveZezodoroz_GetTestThreshold),
     CASE(ZiveZezodoroz_SetTestThreshold),
 };
 
@@ -1000,21 +992,15 @@ template <size_t N> void runAll(const Case (&cases)[N])
 {
     for (const Case& c : cases) {
         if (!selected(c.name)) continue;
-        int knownFaults = 0;
         for (bool live : {false, true}) {
             if (live && !c.takesHandle) continue;  // the same calls again
             if (live) c.warm();
             for (Scalars s : {Scalars::Zero, Scalars::MinusOne, Scalars::Largest, Scalars::Smallest}) {
                 const Variant v{live, s};
                 const Result r = runInChild(c, v);
-                if (c.expect == Expect::KnownFault && live)
-                    knownFaults += !r.passed;
-                else
-                    EXPECT_TRUE(r.passed) << c.name << " (" << variantName(v) << "): " << r.how;
+                EXPECT_TRUE(r.passed) << c.name << " (" << variantName(v) << "): " << r.how;
             }
         }
-        if (c.expect == Expect::KnownFault)
-            EXPECT_GT(knownFaults, 0) << c.name << " answers with live handles now: make its case a CASE";
     }
     releaseWarm();
 }
