@@ -17,8 +17,7 @@ namespace DrevantApi {
 void ThrowOnFinderStatus(int32_t status)
 {
     if (status == 0) return;
-    throw DrevantException(807 + status,
-                           "The face finder failed with status " + std::to_string(status) + ".");
+    throw DrevantException(807 + status, "The face finder failed with status " + std::to_string(status) + ".");
 }
 
 namespace {

@@ -217,7 +217,7 @@ TEST(QxicJpeg, TruncatedOrCorruptDataIsReportedNotPaddedWithGrey)
     for (size_t i = corrupt.size() / 2; i < corrupt.size() / 2 + 400; ++i) corrupt[i] = uint8_t(i * 37);
     for (size_t i = corrupt.size() / 2; i < corrupt.size() / 2 + 400; ++i)
         if (corrupt[i] == 0xFF) corrupt[i] = 0xFE;  // no stray markers, only bad codes
-    Bytes stray = sequential;  // three bytes before the start of scan
+    Bytes stray = sequential;                       // three bytes before the start of scan
     for (size_t i = 2; i + 1 < stray.size(); ++i)
         if (stray[i] == 0xFF && stray[i + 1] == 0xDA) {
             stray.insert(stray.begin() + long(i), {0x01, 0x02, 0x03});
@@ -261,9 +261,7 @@ TEST(QxicJpeg, TruncatedOrCorruptDataIsReportedNotPaddedWithGrey)
             EXPECT_EQ(code, QXIC_E_CODEC_ERROR);
         } else {
             EXPECT_EQ(qxic_decode(d.get()), 0);
-            if (c.sameAsWhole) {
-                EXPECT_EQ(pixels(d.get()), reference);
-            }
+            if (c.sameAsWhole) { EXPECT_EQ(pixels(d.get()), reference); }
         }
     }
 }

@@ -81,7 +81,8 @@ struct Case {
 // 90, red eye 80, a valid background.
 std::map<int, Findings> Defaults()
 {
-    const Findings coverings = {{"FramesCoveringEye Score", 0.2}, {"HairCoveringEye Score", 0.3}, {"ClosedEye Score", 0.1}};
+    const Findings coverings = {
+        {"FramesCoveringEye Score", 0.2}, {"HairCoveringEye Score", 0.3}, {"ClosedEye Score", 0.1}};
     return {
         {9, {{"Glass Score", 0.501}}},
         {10, {{"Glare Score", 0.3}}},
@@ -128,7 +129,10 @@ TEST(Gates, EachGateOpensOrRulesOutItsTests)
 
     const std::vector<Case> cases = {
         {"glasses 49.9: glare, dark lenses and frames 0, not measured", {}, 24, {{24, 6, 0}, {25, 6, 0}, {26, 6, 0}}},
-        {"glasses 50: glare, dark lenses and frames measured", {{9, kGlasses50}}, 25, {{24, 0, 70}, {25, 0, 20}, {26, 0, 75}}},
+        {"glasses 50: glare, dark lenses and frames measured",
+         {{9, kGlasses50}},
+         25,
+         {{24, 0, 70}, {25, 0, 20}, {26, 0, 75}}},
         {"right eye valid (55): its coverings 0, not measured",
          {{9, kGlasses60}, {15, kClosed}},
          31,
@@ -192,14 +196,10 @@ TEST(Gates, EachGateOpensOrRulesOutItsTests)
         }
         // A test that is ruled out or not opened runs no evaluator of its own.
         if (std::string(c.what).rfind("glasses 49.9", 0) == 0) {
-            for (int row : {10, 11, 12}) {
-                EXPECT_EQ(fakes[row]->evaluations, 0) << row;
-            }
+            for (int row : {10, 11, 12}) { EXPECT_EQ(fakes[row]->evaluations, 0) << row; }
         }
         if (std::string(c.what).find("ruled out") != std::string::npos) {
-            for (int row : {17, 18}) {
-                EXPECT_EQ(fakes[row]->evaluations, 0) << row;
-            }
+            for (int row : {17, 18}) { EXPECT_EQ(fakes[row]->evaluations, 0) << row; }
         }
     }
 }

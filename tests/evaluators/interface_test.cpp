@@ -92,7 +92,7 @@ TEST_F(Interface, NullOutputPointerOnAValidHandleAnswersOne)
         SCOPED_TRACE(name);
         EXPECT_EQ(1, call(h));
         EXPECT_EQ(3, call(nullptr));  // the handle is checked first
-        const char* last = nullptr;  // the refusal's message is the last one kept
+        const char* last = nullptr;   // the refusal's message is the last one kept
         for (uint32_t i = 0; i < 100; ++i) {
             const char* m = nullptr;
             ASSERT_EQ(0, ZiveZezodoroz_GetErrorMessage(h, i, &m));

@@ -322,9 +322,9 @@ TEST_F(VideoBadCalls, TableOfCodesAndTexts)
         ASSERT_GT(scan, 0u);
         const std::vector<uint8_t> cut(jpeg.begin(), jpeg.begin() + long(scan + (jpeg.size() - scan) / 2));
         EXPECT_EQ(qx_video_camera_analyze_frame(video, camera, cut.data(), cut.size()), 139);
-        EXPECT_NE(qx_video_camera_analyze_frame_raw(video, camera, cut.data(), cut.size(), QX_VIDEO_IMAGE_FORMAT_JPG,
-                                                    64, 48),
-                  0);
+        EXPECT_NE(
+            qx_video_camera_analyze_frame_raw(video, camera, cut.data(), cut.size(), QX_VIDEO_IMAGE_FORMAT_JPG, 64, 48),
+            0);
     }
     // A byte count no buffer can hold.
     EXPECT_EQ(qx_video_camera_analyze_frame(video, camera, garbage, uint64_t(1) << 63), 100);
