@@ -70,6 +70,12 @@ struct LevelRegion {
     int32_t rows, cols, first_row, first_col, step, vparity, hparity;
 };
 
+// Distance between neighbouring samples of a level-s band in the tile matrix,
+// 2^s. The standard allows 32 levels; from level 31 on a band of any tile that
+// fits in memory holds at most one sample per direction, so the step only ever
+// multiplies index 0 there and is kept at 2^30 to stay a 32-bit value.
+int32_t level_step(int s) { return static_cast<int32_t>(int64_t(1) << std::min(s, 30)); }
+
 // Region of level s (0 = the full resolution) of a channel tile.
 LevelRegion level_region(const channel_rect& r, int s)
 {
@@ -78,7 +84,7 @@ LevelRegion level_region(const channel_rect& r, int s)
     LevelRegion g;
     g.rows = static_cast<int32_t>(ceil_div(r.y1, d) - A);
     g.cols = static_cast<int32_t>(ceil_div(r.x1, d) - B);
-    g.step = static_cast<int32_t>(d);
+    g.step = level_step(s);
     g.vparity = static_cast<int>(A & 1);
     g.hparity = static_cast<int>(B & 1);
     // The low-pass lattice of each finer level starts one step further when that
@@ -139,7 +145,7 @@ template <class Weight> subband_t* build_list(j2k_env* env, coding_params* p, in
             subband_t* b = &list[k++];
             b->type = type;
             b->level = i;
-            b->row_step = b->col_step = 1 << i;
+            b->row_step = b->col_step = level_step(i);
             band_axis(r.y0, h, i, type != BAND_HL, &b->height, &b->first_row);
             band_axis(r.x0, w, i, type != BAND_LH, &b->width, &b->first_col);
             b->weight = weight(i, type);
@@ -148,7 +154,7 @@ template <class Weight> subband_t* build_list(j2k_env* env, coding_params* p, in
     subband_t* b = &list[k];
     b->type = BAND_LL;
     b->level = L;
-    b->row_step = b->col_step = 1 << L;
+    b->row_step = b->col_step = level_step(L);
     band_axis(r.y0, h, L, false, &b->height, &b->first_row);
     band_axis(r.x0, w, L, false, &b->width, &b->first_col);
     b->weight = ll;

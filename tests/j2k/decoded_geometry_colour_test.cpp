@@ -1,0 +1,173 @@
+// Decoding of files as other encoders write them, against opj_decompress (and
+// grk_compress as a second encoder): subsampled components on an image origin
+// that is not a multiple of the subsampling, 32 decomposition levels. Every file
+// is made in the test.
+
+#include "qx_j2k.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "InterfaceTestUtil.h"
+
+using namespace fmt_test;
+
+namespace {
+
+bool have_openjpeg() { return have_tool("opj_compress") && have_tool("opj_decompress"); }
+
+// Planar 8-bit samples of each component, as many as opj_compress -F reads for
+// it ((w x h) / (dx x dy)): a gradient with some structure.
+struct Component {
+    uint32_t dx, dy;
+};
+Bytes raw_planes(uint32_t w, uint32_t h, const std::vector<Component>& comps)
+{
+    Bytes b;
+    int seed = 0;
+    for (const Component& c : comps) {
+        const uint32_t cw = std::max<uint32_t>(1, w / c.dx);
+        const uint32_t n = (w * h) / (c.dx * c.dy);
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint32_t x = i % cw, y = i / cw;
+            b.push_back(static_cast<uint8_t>((x * 11 + y * 7 + seed * 50 + (x * y) % 13) & 0xFF));
+        }
+        ++seed;
+    }
+    return b;
+}
+
+// opj_compress of raw planes; the image offset is given with -d (the samples are
+// those of the component grids, which opj_compress takes as they are).
+Bytes opj_from_raw(const ScratchDir& dir, uint32_t w, uint32_t h, const std::vector<Component>& comps,
+                   const std::string& options, const std::string& ext, uint32_t x0 = 0, uint32_t y0 = 0)
+{
+    std::string spec = std::to_string(w) + "," + std::to_string(h) + "," + std::to_string(comps.size()) + ",8,u@";
+    for (size_t i = 0; i < comps.size(); ++i)
+        spec += (i ? ":" : "") + std::to_string(comps[i].dx) + "x" + std::to_string(comps[i].dy);
+    write_file(dir / "in.raw", raw_planes(w, h, comps));
+    std::string offset = x0 || y0 ? " -d " + std::to_string(x0) + "," + std::to_string(y0) : "";
+    CommandResult r = run_command("opj_compress -i '" + (dir / "in.raw") + "' -F " + spec + " -o '" +
+                                  (dir / ("out" + ext)) + "'" + offset + " " + options);
+    if (r.status != 0) ADD_FAILURE() << r.out;
+    return read_file(dir / ("out" + ext));
+}
+
+// opj_decompress of the file into planar 8-bit samples (raw output), each plane of
+// width x height (with -upsample for subsampled files).
+struct Planes {
+    uint64_t width = 0, height = 0;
+    std::vector<Bytes> planes;
+};
+Planes opj_planes(const ScratchDir& dir, const Bytes& file, const std::string& ext, uint64_t width, uint64_t height,
+                  size_t count, const std::string& options = "-upsample")
+{
+    write_file(dir / ("ref" + ext), file);
+    CommandResult r =
+        run_command("opj_decompress -i '" + (dir / ("ref" + ext)) + "' -o '" + (dir / "ref.raw") + "' " + options);
+    Planes p;
+    if (r.status != 0) {
+        ADD_FAILURE() << r.out;
+        return p;
+    }
+    Bytes all = read_file(dir / "ref.raw");
+    if (all.size() != width * height * count) {
+        ADD_FAILURE() << "opj_decompress wrote " << all.size() << " bytes, expected " << width * height * count;
+        return p;
+    }
+    p.width = width, p.height = height;
+    for (size_t c = 0; c < count; ++c)
+        p.planes.emplace_back(all.begin() + static_cast<long>(c * width * height),
+                              all.begin() + static_cast<long>((c + 1) * width * height));
+    return p;
+}
+
+// Our raw interleaved output, split into planes.
+Planes our_planes(const Bytes& file, int* status, const std::function<void(qx_j2k_t*)>& setup = nullptr,
+                  uint32_t* decoder_status = nullptr, uint8_t interleaved = 1)
+{
+    Handle h;
+    Planes p;
+    *status = qx_j2k_set_input_image(h, file.data(), file.size());
+    if (*status != 0) return p;
+    if (setup) setup(h);
+    uint8_t* buffer = nullptr;
+    uint64_t length = 0, height = 0, width = 0, channels = 0, bpp = 0;
+    *status = qx_j2k_get_output_image_raw(h, &buffer, &length, &height, &width, &channels, &bpp, interleaved);
+    if (decoder_status) qx_j2k_get_input_j2k_decoder_status(h, decoder_status);
+    if (*status != 0) return p;
+    p.width = width, p.height = height;
+    const size_t n = width * height;
+    EXPECT_EQ(bpp, 8 * channels);
+    EXPECT_EQ(length, n * channels);
+    p.planes.assign(channels, Bytes(n));
+    for (size_t i = 0; i < n && i * channels < length; ++i)
+        for (size_t c = 0; c < channels; ++c)
+            p.planes[c][i] = interleaved || channels == 1 ? buffer[i * channels + c] : buffer[c * n + i];
+    qx_j2k_free(h, buffer);
+    return p;
+}
+
+// Samples of a and b that differ by more than the tolerance, outside the first
+// skip_x columns and skip_y rows (those that no sample of a subsampled component
+// covers, which opj_decompress fills with 0 and we with the nearest sample).
+std::string compare(const Planes& a, const Planes& b, int tolerance, uint64_t skip_x = 0, uint64_t skip_y = 0)
+{
+    if (a.width != b.width || a.height != b.height || a.planes.size() != b.planes.size())
+        return "sizes differ: " + std::to_string(a.width) + "x" + std::to_string(a.height) + "x" +
+               std::to_string(a.planes.size()) + " vs " + std::to_string(b.width) + "x" + std::to_string(b.height) +
+               "x" + std::to_string(b.planes.size());
+    size_t bad = 0;
+    int most = 0;
+    for (size_t c = 0; c < a.planes.size(); ++c)
+        for (uint64_t y = skip_y; y < a.height; ++y)
+            for (uint64_t x = skip_x; x < a.width; ++x) {
+                const int d = std::abs(int(a.planes[c][y * a.width + x]) - int(b.planes[c][y * a.width + x]));
+                if (d > tolerance) ++bad;
+                most = std::max(most, d);
+            }
+    return bad ? std::to_string(bad) + " samples differ, by up to " + std::to_string(most) : "";
+}
+
+}  // namespace
+
+// 32 decomposition levels (33 resolutions, the most the standard allows), on images
+// whose bands become 1 x 1: decoded as opj_decompress decodes them.
+TEST(DecodedGeometryTest, ThirtyTwoDecompositionLevels)
+{
+    if (!have_openjpeg() || !have_tool("grk_compress")) GTEST_SKIP() << "OpenJPEG or Grok missing";
+    struct Case {
+        const char* name;
+        uint16_t components;
+        const char* options;
+        int tolerance;
+    } cases[] = {
+        {"grey 5/3", 1, "-n 33", 0},
+        {"rgb 9/7", 3, "-n 33 -I", 1},
+        {"grey 5/3 on origin 5,3, tiles", 1, "-n 33 -d 5,3 -t 16,16", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        std::vector<Component> comps(c.components, Component{1, 1});
+        write_file(dir / "in.raw", raw_planes(23, 19, comps));
+        // grk_compress reads the raw planes as opj_compress does.
+        std::string spec = "23,19," + std::to_string(c.components) + ",8,u";
+        CommandResult r = run_command("grk_compress -i '" + (dir / "in.raw") + "' -F " + spec + " -o '" +
+                                      (dir / "out.j2k") + "' " + c.options);
+        ASSERT_EQ(0, r.status) << r.out;
+        Bytes file = read_file(dir / "out.j2k");
+        int status = -1;
+        Planes ours = our_planes(file, &status);
+        ASSERT_EQ(0, status);
+        Planes theirs = opj_planes(dir, file, ".j2k", ours.width, ours.height, c.components, "");
+        EXPECT_EQ("", compare(ours, theirs, c.tolerance));
+    }
+}
