@@ -434,7 +434,15 @@ void write_image_tile(j2k_env* env, coding_params* p)
     for (int32_t i = 0; i < p->channel_count; ++i) write_channel(p, &ch[i]);
 }
 
-void get_size_from_param(const coding_params* p, int32_t levels_dropped, uint64_t* height, uint64_t* width)
+namespace {
+
+// The decoded area on the reference grid: the image, or the selected tile, within
+// the decode region.
+struct decoded_area {
+    uint64_t X0, X1, Y0, Y1;
+};
+
+decoded_area area_of(const coding_params* p)
 {
     uint64_t X0 = p->image_x_offset, X1 = p->image_width, Y0 = p->image_y_offset, Y1 = p->image_height;
     if (p->selected_tile >= 0 && p->tiles_across > 0) {
@@ -447,6 +455,15 @@ void get_size_from_param(const coding_params* p, int32_t levels_dropped, uint64_
     }
     X0 = std::max(X0, p->region_x0), X1 = std::min(X1, p->region_x1);
     Y0 = std::max(Y0, p->region_y0), Y1 = std::min(Y1, p->region_y1);
+    return {X0, X1, Y0, Y1};
+}
+
+}  // namespace
+
+void get_size_from_param(const coding_params* p, int32_t levels_dropped, uint64_t* height, uint64_t* width)
+{
+    const decoded_area a = area_of(p);
+    const uint64_t X0 = a.X0, X1 = a.X1, Y0 = a.Y0, Y1 = a.Y1;
     const uint64_t f = uint64_t(1) << std::min(62, std::max(0, levels_dropped));
     uint64_t gh = 0, gv = 0;
     for (int32_t i = 0; i < p->channel_count; ++i) {
@@ -575,6 +592,70 @@ void list_j2k_precincts_in_region(j2k_env* env, j2k_image* input, int32_t tile, 
         *count = p.precinct_list_count;
     }
 }
+
+namespace {
+
+// Lays the kept channels' planes on the image grid. A plane holds its component's
+// own samples, ceil(X1 / dx) - ceil(X0 / dx) across (ISO/IEC 15444-1 B.2), one
+// fewer than the ceil(width / dx) that the readers of a decoded image count when the
+// origin is not a multiple of dx: such a plane gets its first column (row) repeated
+// in front. Each channel records where its samples lie, so that upsampling follows
+// the component's grid. Subsampling factors become relative to the kept channels'
+// common factor, in whose units the decoded width and height are counted.
+void lay_on_grid(j2k_env* env, const coding_params& p, int32_t levels_dropped, int32_t first, j2k_image* decoded)
+{
+    const uint64_t n = decoded->channel_count;
+    uint64_t gh = 0, gv = 0;
+    for (uint64_t i = 0; i < n; ++i) {
+        gh = GCD(std::max<uint64_t>(1, p.channels[first + i].x_subsampling), gh);
+        gv = GCD(std::max<uint64_t>(1, p.channels[first + i].y_subsampling), gv);
+    }
+    const uint64_t F = uint64_t(1) << std::min(40, std::max(0, levels_dropped));
+    const decoded_area a = area_of(&p);
+    const uint64_t a0 = ceil_div(a.X0, F * gh), b0 = ceil_div(a.Y0, F * gv);
+    const uint64_t W = a.X1 > a.X0 ? ceil_div(a.X1, F * gh) - a0 : 0;
+    const uint64_t H = a.Y1 > a.Y0 ? ceil_div(a.Y1, F * gv) - b0 : 0;
+    if (W == 0 || H == 0) ErrorExit(env, QX_J2K_E_BAD_CODESTREAM);
+    decoded->width = W;
+    decoded->height = H;
+    for (uint64_t i = 0; i < n; ++i) {
+        const channel_params& c = p.channels[first + i];
+        j2k_channel& out = decoded->channels[i];
+        const uint64_t rh = std::max<uint64_t>(1, c.x_subsampling) / gh;
+        const uint64_t rv = std::max<uint64_t>(1, c.y_subsampling) / gv;
+        out.h_subsampling = rh;
+        out.v_subsampling = rv;
+        if ((rh == 1 && rv == 1) || !out.samples) continue;
+        const uint64_t cols = c.output_width, rows = c.output_height;
+        const uint64_t want_cols = ceil_div(W, rh), want_rows = ceil_div(H, rv);
+        if (cols == 0 || rows == 0) ErrorExit(env, QX_J2K_E_BAD_CODESTREAM);
+        const uint64_t pre_c = want_cols > cols ? want_cols - cols : 0;
+        const uint64_t pre_r = want_rows > rows ? want_rows - rows : 0;
+        if (pre_c || pre_r || cols != want_cols || rows != want_rows) {
+            const uint64_t B = static_cast<uint64_t>(sample_bytes(out.depth));
+            auto* fresh = static_cast<uint8_t*>(SafeMallocInternal(env, want_rows * want_cols * B));
+            for (uint64_t y = 0; y < want_rows; ++y) {
+                const uint64_t sy = std::min(rows - 1, y > pre_r ? y - pre_r : 0);
+                for (uint64_t x = 0; x < want_cols; ++x) {
+                    const uint64_t sx = std::min(cols - 1, x > pre_c ? x - pre_c : 0);
+                    std::memcpy(fresh + (y * want_cols + x) * B, out.samples + (sy * cols + sx) * B, B);
+                }
+            }
+            free_if_tracked(env, out.samples);
+            out.samples = fresh;
+        }
+        // The cell of the plane's first own sample starts at rh x output_x0 on the grid.
+        const int64_t phase_h = static_cast<int64_t>(rh * static_cast<uint64_t>(c.output_x0)) -
+                                static_cast<int64_t>(a0) - static_cast<int64_t>(pre_c * rh);
+        const int64_t phase_v = static_cast<int64_t>(rv * static_cast<uint64_t>(c.output_y0)) -
+                                static_cast<int64_t>(b0) - static_cast<int64_t>(pre_r * rv);
+        out.grid_known = 1;
+        out.h_phase = static_cast<int32_t>(std::clamp<int64_t>(phase_h, INT32_MIN, INT32_MAX));
+        out.v_phase = static_cast<int32_t>(std::clamp<int64_t>(phase_v, INT32_MIN, INT32_MAX));
+    }
+}
+
+}  // namespace
 
 int internal_decode_j2k(j2k_env* env, int32_t codestream_mode, uint64_t flags, int64_t worker_threads, j2k_image* input,
                         j2k_image* decoded, j2k_image* output, uint8_t* raw_buffer, uint64_t raw_length)
@@ -730,13 +811,7 @@ int internal_decode_j2k(j2k_env* env, int32_t codestream_mode, uint64_t flags, i
     // damaged codestream, not an inconsistency of the library.
     if (!any) ErrorExit(env, QX_J2K_E_BAD_CODESTREAM);
     // Components of one subsampling: the factors above 1 are the image's own grid.
-    bool same = true;
-    for (int32_t i = 1; i < n; ++i)
-        if (decoded->channels[i].h_subsampling != decoded->channels[0].h_subsampling ||
-            decoded->channels[i].v_subsampling != decoded->channels[0].v_subsampling)
-            same = false;
-    if (same)
-        for (int32_t i = 0; i < n; ++i) decoded->channels[i].h_subsampling = decoded->channels[i].v_subsampling = 1;
+    lay_on_grid(env, p, ctx.levels_dropped, first, decoded);
 
     // JP2 palette: the index plane of channel 0 becomes one plane per palette column.
     const j2k_colour& col = input->colour;

@@ -83,6 +83,13 @@ struct j2k_channel {
     uint8_t depth;        // depth byte
     uint8_t stored_bits;  // bits each stored sample occupies; 0 = depth raised to a multiple of 8
     uint8_t packing;      // low bits of a raw container that lie below the sample
+    // Where a subsampled channel's samples lie on the image grid, when the decoder
+    // knows it (grid_known 1): image column x (row y) falls in sample
+    // floor((x - h_phase) / h_subsampling) (rows alike), clamped to the plane. Without
+    // it, upsample takes the phase from the parity of the image size.
+    uint8_t grid_known;
+    int32_t h_phase;
+    int32_t v_phase;
     // Output reformatting requests, kept with the input's channels.
     int32_t fill_value;  // padding value
     int32_t v_align;     // padding position

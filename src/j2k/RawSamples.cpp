@@ -150,6 +150,28 @@ void upsample(j2k_env* env, j2k_image* image)
         const uint64_t out_rows = ceil_div(H, gv), out_cols = ceil_div(W, gh);
         const uint64_t src_rows = ceil_div(H, fy), src_cols = ceil_div(W, fx);
         auto* fresh = static_cast<uint8_t*>(SafeMallocInternal(env, out_rows * out_cols * bytes));
+        if (c.grid_known) {
+            // The decoder's grid: each output position takes the sample whose cell
+            // holds it (the first or last sample where no cell of the plane does).
+            auto source = [](uint64_t at, int64_t phase, uint64_t factor, uint64_t count) {
+                const int64_t v = static_cast<int64_t>(at) - phase;
+                const int64_t k = v < 0 ? -1 : v / static_cast<int64_t>(factor);
+                return static_cast<uint64_t>(std::clamp<int64_t>(k, 0, static_cast<int64_t>(count) - 1));
+            };
+            uint64_t o = 0;
+            for (uint64_t r = 0; r < H; r += gv) {
+                const uint8_t* row = c.samples + source(r, c.v_phase, fy, src_rows) * src_cols * bytes;
+                for (uint64_t x = 0; x < W; x += gh, ++o)
+                    std::memcpy(fresh + o * bytes, row + source(x, c.h_phase, fx, src_cols) * bytes, bytes);
+            }
+            c.h_subsampling = gh;
+            c.v_subsampling = gv;
+            c.grid_known = 0;
+            c.h_phase = c.v_phase = 0;
+            SafeFreeInternal(env, c.samples);
+            c.samples = fresh;
+            continue;
+        }
         uint64_t src_row = 0, o = 0;
         for (uint64_t r = 0; r < H; r += gv) {
             uint64_t src_col = 0;

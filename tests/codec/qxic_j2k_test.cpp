@@ -248,3 +248,34 @@ TEST(QxicJ2k, ReducedSizesFollowTheImageOffset)
     }
     std::remove((base + ".pgm").c_str());
 }
+
+// Chroma subsampled 2 x 2 on the image origin 1,1 (planes one sample narrower than
+// half the image): decoded to 37 x 29 RGB bytes without reading past a plane.
+TEST(QxicJ2k, SubsampledComponentsOnAnOddOrigin)
+{
+    if (!have("opj_compress")) GTEST_SKIP() << "opj_compress is not installed";
+    const std::string base = testing::TempDir() + "qxic_j2k_sub_" + std::to_string(getpid());
+    std::vector<unsigned char> raw;
+    for (int c = 0; c < 3; ++c)
+        for (int i = 0; i < (c ? 37 * 29 / 4 : 37 * 29); ++i) raw.push_back(static_cast<unsigned char>(i * 7 + c * 40));
+    std::ofstream(base + ".raw", std::ios::binary).write(reinterpret_cast<const char*>(raw.data()), raw.size());
+    ASSERT_EQ(0, std::system(("opj_compress -i " + base + ".raw -F 37,29,3,8,u@1x1:2x2:2x2 -d 1,1 -n 3 -o " + base +
+                              ".j2k >/dev/null 2>&1")
+                                 .c_str()));
+    std::ifstream f(base + ".j2k", std::ios::binary);
+    std::vector<unsigned char> cs((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::remove((base + ".raw").c_str());
+    std::remove((base + ".j2k").c_str());
+    qxic_t* ctx = qxic_create();
+    ASSERT_NE(nullptr, ctx);
+    ASSERT_EQ(0, qxic_read_image(ctx, cs.data(), cs.size()));
+    ASSERT_EQ(0, qxic_decode(ctx));
+    EXPECT_EQ(37, qxic_get_width(ctx));
+    EXPECT_EQ(29, qxic_get_height(ctx));
+    unsigned char* out = nullptr;
+    uint64_t out_size = 0;
+    ASSERT_EQ(0, qxic_write_image(ctx, "raw", &out, &out_size));
+    EXPECT_EQ(37u * 29u * 3u, out_size);
+    qxic_free(out);
+    qxic_destroy(ctx);
+}

@@ -138,6 +138,71 @@ std::string compare(const Planes& a, const Planes& b, int tolerance, uint64_t sk
 
 }  // namespace
 
+// Components subsampled on an origin that is not a multiple of the subsampling hold
+// ceil(X1/dx) - ceil(X0/dx) samples, one fewer than ceil(width/dx): the raw output
+// reads only what the decoder wrote and places every sample where opj_decompress
+// -upsample does (four components, so that OpenJPEG takes none of them as YCbCr).
+TEST(DecodedGeometryTest, SubsampledComponentsOnAnOddOriginMatchOpjDecompress)
+{
+    if (!have_openjpeg()) GTEST_SKIP() << "OpenJPEG missing";
+    struct Case {
+        const char* name;
+        uint32_t x0, y0, w, h;
+        std::vector<Component> comps;
+    } cases[] = {
+        {"4:2:0, origin 1,1, odd size", 1, 1, 37, 29, {{1, 1}, {2, 2}, {2, 2}, {1, 1}}},
+        {"4:2:0, origin 1,1, even size", 1, 1, 36, 28, {{1, 1}, {2, 2}, {2, 2}, {1, 1}}},
+        {"4:2:0, origin 0, odd size", 0, 0, 37, 29, {{1, 1}, {2, 2}, {2, 2}, {1, 1}}},
+        {"4:2:2, origin 3,0", 3, 0, 30, 20, {{1, 1}, {2, 1}, {2, 1}, {1, 1}}},
+        {"dx 4, origin 3,2", 3, 2, 41, 23, {{1, 1}, {4, 4}, {4, 4}, {1, 1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        Bytes file = opj_from_raw(dir, c.w, c.h, c.comps, "-n 3", ".j2k", c.x0, c.y0);
+        ASSERT_FALSE(file.empty());
+        const uint64_t W = c.w, H = c.h;  // component 0 is at full resolution
+        int status = -1;
+        Planes ours = our_planes(file, &status);
+        ASSERT_EQ(0, status);
+        EXPECT_EQ(W, ours.width);
+        EXPECT_EQ(H, ours.height);
+        Planes theirs = opj_planes(dir, file, ".j2k", W, H, c.comps.size());
+        // Columns and rows before the first whole cell of the coarsest component.
+        uint32_t most_x = 1, most_y = 1;
+        for (const Component& k : c.comps) most_x = std::max(most_x, k.dx), most_y = std::max(most_y, k.dy);
+        const uint64_t skip_x = (c.x0 + most_x - 1) / most_x * most_x - c.x0;
+        const uint64_t skip_y = (c.y0 + most_y - 1) / most_y * most_y - c.y0;
+        EXPECT_EQ("", compare(ours, theirs, 0, skip_x, skip_y));
+    }
+}
+
+// A subsampled component chosen alone (colour level 2 of two components keeps the
+// first) comes out at its own size, as opj_decompress writes it.
+TEST(DecodedGeometryTest, SubsampledComponentChosenAlone)
+{
+    if (!have_openjpeg()) GTEST_SKIP() << "OpenJPEG missing";
+    ScratchDir dir;
+    const std::vector<Component> comps = {{4, 4}, {1, 1}};
+    Bytes file = opj_from_raw(dir, 41, 23, comps, "-n 2", ".j2k", 3, 2);
+    ASSERT_FALSE(file.empty());
+    int status = -1;
+    Planes ours = our_planes(
+        file, &status, [](qx_j2k_t* h) { ASSERT_EQ(0, qx_j2k_set_input_j2k_color_level(h, 2, -1)); }, nullptr, 0);
+    ASSERT_EQ(0, status);
+    // Component 0: ceil(44 / 4) - ceil(3 / 4) = 10 columns, ceil(25 / 4) - 1 = 6 rows.
+    write_file(dir / "ref.j2k", file);
+    ASSERT_EQ(0, run_command("opj_decompress -i '" + (dir / "ref.j2k") + "' -o '" + (dir / "ref.pgx") + "'").status);
+    int depth = 0;
+    std::vector<int32_t> ref = read_pgx_values(read_file(dir / "ref_0.pgx"), &depth);
+    ASSERT_EQ(10u * 6u, ref.size());
+    ASSERT_EQ(10u, ours.width);
+    ASSERT_EQ(6u, ours.height);
+    ASSERT_EQ(1u, ours.planes.size());
+    for (size_t i = 0; i < ref.size(); ++i) EXPECT_EQ(ref[i], ours.planes[0][i]) << i;
+
+}
+
 // 32 decomposition levels (33 resolutions, the most the standard allows), on images
 // whose bands become 1 x 1: decoded as opj_decompress decodes them.
 TEST(DecodedGeometryTest, ThirtyTwoDecompositionLevels)
