@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "j2k/Handle.h"
+#include "j2k/RawSamples.h"
 #include "j2k/core/Arrays.h"
 #include "j2k/core/CodestreamParser.h"
 #include "j2k/core/TileParts.h"
@@ -57,6 +58,22 @@ void take_comments(j2k_env* env, j2k_image* r, coding_params* p)
     r->comment_count = p->comments ? p->comment_count : 0;
     p->comments = nullptr;
     p->comment_count = 0;
+}
+
+// Enumerated colour spaces whose samples are converted to RGB: sYCC and e-sYCC.
+bool is_sycc(const j2k_colour* col) { return col && (col->enum_colour_space == 18 || col->enum_colour_space == 24); }
+
+// The components that carry the three colours of a YCbCr image: those the channel
+// definitions associate with colours 1, 2 and 3, else 0, 1 and 2.
+void colour_components(const j2k_colour* col, int32_t count, int idx[3])
+{
+    idx[0] = 0, idx[1] = 1, idx[2] = 2;
+    if (col && col->channel_definition_count >= 3 && col->channel_definitions[2] >= 1) {
+        for (int k = 0; k < 3; ++k) {
+            const int a = col->channel_definitions[3 * k + 2] - 1;
+            idx[k] = a >= 0 && a < count ? a : k;
+        }
+    }
 }
 
 // Level shift, rounding and clamping of one coefficient row into output samples.
@@ -414,20 +431,17 @@ void write_image_tile(j2k_env* env, coding_params* p)
         for (int32_t i = 0; i < p->channel_count; ++i) gather_coefficients(env, p, i, ctx);
         return;
     }
-    const bool sycc = ctx && ctx->colour && ctx->colour->enum_colour_space == 18;
+    const bool sycc = ctx && is_sycc(ctx->colour);
     int transform = p->colour_transform || sycc;
     if (p->color_option == 0 || p->color_option == 1) transform = p->color_option;
     if (p->first_channel != -1) transform = 0;
     channel_params* ch = p->channels;
     if (transform && p->channel_count >= 3 && p->mct_kind != 4) {
+        // The codestream's colour transform works on components 0, 1 and 2
+        // (ISO/IEC 15444-1 G.2); a YCbCr colour space names its components through
+        // the channel definitions.
         int idx[3] = {0, 1, 2};
-        const j2k_colour* col = ctx ? ctx->colour : nullptr;
-        if (col && col->channel_definition_count >= 3 && col->channel_definitions[2] >= 1) {
-            for (int k = 0; k < 3; ++k) {
-                int a = col->channel_definitions[3 * k + 2] - 1;
-                idx[k] = a >= 0 && a < p->channel_count ? a : k;
-            }
-        }
+        if (sycc && !p->colour_transform) colour_components(ctx->colour, p->channel_count, idx);
         if (ch[idx[0]].matrix && ch[idx[1]].matrix && ch[idx[2]].matrix)
             inverse_colour(p, &ch[idx[0]], &ch[idx[1]], &ch[idx[2]], sycc && ch[idx[0]].filter == 1);
     }
@@ -655,6 +669,89 @@ void lay_on_grid(j2k_env* env, const coding_params& p, int32_t levels_dropped, i
     }
 }
 
+// sYCC images whose chroma is subsampled: the tile writer converts components of one
+// size only, so these are brought to full size first and converted here, as the
+// other decoders do (the same matrix and rounding as the tile writer's).
+void sycc_after_upsampling(j2k_env* env, const j2k_colour& col, j2k_image* decoded)
+{
+    if (decoded->channel_count < 3) return;
+    int idx[3];
+    colour_components(&col, static_cast<int32_t>(decoded->channel_count), idx);
+    if (idx[0] == idx[1] || idx[0] == idx[2] || idx[1] == idx[2]) return;
+    j2k_channel* ch = decoded->channels;
+    const j2k_channel &y = ch[idx[0]], &u = ch[idx[1]], &v = ch[idx[2]];
+    if (!y.samples || !u.samples || !v.samples || depth_signed(y.depth)) return;
+    if (u.h_subsampling == y.h_subsampling && v.h_subsampling == y.h_subsampling &&
+        u.v_subsampling == y.v_subsampling && v.v_subsampling == y.v_subsampling)
+        return;  // converted by the tile writer
+    upsample(env, decoded);
+    for (int k = 0; k < 3; ++k)
+        if (ch[idx[k]].h_subsampling != ch[idx[0]].h_subsampling ||
+            ch[idx[k]].v_subsampling != ch[idx[0]].v_subsampling)
+            return;
+    const uint64_t count = ceil_div(decoded->height, ch[idx[0]].v_subsampling) *
+                           ceil_div(decoded->width, ch[idx[0]].h_subsampling);
+    const uint8_t depth = ch[idx[0]].depth;
+    const int B = sample_bytes(depth);
+    const double top = double((uint32_t(1) << depth_bits(depth)) - 1);
+    auto read = [](const j2k_channel& c, uint64_t k) -> double {
+        const int bits = depth_bits(c.depth);
+        double s = sample_bytes(c.depth) == 2 ? reinterpret_cast<const uint16_t*>(c.samples)[k] : c.samples[k];
+        if (depth_signed(c.depth)) {
+            // Stored as the low bits of a two's complement value.
+            const double range = double(uint32_t(1) << bits);
+            if (s >= range / 2) s -= range;
+            return s;
+        }
+        return s - double(uint32_t(1) << (bits - 1));
+    };
+    uint8_t* planes[3];
+    for (int k = 0; k < 3; ++k) planes[k] = static_cast<uint8_t*>(SafeMallocInternal(env, count * B));
+    for (uint64_t k = 0; k < count; ++k) {
+        const double Y = B == 2 ? reinterpret_cast<const uint16_t*>(ch[idx[0]].samples)[k] : ch[idx[0]].samples[k];
+        const float cb = static_cast<float>(read(ch[idx[1]], k)), cr = static_cast<float>(read(ch[idx[2]], k));
+        const double rgb[3] = {std::floor(Y + 1.402f * cr + 0.5), std::floor(Y - 0.344136f * cb - 0.714136f * cr + 0.5),
+                               std::floor(Y + 1.772f * cb + 0.5)};
+        for (int c = 0; c < 3; ++c) {
+            const double s = std::min(top, std::max(0.0, rgb[c]));
+            if (B == 2)
+                reinterpret_cast<uint16_t*>(planes[c])[k] = static_cast<uint16_t>(s);
+            else
+                planes[c][k] = static_cast<uint8_t>(s);
+        }
+    }
+    for (int k = 0; k < 3; ++k) {
+        free_if_tracked(env, ch[idx[k]].samples);
+        ch[idx[k]].samples = planes[k];
+        ch[idx[k]].depth = depth;
+    }
+}
+
+// JP2 channel definitions (ISO/IEC 15444-1 I.5.3.6) put each colour channel at the
+// place of its colour: the channel associated with colour k becomes channel k - 1,
+// the one there takes its place (in definition order, as OpenJPEG does); opacity and
+// unassociated channels stay where they are.
+void apply_channel_definitions(const j2k_colour& col, j2k_image* decoded)
+{
+    if (!col.channel_definitions || col.channel_definition_count <= 0) return;
+    const uint64_t C = decoded->channel_count;
+    std::vector<uint16_t> d(col.channel_definitions, col.channel_definitions + 3 * col.channel_definition_count);
+    const size_t n = static_cast<size_t>(col.channel_definition_count);
+    for (size_t i = 0; i < n; ++i) {
+        const uint16_t cn = d[3 * i], type = d[3 * i + 1], asoc = d[3 * i + 2];
+        if (cn >= C || asoc == 0 || asoc == 65535 || type != 0) continue;
+        const uint16_t acn = static_cast<uint16_t>(asoc - 1);
+        if (acn >= C || acn == cn) continue;
+        std::swap(decoded->channels[cn], decoded->channels[acn]);
+        for (size_t j = i + 1; j < n; ++j) {
+            if (d[3 * j] == cn)
+                d[3 * j] = acn;
+            else if (d[3 * j] == acn)
+                d[3 * j] = cn;
+        }
+    }
+}
+
 }  // namespace
 
 int internal_decode_j2k(j2k_env* env, int32_t codestream_mode, uint64_t flags, int64_t worker_threads, j2k_image* input,
@@ -812,6 +909,10 @@ int internal_decode_j2k(j2k_env* env, int32_t codestream_mode, uint64_t flags, i
     if (!any) ErrorExit(env, QX_J2K_E_BAD_CODESTREAM);
     // Components of one subsampling: the factors above 1 are the image's own grid.
     lay_on_grid(env, p, ctx.levels_dropped, first, decoded);
+    const bool codestream_out =
+        out_type == QX_J2K_TYPE_J2K || out_type == QX_J2K_TYPE_JP2 || out_type == QX_J2K_TYPE_PDF;
+    if (is_sycc(&input->colour) && p.first_channel < 0 && decoded->colour_value != 0 && !codestream_out)
+        sycc_after_upsampling(env, input->colour, decoded);
 
     // JP2 palette: the index plane of channel 0 becomes one plane per palette column.
     const j2k_colour& col = input->colour;
@@ -850,6 +951,12 @@ int internal_decode_j2k(j2k_env* env, int32_t codestream_mode, uint64_t flags, i
     }
     if (col.colorant_matrix && col.icc_curves && !(decoded->colour_profile_option & 1) && !carries_profile)
         apply_restricted_icc(col, decoded);
+    // Channel order of the channel definitions; a JP2 or PDF output keeps the
+    // codestream's order, since it carries the definitions themselves.
+    const uint64_t all = P > 0 && !(decoded->colour_profile_option & 1) && !grey_profile ? uint64_t(P) : uint64_t(C);
+    if (p.first_channel < 0 && decoded->channel_count == all && out_type != QX_J2K_TYPE_JP2 &&
+        out_type != QX_J2K_TYPE_PDF)
+        apply_channel_definitions(col, decoded);
     // A 12-bit input whose codestream carries deeper samples keeps 12 bits.
     for (uint64_t i = 0; i < decoded->channel_count && i < input->channel_count && input->channels; ++i) {
         j2k_channel& ch = decoded->channels[i];

@@ -1,7 +1,8 @@
 // Decoding of files as other encoders write them, against opj_decompress (and
 // grk_compress as a second encoder): subsampled components on an image origin
-// that is not a multiple of the subsampling, 32 decomposition levels. Every file
-// is made in the test.
+// that is not a multiple of the subsampling, 32 decomposition levels, sYCC and
+// e-sYCC files with subsampled chroma, JP2 channel definitions (colour order,
+// opacity, palettes). Every file is made in the test.
 
 #include "qx_j2k.h"
 
@@ -22,6 +23,63 @@ using namespace fmt_test;
 namespace {
 
 bool have_openjpeg() { return have_tool("opj_compress") && have_tool("opj_decompress"); }
+
+void put32(Bytes& b, uint32_t v)
+{
+    for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<uint8_t>(v >> s));
+}
+void put16(Bytes& b, uint32_t v)
+{
+    b.push_back(static_cast<uint8_t>(v >> 8));
+    b.push_back(static_cast<uint8_t>(v));
+}
+Bytes box(const char* type, const Bytes& contents)
+{
+    Bytes b;
+    put32(b, static_cast<uint32_t>(8 + contents.size()));
+    b.insert(b.end(), type, type + 4);
+    b.insert(b.end(), contents.begin(), contents.end());
+    return b;
+}
+
+// A JP2 file around the codestream: signature, file type, a header with the image
+// header (8-bit unsigned components), the colour box and the extra header boxes.
+Bytes make_jp2(const Bytes& codestream, uint32_t width, uint32_t height, uint16_t components, const Bytes& colr,
+               const Bytes& extra = {})
+{
+    Bytes ihdr;
+    put32(ihdr, height);
+    put32(ihdr, width);
+    put16(ihdr, components);
+    ihdr.insert(ihdr.end(), {7, 7, 0, 0});
+    Bytes header = box("ihdr", ihdr);
+    Bytes c = box("colr", colr);
+    header.insert(header.end(), c.begin(), c.end());
+    header.insert(header.end(), extra.begin(), extra.end());
+    Bytes file = {0, 0, 0, 12, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A};
+    Bytes ftyp = box("ftyp", {'j', 'p', '2', ' ', 0, 0, 0, 0, 'j', 'p', '2', ' '});
+    Bytes jp2h = box("jp2h", header);
+    Bytes jp2c = box("jp2c", codestream);
+    for (const Bytes* b : {&ftyp, &jp2h, &jp2c}) file.insert(file.end(), b->begin(), b->end());
+    return file;
+}
+
+Bytes enum_colr(uint32_t space)
+{
+    Bytes b = {1, 0, 0};
+    put32(b, space);
+    return b;
+}
+
+// Channel definitions: (channel, type, association) triples.
+Bytes cdef(const std::vector<std::array<uint16_t, 3>>& defs)
+{
+    Bytes b;
+    put16(b, static_cast<uint32_t>(defs.size()));
+    for (const auto& d : defs)
+        for (uint16_t v : d) put16(b, v);
+    return box("cdef", b);
+}
 
 // Planar 8-bit samples of each component, as many as opj_compress -F reads for
 // it ((w x h) / (dx x dy)): a gradient with some structure.
@@ -235,4 +293,109 @@ TEST(DecodedGeometryTest, ThirtyTwoDecompositionLevels)
         Planes theirs = opj_planes(dir, file, ".j2k", ours.width, ours.height, c.components, "");
         EXPECT_EQ("", compare(ours, theirs, c.tolerance));
     }
+}
+
+// sYCC (enumerated colour space 18) files come back as RGB whatever the chroma
+// subsampling, as from opj_decompress (which converts after upsampling); e-sYCC (24)
+// likewise. The conversions round alike within 1.
+TEST(DecodedColourTest, SyccWithSubsampledChromaComesBackAsRgb)
+{
+    if (!have_openjpeg()) GTEST_SKIP() << "OpenJPEG missing";
+    struct Case {
+        const char* name;
+        uint32_t space, x0, y0, w, h;
+        std::vector<Component> comps;
+        const char* options;
+    } cases[] = {
+        {"sYCC 4:2:0", 18, 0, 0, 38, 30, {{1, 1}, {2, 2}, {2, 2}}, "-n 3"},
+        {"sYCC 4:2:0 odd size", 18, 0, 0, 37, 29, {{1, 1}, {2, 2}, {2, 2}}, "-n 3"},
+        {"sYCC 4:2:2", 18, 0, 0, 36, 20, {{1, 1}, {2, 1}, {2, 1}}, "-n 3"},
+        {"sYCC 4:2:0 9/7", 18, 0, 0, 38, 30, {{1, 1}, {2, 2}, {2, 2}}, "-n 3 -I"},
+        {"sYCC 4:2:0 origin 1,1", 18, 1, 1, 37, 29, {{1, 1}, {2, 2}, {2, 2}}, "-n 3"},
+        {"sYCC 4:4:4", 18, 0, 0, 30, 20, {{1, 1}, {1, 1}, {1, 1}}, "-n 3 -mct 0"},
+        {"e-sYCC 4:4:4", 24, 0, 0, 30, 20, {{1, 1}, {1, 1}, {1, 1}}, "-n 3 -mct 0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        Bytes codestream = opj_from_raw(dir, c.w, c.h, c.comps, c.options, ".j2k", c.x0, c.y0);
+        ASSERT_FALSE(codestream.empty());
+        Bytes file = make_jp2(codestream, c.w, c.h, 3, enum_colr(c.space));
+        int status = -1;
+        Planes ours = our_planes(file, &status);
+        ASSERT_EQ(0, status);
+        ASSERT_EQ(3u, ours.planes.size());
+        Planes theirs = opj_planes(dir, file, ".jp2", c.w, c.h, 3, "");
+        // OpenJPEG converts the column (row) before the first chroma cell with Cb = Cr = 0.
+        EXPECT_EQ("", compare(ours, theirs, 1, c.x0 % 2, c.y0 % 2));
+        // Not YCbCr: the chroma planes of the source are not what comes back.
+        Planes as_coded = our_planes(codestream, &status);
+        ASSERT_EQ(0, status);
+        EXPECT_NE("", compare(ours, as_coded, 1));
+    }
+}
+
+// JP2 channel definitions order the output channels: colour channel k at place
+// k - 1, as opj_decompress gives them (its raw output keeps the opacity channel
+// where the definitions' swaps leave it).
+TEST(DecodedColourTest, ChannelDefinitionsOrderTheOutput)
+{
+    if (!have_openjpeg()) GTEST_SKIP() << "OpenJPEG missing";
+    using Defs = std::vector<std::array<uint16_t, 3>>;
+    struct Case {
+        const char* name;
+        uint16_t components;
+        const char* options;
+        Defs defs;
+    } cases[] = {
+        {"B, G, R with the colour transform", 3, "-n 3", {{0, 0, 3}, {1, 0, 2}, {2, 0, 1}}},
+        {"B, G, R without it", 3, "-n 3 -mct 0", {{0, 0, 3}, {1, 0, 2}, {2, 0, 1}}},
+        {"opacity first, then R, G, B", 4, "-n 3", {{0, 1, 0}, {1, 0, 1}, {2, 0, 2}, {3, 0, 3}}},
+        {"G, opacity, B, R", 4, "-n 3", {{0, 0, 2}, {1, 2, 0}, {2, 0, 3}, {3, 0, 1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        Bytes codestream = opj_from_raw(dir, 29, 21, std::vector<Component>(c.components, Component{1, 1}),
+                                        c.options, ".j2k");
+        ASSERT_FALSE(codestream.empty());
+        Bytes file = make_jp2(codestream, 29, 21, c.components, enum_colr(16), cdef(c.defs));
+        int status = -1;
+        Planes ours = our_planes(file, &status);
+        ASSERT_EQ(0, status);
+        Planes theirs = opj_planes(dir, file, ".jp2", 29, 21, c.components, "");
+        EXPECT_EQ("", compare(ours, theirs, 0));
+        // The codestream order differs from it.
+        Planes coded = our_planes(codestream, &status);
+        EXPECT_NE("", compare(ours, coded, 0));
+    }
+}
+
+// A palette whose columns hold B, G, R, with channel definitions naming them: the
+// output is R, G, B as opj_decompress gives it.
+TEST(DecodedColourTest, PaletteWithChannelDefinitions)
+{
+    if (!have_openjpeg()) GTEST_SKIP() << "OpenJPEG missing";
+    ScratchDir dir;
+    Bytes codestream = opj_from_raw(dir, 25, 17, {{1, 1}}, "-n 2", ".j2k");
+    ASSERT_FALSE(codestream.empty());
+    Bytes pclr;
+    put16(pclr, 256);
+    pclr.insert(pclr.end(), {3, 7, 7, 7});
+    for (int i = 0; i < 256; ++i) pclr.insert(pclr.end(), {uint8_t(i), uint8_t(255 - i), uint8_t(i * 7)});
+    Bytes cmap;
+    for (uint8_t k = 0; k < 3; ++k) cmap.insert(cmap.end(), {0, 0, 1, k});
+    Bytes extra = box("pclr", pclr);
+    Bytes m = box("cmap", cmap), d = cdef({{0, 0, 3}, {1, 0, 2}, {2, 0, 1}});
+    extra.insert(extra.end(), m.begin(), m.end());
+    extra.insert(extra.end(), d.begin(), d.end());
+    Bytes file = make_jp2(codestream, 25, 17, 1, enum_colr(16), extra);
+    int status = -1;
+    Planes ours = our_planes(file, &status);
+    ASSERT_EQ(0, status);
+    Planes theirs = opj_planes(dir, file, ".jp2", 25, 17, 3, "");
+    EXPECT_EQ("", compare(ours, theirs, 0));
+    ASSERT_EQ(3u, ours.planes.size());
+    // Index i: B = i, G = 255 - i, R = 7i; channel 0 is red.
+    EXPECT_EQ(uint8_t(ours.planes[2][5] * 7), ours.planes[0][5]);
 }
