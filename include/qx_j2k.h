@@ -293,7 +293,8 @@ LUMIVEX_API int qx_j2k_get_input_j2k_progression_info(qx_j2k_t* handle, int32_t*
  * layer). */
 LUMIVEX_API int qx_j2k_get_input_j2k_progression_byte_count(qx_j2k_t* handle, int32_t level, uint64_t* bytes);
 /* Codestream bytes the last decoding read, and its status word (0 complete, 1 data
- * ended early, 2 damaged). */
+ * ended early, 2 damaged; plus 4 when the file's ICC profile could not be used and
+ * the samples are given as coded). */
 LUMIVEX_API int qx_j2k_get_input_j2k_bytes_read(qx_j2k_t* handle, uint64_t* count);
 LUMIVEX_API int qx_j2k_get_input_j2k_decoder_status(qx_j2k_t* handle, uint32_t* status);
 LUMIVEX_API int qx_j2k_get_input_j2k_selected_tile_geometry(qx_j2k_t* handle, int32_t tile, int32_t* width,

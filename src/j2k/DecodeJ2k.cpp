@@ -951,6 +951,10 @@ int internal_decode_j2k(j2k_env* env, int32_t codestream_mode, uint64_t flags, i
     }
     if (col.colorant_matrix && col.icc_curves && !(decoded->colour_profile_option & 1) && !carries_profile)
         apply_restricted_icc(col, decoded);
+    // A profile that could not be used leaves the samples as coded: said in the
+    // decoder status (bit 2), as the image itself decoded.
+    if (col.icc_profile && col.icc_unusable && !(decoded->colour_profile_option & 1) && !carries_profile)
+        decoded->decoder_status |= 4u;
     // Channel order of the channel definitions; a JP2 or PDF output keeps the
     // codestream's order, since it carries the definitions themselves.
     const uint64_t all = P > 0 && !(decoded->colour_profile_option & 1) && !grey_profile ? uint64_t(P) : uint64_t(C);

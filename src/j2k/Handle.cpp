@@ -85,6 +85,7 @@ void release_colour(j2k_env* env, j2k_colour* c)
     free_if_tracked(env, c->icc_profile);
     c->icc_profile = nullptr;
     c->icc_length = 0;
+    c->icc_unusable = 0;
     c->enum_colour_space = -1;
     c->codestream_box_count = 0;
     c->palette_entries = c->palette_columns = 0;

@@ -59,11 +59,21 @@ void free_grey_table(j2k_env* env, j2k_colour* c)
 
 void read_ICC_Profile(j2k_env* env, j2k_image* record, const uint8_t* profile, uint64_t length, uint8_t depth)
 {
-    if (!profile || length < 132) ErrorExit(env, QX_J2K_E_BAD_ICC_PROFILE);
+    if (!profile || length < 4) ErrorExit(env, QX_J2K_E_BAD_ICC_PROFILE);
     const int32_t size = static_cast<int32_t>(be32(profile));
     if (size < 0 || static_cast<uint64_t>(size) > length) ErrorExit(env, QX_J2K_E_BAD_ICC_PROFILE);
-    const uint32_t count = be32(profile + 128);
     j2k_colour& c = record->colour;
+    c.icc_unusable = 1;
+    if (length < 132) {
+        // Too short for a tag table: kept, and the image decoded without it.
+        auto* copy = static_cast<uint8_t*>(SafeMallocInternal(env, static_cast<size_t>(length)));
+        std::memcpy(copy, profile, static_cast<size_t>(length));
+        if (c.icc_profile) SafeFreeInternal(env, c.icc_profile);
+        c.icc_profile = copy;
+        c.icc_length = length;
+        return;
+    }
+    const uint32_t count = be32(profile + 128);
     auto* copy = static_cast<uint8_t*>(SafeMallocInternal(env, static_cast<size_t>(length)));
     std::memcpy(copy, profile, static_cast<size_t>(length));
     if (c.icc_profile) SafeFreeInternal(env, c.icc_profile);
@@ -76,6 +86,7 @@ void read_ICC_Profile(j2k_env* env, j2k_image* record, const uint8_t* profile, u
     const bool tables = bits > 0 && bits <= 20;
     const uint64_t N = uint64_t(1) << bits;
     bool curve_table = false;
+    unsigned curves = 0, colorants = 0, grey = 0;  // bit k: the curve or colorant of column k was read
     for (uint32_t k = 0; k < count; ++k) {
         const uint8_t* tag = profile + 132 + 12 * static_cast<uint64_t>(k);
         const uint32_t sig = be32(tag), offset = be32(tag + 4), tag_size = be32(tag + 8);
@@ -98,11 +109,13 @@ void read_ICC_Profile(j2k_env* env, j2k_image* record, const uint8_t* profile, u
                 }
                 curve_table = true;
             }
+            curves |= 1u << column;
             if (!tables) continue;
             auto* t = c.icc_curves;
             for (uint64_t i = 0; i < N; ++i) t[3 * i + column] = static_cast<float>(curve_at(data + 12, n, i, N));
         } else if (sig == jp2_type("rXYZ") || sig == jp2_type("gXYZ") || sig == jp2_type("bXYZ")) {
             if (tag_size < 20) continue;
+            colorants |= 1u << column;
             const double X = static_cast<int32_t>(be32(data + 8)) / 65536.0;
             const double Y = static_cast<int32_t>(be32(data + 12)) / 65536.0;
             const double Z = static_cast<int32_t>(be32(data + 16)) / 65536.0;
@@ -118,6 +131,8 @@ void read_ICC_Profile(j2k_env* env, j2k_image* record, const uint8_t* profile, u
             free_tables(env, &c);
             free_grey_table(env, &c);
             curve_table = false;
+            curves = 0;
+            grey = 1;
             c.palette_entries = static_cast<uint32_t>(N);
             c.palette_columns = 1;
             if (!tables) continue;
@@ -135,6 +150,15 @@ void read_ICC_Profile(j2k_env* env, j2k_image* record, const uint8_t* profile, u
                     static_cast<uint8_t*>(c.palette)[i] = static_cast<uint8_t>(v);
             }
         }
+    }
+    // A colour conversion needs all three curves and colorants; a partial one is
+    // not applied (a column without its curve would read zeros).
+    if (curves == 7 && colorants == 7 && c.icc_curves && c.colorant_matrix) {
+        c.icc_unusable = 0;
+    } else if (grey && c.palette) {
+        c.icc_unusable = 0;
+    } else if (curves) {
+        free_tables(env, &c);
     }
 }
 

@@ -134,6 +134,11 @@ struct j2k_colour {
     uint8_t ipr_flag;
     uint8_t* icc_profile;  // tracked copy
     uint64_t icc_length;
+    // 1 when the ICC profile builds no complete conversion (a profile too short for
+    // its tag table, curves other than 'curv', a missing tone curve or colorant,
+    // profiles of other classes): the samples are decoded as coded and the decoder
+    // status says that the profile was not applied.
+    uint8_t icc_unusable;
 };
 
 struct j2k_jpeg_options {

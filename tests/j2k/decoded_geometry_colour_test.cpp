@@ -2,7 +2,8 @@
 // grk_compress as a second encoder): subsampled components on an image origin
 // that is not a multiple of the subsampling, 32 decomposition levels, sYCC and
 // e-sYCC files with subsampled chroma, JP2 channel definitions (colour order,
-// opacity, palettes). Every file is made in the test.
+// opacity, palettes), and ICC profiles the library cannot use. Every file is made
+// in the test.
 
 #include "qx_j2k.h"
 
@@ -398,4 +399,89 @@ TEST(DecodedColourTest, PaletteWithChannelDefinitions)
     ASSERT_EQ(3u, ours.planes.size());
     // Index i: B = i, G = 255 - i, R = 7i; channel 0 is red.
     EXPECT_EQ(uint8_t(ours.planes[2][5] * 7), ours.planes[0][5]);
+}
+
+// ICC profiles the library cannot use (too short for a tag table, parametric tone
+// curves, a missing colorant) leave the samples as coded, as the other decoders
+// leave them, and the decoder status says so; a usable one is still applied.
+TEST(DecodedColourTest, UnusableIccProfilesDecodeUnapplied)
+{
+    if (!have_openjpeg()) GTEST_SKIP() << "OpenJPEG missing";
+    ScratchDir dir;
+    Bytes codestream = opj_from_raw(dir, 27, 19, {{1, 1}, {1, 1}, {1, 1}}, "-n 3", ".j2k");
+    ASSERT_FALSE(codestream.empty());
+    // A matrix/TRC profile: header, tag table, tags (curves of one gamma value or
+    // parametric curves, XYZ colorants).
+    auto profile = [](bool parametric, bool blue_colorant) {
+        struct Tag {
+            const char* sig;
+            Bytes data;
+        };
+        std::vector<Tag> tags;
+        Bytes curve;
+        if (parametric) {
+            curve = {'p', 'a', 'r', 'a', 0, 0, 0, 0, 0, 0, 0, 0};
+            put32(curve, 0x00023333);  // gamma 2.2
+        } else {
+            curve = {'c', 'u', 'r', 'v', 0, 0, 0, 0};
+            put32(curve, 1);
+            put16(curve, 563);  // gamma 2.2
+            put16(curve, 0);
+        }
+        for (const char* s : {"rTRC", "gTRC", "bTRC"}) tags.push_back({s, curve});
+        const int32_t xyz[3][3] = {{28578, 14581, 912}, {25241, 46972, 6392}, {9386, 3912, 46828}};
+        for (int k = 0; k < (blue_colorant ? 3 : 2); ++k) {
+            Bytes t = {'X', 'Y', 'Z', ' ', 0, 0, 0, 0};
+            for (int v : xyz[k]) put32(t, static_cast<uint32_t>(v));
+            tags.push_back({k == 0 ? "rXYZ" : k == 1 ? "gXYZ" : "bXYZ", t});
+        }
+        Bytes p(128, 0);
+        put32(p, static_cast<uint32_t>(tags.size()));
+        uint32_t at = static_cast<uint32_t>(132 + 12 * tags.size());
+        Bytes data;
+        for (const Tag& t : tags) {
+            p.insert(p.end(), t.sig, t.sig + 4);
+            put32(p, at + static_cast<uint32_t>(data.size()));
+            put32(p, static_cast<uint32_t>(t.data.size()));
+            data.insert(data.end(), t.data.begin(), t.data.end());
+        }
+        p.insert(p.end(), data.begin(), data.end());
+        const uint32_t size = static_cast<uint32_t>(p.size());
+        for (int b = 0; b < 4; ++b) p[b] = static_cast<uint8_t>(size >> (24 - 8 * b));
+        return p;
+    };
+    auto icc_colr = [](const Bytes& p) {
+        Bytes b = {2, 0, 0};
+        b.insert(b.end(), p.begin(), p.end());
+        return b;
+    };
+    Bytes short_profile(100, 0);
+    short_profile[3] = 100;
+    int status = -1;
+    Planes coded = our_planes(codestream, &status);
+    ASSERT_EQ(0, status);
+    struct Case {
+        const char* name;
+        Bytes profile;
+        bool applied;
+    } cases[] = {
+        {"shorter than a tag table", short_profile, false},
+        {"parametric curves", profile(true, true), false},
+        {"no blue colorant", profile(false, false), false},
+        {"usable", profile(false, true), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes file = make_jp2(codestream, 27, 19, 3, icc_colr(c.profile));
+        uint32_t decoder_status = 99;
+        Planes ours = our_planes(file, &status, nullptr, &decoder_status);
+        ASSERT_EQ(0, status);
+        if (c.applied) {
+            EXPECT_EQ(0u, decoder_status);
+            EXPECT_NE("", compare(ours, coded, 0));
+        } else {
+            EXPECT_EQ(4u, decoder_status);
+            EXPECT_EQ("", compare(ours, coded, 0));
+        }
+    }
 }
