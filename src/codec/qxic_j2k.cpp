@@ -266,6 +266,9 @@ int32_t qxic_j2k_decode(qxic_codec_io_t* io, int32_t page, unsigned char** pixel
     if (status == 0) status = qx_j2k_set_input_j2k_resolution_level(j2k, resolution_level(io), 0);
     int32_t width = 0, height = 0, bits = 0, r = 0, u = 0, hs = 0, vs = 0;
     if (status == 0) status = qxic_j2k_get_image_info(io, page, &width, &height, &bits, &r, &u, &hs, &vs);
+    // The header's size is trusted no further than the other codecs trust theirs:
+    // nothing is allocated for an image beyond the interface's pixel limit.
+    if (status == 0 && !qxic_detail::sizeWithinLimit(width, height)) status = QXIC_E_CODEC_DOES_NOT_SUPPORT_IMAGE_SIZE;
     if (status == 0) {
         const uint64_t n = static_cast<uint64_t>(width < 0 ? 0 : width) *
                            static_cast<uint64_t>(height < 0 ? 0 : height) * static_cast<uint64_t>(bits / 8);

@@ -220,9 +220,19 @@ void decode_png(j2k_env* env, j2k_image* input, j2k_image* decoded)
     internal_free_image(env, decoded);
     const uint64_t C = input->channel_count == 1 ? 1 : 3;
     unsigned char* pixels = nullptr;
-    unsigned w = 0, h = 0;
     LodePNGState state;
     lodepng_state_init(&state);
+    // Deflate (RFC 1951) turns one stored byte into at most 1032 (a 258-byte match
+    // costs two bits at least): a file whose declared rows need more than that cannot
+    // hold them and is refused before anything is allocated for them.
+    unsigned w = 0, h = 0;
+    if (lodepng_inspect(&w, &h, &state, input->data, static_cast<size_t>(input->data_length)) == 0 && h) {
+        const uint64_t row_bytes = (uint64_t(w) * lodepng_get_bpp(&state.info_png.color) + 7) / 8;
+        if (row_bytes > (input->data_length * 1032 + 1024) / h) {
+            lodepng_state_cleanup(&state);
+            ErrorExit(env, QX_J2K_E_BAD_FILE);
+        }
+    }
     state.info_raw.colortype = C == 1 ? LCT_GREY : LCT_RGB;
     state.info_raw.bitdepth = 8;
     unsigned error = lodepng_decode(&pixels, &w, &h, &state, input->data, static_cast<size_t>(input->data_length));

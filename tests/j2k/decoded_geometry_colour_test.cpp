@@ -2,12 +2,13 @@
 // grk_compress as a second encoder): subsampled components on an image origin
 // that is not a multiple of the subsampling, 32 decomposition levels, sYCC and
 // e-sYCC files with subsampled chroma, JP2 channel definitions (colour order,
-// opacity, palettes), and ICC profiles the library cannot use. Every file is made
-// in the test.
-
+// opacity, palettes), declared sizes the data cannot hold, and ICC profiles the
+// library cannot use. Every file is made in the test.
 #include "qx_j2k.h"
 
 #include <gtest/gtest.h>
+
+#include <lodepng.h>
 
 #include <algorithm>
 #include <array>
@@ -399,6 +400,47 @@ TEST(DecodedColourTest, PaletteWithChannelDefinitions)
     ASSERT_EQ(3u, ours.planes.size());
     // Index i: B = i, G = 255 - i, R = 7i; channel 0 is red.
     EXPECT_EQ(uint8_t(ours.planes[2][5] * 7), ours.planes[0][5]);
+}
+
+// A PNG declaring more rows than its data can hold (65535 x 65535 in 67 bytes) is
+// refused when it is decoded, before anything is allocated for its rows.
+TEST(DecodedSizeTest, PngDeclaringMoreThanItsDataCanHoldIsRefused)
+{
+    // The PNG: IHDR of 65535 x 65535 RGB, a short IDAT, IEND.
+    auto chunk = [](Bytes& png, const char* type, const Bytes& data) {
+        put32(png, static_cast<uint32_t>(data.size()));
+        Bytes body(type, type + 4);
+        body.insert(body.end(), data.begin(), data.end());
+        png.insert(png.end(), body.begin(), body.end());
+        put32(png, lodepng_crc32(body.data(), body.size()));
+    };
+    Bytes png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    Bytes ihdr;
+    put32(ihdr, 65535);
+    put32(ihdr, 65535);
+    ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});
+    chunk(png, "IHDR", ihdr);
+    chunk(png, "IDAT", Bytes{0x78, 0x9C, 0x63, 0x60, 0x00, 0x00, 0x00, 0x02, 0x00, 0x01});
+    chunk(png, "IEND", {});
+    Handle h;
+    ASSERT_EQ(0, qx_j2k_set_input_image(h, png.data(), png.size()));  // the header reads
+    uint8_t* out = nullptr;
+    uint64_t length = 0, height = 0, width = 0, channels = 0, bpp = 0;
+    EXPECT_EQ(202, qx_j2k_get_output_image_raw(h, &out, &length, &height, &width, &channels, &bpp, 1));
+    EXPECT_EQ(nullptr, out);
+    // A PNG whose data can hold its rows still loads.
+    unsigned char* small = nullptr;
+    size_t small_size = 0;
+    std::vector<unsigned char> pixels(64 * 48 * 3);
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<unsigned char>(i * 37 % 251);
+    ASSERT_EQ(0u, lodepng_encode24(&small, &small_size, pixels.data(), 64, 48));
+    Bytes ok(small, small + small_size);
+    std::free(small);
+    Handle h2;
+    ASSERT_EQ(0, qx_j2k_set_input_image(h2, ok.data(), ok.size()));
+    EXPECT_EQ(0, qx_j2k_get_output_image_raw(h2, &out, &length, &height, &width, &channels, &bpp, 1));
+    EXPECT_EQ(64u * 48u * 3u, length);
+    qx_j2k_free(h2, out);
 }
 
 // ICC profiles the library cannot use (too short for a tag table, parametric tone
