@@ -5,8 +5,11 @@
 // threads), and written again in the reformat mode under a selection from the
 // same byte; inputs whose middle byte is odd are also decoded as a JPIP client
 // image whose precinct data bins are slices of the input. Each tile may allocate at most 16 MiB
-// (coding_params::memory_limit), so run with -rss_limit_mb=1024 -malloc_limit_mb=256. Every status is a valid outcome;
-// crashes, leaks of tracked blocks and sanitizer reports are not. Seeds: small opj_compress outputs (see README).
+// (coding_params::memory_limit), so run with -rss_limit_mb=1024 -malloc_limit_mb=256. As libjpeg-turbo's
+// fuzzers do, inputs whose header declares more than 2^20 samples (or more than 4096 tiles) are only parsed
+// for information: decoding them measures the allocator and the wavelet, not the parser, and keeps the
+// target at a few inputs a second. Every status is a valid outcome; crashes, leaks of tracked blocks and
+// sanitizer reports are not. Seeds: fuzz/j2k_decoder_seeds.sh (small opj_compress and grk_compress outputs).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -20,8 +23,23 @@
 namespace {
 
 constexpr uint64_t kTileLimit = uint64_t(16) << 20;
+constexpr uint64_t kMaxSamples = uint64_t(1) << 20;
+constexpr int32_t kMaxTiles = 4096;
 
-void one_parse(j2k_env* env, const uint8_t* data, size_t size, int mode, uint8_t pick)
+// Whether the image the header declares is small enough to decode: its samples
+// on the reference grid (subsampling aside) and its tiles within the caps.
+bool small_enough(const coding_params& p)
+{
+    if (p.image_width <= p.image_x_offset || p.image_height <= p.image_y_offset) return false;
+    const uint64_t w = p.image_width - p.image_x_offset, h = p.image_height - p.image_y_offset;
+    const uint64_t c = p.channel_count ? p.channel_count : 1;
+    if (w > kMaxSamples || h > kMaxSamples || w * h > kMaxSamples || w * h * c > kMaxSamples) return false;
+    return p.tile_count > 0 && p.tile_count <= kMaxTiles;
+}
+
+// Parses the input in the mode; the answer (of use in information mode) says
+// whether the declared image is small enough to decode.
+bool one_parse(j2k_env* env, const uint8_t* data, size_t size, int mode, uint8_t pick)
 {
     DecodedImage img;
     coding_params p{};
@@ -65,10 +83,13 @@ void one_parse(j2k_env* env, const uint8_t* data, size_t size, int mode, uint8_t
     }
     uint16_t layers = 0;
     j2k_call_entry(env, [&] { qxj2k::parse_j2k_file(env, data, size, &p, &layers); });
+    // A header that ends before its size is read stops the decoder as early.
+    const bool small = p.image_width == 0 || small_enough(p);
     j2k_call_entry(env, [&] {
         qxj2k::free_decoder_results(env, &p);
         params_destroy(env, &p);
     });
+    return small;
 }
 
 // Reformat mode: the kept packets written into a new codestream.
@@ -107,10 +128,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     env.allocator = &alloc;
     Qx_StartupCompressionSystem(&env);
     uint8_t pick = size ? data[size - 1] : 0;
-    one_parse(&env, data, size, QX_J2K_PARSE_INFO, 0);
-    one_parse(&env, data, size, QX_J2K_PARSE_DECODE, 0);
-    one_parse(&env, data, size, QX_J2K_PARSE_DECODE, static_cast<uint8_t>(pick | 1));
-    one_reformat(&env, data, size, pick);
+    if (one_parse(&env, data, size, QX_J2K_PARSE_INFO, 0)) {
+        one_parse(&env, data, size, QX_J2K_PARSE_DECODE, 0);
+        one_parse(&env, data, size, QX_J2K_PARSE_DECODE, static_cast<uint8_t>(pick | 1));
+        one_reformat(&env, data, size, pick);
+    }
     // Everything a parse allocates goes back: nothing may stay on the handle.
     if (j2k_tracked_block_count(&env) != 0) std::abort();
     j2k_call_entry(&env, [&] { Qx_ShutdownCompressionSystem(&env); });

@@ -3,8 +3,9 @@
 // TIFF's directory among them), the reconstructed components, and decoding
 // into raw samples under a selection picked from the input's first byte (reduced
 // resolution, fewer layers, a region, one tile, a channel, strict or lenient error
-// handling, fixed-point decoding), then a JPEG 2000 output of small images. Images
-// that declare more than 4 million samples are only inspected, so run with
+// handling, fixed-point decoding), then a JPEG 2000 output of small images. As
+// libjpeg-turbo's fuzzers do, images that declare more than 2^20 samples are only
+// inspected (decoding them measures the allocator, a few inputs a second), so run with
 // -rss_limit_mb=1024 -malloc_limit_mb=256. Every status is a valid outcome;
 // crashes, leaks and sanitizer reports are not. Seeds: every image format of the
 // corpus script (fuzz/make_corpus) and small codestreams and JP2 files.
@@ -15,7 +16,7 @@
 
 namespace {
 
-constexpr uint64_t kMaxSamples = uint64_t(4) << 20;
+constexpr uint64_t kMaxSamples = uint64_t(1) << 20;
 
 void select(qx_j2k_t* h, uint8_t pick)
 {

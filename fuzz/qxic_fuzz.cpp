@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "qxic.h"
 
@@ -16,6 +17,14 @@ namespace {
 // Headers may promise images of up to 2^28 pixels; decoding those only
 // measures the allocator.
 const int64_t kMaxPixels = int64_t(1) << 22;
+// JPEG 2000 images decode at a few megapixels a second under the sanitizers:
+// as libjpeg-turbo's fuzzers do, larger ones are only inspected.
+const int64_t kMaxJpeg2000Pixels = int64_t(1) << 20;
+
+bool isJpeg2000(const char* format)
+{
+    return format && (std::strcmp(format, "jp2") == 0 || std::strcmp(format, "j2k") == 0);
+}
 
 // Reads every byte of a buffer, so that a byte left unwritten by a decoder
 // reaches a sanitizer (as libjpeg-turbo's fuzzers do).
@@ -58,8 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         qxic_get_scale_units(ctx);
         qxic_get_horizontal_pixel_scale(ctx);
         qxic_get_vertical_pixel_scale(ctx);
-        qxic_get_decode_format(ctx);
-        if (width * height <= kMaxPixels && qxic_decode(ctx) == 0) {
+        const int64_t cap = isJpeg2000(qxic_get_decode_format(ctx)) ? kMaxJpeg2000Pixels : kMaxPixels;
+        if (width * height <= cap && qxic_decode(ctx) == 0) {
             unsigned char* out = nullptr;
             uint64_t out_size = 0;
             if (qxic_write_image(ctx, "raw", &out, &out_size) == 0) touch(out, out_size);
