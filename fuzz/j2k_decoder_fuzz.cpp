@@ -38,8 +38,9 @@ bool small_enough(const coding_params& p)
 }
 
 // Parses the input in the mode; the answer (of use in information mode) says
-// whether the declared image is small enough to decode.
-bool one_parse(j2k_env* env, const uint8_t* data, size_t size, int mode, uint8_t pick)
+// whether the declared image is small enough to decode, and tiles receives the
+// tile count the header declares.
+bool one_parse(j2k_env* env, const uint8_t* data, size_t size, int mode, uint8_t pick, int32_t* tiles)
 {
     DecodedImage img;
     coding_params p{};
@@ -66,13 +67,13 @@ bool one_parse(j2k_env* env, const uint8_t* data, size_t size, int mode, uint8_t
     // JPIP client image: every tile's precinct data bins are slices of the input.
     std::vector<qxj2k::jpip_precinct_bin> bins;
     std::vector<qxj2k::jpip_precinct_bin*> tables;
-    std::vector<int32_t> counts;  // one entry per possible tile (Isot < 65535)
-    if (mode == QX_J2K_PARSE_DECODE && pick == 0 && size > 64 && (data[size / 2] & 1)) {
+    std::vector<int32_t> counts;  // one entry per tile of the header's grid
+    if (mode == QX_J2K_PARSE_DECODE && pick == 0 && size > 64 && (data[size / 2] & 1) && *tiles > 0) {
         const size_t slice = 16 + data[size / 3] % 48;
         for (size_t at = 0; at + slice <= size && bins.size() < 256; at += slice)
             bins.push_back({slice, const_cast<uint8_t*>(data + at), 1});
-        tables.resize(65536);
-        counts.resize(65536);
+        tables.resize(static_cast<size_t>(*tiles));
+        counts.resize(static_cast<size_t>(*tiles));
         for (size_t t = 0; t < tables.size(); ++t) {
             tables[t] = bins.data();
             counts[t] = static_cast<int32_t>(bins.size());
@@ -85,6 +86,7 @@ bool one_parse(j2k_env* env, const uint8_t* data, size_t size, int mode, uint8_t
     j2k_call_entry(env, [&] { qxj2k::parse_j2k_file(env, data, size, &p, &layers); });
     // A header that ends before its size is read stops the decoder as early.
     const bool small = p.image_width == 0 || small_enough(p);
+    if (mode == QX_J2K_PARSE_INFO) *tiles = p.tile_count;
     j2k_call_entry(env, [&] {
         qxj2k::free_decoder_results(env, &p);
         params_destroy(env, &p);
@@ -128,9 +130,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     env.allocator = &alloc;
     Qx_StartupCompressionSystem(&env);
     uint8_t pick = size ? data[size - 1] : 0;
-    if (one_parse(&env, data, size, QX_J2K_PARSE_INFO, 0)) {
-        one_parse(&env, data, size, QX_J2K_PARSE_DECODE, 0);
-        one_parse(&env, data, size, QX_J2K_PARSE_DECODE, static_cast<uint8_t>(pick | 1));
+    int32_t tiles = 0;
+    if (one_parse(&env, data, size, QX_J2K_PARSE_INFO, 0, &tiles)) {
+        one_parse(&env, data, size, QX_J2K_PARSE_DECODE, 0, &tiles);
+        one_parse(&env, data, size, QX_J2K_PARSE_DECODE, static_cast<uint8_t>(pick | 1), &tiles);
         one_reformat(&env, data, size, pick);
     }
     // Everything a parse allocates goes back: nothing may stay on the handle.
