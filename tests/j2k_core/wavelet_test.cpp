@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -78,6 +79,29 @@ TEST(WaveletTest, OneDimensionalExamples)
     EXPECT_EQ(0, scaling_shift_97[3]);
     EXPECT_EQ(scaling_shift_97[2], scaling_shift_97[7]);
     EXPECT_EQ(scaling_shift_97[5], scaling_shift_97[30]);
+}
+
+// Damaged codestreams can decode coefficients near the 32-bit limits (found by the
+// codestream fuzz target): the 5/3 synthesis of such values wraps as 32-bit
+// arithmetic does instead of overflowing (undefined), along lines and down columns.
+TEST(WaveletTest, FiveThreeSynthesisOfExtremeCoefficientsStaysDefined)
+{
+    const int32_t M = INT32_MAX;
+    int32_t x[] = {M, M, M};
+    I_bi53_InvTransform_Mux_1D(x, 3, 1, 0);
+    // Low: M - ((2M + 2) >> 2) = 2^30 - 1; high: M + (2^30 - 1) wraps to -2^30 - 2.
+    EXPECT_EQ((std::vector<int32_t>{1073741823, -1073741826, 1073741823}), std::vector<int32_t>(x, x + 3));
+    int32_t y[] = {INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN};
+    I_bi53_InvTransform_Mux_1D(y, 4, 1, 1);
+    // Odd first position: positions 1 and 3 are low, 0 and 2 high.
+    EXPECT_EQ(-1073741824, y[1]);
+    // Columns: three rows of one extreme sample each.
+    int32_t r0[2] = {M, 0}, r1[2] = {M, 0}, r2[2] = {M, 0};
+    int32_t* rows[] = {r0, r1, r2};
+    std::vector<int32_t> work(64);
+    I_bi53_InvTransform_Mux(rows, 2, 3, 0, 1, 1, 0, 1, 0, 0, work.data());
+    EXPECT_EQ(1073741823, r0[0]);
+    EXPECT_EQ(-1073741826, r1[0]);
 }
 
 TEST(WaveletTest, FiveThreeMatchesTheStandardsEquations)

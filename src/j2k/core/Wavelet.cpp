@@ -115,8 +115,15 @@ template <class S> void inv53(const S& s, int p)
         if (p) each(s, [](int32_t x, int32_t) { return x >> 1; });
         return;
     }
-    lift(s, p, kLow, [](int32_t x, int32_t a, int32_t b, bool) { return x - ((a + b + 2) >> 2); });
-    lift(s, p, kHigh, [](int32_t x, int32_t a, int32_t b, bool) { return x + ((a + b) >> 1); });
+    // Damaged data can decode coefficients near the 32-bit limits: the sums are
+    // taken in 64 bits and the results kept to 32 (as a 32-bit lifting would wrap),
+    // without overflowing; every valid codestream stays within 32 bits.
+    lift(s, p, kLow, [](int32_t x, int32_t a, int32_t b, bool) {
+        return static_cast<int32_t>(static_cast<uint32_t>(int64_t(x) - ((int64_t(a) + b + 2) >> 2)));
+    });
+    lift(s, p, kHigh, [](int32_t x, int32_t a, int32_t b, bool) {
+        return static_cast<int32_t>(static_cast<uint32_t>(int64_t(x) + ((int64_t(a) + b) >> 1)));
+    });
 }
 
 template <class S> void fwd97(const S& s, int p)
