@@ -6,6 +6,7 @@
 // 8-bit grey or 24-bit interleaved pixels at a chosen resolution level, with the
 // resolution from the JP2 resolution boxes. Every library handle lives for one call.
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -204,8 +205,13 @@ int32_t qxic_j2k_get_image_info(qxic_codec_io_t* io, int32_t, int32_t* width, in
     const double f = std::pow(2.0, resolution_level(io) - 1);
     // The reduced image spans ceil(XO / f) .. ceil((XO + W) / f) on the reduced grid.
     const double xo = static_cast<double>(XO), yo = static_cast<double>(YO);
-    *width = static_cast<int32_t>(std::ceil((xo + static_cast<double>(W)) / f) - std::ceil(xo / f));
-    *height = static_cast<int32_t>(std::ceil((yo + static_cast<double>(H)) / f) - std::ceil(yo / f));
+    const double w = std::ceil((xo + static_cast<double>(W)) / f) - std::ceil(xo / f);
+    const double h = std::ceil((yo + static_cast<double>(H)) / f) - std::ceil(yo / f);
+    // Codestreams may declare up to 2^32 - 1 columns and rows; this interface's
+    // sizes are 32-bit signed.
+    if (!(w <= INT32_MAX && h <= INT32_MAX)) return QXIC_E_CODEC_DOES_NOT_SUPPORT_IMAGE_SIZE;
+    *width = static_cast<int32_t>(w);
+    *height = static_cast<int32_t>(h);
     *bits_per_pixel = channels == 1 ? 8 : 24;
     if (io->size >= 13 && std::memcmp(io->data, kJp2Signature, sizeof kJp2Signature) == 0 &&
         (type == QX_J2K_TYPE_J2K || type == QX_J2K_TYPE_JP2)) {

@@ -253,25 +253,38 @@ TEST(QxicJ2k, ReducedSizesFollowTheImageOffset)
 // before anything is allocated for the image (the interface's pixel limit).
 TEST(QxicJ2k, DeclaredSizeBeyondTheLimitIsRefusedBeforeAllocating)
 {
-    std::vector<unsigned char> cs = {0xFF, 0x4F, 0xFF, 0x51, 0, 41, 0, 0};
-    auto put32 = [&](uint32_t v) {
-        for (int s = 24; s >= 0; s -= 8) cs.push_back(static_cast<unsigned char>(v >> s));
-    };
-    for (uint32_t v : {65535u, 65535u, 0u, 0u, 65535u, 65535u, 0u, 0u}) put32(v);
-    const unsigned char rest[] = {0, 1, 7, 1, 1,                                             // one 8-bit component
-                                  0xFF, 0x52, 0, 12, 0, 0, 0, 1, 0, 5, 4, 4, 0, 1,           // COD
-                                  0xFF, 0x5C, 0, 5, 0x41, 0x88, 0x00,                        // QCD
-                                  0xFF, 0x90, 0, 10, 0, 0, 0, 0, 0, 0, 0, 1, 0xFF, 0x93};  // SOT, SOD
-    cs.insert(cs.end(), rest, rest + sizeof rest);
-    cs.resize(344, 0);
-    cs.push_back(0xFF);
-    cs.push_back(0xD9);
-    qxic_t* ctx = qxic_create();
-    ASSERT_NE(nullptr, ctx);
-    ASSERT_EQ(0, qxic_read_image(ctx, cs.data(), cs.size()));
-    EXPECT_EQ(65535, qxic_get_width(ctx));
-    EXPECT_EQ(QXIC_E_CODEC_DOES_NOT_SUPPORT_IMAGE_SIZE, qxic_decode(ctx));
-    qxic_destroy(ctx);
+    for (uint32_t size : {65535u, 0xFF000000u}) {
+        SCOPED_TRACE(size);
+        std::vector<unsigned char> cs = {0xFF, 0x4F, 0xFF, 0x51, 0, 41, 0, 0};
+        auto put32 = [&](uint32_t v) {
+            for (int s = 24; s >= 0; s -= 8) cs.push_back(static_cast<unsigned char>(v >> s));
+        };
+        for (uint32_t v : {size, size, 0u, 0u, size, size, 0u, 0u}) put32(v);
+        const unsigned char rest[] = {0,    1,    7, 1,  1,  // one 8-bit component
+                                      0xFF, 0x52, 0, 12, 0,    0,    0,    1, 0, 5, 4, 4, 0,    1,      // COD
+                                      0xFF, 0x5C, 0, 5,  0x41, 0x88, 0x00,                              // QCD
+                                      0xFF, 0x90, 0, 10, 0,    0,    0,    0, 0, 0, 0, 1, 0xFF, 0x93};  // SOT, SOD
+        cs.insert(cs.end(), rest, rest + sizeof rest);
+        cs.resize(344, 0);
+        cs.push_back(0xFF);
+        cs.push_back(0xD9);
+        qxic_t* ctx = qxic_create();
+        ASSERT_NE(nullptr, ctx);
+        if (size == 65535u) {
+            ASSERT_EQ(0, qxic_read_image(ctx, cs.data(), cs.size()));
+            EXPECT_EQ(65535, qxic_get_width(ctx));
+            EXPECT_EQ(QXIC_E_CODEC_DOES_NOT_SUPPORT_IMAGE_SIZE, qxic_decode(ctx));
+        } else {
+            // Beyond 32-bit signed sizes (found by the qxic fuzz target): no size is
+            // made up from it, the size status is kept, and nothing decodes.
+            qxic_read_image(ctx, cs.data(), cs.size());
+            EXPECT_EQ(0, qxic_get_width(ctx));
+            EXPECT_EQ(0, qxic_get_height(ctx));
+            EXPECT_EQ(QXIC_E_CODEC_DOES_NOT_SUPPORT_IMAGE_SIZE, qxic_get_last_error(ctx));
+            EXPECT_NE(0, qxic_decode(ctx));
+        }
+        qxic_destroy(ctx);
+    }
 }
 
 // Chroma subsampled 2 x 2 on the image origin 1,1 (planes one sample narrower than
