@@ -689,8 +689,8 @@ void sycc_after_upsampling(j2k_env* env, const j2k_colour& col, j2k_image* decod
         if (ch[idx[k]].h_subsampling != ch[idx[0]].h_subsampling ||
             ch[idx[k]].v_subsampling != ch[idx[0]].v_subsampling)
             return;
-    const uint64_t count = ceil_div(decoded->height, ch[idx[0]].v_subsampling) *
-                           ceil_div(decoded->width, ch[idx[0]].h_subsampling);
+    const uint64_t count =
+        ceil_div(decoded->height, ch[idx[0]].v_subsampling) * ceil_div(decoded->width, ch[idx[0]].h_subsampling);
     const uint8_t depth = ch[idx[0]].depth;
     const int B = sample_bytes(depth);
     const double top = double((uint32_t(1) << depth_bits(depth)) - 1);

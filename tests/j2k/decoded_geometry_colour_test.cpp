@@ -260,7 +260,6 @@ TEST(DecodedGeometryTest, SubsampledComponentChosenAlone)
     ASSERT_EQ(6u, ours.height);
     ASSERT_EQ(1u, ours.planes.size());
     for (size_t i = 0; i < ref.size(); ++i) EXPECT_EQ(ref[i], ours.planes[0][i]) << i;
-
 }
 
 // 32 decomposition levels (33 resolutions, the most the standard allows), on images
@@ -358,8 +357,8 @@ TEST(DecodedColourTest, ChannelDefinitionsOrderTheOutput)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScratchDir dir;
-        Bytes codestream = opj_from_raw(dir, 29, 21, std::vector<Component>(c.components, Component{1, 1}),
-                                        c.options, ".j2k");
+        Bytes codestream =
+            opj_from_raw(dir, 29, 21, std::vector<Component>(c.components, Component{1, 1}), c.options, ".j2k");
         ASSERT_FALSE(codestream.empty());
         Bytes file = make_jp2(codestream, 29, 21, c.components, enum_colr(16), cdef(c.defs));
         int status = -1;
