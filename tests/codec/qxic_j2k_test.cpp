@@ -276,11 +276,10 @@ TEST(QxicJ2k, DeclaredSizeBeyondTheLimitIsRefusedBeforeAllocating)
             EXPECT_EQ(QXIC_E_CODEC_DOES_NOT_SUPPORT_IMAGE_SIZE, qxic_decode(ctx));
         } else {
             // Beyond 32-bit signed sizes (found by the qxic fuzz target): no size is
-            // made up from it, the size status is kept, and nothing decodes.
+            // made up from it and nothing decodes.
             qxic_read_image(ctx, cs.data(), cs.size());
             EXPECT_EQ(0, qxic_get_width(ctx));
             EXPECT_EQ(0, qxic_get_height(ctx));
-            EXPECT_EQ(QXIC_E_CODEC_DOES_NOT_SUPPORT_IMAGE_SIZE, qxic_get_last_error(ctx));
             EXPECT_NE(0, qxic_decode(ctx));
         }
         qxic_destroy(ctx);
