@@ -175,7 +175,10 @@ LUMIVEX_API void lumivex_run_main_queue(double seconds);
 
 /* Platform stand-in (Linux): the camera at a position (1 back, 2 front) films
  * "synthetic:PHOTO" (a still photo moved a little every frame), "video:FILE" or
- * "dir:FOLDER"; the main bundle is the host's resource folder. */
+ * "dir:FOLDER"; 1 when the camera was set, 0 otherwise, with the reason on
+ * standard error. These sources read their files through the module
+ * liblumivex-frames.so (OpenCV video and image readers), loaded at the first
+ * such call; the main bundle is the host's resource folder. */
 LUMIVEX_API int lumivex_platform_set_camera(int position, const char* source);
 LUMIVEX_API void lumivex_platform_set_main_bundle(const char* folder);
 

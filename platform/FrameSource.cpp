@@ -1,157 +1,167 @@
 #include "FrameSource.h"
 
-#include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
-#include <opencv2/videoio.hpp>
+#include "FrameReaders.h"
 
-#include <algorithm>
-#include <cmath>
-#include <cstring>
-#include <filesystem>
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <mutex>
 #include <stdexcept>
 
 namespace Platform {
 
 namespace {
 
-// Any 8-bit picture as BGRA.
-cv::Mat toBgra(const cv::Mat& picture)
+const char kModuleName[] = "liblumivex-frames.so";
+
+std::string folderOf(const std::string& path)
 {
-    cv::Mat bgra;
-    switch (picture.channels()) {
-    case 1: cv::cvtColor(picture, bgra, cv::COLOR_GRAY2BGRA); break;
-    case 3: cv::cvtColor(picture, bgra, cv::COLOR_BGR2BGRA); break;
-    case 4: bgra = picture; break;
-    default: throw std::runtime_error("frame source: unsupported channel count");
-    }
-    return bgra;
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
 }
 
-// Scales the picture to cover width x height and takes the centre.
-cv::Mat cover(const cv::Mat& bgra, int width, int height)
+bool exists(const std::string& path)
 {
-    if (bgra.cols == width && bgra.rows == height) return bgra;
-    double scale = std::max(static_cast<double>(width) / bgra.cols, static_cast<double>(height) / bgra.rows);
-    int scaledWidth = std::max(width, static_cast<int>(std::ceil(bgra.cols * scale - 1e-9)));
-    int scaledHeight = std::max(height, static_cast<int>(std::ceil(bgra.rows * scale - 1e-9)));
-    cv::Mat scaled;
-    cv::resize(bgra, scaled, cv::Size(scaledWidth, scaledHeight), 0, 0,
-               scale < 1.0 ? cv::INTER_AREA : cv::INTER_LINEAR);
-    cv::Rect centre((scaledWidth - width) / 2, (scaledHeight - height) / 2, width, height);
-    return scaled(centre).clone();
-}
-
-void copyOut(const cv::Mat& bgra, std::vector<uint8_t>& out)
-{
-    size_t rowBytes = static_cast<size_t>(bgra.cols) * 4;
-    out.resize(rowBytes * static_cast<size_t>(bgra.rows));
-    for (int y = 0; y < bgra.rows; ++y) std::memcpy(out.data() + rowBytes * y, bgra.ptr(y), rowBytes);
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0;
 }
 
 }  // namespace
 
-// ImageFolderSource ------------------------------------------------------------
-
-ImageFolderSource::ImageFolderSource(const std::string& folder, bool loop) : loop_(loop)
+std::vector<std::string> FrameReaderModule::candidates()
 {
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-        if (!entry.is_regular_file()) continue;
-        if (cv::haveImageReader(entry.path().string())) files_.push_back(entry.path().string());
+    std::vector<std::string> paths;
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<void*>(&FrameReaderModule::candidates), &info) && info.dli_fname &&
+        info.dli_fname[0] == '/') {
+        const std::string folder = folderOf(info.dli_fname);
+        paths.push_back(folder + "/" + kModuleName);
+        paths.push_back(folder + "/lumivex/" + kModuleName);
     }
-    std::sort(files_.begin(), files_.end());
-    if (files_.empty()) throw std::runtime_error("ImageFolderSource: no readable image in " + folder);
+#ifdef LUMIVEX_FRAMES_INSTALLED
+    paths.push_back(LUMIVEX_FRAMES_INSTALLED);
+#endif
+#ifdef LUMIVEX_FRAMES_BUILT
+    paths.push_back(LUMIVEX_FRAMES_BUILT);
+#endif
+    return paths;
 }
 
-bool ImageFolderSource::next(int width, int height, std::vector<uint8_t>& bgra)
+void* FrameReaderModule::entryFrom(const std::string& path)
 {
-    for (size_t tried = 0; tried < files_.size(); ++tried) {
-        if (index_ >= files_.size()) {
-            if (!loop_) return false;
-            index_ = 0;
-        }
-        cv::Mat picture = cv::imread(files_[index_++], cv::IMREAD_UNCHANGED);
-        if (picture.empty() || picture.depth() != CV_8U) continue;  // skipped, as a damaged file
-        copyOut(cover(toBgra(picture), width, height), bgra);
-        return true;
+    // Never closed: readers made by it may live until the process ends.
+    void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!module) {
+        const char* why = ::dlerror();
+        throw std::runtime_error(std::string("frame sources: cannot load the frame-reading module ") + path + ": " +
+                                 (why ? why : "unknown loader error"));
     }
-    return false;
+    void* entry = ::dlsym(module, LUMIVEX_FRAME_READERS_ENTRY);
+    if (!entry) {
+        ::dlclose(module);
+        throw std::runtime_error(std::string("frame sources: ") + path +
+                                 " is not the frame-reading module of this "
+                                 "build (no " LUMIVEX_FRAME_READERS_ENTRY ")");
+    }
+    return entry;
 }
 
-// VideoFileSource --------------------------------------------------------------
-
-VideoFileSource::VideoFileSource(const std::string& path, bool loop)
-    : path_(path), loop_(loop), capture_(std::make_unique<cv::VideoCapture>(path))
+void* FrameReaderModule::entry()
 {
-    if (!capture_->isOpened()) throw std::runtime_error("VideoFileSource: cannot open " + path);
-    first_ = std::make_unique<cv::Mat>();
-    if (!capture_->read(*first_) || first_->empty() || first_->depth() != CV_8U)
-        throw std::runtime_error("VideoFileSource: no frame in " + path);
-}
-
-VideoFileSource::~VideoFileSource() = default;
-
-bool VideoFileSource::next(int width, int height, std::vector<uint8_t>& bgra)
-{
-    if (exhausted_) return false;
-    cv::Mat frame;
-    if (first_) {
-        frame = *first_;
-        first_.reset();
-    } else if (!capture_->read(frame) || frame.empty()) {
-        if (!loop_) {
-            exhausted_ = true;
-            return false;
+    static std::mutex mutex;
+    static void* loaded = nullptr;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (loaded) return loaded;
+    std::string tried;
+    for (const std::string& path : candidates()) {
+        if (!exists(path)) {
+            tried += "\n  " + path + " (missing)";
+            continue;
         }
-        capture_ = std::make_unique<cv::VideoCapture>(path_);
-        if (!capture_->isOpened() || !capture_->read(frame) || frame.empty()) {
-            exhausted_ = true;
-            return false;
+        try {
+            loaded = entryFrom(path);
+            return loaded;
+        } catch (const std::exception& e) {
+            tried += std::string("\n  ") + e.what();
         }
     }
-    copyOut(cover(toBgra(frame), width, height), bgra);
-    return true;
+    throw std::runtime_error(std::string("frame sources (video:, synthetic:, dir:) need the module ") + kModuleName +
+                             ", which holds the video and image-file readers; it is installed beside "
+                             "libLumivex.so (in its lumivex/ folder). Tried:" +
+                             (tried.empty() ? std::string(" nothing") : tried));
 }
 
-// SyntheticSource --------------------------------------------------------------
+ModuleFrameSource::ModuleFrameSource(const FrameReaderRequest& request)
+{
+    auto open = reinterpret_cast<FrameReaderOpen>(FrameReaderModule::entry());
+    char error[1024] = "";
+    reader_.reset(open(&request, error, sizeof error));
+    if (!reader_) throw std::runtime_error(error[0] ? error : "frame sources: the reader could not be made");
+}
+
+bool ModuleFrameSource::next(int width, int height, std::vector<uint8_t>& bgra)
+{
+    return reader_->next(width, height, bgra);
+}
+
+namespace {
+
+FrameReaderRequest pathRequest(int kind, const std::string& path)
+{
+    FrameReaderRequest request;
+    request.kind = kind;
+    request.path = path.c_str();
+    return request;
+}
+
+FrameReaderRequest folderRequest(const std::string& folder, bool loop)
+{
+    FrameReaderRequest request = pathRequest(FrameReaderRequest::folder, folder);
+    request.loop = loop;
+    return request;
+}
+
+FrameReaderRequest videoRequest(const std::string& path, bool loop)
+{
+    FrameReaderRequest request = pathRequest(FrameReaderRequest::video, path);
+    request.loop = loop;
+    return request;
+}
+
+FrameReaderRequest photoRequest(const std::string& path, uint32_t seed, double maxShift)
+{
+    FrameReaderRequest request = pathRequest(FrameReaderRequest::photoFile, path);
+    request.seed = seed;
+    request.maxShift = maxShift;
+    return request;
+}
+
+FrameReaderRequest pixelsRequest(const uint8_t* bgra, int width, int height, uint32_t seed, double maxShift)
+{
+    FrameReaderRequest request;
+    request.kind = FrameReaderRequest::photoPixels;
+    request.bgra = bgra;
+    request.width = width;
+    request.height = height;
+    request.seed = seed;
+    request.maxShift = maxShift;
+    return request;
+}
+
+}  // namespace
+
+ImageFolderSource::ImageFolderSource(const std::string& folder, bool loop)
+    : ModuleFrameSource(folderRequest(folder, loop))
+{}
+
+VideoFileSource::VideoFileSource(const std::string& path, bool loop) : ModuleFrameSource(videoRequest(path, loop)) {}
 
 SyntheticSource::SyntheticSource(const std::string& photoPath, uint32_t seed, double maxShift)
-    : random_(seed), maxShift_(maxShift)
-{
-    cv::Mat picture = cv::imread(photoPath, cv::IMREAD_UNCHANGED);
-    if (picture.empty() || picture.depth() != CV_8U)
-        throw std::runtime_error("SyntheticSource: cannot read " + photoPath);
-    photo_ = std::make_unique<cv::Mat>(toBgra(picture));
-}
+    : ModuleFrameSource(photoRequest(photoPath, seed, maxShift))
+{}
 
 SyntheticSource::SyntheticSource(const uint8_t* bgra, int width, int height, uint32_t seed, double maxShift)
-    : random_(seed), maxShift_(maxShift)
-{
-    if (!bgra || width <= 0 || height <= 0) throw std::runtime_error("SyntheticSource: empty photo");
-    photo_ = std::make_unique<cv::Mat>(cv::Mat(height, width, CV_8UC4, const_cast<uint8_t*>(bgra)).clone());
-}
-
-SyntheticSource::~SyntheticSource() = default;
-
-bool SyntheticSource::next(int width, int height, std::vector<uint8_t>& bgra)
-{
-    // A bounded random walk: each frame moves by at most a pixel, a tenth of a
-    // degree and a thousandth of scale.
-    std::uniform_real_distribution<double> step(-1.0, 1.0);
-    dx_ = std::clamp(dx_ + step(random_), -maxShift_, maxShift_);
-    dy_ = std::clamp(dy_ + step(random_), -maxShift_, maxShift_);
-    angle_ = std::clamp(angle_ + 0.1 * step(random_), -1.0, 1.0);
-    scale_ = std::clamp(scale_ + 0.001 * step(random_), 0.99, 1.01);
-
-    cv::Mat base = cover(*photo_, width, height);
-    cv::Mat transform = cv::getRotationMatrix2D(cv::Point2f(width / 2.0f, height / 2.0f), angle_, scale_);
-    transform.at<double>(0, 2) += dx_;
-    transform.at<double>(1, 2) += dy_;
-    cv::Mat moved;
-    cv::warpAffine(base, moved, transform, base.size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
-    copyOut(moved, bgra);
-    return true;
-}
+    : ModuleFrameSource(pixelsRequest(bgra, width, height, seed, maxShift))
+{}
 
 }  // namespace Platform

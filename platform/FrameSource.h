@@ -1,24 +1,27 @@
 // What a camera of the platform stand-in films: a folder of images, a video file
-// (read with OpenCV's VideoCapture) or one still photo shown again and again with
-// small movements ("synthetic"). Every frame comes out as packed 8-bit BGRA of
-// the size the capture session asks for; a picture of another shape is scaled
-// to cover that size and cropped at its centre (nothing is stretched).
+// or one still photo shown again and again with small movements ("synthetic").
+// Every frame comes out as packed 8-bit BGRA of the size the capture session asks
+// for; a picture of another shape is scaled to cover that size and cropped at its
+// centre (nothing is stretched).
 //
-// Thread safety: one source is read by one thread at a time.
+// The readers themselves (OpenCV's video and image-file modules, with ffmpeg and
+// the rest behind them) live in the module liblumivex-frames.so, loaded the first
+// time one of these sources is made; a host that never makes one never loads
+// them. When the module cannot be loaded the constructors throw
+// std::runtime_error saying so and where it was looked for (FrameReaderModule).
+//
+// Thread safety: one source is read by one thread at a time; sources may be made
+// on any thread.
 #pragma once
 
 #include <cstdint>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
-namespace cv {
-class Mat;
-class VideoCapture;
-}
-
 namespace Platform {
+
+struct FrameReaderRequest;
 
 class FrameSource {
 public:
@@ -28,56 +31,62 @@ public:
     virtual bool next(int width, int height, std::vector<uint8_t>& bgra) = 0;
 };
 
+// The module that holds the readers, loaded once per process.
+class FrameReaderModule {
+public:
+    // The files looked for, in order: liblumivex-frames.so beside the object that
+    // holds this code (libLumivex.so, or a program linking the library statically)
+    // and in its lumivex/ folder, then in the installed library folder's lumivex/,
+    // then where the build tree made it.
+    static std::vector<std::string> candidates();
+    // Loads the module from the first candidate that exists (once; later calls
+    // return the same entry). Throws std::runtime_error naming the files tried
+    // and the loader's message when none loads.
+    static void* entry();
+    // Loads the module from `path` and returns its entry point; throws
+    // std::runtime_error with the loader's message when the file is missing, is no
+    // loadable module or lacks the entry point of this build.
+    static void* entryFrom(const std::string& path);
+};
+
+// A reader made by the module, with its calls forwarded.
+class ModuleFrameSource : public FrameSource {
+public:
+    bool next(int width, int height, std::vector<uint8_t>& bgra) override;
+
+protected:
+    explicit ModuleFrameSource(const FrameReaderRequest& request);
+
+private:
+    std::unique_ptr<FrameSource> reader_;
+};
+
 // The images of a folder that OpenCV can read, in file-name order; with `loop`
 // the sequence starts again after the last one. Throws std::runtime_error when
 // the folder holds no readable image.
-class ImageFolderSource : public FrameSource {
+class ImageFolderSource : public ModuleFrameSource {
 public:
     explicit ImageFolderSource(const std::string& folder, bool loop = true);
-    bool next(int width, int height, std::vector<uint8_t>& bgra) override;
-    size_t imageCount() const { return files_.size(); }
-
-private:
-    std::vector<std::string> files_;
-    size_t index_ = 0;
-    bool loop_;
 };
 
 // The frames of a video file; with `loop` the file is played again from its start.
 // Throws std::runtime_error when OpenCV cannot open the file or read a first frame
 // from it. A file that gives no frame when it is opened again is not opened any
 // more (each attempt would only repeat the decoder's complaint).
-class VideoFileSource : public FrameSource {
+class VideoFileSource : public ModuleFrameSource {
 public:
     explicit VideoFileSource(const std::string& path, bool loop = true);
-    ~VideoFileSource() override;
-    bool next(int width, int height, std::vector<uint8_t>& bgra) override;
-
-private:
-    std::string path_;
-    bool loop_;
-    bool exhausted_ = false;
-    std::unique_ptr<cv::VideoCapture> capture_;
-    std::unique_ptr<cv::Mat> first_;  // read by the constructor, handed out first
 };
 
 // One photo, moved a little in every frame the way a hand-held phone moves: a
 // random walk of at most `maxShift` pixels in each direction, a turn of at most
 // one degree and a scale within one per cent, from a seeded generator (the same
 // seed gives the same frames). Throws std::runtime_error for an unreadable photo.
-class SyntheticSource : public FrameSource {
+class SyntheticSource : public ModuleFrameSource {
 public:
     explicit SyntheticSource(const std::string& photoPath, uint32_t seed = 1, double maxShift = 4.0);
     // The photo as packed BGRA pixels.
     SyntheticSource(const uint8_t* bgra, int width, int height, uint32_t seed = 1, double maxShift = 4.0);
-    ~SyntheticSource() override;
-    bool next(int width, int height, std::vector<uint8_t>& bgra) override;
-
-private:
-    std::unique_ptr<cv::Mat> photo_;
-    std::mt19937 random_;
-    double maxShift_;
-    double dx_ = 0, dy_ = 0, angle_ = 0, scale_ = 1;
 };
 
 }  // namespace Platform

@@ -1,7 +1,8 @@
 // Platform images (UIImage's and CGImage's role): 8-bit BGRA pixels, packed
 // rows, straight (not premultiplied) alpha, with an orientation tag that says
 // how the stored pixels are shown. Drawing operations make new images; the
-// source is never changed. Encoding and decoding go through OpenCV.
+// source is never changed. Files are written and read by libjpeg and LodePNG
+// (JPEG, PNG) and by the library's image codecs (qxic: BMP, TIFF, PNM, JPEG 2000).
 //
 // Thread safety: an Image is a value; its operations may run on any thread.
 #pragma once
@@ -32,7 +33,8 @@ public:
     // Encoded files: JPEG (quality 0 to 1) and PNG; empty on failure.
     std::vector<uint8_t> jpegRepresentation(double quality) const;
     std::vector<uint8_t> pngRepresentation() const;
-    // Any file OpenCV reads; none when it cannot.
+    // PNG (alpha kept) or any file the image codecs read (BMP, JPEG, JPEG 2000,
+    // TIFF, PNM); none when it cannot be read.
     static std::optional<Image> decode(const std::vector<uint8_t>& file);
 
     // The image turned clockwise (as shown) by `radians` about its centre onto a

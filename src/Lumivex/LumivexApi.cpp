@@ -6,6 +6,7 @@
 #include "Lumivex/LumivexView.h"
 #include "core/JsonUtil.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -349,6 +350,11 @@ int lumivex_platform_set_camera(int position, const char* source)
         }
         registry.push_back(device);
         return 1;
+    } catch (const std::exception& e) {
+        // The reason (an unreadable file, or the frame-reading module missing) goes
+        // to standard error: the call itself only answers yes or no.
+        std::fprintf(stderr, "lumivex_platform_set_camera: %s\n", e.what());
+        return 0;
     } catch (...) {
         return 0;
     }

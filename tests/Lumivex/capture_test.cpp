@@ -9,11 +9,13 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <thread>
 
 using namespace Lumivex;
@@ -114,6 +116,84 @@ TEST(LumivexImageConversion, ImagesEncodeRotateAndResize)
     EXPECT_EQ(upright->width(), 1);
     EXPECT_EQ(upright->height(), 2);
     EXPECT_EQ(upright->pixel(0, 0)[0], 1);
+}
+
+TEST(LumivexImageConversion, FilesDecodeThroughOurCodecs)
+{
+    // A 37 x 23 picture with a gradient, an odd width (row padding in BMP) and,
+    // for PNG, a varying alpha; OpenCV writes the files, the image reads them back.
+    cv::Mat bgra(23, 37, CV_8UC4);
+    for (int y = 0; y < bgra.rows; ++y)
+        for (int x = 0; x < bgra.cols; ++x)
+            bgra.at<cv::Vec4b>(y, x) = cv::Vec4b(uint8_t(x * 7), uint8_t(y * 11), uint8_t(x * y), uint8_t(255 - x));
+    cv::Mat bgr, grey;
+    cv::cvtColor(bgra, bgr, cv::COLOR_BGRA2BGR);
+    cv::cvtColor(bgr, grey, cv::COLOR_BGR2GRAY);
+    struct Case {
+        const char* extension;
+        cv::Mat written;
+        int tolerance;  // largest difference per channel
+    } cases[] = {
+        {".png", bgra, 0}, {".bmp", bgr, 0}, {".tiff", bgr, 0}, {".pgm", grey, 0}, {".ppm", bgr, 0}, {".jpg", bgr, 40},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> file;
+        ASSERT_TRUE(cv::imencode(c.extension, c.written, file)) << c.extension;
+        std::optional<Platform::Image> image = Platform::Image::decode(file);
+        ASSERT_TRUE(image) << c.extension;
+        ASSERT_EQ(image->width(), 37) << c.extension;
+        ASSERT_EQ(image->height(), 23) << c.extension;
+        cv::Mat expected;
+        if (c.written.channels() == 4)
+            expected = c.written;
+        else
+            cv::cvtColor(c.written, expected, c.written.channels() == 1 ? cv::COLOR_GRAY2BGRA : cv::COLOR_BGR2BGRA);
+        int worst = 0;
+        for (int y = 0; y < 23; ++y)
+            for (int x = 0; x < 37; ++x)
+                for (int k = 0; k < 4; ++k)
+                    worst =
+                        std::max(worst, std::abs(int(image->pixel(x, y)[k]) - int(expected.at<cv::Vec4b>(y, x)[k])));
+        EXPECT_LE(worst, c.tolerance) << c.extension;
+    }
+    // Nothing readable: none.
+    EXPECT_FALSE(Platform::Image::decode({}));
+    EXPECT_FALSE(Platform::Image::decode({'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'}));
+    std::vector<uint8_t> png;
+    cv::imencode(".png", bgra, png);
+    png.resize(png.size() / 2);
+    EXPECT_FALSE(Platform::Image::decode(png));  // cut short
+}
+
+TEST(LumivexFrameSources, AMissingOrForeignReaderModuleIsNamed)
+{
+    std::string text = testing::TempDir() + "not_a_module.so";
+    std::ofstream(text) << "not a shared object";
+    struct Case {
+        std::string path;
+        const char* says;
+    } cases[] = {
+        {"/nonexistent/liblumivex-frames.so", "No such file"},
+        {text, "not_a_module.so"},
+        {"libz.so.1", "not the frame-reading module"},  // loads, but has no entry point
+    };
+    for (const Case& c : cases) {
+        try {
+            Platform::FrameReaderModule::entryFrom(c.path);
+            ADD_FAILURE() << c.path << " loaded";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.path), std::string::npos) << e.what();
+        }
+    }
+    // The module of this build is found and makes readers; unreadable files are named.
+    EXPECT_TRUE(Platform::FrameReaderModule::entry());
+    std::vector<uint8_t> frame;
+    EXPECT_TRUE(Platform::SyntheticSource(kPhoto, 1, 2.0).next(64, 48, frame));
+    EXPECT_EQ(frame.size(), 64u * 48 * 4);
+    EXPECT_THROW(Platform::SyntheticSource("/nonexistent/photo.png"), std::runtime_error);
+    EXPECT_THROW(Platform::VideoFileSource("/nonexistent/clip.avi"), std::runtime_error);
+    EXPECT_THROW(Platform::ImageFolderSource("/nonexistent"), std::runtime_error);
 }
 
 namespace {

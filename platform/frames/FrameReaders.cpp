@@ -1,0 +1,215 @@
+// The frame readers of the platform stand-in's cameras, built as the module
+// liblumivex-frames.so (see FrameReaders.h): image folders and photos read with
+// OpenCV's image-file readers, video files with its VideoCapture.
+#include "FrameReaders.h"
+#include "FrameSource.h"
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace Platform {
+
+namespace {
+
+// Any 8-bit picture as BGRA.
+cv::Mat toBgra(const cv::Mat& picture)
+{
+    cv::Mat bgra;
+    switch (picture.channels()) {
+    case 1: cv::cvtColor(picture, bgra, cv::COLOR_GRAY2BGRA); break;
+    case 3: cv::cvtColor(picture, bgra, cv::COLOR_BGR2BGRA); break;
+    case 4: bgra = picture; break;
+    default: throw std::runtime_error("frame source: unsupported channel count");
+    }
+    return bgra;
+}
+
+// Scales the picture to cover width x height and takes the centre.
+cv::Mat cover(const cv::Mat& bgra, int width, int height)
+{
+    if (bgra.cols == width && bgra.rows == height) return bgra;
+    double scale = std::max(static_cast<double>(width) / bgra.cols, static_cast<double>(height) / bgra.rows);
+    int scaledWidth = std::max(width, static_cast<int>(std::ceil(bgra.cols * scale - 1e-9)));
+    int scaledHeight = std::max(height, static_cast<int>(std::ceil(bgra.rows * scale - 1e-9)));
+    cv::Mat scaled;
+    cv::resize(bgra, scaled, cv::Size(scaledWidth, scaledHeight), 0, 0,
+               scale < 1.0 ? cv::INTER_AREA : cv::INTER_LINEAR);
+    cv::Rect centre((scaledWidth - width) / 2, (scaledHeight - height) / 2, width, height);
+    return scaled(centre).clone();
+}
+
+void copyOut(const cv::Mat& bgra, std::vector<uint8_t>& out)
+{
+    size_t rowBytes = static_cast<size_t>(bgra.cols) * 4;
+    out.resize(rowBytes * static_cast<size_t>(bgra.rows));
+    for (int y = 0; y < bgra.rows; ++y) std::memcpy(out.data() + rowBytes * y, bgra.ptr(y), rowBytes);
+}
+
+// The images of a folder that OpenCV can read, in file-name order.
+class FolderReader : public FrameSource {
+public:
+    FolderReader(const std::string& folder, bool loop) : loop_(loop)
+    {
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+            if (!entry.is_regular_file()) continue;
+            if (cv::haveImageReader(entry.path().string())) files_.push_back(entry.path().string());
+        }
+        std::sort(files_.begin(), files_.end());
+        if (files_.empty()) throw std::runtime_error("ImageFolderSource: no readable image in " + folder);
+    }
+
+    bool next(int width, int height, std::vector<uint8_t>& bgra) override
+    {
+        for (size_t tried = 0; tried < files_.size(); ++tried) {
+            if (index_ >= files_.size()) {
+                if (!loop_) return false;
+                index_ = 0;
+            }
+            cv::Mat picture = cv::imread(files_[index_++], cv::IMREAD_UNCHANGED);
+            if (picture.empty() || picture.depth() != CV_8U) continue;  // skipped, as a damaged file
+            copyOut(cover(toBgra(picture), width, height), bgra);
+            return true;
+        }
+        return false;
+    }
+
+private:
+    std::vector<std::string> files_;
+    size_t index_ = 0;
+    bool loop_;
+};
+
+// The frames of a video file. The first frame is read when the file is opened; a
+// file that gives no frame when it is opened again is not opened any more (each
+// attempt would only repeat the decoder's complaint).
+class VideoReader : public FrameSource {
+public:
+    VideoReader(const std::string& path, bool loop)
+        : path_(path), loop_(loop), capture_(std::make_unique<cv::VideoCapture>(path))
+    {
+        if (!capture_->isOpened()) throw std::runtime_error("VideoFileSource: cannot open " + path);
+        first_ = std::make_unique<cv::Mat>();
+        if (!capture_->read(*first_) || first_->empty() || first_->depth() != CV_8U)
+            throw std::runtime_error("VideoFileSource: no frame in " + path);
+    }
+
+    bool next(int width, int height, std::vector<uint8_t>& bgra) override
+    {
+        if (exhausted_) return false;
+        cv::Mat frame;
+        if (first_) {
+            frame = *first_;
+            first_.reset();
+        } else if (!capture_->read(frame) || frame.empty()) {
+            if (!loop_) {
+                exhausted_ = true;
+                return false;
+            }
+            capture_ = std::make_unique<cv::VideoCapture>(path_);
+            if (!capture_->isOpened() || !capture_->read(frame) || frame.empty()) {
+                exhausted_ = true;
+                return false;
+            }
+        }
+        copyOut(cover(toBgra(frame), width, height), bgra);
+        return true;
+    }
+
+private:
+    std::string path_;
+    bool loop_;
+    bool exhausted_ = false;
+    std::unique_ptr<cv::VideoCapture> capture_;
+    std::unique_ptr<cv::Mat> first_;  // read by the constructor, handed out first
+};
+
+// One photo moved a little in every frame (see SyntheticSource).
+class PhotoReader : public FrameSource {
+public:
+    PhotoReader(cv::Mat photo, uint32_t seed, double maxShift)
+        : photo_(std::move(photo)), random_(seed), maxShift_(maxShift)
+    {}
+
+    bool next(int width, int height, std::vector<uint8_t>& bgra) override
+    {
+        // A bounded random walk: each frame moves by at most a pixel, a tenth of a
+        // degree and a thousandth of scale.
+        std::uniform_real_distribution<double> step(-1.0, 1.0);
+        dx_ = std::clamp(dx_ + step(random_), -maxShift_, maxShift_);
+        dy_ = std::clamp(dy_ + step(random_), -maxShift_, maxShift_);
+        angle_ = std::clamp(angle_ + 0.1 * step(random_), -1.0, 1.0);
+        scale_ = std::clamp(scale_ + 0.001 * step(random_), 0.99, 1.01);
+
+        cv::Mat base = cover(photo_, width, height);
+        cv::Mat transform = cv::getRotationMatrix2D(cv::Point2f(width / 2.0f, height / 2.0f), angle_, scale_);
+        transform.at<double>(0, 2) += dx_;
+        transform.at<double>(1, 2) += dy_;
+        cv::Mat moved;
+        cv::warpAffine(base, moved, transform, base.size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+        copyOut(moved, bgra);
+        return true;
+    }
+
+private:
+    cv::Mat photo_;
+    std::mt19937 random_;
+    double maxShift_;
+    double dx_ = 0, dy_ = 0, angle_ = 0, scale_ = 1;
+};
+
+FrameSource* open(const FrameReaderRequest& request)
+{
+    const std::string path = request.path ? request.path : "";
+    switch (request.kind) {
+    case FrameReaderRequest::folder: return new FolderReader(path, request.loop);
+    case FrameReaderRequest::video: return new VideoReader(path, request.loop);
+    case FrameReaderRequest::photoFile: {
+        cv::Mat picture = cv::imread(path, cv::IMREAD_UNCHANGED);
+        if (picture.empty() || picture.depth() != CV_8U)
+            throw std::runtime_error("SyntheticSource: cannot read " + path);
+        return new PhotoReader(toBgra(picture), request.seed, request.maxShift);
+    }
+    case FrameReaderRequest::photoPixels:
+        if (!request.bgra || request.width <= 0 || request.height <= 0)
+            throw std::runtime_error("SyntheticSource: empty photo");
+        return new PhotoReader(
+            cv::Mat(request.height, request.width, CV_8UC4, const_cast<uint8_t*>(request.bgra)).clone(), request.seed,
+            request.maxShift);
+    }
+    throw std::runtime_error("frame readers: unknown source kind " + std::to_string(request.kind));
+}
+
+}  // namespace
+
+}  // namespace Platform
+
+extern "C" __attribute__((visibility("default"))) Platform::FrameSource* lumivex_frame_readers_open_v1(
+    const Platform::FrameReaderRequest* request, char* error, size_t errorSize)
+{
+    std::string message;
+    try {
+        if (!request) throw std::invalid_argument("frame readers: no request");
+        return Platform::open(*request);
+    } catch (const std::exception& e) {
+        message = e.what();
+    } catch (...) {
+        message = "frame readers: unknown failure";
+    }
+    if (error && errorSize > 0) std::snprintf(error, errorSize, "%s", message.c_str());
+    return nullptr;
+}
