@@ -2,6 +2,8 @@
 
 #include <json/json.h>
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -408,10 +410,33 @@ namespace {
 std::mutex bundleMutex;
 std::string& mainFolder()
 {
-    static auto* folder = new std::string(".");
+    static auto* folder = new std::string(Bundle::defaultMainFolder(Bundle::libraryFile()));
     return *folder;
 }
 }  // namespace
+
+std::string Bundle::libraryFile()
+{
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<void*>(&Bundle::libraryFile), &info) && info.dli_fname) return info.dli_fname;
+    return {};
+}
+
+std::string Bundle::defaultMainFolder(const std::string& libraryFile)
+{
+#ifdef LUMIVEX_DATA_FROM_LIBDIR
+    // The installed layout: <prefix>/<libdir>/libLumivex.so beside <prefix>/<datadir>/lumivex.
+    size_t slash = libraryFile.rfind('/');
+    if (slash != std::string::npos) {
+        std::error_code error;
+        std::filesystem::path data = std::filesystem::path(libraryFile.substr(0, slash)) / LUMIVEX_DATA_FROM_LIBDIR;
+        if (std::filesystem::is_directory(data, error)) return data.lexically_normal().string();
+    }
+#else
+    (void)libraryFile;
+#endif
+    return ".";
+}
 
 Bundle Bundle::main()
 {

@@ -241,8 +241,15 @@ private:
 class Bundle {
 public:
     explicit Bundle(std::string folder) : folder_(std::move(folder)) {}
+    // The main bundle: the folder set last, else the installed data folder of the
+    // library (<prefix>/share/lumivex beside <prefix>/lib/libLumivex.so) when it
+    // exists, else the current folder.
     static Bundle main();
     static void setMainFolder(const std::string& folder);
+    // The main bundle's folder before any is set, for the library file at
+    // `libraryFile` (its absolute path); the file of the object holding this code.
+    static std::string defaultMainFolder(const std::string& libraryFile);
+    static std::string libraryFile();
     // Bundles found by identifier: the folder registered for it, else none.
     static std::optional<Bundle> withIdentifier(const std::string& identifier);
     static void registerIdentifier(const std::string& identifier, const std::string& folder);

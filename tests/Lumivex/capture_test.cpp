@@ -358,6 +358,21 @@ TEST(LumivexBundle, ResourcesStayInTheFolder)
     EXPECT_FALSE(bundle.path("FaceModelStandardv2", "../dat"));
 }
 
+TEST(LumivexBundle, AnInstalledLibraryFindsItsDataFolder)
+{
+    // <prefix>/<libdir>/libLumivex.so finds <prefix>/<datadir>/lumivex, when it exists.
+    std::string prefix = testing::TempDir() + "lumivex prefix";
+    std::string library = prefix + "/" LUMIVEX_INSTALL_LIBDIR "/libLumivex.so.1";
+    std::filesystem::create_directories(prefix + "/" LUMIVEX_INSTALL_LIBDIR);
+    std::filesystem::remove_all(prefix + "/" LUMIVEX_INSTALL_DATADIR);
+    EXPECT_EQ(Platform::Bundle::defaultMainFolder(library), ".");
+    std::filesystem::create_directories(prefix + "/" LUMIVEX_INSTALL_DATADIR "/lumivex");
+    EXPECT_EQ(std::filesystem::path(Platform::Bundle::defaultMainFolder(library)),
+              std::filesystem::path(prefix + "/" LUMIVEX_INSTALL_DATADIR "/lumivex").lexically_normal());
+    EXPECT_EQ(Platform::Bundle::defaultMainFolder(""), ".");
+    EXPECT_EQ(Platform::Bundle::defaultMainFolder("libLumivex.so"), ".");
+}
+
 TEST(LumivexCameraSimulation, ColoursFromHexTexts)
 {
     const HoloColor grey{0.5, 0.5, 0.5, 1};
