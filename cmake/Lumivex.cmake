@@ -46,6 +46,10 @@ function(lumivex_shared_library)
   if(NOT LUMIVEX_SANITIZE AND NOT LUMIVEX_FUZZ AND NOT LUMIVEX_TSAN)
     target_link_options(Lumivex PRIVATE -Wl,--no-undefined)
   endif()
+  # Every host loads what the library's NEEDED list names: keep there only the
+  # libraries whose symbols the library uses (a dependency's CMake package may
+  # bring more, as dlib's does with SQLite).
+  target_link_options(Lumivex PRIVATE -Wl,--as-needed)
 endfunction()
 
 # lumivex_test(<name> SOURCES ... DEPS ...)
