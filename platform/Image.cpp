@@ -155,9 +155,16 @@ std::vector<uint8_t> Image::pngRepresentation() const
     if (empty()) return {};
     cv::Mat rgba;
     cv::cvtColor(view(*this), rgba, cv::COLOR_BGRA2RGBA);
+    // Always 8-bit RGBA, as the pixels are: LodePNG would otherwise pick the
+    // smallest colour type that holds them (RGB for an opaque image).
+    lodepng::State state;
+    state.encoder.auto_convert = 0;
+    state.info_raw.colortype = LCT_RGBA;
+    state.info_raw.bitdepth = 8;
+    state.info_png.color.colortype = LCT_RGBA;
+    state.info_png.color.bitdepth = 8;
     std::vector<unsigned char> out;
-    if (lodepng::encode(out, rgba.data, static_cast<unsigned>(width_), static_cast<unsigned>(height_), LCT_RGBA, 8) !=
-        0)
+    if (lodepng::encode(out, rgba.data, static_cast<unsigned>(width_), static_cast<unsigned>(height_), state) != 0)
         return {};
     return out;
 }
