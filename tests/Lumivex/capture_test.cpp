@@ -150,7 +150,7 @@ TEST(LumivexImageConversion, FilesDecodeThroughOurCodecs)
             expected = reference;
         else
             cv::cvtColor(reference, expected, reference.channels() == 1 ? cv::COLOR_GRAY2BGRA : cv::COLOR_BGR2BGRA);
-        if (c.tolerance == 0) EXPECT_EQ(cv::norm(reference, c.written, cv::NORM_INF), 0) << c.extension;
+        if (c.tolerance == 0) { EXPECT_EQ(cv::norm(reference, c.written, cv::NORM_INF), 0) << c.extension; }
         int worst = 0;
         for (int y = 0; y < 23; ++y)
             for (int x = 0; x < 37; ++x)
