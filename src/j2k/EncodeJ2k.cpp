@@ -295,6 +295,13 @@ void matrix_range(coding_params* p)
             }
         c->sample_range = static_cast<int32_t>(std::max(1.0, hi - lo));
     }
+    // Under the irreversible colour transform the peak is that of the colour
+    // channels, whose errors the distortion weights count (see choose_binwidths).
+    if (p->colour_transform && p->channel_count >= 3 && p->channels[0].filter == 0 && p->channels[1].filter == 0 &&
+        p->channels[2].filter == 0) {
+        int32_t r = std::max({p->channels[0].sample_range, p->channels[1].sample_range, p->channels[2].sample_range});
+        for (int ci = 0; ci < 3; ++ci) p->channels[ci].sample_range = r;
+    }
 }
 
 // Bytes of the tile as written through layer l: its packets of layers 0..l and
@@ -318,6 +325,9 @@ bool psnr_layer_of(const coding_params* p, int32_t l)
 }
 
 constexpr double kMaxSlope = 3.4028234663852886e37;
+
+// The part of its share of the data budget that every tile keeps at least.
+constexpr double kFloorShare = 0.5;
 
 void check_levels_and_blocks(j2k_env* env, coding_params* p);
 
@@ -398,6 +408,8 @@ class WholeImageRate {
             groups.emplace_back();
             for (int32_t t = 0; t < tiles; ++t) groups.back().push_back(t);
         }
+        floors_.assign(static_cast<size_t>(tiles), kMaxSlope);
+        if (!own) set_floors(groups.back());
         bool met = true;
         for (const auto& g : groups) met &= choose_group(g, presets, slopes);
         return met;
@@ -499,7 +511,80 @@ class WholeImageRate {
         }
     }
 
-    void set_slopes(const std::vector<double>& slopes) { std::copy(slopes.begin(), slopes.end(), s_.p->slope_thresholds); }
+    // The slopes of the borrowed tile: the chosen ones, never above its floor.
+    void set_slopes(const std::vector<double>& slopes)
+    {
+        const double floor =
+            borrowed_ >= 0 && borrowed_ < static_cast<int32_t>(floors_.size()) ? floors_[borrowed_] : kMaxSlope;
+        for (size_t l = 0; l < slopes.size(); ++l) s_.p->slope_thresholds[l] = std::min(slopes[l], floor);
+    }
+
+    // One threshold over the whole image is what minimises the squared error, but
+    // at high ratios it starves the tiles of little detail: they would decode as
+    // one grey value, a block in the picture. Each tile therefore keeps at least
+    // its first truncation point and the passes of its steepest slopes that fit
+    // in half its part (by area) of the budget left after headers and empty
+    // packets, counted in the data bytes of its blocks. The floors apply to a
+    // size, ratio or bit-rate target over the whole image, not to a PSNR layer,
+    // per-tile targets or a region of interest, and only when the codestream
+    // with nothing but the floors stays within the budget.
+    void set_floors(const std::vector<int32_t>& g)
+    {
+        coding_params* p = s_.p;
+        const int32_t L = p->layer_count;
+        if (L < 1 || g.size() < 2 || region_of_interest(g)) return;
+        double goal = 0, area = 0;
+        std::vector<double> tile_area(g.size(), 0.0);
+        for (size_t i = 0; i < g.size(); ++i) {
+            const int32_t t = g[i];
+            borrow(t);
+            const bool psnr = psnr_layer_of(p, L - 1);
+            tile_area[i] = static_cast<double>(p->cur_tile_width) * static_cast<double>(p->cur_tile_height);
+            const float T = kept_[t].targets[L - 1];
+            give_back(t);
+            if (psnr || T == -2.0f) return;
+            goal += T * tile_area[i] / 8.0;
+            area += tile_area[i];
+        }
+        if (!(goal > 0) || !(area > 0)) return;
+        // The budget left for data once every header and empty packet is paid.
+        std::vector<double> none(static_cast<size_t>(L), kMaxSlope);
+        const double data = goal - group_bytes(g, none);
+        if (!(data > 0)) return;
+        for (size_t i = 0; i < g.size(); ++i) {
+            const double share = kFloorShare * data * tile_area[i] / area;
+            // (slope, bytes added) of every valid truncation point of the tile.
+            std::vector<std::pair<double, double>> steps;
+            for (const channel_params& c : kept_[g[i]].channels) {
+                if (!c.subbands) continue;
+                for (const subband_t* b = c.subbands->next; b; b = b->next)
+                    for (int32_t k = 0; k < b->cb_count; ++k) {
+                        const code_block_t* cb = &b->code_blocks[k];
+                        if (!cb->passes) continue;
+                        double bytes = 0, before = 0;
+                        for (int32_t r = 1; r <= cb->last_terminated && r < cb->num_passes; ++r) {
+                            bytes += cb->passes[r].bytes;
+                            if (!cb->passes[r].valid) continue;
+                            steps.emplace_back(static_cast<double>(cb->passes[r].slope), bytes - before);
+                            before = bytes;
+                        }
+                    }
+            }
+            std::sort(steps.begin(), steps.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+            // At least the tile's first truncation point with bytes, whatever the share.
+            double floor = 0, taken = 0;
+            for (const auto& st : steps) {
+                if (taken > 0 && taken + st.second > share) {
+                    floor = st.first;
+                    break;
+                }
+                taken += st.second;
+            }
+            floors_[g[i]] = std::max(floor, 0.0);
+        }
+        // The floors alone must leave the budget room (packet headers grow with them).
+        if (group_bytes(g, none) > goal) std::fill(floors_.begin(), floors_.end(), kMaxSlope);
+    }
 
     // Candidate thresholds of the group: the distinct slopes of its blocks' valid
     // truncation points below 'ceiling', largest first.
@@ -720,6 +805,7 @@ class WholeImageRate {
 
     Setup s_;
     std::vector<Kept> kept_;
+    std::vector<double> floors_;  // per tile: the largest slope threshold it takes
     int32_t borrowed_ = -1;  // the tile whose blocks the record holds
 };
 
@@ -1111,6 +1197,8 @@ void internal_encode_j2k(j2k_env* env, const j2k_encode_args* args, j2k_image* i
             rate.write_tile(t, chosen, &s, callback, user);
             if (a && a->progress) a->progress(a->user_data, static_cast<int>(50 + (t + 1) * 50LL / tiles));
         }
+        // The thresholds kept for the caller are the image's, not a tile's floor.
+        std::copy(chosen.begin(), chosen.begin() + std::min(chosen.size(), presets.size()), slopes);
         first = false;
     }
     for (int32_t t = 0; t < tiles && !ll_done && (by_layer || ll_output); ++t) {

@@ -133,8 +133,9 @@ std::vector<uint8_t> opj_compress(const Photo& p, const std::string& options)
 }  // namespace
 
 // Lossy tiled encodings land at or below their target and above 90 % of it (or
-// refuse a target below the smallest codestream), and the PSNR is at least that
-// of opj_compress with the same tiles and levels at no more bytes, less 0.3 dB.
+// refuse a target below the smallest codestream), no tile decodes as one value,
+// and the PSNR is at least that of opj_compress with the same tiles, levels and
+// ratio, less 0.3 dB.
 // One slope
 // threshold over the whole image: a flat first tile used to lend its threshold
 // to every later tile (four times the target at ratio 10), and a smooth image
@@ -191,35 +192,29 @@ TEST(RateTargetsTest, TiledEncodingsMeetTheirTargets)
                     EXPECT_LE(double(cs.size()), target);
                     EXPECT_GT(double(cs.size()), 0.9 * std::min(target, full));
                     Photo ours = decode_with("opj_decompress", cs, photo.channels);
-                    // OpenJPEG with the same tiles and levels: its ratio leaves the headers
-                    // out, so it is raised until its codestream is no larger than ours (with
-                    // as many layers, at the ratios our layers aim at).
-                    double r = ratio;
-                    std::vector<uint8_t> ref;
-                    for (int attempt = 0; attempt < 8; ++attempt) {
-                        std::string rates = std::to_string(r);
-                        if (layers == 3) {
-                            const double first = r < 50 ? 50 : r * 10;
-                            rates = std::to_string(first) + "," + std::to_string(2 / (1 / first + 1 / r)) + "," +
-                                    std::to_string(r);
-                        }
-                        ref = opj_compress(photo, "-I -n 4 -t " + std::to_string(tile) + "," + std::to_string(tile) +
-                                                      " -r " + rates);
-                        ASSERT_FALSE(ref.empty());
-                        if (ref.size() <= cs.size()) break;
-                        r *= 1.02 * double(ref.size()) / double(cs.size());
+                    // No tile comes out as one value (a grey block in the picture), where
+                    // the budget leaves each tile 30 bytes of data beyond its headers and
+                    // empty packets (at 40:1 with 32 x 32 tiles they take most of it).
+                    if ((target - smallest) / tiles >= 30) EXPECT_EQ(0, flat_tiles(photo, ours, tile));
+                    // OpenJPEG with the same tiles, levels, layers and ratio (the ratios
+                    // our layers aim at).
+                    std::string rates = std::to_string(ratio);
+                    if (layers == 3) {
+                        const double first = ratio < 50 ? 50 : ratio * 10;
+                        rates = std::to_string(first) + "," + std::to_string(2 / (1 / first + 1 / ratio)) + "," +
+                                std::to_string(ratio);
                     }
-                    // The faults' own cases: no tile may come out flat.
-                    const std::string name = image.name;
-                    if (ratio == 10 && ((name == "flat first tile" && tile == 64) || (name == "smooth" && tile == 32))) {
-                        EXPECT_EQ(0, flat_tiles(photo, ours, tile));
-                    }
-                    // opj_compress writes at least its headers and empty packets whatever
-                    // the ratio: where it cannot come down to our size, there is nothing to
-                    // compare at equal size.
-                    if (ref.size() > cs.size()) continue;
+                    std::vector<uint8_t> ref = opj_compress(
+                        photo, "-I -n 4 -t " + std::to_string(tile) + "," + std::to_string(tile) + " -r " + rates);
+                    ASSERT_FALSE(ref.empty());
                     Photo theirs = decode_with("opj_decompress", ref, photo.channels);
                     const double ours_db = psnr(photo, ours, 8), ref_db = psnr(photo, theirs, 8);
+                    std::printf("[ tiled ] %s, tiles %u, ratio %.0f, layers %d: %zu bytes %.2f dB, opj %zu bytes %.2f dB\n",
+                                image.name, tile, ratio, layers, cs.size(), ours_db, ref.size(), ref_db);
+                    // Nothing to compare where we kept every pass we may (the image gives
+                    // no more at our quantiser steps) or where OpenJPEG, whose ratio leaves its
+                    // headers out, spent more than a tenth over the budget.
+                    if (double(cs.size()) < 0.9 * target || double(ref.size()) > 1.1 * target) continue;
                     EXPECT_GE(ours_db, ref_db - 0.3) << cs.size() << " bytes against " << ref.size();
                 }
     }

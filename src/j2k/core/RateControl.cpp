@@ -42,6 +42,11 @@ float transform_weight(const coding_params* p, int32_t channel, const subband_t*
 
 int32_t depth_of(const channel_params* c) { return std::max(1, c->first_depth & 0x7F); }
 
+// Error energy that a unit error of Y, Cb and Cr brings to red, green and blue
+// together through the inverse irreversible colour transform (ISO/IEC 15444-1
+// G.3): 1 + 1 + 1; 0.34413^2 + 1.772^2; 1.402^2 + 0.71414^2.
+constexpr double kIctGain[3] = {3.0, 0.344136 * 0.344136 + 1.772 * 1.772, 1.402 * 1.402 + 0.714136 * 0.714136};
+
 float fixed_point_step(int32_t e, int32_t m) { return static_cast<float>(std::ldexp(1.0 + m / 2048.0, 13 - e)); }
 
 }  // namespace
@@ -88,6 +93,8 @@ void step_to_exponent_mantissa(float d, int32_t R, int32_t* exponent, int32_t* m
 
 void choose_binwidths(j2k_env* env, coding_params* p)
 {
+    const bool ict = p->colour_transform && p->channel_count >= 3 && p->channels[0].filter == 0 &&
+                     p->channels[1].filter == 0 && p->channels[2].filter == 0;
     for (int32_t ci = 0; ci < p->channel_count; ++ci) {
         p->current_channel = ci;
         channel_params* c = &p->channels[ci];
@@ -132,6 +139,9 @@ void choose_binwidths(j2k_env* env, coding_params* p)
                 if (p->fixed_point) b->step = fixed_point_step(b->exponent, b->mantissa);
                 b->distortion_weight = static_cast<float>(scale / std::ldexp(1.0, B - 1)) * override;
             }
+            // Errors are counted where the caller sees them: in red, green and blue.
+            if (style != 0 && ict && ci < 3)
+                b->distortion_weight = static_cast<float>(b->distortion_weight * std::sqrt(kIctGain[ci]));
             if (b->exponent < 0) b->exponent = 0;
             if (b->exponent > 31) b->exponent = 31;
             for (int32_t k = 0; k < b->cb_count; ++k) b->code_blocks[k].bitplanes = b->exponent + c->guard_bits - 1;
