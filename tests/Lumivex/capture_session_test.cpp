@@ -662,10 +662,29 @@ TEST_F(CaptureSession, ClientProfileTellsGoodFromBlurredDarkTurned)
     drevant->dispose();
 }
 
+// Captures that must end, and captures that follow a stopped one, each on a host
+// of their own: suites apart from the one above so that ctest can run them side
+// by side (each takes minutes under the sanitizers).
+class CaptureRuns : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        Platform::MainQueue::shared().bindToCurrentThread();
+        LumivexView::setStaticPropertyString(StaticPropertyTag::faceModel, "Lightweight");
+    }
+    static void TearDownTestSuite()
+    {
+        std::lock_guard<std::mutex> lock(Platform::CaptureDevice::registryMutex());
+        Platform::CaptureDevice::registry().clear();
+    }
+};
+class CaptureTimeout : public CaptureRuns {};
+class BrightnessRestart : public CaptureRuns {};
+
 // A host whose main loop is busy for 1.5 s after start: the position check's
 // watchdog reports its sensor error and the device is never seen in position.
 // The capture timeout (10 s) still ends every capture within 5 s more.
-TEST_F(CaptureSession, TimeoutEndsCaptureAfterSensorWatchdog)
+TEST_F(CaptureTimeout, TimeoutEndsCaptureAfterSensorWatchdog)
 {
     setFrontCamera(std::make_shared<Platform::SyntheticSource>(kNoFace, 7, 2.0));
     Host host;
@@ -700,7 +719,7 @@ TEST_F(CaptureSession, TimeoutEndsCaptureAfterSensorWatchdog)
 
 // A camera that gives no frame at all: the capture is aborted a few seconds
 // after its timeout instead of preparing for ever.
-TEST_F(CaptureSession, TimeoutEndsCaptureWithoutFrames)
+TEST_F(CaptureTimeout, TimeoutEndsCaptureWithoutFrames)
 {
     struct Blind : Platform::FrameSource {
         bool next(int, int, std::vector<uint8_t>&) override { return false; }
@@ -724,7 +743,7 @@ TEST_F(CaptureSession, TimeoutEndsCaptureWithoutFrames)
 // A capture stopped while the brightness challenge runs leaves nothing behind:
 // the next capture is an ordinary one, with its face checks and both brightness
 // frames.
-TEST_F(CaptureSession, BrightnessStoppedAtHideUiThenNewCapture)
+TEST_F(BrightnessRestart, BrightnessStoppedAtHideUiThenNewCapture)
 {
     Platform::Screen::main().setBrightness(0.5);
     setFrontCamera(std::make_shared<Platform::SyntheticSource>(kPhoto, 8, 2.0));
@@ -757,7 +776,7 @@ TEST_F(CaptureSession, BrightnessStoppedAtHideUiThenNewCapture)
 // A HideUI handler that takes 400 ms (the camera goes on filming meanwhile)
 // changes nothing: three captures in a row on one view each send one frame
 // taken after the screen went dark, then one taken bright.
-TEST_F(CaptureSession, SlowHideUiHandlerKeepsBrightnessFrames)
+TEST_F(BrightnessRestart, SlowHideUiHandlerKeepsBrightnessFrames)
 {
     setFrontCamera(std::make_shared<Platform::SyntheticSource>(kPhoto, 9, 2.0));
     Host host;
@@ -804,7 +823,7 @@ TEST_F(CaptureSession, SlowHideUiHandlerKeepsBrightnessFrames)
 
 // A file that is no video stops the camera source before any capture: the
 // decoder is not asked again and again.
-TEST_F(CaptureSession, CameraSourceWithoutFramesIsRefused)
+TEST_F(CaptureTimeout, CameraSourceWithoutFramesIsRefused)
 {
     fs::path text = scratch() / "text.png";
     writeFile(text, "not a picture\n");
