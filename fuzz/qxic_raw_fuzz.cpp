@@ -30,7 +30,20 @@ std::vector<unsigned char> rawOf(qxic_t* ctx)
     return bytes;
 }
 
-// A bi-level image written as Group 4 and read back gives the same raw rows.
+// The pad bits after the last pixel of each bi-level row are cleared: raw input
+// keeps whatever its caller left there, a decoded image has them clear.
+std::vector<unsigned char> withoutPadBits(std::vector<unsigned char> rows, int32_t width)
+{
+    const size_t stride = (size_t(width) + 7) / 8;
+    const unsigned padBits = unsigned(stride * 8 - size_t(width));
+    if (!stride || !padBits) return rows;
+    const unsigned char keep = static_cast<unsigned char>(0xFFu << padBits);
+    for (size_t end = stride; end <= rows.size(); end += stride) rows[end - 1] &= keep;
+    return rows;
+}
+
+// A bi-level image written as Group 4 and read back gives the same raw rows
+// (their pixels; pad bits aside).
 void groupFourRoundTrip(qxic_t* ctx, const std::vector<unsigned char>& raw)
 {
     if (qxic_get_bpp(ctx) != 1) return;
@@ -42,7 +55,8 @@ void groupFourRoundTrip(qxic_t* ctx, const std::vector<unsigned char>& raw)
         return;
     }
     qxic_t* again = qxic_create();
-    if (again && qxic_read_raw_image(again, width, height, 1, "fx4", coded, coded_size) == 0 && rawOf(again) != raw)
+    if (again && qxic_read_raw_image(again, width, height, 1, "fx4", coded, coded_size) == 0 &&
+        withoutPadBits(rawOf(again), width) != withoutPadBits(raw, width))
         std::abort();
     qxic_destroy(again);
     qxic_free(coded);
