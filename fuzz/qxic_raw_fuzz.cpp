@@ -30,20 +30,22 @@ std::vector<unsigned char> rawOf(qxic_t* ctx)
     return bytes;
 }
 
-// The pad bits after the last pixel of each bi-level row are cleared: raw input
-// keeps whatever its caller left there, a decoded image has them clear.
-std::vector<unsigned char> withoutPadBits(std::vector<unsigned char> rows, int32_t width)
+// A bi-level image is one continuous bit string (pixel (x, y) at bit
+// x + width * y), so its only pad bits are those after the last pixel, in the
+// last byte: raw input keeps whatever its caller left there, a decoded image
+// has them clear. They are cleared here; every pixel bit is kept.
+std::vector<unsigned char> withoutPadBits(std::vector<unsigned char> bits, int32_t width, int32_t height)
 {
-    const size_t stride = (size_t(width) + 7) / 8;
-    const unsigned padBits = unsigned(stride * 8 - size_t(width));
-    if (!stride || !padBits) return rows;
-    const unsigned char keep = static_cast<unsigned char>(0xFFu << padBits);
-    for (size_t end = stride; end <= rows.size(); end += stride) rows[end - 1] &= keep;
-    return rows;
+    const uint64_t pixels = uint64_t(width) * uint64_t(height);
+    const uint64_t bytes = (pixels + 7) / 8;
+    const unsigned used = unsigned(pixels % 8);
+    if (!used || bits.size() < bytes) return bits;
+    bits[bytes - 1] &= static_cast<unsigned char>(0xFFu << (8 - used));
+    return bits;
 }
 
-// A bi-level image written as Group 4 and read back gives the same raw rows
-// (their pixels; pad bits aside).
+// A bi-level image written as Group 4 and read back gives the same bits (pad
+// bits aside).
 void groupFourRoundTrip(qxic_t* ctx, const std::vector<unsigned char>& raw)
 {
     if (qxic_get_bpp(ctx) != 1) return;
@@ -56,7 +58,7 @@ void groupFourRoundTrip(qxic_t* ctx, const std::vector<unsigned char>& raw)
     }
     qxic_t* again = qxic_create();
     if (again && qxic_read_raw_image(again, width, height, 1, "fx4", coded, coded_size) == 0 &&
-        withoutPadBits(rawOf(again), width) != withoutPadBits(raw, width))
+        withoutPadBits(rawOf(again), width, height) != withoutPadBits(raw, width, height))
         std::abort();
     qxic_destroy(again);
     qxic_free(coded);
@@ -78,10 +80,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int32_t w = width + 1;
     int32_t code = 0;
     if (kind == 0) {
-        // Tight rows: the height is what the data hold.
-        const uint64_t row = bpp == 1 ? (uint64_t(w) + 7) / 8 : uint64_t(w) * uint64_t(bpp / 8);
-        const int32_t h = int32_t(size / row);
-        uint64_t used = uint64_t(h) * row;
+        // Continuous rows: the height is what the data hold (bi-level rows are
+        // not padded to bytes, so any width loads several rows).
+        const uint64_t row_bits = uint64_t(w) * uint64_t(bpp);
+        const int32_t h = int32_t(size * 8 / row_bits);
+        uint64_t used = (uint64_t(h) * row_bits + 7) / 8;
         if (off_by_one && used < size) ++used;
         code = qxic_read_raw_image(ctx, w, h, bpp, "raw", data, used);
     } else if (kind == 1) {
