@@ -206,6 +206,40 @@ TEST(Group4, EqualsLibtiffBothWays)
     }
 }
 
+// Raw bi-level input is one continuous bit string: the bits after the last
+// pixel are the caller's leftovers. The coder reads only pixel bits (the code
+// equals that of the same image with them clear) and reading back gives every
+// pixel with those bits clear, whatever the bytes look like (the first holds
+// a plain PBM header, "P1 6").
+TEST(Group4, RawPadBitsAfterTheLastPixel)
+{
+    struct Case {
+        int32_t width, height;
+        Bytes bits;
+    };
+    const Case cases[] = {
+        {45, 2, {0x50, 0x31, 0x20, 0x36, 0x0d, 0x31, 0x09, 0x0a, 0x0a, 0x10, 0x00, 0x20}},
+        {13, 7, {0x3a, 0xf2, 0xb2, 0x8c, 0xff, 0x20, 0x66, 0xca, 0x55, 0x45, 0x54, 0x1f}},
+        {3, 3, {0xAB, 0xFF}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        const uint64_t pixels = uint64_t(c.width) * uint64_t(c.height);
+        ASSERT_EQ(c.bits.size(), (pixels + 7) / 8);
+        ASSERT_NE(pixels % 8, 0u);
+        Bytes clear = c.bits;
+        clear.back() = uint8_t(clear.back() & (0xFF << (8 - pixels % 8)));
+        ASSERT_NE(clear, c.bits);  // some pad bit is set
+        int32_t status = -2;
+        const Bytes coded = encode({c.width, c.height, c.bits}, &status);
+        ASSERT_EQ(status, 0);
+        EXPECT_EQ(coded, encode({c.width, c.height, clear}));
+        Bytes back;
+        ASSERT_EQ(decode(coded, c.width, c.height, &back), 0);
+        EXPECT_EQ(back, clear);
+    }
+}
+
 TEST(Group4, CodedSizesAndBuffers)
 {
     // All white, 64 x 4: one V0 code per row, then the end-of-facsimile block.
