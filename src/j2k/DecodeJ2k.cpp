@@ -183,9 +183,13 @@ void inverse_colour(coding_params* p, channel_params* a, channel_params* b, chan
             int32_t* Y = static_cast<int32_t*>(a->matrix[y]);
             int32_t* U = static_cast<int32_t*>(b->matrix[y]);
             int32_t* V = static_cast<int32_t*>(c->matrix[y]);
+            // Damaged data can decode samples near the 32-bit limits: the sums are
+            // taken in 64 bits and the results kept to 32 (as 32-bit arithmetic
+            // would wrap), without overflowing; valid codestreams stay within 32 bits.
+            const auto wrap = [](int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); };
             for (uint64_t x = 0; x < w; ++x) {
-                int32_t g = Y[x] - ((U[x] + V[x]) >> 2);
-                int32_t r = V[x] + g, bl = U[x] + g;
+                const int32_t g = wrap(int64_t(Y[x]) - ((int64_t(U[x]) + V[x]) >> 2));
+                const int32_t r = wrap(int64_t(V[x]) + g), bl = wrap(int64_t(U[x]) + g);
                 Y[x] = r, U[x] = g, V[x] = bl;
             }
         }

@@ -557,6 +557,36 @@ Bytes definitions(std::initializer_list<std::array<int, 3>> entries)
 
 }  // namespace
 
+// A lossless colour codestream whose QCD is patched to many more guard bits and a
+// larger exponent: the coded bit-planes land 23 planes higher, so that the chroma
+// samples (B - G and R - G of 255) decode near 2^31 and the inverse reversible colour
+// transform adds two of them. The sums are taken without overflowing (they were
+// 32-bit additions: undefined, a sanitizer report); whatever the samples become, the
+// answer is a decode or a data status, never 999.
+TEST(DamagedCodestreamTest, ReversibleColourTransformOfSamplesNearTheLimit)
+{
+    if (!peers()) GTEST_SKIP() << "OpenJPEG missing";
+    Photo magenta;
+    magenta.width = 4, magenta.height = 4, magenta.channels = 3;
+    magenta.planes = {std::vector<uint16_t>(16, 255), std::vector<uint16_t>(16, 0), std::vector<uint16_t>(16, 255)};
+    Codestream c = take_apart(opj_encode(magenta, "-n 1"));
+    ASSERT_FALSE(c.parts.empty());
+    Bytes* qcd = segment_of(c.main, kQCD);
+    ASSERT_NE(nullptr, qcd);
+    // Marker, Lqcd, Sqcd (guard bits in the top three bits), then one exponent
+    // byte per band (reversible: exponent << 3).
+    const int guard = (*qcd)[4] >> 5;
+    ASSERT_EQ(0, (*qcd)[4] & 0x1F);
+    (*qcd)[4] = uint8_t(7 << 5);
+    for (size_t k = 5; k < qcd->size(); ++k)
+        (*qcd)[k] = uint8_t(std::min(31, ((*qcd)[k] >> 3) + 23 - (7 - guard)) << 3);
+    const Bytes patched = put_together(c);
+    for (bool strict : {false, true}) {
+        const Decoded d = ours(patched, strict);
+        EXPECT_NE(999, d.status) << strict;
+    }
+}
+
 // JP2 header boxes that do not agree with each other or with the codestream are
 // refused with 204 (a malformed JP2 box structure), strict or lenient, as
 // OpenJPEG refuses them; the same files with sound boxes decode as OpenJPEG
