@@ -173,6 +173,16 @@ void write_channel(const coding_params* p, const channel_params* c)
     }
 }
 
+// A converted sample as a 32-bit value: damaged data can decode samples near the
+// 32-bit limits whose conversion lies beyond them (a cast of such a value is
+// undefined); they are kept to the limits, as the output clamps them further.
+int32_t clamp_to_int32(float v)
+{
+    if (!(v > -2147483648.0f)) return INT32_MIN;
+    if (!(v < 2147483648.0f)) return INT32_MAX;
+    return static_cast<int32_t>(v);
+}
+
 // The inverse colour transform of three components, in place on their matrices.
 void inverse_colour(coding_params* p, channel_params* a, channel_params* b, channel_params* c, bool sycc)
 {
@@ -201,9 +211,9 @@ void inverse_colour(coding_params* p, channel_params* a, channel_params* b, chan
             int32_t* V = static_cast<int32_t*>(c->matrix[y]);
             for (uint64_t x = 0; x < w; ++x) {
                 const float yy = static_cast<float>(Y[x]), cb = static_cast<float>(U[x]), cr = static_cast<float>(V[x]);
-                Y[x] = static_cast<int32_t>(std::floor(yy + 1.402f * cr + 0.5f));
-                U[x] = static_cast<int32_t>(std::floor(yy - 0.344136f * cb - 0.714136f * cr + 0.5f));
-                V[x] = static_cast<int32_t>(std::floor(yy + 1.772f * cb + 0.5f));
+                Y[x] = clamp_to_int32(std::floor(yy + 1.402f * cr + 0.5f));
+                U[x] = clamp_to_int32(std::floor(yy - 0.344136f * cb - 0.714136f * cr + 0.5f));
+                V[x] = clamp_to_int32(std::floor(yy + 1.772f * cb + 0.5f));
             }
         }
     } else if (p->fixed_point) {

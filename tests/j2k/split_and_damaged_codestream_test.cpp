@@ -587,6 +587,41 @@ TEST(DamagedCodestreamTest, ReversibleColourTransformOfSamplesNearTheLimit)
     }
 }
 
+// The same patch in an sYCC JP2 (no component transform): Y and Cr of 127 decode
+// near 2^30 and Y + 1.402 Cr lies beyond the 32-bit range. The float result was
+// cast to a 32-bit sample (undefined, the qxic fuzz target found it; x86 makes it
+// the most negative value, so red came out 0); it is kept to the limit, and red
+// saturates at 255 as the sample's sign says.
+TEST(DamagedCodestreamTest, SyccConversionOfSamplesNearTheLimit)
+{
+    if (!peers()) GTEST_SKIP() << "OpenJPEG missing";
+    Photo magenta;
+    magenta.width = 4, magenta.height = 4, magenta.channels = 3;
+    magenta.planes = {std::vector<uint16_t>(16, 255), std::vector<uint16_t>(16, 0), std::vector<uint16_t>(16, 255)};
+    Bytes file = opj_encode(magenta, "-n 1 -mct 0", ".jp2");
+    ASSERT_FALSE(file.empty());
+    size_t q = 0;
+    while (q + 5 < file.size() && !(file[q] == 0xFF && file[q + 1] == 0x5C)) ++q;
+    ASSERT_LT(q + 5, file.size());
+    const size_t end = q + 2 + be16(&file[q + 2]);
+    const int guard = file[q + 4] >> 5;
+    ASSERT_EQ(0, file[q + 4] & 0x1F);
+    file[q + 4] = uint8_t(7 << 5);
+    for (size_t e = q + 5; e < end; ++e) file[e] = uint8_t(std::min(31, (file[e] >> 3) + 23 - (7 - guard)) << 3);
+    // The colr box's enumerated colour space: sRGB (16) made sYCC (18).
+    size_t c = 0;
+    while (c + 15 < file.size() && std::string(file.begin() + c, file.begin() + c + 4) != "colr") ++c;
+    ASSERT_LT(c + 15, file.size());
+    ASSERT_EQ(16u, be32(&file[c + 7]));
+    file[c + 10] = 18;
+    for (bool strict : {false, true}) {
+        const Decoded d = ours(file, strict);
+        ASSERT_EQ(0, d.status) << strict;
+        ASSERT_EQ(3u, d.photo.planes.size());
+        EXPECT_EQ(std::vector<uint16_t>(16, 255), d.photo.planes[0]) << strict;
+    }
+}
+
 // JP2 header boxes that do not agree with each other or with the codestream are
 // refused with 204 (a malformed JP2 box structure), strict or lenient, as
 // OpenJPEG refuses them; the same files with sound boxes decode as OpenJPEG
