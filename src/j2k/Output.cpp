@@ -1,11 +1,17 @@
 // Output production of the library handle: validation of the output choice,
 // decoding of the input, the encoders, and the hand-over of the result as a
 // buffer, raw samples or a file.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "j2k/Api.h"
 #include "j2k/Bmp.h"
@@ -469,12 +475,62 @@ int api_get_output_image_file(j2k_handle* h, const char* path, int32_t type, boo
         j2k_handle* h;
         ~Clear() { h->flags &= ~uint64_t(2); }
     } clear{h};
+    // The mapped file is made beside the path under a name of its own and takes
+    // the path's place only once the codestream is whole: an output that fails
+    // leaves no file behind, and a file already at the path stays as it was.
+    std::string partial;
+    if (h->flags & 2) {
+        static std::atomic<unsigned> serial{0};
+        for (int attempt = 0; attempt < 100 && partial.empty(); ++attempt) {
+            std::string name =
+                std::string(path) + ".partial-" + std::to_string(getpid()) + "-" + std::to_string(serial.fetch_add(1));
+            int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd >= 0) {
+                close(fd);
+                partial = name;
+            } else if (errno != EEXIST) {
+                return QX_J2K_E_OUTPUT_MAPPING;
+            }
+        }
+        if (partial.empty()) return QX_J2K_E_OUTPUT_MAPPING;
+        size_t m = partial.size() + 1;
+        char* mapped = static_cast<char*>(SafeMallocInternal(env, m));
+        std::memcpy(mapped, partial.c_str(), m);
+        free_if_tracked(env, out->path);
+        out->path = mapped;
+    }
+    struct Settle {
+        j2k_env* env;
+        j2k_image* out;
+        const std::string& partial;
+        const char* final_path;
+        bool whole = false;
+        ~Settle()
+        {
+            if (partial.empty()) return;
+            if (!whole) std::remove(partial.c_str());
+            // The record names the path the caller gave.
+            size_t m = std::strlen(final_path) + 1;
+            char* copy = static_cast<char*>(SafeMallocInternal(env, m));
+            std::memcpy(copy, final_path, m);
+            free_if_tracked(env, out->path);
+            out->path = copy;
+        }
+    };
+    const std::string final_path(path);
     uint8_t* bytes = nullptr;
     uint64_t length = 0;
-    status = api_get_output_image(h, &bytes, &length);
-    if (status) return status;
-    if ((h->flags & 2) && !bytes && !out->pass_through) return 0;
-    return write_and_free(env, path, bytes, length);
+    {
+        Settle settle{env, out, partial, final_path.c_str()};
+        status = api_get_output_image(h, &bytes, &length);
+        if (status) return status;
+        if ((h->flags & 2) && !bytes && !out->pass_through) {
+            if (std::rename(partial.c_str(), final_path.c_str()) != 0) return QX_J2K_E_FILE_WRITE;
+            settle.whole = true;
+            return 0;
+        }
+    }
+    return write_and_free(env, final_path.c_str(), bytes, length);
 }
 
 int api_get_output_image_file_raw(j2k_handle* h, const char* path, uint64_t* height, uint64_t* width,

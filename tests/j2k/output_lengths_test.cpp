@@ -186,3 +186,48 @@ TEST(OutputLengthsTest, CodestreamFileOutputGoesStraightToTheFile)
     EXPECT_GT(read_file(tiff).size(), H * W * 3);
     std::remove(tiff.c_str());
 }
+
+// A codestream output to a file that fails once the encoder has begun writing
+// (here stopped by the abort poll as soon as progress is reported) leaves no
+// file at a new path, and a file already at the path as it was. Before, the
+// mapped file stayed behind, full of zeros.
+TEST(OutputLengthsTest, FailedCodestreamFileOutputLeavesNoFileBehind)
+{
+    const uint64_t H = 64, W = 96;
+    const std::vector<uint8_t> rgb = pixels(3, H * W);
+    // The callbacks are given the memory callbacks' context, not one of ours.
+    static bool progressed;
+    auto abort_poll = [](void*) { return progressed ? 1 : 0; };
+    auto progress = [](void*, int) { progressed = true; };
+    const std::string fresh = temp("failed_fresh.j2k"), kept = temp("failed_kept.j2k");
+    const std::vector<uint8_t> before = {'k', 'e', 'p', 't'};
+    {
+        std::ofstream f(kept, std::ios::binary);
+        f.write(reinterpret_cast<const char*>(before.data()), std::streamsize(before.size()));
+    }
+    std::remove(fresh.c_str());
+    for (const std::string& path : {fresh, kept}) {
+        progressed = false;
+        Handle h;
+        ASSERT_EQ(0, qx_j2k_set_input_image_raw(h, rgb.data(), H, W, 3, 24, 1));
+        ASSERT_EQ(0, qx_j2k_register_callbacks(h, abort_poll, nullptr, nullptr, progress, nullptr));
+        EXPECT_EQ(QX_J2K_E_ABORTED, qx_j2k_get_output_image_file_type(h, path.c_str(), QX_J2K_TYPE_J2K)) << path;
+        EXPECT_TRUE(progressed);
+    }
+    EXPECT_NE(0, access(fresh.c_str(), F_OK));
+    EXPECT_TRUE(read_file(kept) == before);
+    // Nothing else is left in the folder under the paths' names.
+    for (const std::string& path : {fresh, kept}) {
+        const std::string folder = path.substr(0, path.rfind('/') + 1);
+        const std::string base = path.substr(folder.size());
+        std::string listing;
+        if (FILE* p = popen(("ls -a '" + folder + "'").c_str(), "r")) {
+            char line[512];
+            while (std::fgets(line, sizeof line, p))
+                if (std::string(line).rfind(base, 0) == 0 && std::string(line) != base + "\n") listing += line;
+            pclose(p);
+        }
+        EXPECT_EQ("", listing) << path;
+    }
+    std::remove(kept.c_str());
+}
