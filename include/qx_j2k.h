@@ -93,7 +93,9 @@ enum {
     QX_J2K_E_UNSUPPORTED_IMAGE = 201,      /* image variant a reader or writer does not support */
     QX_J2K_E_BAD_FILE = 202,               /* damaged or truncated image file */
     QX_J2K_E_INVALID_PARAMETER = 203,      /* invalid parameter value */
-    QX_J2K_E_BAD_ICC_PROFILE = 204,        /* ICC profile that cannot be used */
+    QX_J2K_E_BAD_ICC_PROFILE = 204,        /* ICC profile that cannot be used, or a damaged JP2 box structure
+                                              (a box that does not fit, no ihdr or codestream box, a palette
+                                              or component mapping that cannot be applied) */
     QX_J2K_E_NO_ICC_PROFILE = 205,         /* the JP2 input carries no restricted ICC profile */
     QX_J2K_E_ICC_PROFILE_PRESENT = 206,    /* the JP2 input carries an ICC profile */
     QX_J2K_E_DICOM = 207,                  /* failure of the DICOM library */
@@ -101,7 +103,8 @@ enum {
     QX_J2K_E_OUTPUT_MAPPING = 210,         /* output file cannot be created, mapped or grown */
     QX_J2K_E_INPUT_MAPPING = 211,          /* input file cannot be mapped */
     QX_J2K_E_INPUT_RELEASED = 212,         /* the TIFF input's bytes are no longer held */
-    QX_J2K_E_BAD_CHANNEL_DEFINITION = 220, /* JP2 channel definitions repeat an association */
+    QX_J2K_E_BAD_CHANNEL_DEFINITION = 220, /* JP2 channel definitions repeat an association, name a channel
+                                              that does not exist or leave one undefined */
     QX_J2K_E_JPEG_LIBRARY = 300,           /* error reported by the JPEG library */
     QX_J2K_E_JPEG_MAX_SIZE = 301,          /* JPEG maximum size not positive or not reachable */
     QX_J2K_E_JPEG_MIN_RATIO = 302,         /* JPEG minimum ratio not positive or not reachable */

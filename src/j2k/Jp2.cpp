@@ -404,8 +404,10 @@ namespace {
 // codestream component (CMP below the ihdr's NC) and either uses it directly
 // (MTYP 0) or through an existing palette column (MTYP 1); a palette has a
 // mapping entry for each of its columns; a cdef names only channels that exist
-// and defines every one of them. A file that breaks this is refused with 204,
-// as OpenJPEG refuses it, rather than decoded with channels that mean nothing.
+// and defines every one of them. A file that breaks this is refused, as OpenJPEG
+// refuses it, rather than decoded with channels that mean nothing: with 220 (the
+// channel definitions' status) for a cdef, with 204 (a malformed JP2 box
+// structure) for the rest.
 void check_channel_boxes(j2k_env* env, const j2k_image* record, bool header_read, bool palette_read,
                          const uint8_t* mapping, uint64_t mapping_bytes)
 {
@@ -430,11 +432,11 @@ void check_channel_boxes(j2k_env* env, const j2k_image* record, bool header_read
     if (c.channel_definition_count > 0 && c.channel_definitions) {
         const uint16_t* d = c.channel_definitions;
         for (uint32_t i = 0; i < c.channel_definition_count; ++i)
-            if (d[3 * i] >= channels) ErrorExit(env, QX_J2K_E_BAD_ICC_PROFILE);
+            if (d[3 * i] >= channels) ErrorExit(env, QX_J2K_E_BAD_CHANNEL_DEFINITION);
         for (uint64_t ch = 0; ch < channels; ++ch) {
             bool defined = false;
             for (uint32_t i = 0; i < c.channel_definition_count && !defined; ++i) defined = d[3 * i] == ch;
-            if (!defined) ErrorExit(env, QX_J2K_E_BAD_ICC_PROFILE);
+            if (!defined) ErrorExit(env, QX_J2K_E_BAD_CHANNEL_DEFINITION);
         }
     }
 }

@@ -623,9 +623,10 @@ TEST(DamagedCodestreamTest, SyccConversionOfSamplesNearTheLimit)
 }
 
 // JP2 header boxes that do not agree with each other or with the codestream are
-// refused with 204 (a malformed JP2 box structure), strict or lenient, as
-// OpenJPEG refuses them; the same files with sound boxes decode as OpenJPEG
-// decodes them.
+// refused, strict or lenient, as OpenJPEG refuses them: channel definitions with
+// 220 (the status of a channel-definition defect), the others with 204 (a
+// malformed JP2 box structure); the same files with sound boxes decode as
+// OpenJPEG decodes them.
 TEST(DamagedJp2Test, ChannelBoxes)
 {
     if (!peers()) GTEST_SKIP() << "OpenJPEG missing";
@@ -639,6 +640,7 @@ TEST(DamagedJp2Test, ChannelBoxes)
         const char* name;
         Bytes file;
         bool sound;
+        int status = 204;  // for a damaged file
     };
     const Case cases[] = {
         {"palette", jp2_file(grey, W, H, 1, cat({sound_palette, sound_mapping})), true},
@@ -653,9 +655,9 @@ TEST(DamagedJp2Test, ChannelBoxes)
         {"cmap with fewer entries than palette columns",
          jp2_file(grey, W, H, 1, cat({sound_palette, box("cmap", mapping({{0, 1, 0}, {0, 1, 1}}))})), false},
         {"incomplete channel definitions", jp2_file(rgb, W, H, 3, box("cdef", definitions({{0, 0, 1}, {1, 0, 2}}))),
-         false},
+         false, 220},
         {"a channel definition past the image's channels",
-         jp2_file(rgb, W, H, 3, box("cdef", definitions({{0, 0, 1}, {1, 0, 2}, {5, 0, 3}}))), false},
+         jp2_file(rgb, W, H, 3, box("cdef", definitions({{0, 0, 1}, {1, 0, 2}, {5, 0, 3}}))), false, 220},
     };
     for (const Case& k : cases) {
         Photo reference = decode_with("opj_decompress", k.file, 3, ".jp2");
@@ -663,7 +665,7 @@ TEST(DamagedJp2Test, ChannelBoxes)
         for (bool strict : {false, true}) {
             Decoded d = ours(k.file, strict);
             if (!k.sound) {
-                EXPECT_EQ(204, d.status) << k.name;
+                EXPECT_EQ(k.status, d.status) << k.name;
                 continue;
             }
             ASSERT_EQ(0, d.status) << k.name;
