@@ -258,10 +258,42 @@ TEST(SplitCodestreamTest, TilePartsPastTheAnnouncedCountAreDecodedAndReported)
     EXPECT_EQ(24, ours(short_count, true).status);
 }
 
+// Four tiles in three tile-parts each, interleaved (all tiles' first tile-parts,
+// then their second, then their third) as some DICOM encoders write them, every
+// SOT announcing two: each tile's third tile-part is decoded as OpenJPEG decodes
+// it, lenient with decoder status 2, strict with status 24, as for a tile whose
+// tile-parts come one after the other.
+TEST(SplitCodestreamTest, InterleavedTilePartsPastTheAnnouncedCount)
+{
+    if (!peers()) GTEST_SKIP() << "OpenJPEG missing";
+    Bytes cs = opj_encode(photo(3, 48, 40), "-t 24,20 -n 3 -TP R");
+    Codestream c = take_apart(cs);
+    ASSERT_EQ(12u, c.parts.size());
+    std::stable_sort(c.parts.begin(), c.parts.end(),
+                     [](const TilePart& a, const TilePart& b) { return a.part < b.part; });
+    Bytes interleaved = put_together(c);
+    for (TilePart& t : c.parts) t.parts = 2;
+    Bytes short_count = put_together(c);
+    const Photo reference = decode_with("opj_decompress", cs, 3);
+    ASSERT_TRUE(enc_test::same(reference, decode_with("opj_decompress", short_count, 3)));
+
+    Decoded whole = ours(interleaved, true);
+    ASSERT_EQ(0, whole.status);
+    EXPECT_EQ(0u, whole.decoder_status);
+    EXPECT_TRUE(enc_test::same(reference, whole.photo)) << differences(reference, whole.photo);
+    Decoded lenient = ours(short_count, false);
+    ASSERT_EQ(0, lenient.status);
+    EXPECT_EQ(2u, lenient.decoder_status);
+    EXPECT_TRUE(enc_test::same(reference, lenient.photo)) << differences(reference, lenient.photo);
+    EXPECT_EQ(24, ours(short_count, true).status);
+}
+
 // One tile in two tile-parts, each with a POC of its own: PCRL over layer 0 in the
 // first, RLCP up to layer 2 (so layer 1) in the second. The packets are those of
 // an LRCP codestream put in that order; OpenJPEG and Grok decode it as the LRCP
-// codestream.
+// codestream. Also with both changes in the second tile-part's POC and none in
+// the first (they apply to the whole tile: before, a tile without a POC at the
+// start of its walk was read in the COD's order).
 TEST(SplitCodestreamTest, ProgressionChangeInTheSecondTilePart)
 {
     if (!peers()) GTEST_SKIP() << "OpenJPEG missing";
@@ -289,19 +321,29 @@ TEST(SplitCodestreamTest, ProgressionChangeInTheSecondTilePart)
     for (int r = 0; r < 3; ++r)
         for (int k = 0; k < 3; ++k) append(second.data, packet(1, r, k));  // RLCP
     // RSpoc, CSpoc, LYEpoc (2 bytes), REpoc, CEpoc, Ppoc
-    first.header.push_back(segment(kPOC, {0, 0, 0, 1, 3, 3, 3}));
-    second.header.push_back(segment(kPOC, {0, 0, 0, 2, 3, 3, 1}));
-    c.parts = {first, second};
-    Bytes split = put_together(c);
-
-    Photo reference = decode_with("opj_decompress", split, 3);
-    ASSERT_TRUE(enc_test::same(reference, decode_with("opj_decompress", cs, 3)));
-    if (tool("grk_decompress")) EXPECT_TRUE(enc_test::same(reference, decode_with("grk_decompress", split, 3)));
-    for (bool strict : {false, true}) {
-        Decoded d = ours(split, strict);
-        ASSERT_EQ(0, d.status) << strict;
-        EXPECT_EQ(0u, d.decoder_status);
-        EXPECT_TRUE(enc_test::same(reference, d.photo)) << differences(reference, d.photo);
+    const Bytes pcrl = {0, 0, 0, 1, 3, 3, 3}, rlcp = {0, 0, 0, 2, 3, 3, 1};
+    const Photo reference = decode_with("opj_decompress", cs, 3);
+    for (bool all_in_second : {false, true}) {
+        SCOPED_TRACE(all_in_second ? "both changes in the second tile-part" : "one change per tile-part");
+        TilePart a = first, b = second;
+        if (all_in_second) {
+            Bytes both = pcrl;
+            both.insert(both.end(), rlcp.begin(), rlcp.end());
+            b.header.push_back(segment(kPOC, both));
+        } else {
+            a.header.push_back(segment(kPOC, pcrl));
+            b.header.push_back(segment(kPOC, rlcp));
+        }
+        c.parts = {a, b};
+        Bytes split = put_together(c);
+        ASSERT_TRUE(enc_test::same(reference, decode_with("opj_decompress", split, 3)));
+        if (tool("grk_decompress")) EXPECT_TRUE(enc_test::same(reference, decode_with("grk_decompress", split, 3)));
+        for (bool strict : {false, true}) {
+            Decoded d = ours(split, strict);
+            ASSERT_EQ(0, d.status) << strict;
+            EXPECT_EQ(0u, d.decoder_status);
+            EXPECT_TRUE(enc_test::same(reference, d.photo)) << differences(reference, d.photo);
+        }
     }
 }
 

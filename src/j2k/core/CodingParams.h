@@ -179,6 +179,9 @@ struct coding_params {
     qxj2k::roi_shift_entry* roi_shifts;
     qxj2k::progression_change_list* main_progression_changes;
     qxj2k::progression_change_list* tile_progression_changes;
+    // The POC segments of the tile's later tile-parts were read before its packet
+    // walk; their headers pass over them.
+    int32_t tile_pocs_read_ahead;
     qxj2k::packed_header_segment* packed_headers;
     qxj2k::packet_length_segment* packet_lengths;
     uint16_t rsiz;  // capability option 0-2 (writer), Rsiz (parser)

@@ -572,10 +572,59 @@ void jpip_walk(Walk& w)
     }
 }
 
+// A tile whose first tile-part has no POC may have one in a later tile-part: the
+// changes apply to the whole tile, as when they stand in its first tile-part
+// (OpenJPEG and Grok read every tile-part header before the tile's packets), so
+// the tile's later tile-part headers are searched for POC segments first.
+void read_later_pocs(Walk& w)
+{
+    coding_params* p = w.p;
+    if (p->tile_progression_changes || p->service_mode == QX_J2K_SERVICE_JPIP_CLIENT) return;
+    if (p->tile_part_seq < 0 || p->tile_part_seq >= p->tile_part_capacity) return;
+    const tile_part_entry& cur = p->tile_parts[p->tile_part_seq];
+    const uint64_t length = p->codestream_length;
+    const uint8_t* d = p->codestream;
+    auto be16 = [d](uint64_t at) { return uint32_t(d[at]) << 8 | d[at + 1]; };
+    uint64_t at = static_cast<uint64_t>(cur.start) + static_cast<uint64_t>(cur.length);
+    bool found = false;
+    for (int parts = 0; parts < 65536 && at + 12 <= length && be16(at) == J2K_SOT; ++parts) {
+        j2k_poll_abort(w.env);
+        const uint64_t psot = uint64_t(be16(at + 6)) << 16 | be16(at + 8);
+        const uint64_t end = psot == 0 ? length : std::min(length, at + psot);
+        if (be16(at + 2) != 10 || (psot != 0 && psot < 14)) break;
+        if (static_cast<int32_t>(be16(at + 4)) == p->decoding_tile) {
+            uint64_t m = at + 12;
+            while (m + 4 <= end && (be16(m) >> 8) == 0xFF && be16(m) != J2K_SOD) {
+                const uint32_t marker = be16(m);
+                if (marker >= 0xFF30 && marker <= 0xFF3F) {
+                    m += 2;
+                    continue;
+                }
+                if (marker == J2K_POC) {
+                    bytestream in{};
+                    bytestream_open_for_read(&in, d, end);
+                    cs_seek(&in, m + 2);
+                    read_POC_marker(w.env, p, &in, 0);
+                    found = true;
+                }
+                m += 2 + be16(m + 2);
+            }
+        }
+        if (psot == 0) break;
+        at = end;
+    }
+    if (found) p->tile_pocs_read_ahead = 1;
+}
+
 void packet_walk(Walk& w)
 {
     coding_params* p = w.p;
     const int32_t C = p->channel_count;
+    struct ReadAhead {
+        coding_params* p;
+        ~ReadAhead() { p->tile_pocs_read_ahead = 0; }
+    } read_ahead{p};
+    read_later_pocs(w);
     progression_change_list* list =
         p->tile_progression_changes ? p->tile_progression_changes : p->main_progression_changes;
     w.poc = list != nullptr;
@@ -713,7 +762,12 @@ int check_for_end_of_tile(j2k_env* env, bytestream* s, coding_params* p)
                 read_PLM_marker(env, p, s, J2K_PLT);
                 p->plt_seen = 1;
                 break;
-            case J2K_POC: read_POC_marker(env, p, s, 0); break;
+            case J2K_POC:
+                if (p->tile_pocs_read_ahead)
+                    skip_unknown_marker_segment(env, s);
+                else
+                    read_POC_marker(env, p, s, 0);
+                break;
             case J2K_PPT: read_PPM_marker(env, p, s, J2K_PPT); break;
             case J2K_COM: read_COM_marker(env, p, s, 0, p->decoding_tile, next); break;
             default: skip_unknown_marker_segment(env, s); break;
