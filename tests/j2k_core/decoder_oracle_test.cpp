@@ -67,22 +67,11 @@ void run_case(const Case& k, const std::string& encoder, const std::string& deco
     for (size_t c = 0; c < ours.components.size(); ++c)
         EXPECT_TRUE(ours.components[c].samples == threaded.components[c].samples) << "threads, component " << c;
     bool irreversible = k.options.find("-I") != std::string::npos;
-    // OpenJPEG and Grok synthesise the 9/7 high-pass bands with 1.625732422 for 2/K
-    // (exact: 1.6257861), a gain 3.3e-5 low per level; we invert the analysis
-    // exactly. At 8 to 12 bits that stays within 1; at 16 bits it reaches 4 codes,
-    // and there our decode must be at least as close to the source as theirs.
-    int tolerance = irreversible ? (k.depth > 12 ? 4 : 1) : 0;
+    // The 9/7 high-pass bands are synthesised with 1.625732422 for 2/K (exact:
+    // 1.6257861), as OpenJPEG and Grok do: within 1 of them at every depth (with
+    // the exact constant 16-bit samples were up to 4 codes apart).
+    int tolerance = irreversible ? 1 : 0;
     expect_same(ref, ours, tolerance, k.name);
-    if (irreversible && k.depth > 12 && k.sub.empty() && k.options.find("-r") == std::string::npos) {
-        for (size_t c = 0; c < planes.size() && c < ours.components.size(); ++c) {
-            int ours_err = 0, ref_err = 0;
-            for (size_t i = 0; i < planes[c].samples.size(); ++i) {
-                ours_err = std::max(ours_err, std::abs(ours.components[c].samples[i] - planes[c].samples[i]));
-                ref_err = std::max(ref_err, std::abs(ref[c].samples[i] - planes[c].samples[i]));
-            }
-            EXPECT_LE(ours_err, ref_err) << "component " << c;
-        }
-    }
     std::remove(j2k.c_str());
 }
 

@@ -469,8 +469,8 @@ void setup_decoder(j2k_env* env, coding_params* p, uint16_t* layers_out)
         c->tile_width = ceil_div(p->tile_x_origin + p->cur_tile_width, dx) - ceil_div(p->tile_x_origin, dx);
         c->tile_height = ceil_div(p->tile_y_origin + p->cur_tile_height, dy) - ceil_div(p->tile_y_origin, dy);
         free_subband_list(env, c);
-        c->subbands =
-            (p->fixed_point && c->filter == 0) ? make_subband_list_ZS_FXPT(env, p, i, 3) : make_subband_list(env, p, i);
+        c->subbands = (p->fixed_point && c->filter == 0) ? make_subband_list_ZS_FXPT(env, p, i, 3)
+                                                         : make_subband_list(env, p, i, true);
         quantization_entry* q = select_marker_entry(p->quantizations, 0, i);
         if (!q) ErrorExit(env, QX_J2K_E_MISSING_QUANTIZATION);
         const int32_t L = c->levels;

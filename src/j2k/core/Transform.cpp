@@ -179,7 +179,7 @@ channel_rect channel_tile_rect(const coding_params* p, const channel_params* c)
     return r;
 }
 
-subband_t* make_subband_list(j2k_env* env, coding_params* p, int32_t channel)
+subband_t* make_subband_list(j2k_env* env, coding_params* p, int32_t channel, bool decoding)
 {
     channel_params* c = &p->channels[channel];
     if (c->filter == 1)
@@ -196,9 +196,17 @@ subband_t* make_subband_list(j2k_env* env, coding_params* p, int32_t channel)
         h = kInvK2 * h;
     }
     if (R == c->levels + 1) h = 1.0f;
+    // The decoder scales the high-pass samples of each level by 2/K rounded to
+    // 1.625732422, as OpenJPEG and Grok do, not by 2/K exactly: 3.3e-5 of a
+    // sample's value, a few codes at 16 bits, where the peers agree with each
+    // other. The encoder keeps the exact constant.
+    const float high = decoding ? static_cast<float>(1.625732422 * 1.230174104914001 / 2.0) : 1.0f;
     return build_list(
         env, p, channel,
-        [&factor](int i, int32_t type) { return type == BAND_HH ? kK * kK * factor[i] : kInvK * kK * factor[i]; }, h);
+        [&factor, high](int i, int32_t type) {
+            return type == BAND_HH ? kK * kK * factor[i] / (high * high) : kInvK * kK * factor[i] / high;
+        },
+        h);
 }
 
 subband_t* make_subband_list_ZS_FXPT(j2k_env* env, coding_params* p, int32_t channel, int kind)

@@ -49,7 +49,7 @@ class WorkerPool;
 // The same with every level's rows, then its columns, shared among the threads of
 // the pool.
 void transform_synthesis_parallel(j2k_env* env, coding_params* p, WorkerPool* pool);
-subband_t* make_subband_list(j2k_env* env, coding_params* p, int32_t channel);
+subband_t* make_subband_list(j2k_env* env, coding_params* p, int32_t channel, bool decoding = false);
 // kind 2 = encoder, 3 = decoder.
 subband_t* make_subband_list_ZS_FXPT(j2k_env* env, coding_params* p, int32_t channel, int kind);
 // Releases a channel's subband list with the code-block arrays of its bands.
