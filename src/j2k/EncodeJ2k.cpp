@@ -21,6 +21,7 @@
 #include "j2k/core/Transform.h"
 #include "j2k/FileTiles.h"
 #include "j2k/RawSamples.h"
+#include "qx_j2k.h"
 
 namespace qxj2k {
 
@@ -350,6 +351,9 @@ class WholeImageRate {
         bool first;      // the first tile carries the main header
         bool last_eoc;   // the codestream ends with EOC
         int32_t depth;   // tile-part partition depth
+        // The source samples, when a PSNR target may be checked against them (8-bit
+        // or narrower unsigned channels in memory, no subsampling or offsets).
+        const j2k_image* source;
     };
 
     explicit WholeImageRate(const Setup& s) : s_(s), kept_(static_cast<size_t>(s.p->tile_count)) {}
@@ -778,7 +782,166 @@ class WholeImageRate {
             else
                 lo = mid + 1;
         }
+        // The estimates above are approximate (the band weights, the final rounding
+        // to integers): where the source is at hand, the real error of the decoded
+        // candidate decides, starting from the estimate's answer.
+        size_t real = lo;
+        if (real_search(g, l, lam, cand, T, &real)) return option(real);
         return option(lo);
+    }
+
+    // Whether the real error of the decoded codestream can be measured: one group
+    // over the whole codestream, written at once with its main header and end.
+    bool measurable(const std::vector<int32_t>& g) const
+    {
+        return s_.source && s_.first && s_.last_eoc && g.size() == static_cast<size_t>(s_.p->tile_count);
+    }
+
+    // The first option (cand[0] .. cand[n-1], then every pass) whose decoded image
+    // has a PSNR of at least T over the whole image, each channel's peak being its
+    // sample range. Galloping from the estimate's answer, then bisection. False
+    // when the error cannot be measured.
+    bool real_search(const std::vector<int32_t>& g, int32_t l, std::vector<double> lam, const std::vector<double>& cand,
+                     float T, size_t* answer)
+    {
+        if (!measurable(g)) return false;
+        const int32_t L = s_.p->layer_count;
+        const size_t n = cand.size();
+        auto option = [&](size_t i) { return i < n ? cand[i] : 0.0; };
+        double goal = -1;
+        int failed = 0;
+        auto ok = [&](size_t i) {
+            for (int32_t k = l; k < L; ++k) lam[k] = option(i);
+            double se = 0, allowed = 0;
+            if (!measure(lam, &se, &allowed)) {
+                failed = 1;
+                return true;
+            }
+            goal = allowed * std::pow(10.0, -static_cast<double>(T) / 10.0);
+            return se <= goal;
+        };
+        size_t good = n + 1, bad = n + 1;  // n + 1: not known
+        const size_t e = std::min(*answer, n);
+        if (ok(e)) {
+            good = e;
+            for (size_t step = 1; good > 0 && !failed; step *= 2) {
+                const size_t i = good >= step ? good - step : 0;
+                if (ok(i)) {
+                    good = i;
+                } else {
+                    bad = i;
+                    break;
+                }
+            }
+            if (bad == n + 1) {
+                *answer = good;
+                return !failed;
+            }
+        } else {
+            bad = e;
+            for (size_t step = 1; bad < n && !failed; step *= 2) {
+                const size_t i = std::min(bad + step, n);
+                if (ok(i)) {
+                    good = i;
+                    break;
+                }
+                bad = i;
+            }
+            // Even every pass stays below the target: every pass is the closest.
+            if (good == n + 1) {
+                *answer = n;
+                return !failed;
+            }
+        }
+        while (good - bad > 1 && !failed) {
+            const size_t mid = bad + (good - bad) / 2;
+            if (ok(mid))
+                good = mid;
+            else
+                bad = mid;
+        }
+        *answer = good;
+        return !failed;
+    }
+
+    // Writes the whole codestream with the given slopes (the blocks are kept),
+    // decodes it with this library's decoder and sums the squared error against the
+    // source over every channel (*se), with the sum over channels of the squared
+    // peak times the sample count (*allowed at 0 dB). False when decoding fails.
+    bool measure(const std::vector<double>& slopes, double* se, double* allowed)
+    {
+        coding_params* p = s_.p;
+        const int32_t tiles = p->tile_count;
+        const int32_t tiles_written = p->tiles_written, tlm_written = p->tlm_written;
+        bytestream s;
+        bytestream_init(s_.env, &s);
+        struct Free {
+            j2k_env* env;
+            bytestream* s;
+            ~Free() { bytestream_free_output_buffer(env, s); }
+        } release{s_.env, &s};
+        for (int32_t t = 0; t < tiles; ++t) {
+            borrow(t);
+            set_slopes(slopes);
+            const int32_t segments = layerize_codeblocks(s_.env, p);
+            packet_table_t table = encode_packet_headers(s_.env, p, segments);
+            make_codestream(s_.env, p, table, p->layer_count, &s, t, t == 0 ? 1 : 0, nullptr, nullptr, s_.depth);
+            give_back(t);
+        }
+        write_last_marker(s_.env, p, &s, 1);
+        p->tiles_written = tiles_written;
+        p->tlm_written = tlm_written;
+        const uint64_t length = bytestream_length(&s);
+        bytestream_end(&s);
+
+        const j2k_image* src = s_.source;
+        const uint64_t C = src->channel_count, W = src->width, H = src->height;
+        qx_j2k_t* h = nullptr;
+        if (qx_j2k_create(&h) != 0) return false;
+        struct Destroy {
+            qx_j2k_t* h;
+            ~Destroy() { qx_j2k_destroy(h); }
+        } destroy{h};
+        uint8_t* out = nullptr;
+        uint64_t out_length = 0, oh = 0, ow = 0, oc = 0, bpp = 0;
+        // The decoder works with the encoder's threads.
+        if (s_.o->worker_threads > 1) qx_j2k_set_internal_option(h, 4, s_.o->worker_threads);
+        if (qx_j2k_set_input_image_type(h, QX_J2K_TYPE_J2K, s.buffer, length) != 0 ||
+            qx_j2k_get_output_image_raw(h, &out, &out_length, &oh, &ow, &oc, &bpp, 0) != 0)
+            return false;
+        if (oh != H || ow != W || oc != C || (bpp != 8 && bpp != 8 * C) || out_length < W * H * C) return false;
+        const bool interleaved = src->raw_interleaved != 0;
+        std::vector<double> lo(C, 255.0), hi(C, 0.0), err(C, 0.0);
+        for (uint64_t c = 0; c < C; ++c) {
+            const uint8_t* a = interleaved ? src->channels[0].samples + c : src->channels[c].samples;
+            const uint64_t stride = interleaved ? C : 1;
+            const uint8_t* b = out + c * W * H;
+            double e = 0;
+            for (uint64_t i = 0; i < W * H; ++i) {
+                const double v = a[i * stride];
+                lo[c] = std::min(lo[c], v);
+                hi[c] = std::max(hi[c], v);
+                const double d = v - static_cast<double>(b[i]);
+                e += d * d;
+            }
+            err[c] = e;
+        }
+        std::vector<double> peak(C);
+        for (uint64_t c = 0; c < C; ++c) peak[c] = std::max(1.0, hi[c] - lo[c]);
+        // Under the irreversible colour transform the estimates take the largest
+        // range of the colour channels (see matrix_range); so does the check.
+        if (C >= 3 && p->colour_transform && p->channels[0].filter == 0) {
+            const double r = std::max({peak[0], peak[1], peak[2]});
+            for (int c = 0; c < 3; ++c) peak[c] = r;
+        }
+        double total = 0, room = 0;
+        for (uint64_t c = 0; c < C; ++c) {
+            total += err[c];
+            room += peak[c] * peak[c] * static_cast<double>(W * H);
+        }
+        *se = total;
+        *allowed = room;
+        return true;
     }
 
     void group_distortion(const std::vector<int32_t>& g, const std::vector<double>& lam, int32_t l, double* included)
@@ -1180,8 +1343,18 @@ void internal_encode_j2k(j2k_env* env, const j2k_encode_args* args, j2k_image* i
     j2k_allocator* a = env->allocator;
     bool ll_done = false;
     if (!by_layer && !ll_output) {
-        WholeImageRate::Setup setup{env, p, &o, co.precinct_requests, info.data(), C, W, H, first,
-                                    !(co.header_option & 2), depth};
+        // The source, when a PSNR target can be checked on the decoded candidates.
+        bool psnr_asked = false;
+        for (const rate_target* t = p->rate_targets; t; t = t->next) psnr_asked |= t->kind == RATE_PSNR;
+        bool checkable = psnr_asked && !from_file && decoded->channels && o.image_x_offset == 0 &&
+                         o.image_y_offset == 0;
+        for (uint16_t c = 0; c < C && checkable; ++c) {
+            const j2k_channel& ch = decoded->channels[c];
+            checkable = depth_bits(ch.depth) <= 8 && !depth_signed(ch.depth) && info[c].x_subsampling == 1 &&
+                        info[c].y_subsampling == 1 && (ch.samples || (decoded->raw_interleaved && c > 0));
+        }
+        WholeImageRate::Setup setup{env,   p, &o, co.precinct_requests, info.data(), C, W, H, first,
+                                    !(co.header_option & 2), depth, checkable ? decoded : nullptr};
         WholeImageRate rate(setup);
         for (int32_t t = 0; t < tiles; ++t) {
             j2k_poll_abort(env);

@@ -222,39 +222,54 @@ TEST(RateTargetsTest, TiledEncodingsMeetTheirTargets)
 
 // A PSNR target gives the same quality tiled or not (within 0.5 dB of the
 // untiled encoding, OpenJPEG decoding): tiles used to overshoot by 8 to 15 dB.
-// The target itself is met as closely as the distortion estimates of the
-// code-block coder allow (the PSNR is that of the coded components).
+// The target itself is met within 0.5 dB (it used to land up to 2.4 dB below,
+// the coder's distortion estimates being approximate), grey and RGB, 9/7 and
+// 5/3, one and three layers: the PSNR is that of the decoded image.
 TEST(RateTargetsTest, PsnrTargetsTiledOrNot)
 {
     if (!tool("opj_decompress")) GTEST_SKIP() << "opj_decompress is not installed";
     const Photo grey = crop(load_png(skimage("camera.png"), 1), 256);
     const Photo rgb = crop(load_png(skimage("astronaut.png"), 3), 256);
-    for (const Photo* photo : {&grey, &rgb}) {
-        const std::vector<uint8_t> samples = interleaved(*photo);
-        for (double db : {30.0, 35.0, 40.0}) {
-            double untiled = 0;
-            for (uint32_t tile : {0u, 128u, 64u, 32u}) {
-                SCOPED_TRACE(std::to_string(photo->channels) + " channels, tiles " + std::to_string(tile) + ", " +
-                             std::to_string(int(db)) + " dB");
-                Handle h;
-                ASSERT_EQ(0, set_input(h, samples, *photo));
-                if (tile) {
-                    ASSERT_EQ(0, qx_j2k_set_output_j2k_tile_size(h, tile, tile));
+    struct Form {
+        int filter;  // 0 irreversible 9/7, 1 reversible 5/3
+        int layers;
+        std::vector<uint32_t> tiles;  // 0: untiled, first
+    };
+    const Form forms[] = {
+        {0, 1, {0u, 128u, 64u, 32u}},
+        {1, 1, {0u, 64u}},
+        {0, 3, {0u, 64u}},
+        {1, 3, {0u, 32u}},
+    };
+    for (const Form& form : forms)
+        for (const Photo* photo : {&grey, &rgb}) {
+            const std::vector<uint8_t> samples = interleaved(*photo);
+            for (double db : {30.0, 35.0, 40.0}) {
+                double untiled = 0;
+                for (uint32_t tile : form.tiles) {
+                    SCOPED_TRACE(std::to_string(photo->channels) + " channels, filter " + std::to_string(form.filter) +
+                                 ", " + std::to_string(form.layers) + " layers, tiles " + std::to_string(tile) + ", " +
+                                 std::to_string(int(db)) + " dB");
+                    Handle h;
+                    ASSERT_EQ(0, set_input(h, samples, *photo));
+                    if (tile) {
+                        ASSERT_EQ(0, qx_j2k_set_output_j2k_tile_size(h, tile, tile));
+                    }
+                    ASSERT_EQ(0, qx_j2k_set_output_j2k_xform(h, form.filter, 3));
+                    ASSERT_EQ(0, qx_j2k_set_output_j2k_layers(h, form.layers));
+                    ASSERT_EQ(0, qx_j2k_set_output_j2k_psnr(h, static_cast<float>(db)));
+                    int status = -1;
+                    std::vector<uint8_t> cs = output(h, QX_J2K_TYPE_J2K, &status);
+                    ASSERT_EQ(0, status);
+                    const double got = psnr(*photo, decode_with("opj_decompress", cs, photo->channels), 8);
+                    std::printf("[ psnr %.0f ] %d channels, filter %d, %d layers, tiles %u: %.2f dB, %zu bytes\n", db,
+                                photo->channels, form.filter, form.layers, tile, got, cs.size());
+                    if (tile == 0) untiled = got;
+                    EXPECT_NEAR(untiled, got, 0.5);
+                    EXPECT_NEAR(db, got, 0.5);
                 }
-                ASSERT_EQ(0, qx_j2k_set_output_j2k_xform(h, 0, 3));
-                ASSERT_EQ(0, qx_j2k_set_output_j2k_psnr(h, static_cast<float>(db)));
-                int status = -1;
-                std::vector<uint8_t> cs = output(h, QX_J2K_TYPE_J2K, &status);
-                ASSERT_EQ(0, status);
-                const double got = psnr(*photo, decode_with("opj_decompress", cs, photo->channels), 8);
-                std::printf("[ psnr %.0f ] %d channels, tiles %u: %.2f dB, %zu bytes\n", db, photo->channels, tile, got,
-                            cs.size());
-                if (tile == 0) untiled = got;
-                EXPECT_NEAR(untiled, got, 0.5);
-                EXPECT_NEAR(db, got, 2.5);
             }
         }
-    }
 }
 
 // Two outputs from one handle give the same bytes: the slope thresholds that
