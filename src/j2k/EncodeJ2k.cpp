@@ -811,6 +811,7 @@ class WholeImageRate {
         double goal = -1;
         int failed = 0;
         auto ok = [&](size_t i) {
+            j2k_poll_abort(s_.env);
             for (int32_t k = l; k < L; ++k) lam[k] = option(i);
             double se = 0, allowed = 0;
             if (!measure(lam, &se, &allowed)) {
@@ -896,8 +897,13 @@ class WholeImageRate {
 
         const j2k_image* src = s_.source;
         const uint64_t C = src->channel_count, W = src->width, H = src->height;
+        // The decoder takes its memory where the encoder does.
         qx_j2k_t* h = nullptr;
-        if (qx_j2k_create(&h) != 0) return false;
+        const j2k_allocator* a = s_.env->allocator;
+        const int made = a && a->allocate && a->release
+                             ? qx_j2k_create_with_memory_manager(&h, a->user_data, a->allocate, a->release)
+                             : qx_j2k_create(&h);
+        if (made != 0 || !h) return false;
         struct Destroy {
             qx_j2k_t* h;
             ~Destroy() { qx_j2k_destroy(h); }
