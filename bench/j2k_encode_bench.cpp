@@ -5,7 +5,9 @@
 // levels, 64 x 64 code-blocks and LRCP, at 1 and at 8 threads. The peers run as
 // processes on the same image written as PPM; their time includes reading it,
 // which takes a few milliseconds. Reported: MPix/s of each and the speed ratios
-// ours / peer (above 1 = faster than the peer).
+// ours / peer (above 1 = faster than the peer). A PSNR target of 35 dB (9/7),
+// which our encoder meets by decoding its candidates, is timed beside
+// opj_compress -q 35.
 #include <benchmark/benchmark.h>
 #include <lodepng.h>
 #include <unistd.h>
@@ -73,7 +75,8 @@ const Photo& photo()
 }
 
 // One encoding with our library; returns the seconds it took.
-double encode_ours(bool lossless, int threads, size_t* bytes)
+// psnr > 0: a PSNR target in dB (irreversible) in place of the ratio.
+double encode_ours(bool lossless, int threads, size_t* bytes, float psnr = 0)
 {
     const Photo& ph = photo();
     j2k_env env;
@@ -84,7 +87,8 @@ double encode_ours(bool lossless, int threads, size_t* bytes)
     j2k_image_init(&input);
     j2k_image_init(&decoded);
     j2k_image_init(&output);
-    rate_target target{-1, -1, 0, lossless ? 0.0f : 20.0f, 0, nullptr};
+    rate_target target{-1, -1, psnr > 0 ? RATE_PSNR : RATE_RATIO, psnr > 0 ? psnr : lossless ? 0.0f : 20.0f, 0,
+                       nullptr};
     double seconds = 0;
     j2k_call_entry(&env, [&] {
         decoded.width = kWidth;
@@ -121,11 +125,12 @@ double run_peer(const std::string& cmd)
     return rc == 0 ? s : -1;
 }
 
-void BM_Encode(benchmark::State& state, bool lossless, int threads)
+void BM_Encode(benchmark::State& state, bool lossless, int threads, float psnr)
 {
     const Photo& ph = photo();
     const std::string out = "/tmp/j2k_encode_bench_" + std::to_string(getpid()) + ".j2k";
-    const std::string common = " -n 6 -b 64,64 -p LRCP" + std::string(lossless ? "" : " -I -r 20");
+    const std::string rate = psnr > 0 ? " -I -q " + std::to_string(static_cast<int>(psnr)) : " -I -r 20";
+    const std::string common = " -n 6 -b 64,64 -p LRCP" + std::string(lossless ? "" : rate);
     const std::string opj = "opj_compress -i " + ph.ppm + " -o " + out + common +
                             (threads > 1 ? " -threads " + std::to_string(threads) : "");
     const std::string grk = "grk_compress -i " + ph.ppm + " -o " + out + common + " -H " + std::to_string(threads);
@@ -136,7 +141,7 @@ void BM_Encode(benchmark::State& state, bool lossless, int threads)
     const bool peers = !std::getenv("J2K_BENCH_OURS_ONLY");
     have_grk = have_grk && peers;
     for (auto _ : state) {
-        ours += encode_ours(lossless, threads, &bytes);
+        ours += encode_ours(lossless, threads, &bytes, psnr);
         if (peers) o += run_peer(opj);
         if (have_grk) g += run_peer(grk);
     }
@@ -155,9 +160,19 @@ void BM_Encode(benchmark::State& state, bool lossless, int threads)
 
 }  // namespace
 
-BENCHMARK_CAPTURE(BM_Encode, lossless_1_thread, true, 1)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_CAPTURE(BM_Encode, lossless_8_threads, true, 8)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_CAPTURE(BM_Encode, irreversible_ratio20_1_thread, false, 1)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_CAPTURE(BM_Encode, irreversible_ratio20_8_threads, false, 8)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_Encode, lossless_1_thread, true, 1, 0.0f)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_Encode, lossless_8_threads, true, 8, 0.0f)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_Encode, irreversible_ratio20_1_thread, false, 1, 0.0f)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK_CAPTURE(BM_Encode, irreversible_ratio20_8_threads, false, 8, 0.0f)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK_CAPTURE(BM_Encode, irreversible_psnr35_1_thread, false, 1, 35.0f)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK_CAPTURE(BM_Encode, irreversible_psnr35_8_threads, false, 8, 35.0f)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 BENCHMARK_MAIN();
