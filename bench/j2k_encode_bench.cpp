@@ -87,8 +87,8 @@ double encode_ours(bool lossless, int threads, size_t* bytes, float psnr = 0)
     j2k_image_init(&input);
     j2k_image_init(&decoded);
     j2k_image_init(&output);
-    rate_target target{-1, -1, psnr > 0 ? RATE_PSNR : RATE_RATIO, psnr > 0 ? psnr : lossless ? 0.0f : 20.0f, 0,
-                       nullptr};
+    rate_target target{-1, -1,     psnr > 0 ? RATE_PSNR : RATE_RATIO, psnr > 0 ? psnr : lossless ? 0.0f : 20.0f,
+                       0,  nullptr};
     double seconds = 0;
     j2k_call_entry(&env, [&] {
         decoded.width = kWidth;

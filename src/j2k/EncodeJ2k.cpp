@@ -339,7 +339,7 @@ void check_levels_and_blocks(j2k_env* env, coding_params* p);
 // size of the codestream (packet headers, tile-part headers and markers
 // included) decides, so a size target is never exceeded.
 class WholeImageRate {
-  public:
+public:
     struct Setup {
         j2k_env* env;
         coding_params* p;
@@ -348,9 +348,9 @@ class WholeImageRate {
         const params_channel_info* info;
         uint16_t C;
         uint64_t W, H;
-        bool first;      // the first tile carries the main header
-        bool last_eoc;   // the codestream ends with EOC
-        int32_t depth;   // tile-part partition depth
+        bool first;     // the first tile carries the main header
+        bool last_eoc;  // the codestream ends with EOC
+        int32_t depth;  // tile-part partition depth
         // The source samples, when a PSNR target may be checked against them (8-bit
         // or narrower unsigned channels in memory, no subsampling or offsets).
         const j2k_image* source;
@@ -444,7 +444,7 @@ class WholeImageRate {
         if (p->layer_distortions) std::fill(p->layer_distortions, p->layer_distortions + L * s_.C, 0.0);
     }
 
-  private:
+private:
     struct Kept {
         std::vector<channel_params> channels;
         std::vector<float> targets;
@@ -623,9 +623,8 @@ class WholeImageRate {
             set_slopes(slopes);
             const int32_t segments = layerize_codeblocks(s_.env, p);
             packet_table_t table = encode_packet_headers(s_.env, p, segments);
-            const int64_t overhead =
-                codestream_overhead(s_.env, p, table, t, s_.first && t == 0 ? 1 : 0, s_.depth,
-                                    s_.last_eoc && t == tiles - 1 ? 1 : 0);
+            const int64_t overhead = codestream_overhead(s_.env, p, table, t, s_.first && t == 0 ? 1 : 0, s_.depth,
+                                                         s_.last_eoc && t == tiles - 1 ? 1 : 0);
             // Every packet counts: the later layers' (empty, as they add nothing yet)
             // must still fit when their turn comes.
             total += static_cast<double>(tile_bytes(p, table, p->layer_count - 1, overhead));
@@ -758,8 +757,9 @@ class WholeImageRate {
                 samples[ci] += static_cast<double>(ch[ci].tile_width) * static_cast<double>(ch[ci].tile_height);
                 available[ci] += ch[ci].available_distortion;
                 offset[ci] = ch[ci].filter == 1 ? 0.0f : 0.7f;
-                int32_t bits = (ch[ci].first_depth & 0x7F) +
-                               ((ci == 1 || ci == 2) && mct53 && kept_[t].colour_transform && ch[0].filter == 1 ? 1 : 0);
+                int32_t bits =
+                    (ch[ci].first_depth & 0x7F) +
+                    ((ci == 1 || ci == 2) && mct53 && kept_[t].colour_transform && ch[0].filter == 1 ? 1 : 0);
                 norm[ci] = static_cast<float>(std::ldexp(1.0, 2 * bits));
             }
         }
@@ -975,7 +975,7 @@ class WholeImageRate {
     Setup s_;
     std::vector<Kept> kept_;
     std::vector<double> floors_;  // per tile: the largest slope threshold it takes
-    int32_t borrowed_ = -1;  // the tile whose blocks the record holds
+    int32_t borrowed_ = -1;       // the tile whose blocks the record holds
 };
 
 // Downsampled output: every channel's samples become its LL band (coefficients
@@ -1352,15 +1352,15 @@ void internal_encode_j2k(j2k_env* env, const j2k_encode_args* args, j2k_image* i
         // The source, when a PSNR target can be checked on the decoded candidates.
         bool psnr_asked = false;
         for (const rate_target* t = p->rate_targets; t; t = t->next) psnr_asked |= t->kind == RATE_PSNR;
-        bool checkable = psnr_asked && !from_file && decoded->channels && o.image_x_offset == 0 &&
-                         o.image_y_offset == 0;
+        bool checkable =
+            psnr_asked && !from_file && decoded->channels && o.image_x_offset == 0 && o.image_y_offset == 0;
         for (uint16_t c = 0; c < C && checkable; ++c) {
             const j2k_channel& ch = decoded->channels[c];
             checkable = depth_bits(ch.depth) <= 8 && !depth_signed(ch.depth) && info[c].x_subsampling == 1 &&
                         info[c].y_subsampling == 1 && (ch.samples || (decoded->raw_interleaved && c > 0));
         }
-        WholeImageRate::Setup setup{env,   p, &o, co.precinct_requests, info.data(), C, W, H, first,
-                                    !(co.header_option & 2), depth, checkable ? decoded : nullptr};
+        WholeImageRate::Setup setup{env, p, &o,    co.precinct_requests,    info.data(), C,
+                                    W,   H, first, !(co.header_option & 2), depth,       checkable ? decoded : nullptr};
         WholeImageRate rate(setup);
         for (int32_t t = 0; t < tiles; ++t) {
             j2k_poll_abort(env);

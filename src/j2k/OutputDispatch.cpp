@@ -174,8 +174,7 @@ void internal_encode_image(j2k_env* env, const j2k_encode_args* args, const j2k_
     const int32_t in_type = magnitude(input->type);
     // A decoder that wrote the output file itself leaves nothing to encode; a
     // codestream output is encoded into the mapped file here.
-    if ((args->flags & 2) && (in_type == QX_J2K_TYPE_J2K || in_type == QX_J2K_TYPE_JP2) &&
-        out_type != QX_J2K_TYPE_J2K)
+    if ((args->flags & 2) && (in_type == QX_J2K_TYPE_J2K || in_type == QX_J2K_TYPE_JP2) && out_type != QX_J2K_TYPE_J2K)
         return;
     if (output->rotation && s->rotate_imgdata_matrix_geometry)
         s->rotate_imgdata_matrix_geometry(env, decoded, output->rotation);

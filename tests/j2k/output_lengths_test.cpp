@@ -60,17 +60,22 @@ TEST(OutputLengthsTest, ShortCallerBufferLearnsTheNeededLength)
 {
     const uint64_t H = 16, W = 24;
     const std::vector<uint8_t> rgb = pixels(3, H * W);
-    const int32_t types[] = {QX_J2K_TYPE_J2K,  QX_J2K_TYPE_JP2,       QX_J2K_TYPE_TIFF, QX_J2K_TYPE_PNM,
-                             QX_J2K_TYPE_PDF,  QX_J2K_TYPE_RAW,       QX_J2K_TYPE_RAW_INTERLEAVED,
-                             QX_J2K_TYPE_DICOM, QX_J2K_TYPE_DICOM_J2K, QX_J2K_TYPE_DICOM_JPEG,
+    const int32_t types[] = {QX_J2K_TYPE_J2K,
+                             QX_J2K_TYPE_JP2,
+                             QX_J2K_TYPE_TIFF,
+                             QX_J2K_TYPE_PNM,
+                             QX_J2K_TYPE_PDF,
+                             QX_J2K_TYPE_RAW,
+                             QX_J2K_TYPE_RAW_INTERLEAVED,
+                             QX_J2K_TYPE_DICOM,
+                             QX_J2K_TYPE_DICOM_J2K,
+                             QX_J2K_TYPE_DICOM_JPEG,
                              QX_J2K_TYPE_DICOM_JPIP};
     for (int32_t type : types) {
         SCOPED_TRACE("type " + std::to_string(type));
         Handle h;
         ASSERT_EQ(0, qx_j2k_set_input_image_raw(h, rgb.data(), H, W, 3, 24, 1));
-        if (type == QX_J2K_TYPE_DICOM_JPIP) {
-            ASSERT_EQ(0, qx_j2k_set_output_dcm_jpip_url(h, "http://jpip.test/i"));
-        }
+        if (type == QX_J2K_TYPE_DICOM_JPIP) { ASSERT_EQ(0, qx_j2k_set_output_dcm_jpip_url(h, "http://jpip.test/i")); }
         int status = -1;
         const std::vector<uint8_t> whole = output(h, type, &status);
         ASSERT_EQ(0, status);
@@ -176,10 +181,9 @@ TEST(OutputLengthsTest, CodestreamFileOutputGoesStraightToTheFile)
     EXPECT_TRUE(read_file(path) == memory);
     std::remove(path.c_str());
     const std::string missing = temp("no_such_folder") + "/out";
-    EXPECT_EQ(QX_J2K_E_OUTPUT_MAPPING, qx_j2k_get_output_image_file_type(h, (missing + ".j2k").c_str(),
-                                                                          QX_J2K_TYPE_J2K));
-    EXPECT_EQ(QX_J2K_E_FILE_OPEN, qx_j2k_get_output_image_file_type(h, (missing + ".tif").c_str(),
-                                                                     QX_J2K_TYPE_TIFF));
+    EXPECT_EQ(QX_J2K_E_OUTPUT_MAPPING,
+              qx_j2k_get_output_image_file_type(h, (missing + ".j2k").c_str(), QX_J2K_TYPE_J2K));
+    EXPECT_EQ(QX_J2K_E_FILE_OPEN, qx_j2k_get_output_image_file_type(h, (missing + ".tif").c_str(), QX_J2K_TYPE_TIFF));
     // After a direct output the handle makes buffered outputs as before.
     const std::string tiff = temp("after.tif");
     ASSERT_EQ(0, qx_j2k_get_output_image_file_type(h, tiff.c_str(), QX_J2K_TYPE_TIFF));

@@ -79,8 +79,8 @@ Photo smooth()
     p.planes.assign(1, std::vector<uint16_t>(256 * 256));
     for (uint32_t y = 0; y < 256; ++y)
         for (uint32_t x = 0; x < 256; ++x)
-            p.planes[0][y * 256 + x] =
-                static_cast<uint16_t>(std::lround(40 + 0.35 * x + 0.3 * y + 10 * std::sin(x / 9.0) * std::cos(y / 13.0)));
+            p.planes[0][y * 256 + x] = static_cast<uint16_t>(
+                std::lround(40 + 0.35 * x + 0.3 * y + 10 * std::sin(x / 9.0) * std::cos(y / 13.0)));
     return p;
 }
 
@@ -209,8 +209,9 @@ TEST(RateTargetsTest, TiledEncodingsMeetTheirTargets)
                     ASSERT_FALSE(ref.empty());
                     Photo theirs = decode_with("opj_decompress", ref, photo.channels);
                     const double ours_db = psnr(photo, ours, 8), ref_db = psnr(photo, theirs, 8);
-                    std::printf("[ tiled ] %s, tiles %u, ratio %.0f, layers %d: %zu bytes %.2f dB, opj %zu bytes %.2f dB\n",
-                                image.name, tile, ratio, layers, cs.size(), ours_db, ref.size(), ref_db);
+                    std::printf(
+                        "[ tiled ] %s, tiles %u, ratio %.0f, layers %d: %zu bytes %.2f dB, opj %zu bytes %.2f dB\n",
+                        image.name, tile, ratio, layers, cs.size(), ours_db, ref.size(), ref_db);
                     // Nothing to compare where we kept every pass we may (the image gives
                     // no more at our quantiser steps) or where OpenJPEG, whose ratio leaves its
                     // headers out, spent more than a tenth over the budget.
@@ -252,9 +253,7 @@ TEST(RateTargetsTest, PsnrTargetsTiledOrNot)
                                  std::to_string(int(db)) + " dB");
                     Handle h;
                     ASSERT_EQ(0, set_input(h, samples, *photo));
-                    if (tile) {
-                        ASSERT_EQ(0, qx_j2k_set_output_j2k_tile_size(h, tile, tile));
-                    }
+                    if (tile) { ASSERT_EQ(0, qx_j2k_set_output_j2k_tile_size(h, tile, tile)); }
                     ASSERT_EQ(0, qx_j2k_set_output_j2k_xform(h, form.filter, 3));
                     ASSERT_EQ(0, qx_j2k_set_output_j2k_layers(h, form.layers));
                     ASSERT_EQ(0, qx_j2k_set_output_j2k_psnr(h, static_cast<float>(db)));
@@ -283,9 +282,7 @@ TEST(RateTargetsTest, SecondOutputOfAHandleIsTheSame)
             SCOPED_TRACE("tiles " + std::to_string(tile) + ", layers " + std::to_string(layers));
             Handle h;
             ASSERT_EQ(0, set_input(h, samples, photo));
-            if (tile) {
-                ASSERT_EQ(0, qx_j2k_set_output_j2k_tile_size(h, tile, tile));
-            }
+            if (tile) { ASSERT_EQ(0, qx_j2k_set_output_j2k_tile_size(h, tile, tile)); }
             ASSERT_EQ(0, qx_j2k_set_output_j2k_layers(h, layers));
             ASSERT_EQ(0, qx_j2k_set_output_j2k_ratio(h, 10));
             int status = -1;
@@ -328,16 +325,12 @@ TEST(RateTargetsTest, SizeTargetsAreNeverExceeded)
                     Handle h;
                     ASSERT_EQ(0, set_input(h, samples, *photo));
                     ASSERT_EQ(0, qx_j2k_set_output_j2k_layers(h, layers));
-                    if (kind == 0) {
-                        ASSERT_EQ(0, qx_j2k_set_output_j2k_ratio(h, static_cast<float>(raw / bytes)));
-                    }
+                    if (kind == 0) { ASSERT_EQ(0, qx_j2k_set_output_j2k_ratio(h, static_cast<float>(raw / bytes))); }
                     if (kind == 1) {
                         ASSERT_EQ(0, qx_j2k_set_output_j2k_bitrate(
                                          h, static_cast<float>(8 * bytes / (photo->width * photo->height))));
                     }
-                    if (kind == 2) {
-                        ASSERT_EQ(0, qx_j2k_set_output_j2k_filesize(h, static_cast<uint32_t>(bytes)));
-                    }
+                    if (kind == 2) { ASSERT_EQ(0, qx_j2k_set_output_j2k_filesize(h, static_cast<uint32_t>(bytes))); }
                     int status = -1;
                     std::vector<uint8_t> cs = output(h, QX_J2K_TYPE_J2K, &status);
                     ASSERT_EQ(0, status);
