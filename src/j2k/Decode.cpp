@@ -320,6 +320,10 @@ void internal_decode_jpg(j2k_env* env, j2k_image* input, j2k_image* decoded)
         }
     }
     decoded->jpeg_rgb = input->jpeg_rgb;
+    // The adapter's warning means the data ended early or was damaged (the
+    // missing part comes back grey): the samples are kept, as for a JPEG 2000
+    // codestream cut short, and the status word says so.
+    decoded->decoder_status = status == 2 ? 1u : 0u;
 }
 
 int internal_decode_image(j2k_handle* h, j2k_image* output, uint8_t* raw_buffer, uint64_t raw_length)

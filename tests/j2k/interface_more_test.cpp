@@ -191,4 +191,43 @@ TEST(InterfaceMore, DownsampledRawIsTheLowestBandOfTheNineSevenTransform)
     }
 }
 
+// A JPEG input cut inside its scan decodes (the rest comes back grey, as libjpeg
+// gives it) but the decoder status word says the data ended early; the whole file
+// says 0. djpeg warns on the same cut.
+TEST(InterfaceMore, CutJpegInputIsReportedInTheDecoderStatus)
+{
+    if (!have_tool("cjpeg") || !have_tool("djpeg")) GTEST_SKIP() << "libjpeg-turbo-progs missing";
+    ScratchDir dir;
+    const uint64_t rows = 96, columns = 128;
+    Bytes pgm;
+    const std::string header = "P5\n" + std::to_string(columns) + " " + std::to_string(rows) + "\n255\n";
+    pgm.assign(header.begin(), header.end());
+    const Bytes plane = make_plane(rows, columns, 8, 3);
+    pgm.insert(pgm.end(), plane.begin(), plane.end());
+    write_file(dir / "in.pgm", pgm);
+    ASSERT_EQ(0, run_command("cjpeg -quality 90 " + (dir / "in.pgm") + " > " + (dir / "in.jpg")).status);
+    const Bytes whole = read_file(dir / "in.jpg");
+    const Bytes cut(whole.begin(), whole.begin() + static_cast<long>(whole.size() * 6 / 10));
+    write_file(dir / "cut.jpg", cut);
+    ASSERT_NE(std::string::npos, run_command("djpeg " + (dir / "cut.jpg") + " >/dev/null").out.find("Premature end"));
+
+    struct {
+        const Bytes* file;
+        uint32_t status;
+    } cases[] = {{&whole, 0u}, {&cut, 1u}};
+    for (const auto& c : cases) {
+        Handle h;
+        ASSERT_EQ(0, qx_j2k_set_input_image(h, c.file->data(), c.file->size()));
+        uint8_t* buffer = nullptr;
+        uint64_t length = 0, height = 0, width = 0, channels = 0, bits = 0;
+        ASSERT_EQ(0, qx_j2k_get_output_image_raw(h, &buffer, &length, &height, &width, &channels, &bits, 1));
+        EXPECT_EQ(rows, height);
+        EXPECT_EQ(columns, width);
+        qx_j2k_free(h, buffer);
+        uint32_t status = 99;
+        ASSERT_EQ(0, qx_j2k_get_input_j2k_decoder_status(h, &status));
+        EXPECT_EQ(c.status, status) << c.file->size() << " bytes";
+    }
+}
+
 }  // namespace
