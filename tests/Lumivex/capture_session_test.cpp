@@ -219,7 +219,8 @@ struct Capture {
     bool ended = false;
 };
 
-Capture captureWith(std::shared_ptr<Platform::FrameSource> source, const std::string& workflow, double timeout = 0)
+Capture captureWith(std::shared_ptr<Platform::FrameSource> source, const std::string& workflow, double timeout = 0,
+                    double step = 0.1)
 {
     setFrontCamera(std::move(source));
     Capture c;
@@ -229,9 +230,10 @@ Capture captureWith(std::shared_ptr<Platform::FrameSource> source, const std::st
     c.view->selectWorkflow(workflow);
     c.view->start();
     std::shared_ptr<Recorder> recorder = c.recorder;
-    // Ten frames a second of clock time: the engines' work per frame, not the
-    // clock, sets how long a capture takes.
-    c.ended = c.host->runUntil(c.view, [recorder] { return endedOf(recorder); }, 0.1);
+    // Ten frames a second of clock time by default: the engines' work per frame,
+    // not the clock, sets how long a capture takes.
+    c.ended = c.host->runUntil(
+        c.view, [recorder] { return endedOf(recorder); }, step);
     return c;
 }
 
@@ -557,7 +559,9 @@ TEST_F(CaptureSession, BadUsesGivePublicErrors)
 
 TEST_F(CaptureSession, NoFaceTimesOut)
 {
-    Capture c = captureWith(std::make_shared<Platform::SyntheticSource>(kNoFace, 3, 2.0), "standard", 3.0);
+    // Four frames a second: each frame of a photo without a face costs the face
+    // finder a search of the whole picture, and a dozen still come after the timeout.
+    Capture c = captureWith(std::make_shared<Platform::SyntheticSource>(kNoFace, 3, 2.0), "standard", 3.0, 0.25);
     ASSERT_TRUE(c.ended);
     std::vector<WorkflowState> states = c.recorder->stateList();
     EXPECT_EQ(states.back(), WorkflowState::workflowTimedOut);
@@ -692,7 +696,10 @@ TEST_F(CaptureTimeout, TimeoutEndsCaptureAfterSensorWatchdog)
     std::shared_ptr<LumivexView> view = makeView(recorder, host.environment());
     view->setPropertyDouble(PropertyTag::captureTimeout, 10);
     view->selectWorkflow("standard");
-    const double step = 0.5;  // a frame every half second keeps ten runs short
+    // A frame every half second while the host is busy and around the timeout's
+    // events; in between (the position check gave up, the photo holds no face)
+    // a frame every two seconds: each costs the face finder a whole search.
+    const double step = 0.5, quiet = 2.0;
     for (int run = 0; run < 10; ++run) {
         {
             std::lock_guard<std::mutex> lock(recorder->mutex);
@@ -707,6 +714,7 @@ TEST_F(CaptureTimeout, TimeoutEndsCaptureAfterSensorWatchdog)
         for (int i = 0; i < 6000 && !sawState(recorder, WorkflowState::workflowSensorError); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ASSERT_TRUE(sawState(recorder, WorkflowState::workflowSensorError)) << run;
+        while (!endedOf(recorder) && host.clock.uptime() - started + quiet < 10.0) host.step(view, true, quiet);
         host.runUntil(
             view, [&] { return endedOf(recorder) || host.clock.uptime() - started > 15.0; }, step);
         ASSERT_TRUE(endedOf(recorder)) << run;
@@ -752,7 +760,9 @@ TEST_F(BrightnessRestart, BrightnessStoppedAtHideUiThenNewCapture)
     std::shared_ptr<LumivexView> view = makeView(recorder, host.environment());
     view->selectWorkflow("brightness");
     view->start();
-    ASSERT_TRUE(host.runUntil(view, [&] { return sawState(recorder, WorkflowState::workflowHideUI); }));
+    // Ten frames a second of clock time, as in the captures above.
+    ASSERT_TRUE(host.runUntil(
+        view, [&] { return sawState(recorder, WorkflowState::workflowHideUI); }, 0.1));
     view->stop();
     {
         std::lock_guard<std::mutex> lock(recorder->mutex);
@@ -760,7 +770,8 @@ TEST_F(BrightnessRestart, BrightnessStoppedAtHideUiThenNewCapture)
     }
     Platform::Screen::main().setBrightness(0.5);
     view->start();
-    ASSERT_TRUE(host.runUntil(view, [&] { return endedOf(recorder); }));
+    ASSERT_TRUE(host.runUntil(
+        view, [&] { return endedOf(recorder); }, 0.1));
     std::vector<WorkflowState> states = recorder->stateList();
     for (WorkflowState s :
          {WorkflowState::workflowDeviceInPosition, WorkflowState::workflowHoldSteady, WorkflowState::workflowHideUI})
@@ -805,10 +816,16 @@ TEST_F(BrightnessRestart, SlowHideUiHandlerKeepsBrightnessFrames)
         Platform::Screen::main().setBrightness(0.5);
         view->start();
         std::optional<double> dimmed;  // when the screen went dark
-        ASSERT_TRUE(host.runUntil(view, [&] {
-            if (!dimmed && Platform::Screen::main().brightness() == 0.0) dimmed = host.clock.wallTime();
-            return endedOf(recorder);
-        })) << run;
+        // Ten frames a second outside the handler; the handler itself runs for
+        // camera frames at 30 a second.
+        ASSERT_TRUE(host.runUntil(
+            view,
+            [&] {
+                if (!dimmed && Platform::Screen::main().brightness() == 0.0) dimmed = host.clock.wallTime();
+                return endedOf(recorder);
+            },
+            0.1))
+            << run;
         EXPECT_EQ(recorder->stateList().back(), WorkflowState::workflowComplete) << run;
         const Json::Value frames = packageFrames(view);
         ASSERT_EQ(frames.size(), 7u) << run;
