@@ -25,6 +25,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdint>
@@ -34,6 +36,7 @@
 #include <limits>
 #include <set>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -316,6 +319,26 @@ template <class R, class... A, R (*F)(A...)> struct Caller<F> {
 #define CASE_ANY(f) \
     Case { #f, Caller < &f> ::takesHandle, &Caller < &f> ::call, &Caller < &f> ::warmAll, Expect::Anything }
 
+// The host's main loop runs for as long as it is told (at most about thirty
+// years): with +inf it must still be running a moment later, not have crashed
+// or returned at once; every other time runs to its end.
+bool runMainQueueCall(const Variant& v, Expect)
+{
+    const double seconds = floating<double>(v.scalars);
+    if (!(seconds > 2.0)) {
+        lumivex_run_main_queue(seconds);
+        return true;
+    }
+    static std::atomic<bool> returned{false};
+    std::thread([seconds] {
+        lumivex_run_main_queue(seconds);
+        returned = true;
+    }).detach();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    if (returned) std::fprintf(stderr, "returned at once\n");
+    return !returned;  // the caller's _exit ends the loop still running
+}
+
 // ---------------------------------------------------------------- cases
 
 // VuzaDozuru_SDK.h
@@ -394,7 +417,7 @@ const Case kCaptureViewCases[] = {
     CASE_ANY(lumivex_view_frames_seen),
     CASE_ANY(lumivex_view_frames_sent),
     CASE(lumivex_view_render_png),
-    CASE(lumivex_run_main_queue),
+    Case{"lumivex_run_main_queue", false, &runMainQueueCall, [] {}, Expect::Anything},
     CASE(lumivex_platform_set_camera),
     CASE(lumivex_platform_set_main_bundle),
     CASE(lumivex_free),
