@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
+#include <functional>
 
 #include "TestEnv.h"
 #include "j2k/core/Arrays.h"
@@ -78,6 +80,25 @@ TEST(CoreHelpersTest, ArraysOfEveryRank)
         Free2DOffset(&e, b, 2, 1, 4);
         EXPECT_EQ(0u, j2k_tracked_block_count(&e));
     }));
+}
+
+// A size the allocator refuses after the pointer tables were made (a damaged
+// codestream's tile) leaves none of them on the handle: they stayed until the
+// handle was destroyed.
+TEST(CoreHelpersTest, RefusedArraysLeaveNoTables)
+{
+    TestEnv e;
+    // Data blocks of nearly SIZE_MAX bytes: refused before any allocator is asked.
+    const std::function<void()> refused[] = {
+        [&] { Alloc2DInternal(&e, 1, SIZE_MAX - 8, 1, 1); },
+        [&] { Alloc2DInternal(&e, 3, SIZE_MAX / 3, 1, 0); },
+        [&] { Alloc3DInternal(&e, 2, 2, SIZE_MAX / 4, 1, 1); },
+        [&] { Alloc7DInternal(&e, 2, 1, 2, 1, 2, 1, SIZE_MAX / 8, 1, 0); },
+    };
+    for (const auto& f : refused) {
+        EXPECT_EQ(QX_J2K_E_MEMORY, e.run(f));
+        EXPECT_EQ(0u, j2k_tracked_block_count(&e));
+    }
 }
 
 TEST(CoreHelpersTest, OverrideListsFindTheMostSpecificNewestEntry)

@@ -23,12 +23,21 @@ void* alloc_nd(j2k_env* env, const size_t* dims, int n, size_t element, int clea
     size_t bytes = checked_mul(env, total, element);
 
     void** levels[7] = {};
+    unsigned char* data = nullptr;
     size_t count = 1;
-    for (int l = 0; l < n - 1; ++l) {
-        count *= dims[l];
-        levels[l] = static_cast<void**>(SafeMallocInternal(env, checked_mul(env, count, sizeof(void*))));
+    try {
+        for (int l = 0; l < n - 1; ++l) {
+            count *= dims[l];
+            levels[l] = static_cast<void**>(SafeMallocInternal(env, checked_mul(env, count, sizeof(void*))));
+        }
+        data = static_cast<unsigned char*>(clear ? SafeCallocInternal(env, bytes) : SafeMallocInternal(env, bytes));
+    } catch (...) {
+        // The pointer tables made before a refused size stay on the handle
+        // otherwise, until it is destroyed.
+        for (int l = n - 2; l >= 0; --l)
+            if (levels[l]) SafeFreeInternal(env, levels[l]);
+        throw;
     }
-    auto* data = static_cast<unsigned char*>(clear ? SafeCallocInternal(env, bytes) : SafeMallocInternal(env, bytes));
     count = 1;
     for (int l = 0; l < n - 1; ++l) {
         count *= dims[l];
