@@ -52,9 +52,12 @@ inline void inverse_colour(coding_params* p)
             int32_t* Y = reinterpret_cast<int32_t**>(c[0].matrix)[y];
             int32_t* U = reinterpret_cast<int32_t**>(c[1].matrix)[y];
             int32_t* V = reinterpret_cast<int32_t**>(c[2].matrix)[y];
+            // Sums in 64 bits, wrapped to 32 as the library keeps them (damaged
+            // data decodes samples near the 32-bit limits).
+            const auto wrap = [](int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); };
             for (uint64_t x = 0; x < w; ++x) {
-                int32_t g = Y[x] - ((U[x] + V[x]) >> 2);
-                int32_t r = V[x] + g, b = U[x] + g;
+                const int32_t g = wrap(int64_t(Y[x]) - ((int64_t(U[x]) + V[x]) >> 2));
+                const int32_t r = wrap(int64_t(V[x]) + g), b = wrap(int64_t(U[x]) + g);
                 Y[x] = r, U[x] = g, V[x] = b;
             }
         }

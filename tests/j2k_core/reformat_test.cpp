@@ -153,3 +153,36 @@ TEST(ReformatTest, SelectionsWrittenAgain)
         EXPECT_EQ(0u, j2k_tracked_block_count(&e));
     }
 }
+
+// A first tile whose own coding style gives it more layers than the later tiles
+// (a tile-part COD of 4 layers, the main COD of 2): the codestream written again
+// keeps 4 layers and gives the later tiles empty ones. Their blocks hold one
+// record per layer they have, and the writer read past them.
+TEST(ReformatTest, LaterTilesWithFewerLayers)
+{
+    if (!oracle::have("opj_compress")) GTEST_SKIP() << "opj_compress not installed";
+    std::vector<uint8_t> cs = opj("-n 3 -r 40,20,10,5 -t 50,38", 1);
+    ASSERT_FALSE(cs.empty());
+    // The main COD (Lcod 12): its layer count goes to 2; a copy with 4 goes into
+    // the first tile-part's header, whose length grows by its 14 bytes.
+    size_t cod = 0;
+    while (cod + 1 < cs.size() && !(cs[cod] == 0xFF && cs[cod + 1] == 0x52)) ++cod;
+    size_t sot = 0;
+    while (sot + 1 < cs.size() && !(cs[sot] == 0xFF && cs[sot + 1] == 0x90)) ++sot;
+    ASSERT_LT(cod, sot);
+    ASSERT_EQ(12, cs[cod + 3]);
+    ASSERT_EQ(4, cs[cod + 7]);
+    const std::vector<uint8_t> tile_cod(cs.begin() + long(cod), cs.begin() + long(cod) + 14);
+    cs[cod + 7] = 2;
+    cs.insert(cs.begin() + long(sot) + 12, tile_cod.begin(), tile_cod.end());
+    uint32_t psot =
+        uint32_t(cs[sot + 6]) << 24 | uint32_t(cs[sot + 7]) << 16 | uint32_t(cs[sot + 8]) << 8 | cs[sot + 9];
+    psot += 14;
+    for (int k = 0; k < 4; ++k) cs[sot + 6 + k] = uint8_t(psot >> (24 - 8 * k));
+    TestEnv e;
+    int st = -1;
+    auto again = reformat(e, cs, kAll, reformat_options{}, &st);
+    ASSERT_EQ(0, st);
+    expect_same(e, cs, kAll, again, kAll, "tiles of 4 and 2 layers");
+    EXPECT_EQ(0u, j2k_tracked_block_count(&e));
+}

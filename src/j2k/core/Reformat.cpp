@@ -175,6 +175,23 @@ void reformat_data(j2k_env* env, coding_params* p)
     w->tile_index = tile;
     LevelDrop drop;
     drop.apply(env, p, w->channels, w->channel_count, d);
+    // The written codestream keeps the first tile's layer count. A tile whose own
+    // coding style gives it fewer layers gets empty ones (its blocks hold one
+    // record per layer it has); one with more cannot be written in it.
+    const int32_t tile_layers = std::max<int32_t>(1, p->layer_count);
+    if (tile_layers > w->layer_count) ErrorExit(env, QX_J2K_E_UNSUPPORTED_CODESTREAM);
+    if (tile_layers < w->layer_count)
+        for (int32_t i = 0; i < w->channel_count; ++i)
+            for (subband_t* b = w->channels[i].subbands ? w->channels[i].subbands->next : nullptr; b; b = b->next)
+                for (int32_t k = 0; k < b->cb_count; ++k) {
+                    code_block_t& cb = b->code_blocks[k];
+                    if (!cb.layers) continue;
+                    auto* all = static_cast<cb_layer_t*>(
+                        SafeCallocInternal(env, static_cast<size_t>(w->layer_count) * sizeof(cb_layer_t)));
+                    std::memcpy(all, cb.layers, static_cast<size_t>(tile_layers) * sizeof(cb_layer_t));
+                    SafeFreeInternal(env, cb.layers);
+                    cb.layers = all;
+                }
     // The most passes any code-block adds to one layer.
     int32_t most = 1;
     for (int32_t i = 0; i < w->channel_count; ++i)
