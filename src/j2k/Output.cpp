@@ -28,6 +28,15 @@ namespace qxj2k {
 
 namespace {
 
+// The output record lets go of its data without freeing it (the caller's buffer,
+// or bytes handed out).
+void forget_output_data(j2k_image* out)
+{
+    out->data = nullptr;
+    out->data_length = 0;
+    out->data_borrowed = 0;
+}
+
 int32_t magnitude(int32_t type) { return type < 0 ? -type : type; }
 
 const j2k_output_services& services()
@@ -198,9 +207,7 @@ bool pass_through(j2k_handle* h, j2k_image* out)
     // (api_get_output_image reports a short one).
     uint8_t* caller = out->data_borrowed ? out->data : nullptr;
     const uint64_t capacity = out->data_borrowed ? out->data_length : 0;
-    out->data = nullptr;
-    out->data_length = 0;
-    out->data_borrowed = 0;
+    forget_output_data(out);
     // The reformatting reads the selections from the decoded record and may set
     // its own defaults there: it works on a copy of the selections.
     j2k_image selected = dec;
@@ -249,6 +256,23 @@ void internal_get_output_image(j2k_handle* h, uint8_t* caller, uint64_t capacity
     keep_used_slopes(env, out);
 }
 
+// Runs a writer that may write into the caller's buffer (borrowed by the output
+// record). A writer that found the buffer too short left the length it needs in
+// the record: the caller learns it. The caller's buffer is never kept.
+template <class Write> void write_for_caller(j2k_image* out, bool caller, uint64_t* length, Write&& write)
+{
+    try {
+        write();
+    } catch (const J2kStatusException& e) {
+        if (e.status() == QX_J2K_E_BUFFER_TOO_SMALL && caller && length) *length = out->data_length;
+        if (out->data_borrowed) forget_output_data(out);
+        throw;
+    } catch (...) {
+        if (out->data_borrowed) forget_output_data(out);
+        throw;
+    }
+}
+
 }  // namespace
 
 int api_get_output_image(j2k_handle* h, uint8_t** buffer, uint64_t* length)
@@ -258,27 +282,7 @@ int api_get_output_image(j2k_handle* h, uint8_t** buffer, uint64_t* length)
     uint8_t* caller = buffer ? *buffer : nullptr;
     if (caller && !length) return QX_J2K_E_BUFFER_TOO_SMALL;
     const uint64_t capacity = caller ? *length : 0;
-    try {
-        internal_get_output_image(h, caller, capacity);
-    } catch (const J2kStatusException& e) {
-        // A writer that found the caller's buffer too short left the length it
-        // needs in the output record: the caller learns it.
-        if (e.status() == QX_J2K_E_BUFFER_TOO_SMALL && caller && length) *length = out->data_length;
-        if (out->data_borrowed) {
-            out->data = nullptr;
-            out->data_length = 0;
-            out->data_borrowed = 0;
-        }
-        throw;
-    } catch (...) {
-        // The caller's buffer is never kept.
-        if (out->data_borrowed) {
-            out->data = nullptr;
-            out->data_length = 0;
-            out->data_borrowed = 0;
-        }
-        throw;
-    }
+    write_for_caller(out, caller != nullptr, length, [&] { internal_get_output_image(h, caller, capacity); });
     const uint64_t produced = out->data_length;
     int status = 0;
     if (buffer) {
@@ -296,9 +300,7 @@ int api_get_output_image(j2k_handle* h, uint8_t** buffer, uint64_t* length)
             }
             bs_free(env, out->data);
         }
-        out->data = nullptr;
-        out->data_length = 0;
-        out->data_borrowed = 0;
+        forget_output_data(out);
     }
     if (length) *length = produced;
     return status;
@@ -343,24 +345,9 @@ int api_get_output_image_raw_ex(j2k_handle* h, uint8_t** buffer, uint64_t* lengt
     }
     if (bpp) *bpp = 0;
     j2k_encode_args args = encode_args(h, stored_bpp);
-    try {
+    write_for_caller(out, caller != nullptr, length, [&] {
         internal_encode_image(env, &args, &services(), &h->input, &h->decoded, out, &h->roi_mask);
-    } catch (const J2kStatusException& e) {
-        if (e.status() == QX_J2K_E_BUFFER_TOO_SMALL && caller && length) *length = out->data_length;
-        if (out->data_borrowed) {
-            out->data = nullptr;
-            out->data_length = 0;
-            out->data_borrowed = 0;
-        }
-        throw;
-    } catch (...) {
-        if (out->data_borrowed) {
-            out->data = nullptr;
-            out->data_length = 0;
-            out->data_borrowed = 0;
-        }
-        throw;
-    }
+    });
     if (bpp) {
         uint64_t sum = 0;
         for (uint64_t c = 0; c < out->channel_count && out->channels; ++c) sum += depth_bits(out->channels[c].depth);
@@ -371,11 +358,7 @@ int api_get_output_image_raw_ex(j2k_handle* h, uint8_t** buffer, uint64_t* lengt
     if (height) *height = out->height;
     if (width) *width = out->width;
     if (channels) *channels = out->channel_count;
-    if (buffer || out->data_borrowed) {
-        out->data = nullptr;
-        out->data_length = 0;
-        out->data_borrowed = 0;
-    }
+    if (buffer || out->data_borrowed) forget_output_data(out);
     return 0;
 }
 
