@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "j2k/core/Arrays.h"
@@ -436,6 +437,21 @@ public:
         borrowed_ = -1;
     }
 
+    // Whether the encoding kept every pass of every tile and still used less than
+    // 'share' of its size target, with quantiser steps that could be finer (every
+    // channel irreversible, no region of interest): the steps then cap the quality.
+    bool steps_cap_quality(double share) const
+    {
+        if (!(every_pass_goal_ > 0) || every_pass_bytes_ >= share * every_pass_goal_) return false;
+        std::vector<int32_t> all;
+        for (int32_t t = 0; t < static_cast<int32_t>(kept_.size()); ++t) all.push_back(t);
+        if (region_of_interest(all)) return false;
+        for (const Kept& k : kept_)
+            for (const channel_params& c : k.channels)
+                if (c.quant_style != 1 && c.quant_style != 2) return false;
+        return true;
+    }
+
     void reset_statistics()
     {
         coding_params* p = s_.p;
@@ -670,6 +686,12 @@ private:
                 const bool fits = rate_search(g, l, goal, lam, ceiling, &lambda);
                 met &= fits || l != L - 1 || !given(g, l) || region_of_interest(g);
                 lam[l] = lambda;
+                // Every pass of the image under a size target: how much of it is used.
+                if (l == L - 1 && fits && given(g, l) && g.size() == kept_.size() &&
+                    (lambda == 0 || candidates(g, lambda).empty())) {
+                    every_pass_goal_ = goal;
+                    every_pass_bytes_ = group_bytes(g, lam);
+                }
             }
             for (int32_t k = l + 1; k < L; ++k) lam[k] = lam[l];
             ceiling = std::min(ceiling, lam[l] > 0 ? lam[l] : ceiling);
@@ -974,8 +996,10 @@ private:
 
     Setup s_;
     std::vector<Kept> kept_;
-    std::vector<double> floors_;  // per tile: the largest slope threshold it takes
-    int32_t borrowed_ = -1;       // the tile whose blocks the record holds
+    std::vector<double> floors_;   // per tile: the largest slope threshold it takes
+    int32_t borrowed_ = -1;        // the tile whose blocks the record holds
+    double every_pass_goal_ = 0;   // size target of an encoding that kept every pass
+    double every_pass_bytes_ = 0;  // and its bytes
 };
 
 // Downsampled output: every channel's samples become its LL band (coefficients
@@ -1361,15 +1385,31 @@ void internal_encode_j2k(j2k_env* env, const j2k_encode_args* args, j2k_image* i
         }
         WholeImageRate::Setup setup{env, p, &o,    co.precinct_requests,    info.data(), C,
                                     W,   H, first, !(co.header_option & 2), depth,       checkable ? decoded : nullptr};
-        WholeImageRate rate(setup);
-        for (int32_t t = 0; t < tiles; ++t) {
-            j2k_poll_abort(env);
-            rate.code_tile(t, [&] { load_tile_from(env, p, from_file, input, decoded, roi); });
-            if (a && a->progress) a->progress(a->user_data, static_cast<int>((t + 1) * 50LL / tiles));
-        }
+        // An image of little detail can keep every pass at the default steps and
+        // still use far less than its size target: it is coded again with steps
+        // half as wide (up to three times), and the budget is spent on the finer
+        // bit-planes. Steps the caller set are kept.
+        const bool finer_allowed = std::all_of(presets.begin(), presets.end(), [](double v) { return v == -1; }) &&
+                                   o.binwidth_scale == 1.0f && !o.binwidth_list && wrote_main;
+        std::unique_ptr<WholeImageRate> kept;
         std::vector<double> chosen;
-        // A size target below the smallest codestream cannot be met.
-        if (!rate.choose(presets, &chosen)) ErrorExit(env, QX_J2K_E_INVALID_PARAMETER);
+        for (int round = 0;; ++round) {
+            kept.reset();
+            kept.reset(new WholeImageRate(setup));
+            WholeImageRate& rate = *kept;
+            for (int32_t t = 0; t < tiles; ++t) {
+                j2k_poll_abort(env);
+                rate.code_tile(t, [&] { load_tile_from(env, p, from_file, input, decoded, roi); });
+                if (a && a->progress && round == 0) a->progress(a->user_data, static_cast<int>((t + 1) * 50LL / tiles));
+            }
+            // A size target below the smallest codestream cannot be met.
+            if (!rate.choose(presets, &chosen)) ErrorExit(env, QX_J2K_E_INVALID_PARAMETER);
+            if (!finer_allowed || round == 3 || !rate.steps_cap_quality(0.9)) break;
+            o.binwidth_scale *= 0.5f;
+            // The quantization markers are made again from the new steps.
+            free_quantization_list(env, &p->quantizations);
+        }
+        WholeImageRate& rate = *kept;
         rate.reset_statistics();
         for (int32_t t = 0; t < tiles; ++t) {
             j2k_poll_abort(env);

@@ -177,20 +177,8 @@ TEST(RateTargetsTest, TiledEncodingsMeetTheirTargets)
                         continue;
                     }
                     ASSERT_EQ(0, status);
-                    // Every pass kept: the most the image gives with these tiles and layers.
-                    double full = 0;
-                    {
-                        Handle all;
-                        ASSERT_EQ(0, set_input(all, samples, photo));
-                        ASSERT_EQ(0, qx_j2k_set_output_j2k_tile_size(all, tile, tile));
-                        ASSERT_EQ(0, qx_j2k_set_output_j2k_xform(all, 0, 3));
-                        ASSERT_EQ(0, qx_j2k_set_output_j2k_layers(all, layers));
-                        ASSERT_EQ(0, qx_j2k_set_output_j2k_ratio(all, 0));
-                        full = double(output(all, QX_J2K_TYPE_J2K, &status).size());
-                        ASSERT_EQ(0, status);
-                    }
                     EXPECT_LE(double(cs.size()), target);
-                    EXPECT_GT(double(cs.size()), 0.9 * std::min(target, full));
+                    EXPECT_GT(double(cs.size()), 0.9 * target);
                     Photo ours = decode_with("opj_decompress", cs, photo.channels);
                     // No tile comes out as one value (a grey block in the picture), where
                     // the budget leaves each tile 30 bytes of data beyond its headers and
@@ -212,10 +200,9 @@ TEST(RateTargetsTest, TiledEncodingsMeetTheirTargets)
                     std::printf(
                         "[ tiled ] %s, tiles %u, ratio %.0f, layers %d: %zu bytes %.2f dB, opj %zu bytes %.2f dB\n",
                         image.name, tile, ratio, layers, cs.size(), ours_db, ref.size(), ref_db);
-                    // Nothing to compare where we kept every pass we may (the image gives
-                    // no more at our quantiser steps) or where OpenJPEG, whose ratio leaves its
-                    // headers out, spent more than a tenth over the budget.
-                    if (double(cs.size()) < 0.9 * target || double(ref.size()) > 1.1 * target) continue;
+                    // Nothing to compare where OpenJPEG, whose ratio leaves its headers out,
+                    // spent more than a tenth over the budget.
+                    if (double(ref.size()) > 1.1 * target) continue;
                     EXPECT_GE(ours_db, ref_db - 0.3) << cs.size() << " bytes against " << ref.size();
                 }
     }
