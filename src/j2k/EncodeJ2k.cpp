@@ -330,6 +330,10 @@ constexpr double kMaxSlope = 3.4028234663852886e37;
 
 // The part of its share of the data budget that every tile keeps at least.
 constexpr double kFloorShare = 0.5;
+// Rounds of the check for tiles that decode as one value.
+constexpr int kFlatRounds = 16;
+// The squared error a choice against flat tiles may add (1 dB of PSNR).
+const double kFlatPsnrCost = std::pow(10.0, 0.1);
 
 void check_levels_and_blocks(j2k_env* env, coding_params* p);
 
@@ -417,6 +421,7 @@ public:
         if (!own) set_floors(groups.back());
         bool met = true;
         for (const auto& g : groups) met &= choose_group(g, presets, slopes);
+        if (met && !own) keep_tiles_from_flat(groups.back(), presets, slopes);
         return met;
     }
 
@@ -550,6 +555,7 @@ private:
     // with nothing but the floors stays within the budget.
     void set_floors(const std::vector<int32_t>& g)
     {
+        floor_goal_ = 0;
         coding_params* p = s_.p;
         const int32_t L = p->layer_count;
         if (L < 1 || g.size() < 2 || region_of_interest(g)) return;
@@ -603,8 +609,181 @@ private:
             floors_[g[i]] = std::max(floor, 0.0);
         }
         // The floors alone must leave the budget room (packet headers grow with them).
-        if (group_bytes(g, none) > goal) std::fill(floors_.begin(), floors_.end(), kMaxSlope);
+        if (group_bytes(g, none) > goal) {
+            std::fill(floors_.begin(), floors_.end(), kMaxSlope);
+            return;
+        }
+        floor_goal_ = goal;
     }
+
+    // A tile whose original samples differ can still decode as one value in a
+    // channel when what it takes holds nothing but the coarsest bit-planes of its
+    // lowest band. Where the decoded image can be checked and such a tile shows,
+    // each tile's smallest floor that decodes with more than one value is found
+    // (every flat tile one truncation point further per round, the floors alone
+    // decoded). Floors built from those are tried: joined with the floors by
+    // share, alone, or those of the cheapest tiles within all, half or a quarter
+    // of the data budget (the others at their first truncation point). The
+    // thresholds are chosen again for each, and the one with the fewest tiles that
+    // decode flat is kept, unless it costs more than 1 dB of PSNR against the
+    // floors by share: where the budget is that short, the squared error decides.
+    void keep_tiles_from_flat(const std::vector<int32_t>& g, const std::vector<double>& presets,
+                              std::vector<double>* slopes)
+    {
+        coding_params* p = s_.p;
+        const int32_t L = p->layer_count;
+        if (!(floor_goal_ > 0) || !measurable(g) || g.size() < 2) return;
+        if (every_tile_has_detail(g, *slopes)) return;
+        struct Option {
+            std::vector<double> floors, slopes;
+            size_t flat = 0;
+            double se = 0;
+        };
+        // Flat tiles and squared error of the floors in floors_ with the slopes.
+        auto judge = [&](Option* o) {
+            std::vector<uint8_t> decoded;
+            if (!decode_all(o->slopes, &decoded)) return false;
+            o->floors = floors_;
+            o->flat = 0;
+            for (int32_t t : g) o->flat += decodes_flat(t, decoded) ? 1 : 0;
+            double allowed = 0;
+            squared_error(decoded, &o->se, &allowed);
+            return true;
+        };
+        Option base;
+        base.slopes = *slopes;
+        if (!judge(&base) || base.flat == 0) return;
+        const std::vector<double> none(static_cast<size_t>(L), kMaxSlope);
+        const std::vector<double> share = floors_;
+        // Every tile's truncation points, and its smallest floor that does not
+        // decode flat (its first truncation point where none was found).
+        std::vector<std::vector<double>> points(floors_.size());
+        std::vector<size_t> at(floors_.size(), 0);
+        std::vector<double> first(floors_.size(), kMaxSlope);
+        for (int32_t t : g) {
+            points[t] = tile_slopes(t);
+            if (!points[t].empty()) first[t] = points[t].front();
+            floors_[t] = first[t];
+        }
+        std::vector<double> found = floors_;
+        for (int round = 0; round < kFlatRounds; ++round) {
+            j2k_poll_abort(s_.env);
+            std::vector<uint8_t> decoded;
+            if (!decode_all(none, &decoded)) break;
+            bool moved = false;
+            for (int32_t t : g) {
+                if (!decodes_flat(t, decoded)) {
+                    found[t] = floors_[t];
+                    continue;
+                }
+                if (at[t] + 1 < points[t].size()) {
+                    floors_[t] = points[t][++at[t]];
+                    moved = true;
+                }
+            }
+            if (!moved) break;
+        }
+        auto bytes = [&](const std::vector<double>& f) {
+            floors_ = f;
+            return group_bytes(g, none);
+        };
+        std::vector<std::vector<double>> tries;
+        std::vector<double> joined(floors_.size());
+        for (size_t t = 0; t < floors_.size(); ++t) joined[t] = std::min(share[t], found[t]);
+        tries.push_back(joined);
+        tries.push_back(found);
+        // The bytes each tile's floor adds to its first truncation point.
+        const double from = bytes(first);
+        std::vector<std::pair<double, int32_t>> cost;
+        for (int32_t t : g) {
+            if (found[t] == first[t]) continue;
+            floors_ = first;
+            const double a = group_bytes({t}, none);
+            floors_[t] = found[t];
+            cost.emplace_back(group_bytes({t}, none) - a, t);
+        }
+        std::sort(cost.begin(), cost.end());
+        for (double part : {1.0, 0.5, 0.25}) {
+            std::vector<double> f = first;
+            double sum = from;
+            for (const auto& c : cost) {
+                if (sum + c.first > from + part * (floor_goal_ - from)) break;
+                sum += c.first;
+                f[c.second] = found[c.second];
+            }
+            tries.push_back(f);
+        }
+        Option best = base;
+        for (const auto& f : tries) {
+            j2k_poll_abort(s_.env);
+            if (bytes(f) > floor_goal_) continue;
+            Option o;
+            if (!choose_group(g, presets, &o.slopes) || !judge(&o)) continue;
+            if (o.se > base.se * kFlatPsnrCost) continue;
+            if (o.flat < best.flat || (o.flat == best.flat && o.se < best.se)) best = o;
+        }
+        floors_ = best.floors;
+        *slopes = best.slopes;
+    }
+
+    // Whether every channel of every tile takes a pass of a band other than its
+    // lowest with these slopes (such tiles do not decode as one value).
+    bool every_tile_has_detail(const std::vector<int32_t>& g, const std::vector<double>& slopes)
+    {
+        coding_params* p = s_.p;
+        bool all = true;
+        for (int32_t t : g) {
+            borrow(t);
+            set_slopes(slopes);
+            layerize_codeblocks(s_.env, p);
+            for (int ci = 0; ci < s_.C && all; ++ci) {
+                const channel_params& c = p->channels[ci];
+                bool detail = false;
+                for (const subband_t* b = c.subbands ? c.subbands->next : nullptr; b && !detail; b = b->next) {
+                    if (b->type == BAND_LL) continue;
+                    for (int32_t k = 0; k < b->cb_count && !detail; ++k) {
+                        const code_block_t* cb = &b->code_blocks[k];
+                        for (int32_t l = 0; cb->layers && l < p->layer_count && !detail; ++l)
+                            detail = cb->layers[l].passes > 0;
+                    }
+                }
+                all = detail;
+            }
+            give_back(t);
+            if (!all) return false;
+        }
+        return true;
+    }
+
+    // Whether a channel of tile t decodes as one value (or two neighbouring ones,
+    // which another decoder's rounding can make one) where the source differs.
+    bool decodes_flat(int32_t t, const std::vector<uint8_t>& decoded)
+    {
+        coding_params* p = s_.p;
+        borrow(t);
+        const uint64_t x0 = p->tile_x_origin, y0 = p->tile_y_origin;
+        const uint64_t x1 = x0 + p->cur_tile_width, y1 = y0 + p->cur_tile_height;
+        give_back(t);
+        const j2k_image* src = s_.source;
+        const uint64_t C = src->channel_count, W = src->width, H = src->height;
+        const bool interleaved = src->raw_interleaved != 0;
+        for (uint64_t c = 0; c < C; ++c) {
+            const uint8_t* a = interleaved ? src->channels[0].samples + c : src->channels[c].samples;
+            const uint64_t stride = interleaved ? C : 1;
+            const uint8_t* b = decoded.data() + c * W * H;
+            int lo[2] = {256, 256}, hi[2] = {-1, -1};
+            for (uint64_t y = y0; y < y1 && y < H; ++y)
+                for (uint64_t x = x0; x < x1 && x < W; ++x) {
+                    const int v[2] = {a[(y * W + x) * stride], b[y * W + x]};
+                    for (int k = 0; k < 2; ++k) lo[k] = std::min(lo[k], v[k]), hi[k] = std::max(hi[k], v[k]);
+                }
+            if (hi[0] > lo[0] && hi[1] - lo[1] < std::min(2, hi[0] - lo[0])) return true;
+        }
+        return false;
+    }
+
+    // The distinct slopes of tile t's valid truncation points, largest first.
+    std::vector<double> tile_slopes(int32_t t) { return candidates({t}, kMaxSlope); }
 
     // Candidate thresholds of the group: the distinct slopes of its blocks' valid
     // truncation points below 'ceiling', largest first.
@@ -887,11 +1066,10 @@ private:
         return !failed;
     }
 
-    // Writes the whole codestream with the given slopes (the blocks are kept),
-    // decodes it with this library's decoder and sums the squared error against the
-    // source over every channel (*se), with the sum over channels of the squared
-    // peak times the sample count (*allowed at 0 dB). False when decoding fails.
-    bool measure(const std::vector<double>& slopes, double* se, double* allowed)
+    // Writes the whole codestream with the given slopes (the blocks are kept) and
+    // decodes it with this library's decoder: the planes of every channel, one
+    // after the other, in *decoded. False when decoding fails.
+    bool decode_all(const std::vector<double>& slopes, std::vector<uint8_t>* decoded)
     {
         coding_params* p = s_.p;
         const int32_t tiles = p->tile_count;
@@ -938,6 +1116,29 @@ private:
             qx_j2k_get_output_image_raw(h, &out, &out_length, &oh, &ow, &oc, &bpp, 0) != 0)
             return false;
         if (oh != H || ow != W || oc != C || (bpp != 8 && bpp != 8 * C) || out_length < W * H * C) return false;
+        decoded->assign(out, out + W * H * C);
+        return true;
+    }
+
+    // Writes and decodes the whole codestream with the given slopes and sums the
+    // squared error against the source over every channel (*se), with the sum over
+    // channels of the squared peak times the sample count (*allowed at 0 dB).
+    // False when decoding fails.
+    bool measure(const std::vector<double>& slopes, double* se, double* allowed)
+    {
+        std::vector<uint8_t> decoded;
+        if (!decode_all(slopes, &decoded)) return false;
+        squared_error(decoded, se, allowed);
+        return true;
+    }
+
+    // The squared error of decoded planes against the source, and the room at 0 dB.
+    void squared_error(const std::vector<uint8_t>& decoded, double* se, double* allowed)
+    {
+        coding_params* p = s_.p;
+        const uint8_t* out = decoded.data();
+        const j2k_image* src = s_.source;
+        const uint64_t C = src->channel_count, W = src->width, H = src->height;
         const bool interleaved = src->raw_interleaved != 0;
         std::vector<double> lo(C, 255.0), hi(C, 0.0), err(C, 0.0);
         for (uint64_t c = 0; c < C; ++c) {
@@ -969,7 +1170,6 @@ private:
         }
         *se = total;
         *allowed = room;
-        return true;
     }
 
     void group_distortion(const std::vector<int32_t>& g, const std::vector<double>& lam, int32_t l, double* included)
@@ -1000,6 +1200,7 @@ private:
     int32_t borrowed_ = -1;        // the tile whose blocks the record holds
     double every_pass_goal_ = 0;   // size target of an encoding that kept every pass
     double every_pass_bytes_ = 0;  // and its bytes
+    double floor_goal_ = 0;        // the budget the floors were set for (0: no floors)
 };
 
 // Downsampled output: every channel's samples become its LL band (coefficients
@@ -1058,10 +1259,26 @@ void check_levels_and_blocks(j2k_env* env, coding_params* p)
         if (c.levels > 32 || c.cb_width_exp < 2 || c.cb_height_exp < 2 || c.cb_width_exp > 10 || c.cb_height_exp > 10 ||
             c.cb_width_exp + c.cb_height_exp > 12 || c.guard_bits > 7)
             ErrorExit(env, QX_J2K_E_INVALID_PARAMETER);
-        // Every resolution keeps at least one sample of the smallest tile side.
-        uint64_t side = std::min(c.tile_width, c.tile_height);
-        if (side && c.levels > 0 && (side >> std::min<int>(c.levels, 63)) == 0)
-            ErrorExit(env, QX_J2K_E_INVALID_PARAMETER);
+        // A whole tile must carry the levels in each direction (2^levels samples);
+        // a tile cut by the image's edge needs one sample in its lowest resolution
+        // (some of its bands may then be empty).
+        if (c.tile_width && c.tile_height && c.levels > 0) {
+            const int d = std::min<int>(c.levels, 63);
+            const uint64_t tx = static_cast<uint64_t>(p->tile_index % std::max(1, p->tiles_across));
+            const uint64_t ty = static_cast<uint64_t>(p->tile_index / std::max(1, p->tiles_across));
+            auto carries = [&](uint64_t origin, uint64_t size, uint64_t sub, uint64_t offset, uint64_t nominal,
+                               uint64_t index, uint64_t image_offset, uint64_t image_end) {
+                const uint64_t start = offset + index * nominal, end = start + nominal;
+                if (start >= image_offset && end <= image_end) return (size >> d) != 0;
+                const uint64_t x0 = ceil_div(origin, sub), x1 = x0 + size;
+                return ceil_div(x1, uint64_t(1) << d) > ceil_div(x0, uint64_t(1) << d);
+            };
+            if (!carries(p->tile_x_origin, c.tile_width, c.x_subsampling, p->tile_x_offset, p->tile_width, tx,
+                         p->image_x_offset, p->image_width) ||
+                !carries(p->tile_y_origin, c.tile_height, c.y_subsampling, p->tile_y_offset, p->tile_height, ty,
+                         p->image_y_offset, p->image_height))
+                ErrorExit(env, QX_J2K_E_INVALID_PARAMETER);
+        }
     }
 }
 
@@ -1294,8 +1511,8 @@ void internal_encode_j2k(j2k_env* env, const j2k_encode_args* args, j2k_image* i
         // One quality layer per call: prepare the tile, keep everything, write layer 0.
         params_init(env, p, 0, C, H, W, info.data(), o.binwidth_scale, &o, co.precinct_requests);
         set_tile_geometry(p, 0);
-        check_levels_and_blocks(env, p);
         p->tile_index = 0;
+        check_levels_and_blocks(env, p);
         if (p->layer_targets) SafeFreeInternal(env, p->layer_targets);
         p->layer_targets = compute_layer_target_array(env, p, 0);
         load_tile_from(env, p, from_file, input, decoded, roi);
@@ -1373,11 +1590,9 @@ void internal_encode_j2k(j2k_env* env, const j2k_encode_args* args, j2k_image* i
     j2k_allocator* a = env->allocator;
     bool ll_done = false;
     if (!by_layer && !ll_output) {
-        // The source, when a PSNR target can be checked on the decoded candidates.
-        bool psnr_asked = false;
-        for (const rate_target* t = p->rate_targets; t; t = t->next) psnr_asked |= t->kind == RATE_PSNR;
-        bool checkable =
-            psnr_asked && !from_file && decoded->channels && o.image_x_offset == 0 && o.image_y_offset == 0;
+        // The source, when decoded candidates can be checked against it (PSNR
+        // targets, tiles that decode as one value).
+        bool checkable = !from_file && decoded->channels && o.image_x_offset == 0 && o.image_y_offset == 0;
         for (uint16_t c = 0; c < C && checkable; ++c) {
             const j2k_channel& ch = decoded->channels[c];
             checkable = depth_bits(ch.depth) <= 8 && !depth_signed(ch.depth) && info[c].x_subsampling == 1 &&
@@ -1424,8 +1639,8 @@ void internal_encode_j2k(j2k_env* env, const j2k_encode_args* args, j2k_image* i
         j2k_poll_abort(env);
         params_init(env, p, t, C, H, W, info.data(), o.binwidth_scale, &o, co.precinct_requests);
         set_tile_geometry(p, t);
-        check_levels_and_blocks(env, p);
         p->tile_index = t;
+        check_levels_and_blocks(env, p);
         if (p->layer_targets) SafeFreeInternal(env, p->layer_targets);
         p->layer_targets = compute_layer_target_array(env, p, t);
         for (int ci = 0; ci < C; ++ci) {

@@ -181,9 +181,13 @@ TEST(RateTargetsTest, TiledEncodingsMeetTheirTargets)
                     EXPECT_GT(double(cs.size()), 0.9 * target);
                     Photo ours = decode_with("opj_decompress", cs, photo.channels);
                     // No tile comes out as one value (a grey block in the picture), where
-                    // the budget leaves each tile 30 bytes of data beyond its headers and
-                    // empty packets (at 40:1 with 32 x 32 tiles they take most of it).
-                    if ((target - smallest) / tiles >= 30) EXPECT_EQ(0, flat_tiles(photo, ours, tile));
+                    // the budget leaves each tile 10 bytes of data beyond its headers and
+                    // empty packets. Below that (40:1, 32 x 32 tiles, grey, one layer: 7.6
+                    // bytes) the tiles of the camera's sky cost more than the budget to
+                    // decode with two values; the encoder keeps the fewest it can within
+                    // 1 dB of PSNR.
+                    const int flat = flat_tiles(photo, ours, tile);
+                    if ((target - smallest) / tiles >= 10) { EXPECT_EQ(0, flat); }
                     // OpenJPEG with the same tiles, levels, layers and ratio (the ratios
                     // our layers aim at).
                     std::string rates = std::to_string(ratio);
@@ -198,8 +202,9 @@ TEST(RateTargetsTest, TiledEncodingsMeetTheirTargets)
                     Photo theirs = decode_with("opj_decompress", ref, photo.channels);
                     const double ours_db = psnr(photo, ours, 8), ref_db = psnr(photo, theirs, 8);
                     std::printf(
-                        "[ tiled ] %s, tiles %u, ratio %.0f, layers %d: %zu bytes %.2f dB, opj %zu bytes %.2f dB\n",
-                        image.name, tile, ratio, layers, cs.size(), ours_db, ref.size(), ref_db);
+                        "[ tiled ] %s, tiles %u, ratio %.0f, layers %d: %zu bytes %.2f dB, %d flat tiles, opj %zu "
+                        "bytes %.2f dB\n",
+                        image.name, tile, ratio, layers, cs.size(), ours_db, flat, ref.size(), ref_db);
                     // Nothing to compare where OpenJPEG, whose ratio leaves its headers out,
                     // spent more than a tenth over the budget.
                     if (double(ref.size()) > 1.1 * target) continue;
@@ -341,4 +346,57 @@ TEST(RateTargetsTest, UnreachableSizeIsRefused)
     std::vector<uint8_t> cs = output(h, QX_J2K_TYPE_J2K, &status);
     EXPECT_EQ(QX_J2K_E_INVALID_PARAMETER, status);
     EXPECT_TRUE(cs.empty());
+}
+
+// An image whose size is not a multiple of the tile size has narrow tiles at its
+// right and bottom edges (3 columns and 44 rows here, with 64 x 64 tiles): their
+// lowest resolution keeps a sample while some of their bands are empty. They are
+// coded with the image's levels (they used to be refused with 203 at any ratio),
+// exactly with the 5/3 filter and within the budget with the 9/7, and read back
+// by OpenJPEG and by this library.
+TEST(RateTargetsTest, NarrowEdgeTilesAreCoded)
+{
+    if (!tool("opj_decompress")) GTEST_SKIP() << "opj_decompress is not installed";
+    const std::vector<Photo> photos = {crop(load_png(skimage("camera.png"), 1), 451, 300),
+                                       crop(load_png(skimage("astronaut.png"), 3), 451, 300)};
+    for (const Photo& photo : photos)
+        for (uint32_t tile : {32u, 64u})
+            for (int filter : {1, 0}) {
+                SCOPED_TRACE(std::to_string(photo.channels) + " channels, tiles " + std::to_string(tile) +
+                             (filter ? ", 5/3" : ", 9/7"));
+                const std::vector<uint8_t> samples = interleaved(photo);
+                Handle h;
+                ASSERT_EQ(0, set_input(h, samples, photo));
+                ASSERT_EQ(0, qx_j2k_set_output_j2k_tile_size(h, tile, tile));
+                ASSERT_EQ(0, qx_j2k_set_output_j2k_xform(h, filter, 3));
+                const double target = double(photo.width) * photo.height * photo.channels / 10;
+                ASSERT_EQ(0, qx_j2k_set_output_j2k_ratio(h, filter ? 0.0f : 10.0f));
+                int status = -1;
+                std::vector<uint8_t> cs = output(h, QX_J2K_TYPE_J2K, &status);
+                ASSERT_EQ(0, status);
+                const Photo theirs = decode_with("opj_decompress", cs, photo.channels);
+                // This library's decoder, planar samples.
+                Handle d;
+                ASSERT_EQ(0, qx_j2k_set_input_image_type(d, QX_J2K_TYPE_J2K, cs.data(), cs.size()));
+                uint8_t* raw = nullptr;
+                uint64_t length = 0, rows = 0, columns = 0, channels = 0, bits = 0;
+                ASSERT_EQ(0, qx_j2k_get_output_image_raw(d, &raw, &length, &rows, &columns, &channels, &bits, 0));
+                Photo ours = photo;
+                ASSERT_EQ(uint64_t(photo.height), rows);
+                ASSERT_EQ(uint64_t(photo.width), columns);
+                ASSERT_GE(length, uint64_t(photo.width) * photo.height * photo.channels);
+                for (int c = 0; c < photo.channels; ++c)
+                    for (size_t i = 0; i < ours.planes[c].size(); ++i)
+                        ours.planes[c][i] = raw[size_t(c) * ours.planes[c].size() + i];
+                qx_j2k_free(d, raw);
+                if (filter) {
+                    EXPECT_TRUE(enc_test::same(photo, theirs)) << psnr(photo, theirs, 8) << " " << psnr(photo, ours, 8);
+                    EXPECT_TRUE(enc_test::same(photo, ours));
+                } else {
+                    EXPECT_LE(double(cs.size()), target);
+                    EXPECT_GT(psnr(photo, theirs, 8), 30);
+                    EXPECT_GT(psnr(photo, ours, 8), 30);
+                    EXPECT_LT(std::fabs(psnr(photo, theirs, 8) - psnr(photo, ours, 8)), 0.1);
+                }
+            }
 }
