@@ -331,7 +331,7 @@ constexpr double kMaxSlope = 3.4028234663852886e37;
 // The part of its share of the data budget that every tile keeps at least.
 constexpr double kFloorShare = 0.5;
 // Rounds of the check for tiles that decode as one value.
-constexpr int kFlatRounds = 16;
+constexpr int kFlatRounds = 24;
 // The squared error a choice against flat tiles may add (1 dB of PSNR).
 const double kFlatPsnrCost = std::pow(10.0, 0.1);
 
@@ -633,7 +633,6 @@ private:
         coding_params* p = s_.p;
         const int32_t L = p->layer_count;
         if (!(floor_goal_ > 0) || !measurable(g) || g.size() < 2) return;
-        if (every_tile_has_detail(g, *slopes)) return;
         struct Option {
             std::vector<double> floors, slopes;
             size_t flat = 0;
@@ -656,33 +655,38 @@ private:
         const std::vector<double> none(static_cast<size_t>(L), kMaxSlope);
         const std::vector<double> share = floors_;
         // Every tile's truncation points, and its smallest floor that does not
-        // decode flat (its first truncation point where none was found).
+        // decode flat (its first truncation point where none does): a bisection
+        // over each tile's points, all tiles at once, the floors alone decoded.
+        // lo: the last point known to decode flat, hi: the first known not to.
         std::vector<std::vector<double>> points(floors_.size());
-        std::vector<size_t> at(floors_.size(), 0);
         std::vector<double> first(floors_.size(), kMaxSlope);
+        std::vector<int64_t> lo(floors_.size(), -1), hi(floors_.size(), 0), probe(floors_.size(), -1);
         for (int32_t t : g) {
             points[t] = tile_slopes(t);
+            hi[t] = static_cast<int64_t>(points[t].size());
             if (!points[t].empty()) first[t] = points[t].front();
             floors_[t] = first[t];
+            if (hi[t] > 0) probe[t] = 0;
         }
-        std::vector<double> found = floors_;
         for (int round = 0; round < kFlatRounds; ++round) {
             j2k_poll_abort(s_.env);
             std::vector<uint8_t> decoded;
             if (!decode_all(none, &decoded)) break;
-            bool moved = false;
+            bool probing = false;
             for (int32_t t : g) {
-                if (!decodes_flat(t, decoded)) {
-                    found[t] = floors_[t];
-                    continue;
-                }
-                if (at[t] + 1 < points[t].size()) {
-                    floors_[t] = points[t][++at[t]];
-                    moved = true;
+                if (probe[t] < 0) continue;
+                (decodes_flat(t, decoded) ? lo[t] : hi[t]) = probe[t];
+                probe[t] = hi[t] - lo[t] > 1 ? (lo[t] + hi[t]) / 2 : -1;
+                if (probe[t] >= 0) {
+                    floors_[t] = points[t][static_cast<size_t>(probe[t])];
+                    probing = true;
                 }
             }
-            if (!moved) break;
+            if (!probing) break;
         }
+        std::vector<double> found = first;
+        for (int32_t t : g)
+            if (hi[t] < static_cast<int64_t>(points[t].size())) found[t] = points[t][static_cast<size_t>(hi[t])];
         auto bytes = [&](const std::vector<double>& f) {
             floors_ = f;
             return group_bytes(g, none);
@@ -724,35 +728,6 @@ private:
         }
         floors_ = best.floors;
         *slopes = best.slopes;
-    }
-
-    // Whether every channel of every tile takes a pass of a band other than its
-    // lowest with these slopes (such tiles do not decode as one value).
-    bool every_tile_has_detail(const std::vector<int32_t>& g, const std::vector<double>& slopes)
-    {
-        coding_params* p = s_.p;
-        bool all = true;
-        for (int32_t t : g) {
-            borrow(t);
-            set_slopes(slopes);
-            layerize_codeblocks(s_.env, p);
-            for (int ci = 0; ci < s_.C && all; ++ci) {
-                const channel_params& c = p->channels[ci];
-                bool detail = false;
-                for (const subband_t* b = c.subbands ? c.subbands->next : nullptr; b && !detail; b = b->next) {
-                    if (b->type == BAND_LL) continue;
-                    for (int32_t k = 0; k < b->cb_count && !detail; ++k) {
-                        const code_block_t* cb = &b->code_blocks[k];
-                        for (int32_t l = 0; cb->layers && l < p->layer_count && !detail; ++l)
-                            detail = cb->layers[l].passes > 0;
-                    }
-                }
-                all = detail;
-            }
-            give_back(t);
-            if (!all) return false;
-        }
-        return true;
     }
 
     // Whether a channel of tile t decodes as one value (or two neighbouring ones,
