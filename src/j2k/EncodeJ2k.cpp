@@ -1705,6 +1705,7 @@ void internal_encode_j2k(j2k_env* env, const j2k_encode_args* args, j2k_image* i
         replace(co.layer_slopes, slopes);
         slopes = nullptr;
         co.result_layers = L;
+        co.result_binwidth_scale = o.binwidth_scale != co.options.binwidth_scale ? o.binwidth_scale : 0.0f;
         set_output_geometry(env, decoded, output);
     } else if (caller) {
         output->data = caller;

@@ -112,6 +112,7 @@ void release_coding(j2k_env* env, j2k_image* image)
     co.layer_targets = nullptr;
     co.layer_slopes = nullptr;
     co.result_layers = 0;
+    co.result_binwidth_scale = 0;
     free_coding_style_list(env, &co.saved_coding_styles);
     free_quantization_list(env, &co.saved_quantizations);
     params_options& o = co.options;

@@ -192,6 +192,7 @@ struct j2k_coding_options {
     double* layer_distortions;                // channel x layer, when no target was a PSNR
     float* layer_targets;                     // of the last tile
     double* layer_slopes;                     // slope thresholds used per layer
+    float result_binwidth_scale;              // steps of the last encoding, when finer than asked (else 0)
     coding_style_entry* saved_coding_styles;  // header state kept for a later call
     quantization_entry* saved_quantizations;
 };

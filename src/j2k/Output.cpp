@@ -69,11 +69,13 @@ j2k_encode_args encode_args(const j2k_handle* h, int raw_option)
 bool is_j2k_type(int32_t t) { return t == QX_J2K_TYPE_J2K || t == QX_J2K_TYPE_JP2; }
 
 // The image the output is made from: after an encoding the slope thresholds used
-// become the layer slopes of the output options.
+// become the layer slopes of the output options, with the quantiser steps they
+// were chosen on (an image of little detail is coded with finer steps).
 void keep_used_slopes(j2k_env* env, j2k_image* output)
 {
     j2k_coding_options& co = output->coding;
     if (!co.layer_slopes || co.result_layers <= 0) return;
+    if (co.result_binwidth_scale > 0) co.options.binwidth_scale = co.result_binwidth_scale;
     if (co.result_layers > co.options.layers) set_output_layer_count(env, output, co.result_layers);
     for (int32_t l = 0; l < co.result_layers && l < co.options.layers; ++l)
         co.options.slope_thresholds[l] = co.layer_slopes[l];

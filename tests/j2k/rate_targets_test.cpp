@@ -267,25 +267,28 @@ TEST(RateTargetsTest, PsnrTargetsTiledOrNot)
 // the first one used (and keeps for the next) are kept exactly.
 TEST(RateTargetsTest, SecondOutputOfAHandleIsTheSame)
 {
-    const Photo photo = crop(load_png(skimage("camera.png"), 1), 256);
-    const std::vector<uint8_t> samples = interleaved(photo);
-    for (uint32_t tile : {0u, 64u})
-        for (int layers : {1, 3}) {
-            SCOPED_TRACE("tiles " + std::to_string(tile) + ", layers " + std::to_string(layers));
-            Handle h;
-            ASSERT_EQ(0, set_input(h, samples, photo));
-            if (tile) { ASSERT_EQ(0, qx_j2k_set_output_j2k_tile_size(h, tile, tile)); }
-            ASSERT_EQ(0, qx_j2k_set_output_j2k_layers(h, layers));
-            ASSERT_EQ(0, qx_j2k_set_output_j2k_ratio(h, 10));
-            int status = -1;
-            std::vector<uint8_t> first = output(h, QX_J2K_TYPE_J2K, &status);
-            ASSERT_EQ(0, status);
-            std::vector<uint8_t> second = output(h, QX_J2K_TYPE_J2K, &status);
-            ASSERT_EQ(0, status);
-            EXPECT_LE(first.size(), 6553u);
-            EXPECT_EQ(first.size(), second.size());
-            EXPECT_TRUE(first == second);
-        }
+    // The smooth image is coded with finer steps than the default.
+    for (const Photo& photo : {crop(load_png(skimage("camera.png"), 1), 256), smooth()}) {
+        const std::vector<uint8_t> samples = interleaved(photo);
+        for (uint32_t tile : {0u, 64u})
+            for (int layers : {1, 3}) {
+                SCOPED_TRACE("tiles " + std::to_string(tile) + ", layers " + std::to_string(layers));
+                Handle h;
+                ASSERT_EQ(0, set_input(h, samples, photo));
+                if (tile) { ASSERT_EQ(0, qx_j2k_set_output_j2k_tile_size(h, tile, tile)); }
+                ASSERT_EQ(0, qx_j2k_set_output_j2k_layers(h, layers));
+                ASSERT_EQ(0, qx_j2k_set_output_j2k_ratio(h, 10));
+                int status = -1;
+                std::vector<uint8_t> first = output(h, QX_J2K_TYPE_J2K, &status);
+                ASSERT_EQ(0, status);
+                std::vector<uint8_t> second = output(h, QX_J2K_TYPE_J2K, &status);
+                ASSERT_EQ(0, status);
+                EXPECT_LE(first.size(), 6553u);
+                EXPECT_GT(first.size(), 0.9 * 6553);
+                EXPECT_EQ(first.size(), second.size());
+                EXPECT_TRUE(first == second);
+            }
+    }
 }
 
 // A size target is a budget: over a table of file-size, ratio and bit-rate
