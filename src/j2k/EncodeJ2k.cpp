@@ -649,9 +649,12 @@ private:
             squared_error(decoded, &o->se, &allowed);
             return true;
         };
+        // The choice is made on thresholds searched afresh, whatever the presets, so
+        // that an encoding preset with the thresholds of an earlier one (a second
+        // output from a handle) makes the same choice and the same codestream.
+        const std::vector<double> fresh(presets.size(), -1.0);
         Option base;
-        base.slopes = *slopes;
-        if (!judge(&base) || base.flat == 0) return;
+        if (!choose_group(g, fresh, &base.slopes) || !judge(&base) || base.flat == 0) return;
         const std::vector<double> none(static_cast<size_t>(L), kMaxSlope);
         const std::vector<double> share = floors_;
         // Every tile's truncation points, and its smallest floor that does not
@@ -722,12 +725,15 @@ private:
             j2k_poll_abort(s_.env);
             if (bytes(f) > floor_goal_) continue;
             Option o;
-            if (!choose_group(g, presets, &o.slopes) || !judge(&o)) continue;
+            if (!choose_group(g, fresh, &o.slopes) || !judge(&o)) continue;
             if (o.se > base.se * kFlatPsnrCost) continue;
             if (o.flat < best.flat || (o.flat == best.flat && o.se < best.se)) best = o;
         }
         floors_ = best.floors;
-        *slopes = best.slopes;
+        if (std::all_of(presets.begin(), presets.end(), [](double v) { return v == -1; }))
+            *slopes = best.slopes;
+        else
+            choose_group(g, presets, slopes);
     }
 
     // Whether a channel of tile t decodes as one value (or two neighbouring ones,

@@ -267,27 +267,45 @@ TEST(RateTargetsTest, PsnrTargetsTiledOrNot)
 // the first one used (and keeps for the next) are kept exactly.
 TEST(RateTargetsTest, SecondOutputOfAHandleIsTheSame)
 {
-    // The smooth image is coded with finer steps than the default.
-    for (const Photo& photo : {crop(load_png(skimage("camera.png"), 1), 256), smooth()}) {
-        const std::vector<uint8_t> samples = interleaved(photo);
-        for (uint32_t tile : {0u, 64u})
-            for (int layers : {1, 3}) {
-                SCOPED_TRACE("tiles " + std::to_string(tile) + ", layers " + std::to_string(layers));
-                Handle h;
-                ASSERT_EQ(0, set_input(h, samples, photo));
-                if (tile) { ASSERT_EQ(0, qx_j2k_set_output_j2k_tile_size(h, tile, tile)); }
-                ASSERT_EQ(0, qx_j2k_set_output_j2k_layers(h, layers));
-                ASSERT_EQ(0, qx_j2k_set_output_j2k_ratio(h, 10));
-                int status = -1;
-                std::vector<uint8_t> first = output(h, QX_J2K_TYPE_J2K, &status);
-                ASSERT_EQ(0, status);
-                std::vector<uint8_t> second = output(h, QX_J2K_TYPE_J2K, &status);
-                ASSERT_EQ(0, status);
-                EXPECT_LE(first.size(), 6553u);
-                EXPECT_GT(first.size(), 0.9 * 6553);
-                EXPECT_EQ(first.size(), second.size());
-                EXPECT_TRUE(first == second);
-            }
+    // The smooth image is coded with finer steps than the default; at 40:1 with
+    // 32 x 32 tiles the floors of tiles that would decode flat are chosen by
+    // decoding.
+    struct Case {
+        const char* name;
+        Photo photo;
+        uint32_t tile;
+        double ratio;
+        int layers;
+    };
+    const Photo camera = crop(load_png(skimage("camera.png"), 1), 256);
+    std::vector<Case> cases;
+    for (uint32_t tile : {0u, 64u})
+        for (int layers : {1, 3}) {
+            cases.push_back({"camera", camera, tile, 10, layers});
+            cases.push_back({"smooth", smooth(), tile, 10, layers});
+        }
+    cases.push_back({"flat first tile", flat_first_tile(), 32, 40, 1});
+    cases.push_back({"smooth", smooth(), 32, 40, 1});
+    cases.push_back({"astronaut", crop(load_png(skimage("astronaut.png"), 3), 256), 32, 40, 3});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + ", tiles " + std::to_string(c.tile) + ", ratio " +
+                     std::to_string(int(c.ratio)) + ", layers " + std::to_string(c.layers));
+        const std::vector<uint8_t> samples = interleaved(c.photo);
+        Handle h;
+        ASSERT_EQ(0, set_input(h, samples, c.photo));
+        if (c.tile) { ASSERT_EQ(0, qx_j2k_set_output_j2k_tile_size(h, c.tile, c.tile)); }
+        ASSERT_EQ(0, qx_j2k_set_output_j2k_layers(h, c.layers));
+        ASSERT_EQ(0, qx_j2k_set_output_j2k_ratio(h, static_cast<float>(c.ratio)));
+        const double target = double(c.photo.width) * c.photo.height * c.photo.channels / c.ratio;
+        int status = -1;
+        std::vector<uint8_t> first = output(h, QX_J2K_TYPE_J2K, &status);
+        ASSERT_EQ(0, status);
+        std::vector<uint8_t> second = output(h, QX_J2K_TYPE_J2K, &status);
+        ASSERT_EQ(0, status);
+        EXPECT_LE(double(first.size()), target);
+        EXPECT_GT(double(first.size()), 0.9 * target);
+        EXPECT_EQ(first.size(), second.size());
+        EXPECT_TRUE(first == second);
     }
 }
 
