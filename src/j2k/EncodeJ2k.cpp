@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -370,6 +371,7 @@ public:
     // Codes tile t whole and keeps its code-blocks.
     template <class Load> void code_tile(int32_t t, Load load)
     {
+        if (!loader_) loader_ = load;
         coding_params* p = s_.p;
         init(t);
         check_levels_and_blocks(s_.env, p);
@@ -479,6 +481,52 @@ private:
         params_init(s_.env, p, t, s_.C, s_.H, s_.W, s_.info, s_.o->binwidth_scale, s_.o, s_.precincts);
         set_tile_geometry(p, t);
         p->tile_index = t;
+        if (t >= 0 && static_cast<size_t>(t) < tile_scale_.size() && tile_scale_[t] > 0)
+            for (int ci = 0; ci < s_.C; ++ci) p->channels[ci].binwidth_scale = tile_scale_[t];
+    }
+
+    // Codes tile t again (its blocks released first), with the steps tile_scale_ gives it.
+    void recode(int32_t t)
+    {
+        borrow(t);
+        params_cleanup(s_.env, s_.p);
+        delete_precinct_size_arrays(s_.env, s_.p);
+        kept_[t].coded = false;
+        borrowed_ = -1;
+        remove_scope_quantizations(s_.env, &s_.p->quantizations, t);
+        code_tile(t, loader_);
+    }
+
+    // Tiles whose samples differ but which decode as one value even with every
+    // pass (a few samples a code or two from the rest, near black or white: the
+    // steps round them away) are coded again with steps a quarter as wide, twice
+    // at most; they carry quantization markers of their own. Where the decoded
+    // image can be checked and the caller set no steps per tile.
+    void refine_flat_tiles(const std::vector<int32_t>& g)
+    {
+        coding_params* p = s_.p;
+        if (!measurable(g) || g.size() < 2 || !loader_ || s_.o->binwidth_list) return;
+        const std::vector<double> floors = floors_;
+        std::fill(floors_.begin(), floors_.end(), kMaxSlope);
+        const std::vector<double> all(static_cast<size_t>(p->layer_count), 0.0);
+        tile_scale_.resize(kept_.size(), 0.0f);
+        for (int round = 0; round < 2; ++round) {
+            j2k_poll_abort(s_.env);
+            std::vector<uint8_t> decoded;
+            if (!decode_all(all, &decoded)) break;
+            std::vector<int32_t> flat;
+            for (int32_t t : g) {
+                bool quantized = true;
+                for (const channel_params& c : kept_[t].channels) quantized &= c.quant_style == 1 || c.quant_style == 2;
+                if (quantized && decodes_flat(t, decoded)) flat.push_back(t);
+            }
+            if (flat.empty()) break;
+            for (int32_t t : flat) {
+                tile_scale_[t] = (tile_scale_[t] > 0 ? tile_scale_[t] : s_.o->binwidth_scale) * 0.25f;
+                recode(t);
+            }
+        }
+        floors_ = floors;
     }
 
     void use_targets(int32_t t)
@@ -573,6 +621,7 @@ private:
             area += tile_area[i];
         }
         if (!(goal > 0) || !(area > 0)) return;
+        refine_flat_tiles(g);
         // The budget left for data once every header and empty packet is paid.
         std::vector<double> none(static_cast<size_t>(L), kMaxSlope);
         const double data = goal - group_bytes(g, none);
@@ -665,7 +714,9 @@ private:
         std::vector<double> first(floors_.size(), kMaxSlope);
         std::vector<int64_t> lo(floors_.size(), -1), hi(floors_.size(), 0), probe(floors_.size(), -1);
         for (int32_t t : g) {
+            // The valid truncation points, then every pass.
             points[t] = tile_slopes(t);
+            if (!points[t].empty()) points[t].push_back(0.0);
             hi[t] = static_cast<int64_t>(points[t].size());
             if (!points[t].empty()) first[t] = points[t].front();
             floors_[t] = first[t];
@@ -1177,11 +1228,13 @@ private:
 
     Setup s_;
     std::vector<Kept> kept_;
-    std::vector<double> floors_;   // per tile: the largest slope threshold it takes
-    int32_t borrowed_ = -1;        // the tile whose blocks the record holds
-    double every_pass_goal_ = 0;   // size target of an encoding that kept every pass
-    double every_pass_bytes_ = 0;  // and its bytes
-    double floor_goal_ = 0;        // the budget the floors were set for (0: no floors)
+    std::vector<double> floors_;     // per tile: the largest slope threshold it takes
+    int32_t borrowed_ = -1;          // the tile whose blocks the record holds
+    double every_pass_goal_ = 0;     // size target of an encoding that kept every pass
+    double every_pass_bytes_ = 0;    // and its bytes
+    double floor_goal_ = 0;          // the budget the floors were set for (0: no floors)
+    std::function<void()> loader_;   // loads the current tile's samples
+    std::vector<float> tile_scale_;  // per tile: its own bin-width scale (0: the image's)
 };
 
 // Downsampled output: every channel's samples become its LL band (coefficients

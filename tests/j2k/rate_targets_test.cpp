@@ -421,3 +421,28 @@ TEST(RateTargetsTest, NarrowEdgeTilesAreCoded)
                 }
             }
 }
+
+// Tiles of the astronaut's dark background where a few samples are one or two
+// codes above black: with the default steps they decode as black even with
+// every pass (8 colour planes at 32 x 32 tiles, OpenJPEG's own encoder leaves 5).
+// They are coded again with finer steps of their own and keep their samples.
+TEST(RateTargetsTest, NearBlackTilesKeepTheirSamples)
+{
+    if (!tool("opj_decompress")) GTEST_SKIP() << "opj_decompress is not installed";
+    const Photo photo = load_png(skimage("astronaut.png"), 3);
+    ASSERT_EQ(512u, photo.width);
+    const std::vector<uint8_t> samples = interleaved(photo);
+    for (double ratio : {10.0, 40.0}) {
+        SCOPED_TRACE("ratio " + std::to_string(int(ratio)));
+        Handle h;
+        ASSERT_EQ(0, set_input(h, samples, photo));
+        ASSERT_EQ(0, qx_j2k_set_output_j2k_tile_size(h, 32, 32));
+        ASSERT_EQ(0, qx_j2k_set_output_j2k_ratio(h, static_cast<float>(ratio)));
+        int status = -1;
+        std::vector<uint8_t> cs = output(h, QX_J2K_TYPE_J2K, &status);
+        ASSERT_EQ(0, status);
+        EXPECT_LE(double(cs.size()), double(photo.width) * photo.height * 3 / ratio);
+        const Photo theirs = decode_with("opj_decompress", cs, 3);
+        EXPECT_EQ(0, flat_tiles(photo, theirs, 32));
+    }
+}
