@@ -131,14 +131,26 @@ SampleReader sample_reader(const j2k_image* decoded, uint64_t ci)
     return s;
 }
 
+// A tile's rectangle on the reference grid, cut by the image's edges.
+struct TileRect {
+    uint64_t x0, y0, x1, y1;
+};
+TileRect tile_rect(const coding_params* p, int32_t tile)
+{
+    uint64_t tx = static_cast<uint64_t>(tile % p->tiles_across), ty = static_cast<uint64_t>(tile / p->tiles_across);
+    return {std::max(p->tile_x_offset + tx * p->tile_width, p->image_x_offset),
+            std::max(p->tile_y_offset + ty * p->tile_height, p->image_y_offset),
+            std::min(p->tile_x_offset + (tx + 1) * p->tile_width, p->image_width),
+            std::min(p->tile_y_offset + (ty + 1) * p->tile_height, p->image_height)};
+}
+
 // Tile geometry on the reference grid.
 void set_tile_geometry(coding_params* p, int32_t tile)
 {
-    uint64_t tx = static_cast<uint64_t>(tile % p->tiles_across), ty = static_cast<uint64_t>(tile / p->tiles_across);
-    p->tile_x_origin = std::max(p->tile_x_offset + tx * p->tile_width, p->image_x_offset);
-    p->tile_y_origin = std::max(p->tile_y_offset + ty * p->tile_height, p->image_y_offset);
-    uint64_t x1 = std::min(p->tile_x_offset + (tx + 1) * p->tile_width, p->image_width);
-    uint64_t y1 = std::min(p->tile_y_offset + (ty + 1) * p->tile_height, p->image_height);
+    const TileRect r = tile_rect(p, tile);
+    p->tile_x_origin = r.x0;
+    p->tile_y_origin = r.y0;
+    const uint64_t x1 = r.x1, y1 = r.y1;
     p->cur_tile_width = x1 - p->tile_x_origin;
     p->cur_tile_height = y1 - p->tile_y_origin;
     for (int c = 0; c < p->channel_count; ++c) {
@@ -331,6 +343,12 @@ constexpr double kMaxSlope = 3.4028234663852886e37;
 
 // The part of its share of the data budget that every tile keeps at least.
 constexpr double kFloorShare = 0.5;
+// Whether no layer's slope threshold is preset (-1: searched).
+bool none_preset(const std::vector<double>& presets)
+{
+    return std::all_of(presets.begin(), presets.end(), [](double v) { return v == -1; });
+}
+
 // Rounds of the check for tiles that decode as one value.
 constexpr int kFlatRounds = 24;
 // The squared error a choice against flat tiles may add (1 dB of PSNR).
@@ -438,10 +456,7 @@ public:
         packet_table_t table = encode_packet_headers(s_.env, p, segments);
         j2k_poll_abort(s_.env);
         make_codestream(s_.env, p, table, p->layer_count, out, t, s_.first && t == 0, callback, user, s_.depth);
-        params_cleanup(s_.env, p);
-        delete_precinct_size_arrays(s_.env, p);
-        kept_[t].coded = false;
-        borrowed_ = -1;
+        drop_borrowed();
     }
 
     // Whether the encoding kept every pass of every tile and still used less than
@@ -454,8 +469,7 @@ public:
         for (int32_t t = 0; t < static_cast<int32_t>(kept_.size()); ++t) all.push_back(t);
         if (region_of_interest(all)) return false;
         for (const Kept& k : kept_)
-            for (const channel_params& c : k.channels)
-                if (c.quant_style != 1 && c.quant_style != 2) return false;
+            if (!quantized(k)) return false;
         return true;
     }
 
@@ -475,6 +489,14 @@ private:
         bool coded = false;
     };
 
+    // Whether every channel of a tile is quantized (irreversible: its steps can change).
+    static bool quantized(const Kept& k)
+    {
+        for (const channel_params& c : k.channels)
+            if (c.quant_style != 1 && c.quant_style != 2) return false;
+        return true;
+    }
+
     void init(int32_t t)
     {
         coding_params* p = s_.p;
@@ -489,10 +511,7 @@ private:
     void recode(int32_t t)
     {
         borrow(t);
-        params_cleanup(s_.env, s_.p);
-        delete_precinct_size_arrays(s_.env, s_.p);
-        kept_[t].coded = false;
-        borrowed_ = -1;
+        drop_borrowed();
         remove_scope_quantizations(s_.env, &s_.p->quantizations, t);
         code_tile(t, loader_);
     }
@@ -506,8 +525,7 @@ private:
     {
         coding_params* p = s_.p;
         if (!measurable(g) || g.size() < 2 || !loader_ || s_.o->binwidth_list) return;
-        const std::vector<double> floors = floors_;
-        std::fill(floors_.begin(), floors_.end(), kMaxSlope);
+        // Every pass (a threshold of 0 whatever the floors).
         const std::vector<double> all(static_cast<size_t>(p->layer_count), 0.0);
         tile_scale_.resize(kept_.size(), 0.0f);
         for (int round = 0; round < 2; ++round) {
@@ -515,18 +533,14 @@ private:
             std::vector<uint8_t> decoded;
             if (!decode_all(all, &decoded)) break;
             std::vector<int32_t> flat;
-            for (int32_t t : g) {
-                bool quantized = true;
-                for (const channel_params& c : kept_[t].channels) quantized &= c.quant_style == 1 || c.quant_style == 2;
-                if (quantized && decodes_flat(t, decoded)) flat.push_back(t);
-            }
+            for (int32_t t : g)
+                if (quantized(kept_[t]) && decodes_flat(t, decoded)) flat.push_back(t);
             if (flat.empty()) break;
             for (int32_t t : flat) {
                 tile_scale_[t] = (tile_scale_[t] > 0 ? tile_scale_[t] : s_.o->binwidth_scale) * 0.25f;
                 recode(t);
             }
         }
-        floors_ = floors;
     }
 
     void use_targets(int32_t t)
@@ -570,18 +584,21 @@ private:
     // The blocks of every tile not yet written (a failure stops the encoding).
     void release_all()
     {
-        auto drop = [&] {
-            params_cleanup(s_.env, s_.p);
-            delete_precinct_size_arrays(s_.env, s_.p);
-            kept_[borrowed_].coded = false;
-            borrowed_ = -1;
-        };
-        if (borrowed_ >= 0) drop();
+        if (borrowed_ >= 0) drop_borrowed();
         for (int32_t t = 0; t < static_cast<int32_t>(kept_.size()); ++t) {
             if (!kept_[t].coded) continue;
             borrow(t);
-            drop();
+            drop_borrowed();
         }
+    }
+
+    // Releases the blocks of the borrowed tile (written, or no longer wanted).
+    void drop_borrowed()
+    {
+        params_cleanup(s_.env, s_.p);
+        delete_precinct_size_arrays(s_.env, s_.p);
+        kept_[borrowed_].coded = false;
+        borrowed_ = -1;
     }
 
     // The slopes of the borrowed tile: the chosen ones, never above its floor.
@@ -669,8 +686,8 @@ private:
     // channel when what it takes holds nothing but the coarsest bit-planes of its
     // lowest band. Where the decoded image can be checked and such a tile shows,
     // each tile's smallest floor that decodes with more than one value is found
-    // (every flat tile one truncation point further per round, the floors alone
-    // decoded). Floors built from those are tried: joined with the floors by
+    // (a bisection over its truncation points, the floors alone decoded). Floors
+    // built from those are tried: joined with the floors by
     // share, alone, or those of the cheapest tiles within all, half or a quarter
     // of the data budget (the others at their first truncation point). The
     // thresholds are chosen again for each, and the one with the fewest tiles that
@@ -781,7 +798,7 @@ private:
             if (o.flat < best.flat || (o.flat == best.flat && o.se < best.se)) best = o;
         }
         floors_ = best.floors;
-        if (std::all_of(presets.begin(), presets.end(), [](double v) { return v == -1; }))
+        if (none_preset(presets))
             *slopes = best.slopes;
         else
             choose_group(g, presets, slopes);
@@ -791,25 +808,29 @@ private:
     // which another decoder's rounding can make one) where the source differs.
     bool decodes_flat(int32_t t, const std::vector<uint8_t>& decoded)
     {
-        coding_params* p = s_.p;
-        borrow(t);
-        const uint64_t x0 = p->tile_x_origin, y0 = p->tile_y_origin;
-        const uint64_t x1 = x0 + p->cur_tile_width, y1 = y0 + p->cur_tile_height;
-        give_back(t);
         const j2k_image* src = s_.source;
         const uint64_t C = src->channel_count, W = src->width, H = src->height;
-        const bool interleaved = src->raw_interleaved != 0;
-        for (uint64_t c = 0; c < C; ++c) {
-            const uint8_t* a = interleaved ? src->channels[0].samples + c : src->channels[c].samples;
-            const uint64_t stride = interleaved ? C : 1;
-            const uint8_t* b = decoded.data() + c * W * H;
-            int lo[2] = {256, 256}, hi[2] = {-1, -1};
-            for (uint64_t y = y0; y < y1 && y < H; ++y)
-                for (uint64_t x = x0; x < x1 && x < W; ++x) {
-                    const int v[2] = {a[(y * W + x) * stride], b[y * W + x]};
-                    for (int k = 0; k < 2; ++k) lo[k] = std::min(lo[k], v[k]), hi[k] = std::max(hi[k], v[k]);
+        const TileRect r = tile_rect(s_.p, t);
+        // Largest minus smallest sample of a plane over the tile.
+        auto spread = [&](const uint8_t* plane, uint64_t stride) {
+            int lo = 256, hi = -1;
+            for (uint64_t y = r.y0; y < r.y1 && y < H; ++y)
+                for (uint64_t x = r.x0; x < r.x1 && x < W; ++x) {
+                    const int v = plane[(y * W + x) * stride];
+                    lo = std::min(lo, v), hi = std::max(hi, v);
                 }
-            if (hi[0] > lo[0] && hi[1] - lo[1] < std::min(2, hi[0] - lo[0])) return true;
+            return hi - lo;
+        };
+        // The source's spreads do not change between checks.
+        if (source_spread_.empty()) source_spread_.assign(kept_.size() * C, -1);
+        for (uint64_t c = 0; c < C; ++c) {
+            int& source = source_spread_[static_cast<size_t>(t) * C + c];
+            if (source < 0) {
+                const bool interleaved = src->raw_interleaved != 0;
+                source =
+                    spread(interleaved ? src->channels[0].samples + c : src->channels[c].samples, interleaved ? C : 1);
+            }
+            if (source > 0 && spread(decoded.data() + c * W * H, 1) < std::min(2, source)) return true;
         }
         return false;
     }
@@ -1228,13 +1249,14 @@ private:
 
     Setup s_;
     std::vector<Kept> kept_;
-    std::vector<double> floors_;     // per tile: the largest slope threshold it takes
-    int32_t borrowed_ = -1;          // the tile whose blocks the record holds
-    double every_pass_goal_ = 0;     // size target of an encoding that kept every pass
-    double every_pass_bytes_ = 0;    // and its bytes
-    double floor_goal_ = 0;          // the budget the floors were set for (0: no floors)
-    std::function<void()> loader_;   // loads the current tile's samples
-    std::vector<float> tile_scale_;  // per tile: its own bin-width scale (0: the image's)
+    std::vector<double> floors_;      // per tile: the largest slope threshold it takes
+    int32_t borrowed_ = -1;           // the tile whose blocks the record holds
+    double every_pass_goal_ = 0;      // size target of an encoding that kept every pass
+    double every_pass_bytes_ = 0;     // and its bytes
+    double floor_goal_ = 0;           // the budget the floors were set for (0: no floors)
+    std::function<void()> loader_;    // loads the current tile's samples
+    std::vector<float> tile_scale_;   // per tile: its own bin-width scale (0: the image's)
+    std::vector<int> source_spread_;  // per tile and channel: largest minus smallest source sample (-1: not yet)
 };
 
 // Downsampled output: every channel's samples become its LL band (coefficients
@@ -1638,8 +1660,7 @@ void internal_encode_j2k(j2k_env* env, const j2k_encode_args* args, j2k_image* i
         // still use far less than its size target: it is coded again with steps
         // half as wide (up to three times), and the budget is spent on the finer
         // bit-planes. Steps the caller set are kept.
-        const bool finer_allowed = std::all_of(presets.begin(), presets.end(), [](double v) { return v == -1; }) &&
-                                   o.binwidth_scale == 1.0f && !o.binwidth_list && wrote_main;
+        const bool finer_allowed = none_preset(presets) && o.binwidth_scale == 1.0f && !o.binwidth_list && wrote_main;
         std::unique_ptr<WholeImageRate> kept;
         std::vector<double> chosen;
         for (int round = 0;; ++round) {
