@@ -10,7 +10,8 @@
 //     (5/3); -I asks for the irreversible 9/7 even then. -n counts wavelet levels as
 //     opj_compress does (resolutions - 1 = -n - 1): give the opj figure, e.g. -n 6.
 //   qx_j2k_file decode IN OUT [-r REDUCE] [-threads N]
-//     OUT: .pgx, .ppm/.pgm/.pnm, .tif, .png, .bmp or .raw (planar samples).
+//     OUT: .pgx (the first component only), .ppm/.pgm/.pnm, .tif, .png, .bmp or .raw
+//     (planar samples).
 // Exit status 0 on success, else 1 with the failing call and its status.
 #include <qx_j2k.h>
 
@@ -122,8 +123,8 @@ int main(int argc, char** argv)
     int status = check(qx_j2k_set_internal_option(h, 4, threads), "qx_j2k_set_internal_option");
     if (!status) status = check(qx_j2k_set_input_image_file(h, in.c_str()), "qx_j2k_set_input_image_file");
     if (!status && !encode && reduce > 0)
-        status = check(qx_j2k_set_input_j2k_resolution_level(h, 1, static_cast<uint32_t>(reduce + 1)),
-                       "qx_j2k_set_input_j2k_resolution_level");
+        status =
+            check(qx_j2k_set_input_j2k_resolution_level(h, reduce + 1, 0), "qx_j2k_set_input_j2k_resolution_level");
     if (!status && encode) {
         const bool lossy = irreversible || ratio > 0 || psnr > 0;
         status = check(qx_j2k_set_output_j2k_xform(h, lossy ? 0 : 1, resolutions > 0 ? resolutions - 1 : -1),
