@@ -23,8 +23,9 @@
  * - lumivex_stop drops the package and reports no further state: a host waiting
  *   for 8, 9 or 10 after its own stop waits for ever.
  * - State 11 "workflowSensorError" (the position sensor stopped) is no end state,
- *   and the position check cannot pass again in that capture: without a capture
- *   timeout (the default is none) the capture never ends. Set
+ *   and the position check keeps its last decision for that capture: when that
+ *   was "not in position", the capture cannot pass it and, without a capture
+ *   timeout (the default is none), never ends. Set
  *   LUMIVEX_PROPERTY_CAPTURE_TIMEOUT, or stop and start again on state 11.
  * - A timed-out capture is forced: it sends the frames it then collects even when
  *   no face was ever seen, and its last feedback may read COMPLIANT_IMAGE; only a
