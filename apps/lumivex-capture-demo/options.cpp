@@ -136,13 +136,12 @@ bool canWriteFile(const std::string& path, std::string& error)
         error = "cannot write the package to " + path + ": it is a folder";
         return false;
     }
-    if (fs::exists(file, code)) {
-        if (::access(path.c_str(), W_OK) != 0) {
-            error = "cannot write the package to " + path + ": " + std::strerror(errno);
-            return false;
-        }
-        return true;
+    if (fs::exists(file, code) && ::access(path.c_str(), W_OK) != 0) {
+        error = "cannot write the package to " + path + ": " + std::strerror(errno);
+        return false;
     }
+    // The package is written beside the file and renamed onto it: the folder must
+    // take a new file.
     const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
     if (!fs::is_directory(folder, code) || ::access(folder.c_str(), W_OK | X_OK) != 0) {
         error =

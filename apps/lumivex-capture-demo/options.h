@@ -36,8 +36,9 @@ std::optional<double> positiveSeconds(const std::string& text);
 // the file is a folder, cannot be read, is empty or holds no RSA public key.
 std::optional<std::string> readPublicKey(const std::string& path, std::string& error);
 
-// Whether a file can be written at `path` (an existing file is left as it is,
-// none is made); false with `error` otherwise.
+// Whether a file can be written at `path`: an existing file there is writable and
+// its folder takes new files (an existing file is left as it is, none is made);
+// false with `error` otherwise.
 bool canWriteFile(const std::string& path, std::string& error);
 
 // Makes the folder with its parents when it is missing; false with `error` when it
