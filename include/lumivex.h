@@ -17,6 +17,24 @@
  *   lumivex_free(package);
  *   lumivex_view_destroy(view);
  *
+ * What a host must plan for:
+ * - lumivex_start reports state 0 "workflowPreparing" itself, on the caller's
+ *   thread, before it returns (the callback runs inside lumivex_start).
+ * - lumivex_stop drops the package and reports no further state: a host waiting
+ *   for 8, 9 or 10 after its own stop waits for ever.
+ * - State 11 "workflowSensorError" (the position sensor stopped) is no end state,
+ *   and the position check keeps its last decision for that capture: when that
+ *   was "not in position", the capture cannot pass it and, without a capture
+ *   timeout (the default is none), never ends. Set
+ *   LUMIVEX_PROPERTY_CAPTURE_TIMEOUT, or stop and start again on state 11.
+ * - A timed-out capture is forced: it sends the frames it then collects even when
+ *   no face was ever seen, and its last feedback may read COMPLIANT_IMAGE; only a
+ *   capture without any frame is aborted (9, "noFrames").
+ * - The "smile" workflow takes every fifth frame after asking for the smile
+ *   (state 4); it does not check for a smile: the server judges.
+ * - A second lumivex_start during a capture is accepted; a capture timeout set
+ *   during a capture applies from the next start.
+ *
  * Errors: every operation that can fail returns 1 on success (or its result) and
  * 0 (or NULL) on failure, and then fills *error, when given, with the domain
  * "Lumivex.LumivexError" and the code (LUMIVEX_E_*); on success *error is left
@@ -96,8 +114,10 @@ enum {
 };
 
 /* Property tags: username (text), constructImage (flag), captureTimeout
- * (seconds), eyeSeparation (pixels, 60 to 150, or below 0 for the profile's
- * own), captureOnDevice (flag), checkPhonePosition (flag). */
+ * (seconds; 0, the default, is none; a value set during a capture applies from
+ * the next start), eyeSeparation (pixels, 60 to 150, or below 0 for the profile's
+ * own), captureOnDevice (flag; lumivex_get_captured_image needs it),
+ * checkPhonePosition (flag). */
 enum {
     LUMIVEX_PROPERTY_USERNAME = 0,
     LUMIVEX_PROPERTY_CONSTRUCT_IMAGE = 1,
@@ -134,8 +154,15 @@ LUMIVEX_API int lumivex_set_string_property(lumivex_view_t* view, int tag, const
 LUMIVEX_API int lumivex_set_bool_property(lumivex_view_t* view, int tag, int value, lumivex_error_t* error);
 LUMIVEX_API int lumivex_set_double_property(lumivex_view_t* view, int tag, double value, lumivex_error_t* error);
 
-/* A catalogue name ("standard", "brightness", ...) or a settings object as JSON
- * text; override_json may be NULL. */
+/* A catalogue name ("standard", "brightness", "smile"; any case) or a settings
+ * object as JSON text: the keys of a catalogue entry, with its required keys
+ * (docs/capture.md lists them; a missing or mistyped one gives 2) and
+ * "client_profile_contents", the client profile's XML as a text (without it the
+ * first selection fails with 6). override_json is NULL, empty, or
+ * {"workflow": {...}} with any of "compliance_time_before_collection",
+ * "evaluation_time_before_collection", "security_level" and
+ * "detection_sensitivity" as numbers (null keeps the workflow's value); any other
+ * form, such as {} or those keys at the top level, gives 2. */
 LUMIVEX_API int lumivex_select_workflow(lumivex_view_t* view, const char* workflow, const char* override_json,
                                         lumivex_error_t* error);
 
@@ -156,7 +183,8 @@ LUMIVEX_API char* lumivex_get_server_package(lumivex_view_t* view, lumivex_error
 /* {"iv", "key", "p"} as JSON text; type 2 and a PEM RSA public key. */
 LUMIVEX_API char* lumivex_get_encrypted_server_package(lumivex_view_t* view, int type, const char* key,
                                                        lumivex_error_t* error);
-/* The last collected frame, upright, as PNG bytes. */
+/* The last collected frame, upright, as PNG bytes; 20 unless the property
+ * captureOnDevice is on, 11 before a frame was collected. */
 LUMIVEX_API unsigned char* lumivex_get_captured_image(lumivex_view_t* view, size_t* size, lumivex_error_t* error);
 /* Always LUMIVEX_LIVENESS_ERROR with error 21. */
 LUMIVEX_API int lumivex_get_liveness_decision(lumivex_view_t* view, lumivex_error_t* error);
@@ -176,9 +204,14 @@ LUMIVEX_API void lumivex_run_main_queue(double seconds);
 /* Platform stand-in (Linux): the camera at a position (1 back, 2 front) films
  * "synthetic:PHOTO" (a still photo moved a little every frame), "video:FILE" or
  * "dir:FOLDER"; 1 when the camera was set, 0 otherwise, with the reason on
- * standard error. These sources read their files through the module
+ * standard error (an unknown source, a missing file or folder, a file that holds
+ * no video). These sources read their files through the module
  * liblumivex-frames.so (OpenCV video and image readers), loaded at the first
- * such call; the main bundle is the host's resource folder. */
+ * such call. The main bundle is the host's resource folder (FaceModelStandardv2.dat,
+ * Localizable.strings); until one is set, an installed library's data folder
+ * <prefix>/share/lumivex, else the current folder. The workflow catalogue and
+ * profiles are the library's own: an installed library reads them from its data
+ * folder whatever the main bundle is. */
 LUMIVEX_API int lumivex_platform_set_camera(int position, const char* source);
 LUMIVEX_API void lumivex_platform_set_main_bundle(const char* folder);
 

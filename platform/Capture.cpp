@@ -422,7 +422,7 @@ std::string Bundle::libraryFile()
     return {};
 }
 
-std::string Bundle::defaultMainFolder(const std::string& libraryFile)
+std::optional<std::string> Bundle::installedDataFolder(const std::string& libraryFile)
 {
 #ifdef LUMIVEX_DATA_FROM_LIBDIR
     // The installed layout: <prefix>/<libdir>/libLumivex.so beside <prefix>/<datadir>/lumivex.
@@ -435,7 +435,12 @@ std::string Bundle::defaultMainFolder(const std::string& libraryFile)
 #else
     (void)libraryFile;
 #endif
-    return ".";
+    return std::nullopt;
+}
+
+std::string Bundle::defaultMainFolder(const std::string& libraryFile)
+{
+    return installedDataFolder(libraryFile).value_or(".");
 }
 
 Bundle Bundle::main()

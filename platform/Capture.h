@@ -249,6 +249,10 @@ public:
     // The main bundle's folder before any is set, for the library file at
     // `libraryFile` (its absolute path); the file of the object holding this code.
     static std::string defaultMainFolder(const std::string& libraryFile);
+    // The installed data folder of the library file at `libraryFile`
+    // (<prefix>/share/lumivex beside <prefix>/lib/libLumivex.so) when it exists;
+    // none for a library that is not installed (the build tree).
+    static std::optional<std::string> installedDataFolder(const std::string& libraryFile);
     static std::string libraryFile();
     // Bundles found by identifier: the folder registered for it, else none.
     static std::optional<Bundle> withIdentifier(const std::string& identifier);

@@ -11,9 +11,11 @@
 // (frames seen, frames sent, time to capture). Exit 0 when the capture completes,
 // 3 when it timed out (the package is written all the same), 1 on an error. The
 // arguments, the key file and the output paths are checked before the capture
-// starts: a bad one stops the demo with a message and nothing written.
-// --preview-dir saves what the view shows (camera preview, face outline,
-// feedback) as PNG pictures, one per state change and a few per second.
+// starts: a bad one stops the demo with a message and nothing written. The
+// package replaces an earlier file only when it is whole (written beside it, then
+// renamed onto it). --preview-dir saves what the view shows (camera preview, face
+// outline, feedback) as PNG pictures, one per state change and a few per second,
+// after removing the pictures an earlier run left there. --help lists the defaults.
 #include "lumivex.h"
 #include "options.h"
 
@@ -21,7 +23,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -65,26 +66,11 @@ void onFeedback(int feedback, void* user)
     std::fflush(stdout);
 }
 
-bool writeFile(const std::string& path, const void* data, size_t size)
-{
-    std::ofstream out(path, std::ios::binary);
-    out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
-    return static_cast<bool>(out);
-}
-
 int fail(const std::string& what, const lumivex_error_t& error)
 {
     std::fprintf(stderr, "error: %s: %s (%lld)\n", what.c_str(), lumivex_error_description(error.code),
                  static_cast<long long>(error.code));
     return 1;
-}
-
-void usage()
-{
-    std::fprintf(stderr,
-                 "usage: lumivex_capture_demo [--workflow NAME|JSON] [--camera synthetic:PHOTO|video:FILE|dir:DIR]\n"
-                 "         [--package out.json] [--encrypt-with public.pem] [--preview-dir DIR]\n"
-                 "         [--timeout SECONDS] [--face-model Lightweight|\"High Accuracy\"] [--user NAME]\n");
 }
 
 }  // namespace
@@ -94,12 +80,11 @@ int main(int argc, char** argv)
     demo::Options options;
     std::string problem;
     if (!demo::parseArguments(argc, argv, options, problem)) {
-        std::fprintf(stderr, "error: %s\n", problem.c_str());
-        usage();
+        std::fprintf(stderr, "error: %s\n%s", problem.c_str(), demo::usage(LUMIVEX_SAMPLE_PHOTO).c_str());
         return 1;
     }
     if (options.help) {
-        usage();
+        std::printf("%s", demo::usage(LUMIVEX_SAMPLE_PHOTO).c_str());
         return 0;
     }
     const std::string workflow = options.workflow, packagePath = options.packagePath, keyPath = options.keyPath,
@@ -122,6 +107,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "error: %s\n", problem.c_str());
         return 1;
     }
+
+    if (!previewDir.empty()) demo::clearPictures(previewDir);
 
     std::printf("%s\n", lumivex_get_version());
     lumivex_platform_set_main_bundle(LUMIVEX_DEMO_BUNDLE);
@@ -146,14 +133,17 @@ int main(int argc, char** argv)
         !lumivex_set_double_property(view, LUMIVEX_PROPERTY_CAPTURE_TIMEOUT, timeout, &error)) {
         status = fail("properties", error);
     } else if (!lumivex_select_workflow(view, workflow.c_str(), nullptr, &error)) {
-        status = fail("workflow " + workflow, error);
+        status = fail("workflow " + demo::workflowLabel(workflow), error);
+        std::string why = demo::workflowProblem(workflow, error.code, demo::catalogueNames(LUMIVEX_DEMO_CATALOGUE));
+        if (!why.empty()) std::fprintf(stderr, "       %s\n", why.c_str());
     } else {
-        std::printf("workflow %s, camera %s\n", workflow.c_str(), camera.c_str());
+        std::printf("workflow %s, camera %s\n", demo::workflowLabel(workflow).c_str(), camera.c_str());
         auto started = std::chrono::steady_clock::now();
         if (!lumivex_start(view, &error)) {
             status = fail("start", error);
         } else {
             int saved = 0;
+            bool picturesFailed = false;
             auto lastSave = started;
             // The host's main loop: the view's main-queue work runs here.
             for (;;) {
@@ -168,12 +158,17 @@ int main(int argc, char** argv)
                     }
                 }
                 auto now = std::chrono::steady_clock::now();
-                if (!previewDir.empty() && (save || now - lastSave > std::chrono::milliseconds(400) || ended)) {
+                if (!previewDir.empty() && !picturesFailed &&
+                    (save || now - lastSave > std::chrono::milliseconds(400) || ended)) {
                     size_t size = 0;
                     unsigned char* png = lumivex_view_render_png(view, &size);
                     char name[64];
                     std::snprintf(name, sizeof name, "/preview_%04d.png", ++saved);
-                    if (png) writeFile(previewDir + name, png, size);
+                    std::string why;
+                    if (png && !demo::writeFileReplacing(previewDir + name, png, size, why)) {
+                        std::fprintf(stderr, "warning: %s; no more pictures are saved\n", why.c_str());
+                        picturesFailed = true;
+                    }
                     lumivex_free(png);
                     lastSave = now;
                 }
@@ -197,8 +192,9 @@ int main(int argc, char** argv)
                 } else {
                     std::string package(text);
                     lumivex_free(text);
-                    if (!writeFile(packagePath, package.data(), package.size())) {
-                        std::fprintf(stderr, "error: cannot write %s\n", packagePath.c_str());
+                    std::string why;
+                    if (!demo::writeFileReplacing(packagePath, package.data(), package.size(), why)) {
+                        std::fprintf(stderr, "error: %s\n", why.c_str());
                         status = 1;
                     } else {
                         std::printf("summary: frames seen %lld, frames sent %lld, time to capture %.2f s\n",

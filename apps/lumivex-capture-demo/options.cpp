@@ -5,6 +5,8 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
+#include <json/json.h>
+
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -12,8 +14,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -131,13 +136,12 @@ bool canWriteFile(const std::string& path, std::string& error)
         error = "cannot write the package to " + path + ": it is a folder";
         return false;
     }
-    if (fs::exists(file, code)) {
-        if (::access(path.c_str(), W_OK) != 0) {
-            error = "cannot write the package to " + path + ": " + std::strerror(errno);
-            return false;
-        }
-        return true;
+    if (fs::exists(file, code) && ::access(path.c_str(), W_OK) != 0) {
+        error = "cannot write the package to " + path + ": " + std::strerror(errno);
+        return false;
     }
+    // The package is written beside the file and renamed onto it: the folder must
+    // take a new file.
     const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
     if (!fs::is_directory(folder, code) || ::access(folder.c_str(), W_OK | X_OK) != 0) {
         error =
@@ -156,6 +160,224 @@ bool preparePreviewDir(const std::string& path, std::string& error)
         return false;
     }
     return true;
+}
+
+}  // namespace demo
+
+namespace demo {
+
+std::string usage(const std::string& defaultCamera)
+{
+    const Options defaults;
+    char timeout[32];
+    std::snprintf(timeout, sizeof timeout, "%g", defaults.timeout);
+    return "usage: lumivex_capture_demo [options]\n"
+           "  --workflow NAME|JSON   a catalogue workflow (standard, brightness, smile) or a settings\n"
+           "                         object as JSON text (default: " +
+           defaults.workflow +
+           ")\n"
+           "  --camera SOURCE        synthetic:PHOTO, video:FILE or dir:FOLDER (default: synthetic:" +
+           defaultCamera +
+           ")\n"
+           "  --package FILE         where the package is written (default: " +
+           defaults.packagePath +
+           " in the current folder);\n"
+           "                         an earlier file there is replaced only by a whole package\n"
+           "  --encrypt-with PEM     seal the package for this RSA public key (default: a plain package)\n"
+           "  --preview-dir DIR      save what the view shows as pictures preview_NNNN.png, replacing an\n"
+           "                         earlier run's (default: none)\n"
+           "  --timeout SECONDS      force the capture after this long (default: " +
+           timeout +
+           ")\n"
+           "  --face-model MODEL     Lightweight or \"High Accuracy\" (default: " +
+           defaults.faceModel +
+           ")\n"
+           "  --user NAME            the user name in the package (default: " +
+           defaults.user +
+           ")\n"
+           "Exit status: 0 complete, 3 timed out (the package is written all the same), 1 error.\n";
+}
+
+void clearPictures(const std::string& folder)
+{
+    std::error_code code;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder, code)) {
+        const std::string name = entry.path().filename().string();
+        bool picture = name.size() == 16 && name.compare(0, 8, "preview_") == 0 && name.compare(12, 4, ".png") == 0;
+        for (size_t i = 8; picture && i < 12; ++i) picture = std::isdigit(static_cast<unsigned char>(name[i])) != 0;
+        std::error_code ignored;
+        if (picture && entry.is_regular_file(ignored)) fs::remove(entry.path(), ignored);
+    }
+}
+
+bool writeFileReplacing(const std::string& path, const void* data, size_t size, std::string& error)
+{
+    const fs::path target(path);
+    const std::string folder = target.has_parent_path() ? target.parent_path().string() : std::string(".");
+    std::string temporary = folder + "/." + target.filename().string() + ".XXXXXX";
+    int fd = ::mkstemp(temporary.data());
+    if (fd < 0) {
+        error = "cannot write " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    // The new file gets the old one's permissions, or those a new file would get.
+    struct stat old {};
+    mode_t mode;
+    if (::stat(path.c_str(), &old) == 0) {
+        mode = old.st_mode & 07777;
+    } else {
+        mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = 0666 & ~mask;
+    }
+    int failure = 0;
+    const char* bytes = static_cast<const char*>(data);
+    for (size_t done = 0; done < size && failure == 0;) {
+        ssize_t n = ::write(fd, bytes + done, size - done);
+        if (n > 0)
+            done += static_cast<size_t>(n);
+        else if (n < 0 && errno != EINTR)
+            failure = errno;
+    }
+    if (failure == 0 && ::fchmod(fd, mode) != 0) failure = errno;
+    if (failure == 0 && ::fsync(fd) != 0) failure = errno;
+    if (::close(fd) != 0 && failure == 0) failure = errno;
+    if (failure == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) failure = errno;
+    if (failure != 0) {
+        ::unlink(temporary.c_str());
+        error = "cannot write " + path + ": " + std::strerror(failure) + " (an earlier file there is left as it was)";
+        return false;
+    }
+    // The rename itself reaches the disk with the folder.
+    int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return true;
+}
+
+std::vector<std::string> catalogueNames(const std::string& catalogueFile)
+{
+    std::ifstream in(catalogueFile, std::ios::binary);
+    Json::CharReaderBuilder builder;
+    Json::Value root;
+    std::string errors;
+    std::vector<std::string> names;
+    if (!in || !Json::parseFromStream(builder, in, &root, &errors) || !root.isObject()) return names;
+    for (const std::string& name : root.getMemberNames()) {
+        std::string lower = name;
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (lower.empty() || name[0] != std::toupper(static_cast<unsigned char>(lower[0])) ||
+            name.compare(1, std::string::npos, lower, 1, std::string::npos) != 0)
+            continue;
+        names.push_back(lower);
+    }
+    return names;
+}
+
+namespace {
+
+bool isJsonText(const std::string& text)
+{
+    size_t first = text.find_first_not_of(" \t\r\n");
+    return first != std::string::npos && (text[first] == '{' || text[first] == '[');
+}
+
+// The keys a settings object must hold, with the JSON type each needs, in the
+// order the library reads them.
+enum class Kind { flag, text, texts, number, integer, count, algorithms };
+struct RequiredKey {
+    const char* key;
+    Kind kind;
+};
+const RequiredKey requiredKeys[] = {
+    {"use_back_camera", Kind::flag},
+    {"client_face_events", Kind::texts},
+    {"supported_models", Kind::texts},
+    {"client_drevant_mode", Kind::text},
+    {"client_profile_name", Kind::text},
+    {"client_zoom", Kind::number},
+    {"compliant_frames_before_collection", Kind::count},
+    {"face_detection_granularity", Kind::number},
+    {"face_detection_max_size", Kind::number},
+    {"face_detection_min_size", Kind::number},
+    {"face_detection_mode", Kind::text},
+    {"face_detection_sensitivity", Kind::number},
+    {"jpeg_quality_level", Kind::integer},
+    {"max_transmitted_frames", Kind::count},
+    {"server_autocapture_minimum_frame_count", Kind::integer},
+    {"server_drevant_mode", Kind::text},
+    {"server_profile_name", Kind::text},
+    {"stream_duration", Kind::number},
+    {"video_algorithms", Kind::algorithms},
+};
+
+// What is wrong with a value of `kind`, or empty.
+std::string valueProblem(const Json::Value& v, Kind kind)
+{
+    switch (kind) {
+    case Kind::flag: return v.isBool() ? "" : "is not true or false";
+    case Kind::text: return v.isString() ? "" : "is not a text";
+    case Kind::texts:
+        if (!v.isArray()) return "is not a list of texts";
+        for (const Json::Value& e : v)
+            if (!e.isString()) return "is not a list of texts";
+        return "";
+    case Kind::number: return v.isNumeric() && !v.isBool() ? "" : "is not a number";
+    case Kind::integer: return v.isIntegral() && !v.isBool() ? "" : "is not a whole number";
+    case Kind::count:
+        return v.isIntegral() && !v.isBool() && v.asDouble() >= 1 ? "" : "is not a whole number of 1 or more";
+    case Kind::algorithms:
+        if (!v.isArray()) return "is not a list of algorithms";
+        for (const Json::Value& e : v) {
+            if (!e.isObject() || !e["name"].isString() || !e["threshold"].isIntegral() || e["threshold"].isBool())
+                return "has an entry without a \"name\" text and a whole-number \"threshold\"";
+        }
+        return "";
+    }
+    return "";
+}
+
+}  // namespace
+
+std::string workflowLabel(const std::string& workflow)
+{
+    return isJsonText(workflow) ? std::string("(a settings object)") : "\"" + workflow + "\"";
+}
+
+std::string workflowProblem(const std::string& workflow, long long code, const std::vector<std::string>& names)
+{
+    if (!isJsonText(workflow)) {
+        if (code != 2) return "";
+        std::string list;
+        for (const std::string& name : names) list += (list.empty() ? "" : ", ") + name;
+        return "no workflow of that name; the catalogue offers " + (list.empty() ? std::string("none") : list) +
+               " (or give a settings object as JSON text)";
+    }
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value root;
+    std::string errors;
+    if (!reader->parse(workflow.data(), workflow.data() + workflow.size(), &root, &errors)) {
+        std::string first = errors.substr(0, errors.find('\n', errors.find('\n') + 1));
+        for (char& c : first)
+            if (c == '\n') c = ' ';
+        return "the text is not valid JSON (" + first + ")";
+    }
+    if (!root.isObject()) return "the JSON text is not an object";
+    for (const RequiredKey& required : requiredKeys) {
+        if (!root.isMember(required.key)) return std::string("the required key \"") + required.key + "\" is missing";
+        std::string problem = valueProblem(root[required.key], required.kind);
+        if (!problem.empty()) return std::string("\"") + required.key + "\" " + problem;
+    }
+    if (root.isMember("realtime_algorithms") && root["realtime_algorithms"].isArray()) {
+        std::string problem = valueProblem(root["realtime_algorithms"], Kind::algorithms);
+        if (!problem.empty()) return "\"realtime_algorithms\" " + problem;
+    }
+    if (!root["client_profile_contents"].isString() || root["client_profile_contents"].asString().empty())
+        return "a settings object needs \"client_profile_contents\", the client profile's XML as a text";
+    return "";
 }
 
 }  // namespace demo

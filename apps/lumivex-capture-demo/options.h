@@ -3,8 +3,10 @@
 // nothing.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace demo {
 
@@ -20,6 +22,9 @@ struct Options {
     bool help = false;
 };
 
+// The --help text, with every option's default.
+std::string usage(const std::string& defaultCamera);
+
 // Reads the arguments after the program name. False with `error` for an unknown
 // option, an option without its value, or a timeout that is not a positive number.
 bool parseArguments(int argc, const char* const* argv, Options& options, std::string& error);
@@ -31,12 +36,38 @@ std::optional<double> positiveSeconds(const std::string& text);
 // the file is a folder, cannot be read, is empty or holds no RSA public key.
 std::optional<std::string> readPublicKey(const std::string& path, std::string& error);
 
-// Whether a file can be written at `path` (an existing file is left as it is,
-// none is made); false with `error` otherwise.
+// Whether a file can be written at `path`: an existing file there is writable and
+// its folder takes new files (an existing file is left as it is, none is made);
+// false with `error` otherwise.
 bool canWriteFile(const std::string& path, std::string& error);
 
 // Makes the folder with its parents when it is missing; false with `error` when it
 // cannot be made or is not a writable folder.
 bool preparePreviewDir(const std::string& path, std::string& error);
+
+// Removes the pictures an earlier run left in the folder (preview_NNNN.png), so
+// that the folder shows one capture; other files stay.
+void clearPictures(const std::string& folder);
+
+// Writes the bytes to `path` so that the file holds either its old contents or all
+// of the new ones: into a new file beside it, flushed to the disk, then renamed onto
+// it. False with `error` (the system's reason) when that fails: the new file is
+// removed and an old file at `path` stays as it was.
+bool writeFileReplacing(const std::string& path, const void* data, size_t size, std::string& error);
+
+// The workflow names the catalogue file offers, as a host types them (lower case):
+// the members written as the library looks names up (capital, then lower case).
+std::vector<std::string> catalogueNames(const std::string& catalogueFile);
+
+// Why the library refused the workflow text with `code` (2 "Invalid workflow" or 6
+// "Unable to initialize workflow"): no workflow of that name (listing `names`),
+// text that is no JSON object, the first required key of a settings object that is
+// missing or of the wrong type, or a settings object without the client profile.
+// Empty when none of these applies.
+std::string workflowProblem(const std::string& workflow, long long code, const std::vector<std::string>& names);
+
+// How the workflow text is named in a message: in quotes, or "(a settings object)"
+// for JSON text, which would fill the screen.
+std::string workflowLabel(const std::string& workflow);
 
 }  // namespace demo

@@ -5,11 +5,16 @@
 #include "FrameSource.h"
 
 #include <opencv2/core.hpp>
+#include <opencv2/core/utils/logger.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
+#include <opencv2/videoio/registry.hpp>
+
+#include <lodepng.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -52,6 +57,64 @@ cv::Mat cover(const cv::Mat& bgra, int width, int height)
     return scaled(centre).clone();
 }
 
+// Why the file at `path` cannot be read (a folder, or the system's reason), or
+// empty when it can: said before a reader is asked, whose own complaints about a
+// missing file are noise.
+std::string unreadable(const std::string& path)
+{
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error)) return path + " is a folder";
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return "cannot open " + path + ": " + std::strerror(errno);
+    std::fclose(file);
+    return {};
+}
+
+// A video file opened by the first of OpenCV's stream readers that takes it, with
+// OpenCV's logging off: for a file that is no video each reader would log its
+// failure (exception texts that read like a crash) before ours says the one thing
+// that matters. The gPhoto2 reader is left out: it looks for camera bodies on the
+// USB bus, not in files (and leaks what libusb lists).
+std::unique_ptr<cv::VideoCapture> quietlyOpened(const std::string& path)
+{
+    const cv::utils::logging::LogLevel level =
+        cv::utils::logging::setLogLevel(cv::utils::logging::LogLevel::LOG_LEVEL_SILENT);
+    auto capture = std::make_unique<cv::VideoCapture>();
+    try {
+        for (cv::VideoCaptureAPIs api : cv::videoio_registry::getStreamBackends()) {
+            if (api == cv::CAP_GPHOTO2) continue;
+            if (capture->open(path, api)) break;
+        }
+    } catch (...) {
+        cv::utils::logging::setLogLevel(level);
+        throw;
+    }
+    cv::utils::logging::setLogLevel(level);
+    return capture;
+}
+
+// A picture file as OpenCV reads it (IMREAD_UNCHANGED); empty when unreadable.
+// PNG files are read with LodePNG as 8-bit BGRA: libpng, under OpenCV's reader,
+// writes its warnings (such as "iCCP: known incorrect sRGB profile", which many
+// photos carry) straight to standard error.
+cv::Mat readPicture(const std::string& path)
+{
+    static const unsigned char signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    std::vector<unsigned char> file;
+    if (lodepng::load_file(file, path) != 0) return {};
+    if (file.size() < sizeof signature || std::memcmp(file.data(), signature, sizeof signature) != 0)
+        return cv::imdecode(file, cv::IMREAD_UNCHANGED);
+    std::vector<unsigned char> rgba;
+    unsigned width = 0, height = 0;
+    if (lodepng::decode(rgba, width, height, file, LCT_RGBA, 8) != 0 || width == 0 || height == 0 || width > 1u << 15 ||
+        height > 1u << 15)
+        return {};
+    cv::Mat bgra;
+    cv::cvtColor(cv::Mat(static_cast<int>(height), static_cast<int>(width), CV_8UC4, rgba.data()), bgra,
+                 cv::COLOR_RGBA2BGRA);
+    return bgra;
+}
+
 void copyOut(const cv::Mat& bgra, std::vector<uint8_t>& out)
 {
     size_t rowBytes = static_cast<size_t>(bgra.cols) * 4;
@@ -65,7 +128,15 @@ public:
     FolderReader(const std::string& folder, bool loop) : loop_(loop)
     {
         std::error_code error;
-        for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        const std::filesystem::file_status status = std::filesystem::status(folder, error);
+        if (status.type() == std::filesystem::file_type::not_found)
+            throw std::runtime_error("ImageFolderSource: no such folder " + folder);
+        if (!error && status.type() != std::filesystem::file_type::directory)
+            throw std::runtime_error("ImageFolderSource: " + folder + " is not a folder");
+        std::filesystem::directory_iterator entries(folder, error);
+        if (error)
+            throw std::runtime_error("ImageFolderSource: cannot read the folder " + folder + ": " + error.message());
+        for (const auto& entry : entries) {
             if (!entry.is_regular_file()) continue;
             if (cv::haveImageReader(entry.path().string())) files_.push_back(entry.path().string());
         }
@@ -80,7 +151,7 @@ public:
                 if (!loop_) return false;
                 index_ = 0;
             }
-            cv::Mat picture = cv::imread(files_[index_++], cv::IMREAD_UNCHANGED);
+            cv::Mat picture = readPicture(files_[index_++]);
             if (picture.empty() || picture.depth() != CV_8U) continue;  // skipped, as a damaged file
             copyOut(cover(toBgra(picture), width, height), bgra);
             return true;
@@ -99,10 +170,12 @@ private:
 // attempt would only repeat the decoder's complaint).
 class VideoReader : public FrameSource {
 public:
-    VideoReader(const std::string& path, bool loop)
-        : path_(path), loop_(loop), capture_(std::make_unique<cv::VideoCapture>(path))
+    VideoReader(const std::string& path, bool loop) : path_(path), loop_(loop)
     {
-        if (!capture_->isOpened()) throw std::runtime_error("VideoFileSource: cannot open " + path);
+        if (std::string why = unreadable(path); !why.empty()) throw std::runtime_error("VideoFileSource: " + why);
+        capture_ = quietlyOpened(path);
+        if (!capture_->isOpened())
+            throw std::runtime_error("VideoFileSource: " + path + " holds no video that OpenCV reads");
         first_ = std::make_unique<cv::Mat>();
         if (!capture_->read(*first_) || first_->empty() || first_->depth() != CV_8U)
             throw std::runtime_error("VideoFileSource: no frame in " + path);
@@ -120,7 +193,7 @@ public:
                 exhausted_ = true;
                 return false;
             }
-            capture_ = std::make_unique<cv::VideoCapture>(path_);
+            capture_ = quietlyOpened(path_);
             if (!capture_->isOpened() || !capture_->read(frame) || frame.empty()) {
                 exhausted_ = true;
                 return false;
@@ -179,7 +252,8 @@ FrameSource* open(const FrameReaderRequest& request)
     case FrameReaderRequest::folder: return new FolderReader(path, request.loop);
     case FrameReaderRequest::video: return new VideoReader(path, request.loop);
     case FrameReaderRequest::photoFile: {
-        cv::Mat picture = cv::imread(path, cv::IMREAD_UNCHANGED);
+        if (std::string why = unreadable(path); !why.empty()) throw std::runtime_error("SyntheticSource: " + why);
+        cv::Mat picture = readPicture(path);
         if (picture.empty() || picture.depth() != CV_8U)
             throw std::runtime_error("SyntheticSource: cannot read " + path);
         return new PhotoReader(toBgra(picture), request.seed, request.maxShift);

@@ -322,7 +322,12 @@ void lumivex_run_main_queue(double seconds)
 
 int lumivex_platform_set_camera(int position, const char* source)
 {
-    if (!source || (position != 1 && position != 2)) return 0;
+    // Every refusal says why on standard error: the call itself only answers yes or no.
+    if (!source || (position != 1 && position != 2)) {
+        std::fprintf(stderr, "lumivex_platform_set_camera: %s\n",
+                     !source ? "no source" : "the position is neither 1 (back) nor 2 (front)");
+        return 0;
+    }
     try {
         std::string text(source);
         std::shared_ptr<Platform::FrameSource> frames;
@@ -333,7 +338,7 @@ int lumivex_platform_set_camera(int position, const char* source)
         else if (text.rfind("dir:", 0) == 0)
             frames = std::make_shared<Platform::ImageFolderSource>(text.substr(4));
         else
-            return 0;
+            throw std::invalid_argument("unknown source \"" + text + "\" (synthetic:PHOTO, video:FILE or dir:FOLDER)");
         Platform::CaptureDevice::Description description;
         description.position =
             position == 1 ? Platform::CaptureDevicePosition::back : Platform::CaptureDevicePosition::front;
@@ -351,8 +356,7 @@ int lumivex_platform_set_camera(int position, const char* source)
         registry.push_back(device);
         return 1;
     } catch (const std::exception& e) {
-        // The reason (an unreadable file, or the frame-reading module missing) goes
-        // to standard error: the call itself only answers yes or no.
+        // An unknown source, an unreadable file, or the frame-reading module missing.
         std::fprintf(stderr, "lumivex_platform_set_camera: %s\n", e.what());
         return 0;
     } catch (...) {

@@ -346,6 +346,10 @@ const char* frameworkBundleID() { return LUMIVEX_FRAMEWORK_BUNDLE_ID; }
 Platform::Bundle frameworkBundle()
 {
     if (std::optional<Platform::Bundle> bundle = Platform::Bundle::withIdentifier(frameworkBundleID())) return *bundle;
+    // An installed library reads the data installed with it, and only that; the
+    // build tree's library reads the source folder's resources.
+    if (std::optional<std::string> installed = Platform::Bundle::installedDataFolder(Platform::Bundle::libraryFile()))
+        return Platform::Bundle(*installed);
     return Platform::Bundle(LUMIVEX_RESOURCE_DIR);
 }
 

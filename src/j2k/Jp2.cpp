@@ -431,11 +431,11 @@ void check_channel_boxes(j2k_env* env, const j2k_image* record, bool header_read
     }
     if (c.channel_definition_count > 0 && c.channel_definitions) {
         const uint16_t* d = c.channel_definitions;
-        for (uint32_t i = 0; i < c.channel_definition_count; ++i)
+        for (int32_t i = 0; i < c.channel_definition_count; ++i)
             if (d[3 * i] >= channels) ErrorExit(env, QX_J2K_E_BAD_CHANNEL_DEFINITION);
         for (uint64_t ch = 0; ch < channels; ++ch) {
             bool defined = false;
-            for (uint32_t i = 0; i < c.channel_definition_count && !defined; ++i) defined = d[3 * i] == ch;
+            for (int32_t i = 0; i < c.channel_definition_count && !defined; ++i) defined = d[3 * i] == ch;
             if (!defined) ErrorExit(env, QX_J2K_E_BAD_CHANNEL_DEFINITION);
         }
     }

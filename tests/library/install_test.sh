@@ -1,20 +1,92 @@
 #!/usr/bin/env bash
-# usage: install_test.sh BUILD_DIR WORK_DIR CONSUMER_SOURCE "EXTRA_FLAGS" CC
+# usage: install_test.sh BUILD_DIR WORK_DIR CONSUMER_SOURCE "EXTRA_FLAGS" CC SOURCE_DIR DATADIR
+#
+# Installs to a fresh prefix and uses it as a host would: every file the library
+# reads at run time lies under <prefix>/<datadir>/lumivex; the package, the
+# pkg-config file and the library agree on one version; find_package(Lumivex 2.14)
+# and pkg-config both build hosts; the README's minimal host completes a capture
+# while the source tree's resource folder is hidden (the build tree has none of its
+# own), and stops with "No workflows available" when the installed catalogue is
+# missing, though the source tree's is there.
 set -euo pipefail
-build="$1" work="$2" consumer="$3" flags="$4" cc="$5"
+build="$1" work="$2" consumer="$3" flags="$4" cc="$5" source="$6" datadir="$7"
 rm -rf "$work"
+mkdir -p "$work"
 prefix="$work/prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null
-libdir="$(dirname "$(find "$prefix" -name 'libLumivex.so' | head -n 1)")"
+lib="$(find "$prefix" -name 'libLumivex.so' | head -n 1)"
+libdir="$(dirname "$lib")"
+data="$prefix/$datadir/lumivex"
+resources="$source/src/Lumivex/resources"
 
-# find_package(Lumivex)
+fail() {
+  echo "FAILED: $*" >&2
+  exit 1
+}
+
+# The framework's resources, installed unchanged.
+for file in "$resources"/*; do
+  cmp -s "$file" "$data/$(basename "$file")" || fail "$(basename "$file") is not installed in $data"
+done
+
+# One version: pkg-config, the soname's major number, the CMake package (checked
+# by the consumer against lumivex_get_version()).
+export PKG_CONFIG_PATH="$libdir/pkgconfig"
+version="$(pkg-config --modversion lumivex)"
+soname="$(readelf -d "$lib" | sed -n 's/.*Library soname: \[\(.*\)\].*/\1/p')"
+[ "$soname" = "libLumivex.so.${version%%.*}" ] || fail "soname $soname for version $version"
+
+# The README's minimal host, as written there.
+awk '/^```c$/ { block = 1; text = ""; next }
+     block && /^```$/ { if (text ~ /^\/\* host\.c/) { printf "%s", text; exit } block = 0; next }
+     block { text = text $0 "\n" }' "$source/README.md" >"$work/host.c"
+grep -q lumivex_start "$work/host.c" || fail "no host.c in README.md"
+
+# find_package(Lumivex 2.14): the consumer and the README's host.
 cmake -S "$consumer" -B "$work/cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_C_COMPILER="$cc" \
-      -DCMAKE_C_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" >/dev/null
+      -DCMAKE_C_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" -DHOST_SOURCE="$work/host.c" >/dev/null
 cmake --build "$work/cmake" >/dev/null
 LD_LIBRARY_PATH="$libdir" "$work/cmake/consumer" "$prefix"
+# A later minor version or another major version is not this package.
+for wanted in 2.15 3; do
+  if cmake -S "$consumer" -B "$work/cmake-$wanted" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
+           -DCMAKE_C_COMPILER="$cc" -DLUMIVEX_WANTED="$wanted" >/dev/null 2>&1; then
+    fail "find_package(Lumivex $wanted) accepted version $version"
+  fi
+done
 
 # pkg-config --cflags --libs lumivex
-export PKG_CONFIG_PATH="$libdir/pkgconfig"
 # shellcheck disable=SC2046,SC2086
 "$cc" $flags -o "$work/pkgconfig_consumer" "$consumer/consumer.c" $(pkg-config --cflags --libs lumivex)
 LD_LIBRARY_PATH="$libdir" "$work/pkgconfig_consumer" "$prefix"
+
+# Runs a command with the source tree's resource folder empty for it alone (a
+# mount namespace of its own; other tests running meanwhile still see the folder).
+hidden() {
+  if unshare -rm true 2>/dev/null; then
+    unshare -rm sh -c 'mount -t tmpfs lumivex-hidden "$0" && exec "$@"' "$resources" "$@"
+  else
+    echo "note: no mount namespace here; the source folder's resources stay visible" >&2
+    "$@"
+  fi
+}
+if unshare -rm true 2>/dev/null; then
+  [ -z "$(hidden ls -A "$resources")" ] || fail "the source folder's resources are not hidden"
+fi
+
+status=0
+hidden env LD_LIBRARY_PATH="$libdir" timeout 600 "$work/cmake/host" >"$work/host.out" 2>"$work/host.err" ||
+  status=$?
+[ "$status" -eq 0 ] || { cat "$work/host.err" >&2; fail "the README's host stopped with $status"; }
+grep -qx workflowComplete "$work/host.out" || fail "the README's host printed no workflowComplete"
+grep -q '"data":"/9j/' "$work/host.out" || fail "the README's host printed no package with frames"
+
+# Without the installed catalogue the installed library finds no workflow, even
+# though the source tree's catalogue is in place.
+mv "$data/workflows.json" "$work/workflows.json"
+status=0
+env LD_LIBRARY_PATH="$libdir" timeout 600 "$work/cmake/host" >"$work/none.out" 2>"$work/none.err" || status=$?
+mv "$work/workflows.json" "$data/workflows.json"
+[ "$status" -eq 1 ] && grep -q "No workflows available" "$work/none.err" ||
+  { cat "$work/none.err" >&2; fail "without its catalogue the installed host ended with $status"; }
+echo "installed tree: version $version, $soname, a capture from $data"

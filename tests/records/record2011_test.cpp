@@ -242,8 +242,8 @@ TEST(Record2011Test, MaskDecoding)
         const Json::Value& facial = json["facialInformation"];
         EXPECT_EQ(c.property, facial.isMember("propertyMask")) << c.bytes;
         EXPECT_EQ(c.expression, facial.isMember("expressionMask")) << c.bytes;
-        if (c.property) EXPECT_EQ(11u, facial["propertyMask"].size());
-        if (c.expression) EXPECT_EQ(10u, facial["expressionMask"].size());
+        if (c.property) { EXPECT_EQ(11u, facial["propertyMask"].size()); }
+        if (c.expression) { EXPECT_EQ(10u, facial["expressionMask"].size()); }
     }
     ErrorManager errors;
     Json::Value described =

@@ -1,4 +1,5 @@
-/* A host built against an installed Lumivex. Besides two engines, it checks that
+/* A host built against an installed Lumivex. Besides two engines and the version
+ * the package was found with (when the build says it), it checks that
  * the installed library finds its own data (the "High Accuracy" landmark model in
  * <prefix>/share/lumivex, with no main bundle named) and its frame-reading module
  * (<libdir>/lumivex), and that nothing of OpenCV's video and image-file libraries
@@ -31,6 +32,17 @@ int main(int argc, char** argv)
     if (ctx) qxic_destroy(ctx);
     if (finder) VuzaDozuru_SDK_Release(finder);
 
+#ifdef LUMIVEX_PACKAGE_VERSION
+    /* The package found is the library's own version: "... version 2.14.1 r..." */
+    {
+        const char* version = lumivex_get_version();
+        const char* at = strstr(version, "version " LUMIVEX_PACKAGE_VERSION " ");
+        if (!at) {
+            printf("the package says %s, the library \"%s\"\n", LUMIVEX_PACKAGE_VERSION, version);
+            ok = 0;
+        }
+    }
+#endif
     if (mapped("libopencv_videoio", line, sizeof line) || mapped("liblumivex-frames", line, sizeof line)) {
         printf("loaded at start: %s", line);
         ok = 0;
