@@ -1052,6 +1052,20 @@ TEST_F(CallbacksCallingTheView, EngineThreads)
 namespace {
 class TwoViews : public CaptureRuns {};
 class SelectionAndCapture : public CaptureRuns {};
+
+// The capture runs on (within a minute of clock time) and completes as the
+// catalogue's "standard": five frames.
+void expectStandardCompletes(Host& host, const std::shared_ptr<LumivexView>& view,
+                             const std::shared_ptr<Recorder>& recorder)
+{
+    ASSERT_TRUE(host.runUntil(
+        view, [&] { return endedOf(recorder) || host.clock.uptime() > 60; }, 0.1));
+    ASSERT_TRUE(endedOf(recorder));
+    EXPECT_EQ(recorder->stateList().back(), WorkflowState::workflowComplete);
+    Json::Value data = view->getServerPackage()["video"]["workflow_data"];
+    EXPECT_EQ(data["workflow"], "standard");
+    EXPECT_EQ(data["frames"].size(), 5u);
+}
 }  // namespace
 
 // Two views capture two cameras at once in one process, their position checks on
@@ -1154,12 +1168,7 @@ TEST_F(SelectionAndCapture, RefusedSelectionKeepsThePreviousOne)
         EXPECT_TRUE(model->isCameraInitialized());
     }
     view->start();
-    ASSERT_TRUE(host.runUntil(
-        view, [&] { return endedOf(recorder); }, 0.1));
-    EXPECT_EQ(recorder->stateList().back(), WorkflowState::workflowComplete);
-    Json::Value data = view->getServerPackage()["video"]["workflow_data"];
-    EXPECT_EQ(data["workflow"], "standard");
-    EXPECT_EQ(data["frames"].size(), 5u);
+    ASSERT_NO_FATAL_FAILURE(expectStandardCompletes(host, view, recorder));
 }
 
 // A selection while a capture runs is refused with 1 and changes nothing: the
@@ -1185,16 +1194,16 @@ TEST_F(SelectionAndCapture, SelectionDuringCaptureIsRefused)
     };
     trySmile();
     ASSERT_TRUE(host.runUntil(
-        view, [&] { return sawState(recorder, WorkflowState::workflowDeviceInPosition) || endedOf(recorder); }, 0.1));
+        view,
+        [&] {
+            return sawState(recorder, WorkflowState::workflowDeviceInPosition) || endedOf(recorder) ||
+                   host.clock.uptime() > 60;
+        },
+        0.1));
     trySmile();
     EXPECT_EQ(answers, std::vector<LumivexError>(2, LumivexError::workflowInProgress));
     EXPECT_EQ(view->viewModel()->selectedWorkflow(), "standard");
-    ASSERT_TRUE(host.runUntil(
-        view, [&] { return endedOf(recorder); }, 0.1));
-    EXPECT_EQ(recorder->stateList().back(), WorkflowState::workflowComplete);
-    Json::Value data = view->getServerPackage()["video"]["workflow_data"];
-    EXPECT_EQ(data["workflow"], "standard");
-    EXPECT_EQ(data["frames"].size(), 5u);
+    ASSERT_NO_FATAL_FAILURE(expectStandardCompletes(host, view, recorder));
     EXPECT_NO_THROW(view->selectWorkflow("smile"));
     EXPECT_EQ(view->viewModel()->selectedWorkflow(), "smile");
 }

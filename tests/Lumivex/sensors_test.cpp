@@ -393,7 +393,7 @@ TEST(LumivexDevicePosition, ChecksSharingOneManagerKeepTheirOwnUpdates)
     rig.run(0.5);
     rig.model->stopPositionIndicator();
     const size_t firstBefore = updates(rig.recorder), secondBefore = updates(secondRecorder);
-    for (int i = 0; i < 30; ++i) rig.run(0.1);  // the main queue keeps up with the clock
+    for (int i = 0; i < 30; ++i) rig.run(0.1);                    // the main queue keeps up with the clock
     std::this_thread::sleep_for(std::chrono::milliseconds(150));  // the watchdog looks at the clock
     EXPECT_EQ(updates(rig.recorder), firstBefore);
     EXPECT_GE(updates(secondRecorder), secondBefore + 20);
