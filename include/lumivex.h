@@ -42,8 +42,25 @@
  *
  * Threads: the operations are called from the host's main thread, which also
  * runs lumivex_run_main_queue. The callbacks run on the thread that reports (the
- * engine's results thread, the camera queue, the main thread) and must return
- * quickly; they may not call the view's operations except the getters.
+ * engine's results thread, the camera queue, the main thread, the position
+ * check's watchdog; "workflowPreparing" (0) of lumivex_start inside that call)
+ * and should return quickly. From inside any callback of a view:
+ *   - lumivex_view_destroy is safe: the capture stops at once, no callback of
+ *     the view follows, and the view is freed once the call that reported has
+ *     returned (from state 0 inside lumivex_start: start returns 1 and starts
+ *     nothing);
+ *   - lumivex_start and lumivex_select_workflow fail with
+ *     LUMIVEX_E_WORKFLOW_IN_PROGRESS (1) and change nothing;
+ *   - lumivex_stop returns 1 and stops that capture at the main loop's next turn
+ *     (lumivex_run_main_queue); from state 0 inside lumivex_start nothing starts;
+ *   - the property setters and the getters work as from the main thread.
+ * Several views may capture at the same time, each filming the camera that was
+ * set when it selected its workflow.
+ *
+ * Workflows: a capture runs with the workflow selected before its start, from
+ * lumivex_start until its state 8, 9 or 10 (or lumivex_stop); a selection
+ * meanwhile fails with 1 and changes nothing. A selection that fails, whatever
+ * its error, leaves the previous selection as it was, in force.
  *
  * Ownership: texts and bytes returned are the caller's, freed with lumivex_free;
  * texts passed in are read during the call. The view is the caller's until
@@ -158,11 +175,12 @@ LUMIVEX_API int lumivex_set_double_property(lumivex_view_t* view, int tag, doubl
  * object as JSON text: the keys of a catalogue entry, with its required keys
  * (docs/capture.md lists them; a missing or mistyped one gives 2) and
  * "client_profile_contents", the client profile's XML as a text (without it the
- * first selection fails with 6). override_json is NULL, empty, or
+ * selection fails with 6). override_json is NULL, empty, or
  * {"workflow": {...}} with any of "compliance_time_before_collection",
  * "evaluation_time_before_collection", "security_level" and
  * "detection_sensitivity" as numbers (null keeps the workflow's value); any other
- * form, such as {} or those keys at the top level, gives 2. */
+ * form, such as {} or those keys at the top level, gives 2. Fails with 1 while a
+ * capture runs; a failed selection keeps the previous one in force. */
 LUMIVEX_API int lumivex_select_workflow(lumivex_view_t* view, const char* workflow, const char* override_json,
                                         lumivex_error_t* error);
 

@@ -11,8 +11,10 @@ const auto kProcessStart = std::chrono::steady_clock::now();
 
 SystemClock& SystemClock::shared()
 {
-    static SystemClock clock;
-    return clock;
+    // Lives until the process ends, as the shared timer service whose thread reads
+    // it does: a timer still due while the process exits reads a live clock.
+    static SystemClock* clock = new SystemClock();
+    return *clock;
 }
 
 double SystemClock::uptime() const

@@ -189,8 +189,8 @@ MotionManager::MotionManager(std::shared_ptr<MotionFeed> feed, TimerService& tim
 
 MotionManager::~MotionManager()
 {
-    for (Stream& s : streams_)
-        if (s.timer) timers_.cancel(s.timer);
+    for (auto& entry : accelerometerObservers_)
+        if (entry.second.timer) timers_.cancel(entry.second.timer);
 }
 
 bool MotionManager::isAvailable(Kind kind) const
@@ -208,7 +208,7 @@ bool MotionManager::isAvailable(Kind kind) const
 bool MotionManager::isActive(Kind kind) const
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    return stream(kind).active;
+    return stream(kind).active || (kind == Kind::accelerometer && !accelerometerObservers_.empty());
 }
 
 void MotionManager::setUpdateInterval(Kind kind, double seconds)
@@ -236,14 +236,21 @@ void MotionManager::start(Kind kind)
 
 void MotionManager::stop(Kind kind)
 {
-    uint64_t timer = 0;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        Stream& s = stream(kind);
-        s.active = false;
-        timer = std::exchange(s.timer, 0);
-    }
-    if (timer) timers_.cancel(timer);
+    std::lock_guard<std::mutex> lock(mutex_);
+    stream(kind).active = false;
+}
+
+std::optional<std::pair<double, MotionSample>> MotionManager::latestSince(double startedAt, double interval)
+{
+    double now = timers_.clock().uptime();
+    double updates = std::floor((now - startedAt) / interval + 1e-9);
+    if (updates < 1.0) return std::nullopt;
+    double at = startedAt + updates * interval;
+    // The newest value the hardware has: the latest update time for which the feed
+    // has one.
+    std::optional<MotionSample> value = feed_->sample(at - createdAt_);
+    if (!value) return std::nullopt;
+    return std::make_pair(at, *value);
 }
 
 std::optional<std::pair<double, MotionSample>> MotionManager::latest(Kind kind)
@@ -251,15 +258,7 @@ std::optional<std::pair<double, MotionSample>> MotionManager::latest(Kind kind)
     std::lock_guard<std::mutex> lock(mutex_);
     const Stream& s = stream(kind);
     if (!s.active) return std::nullopt;
-    double now = timers_.clock().uptime();
-    double updates = std::floor((now - s.startedAt) / s.interval + 1e-9);
-    if (updates < 1.0) return std::nullopt;
-    double at = s.startedAt + updates * s.interval;
-    // The newest value the hardware has: the latest update time for which the feed
-    // has one.
-    std::optional<MotionSample> value = feed_->sample(at - createdAt_);
-    if (!value) return std::nullopt;
-    return std::make_pair(at, *value);
+    return latestSince(s.startedAt, s.interval);
 }
 
 std::optional<AccelerometerData> MotionManager::accelerometerData()
@@ -291,24 +290,30 @@ std::optional<DeviceMotionData> MotionManager::deviceMotion()
     return DeviceMotionData{v->first, s.attitude, s.gravity, s.rotationRate, s.magneticField, s.userAcceleration};
 }
 
-void MotionManager::startAccelerometerUpdates(Queue* queue, AccelerometerHandler handler)
+uint64_t MotionManager::startAccelerometerUpdates(Queue* queue, AccelerometerHandler handler)
 {
-    if (!isAvailable(Kind::accelerometer)) return;
+    if (!isAvailable(Kind::accelerometer)) return 0;
+    uint64_t id;
     double interval;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        Stream& s = stream(Kind::accelerometer);
-        if (s.timer) return;
-        s.active = true;
-        s.startedAt = timers_.clock().uptime();
-        interval = s.interval;
+        id = ++lastObserver_;
+        Observer& o = accelerometerObservers_[id];
+        o.interval = interval = stream(Kind::accelerometer).interval;
+        o.startedAt = timers_.clock().uptime();
     }
     std::weak_ptr<MotionManager> weak = weak_from_this();
     auto shared = std::make_shared<AccelerometerHandler>(std::move(handler));
-    uint64_t timer = timers_.schedule(interval, interval, nullptr, [weak, queue, shared]() {
+    uint64_t timer = timers_.schedule(interval, interval, nullptr, [weak, id, queue, shared]() {
         std::shared_ptr<MotionManager> self = weak.lock();
         if (!self) return;
-        auto v = self->latest(Kind::accelerometer);
+        std::optional<std::pair<double, MotionSample>> v;
+        {
+            std::lock_guard<std::mutex> lock(self->mutex_);
+            auto found = self->accelerometerObservers_.find(id);
+            if (found == self->accelerometerObservers_.end()) return;  // stopped meanwhile
+            v = self->latestSince(found->second.startedAt, found->second.interval);
+        }
         if (!v) return;  // no value: nothing is delivered
         if (v->second.error) {
             queue->async([shared] { (*shared)(std::nullopt, MotionError{109, "Motion hardware failed to update"}); });
@@ -318,11 +323,25 @@ void MotionManager::startAccelerometerUpdates(Queue* queue, AccelerometerHandler
         }
     });
     std::lock_guard<std::mutex> lock(mutex_);
-    Stream& s = stream(Kind::accelerometer);
-    if (s.active && !s.timer)
-        s.timer = timer;
+    auto found = accelerometerObservers_.find(id);
+    if (found != accelerometerObservers_.end())
+        found->second.timer = timer;
     else
         timers_.cancel(timer);  // stopped meanwhile
+    return id;
+}
+
+void MotionManager::stopAccelerometerUpdates(uint64_t stream)
+{
+    uint64_t timer = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto found = accelerometerObservers_.find(stream);
+        if (found == accelerometerObservers_.end()) return;
+        timer = found->second.timer;
+        accelerometerObservers_.erase(found);
+    }
+    if (timer) timers_.cancel(timer);
 }
 
 }  // namespace Platform

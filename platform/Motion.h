@@ -9,6 +9,12 @@
 // value one interval after the start). Handler updates are queued on a given
 // queue at the update interval by a TimerService.
 //
+// One manager serves several observers of the accelerometer at once, as the
+// process-wide one does for every view: each startAccelerometerUpdates is a
+// stream of its own, with its own handler, queue and first update, that only
+// its own stopAccelerometerUpdates ends; the hardware runs while any stream (or
+// a start without handler) does.
+//
 // Attitude quaternions are handed out unit length with w >= 0 (q and -q are the
 // same turn), so an attitude reading with w > 0 is what the recorder expects.
 //
@@ -21,6 +27,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -171,10 +178,15 @@ public:
     std::optional<MagnetometerData> magnetometerData();
     std::optional<DeviceMotionData> deviceMotion();
 
-    // Accelerometer updates with a handler queued on `queue` once per interval
-    // while the feed has a value; a value with the hardware's error flag arrives
-    // as an error. `queue` must outlive the updates.
-    void startAccelerometerUpdates(Queue* queue, AccelerometerHandler handler);
+    // A stream of accelerometer updates of its own: the handler is queued on
+    // `queue` once per interval (the accelerometer's interval at this call) while
+    // the feed has a value; a value with the hardware's error flag arrives as an
+    // error. Returns the stream's id for stopAccelerometerUpdates, 0 when the
+    // device has no accelerometer. `queue` must outlive the stream.
+    uint64_t startAccelerometerUpdates(Queue* queue, AccelerometerHandler handler);
+    // Ends that one stream (an unknown or ended id: nothing); the other streams
+    // and a start without handler go on. Updates already queued still arrive.
+    void stopAccelerometerUpdates(uint64_t stream);
 
     // Convenience names of the motion manager.
     bool isAccelerometerAvailable() const { return isAvailable(Kind::accelerometer); }
@@ -185,18 +197,26 @@ private:
         double interval = 0.1;
         bool active = false;
         double startedAt = 0;
+    };
+    struct Observer {
+        double interval = 0.1;
+        double startedAt = 0;
         uint64_t timer = 0;
     };
     Stream& stream(Kind kind) { return streams_[static_cast<int>(kind)]; }
     const Stream& stream(Kind kind) const { return streams_[static_cast<int>(kind)]; }
     // The feed's value at the latest update of `kind`, with that update's time.
     std::optional<std::pair<double, MotionSample>> latest(Kind kind);
+    // The same for updates every `interval` from `startedAt`; called under mutex_.
+    std::optional<std::pair<double, MotionSample>> latestSince(double startedAt, double interval);
 
     std::shared_ptr<MotionFeed> feed_;
     TimerService& timers_;
     double createdAt_;
     mutable std::mutex mutex_;
-    Stream streams_[4];
+    Stream streams_[4];  // the starts without handler
+    std::map<uint64_t, Observer> accelerometerObservers_;
+    uint64_t lastObserver_ = 0;
 };
 
 // Unit length, w >= 0.

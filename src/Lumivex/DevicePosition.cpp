@@ -43,19 +43,25 @@ void DeviceMotion::startUpdates()
     }
     latestUpdateTime_.store(wholeSeconds());
     manager->setUpdateInterval(Platform::MotionManager::Kind::deviceMotion, updateInterval);
+    // A start while running begins a new stream.
+    endStream(stream_.exchange(0));
     std::weak_ptr<DeviceMotion> weak = weak_from_this();
-    manager->startAccelerometerUpdates(environment_.mainQueue, [weak](const auto& data, const auto& error) {
-        if (auto self = weak.lock()) self->onUpdate(data, error);
-    });
+    // This object's own stream of the (possibly shared) manager: stopping it ends
+    // no other observer's updates.
+    uint64_t stream =
+        manager->startAccelerometerUpdates(environment_.mainQueue, [weak](const auto& data, const auto& error) {
+            if (auto self = weak.lock()) self->onUpdate(data, error);
+        });
+    stream_.store(stream);
     monitoring_.store(true);
     uint64_t generation = ++generation_;
     std::shared_ptr<DeviceMotion> self = shared_from_this();  // the watchdog holds its object until it ends
-    environment_.watchdogQueue->async([self, generation] {
+    environment_.watchdogQueue->async([self, generation, stream] {
         while (self->monitoring_.load() && self->generation_.load() == generation) {
             if (self->latestUpdateTime_.load() < self->wholeSeconds() - self->updateTimeout) {
                 self->report(DeviceMotionError::sensorUpdateTookTooLong);
                 self->monitoring_.store(false);
-                self->environment_.manager->stop(Platform::MotionManager::Kind::accelerometer);
+                self->endOwnStream(stream);
                 break;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -66,7 +72,18 @@ void DeviceMotion::startUpdates()
 void DeviceMotion::stopUpdates()
 {
     monitoring_.store(false);
-    environment_.manager->stop(Platform::MotionManager::Kind::accelerometer);
+    endStream(stream_.exchange(0));
+}
+
+void DeviceMotion::endStream(uint64_t stream)
+{
+    if (stream) environment_.manager->stopAccelerometerUpdates(stream);
+}
+
+void DeviceMotion::endOwnStream(uint64_t stream)
+{
+    // Only while it is still this object's stream: a start meanwhile began another.
+    if (stream && stream_.compare_exchange_strong(stream, 0)) endStream(stream);
 }
 
 void DeviceMotion::report(DeviceMotionError error)
@@ -82,7 +99,7 @@ void DeviceMotion::onUpdate(const std::optional<Platform::AccelerometerData>& da
     if (error) {
         report(DeviceMotionError::invalidSensorUpdate);
         monitoring_.store(false);
-        environment_.manager->stop(Platform::MotionManager::Kind::accelerometer);
+        endStream(stream_.exchange(0));
         return;
     }
     if (!data) return;

@@ -3,7 +3,9 @@
 // reports a sensor error when updates stop arriving.
 //
 // DeviceMotion reads the shared motion manager (Platform::MotionManager::shared()
-// unless another is given) and hands each gravity vector to its delegate, a
+// unless another is given) through an accelerometer stream of its own, so that
+// the checks of several views run side by side and one's stop ends only its own
+// stream. It hands each gravity vector to its delegate, a
 // PositionIndicatorViewModel, which decides and tells its own delegate.
 // Delegates are held weakly.
 //
@@ -71,6 +73,8 @@ private:
                   const std::optional<Platform::MotionError>& error);
     void watchdog();
     void report(DeviceMotionError error);
+    void endStream(uint64_t stream);
+    void endOwnStream(uint64_t stream);
 
     std::weak_ptr<GravityDataDelegate> delegate_;
     Environment environment_;
@@ -78,6 +82,7 @@ private:
     std::atomic<bool> monitoring_{false};
     std::atomic<int64_t> latestUpdateTime_{0};
     std::atomic<uint64_t> generation_{0};  // a new start ends the watchdog of the previous one
+    std::atomic<uint64_t> stream_{0};      // this object's accelerometer stream (0: none)
 };
 
 class PositionIndicatorViewModel : public GravityDataDelegate,

@@ -122,8 +122,11 @@ lumivex_view_t* lumivex_view_create(void)
 
 void lumivex_view_destroy(lumivex_view_t* view)
 {
+    if (!view) return;
     try {
+        std::shared_ptr<Lumivex::LumivexView> held = std::move(view->view);
         delete view;
+        Lumivex::LumivexView::destroy(std::move(held));
     } catch (...) {}
 }
 

@@ -28,8 +28,16 @@ LumivexView::~LumivexView()
     if (model_) model_->shutdown();
 }
 
+void LumivexView::destroy(std::shared_ptr<LumivexView> view)
+{
+    if (view && view->model_) view->model_->shutdown();
+}
+
 void LumivexView::start()
 {
+    // The host may let the view go from the "workflowPreparing" callback that start
+    // reports: the view (and with it the capture) goes when start has returned.
+    std::shared_ptr<LumivexView> keep = weak_from_this().lock();
     model_->start();
     isWorkflowRunning_ = true;
 }

@@ -24,6 +24,12 @@ public:
     static std::shared_ptr<LumivexView> create(Rect4 frame = Rect4(),
                                                CaptureEnvironment environment = CaptureEnvironment());
     ~LumivexView() override;
+    // The host lets the view go: the capture stops at once and no callback of the
+    // view is called any more; the objects themselves go when the last operation
+    // that holds them has returned (a destroy from the "workflowPreparing"
+    // callback inside start: that start, which then starts nothing). Safe from
+    // inside any of the view's callbacks.
+    static void destroy(std::shared_ptr<LumivexView> view);
 
     static std::string getVersion() { return LumivexViewModel::getVersion(); }
     static void setStaticPropertyString(StaticPropertyTag name, const std::string& value)

@@ -89,6 +89,23 @@ std::string trimCommasAndBlanks(const std::string& s)
 
 std::string errorLine(const std::string& text) { return "Error: " + text; }
 
+// The controllers whose host callback runs on this thread, innermost last: an
+// operation called from such a callback is refused or carried out later.
+thread_local std::vector<const LumivexViewModel*> hostCallbacksRunning;
+
+struct HostCallbackScope {
+    explicit HostCallbackScope(const LumivexViewModel* model) { hostCallbacksRunning.push_back(model); }
+    ~HostCallbackScope() { hostCallbacksRunning.pop_back(); }
+    HostCallbackScope(const HostCallbackScope&) = delete;
+    HostCallbackScope& operator=(const HostCallbackScope&) = delete;
+};
+
+bool isFinalState(WorkflowState state)
+{
+    return state == WorkflowState::workflowComplete || state == WorkflowState::workflowTimedOut ||
+           state == WorkflowState::workflowAborted;
+}
+
 }  // namespace
 
 // Construction -------------------------------------------------------------------------
@@ -133,8 +150,14 @@ void LumivexViewModel::shutdown()
         captureTimeoutTimer_.reset();
         deadline = captureDeadlineTimer_;
         captureDeadlineTimer_.reset();
+        // The host has let the view go: none of its callbacks is called any more
+        // (a callback running now on another thread still ends).
+        feedbackCallback_ = nullptr;
+        workflowStateCallback_ = nullptr;
+        devicePositionCallback_ = nullptr;
     }
     isPlaying_.set(false);
+    captureActive_.set(false);
     if (positionIndicatorViewModel_) positionIndicatorViewModel_->stopPositionIndicator();
     if (timer) environment_.timers->cancel(*timer);
     if (deadline) environment_.timers->cancel(*deadline);
@@ -305,8 +328,23 @@ LumivexViewModel::PreviewState LumivexViewModel::previewState() const
 
 // Public operations ------------------------------------------------------------------------
 
+bool LumivexViewModel::isInsideHostCallback() const
+{
+    return std::find(hostCallbacksRunning.begin(), hostCallbacksRunning.end(), this) != hostCallbacksRunning.end();
+}
+
 void LumivexViewModel::start()
 {
+    // From one of this view's callbacks a start would report "workflowPreparing"
+    // to the same callback again, without end.
+    if (isInsideHostCallback()) throw LumivexException(LumivexError::workflowInProgress);
+    // The host may let the view go from the "workflowPreparing" callback below:
+    // this start ends before the controller does.
+    std::shared_ptr<LumivexViewModel> keep = weak_from_this().lock();
+    // A new capture run: main-queue switches queued by the previous run and a stop
+    // asked for from one of its callbacks no longer apply.
+    uint64_t run = 0;
+    captureRun_.mutate([&](uint64_t& r) { run = ++r; });
     isWorkflowComplete_.set(false);
     notifyWorkflowState(WorkflowState::workflowPreparing, "");
     isCapturingConsecutiveCompliantFrames_.set(false);
@@ -314,7 +352,7 @@ void LumivexViewModel::start()
     setCapturingCommonFrames(false);
     byteBufferCapturedCommonFrames_.set(std::vector<ByteFrame>());
     byteBufferCapturedBrightnessFrames_.set(std::vector<ByteFrame>());
-    bool noStateCallback;
+    bool noStateCallback, shutDown;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         capturedCommonFrames_.clear();
@@ -323,27 +361,50 @@ void LumivexViewModel::start()
         autocaptureImageAsData_.reset();
         if (autocap_) autocap_->setLastOnDeviceAlgorithmsResult(std::nullopt);
         noStateCallback = !workflowStateCallback_;
+        shutDown = shutDown_;
     }
+    // The view was let go from the "workflowPreparing" callback: nothing starts.
+    if (shutDown) return;
     isCapturingEventFrames_.set(false);
     commonSwitchPending_.set(false);
     // A new capture starts with no challenge under way, whatever the previous run
-    // left (a stop during the challenge leaves its flag and counters behind), and
-    // main-queue switches queued by the previous run no longer apply.
+    // left (a stop during the challenge leaves its flag and counters behind).
     setCapturingBrightnessFrames(false);
     currentBrightnessFrameIdx_.set(0);
     brightScreenFramesSkipCount_.set(0);
-    captureRun_.mutate([](uint64_t& run) { ++run; });
     initWhichFramesToCollect();
     originalBrightness_ = Platform::Screen::main().brightness();
     if (noStateCallback) throw LumivexException(LumivexError::workflowStateCallbackNotSet);
     if (!isCameraInitialized_.get()) throw LumivexException(LumivexError::invalidWorkflow);
+    // Stopped from the "workflowPreparing" callback: nothing starts.
+    if (stopAskedInRun_.get() == run) return;
     frameCount_.set(0);
     framesSeen_.set(0);
-    startPreview();
+    captureActive_.set(true);
+    try {
+        startPreview();
+    } catch (...) {
+        captureActive_.set(false);
+        throw;
+    }
+    if (!isPlaying_.get()) captureActive_.set(false);  // no engine: nothing runs
 }
 
 void LumivexViewModel::stop()
 {
+    if (isInsideHostCallback()) {
+        // Carried out on the main queue once the callback returned, for the capture
+        // run of that callback only (a capture the host starts meanwhile goes on).
+        const uint64_t run = captureRun_.get();
+        stopAskedInRun_.set(run);
+        std::weak_ptr<LumivexViewModel> weak = weak_from_this();
+        mainQueue_->async([weak, run] {
+            auto self = weak.lock();
+            if (self && self->captureRun_.get() == run) self->stop();
+        });
+        return;
+    }
+    captureActive_.set(false);
     isWorkflowComplete_.set(false);
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -411,16 +472,17 @@ std::optional<std::string> LumivexViewModel::getClientProfileContents(
 
 void LumivexViewModel::selectWorkflow(const std::string& workflow, const std::optional<std::string>& overrideJson)
 {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        videoConfigSettings_.reset();
-        selectedWorkflow_.clear();
-    }
+    // A running capture keeps the workflow it started with to its end; a selection
+    // made meanwhile (or from a callback, which runs inside a capture or its start)
+    // is refused and changes nothing.
+    if (isInsideHostCallback() || captureActive_.get()) throw LumivexException(LumivexError::workflowInProgress);
     std::string lower = workflow;
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     std::string key = lower;
     if (!key.empty()) key[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(workflow[0])));
 
+    // The new settings are made aside: a selection that fails leaves the previous
+    // one as it was, in force.
     Workflow catalogue;
     catalogue.readJson();
     catalogue.readProfile();
@@ -445,24 +507,16 @@ void LumivexViewModel::selectWorkflow(const std::string& workflow, const std::op
             throw LumivexException(LumivexError::invalidWorkflow);
         }
     }
-    auto store = [&] {
-        std::lock_guard<std::mutex> lock(mutex_);
-        videoConfigSettings_ = settings;
-        selectedWorkflow_ = selected;
-    };
     std::string model = faceModel();
     if (std::find(settings.supportedModels.begin(), settings.supportedModels.end(), model) ==
-        settings.supportedModels.end()) {
-        store();
+        settings.supportedModels.end())
         throw LumivexException(LumivexError::faceModelNotSupported);
-    }
     settings.faceDetectionMode = model == "FaceModelStandardv2.dat" ? "LOCKED_FACE_BY_SIZE" : "DOMINANT_FACE_BY_SIZE";
     if (overrideJson && !overrideJson->empty()) {
         ConfigurationOverride decoded;
         try {
             decoded = ConfigurationOverride::decode(*overrideJson);
         } catch (...) {
-            store();
             throw LumivexException(LumivexError::invalidWorkflow);
         }
         const WorkflowOverride& o = decoded.workflow;
@@ -473,12 +527,49 @@ void LumivexViewModel::selectWorkflow(const std::string& workflow, const std::op
         if (o.securityLevel) settings.securityLevel = o.securityLevel;
         if (o.detectionSensitivity) settings.detectionSensitivity = o.detectionSensitivity;
     }
-    store();
+    // The engine judges faces by the client profile: settings without a readable
+    // one could never capture.
+    std::optional<std::string> profile = getClientProfileContents(settings);
+    if (!profile || profile->empty()) throw LumivexException(LumivexError::unableToInitializeWorkflow);
+
+    std::optional<VideoSettings> previous;
+    std::string previousSelected;
+    Platform::CaptureDevicePosition previousPosition;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        previous = videoConfigSettings_;
+        previousSelected = selectedWorkflow_;
+        previousPosition = cameraPosition_;
+        videoConfigSettings_ = settings;
+        selectedWorkflow_ = selected;
         cameraPosition_ =
             settings.useBackCamera ? Platform::CaptureDevicePosition::back : Platform::CaptureDevicePosition::front;
     }
+    try {
+        applySelection(settings);
+    } catch (...) {
+        // The camera and the engine go back to the previous selection.
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            videoConfigSettings_ = previous;
+            selectedWorkflow_ = previousSelected;
+            cameraPosition_ = previousPosition;
+        }
+        if (isCameraInitialized_.get()) {
+            try {
+                selectCamera(previousPosition);
+                if (previous) updateVideoConfigSettings(*previous);
+            } catch (...) {
+                // What could be restored was; the selection's own error is the answer.
+            }
+        }
+        initWhichFramesToCollect();
+        throw;
+    }
+}
+
+void LumivexViewModel::applySelection(const VideoSettings& settings)
+{
     bool freshSetUp = false;
     if (!isCameraInitialized_.get()) {
         std::shared_ptr<IOSCamera> cam = IOSCamera::create(*environment_.timers, mainQueue_);
@@ -999,7 +1090,10 @@ void LumivexViewModel::updatePositionIndicator(double y, bool isInPosition)
         std::lock_guard<std::mutex> lock(mutex_);
         callback = devicePositionCallback_;
     }
-    if (callback) callback(y, isInPosition);
+    if (!callback) return;
+    std::shared_ptr<LumivexViewModel> keep = weak_from_this().lock();  // the host may let the view go
+    HostCallbackScope scope(this);
+    callback(y, isInPosition);
 }
 
 void LumivexViewModel::onPositionIndicatorError(DeviceMotionError error)
@@ -1016,7 +1110,10 @@ void LumivexViewModel::notifyFeedbackMessage(const std::shared_ptr<FeedbackResul
             lastFeedback_ = feedback->autocaptureFeedback;
         callback = feedbackCallback_;
     }
-    if (callback && feedback->autocaptureFeedback != AutocaptureFeedback::UNKNOWN) callback(feedback);
+    if (!callback || feedback->autocaptureFeedback == AutocaptureFeedback::UNKNOWN) return;
+    std::shared_ptr<LumivexViewModel> keep = weak_from_this().lock();  // the host may let the view go
+    HostCallbackScope scope(this);
+    callback(feedback);
 }
 
 void LumivexViewModel::notifyWorkflowState(WorkflowState state, const std::string& data)
@@ -1027,7 +1124,13 @@ void LumivexViewModel::notifyWorkflowState(WorkflowState state, const std::strin
         currentWorkflowState_ = state;
         callback = workflowStateCallback_;
     }
-    if (callback) callback(state, data);
+    // The capture has ended: a new selection may follow (also from the host's main
+    // loop while this callback still runs on another thread).
+    if (isFinalState(state)) captureActive_.set(false);
+    if (!callback) return;
+    std::shared_ptr<LumivexViewModel> keep = weak_from_this().lock();  // the host may let the view go
+    HostCallbackScope scope(this);
+    callback(state, data);
 }
 
 std::vector<uint8_t> LumivexViewModel::byteBufferToQuelixJpeg(const std::vector<uint8_t>& bytes, int64_t width,
@@ -1290,7 +1393,10 @@ void LumivexViewModel::endFrameCapture()
     }
     bool timedOut = isCaptureTimedOut_.get();
     stopPreview();
-    if (areAllCollectionPhasesComplete()) workflowPostProcessing(timedOut);
+    if (areAllCollectionPhasesComplete())
+        workflowPostProcessing(timedOut);
+    else
+        captureActive_.set(false);
 }
 
 void LumivexViewModel::captureCallback(const std::string&, const std::vector<uint8_t>& image)

@@ -129,6 +129,10 @@ public:
     bool isPlaying() const { return isPlaying_.get(); }
     bool isCameraInitialized() const { return isCameraInitialized_.get(); }
     bool isWorkflowComplete() const { return isWorkflowComplete_.get(); }
+    // From start until the capture's last state (or a stop): a selection is refused.
+    bool isCaptureActive() const { return captureActive_.get(); }
+    // True while one of this controller's host callbacks runs on the calling thread.
+    bool isInsideHostCallback() const;
     std::optional<std::string> getClientProfileContents(const std::optional<VideoSettings>& settings) const;
     std::vector<ByteFrame> commonFrameStore() const;
     std::optional<AnalyzeVideoRequest> storedRequest() const;
@@ -160,6 +164,7 @@ private:
     bool isBrightnessEnabled() const;
     void initWhichFramesToCollect();
     void selectCamera(Platform::CaptureDevicePosition position);
+    void applySelection(const VideoSettings& settings);
 
     // Frame path.
     void startPreview();
@@ -244,7 +249,9 @@ private:
     QxAtomic<int64_t> numCompliant_{0};
     QxAtomic<int64_t> currentBrightnessFrameIdx_{0};
     QxAtomic<int64_t> brightScreenFramesSkipCount_{0};
-    QxAtomic<uint64_t> captureRun_{0};  // one more at every start
+    QxAtomic<uint64_t> captureRun_{0};      // one more at every start
+    QxAtomic<uint64_t> stopAskedInRun_{0};  // the run a callback asked to stop
+    QxAtomic<bool> captureActive_{false};
     QxAtomic<bool> isCameraInitialized_{false};
     QxAtomic<bool> isCaptureTimedOut_{false};
     QxAtomic<bool> isWorkflowComplete_{false};

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <jpeglib.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -846,4 +847,409 @@ TEST_F(CaptureTimeout, CameraSourceWithoutFramesIsRefused)
     writeFile(text, "not a picture\n");
     EXPECT_THROW(Platform::VideoFileSource(text.string()), std::runtime_error);
     EXPECT_EQ(lumivex_platform_set_camera(2, ("video:" + text.string()).c_str()), 0);
+}
+
+// The view's operations called from inside its own callbacks, on every thread a
+// callback runs on: each is refused with a public error or carried out once the
+// callback has returned; none crashes, waits for itself or recurses. Destroy
+// stops the capture at once, no callback of the view follows, and the objects go
+// when the operation that reported has returned; start and select are refused
+// with 1 (workflow in progress); stop stops that capture from the host's main
+// loop; a property set there counts from the next start.
+namespace {
+
+enum class Where { preparingInStart, feedback, inPosition, devicePosition, sensorError, aborted, complete };
+enum class Op { destroy, start, stop, select, setTimeout };
+
+const char* nameOf(Where w)
+{
+    static const char* const names[] = {"preparing in start", "feedback", "in position", "device position",
+                                        "sensor error",       "aborted",  "complete"};
+    return names[static_cast<int>(w)];
+}
+const char* nameOf(Op o)
+{
+    static const char* const names[] = {"destroy", "start", "stop", "select", "set timeout"};
+    return names[static_cast<int>(o)];
+}
+
+struct Blind : Platform::FrameSource {
+    bool next(int, int, std::vector<uint8_t>&) override { return false; }
+};
+
+// True while one of a row's callbacks runs on this thread.
+thread_local bool insideRowCallback = false;
+
+// One row: a view on a host of its own whose callback `where` does `op` once.
+struct CallbackRow {
+    Where where;
+    Op op;
+
+    Host host;
+    std::shared_ptr<LumivexView> view;
+    std::weak_ptr<LumivexView> weakView;
+    std::shared_ptr<Platform::Queue> cameraQueue;
+    std::atomic<bool> inStart{false}, fired{false}, done{false}, destroyed{false};
+    std::atomic<int> afterDestroy{0}, nested{0};
+    std::atomic<int64_t> answer{-1};
+
+    CallbackRow(Where w, Op o) : where(w), op(o) {}
+
+    void perform()
+    {
+        if (fired.exchange(true)) return;
+        std::shared_ptr<LumivexView> v = weakView.lock();
+        LumivexError error = LumivexError::noError;
+        try {
+            switch (op) {
+            case Op::destroy:
+                destroyed = true;
+                LumivexView::destroy(std::move(view));
+                break;
+            case Op::start: v->start(); break;
+            case Op::stop: v->stop(); break;
+            case Op::select: v->selectWorkflow("brightness"); break;
+            case Op::setTimeout: v->setPropertyDouble(PropertyTag::captureTimeout, 30); break;
+            }
+        } catch (const LumivexException& e) {
+            error = e.error();
+        }
+        answer = static_cast<int64_t>(error);
+        done = true;
+    }
+    // Every callback: counts what arrives after a destroy or inside another
+    // callback, then acts on its trigger.
+    template <class F> void arrived(F&& body)
+    {
+        if (destroyed && done) ++afterDestroy;
+        if (insideRowCallback) {
+            ++nested;
+            return;
+        }
+        insideRowCallback = true;
+        if (!fired) body();
+        insideRowCallback = false;
+    }
+
+    void setUp()
+    {
+        const bool engine = where == Where::feedback || where == Where::inPosition || where == Where::complete ||
+                            where == Where::preparingInStart;
+        if (engine)
+            setFrontCamera(std::make_shared<Platform::SyntheticSource>(kPhoto, 11, 2.0));
+        else
+            setFrontCamera(std::make_shared<Blind>());
+        view = LumivexView::create(Rect4(), host.environment());
+        weakView = view;
+        view->setWorkflowStateCallback([this](WorkflowState state, const std::string&) {
+            arrived([&] {
+                if ((where == Where::preparingInStart && state == WorkflowState::workflowPreparing && inStart) ||
+                    (where == Where::inPosition && state == WorkflowState::workflowDeviceInPosition) ||
+                    (where == Where::sensorError && state == WorkflowState::workflowSensorError) ||
+                    (where == Where::aborted && state == WorkflowState::workflowAborted) ||
+                    (where == Where::complete && state == WorkflowState::workflowComplete))
+                    perform();
+            });
+        });
+        view->setFeedbackCallback([this](const std::shared_ptr<FeedbackResult>&) {
+            arrived([&] {
+                if (where == Where::feedback) perform();
+            });
+        });
+        view->setDevicePositionCallback([this](double, bool) {
+            arrived([&] {
+                if (where == Where::devicePosition) perform();
+            });
+        });
+        view->layoutSubviews();
+        if (where == Where::aborted) view->setPropertyDouble(PropertyTag::captureTimeout, 1);
+        view->selectWorkflow("standard");
+        cameraQueue = view->viewModel()->camera()->displayQueue();
+    }
+    void step(bool pump, double seconds)
+    {
+        host.clock.advance(seconds);
+        if (cameraQueue) cameraQueue->sync([] {});
+        if (pump) host.main.drain();
+    }
+};
+
+void runCallbackRow(Where where, Op op)
+{
+    SCOPED_TRACE(std::string(nameOf(where)) + " x " + nameOf(op));
+    auto row = std::make_unique<CallbackRow>(where, op);
+    row->setUp();
+    row->inStart = true;
+    row->view->start();
+    row->inStart = false;
+    if (where == Where::sensorError) {
+        // The host's main loop is busy: no position update arrives and the watchdog speaks.
+        row->host.alignWallTime(row->view, 0.6);
+        for (int i = 0; i < 6000 && !row->done; ++i) {
+            if (i < 4) row->step(false, 0.5);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    // Bounded in real time, not a speed requirement.
+    auto began = std::chrono::steady_clock::now();
+    while (!row->done && std::chrono::steady_clock::now() - began < std::chrono::seconds(600)) row->step(true, 0.1);
+    ASSERT_TRUE(row->done);
+    // The callback has returned (the operations answer on the callback's thread).
+    for (int i = 0; i < 5; ++i) row->step(true, 0.1);
+    EXPECT_EQ(row->nested, 0);
+
+    switch (op) {
+    case Op::destroy: {
+        EXPECT_EQ(row->answer, 0);
+        const int before = row->afterDestroy;
+        for (int i = 0; i < 20; ++i) row->step(true, 0.1);
+        EXPECT_EQ(row->afterDestroy, before);
+        EXPECT_EQ(row->afterDestroy, 0);
+        EXPECT_TRUE(row->weakView.expired());
+        return;
+    }
+    case Op::start: EXPECT_EQ(row->answer, static_cast<int64_t>(LumivexError::workflowInProgress)); break;
+    case Op::select:
+        EXPECT_EQ(row->answer, static_cast<int64_t>(LumivexError::workflowInProgress));
+        EXPECT_EQ(row->view->viewModel()->selectedWorkflow(), "standard");
+        EXPECT_EQ(row->view->viewModel()->videoConfigSettings()->maxTransmittedFrames, 5);
+        break;
+    case Op::stop:
+        EXPECT_EQ(row->answer, 0);
+        EXPECT_FALSE(row->view->viewModel()->isPlaying());
+        if (where == Where::preparingInStart) { EXPECT_EQ(row->view->viewModel()->framesSeen(), 0); }
+        if (where == Where::complete) { EXPECT_THROW(row->view->getServerPackage(), LumivexException); }
+        break;
+    case Op::setTimeout: EXPECT_EQ(row->answer, 0); break;
+    }
+    // The view still works: a stop and a new selection from the host's own thread.
+    row->view->stop();
+    row->host.main.drain();
+    EXPECT_NO_THROW(row->view->selectWorkflow("brightness"));
+    row->view.reset();
+    EXPECT_TRUE(row->weakView.expired());
+}
+
+class CallbacksCallingTheView : public CaptureRuns {};
+
+}  // namespace
+
+// Callbacks that a capture reports without the engine's work: the state of
+// start, the position check's updates and its watchdog, the capture timeout.
+TEST_F(CallbacksCallingTheView, HostAndPlatformThreads)
+{
+    for (Where where : {Where::preparingInStart, Where::devicePosition, Where::sensorError, Where::aborted})
+        for (Op op : {Op::destroy, Op::start, Op::stop, Op::select, Op::setTimeout}) runCallbackRow(where, op);
+}
+
+// Callbacks on the engine's results thread and at the end of a capture.
+TEST_F(CallbacksCallingTheView, EngineThreads)
+{
+    for (Where where : {Where::feedback, Where::inPosition, Where::complete})
+        for (Op op : {Op::destroy, Op::start, Op::stop, Op::select, Op::setTimeout}) runCallbackRow(where, op);
+}
+
+namespace {
+class TwoViews : public CaptureRuns {};
+class SelectionAndCapture : public CaptureRuns {};
+
+// The capture runs on (within a minute of clock time) and completes as the
+// catalogue's "standard": five frames.
+void expectStandardCompletes(Host& host, const std::shared_ptr<LumivexView>& view,
+                             const std::shared_ptr<Recorder>& recorder)
+{
+    ASSERT_TRUE(host.runUntil(
+        view, [&] { return endedOf(recorder) || host.clock.uptime() > 60; }, 0.1));
+    ASSERT_TRUE(endedOf(recorder));
+    EXPECT_EQ(recorder->stateList().back(), WorkflowState::workflowComplete);
+    Json::Value data = view->getServerPackage()["video"]["workflow_data"];
+    EXPECT_EQ(data["workflow"], "standard");
+    EXPECT_EQ(data["frames"].size(), 5u);
+}
+}  // namespace
+
+// Two views capture two cameras at once in one process, their position checks on
+// one motion manager as every view's are on the process-wide one: both complete,
+// neither reports a sensor error, and each package holds its own frames.
+TEST_F(TwoViews, CaptureAtOnceOnOneMotionManager)
+{
+    Host host;
+    CaptureEnvironment environment = host.environment();
+    environment.position->manager = std::make_shared<Platform::MotionManager>(host.device, host.timers);
+    std::shared_ptr<Recorder> recorders[2] = {std::make_shared<Recorder>(), std::make_shared<Recorder>()};
+    std::shared_ptr<LumivexView> views[2];
+    for (int i = 0; i < 2; ++i) {
+        // Each view films the camera set when it selects its workflow.
+        setFrontCamera(std::make_shared<Platform::SyntheticSource>(kPhoto, 20 + i, 2.0 + i));
+        views[i] = makeView(recorders[i], environment);
+        views[i]->selectWorkflow("standard");
+    }
+    views[0]->start();
+    for (int i = 0; i < 5; ++i) host.step(views[0], true, 0.1);
+    views[1]->start();
+    // Bounded in clock time (no capture timeout is set) and in real time.
+    auto began = std::chrono::steady_clock::now();
+    while (!(endedOf(recorders[0]) && endedOf(recorders[1])) && host.clock.uptime() < 60 &&
+           std::chrono::steady_clock::now() - began < std::chrono::seconds(900)) {
+        host.clock.advance(0.1);
+        for (auto& view : views) Host::settle(view);
+        host.main.drain();
+    }
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(endedOf(recorders[i]));
+        EXPECT_EQ(recorders[i]->stateList().back(), WorkflowState::workflowComplete);
+        EXPECT_FALSE(sawState(recorders[i], WorkflowState::workflowSensorError));
+        EXPECT_EQ(packageFrames(views[i]).size(), 5u);
+    }
+    EXPECT_NE(packageFrames(views[0])[0]["data"], packageFrames(views[1])[0]["data"]);
+}
+
+// A selection that fails leaves the previous one in force, in the controller and
+// in the engine: every refused selection after "standard" keeps its five frames,
+// and the next capture sends them.
+TEST_F(SelectionAndCapture, RefusedSelectionKeepsThePreviousOne)
+{
+    setFrontCamera(std::make_shared<Platform::SyntheticSource>(kPhoto, 30, 2.0));
+    Host host;
+    auto recorder = std::make_shared<Recorder>();
+    std::shared_ptr<LumivexView> view = makeView(recorder, host.environment());
+    std::shared_ptr<LumivexViewModel> model = view->viewModel();
+    view->selectWorkflow("standard");
+    const VideoSettings standard = *model->videoConfigSettings();
+
+    // A settings object: the catalogue's standard entry with its client profile,
+    // two frames; without the profile, or with one key of the wrong type.
+    Json::Value catalogue;
+    std::ifstream(LUMIVEX_SOURCE_DIR "/src/Lumivex/resources/workflows.json") >> catalogue;
+    Json::Value entry = catalogue["Standard"];
+    ASSERT_FALSE(entry.empty());
+    entry["max_transmitted_frames"] = 2;
+    entry.removeMember("client_profile_contents");
+    Json::Value badType = entry;
+    badType["client_profile_contents"] = *standard.clientProfileContents;
+    badType["jpeg_quality_level"] = "abc";
+    Json::Value otherModel = badType;
+    otherModel["jpeg_quality_level"] = 80;
+    otherModel["supported_models"] = Json::Value(Json::arrayValue);
+    otherModel["supported_models"].append("FaceModelStandardv2.dat");
+
+    struct Case {
+        const char* what;
+        std::string workflow;
+        std::optional<std::string> override;
+        LumivexError expected;
+    };
+    const std::vector<Case> cases = {
+        {"settings without client profile", entry.toStyledString(), std::nullopt,
+         LumivexError::unableToInitializeWorkflow},
+        {"key of the wrong type", badType.toStyledString(), std::nullopt, LumivexError::invalidWorkflow},
+        {"unsupported face model", otherModel.toStyledString(), std::nullopt, LumivexError::faceModelNotSupported},
+        {"unknown name", "nosuch", std::nullopt, LumivexError::invalidWorkflow},
+        {"override not json", "brightness", std::string("{not json"), LumivexError::invalidWorkflow},
+        {"override of the wrong type", "smile", std::string(R"({"workflow": {"security_level": "high"}})"),
+         LumivexError::invalidWorkflow},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LumivexError got = LumivexError::noError;
+        try {
+            view->selectWorkflow(c.workflow, c.override);
+        } catch (const LumivexException& e) {
+            got = e.error();
+        }
+        EXPECT_EQ(got, c.expected);
+        ASSERT_TRUE(model->videoConfigSettings());
+        EXPECT_EQ(model->selectedWorkflow(), "standard");
+        EXPECT_EQ(model->videoConfigSettings()->maxTransmittedFrames, 5);
+        EXPECT_EQ(model->videoConfigSettings()->clientFaceEvents, standard.clientFaceEvents);
+        EXPECT_EQ(model->videoConfigSettings()->faceDetectionMode, "DOMINANT_FACE_BY_SIZE");
+        EXPECT_EQ(model->autocap()->videoSettings().maxTransmittedFrames, 5);
+        EXPECT_TRUE(model->isCameraInitialized());
+    }
+    view->start();
+    ASSERT_NO_FATAL_FAILURE(expectStandardCompletes(host, view, recorder));
+}
+
+// A selection while a capture runs is refused with 1 and changes nothing: the
+// running capture completes as the workflow it started with; once it has ended,
+// the same selection is taken.
+TEST_F(SelectionAndCapture, SelectionDuringCaptureIsRefused)
+{
+    setFrontCamera(std::make_shared<Platform::SyntheticSource>(kPhoto, 31, 2.0));
+    Host host;
+    auto recorder = std::make_shared<Recorder>();
+    std::shared_ptr<LumivexView> view = makeView(recorder, host.environment());
+    view->selectWorkflow("standard");
+    view->start();
+    // Refused at once and again once the engine reports (the capture is under way).
+    std::vector<LumivexError> answers;
+    auto trySmile = [&] {
+        try {
+            view->selectWorkflow("smile");
+            answers.push_back(LumivexError::noError);
+        } catch (const LumivexException& e) {
+            answers.push_back(e.error());
+        }
+    };
+    trySmile();
+    ASSERT_TRUE(host.runUntil(
+        view,
+        [&] {
+            return sawState(recorder, WorkflowState::workflowDeviceInPosition) || endedOf(recorder) ||
+                   host.clock.uptime() > 60;
+        },
+        0.1));
+    trySmile();
+    EXPECT_EQ(answers, std::vector<LumivexError>(2, LumivexError::workflowInProgress));
+    EXPECT_EQ(view->viewModel()->selectedWorkflow(), "standard");
+    ASSERT_NO_FATAL_FAILURE(expectStandardCompletes(host, view, recorder));
+    EXPECT_NO_THROW(view->selectWorkflow("smile"));
+    EXPECT_EQ(view->viewModel()->selectedWorkflow(), "smile");
+}
+
+// The same through the C interface, as a host written from the header does it:
+// a destroy from state 0 inside lumivex_start, and a start from there.
+TEST_F(CallbacksCallingTheView, CInterfaceFromStartsOwnState)
+{
+    setFrontCamera(std::make_shared<Platform::SyntheticSource>(kPhoto, 12, 2.0));
+    struct CHost {
+        lumivex_view_t* view = nullptr;
+        bool destroy = false;
+        int calls = 0;
+        int nestedAnswer = -1;
+        lumivex_error_t nestedError{nullptr, 0};
+    };
+    auto onState = [](int state, const char*, void* user) {
+        auto* host = static_cast<CHost*>(user);
+        if (state != LUMIVEX_WORKFLOW_PREPARING || host->calls++ > 0) return;
+        if (host->destroy) {
+            lumivex_view_destroy(host->view);
+            host->view = nullptr;
+        } else {
+            host->nestedAnswer = lumivex_start(host->view, &host->nestedError);
+        }
+    };
+    for (bool destroy : {true, false}) {
+        SCOPED_TRACE(destroy ? "destroy" : "start");
+        CHost host;
+        host.destroy = destroy;
+        host.view = lumivex_view_create();
+        ASSERT_NE(host.view, nullptr);
+        lumivex_error_t error{nullptr, 0};
+        lumivex_set_workflow_state_callback(host.view, onState, &host);
+        ASSERT_EQ(lumivex_select_workflow(host.view, "standard", nullptr, &error), 1);
+        EXPECT_EQ(lumivex_start(host.view, &error), 1);
+        EXPECT_EQ(error.code, 0);
+        EXPECT_EQ(host.calls, 1);
+        if (destroy) {
+            EXPECT_EQ(host.view, nullptr);
+            continue;
+        }
+        EXPECT_EQ(host.nestedAnswer, 0);
+        EXPECT_EQ(host.nestedError.code, LUMIVEX_E_WORKFLOW_IN_PROGRESS);
+        EXPECT_EQ(lumivex_stop(host.view, &error), 1);
+        lumivex_view_destroy(host.view);
+    }
+    Platform::MainQueue::shared().drain();
 }

@@ -362,3 +362,48 @@ TEST(LumivexDevicePosition, ForcedPositionHoldsWithoutUpdates)
     EXPECT_FALSE(rig.model->isDeviceInPosition());
     EXPECT_TRUE(rig.recorder->updates.empty());
 }
+
+// Two position checks on one motion manager, as two views share the process-wide
+// one: each gets its own updates from its own start on, and the first one's stop
+// (or its second start) leaves the other's updates running; the watchdog of the
+// one still running never fires.
+TEST(LumivexDevicePosition, ChecksSharingOneManagerKeepTheirOwnUpdates)
+{
+    PositionRig rig(Platform::SimulatedMotion::Pose::upright);
+    DeviceMotion::Environment e;
+    e.manager = rig.manager;
+    e.mainQueue = &rig.main;
+    std::shared_ptr<PositionIndicatorViewModel> second = PositionIndicatorViewModel::create(e);
+    auto secondRecorder = std::make_shared<Recorder>();
+    second->delegate = secondRecorder;
+    auto updates = [](const std::shared_ptr<Recorder>& r) {
+        std::lock_guard<std::mutex> lock(r->mutex);
+        return r->updates.size();
+    };
+
+    rig.model->startPositionIndicator();
+    rig.run(0.5);
+    second->startPositionIndicator();
+    rig.run(1.0);
+    EXPECT_GE(updates(rig.recorder), 10u);
+    EXPECT_GE(updates(secondRecorder), 5u);
+
+    // The first check restarts, then stops: the second goes on alone.
+    rig.model->startPositionIndicator();
+    rig.run(0.5);
+    rig.model->stopPositionIndicator();
+    const size_t firstBefore = updates(rig.recorder), secondBefore = updates(secondRecorder);
+    for (int i = 0; i < 30; ++i) rig.run(0.1);                    // the main queue keeps up with the clock
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));  // the watchdog looks at the clock
+    EXPECT_EQ(updates(rig.recorder), firstBefore);
+    EXPECT_GE(updates(secondRecorder), secondBefore + 20);
+    EXPECT_TRUE(second->deviceMotion()->isMonitoringAccelerometer());
+    EXPECT_TRUE(rig.manager->isActive(Platform::MotionManager::Kind::accelerometer));
+    EXPECT_EQ(secondRecorder->errorCount(), 0u);
+    EXPECT_EQ(rig.recorder->errorCount(), 0u);
+
+    second->stopPositionIndicator();
+    EXPECT_FALSE(rig.manager->isActive(Platform::MotionManager::Kind::accelerometer));
+    rig.run(0.5);
+    EXPECT_EQ(updates(rig.recorder), firstBefore);
+}

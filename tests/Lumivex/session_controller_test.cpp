@@ -171,8 +171,10 @@ TEST_F(SessionController, WorkflowSelection)
     EXPECT_EQ(model->autocap(), first);
     EXPECT_EQ(model->camera(), camera);
 
+    // A refused selection leaves the previous one in force.
     EXPECT_EQ(errorOf([&] { view->selectWorkflow("nosuch"); }), LumivexError::invalidWorkflow);
-    EXPECT_FALSE(model->videoConfigSettings());
+    ASSERT_TRUE(model->videoConfigSettings());
+    EXPECT_EQ(model->selectedWorkflow(), "brightness");
     EXPECT_EQ(errorOf([&] { view->selectWorkflow("[]"); }), LumivexError::invalidWorkflow);
     EXPECT_EQ(errorOf([&] { view->selectWorkflow(""); }), LumivexError::invalidWorkflow);
 
@@ -181,11 +183,12 @@ TEST_F(SessionController, WorkflowSelection)
     EXPECT_EQ(model->selectedWorkflow(), "");
     EXPECT_EQ(model->videoConfigSettings()->videoAlgorithms[0].name, "C1I");
     EXPECT_EQ(model->videoConfigSettings()->faceDetectionMode, "DOMINANT_FACE_BY_SIZE");
-    // The face model in use must be supported: 19, the settings stay.
+    // The face model in use must be supported: 19, the previous settings stay.
     EXPECT_EQ(errorOf([&] { view->selectWorkflow(settingsText("FaceModelStandardv2.dat")); }),
               LumivexError::faceModelNotSupported);
     ASSERT_TRUE(model->videoConfigSettings());
-    EXPECT_EQ(model->videoConfigSettings()->faceDetectionMode, "NONE");
+    EXPECT_EQ(model->videoConfigSettings()->faceDetectionMode, "DOMINANT_FACE_BY_SIZE");
+    EXPECT_EQ(model->videoConfigSettings()->videoAlgorithms[0].name, "C1I");
 
     // Overrides.
     EXPECT_EQ(errorOf([&] { view->selectWorkflow("standard", R"({"workflow": {"security_level": 70}})"); }),
@@ -194,8 +197,9 @@ TEST_F(SessionController, WorkflowSelection)
     EXPECT_EQ(model->videoConfigSettings()->detectionSensitivity, 21.0);
     EXPECT_EQ(errorOf([&] { view->selectWorkflow("standard", ""); }), LumivexError::noError);
     EXPECT_EQ(model->videoConfigSettings()->securityLevel, 50.0);
-    EXPECT_EQ(errorOf([&] { view->selectWorkflow("standard", "{not json"); }), LumivexError::invalidWorkflow);
+    EXPECT_EQ(errorOf([&] { view->selectWorkflow("brightness", "{not json"); }), LumivexError::invalidWorkflow);
     ASSERT_TRUE(model->videoConfigSettings());
+    EXPECT_EQ(model->selectedWorkflow(), "standard");
     EXPECT_EQ(model->videoConfigSettings()->faceDetectionMode, "DOMINANT_FACE_BY_SIZE");
 
     // The region of interest: present after a layout, inside the view.
