@@ -9,6 +9,7 @@
 #include "core/Base64.h"
 #include "lumivex.h"
 #include "package/Watermark.h"
+#include "qx_drevant.h"
 
 #include <gtest/gtest.h>
 #include <json/reader.h>
@@ -217,6 +218,7 @@ struct Capture {
     std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
     std::shared_ptr<LumivexView> view;  // goes before its host
     bool ended = false;
+    double seconds = 0;  // clock time from start to the end state
 };
 
 Capture captureWith(std::shared_ptr<Platform::FrameSource> source, const std::string& workflow, double timeout = 0,
@@ -228,13 +230,54 @@ Capture captureWith(std::shared_ptr<Platform::FrameSource> source, const std::st
     c.view->setPropertyString(PropertyTag::username, "demo user");
     if (timeout > 0) c.view->setPropertyDouble(PropertyTag::captureTimeout, timeout);
     c.view->selectWorkflow(workflow);
+    const double started = c.host->clock.uptime();
     c.view->start();
     std::shared_ptr<Recorder> recorder = c.recorder;
     // Ten frames a second of clock time by default: the engines' work per frame,
     // not the clock, sets how long a capture takes.
     c.ended = c.host->runUntil(
         c.view, [recorder] { return endedOf(recorder); }, step);
+    c.seconds = c.host->clock.uptime() - started;
     return c;
+}
+
+// Still frontal head-and-shoulders portraits of 600 x 512, made from faces of the
+// packaged group photos (libdlib19.1's examples): the face turned upright on its
+// eyes and scaled so that they lie 100 pixels apart, their midpoint centred across
+// and 0.42 of the height down. The eye centres are dlib's (HOG detector, the
+// 68-point predictor of libdlib-data; the mean of each eye's six points).
+struct Portrait {
+    const char* name;
+    const char* photo;
+    cv::Point2d left, right;  // the subject's left eye lies at the larger x
+};
+
+const Portrait kPortraits[] = {
+    {"girl with glasses", "2008_001009.jpg", {195.2, 102.0}, {166.5, 106.3}},
+    {"woman with glasses", "2008_002079.jpg", {433.0, 176.2}, {418.0, 177.0}},
+    {"man with glasses", "2008_002470.jpg", {88.0, 170.0}, {70.0, 170.0}},
+    {"older woman with glasses", "2007_007763.jpg", {339.8, 252.0}, {326.2, 246.5}},
+    {"woman in sunlight", "2008_001322.jpg", {274.0, 232.0}, {246.7, 233.3}},
+};
+
+cv::Mat portraitOf(const Portrait& p)
+{
+    cv::Mat photo = cv::imread(std::string("/usr/share/doc/libdlib19.1/examples/faces/") + p.photo, cv::IMREAD_COLOR);
+    EXPECT_FALSE(photo.empty()) << p.photo;
+    const cv::Point2d c = (p.left + p.right) / 2;
+    const double turn = std::atan2(p.left.y - p.right.y, p.left.x - p.right.x) * 180 / CV_PI;
+    cv::Mat m = cv::getRotationMatrix2D(c, turn, 100 / cv::norm(p.left - p.right)), bgra;
+    m.at<double>(0, 2) += 300 - c.x;
+    m.at<double>(1, 2) += 0.42 * 512 - c.y;
+    cv::Mat out;
+    cv::warpAffine(photo, out, m, cv::Size(600, 512), cv::INTER_CUBIC, cv::BORDER_REPLICATE);
+    cv::cvtColor(out, bgra, cv::COLOR_BGR2BGRA);
+    return bgra;
+}
+
+std::shared_ptr<Platform::FrameSource> stillPortrait(const cv::Mat& bgra, uint32_t seed)
+{
+    return std::make_shared<Platform::SyntheticSource>(bgra.data, bgra.cols, bgra.rows, seed, 2.0);
 }
 
 // The frames of a completed capture's package.
@@ -666,6 +709,39 @@ TEST_F(CaptureSession, ClientProfileTellsGoodFromBlurredDarkTurned)
     drevant->dispose();
 }
 
+// The "mobile" finder on every frame the synthetic camera makes of a still frontal
+// portrait (moved a little each frame): one face, and its yaw and pitch computed.
+TEST_F(CaptureSession, PoseComputedOnEveryFrameOfStillPortraits)
+{
+    for (const Portrait& p : kPortraits) {
+        SCOPED_TRACE(p.name);
+        std::shared_ptr<Platform::FrameSource> camera = stillPortrait(portraitOf(p), 11);
+        int unposed = 0;
+        for (int n = 0; n < 20; ++n) {
+            std::vector<uint8_t> frame;
+            ASSERT_TRUE(camera->next(640, 480, frame));
+            cv::Mat rgb;
+            cv::cvtColor(cv::Mat(480, 640, CV_8UC4, frame.data()), rgb, cv::COLOR_BGRA2RGB);
+            qx_drevant_t* h = qx_drevant_create();
+            ASSERT_NE(h, nullptr);
+            ASSERT_GT(qx_drevant_set_image_raw(h, rgb.data, rgb.total() * 3, QX_DREVANT_COLOR_FORMAT_RGB24, 640, 480,
+                                               640 * 3, 0.0),
+                      0);
+            ASSERT_EQ(qx_drevant_set_face_detection_mode(h, QX_DREVANT_FACE_DETECTION_MODE_DOMINANT_FACE_BY_SIZE), 0);
+            EXPECT_EQ(qx_drevant_get_face_count(h), 1) << "frame " << n;
+            if (qx_drevant_face_t* face = qx_drevant_get_face(h, 0)) {
+                for (qx_drevant_metric_t m : {QX_DREVANT_METRIC_POSE_ANGLE_YAW, QX_DREVANT_METRIC_POSE_ANGLE_PITCH}) {
+                    const double angle = qx_drevant_face_get_metric_score(h, face, m);
+                    const bool computed = qx_drevant_get_last_error(h) == 0 && std::fabs(angle) < 5;
+                    unposed += !computed;
+                }
+            }
+            qx_drevant_destroy(h);
+        }
+        EXPECT_EQ(unposed, 0) << "yaw or pitch not computed";
+    }
+}
+
 // Captures that must end, and captures that follow a stopped one, each on a host
 // of their own: suites apart from the one above so that ctest can run them side
 // by side (each takes minutes under the sanitizers).
@@ -684,6 +760,20 @@ protected:
 };
 class CaptureTimeout : public CaptureRuns {};
 class BrightnessRestart : public CaptureRuns {};
+
+// A still frontal portrait (the one of the table whose frames the finder used to
+// give no pose) completes well before its timeout, and the host is never told to
+// correct a pose that is right. A suite of its own: the capture is the first of
+// its process.
+class StillPortrait : public CaptureRuns {};
+TEST_F(StillPortrait, CompletesWithoutPoseFeedback)
+{
+    const Portrait& p = kPortraits[4];
+    Capture c = captureWith(stillPortrait(portraitOf(p), 20), "standard", 15.0);
+    ASSERT_TRUE(c.ended);
+    EXPECT_EQ(c.recorder->stateList().back(), WorkflowState::workflowComplete) << c.seconds << " s";
+    EXPECT_FALSE(c.recorder->sawFeedback(AutocaptureFeedback::INVALID_POSE));
+}
 
 // A host whose main loop is busy for 1.5 s after start: the position check's
 // watchdog reports its sensor error and the device is never seen in position.
