@@ -818,16 +818,16 @@ class CaptureTimeout : public CaptureRuns {};
 class BrightnessRestart : public CaptureRuns {};
 
 // Still frontal portraits (those of the table whose frames the finder used to give
-// no pose) complete well before their timeout, and the host is never told to
-// correct a pose that is right. How much clock time a capture takes here follows
-// how many frames the engines finish while the clock moves, so it depends on the
-// machine's load: it is recorded, not checked (the test above checks that every
-// frame is one the capture can take). A suite for each: each capture is the first
-// of its process.
+// no pose) complete before their timeout, and the host is never told to correct a
+// pose that is right. How much clock time a capture takes here follows how many
+// frames the engines finish while the clock moves, so it depends on the machine's
+// load (2 to 11 s on a loaded machine): it is recorded, not checked, and the
+// timeout leaves room for that (the test above checks that every frame is one the
+// capture can take). A suite for each: each capture is the first of its process.
 void expectCaptureWithoutPoseFeedback(const Portrait& p)
 {
     SCOPED_TRACE(p.name);
-    Capture c = captureWith(stillPortrait(portraitOf(p), 20), "standard", 15.0);
+    Capture c = captureWith(stillPortrait(portraitOf(p), 20), "standard", 30.0);
     ASSERT_TRUE(c.ended);
     EXPECT_EQ(c.recorder->stateList().back(), WorkflowState::workflowComplete) << c.seconds << " s";
     EXPECT_FALSE(c.recorder->sawFeedback(AutocaptureFeedback::INVALID_POSE));
