@@ -12,10 +12,15 @@ extern const size_t face_shape_space_adult_data_size;
 BuiltinBlock face_shape_space_adult_bin() { return {face_shape_space_adult_data, face_shape_space_adult_data_size}; }
 }  // namespace FFConfigsPlus
 namespace FFCommon {
-// Trained by tools/validator_train into models/validator_space.cpp.
+// Trained by tools/validator_train into models/validator_space.cpp and, for the
+// "mobile" finder (crops anti-aliased, faces at camera sizes, with and without
+// glasses), models/validator_space_mobile.cpp.
 extern const unsigned char validator_space_data[];
 extern const size_t validator_space_data_size;
+extern const unsigned char validator_space_mobile_data[];
+extern const size_t validator_space_mobile_data_size;
 BuiltinBlock validator_space_bin() { return {validator_space_data, validator_space_data_size}; }
+BuiltinBlock validator_space_mobile_bin() { return {validator_space_mobile_data, validator_space_mobile_data_size}; }
 }  // namespace FFCommon
 
 void RegisterFinderModels()
@@ -33,7 +38,10 @@ void RegisterFinderModels()
         landmarks.fastModels[133] = FFCommon::validator_space_bin();
         landmarks.unexpectedFast = "  Unexpected DLib parseSubSpaceFast_Resource; res_id: ";
         RegisterBuiltinModels(P_USING_FD_CONFIG, landmarks);
-        RegisterBuiltinModels(P_USING_FS_CONFIG, landmarks);
+
+        BuiltinModelTable mobile = landmarks;
+        mobile.fastModels[133] = FFCommon::validator_space_mobile_bin();
+        RegisterBuiltinModels(P_USING_FS_CONFIG, mobile);
     });
 }
 }  // namespace Quelix

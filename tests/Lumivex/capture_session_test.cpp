@@ -9,6 +9,7 @@
 #include "core/Base64.h"
 #include "lumivex.h"
 #include "package/Watermark.h"
+#include "qx_drevant.h"
 
 #include <gtest/gtest.h>
 #include <json/reader.h>
@@ -218,6 +219,7 @@ struct Capture {
     std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
     std::shared_ptr<LumivexView> view;  // goes before its host
     bool ended = false;
+    double seconds = 0;  // clock time from start to the end state
 };
 
 Capture captureWith(std::shared_ptr<Platform::FrameSource> source, const std::string& workflow, double timeout = 0,
@@ -229,13 +231,100 @@ Capture captureWith(std::shared_ptr<Platform::FrameSource> source, const std::st
     c.view->setPropertyString(PropertyTag::username, "demo user");
     if (timeout > 0) c.view->setPropertyDouble(PropertyTag::captureTimeout, timeout);
     c.view->selectWorkflow(workflow);
+    const double started = c.host->clock.uptime();
     c.view->start();
     std::shared_ptr<Recorder> recorder = c.recorder;
     // Ten frames a second of clock time by default: the engines' work per frame,
     // not the clock, sets how long a capture takes.
     c.ended = c.host->runUntil(
         c.view, [recorder] { return endedOf(recorder); }, step);
+    c.seconds = c.host->clock.uptime() - started;
     return c;
+}
+
+// Still frontal head-and-shoulders portraits of 600 x 512, made from faces of the
+// packaged group photos (libdlib19.1's examples): the face turned upright on its
+// eyes and scaled so that they lie 100 pixels apart, their midpoint centred across
+// and 0.42 of the height down. The eye centres are dlib's (HOG detector, the
+// 68-point predictor of libdlib-data; the mean of each eye's six points). Some
+// wear heavy dark frames drawn on them from the eyes alone (drawGlasses).
+struct Portrait {
+    const char* name;
+    const char* photo;
+    cv::Point2d left, right;  // the subject's left eye lies at the larger x
+    bool drawnFrames = false;
+};
+
+const Portrait kPortraits[] = {
+    {"girl with glasses", "2008_001009.jpg", {195.2, 102.0}, {166.5, 106.3}},
+    {"woman with glasses", "2008_002079.jpg", {433.0, 176.2}, {418.0, 177.0}},
+    {"man with glasses", "2008_002470.jpg", {88.0, 170.0}, {70.0, 170.0}},
+    {"woman in sunlight", "2008_001322.jpg", {274.0, 232.0}, {246.7, 233.3}},
+    {"grinning man with heavy dark frames", "2008_002506.jpg", {400.0, 108.3}, {361.2, 120.8}},
+    {"man with drawn heavy frames", "2009_004587.jpg", {206.8, 71.8}, {175.5, 68.8}, true},
+    {"grimacing man with drawn heavy frames", "2008_002506.jpg", {285.0, 124.3}, {248.2, 128.2}, true},
+};
+const Portrait& kSunlit = kPortraits[3];
+// Heavy dark frames: real (the finder gave no pose on any frame of it), and drawn
+// on a face that grimaces (no pose on most frames).
+const Portrait& kDarkFrames = kPortraits[4];
+const Portrait& kDrawnFramesGrimace = kPortraits[6];
+
+// Heavy dark glasses on a portrait whose eyes lie at `left` and `right`: two
+// rounded lenses (0.86 x 0.56 eye distances, a little below the eyes) that pass
+// 80 % of the light, rims 7 % of the eye distance thick in near-black, a bridge
+// and arms to the temples. Drawn anti-aliased in eighths of a pixel.
+void drawGlasses(cv::Mat& bgr, cv::Point2d left, cv::Point2d right)
+{
+    const double d = cv::norm(left - right);
+    const cv::Point2d ux = (left - right) / d, uy(-ux.y, ux.x);
+    const double halfWidth = 0.43 * d, halfHeight = 0.28 * d;
+    const int thick = static_cast<int>(std::lround(0.07 * d));
+    const cv::Scalar rim(25, 25, 25);
+    auto fixed = [](const cv::Point2d& p) { return cv::Point(int(std::lround(p.x * 8)), int(std::lround(p.y * 8))); };
+    std::vector<std::vector<cv::Point>> lenses;
+    for (const cv::Point2d& eye : {left, right}) {
+        std::vector<cv::Point> outline;
+        for (int k = 0; k < 48; ++k) {
+            // A superellipse: between an ellipse and a rectangle.
+            const double t = 2 * CV_PI * k / 48, c = std::cos(t), s = std::sin(t);
+            const double x = std::copysign(std::pow(std::fabs(c), 0.6), c);
+            const double y = std::copysign(std::pow(std::fabs(s), 0.6), s);
+            outline.push_back(fixed(eye + uy * (0.06 * d) + ux * (halfWidth * x) + uy * (halfHeight * y)));
+        }
+        lenses.push_back(outline);
+    }
+    cv::Mat mask = cv::Mat::zeros(bgr.size(), CV_8U), dimmed;
+    cv::fillPoly(mask, lenses, cv::Scalar(255), cv::LINE_AA, 3);
+    bgr.convertTo(dimmed, -1, 0.8, 0);
+    dimmed.copyTo(bgr, mask);
+    cv::polylines(bgr, lenses, true, rim, thick, cv::LINE_AA, 3);
+    const cv::Point2d top = -uy * (0.08 * d), mid = (left + right) / 2 + top;
+    cv::line(bgr, fixed(right + ux * halfWidth + top), fixed(mid), rim, thick, cv::LINE_AA, 3);
+    cv::line(bgr, fixed(mid), fixed(left - ux * halfWidth + top), rim, thick, cv::LINE_AA, 3);
+    cv::line(bgr, fixed(left + ux * halfWidth + top), fixed(left + ux * (0.85 * d)), rim, thick, cv::LINE_AA, 3);
+    cv::line(bgr, fixed(right - ux * halfWidth + top), fixed(right - ux * (0.85 * d)), rim, thick, cv::LINE_AA, 3);
+}
+
+cv::Mat portraitOf(const Portrait& p)
+{
+    cv::Mat photo = cv::imread(std::string("/usr/share/doc/libdlib19.1/examples/faces/") + p.photo, cv::IMREAD_COLOR);
+    EXPECT_FALSE(photo.empty()) << p.photo;
+    const cv::Point2d c = (p.left + p.right) / 2;
+    const double turn = std::atan2(p.left.y - p.right.y, p.left.x - p.right.x) * 180 / CV_PI;
+    cv::Mat m = cv::getRotationMatrix2D(c, turn, 100 / cv::norm(p.left - p.right)), bgra;
+    m.at<double>(0, 2) += 300 - c.x;
+    m.at<double>(1, 2) += 0.42 * 512 - c.y;
+    cv::Mat out;
+    cv::warpAffine(photo, out, m, cv::Size(600, 512), cv::INTER_CUBIC, cv::BORDER_REPLICATE);
+    if (p.drawnFrames) drawGlasses(out, {350, 0.42 * 512}, {250, 0.42 * 512});
+    cv::cvtColor(out, bgra, cv::COLOR_BGR2BGRA);
+    return bgra;
+}
+
+std::shared_ptr<Platform::FrameSource> stillPortrait(const cv::Mat& bgra, uint32_t seed)
+{
+    return std::make_shared<Platform::SyntheticSource>(bgra.data, bgra.cols, bgra.rows, seed, 2.0);
 }
 
 // The frames of a completed capture's package.
@@ -667,6 +756,49 @@ TEST_F(CaptureSession, ClientProfileTellsGoodFromBlurredDarkTurned)
     drevant->dispose();
 }
 
+// The "mobile" finder on every frame the synthetic camera makes of a still frontal
+// portrait (moved a little each frame): one face, its yaw and pitch computed, and
+// the face meets the capture's client profile, so that a capture of it takes no
+// more frames than the workflow asks for.
+TEST_F(CaptureSession, PoseComputedOnEveryFrameOfStillPortraits)
+{
+    std::optional<std::vector<uint8_t>> profile =
+        Platform::Bundle(LUMIVEX_SOURCE_DIR "/src/Lumivex/resources").contents("client_profile_standard", "xml");
+    ASSERT_TRUE(profile);
+    for (const Portrait& p : kPortraits) {
+        SCOPED_TRACE(p.name);
+        std::shared_ptr<Platform::FrameSource> camera = stillPortrait(portraitOf(p), 11);
+        int unposed = 0, noncompliant = 0;
+        for (int n = 0; n < 20; ++n) {
+            std::vector<uint8_t> frame;
+            ASSERT_TRUE(camera->next(640, 480, frame));
+            cv::Mat rgb;
+            cv::cvtColor(cv::Mat(480, 640, CV_8UC4, frame.data()), rgb, cv::COLOR_BGRA2RGB);
+            qx_drevant_t* h = qx_drevant_create();
+            ASSERT_NE(h, nullptr);
+            ASSERT_GT(qx_drevant_set_image_raw(h, rgb.data, rgb.total() * 3, QX_DREVANT_COLOR_FORMAT_RGB24, 640, 480,
+                                               640 * 3, 0.0),
+                      0);
+            ASSERT_EQ(qx_drevant_set_face_detection_mode(h, QX_DREVANT_FACE_DETECTION_MODE_DOMINANT_FACE_BY_SIZE), 0);
+            qx_drevant_profile_t* client =
+                qx_drevant_read_profile(h, reinterpret_cast<const char*>(profile->data()), profile->size(), 0);
+            ASSERT_NE(client, nullptr);
+            EXPECT_EQ(qx_drevant_get_face_count(h), 1) << "frame " << n;
+            if (qx_drevant_face_t* face = qx_drevant_get_face(h, 0)) {
+                for (qx_drevant_metric_t m : {QX_DREVANT_METRIC_POSE_ANGLE_YAW, QX_DREVANT_METRIC_POSE_ANGLE_PITCH}) {
+                    const double angle = qx_drevant_face_get_metric_score(h, face, m);
+                    const bool computed = qx_drevant_get_last_error(h) == 0 && std::fabs(angle) < 5;
+                    unposed += !computed;
+                }
+                noncompliant += qx_drevant_face_is_compliant(h, face, client) != 1;
+            }
+            qx_drevant_destroy(h);
+        }
+        EXPECT_EQ(unposed, 0) << "yaw or pitch not computed";
+        EXPECT_EQ(noncompliant, 0) << "frames short of the client profile";
+    }
+}
+
 // Captures that must end, and captures that follow a stopped one, each on a host
 // of their own: suites apart from the one above so that ctest can run them side
 // by side (each takes minutes under the sanitizers).
@@ -685,6 +817,32 @@ protected:
 };
 class CaptureTimeout : public CaptureRuns {};
 class BrightnessRestart : public CaptureRuns {};
+
+// Still frontal portraits (those of the table whose frames the finder used to give
+// no pose) complete before their timeout, and the host is never told to correct a
+// pose that is right. How much clock time a capture takes here follows how many
+// frames the engines finish while the clock moves, so it depends on the machine's
+// load (2 to 11 s on a loaded machine): it is recorded, not checked, and the
+// timeout leaves room for that (the test above checks that every frame is one the
+// capture can take). A suite for each: each capture is the first of its process.
+void expectCaptureWithoutPoseFeedback(const Portrait& p)
+{
+    SCOPED_TRACE(p.name);
+    Capture c = captureWith(stillPortrait(portraitOf(p), 20), "standard", 30.0);
+    ASSERT_TRUE(c.ended);
+    EXPECT_EQ(c.recorder->stateList().back(), WorkflowState::workflowComplete) << c.seconds << " s";
+    EXPECT_FALSE(c.recorder->sawFeedback(AutocaptureFeedback::INVALID_POSE));
+    ::testing::Test::RecordProperty("clock_seconds", std::to_string(c.seconds));
+}
+class StillPortrait : public CaptureRuns {};
+class StillPortraitDarkFrames : public CaptureRuns {};
+class StillPortraitDrawnFrames : public CaptureRuns {};
+TEST_F(StillPortrait, CompletesWithoutPoseFeedback) { expectCaptureWithoutPoseFeedback(kSunlit); }
+TEST_F(StillPortraitDarkFrames, CompletesWithoutPoseFeedback) { expectCaptureWithoutPoseFeedback(kDarkFrames); }
+TEST_F(StillPortraitDrawnFrames, CompletesWithoutPoseFeedback)
+{
+    expectCaptureWithoutPoseFeedback(kDrawnFramesGrimace);
+}
 
 // A host whose main loop is busy for 1.5 s after start: the position check's
 // watchdog reports its sensor error and the device is never seen in position.

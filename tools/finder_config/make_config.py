@@ -65,10 +65,18 @@ def cells():
     return out
 
 
-def validator(res_id):
+def validator(res_id, anti_alias='none'):
+    """The face validator: a 64 x 80 crop on the eyes, its LBP histograms and the
+    subspace res_id. The mobile finder takes its crop with Gaussian anti-aliasing:
+    the validator model (tools/validator_train) learnt its faces from photos whose
+    eyes lie no further apart than the crop's, so a crop reduced from a larger face
+    without a low-pass (a head-and-shoulders portrait at 80 to 150 pixels between
+    the eyes) turned skin and frames into aliased texture that it had met only in
+    non-faces: the faceness of still frontal portraits fell from about 0.95 to 0.80
+    to 0.90, under the 0.9107 at which the mobile finder reports its pose as known."""
     hist = '\n'.join('            <IA_Histogram output_format="FORMAT_32F" bin_interval="0 58" roi="%d %d %d %d"/>'
                      % c for c in cells())
-    return '''      <AIT_SimilarityNormalizer result_size="64 80" fixed_point1="49.230785369873047 23.00000" fixed_point2="13.76921558380127 23.000000" index1="2" index2="3" anti_alias_type="none"/>
+    return '''      <AIT_SimilarityNormalizer result_size="64 80" fixed_point1="49.230785369873047 23.00000" fixed_point2="13.76921558380127 23.000000" index1="2" index2="3" anti_alias_type="%s"/>
       <AIA_AnnotationRemover>
         <IA_Sequence>
           <IA_Sequence>
@@ -88,7 +96,7 @@ def validator(res_id):
             <DT_ACosClassConfidence input_format="FORMAT_32F" input_size="2"/>
           </DT_Sequence>
         </IA_Sequence>
-      </AIA_AnnotationRemover>''' % (' '.join(map(str, mask())), ' '.join(map(str, lbp_table())), hist, res_id)
+      </AIA_AnnotationRemover>''' % (anti_alias, ' '.join(map(str, mask())), ' '.join(map(str, lbp_table())), hist, res_id)
 
 
 def cascade_finder(face_scale='1.05', fitted_eye_regions=True):
@@ -122,7 +130,7 @@ def config_simple():
     <S2FP_Mask9/>
   </ObjectFinder>
 </VuzaDozuru>
-''' % (cascade_finder(), validator(133))
+''' % (cascade_finder(), validator(133, 'gaussian'))
 
 
 def config_dlib():
