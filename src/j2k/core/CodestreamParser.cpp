@@ -460,7 +460,21 @@ void setup_decoder(j2k_env* env, coding_params* p, uint16_t* layers_out)
     case 4: p->color_level = std::max(p->color_level, p->progression_level); break;
     default: break;
     }
-    if (p->resolution_option == 0 && p->resolution_level > fewest + 1) p->resolution_level = fewest + 1;
+    // The reduction is at most the fewest levels that the main header gives any
+    // component (the tile's own when the main header has no coding style for every
+    // component), the same for every tile. A tile whose own COD or COC has fewer
+    // levels than that cannot be brought to the resolution of the others and is
+    // refused, as OpenJPEG and Grok refuse it, rather than decoded at another size.
+    if (p->resolution_option == 0) {
+        int32_t limit = 33;
+        for (int32_t i = 0; i < p->channel_count && limit >= 0; ++i) {
+            const coding_style_entry* m = select_marker_entry(p->coding_styles, -1, i);
+            limit = m ? std::min<int32_t>(limit, m->levels) : -1;
+        }
+        if (limit < 0) limit = fewest;
+        if (p->resolution_level > limit + 1) p->resolution_level = limit + 1;
+        if (p->resolution_level > fewest + 1) ErrorExit(env, QX_J2K_E_UNSUPPORTED_CODESTREAM);
+    }
 
     for (int32_t i = 0; i < p->channel_count; ++i) {
         channel_params* c = &p->channels[i];
