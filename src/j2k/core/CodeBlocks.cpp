@@ -1,6 +1,7 @@
 #include "j2k/core/CodeBlocks.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "j2k/core/Transform.h"
 
@@ -75,19 +76,25 @@ void setup_band(j2k_env* env, coding_params* p, channel_params* c, subband_t* b,
     b->prec_across = static_cast<int32_t>(prec_across);
     b->prec_down = static_cast<int32_t>(prec_down);
     b->prec_count = b->prec_across * b->prec_down;
-    b->precincts = b->prec_count >= 1 ? static_cast<precinct_blocks_t*>(SafeCallocInternal(
-                                            env, static_cast<size_t>(b->prec_count) * sizeof(precinct_blocks_t)))
-                                      : nullptr;
-    // 8. List capacity of every precinct.
+    // 8. List capacity of every precinct. The precinct array and every list lie in
+    // one zero-filled block (the array first), released as the array.
     int64_t cx = std::min<int64_t>(int64_t(1) << ppx_band, b->width) / O;
     int64_t cy = std::min<int64_t>(int64_t(1) << ppy_band, b->height) / U;
     int64_t cap_across = cx < cols.count ? cols.count : cx + 1;
     int64_t cap_down = cy < rows.count ? rows.count : cy + 1;
     int64_t capacity = cap_across * cap_down;
-    if (capacity >= 1)
-        for (int32_t k = 0; k < b->prec_count; ++k)
-            b->precincts[k].blocks = static_cast<code_block_t**>(
-                SafeCallocInternal(env, static_cast<size_t>(capacity) * sizeof(code_block_t*)));
+    b->precincts = nullptr;
+    if (b->prec_count >= 1) {
+        const size_t count = static_cast<size_t>(b->prec_count);
+        const size_t list = capacity >= 1 ? static_cast<size_t>(capacity) : 0;
+        if (list && count > (SIZE_MAX / sizeof(code_block_t*) - count) / list) ErrorExit(env, QX_J2K_E_MEMORY);
+        auto* block = static_cast<unsigned char*>(
+            SafeCallocInternal(env, count * sizeof(precinct_blocks_t) + count * list * sizeof(code_block_t*)));
+        b->precincts = reinterpret_cast<precinct_blocks_t*>(block);
+        auto** lists = reinterpret_cast<code_block_t**>(block + count * sizeof(precinct_blocks_t));
+        if (list)
+            for (size_t k = 0; k < count; ++k) b->precincts[k].blocks = lists + k * list;
+    }
     // 9-10. Blocks and their precincts.
     int64_t ax = trx0 + (xob ^ (trx0 & 1)), ay = try0 + (yob ^ (try0 & 1));
     for (int64_t j = 0; j < rows.count; ++j)
@@ -146,9 +153,7 @@ void cleanup_precincts(j2k_env* env, coding_params* p)
         channel_params* c = &p->channels[ci];
         if (!c->subbands) continue;
         for (subband_t* b = c->subbands->next; b; b = b->next) {
-            if (b->precincts)
-                for (int32_t k = 0; k < b->prec_count; ++k) free_and_clear(env, b->precincts[k].blocks);
-            free_and_clear(env, b->precincts);
+            free_and_clear(env, b->precincts);  // with the lists
         }
     }
 }

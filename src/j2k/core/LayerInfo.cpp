@@ -9,7 +9,8 @@ namespace {
 struct LayerSet {
     tag_tree_t* inclusion[4];
     tag_tree_t* zero_planes[4];
-    int32_t* passes;  // 4 x max_codeblocks
+    int32_t* passes;  // 4 x max_codeblocks, in the trees' block
+    void* block;      // the trees and the passes
 };
 
 // The caches of one tile, hung on the packet-header decoder.
@@ -24,10 +25,10 @@ struct LayerInfoState {
 
 void free_set(j2k_env* env, LayerSet* s)
 {
-    packet_header_decoder_free_trees(env, s->inclusion);
-    packet_header_decoder_free_trees(env, s->zero_planes);
-    if (s->passes) SafeFreeInternal(env, s->passes);
+    packet_header_decoder_free_trees(env, s->block);
+    s->block = nullptr;
     s->passes = nullptr;
+    for (int sl = 0; sl < 4; ++sl) s->inclusion[sl] = s->zero_planes[sl] = nullptr;
 }
 
 void release(j2k_env* env, packet_header_decoder_t* d)
@@ -63,8 +64,10 @@ void make_set(j2k_env* env, packet_header_decoder_t* d, coding_params* p, int32_
               int32_t precinct, LayerSet* s)
 {
     size_t n = 4 * static_cast<size_t>(d->max_codeblocks > 0 ? d->max_codeblocks : 1);
-    s->passes = static_cast<int32_t*>(SafeCallocInternal(env, n * sizeof(int32_t)));
-    packet_header_decoder_create_trees(env, d, p, channel, resolution, precinct, s->inclusion, s->zero_planes);
+    void* passes = nullptr;
+    s->block = packet_header_decoder_create_trees(env, d, p, channel, resolution, precinct, s->inclusion,
+                                                  s->zero_planes, n * sizeof(int32_t), &passes);
+    s->passes = static_cast<int32_t*>(passes);
 }
 
 // The cache slot of (channel, resolution, precinct).

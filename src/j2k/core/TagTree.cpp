@@ -7,41 +7,52 @@ namespace qxj2k {
 
 namespace {
 
-// Every table of the tree lies in one tracked block that starts with the per-level
-// value tables (so `value` is the block to free): the level sizes, then per level the
-// row pointers of `value`, `known` and `state`, then the samples. `known` and
-// `state` are cleared; `value` is not. A tree costs one allocation, not 6 per level.
-void allocate_levels(j2k_env* env, tag_tree_t* t, int32_t** leaves, int32_t rows, int32_t cols)
+// Every table of a tree lies in one block that starts with the per-level value
+// tables (so `value` is the block to free): the level sizes, then per level the row
+// pointers of `value`, `known` and `state`, then the samples. `known` and `state` are
+// cleared; `value` is not. A tree costs one allocation, not 6 per level.
+struct TreeLayout {
+    int32_t levels = 1;
+    size_t pointers = 0, nodes = 0, bytes = 0;
+};
+
+TreeLayout layout_of(j2k_env* env, int32_t rows, int32_t cols)
 {
     if (rows < 1 || cols < 1) ErrorExit(env, QX_J2K_E_INTERNAL);
+    TreeLayout l;
+    for (int32_t r = rows, c = cols; r > 1 || c > 1; r = (r + 1) / 2, c = (c + 1) / 2) ++l.levels;
+    size_t row_pointers = 0;
+    for (int32_t k = 0, r = rows, c = cols; k < l.levels; ++k, r = (r + 1) / 2, c = (c + 1) / 2) {
+        row_pointers += static_cast<size_t>(r);
+        l.nodes += static_cast<size_t>(r) * static_cast<size_t>(c);
+    }
+    l.pointers = 3 * static_cast<size_t>(l.levels) + 3 * row_pointers;
+    l.bytes = l.pointers * sizeof(void*) + 2 * static_cast<size_t>(l.levels) * sizeof(int32_t) +
+              l.nodes * (2 * sizeof(int32_t) + 1);
+    // Pointer-aligned, so that trees can follow each other in one block.
+    l.bytes = (l.bytes + sizeof(void*) - 1) / sizeof(void*) * sizeof(void*);
+    return l;
+}
+
+void build_levels(tag_tree_t* t, const TreeLayout& l, void* memory, int32_t** leaves, int32_t rows, int32_t cols)
+{
     std::memset(t, 0, sizeof(*t));
     t->leaves = leaves;
     t->rows = rows;
     t->cols = cols;
-    int levels = 1;
-    for (int32_t r = rows, c = cols; r > 1 || c > 1; r = (r + 1) / 2, c = (c + 1) / 2) ++levels;
-    size_t row_pointers = 0, nodes = 0;
-    for (int32_t k = 0, r = rows, c = cols; k < levels; ++k, r = (r + 1) / 2, c = (c + 1) / 2) {
-        row_pointers += static_cast<size_t>(r);
-        nodes += static_cast<size_t>(r) * static_cast<size_t>(c);
-    }
-    const size_t pointers = 3 * static_cast<size_t>(levels) + 3 * row_pointers;
-    if (nodes > (SIZE_MAX / 16 - pointers) / 2) ErrorExit(env, QX_J2K_E_MEMORY);
-    const size_t bytes = pointers * sizeof(void*) + 2 * static_cast<size_t>(levels) * sizeof(int32_t) +
-                         nodes * (2 * sizeof(int32_t) + 1);
-    auto* block = static_cast<unsigned char*>(SafeMallocInternal(env, bytes));
-    void** ptr = reinterpret_cast<void**>(block);
+    const int32_t levels = l.levels;
+    void** ptr = static_cast<void**>(memory);
     t->value = reinterpret_cast<int32_t***>(ptr);
     t->known = reinterpret_cast<uint8_t***>(ptr + levels);
     t->state = reinterpret_cast<int32_t***>(ptr + 2 * levels);
     void** row_tables = ptr + 3 * levels;
-    auto* ints = reinterpret_cast<int32_t*>(ptr + pointers);
+    auto* ints = reinterpret_cast<int32_t*>(ptr + l.pointers);
     t->level_rows = ints;
     t->level_cols = ints + levels;
     int32_t* values = ints + 2 * levels;
-    int32_t* states = values + nodes;
-    auto* known = reinterpret_cast<uint8_t*>(states + nodes);
-    std::memset(states, 0, nodes * (sizeof(int32_t) + 1));
+    int32_t* states = values + l.nodes;
+    auto* known = reinterpret_cast<uint8_t*>(states + l.nodes);
+    std::memset(states, 0, l.nodes * (sizeof(int32_t) + 1));
     t->levels = levels;
     for (int32_t k = levels - 1, r = rows, c = cols; k >= 0; --k, r = (r + 1) / 2, c = (c + 1) / 2) {
         t->level_rows[k] = r;
@@ -59,6 +70,13 @@ void allocate_levels(j2k_env* env, tag_tree_t* t, int32_t** leaves, int32_t rows
             known += c;
         }
     }
+}
+
+void allocate_levels(j2k_env* env, tag_tree_t* t, int32_t** leaves, int32_t rows, int32_t cols)
+{
+    std::memset(t, 0, sizeof(*t));
+    const TreeLayout l = layout_of(env, rows, cols);
+    build_levels(t, l, SafeMallocInternal(env, l.bytes), leaves, rows, cols);
 }
 
 void free_levels(j2k_env* env, tag_tree_t* t)
@@ -128,6 +146,15 @@ void initializeTagTreeDecoder(j2k_env* env, tag_tree_t* tree, int32_t** leaves, 
                               bit_reader* reader)
 {
     allocate_levels(env, tree, leaves, rows, cols);
+    tree->bits.reader = reader;
+}
+
+size_t tag_tree_bytes(j2k_env* env, int32_t rows, int32_t cols) { return layout_of(env, rows, cols).bytes; }
+
+void initializeTagTreeDecoderIn(j2k_env* env, tag_tree_t* tree, void* memory, int32_t rows, int32_t cols,
+                                bit_reader* reader)
+{
+    build_levels(tree, layout_of(env, rows, cols), memory, nullptr, rows, cols);
     tree->bits.reader = reader;
 }
 
