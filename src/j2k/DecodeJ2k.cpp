@@ -161,12 +161,14 @@ void write_channel(const coding_params* p, const channel_params* c)
         } else {
             const float* in = static_cast<float*>(c->matrix[ty]) + tx;
             const double s = static_cast<double>(shift) + 0.5;
+            // Truncated toward zero and kept to [lo, hi] (NaN to lo): clamping before
+            // the truncating conversion gives the same sample as truncating first, and
+            // needs no call of trunc per sample.
+            const double dlo = static_cast<double>(lo), dhi = static_cast<double>(hi);
             put(
                 [&](float f) {
-                    double v = std::trunc(static_cast<double>(f) + s);
-                    if (!(v > static_cast<double>(lo))) return lo;
-                    if (v > static_cast<double>(hi)) return hi;
-                    return static_cast<int64_t>(v);
+                    const double v = static_cast<double>(f) + s;
+                    return static_cast<int32_t>(!(v > dlo) ? dlo : v > dhi ? dhi : v);
                 },
                 in);
         }
