@@ -71,8 +71,8 @@ void setup_band(j2k_env* env, coding_params* p, channel_params* c, subband_t* b,
     b->cb_down = static_cast<int32_t>(rows.count);
     b->cb_count = b->cb_across * b->cb_down;
     if (b->cb_count >= 1 && !keep)
-        b->code_blocks = static_cast<code_block_t*>(
-            SafeCallocInternal(env, static_cast<size_t>(b->cb_count) * sizeof(code_block_t)));
+        b->code_blocks =
+            static_cast<code_block_t*>(tile_calloc(env, p, static_cast<size_t>(b->cb_count) * sizeof(code_block_t)));
     b->prec_across = static_cast<int32_t>(prec_across);
     b->prec_down = static_cast<int32_t>(prec_down);
     b->prec_count = b->prec_across * b->prec_down;
@@ -89,7 +89,7 @@ void setup_band(j2k_env* env, coding_params* p, channel_params* c, subband_t* b,
         const size_t list = capacity >= 1 ? static_cast<size_t>(capacity) : 0;
         if (list && count > (SIZE_MAX / sizeof(code_block_t*) - count) / list) ErrorExit(env, QX_J2K_E_MEMORY);
         auto* block = static_cast<unsigned char*>(
-            SafeCallocInternal(env, count * sizeof(precinct_blocks_t) + count * list * sizeof(code_block_t*)));
+            tile_calloc(env, p, count * sizeof(precinct_blocks_t) + count * list * sizeof(code_block_t*)));
         b->precincts = reinterpret_cast<precinct_blocks_t*>(block);
         auto** lists = reinterpret_cast<code_block_t**>(block + count * sizeof(precinct_blocks_t));
         if (list)
@@ -153,7 +153,20 @@ void cleanup_precincts(j2k_env* env, coding_params* p)
         channel_params* c = &p->channels[ci];
         if (!c->subbands) continue;
         for (subband_t* b = c->subbands->next; b; b = b->next) {
-            free_and_clear(env, b->precincts);  // with the lists
+            tile_free(env, p, b->precincts);  // with the lists
+            b->precincts = nullptr;
+        }
+    }
+}
+
+void release_code_block_arrays(j2k_env* env, coding_params* p)
+{
+    for (int ci = 0; p->channels && ci < p->channel_count; ++ci) {
+        channel_params* c = &p->channels[ci];
+        if (!c->subbands) continue;
+        for (subband_t* b = c->subbands->next; b; b = b->next) {
+            tile_free(env, p, b->code_blocks);
+            b->code_blocks = nullptr;
         }
     }
 }
@@ -167,9 +180,11 @@ void cleanup_code_blocks(j2k_env* env, coding_params* p)
             if (!b->code_blocks) continue;
             for (int32_t k = 0; k < b->cb_count; ++k) {
                 code_block_t* cb = &b->code_blocks[k];
-                free_and_clear(env, cb->passes);
+                tile_free(env, p, cb->passes);
+                cb->passes = nullptr;
                 free_and_clear(env, cb->data);
-                free_and_clear(env, cb->layers);
+                tile_free(env, p, cb->layers);
+                cb->layers = nullptr;
                 free_and_clear(env, cb->work);
                 free_and_clear(env, cb->pass_states);
             }

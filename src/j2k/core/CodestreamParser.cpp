@@ -270,6 +270,7 @@ void parse_j2k_file(j2k_env* env, const uint8_t* data, uint64_t length, coding_p
     p->codestream = data;
     p->codestream_length = length;
     p->tlm_seen = 0;
+    p->tile_arena_on = 1;
     // The marker lists are released however the parse ends.
     struct Lists {
         j2k_env* env;
@@ -544,11 +545,12 @@ void cleanup_decoder(j2k_env* env, coding_params* p, bytestream* s, int decoded)
     p->packed_bytes = nullptr;
     p->packed_length = p->packed_position = 0;
     cleanup_code_blocks(env, p);
+    release_code_block_arrays(env, p);
+    tile_arena_reset(p);  // nothing of the tile is left in it
     for (int ci = 0; p->channels && ci < p->channel_count; ++ci) {
         channel_params* c = &p->channels[ci];
         // Blocks' layer and pass records were made as the packets included them.
-        Free2D(env, c->matrix);
-        c->matrix = nullptr;
+        tile_free_matrix(env, p, c->matrix);
         free_subband_list(env, c);
     }
     if (decoded && p->resolution_option == 0 && p->levels_dropped > 0) {

@@ -23,9 +23,9 @@ struct LayerInfoState {
     int32_t kept_resolution;  // RLCP: the resolution whose sets are kept (-1 none)
 };
 
-void free_set(j2k_env* env, LayerSet* s)
+void free_set(j2k_env* env, packet_header_decoder_t* d, LayerSet* s)
 {
-    packet_header_decoder_free_trees(env, s->block);
+    tile_free(env, d->params, s->block);
     s->block = nullptr;
     s->passes = nullptr;
     for (int sl = 0; sl < 4; ++sl) s->inclusion[sl] = s->zero_planes[sl] = nullptr;
@@ -101,13 +101,13 @@ LayerSet* cached_set(j2k_env* env, packet_header_decoder_t* d, coding_params* p,
     return s;
 }
 
-void free_resolution(j2k_env* env, LayerInfoState* st, int32_t resolution)
+void free_resolution(j2k_env* env, packet_header_decoder_t* d, LayerInfoState* st, int32_t resolution)
 {
     if (!st->sets || resolution < 0 || resolution >= st->resolutions) return;
     for (int32_t c = 0; c < st->channels; ++c) {
         if (!st->sets[c] || !st->sets[c][resolution]) continue;
         int32_t n = st->set_counts[c * st->resolutions + resolution];
-        for (int32_t k = 0; k < n; ++k) free_set(env, &st->sets[c][resolution][k]);
+        for (int32_t k = 0; k < n; ++k) free_set(env, d, &st->sets[c][resolution][k]);
         SafeFreeInternal(env, st->sets[c][resolution]);
         st->sets[c][resolution] = nullptr;
     }
@@ -119,7 +119,7 @@ void SetLayerInfo(j2k_env* env, packet_header_decoder_t* d, coding_params* p, in
                   int32_t precinct)
 {
     LayerInfoState* st = state_of(env, d);
-    free_set(env, &st->single);
+    free_set(env, d, &st->single);
     make_set(env, d, p, channel, resolution, precinct, &st->single);
     select(d, &st->single);
 }
@@ -136,7 +136,7 @@ void SetLayerInfoRLCP(j2k_env* env, packet_header_decoder_t* d, coding_params* p
     LayerInfoState* st = state_of(env, d);
     if (st->kept_resolution != resolution) {
         // The progression has moved to another resolution: its precincts are done.
-        free_resolution(env, st, st->kept_resolution);
+        free_resolution(env, d, st, st->kept_resolution);
         st->kept_resolution = resolution;
     }
     select(d, cached_set(env, d, p, channel, resolution, precinct));
@@ -145,7 +145,7 @@ void SetLayerInfoRLCP(j2k_env* env, packet_header_decoder_t* d, coding_params* p
 void DeleteNominalLayerInfo(j2k_env* env, packet_header_decoder_t* d)
 {
     if (!d->layer_info) return;
-    free_set(env, &static_cast<LayerInfoState*>(d->layer_info)->single);
+    free_set(env, d, &static_cast<LayerInfoState*>(d->layer_info)->single);
 }
 
 void DeleteLayerInfoLRCP(j2k_env* env, packet_header_decoder_t* d)
@@ -153,7 +153,7 @@ void DeleteLayerInfoLRCP(j2k_env* env, packet_header_decoder_t* d)
     if (!d->layer_info) return;
     LayerInfoState* st = static_cast<LayerInfoState*>(d->layer_info);
     if (!st->sets) return;
-    for (int32_t r = 0; r < st->resolutions; ++r) free_resolution(env, st, r);
+    for (int32_t r = 0; r < st->resolutions; ++r) free_resolution(env, d, st, r);
     for (int32_t c = 0; c < st->channels; ++c)
         if (st->sets[c]) SafeFreeInternal(env, st->sets[c]);
     SafeFreeInternal(env, st->sets);

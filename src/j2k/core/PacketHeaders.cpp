@@ -531,7 +531,9 @@ packet_header_decoder_t* packet_header_decoder_init(j2k_env* env, coding_params*
                         d->max_codeblocks = std::max(d->max_codeblocks, b->precincts[k].block_count);
         }
     }
-    d->states = tracked_array<packet_precinct_state***>(env, p->channel_count);
+    d->params = p;
+    d->states = static_cast<packet_precinct_state****>(
+        tile_calloc(env, p, static_cast<size_t>(p->channel_count) * sizeof(packet_precinct_state***)));
     return d;
 }
 
@@ -544,8 +546,12 @@ packet_precinct_state* precinct_state(j2k_env* env, packet_header_decoder_t* d, 
     if (ci < 0 || ci >= d->channel_count || r < 0 || r > c->levels) ErrorExit(env, QX_J2K_E_INTERNAL);
     int32_t P = resolution_precincts(c, r);
     if (pi < 0 || pi >= P) ErrorExit(env, QX_J2K_E_INTERNAL);
-    if (!d->states[ci]) d->states[ci] = tracked_array<packet_precinct_state**>(env, c->levels + 1u);
-    if (!d->states[ci][r]) d->states[ci][r] = tracked_array<packet_precinct_state*>(env, static_cast<size_t>(P));
+    if (!d->states[ci])
+        d->states[ci] = static_cast<packet_precinct_state***>(
+            tile_calloc(env, p, (c->levels + 1u) * sizeof(packet_precinct_state**)));
+    if (!d->states[ci][r])
+        d->states[ci][r] = static_cast<packet_precinct_state**>(
+            tile_calloc(env, p, static_cast<size_t>(P) * sizeof(packet_precinct_state*)));
     packet_precinct_state*& s = d->states[ci][r][pi];
     if (!s) {
         // The record and its per-block arrays in one block.
@@ -558,7 +564,8 @@ packet_precinct_state* precinct_state(j2k_env* env, packet_header_decoder_t* d, 
             counts[sl] = pr ? pr->block_count : 0;
             blocks += static_cast<size_t>(counts[sl]);
         }
-        auto* block = tracked_array<unsigned char>(env, sizeof(packet_precinct_state) + 2 * blocks * sizeof(int32_t));
+        auto* block = static_cast<unsigned char*>(
+            tile_calloc(env, p, sizeof(packet_precinct_state) + 2 * blocks * sizeof(int32_t)));
         s = reinterpret_cast<packet_precinct_state*>(block);
         auto* next = reinterpret_cast<int32_t*>(block + sizeof(packet_precinct_state));
         for (int32_t sl = 0; sl < 4; ++sl) {
@@ -746,7 +753,7 @@ void* packet_header_decoder_create_trees(j2k_env* env, packet_header_decoder_t* 
         bytes += 2 * tree_bytes[sl];
     }
     // Records, the trees' tables and the caller's bytes in one zero-filled block.
-    auto* block = static_cast<unsigned char*>(SafeCallocInternal(env, bytes + extra_bytes));
+    auto* block = static_cast<unsigned char*>(tile_calloc(env, p, bytes + extra_bytes));
     auto* records = reinterpret_cast<tag_tree_t*>(block);
     unsigned char* at = block + 8 * sizeof(tag_tree_t);
     for (int32_t sl = 0; sl < 4; ++sl) {
@@ -919,15 +926,13 @@ void packet_header_decoder_destroy(j2k_env* env, coding_params* p, packet_header
         for (int32_t r = 0; r <= c->levels; ++r) {
             if (!d->states[ci][r]) continue;
             int32_t P = resolution_precincts(c, r);
-            for (int32_t pi = 0; pi < P; ++pi) {
-                packet_precinct_state* s = d->states[ci][r][pi];
-                if (s) SafeFreeInternal(env, s);
-            }
-            SafeFreeInternal(env, d->states[ci][r]);
+            for (int32_t pi = 0; pi < P; ++pi) { tile_free(env, p, d->states[ci][r][pi]); }
+            tile_free(env, p, d->states[ci][r]);
         }
-        SafeFreeInternal(env, d->states[ci]);
+        tile_free(env, p, d->states[ci]);
     }
-    free_if(env, d->states);
+    tile_free(env, p, d->states);
+    d->states = nullptr;
     for (int32_t sl = 0; sl < 4; ++sl) {
         free_if(env, d->included[sl]);
         free_if(env, d->new_passes[sl]);

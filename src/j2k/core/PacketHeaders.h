@@ -91,6 +91,7 @@ struct packet_header_decoder_t {
     int32_t max_resolutions;  // most resolutions of any channel
     int32_t layer_count;
     int32_t channel_count;
+    coding_params* params;             // the record whose tile memory holds the states and trees
     packet_precinct_state**** states;  // [channel][resolution][precinct], made on first use
     // The precinct selection of the layer information: its trees (null for slots the
     // resolution lacks) and passes-so-far array (slot x max_codeblocks entries).
