@@ -253,6 +253,10 @@ const Source kSources[] = {
     {"rgb lossless", 3, 8, "", ".j2k"},
     {"rgb 9/7 three layers", 3, 8, "-I -r 40,20,10", ".j2k"},
     {"rgb tiles 64, RPCL, 3 levels", 3, 8, "-t 64,64 -p RPCL -n 3 -r 30,5", ".j2k"},
+    // Tiles whose high bands carry nothing after tiles whose same blocks carried
+    // data: each tile starts from cleared coefficients although the decoder keeps
+    // its tile memory from tile to tile.
+    {"rgb tiles 32, 9/7 ratio 150", 3, 8, "-t 32,32 -I -r 150", ".j2k"},
     {"grey precincts, CPRL, modes", 1, 8, "-c [64,64],[32,32] -p CPRL -M 63 -r 15", ".j2k"},
     {"rgb JP2 lossy", 3, 8, "-I -r 25", ".jp2"},
     {"grey JP2 lossless", 1, 8, "", ".jp2"},
