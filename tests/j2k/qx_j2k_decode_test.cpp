@@ -337,6 +337,10 @@ TEST(QxJ2kDecodeTest, SelectionsMatchOpjDecompress)
     } streams[] = {
         {"rgb 9/7, tiles 64, 4 layers, 4 levels", 3, "-I -t 64,64 -n 4 -r 40,20,10,5"},
         {"grey 5/3, LRCP, 3 layers, precincts", 1, "-n 5 -r 30,10,1 -c [32,32],[32,32],[64,64]"},
+        // Packet lengths in PLT segments: a skipped packet is passed over by its own
+        // length, which only holds when every packet before it took its length too.
+        {"grey 5/3, 4 layers, PLT", 1, "-n 5 -r 40,20,10,5 -PLT"},
+        {"rgb 9/7, tiles 64, 4 layers, PLT, SOP, EPH", 3, "-I -t 64,64 -n 4 -r 40,20,10,5 -PLT -SOP -EPH"},
     };
     struct Case {
         const char* name;

@@ -364,10 +364,11 @@ TEST(SplitCodestreamTest, ProgressionChangeInTheSecondTilePart)
 // A tile with a tile-part COD that declares more layers than are coded: the tile
 // decodes the layers present, strict or not, whether its tile-part ends where the
 // next SOT stands or, as the last one, runs to the end of the data (Psot 0) over
-// the EOC marker, with SOP segments alone or with SOP and EPH markers. A tile whose
-// packets run out with its tile-parts is not a damaged one. The reference is
-// opj_decompress of the codestream before the patch (the same coded data); Grok
-// decodes the patched one to the same samples.
+// the EOC marker, with SOP segments alone or with SOP and EPH markers, and with
+// PLT packet lengths at a reduced resolution. A tile whose packets run out with its
+// tile-parts is not a damaged one. The reference is opj_decompress of the
+// codestream before the patch (the same coded data; opj_decompress refuses the
+// patched one with EPH markers); Grok decodes the patched one to the same samples.
 TEST(SplitCodestreamTest, TilePartCodWithMoreLayersThanCoded)
 {
     if (!peers()) GTEST_SKIP() << "OpenJPEG missing";
@@ -378,24 +379,31 @@ TEST(SplitCodestreamTest, TilePartCodWithMoreLayersThanCoded)
         size_t tile, tiles;
         uint32_t coded, declared;
         bool last_runs_to_end;
+        int reduce;
     };
     const Case cases[] = {
-        {3, 48, 40, "-t 24,20 -n 3 -r 40,20 -SOP", 0, 4, 2, 4, false},
-        {3, 48, 40, "-t 24,20 -n 3 -r 40,20 -SOP", 3, 4, 2, 4, true},
+        {3, 48, 40, "-t 24,20 -n 3 -r 40,20 -SOP", 0, 4, 2, 4, false, 0},
+        {3, 48, 40, "-t 24,20 -n 3 -r 40,20 -SOP", 3, 4, 2, 4, true, 0},
         // A middle tile of 3 x 3, its packets ending at the next SOT.
-        {1, 303, 179, "-t 101,70 -n 6 -r 40,20,10,1 -SOP -EPH", 4, 9, 4, 7, false},
-        {1, 303, 179, "-t 101,70 -n 6 -r 40,20,10,1 -EPH", 4, 9, 4, 7, false},
-        {3, 48, 40, "-t 24,20 -n 3 -r 40,20 -SOP -EPH", 3, 4, 2, 5, true},
+        {1, 303, 179, "-t 101,70 -n 6 -r 40,20,10,1 -SOP -EPH", 4, 9, 4, 7, false, 0},
+        {1, 303, 179, "-t 101,70 -n 6 -r 40,20,10,1 -EPH", 4, 9, 4, 7, false, 0},
+        {3, 48, 40, "-t 24,20 -n 3 -r 40,20 -SOP -EPH", 3, 4, 2, 5, true, 0},
+        // With packet lengths, at a reduced resolution (packets passed over by them).
+        {1, 303, 179, "-t 101,70 -n 6 -r 40,20,10,1 -SOP -EPH -PLT", 4, 9, 4, 7, false, 1},
+        {1, 303, 179, "-t 101,70 -n 6 -r 40,20,10,1 -SOP -EPH -PLT", 4, 9, 4, 7, false, 2},
     };
     for (const Case& k : cases) {
-        SCOPED_TRACE(std::string(k.options) + " tile " + std::to_string(k.tile));
+        SCOPED_TRACE(std::string(k.options) + " tile " + std::to_string(k.tile) + " reduce " +
+                     std::to_string(k.reduce));
         Bytes cs = opj_encode(photo(k.channels, k.width, k.height), k.options);
         Codestream c = take_apart(cs);
         ASSERT_EQ(k.tiles, c.parts.size());
         Bytes cod = *segment_of(c.main, kCOD);
         ASSERT_EQ(k.coded, be16(&cod[6]));
         cod[6] = uint8_t(k.declared >> 8), cod[7] = uint8_t(k.declared);
-        const Photo reference = decode_with("opj_decompress", cs, k.channels);
+        const Photo reference =
+            k.reduce ? opj_reduced(cs, k.channels, k.reduce) : decode_with("opj_decompress", cs, k.channels);
+        ASSERT_GT(reference.width, 0u);
         Codestream more = c;
         more.parts[k.tile].header.push_back(cod);
         Bytes more_layers = put_together(more);
@@ -405,10 +413,10 @@ TEST(SplitCodestreamTest, TilePartCodWithMoreLayersThanCoded)
             ASSERT_EQ(kSOT, be16(&more_layers[sot]));
             std::fill(more_layers.begin() + long(sot) + 6, more_layers.begin() + long(sot) + 10, 0);
         }
-        if (tool("grk_decompress"))
+        if (tool("grk_decompress") && !k.reduce)
             EXPECT_TRUE(enc_test::same(reference, decode_with("grk_decompress", more_layers, k.channels)));
         for (bool strict : {false, true}) {
-            Decoded d = ours(more_layers, strict);
+            Decoded d = ours(more_layers, strict, k.reduce);
             ASSERT_EQ(0, d.status) << "strict " << strict;
             EXPECT_EQ(0u, d.decoder_status);
             EXPECT_TRUE(enc_test::same(reference, d.photo)) << differences(reference, d.photo);

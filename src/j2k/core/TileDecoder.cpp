@@ -288,6 +288,10 @@ int read_packet(Walk& w, int32_t c, int32_t r, int32_t l, int64_t k, bool skip)
         const uint8_t* at = p->codestream + cs_position(s);
         if (at[0] == 0xFF && (at[1] == 0x90 || at[1] == 0xD9)) return 1;
     }
+    // A packet read through its header takes its length from the PLT segments too
+    // (after the tile-part walk, which reads a later tile-part's segments), so that
+    // a packet passed over later finds its own length, not an earlier packet's.
+    if (p->plt_seen && !w.packed && !locate && !jpip) next_packet_length(env, p);
     p->tile_parts[p->tile_part_seq].consumed = 1;
     p->tiles[p->decoding_tile].decoded = 1;
     j2k_poll_abort(env);
