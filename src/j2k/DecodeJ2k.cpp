@@ -139,7 +139,11 @@ void write_channel(const coding_params* p, const channel_params* c)
         };
         if (c->filter == 1) {
             const int32_t* in = static_cast<int32_t*>(c->matrix[ty]) + tx;
-            put([&](int32_t v) { return clamp64(int64_t(v) + shift, lo, hi); }, in);
+            // Clamped before the shift is added, in 32 bits (the bounds less the shift
+            // fit): the same samples as clamping the 64-bit sum, and vectorisable.
+            const int32_t vlo = static_cast<int32_t>(lo - shift), vhi = static_cast<int32_t>(hi - shift);
+            const int32_t sh = static_cast<int32_t>(shift);
+            put([&](int32_t v) { return (v < vlo ? vlo : v > vhi ? vhi : v) + sh; }, in);
         } else if (p->fixed_point) {
             const int16_t* in = static_cast<int16_t*>(c->matrix[ty]) + tx;
             const int k = 13 + c->fixed_exponent - d;
