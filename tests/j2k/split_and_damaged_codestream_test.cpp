@@ -434,7 +434,7 @@ TEST(SplitCodestreamTest, TilePartCodWithMoreLayersThanCoded)
 // the middle tile; wrong sizes when it was the first).
 TEST(SplitCodestreamTest, TileWithFewerLevelsThanTheReduction)
 {
-    if (!peers()) GTEST_SKIP() << "OpenJPEG missing";
+    if (!peers()) { GTEST_SKIP() << "OpenJPEG missing"; }
     Bytes cs = opj_encode(photo(1, 303, 179), "-t 101,70 -n 6 -r 40,20,10,1");
     Codestream c = take_apart(cs);
     ASSERT_EQ(9u, c.parts.size());
