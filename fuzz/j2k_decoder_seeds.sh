@@ -31,6 +31,7 @@ a.pgm -n 2 -M 32
 a.ppm -n 2 -t 16,16 -TP R
 a.ppm -n 2 -t 16,16 -TP L -r 10,2
 a.ppm -n 2 -t 16,16 -PLT -TLM
+a.ppm -n 3 -t 16,16 -PLT -SOP -EPH -r 20,5
 a.ppm -n 2 -SOP -EPH
 a.ppm -n 3 -POC T1=0,0,1,3,3,CPRL/T1=0,0,2,4,3,LRCP -r 10,2
 a.ppm -n 2 -d 3,5 -T 1,2 -t 20,12

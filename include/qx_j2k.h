@@ -209,7 +209,11 @@ LUMIVEX_API int qx_j2k_set_input_image_file_raw_extended(qx_j2k_t* handle, const
 
 LUMIVEX_API int qx_j2k_set_input_j2k_rvalue(qx_j2k_t* handle, int32_t value);
 LUMIVEX_API int qx_j2k_set_input_j2k_progression_level(qx_j2k_t* handle, int32_t level);
-/* Level 1 is the full resolution; each further level halves it. */
+/* Level 1 is the full resolution; each further level halves it. A level beyond the
+ * decomposition levels of the main header is lowered to the smallest resolution; a
+ * JPEG 2000 input with a tile whose own coding style has fewer levels than the
+ * reduction in force is refused with QX_J2K_E_UNSUPPORTED_CODESTREAM when decoded
+ * (strict or lenient), never decoded at another size. */
 LUMIVEX_API int qx_j2k_set_input_j2k_resolution_level(qx_j2k_t* handle, int32_t level, uint32_t value);
 LUMIVEX_API int qx_j2k_set_input_j2k_quality_level(qx_j2k_t* handle, int32_t layers);
 LUMIVEX_API int qx_j2k_set_input_j2k_color_level(qx_j2k_t* handle, int32_t colours, int32_t value);

@@ -139,7 +139,11 @@ void write_channel(const coding_params* p, const channel_params* c)
         };
         if (c->filter == 1) {
             const int32_t* in = static_cast<int32_t*>(c->matrix[ty]) + tx;
-            put([&](int32_t v) { return clamp64(int64_t(v) + shift, lo, hi); }, in);
+            // Clamped before the shift is added, in 32 bits (the bounds less the shift
+            // fit): the same samples as clamping the 64-bit sum, and vectorisable.
+            const int32_t vlo = static_cast<int32_t>(lo - shift), vhi = static_cast<int32_t>(hi - shift);
+            const int32_t sh = static_cast<int32_t>(shift);
+            put([&](int32_t v) { return (v < vlo ? vlo : v > vhi ? vhi : v) + sh; }, in);
         } else if (p->fixed_point) {
             const int16_t* in = static_cast<int16_t*>(c->matrix[ty]) + tx;
             const int k = 13 + c->fixed_exponent - d;
@@ -161,12 +165,14 @@ void write_channel(const coding_params* p, const channel_params* c)
         } else {
             const float* in = static_cast<float*>(c->matrix[ty]) + tx;
             const double s = static_cast<double>(shift) + 0.5;
+            // Truncated toward zero and kept to [lo, hi] (NaN to lo): clamping before
+            // the truncating conversion gives the same sample as truncating first, and
+            // needs no call of trunc per sample.
+            const double dlo = static_cast<double>(lo), dhi = static_cast<double>(hi);
             put(
                 [&](float f) {
-                    double v = std::trunc(static_cast<double>(f) + s);
-                    if (!(v > static_cast<double>(lo))) return lo;
-                    if (v > static_cast<double>(hi)) return hi;
-                    return static_cast<int64_t>(v);
+                    const double v = static_cast<double>(f) + s;
+                    return static_cast<int32_t>(!(v > dlo) ? dlo : v > dhi ? dhi : v);
                 },
                 in);
         }

@@ -253,6 +253,10 @@ const Source kSources[] = {
     {"rgb lossless", 3, 8, "", ".j2k"},
     {"rgb 9/7 three layers", 3, 8, "-I -r 40,20,10", ".j2k"},
     {"rgb tiles 64, RPCL, 3 levels", 3, 8, "-t 64,64 -p RPCL -n 3 -r 30,5", ".j2k"},
+    // Tiles whose high bands carry nothing after tiles whose same blocks carried
+    // data: each tile starts from cleared coefficients although the decoder keeps
+    // its tile memory from tile to tile.
+    {"rgb tiles 32, 9/7 ratio 150", 3, 8, "-t 32,32 -I -r 150", ".j2k"},
     {"grey precincts, CPRL, modes", 1, 8, "-c [64,64],[32,32] -p CPRL -M 63 -r 15", ".j2k"},
     {"rgb JP2 lossy", 3, 8, "-I -r 25", ".jp2"},
     {"grey JP2 lossless", 1, 8, "", ".jp2"},
@@ -333,6 +337,10 @@ TEST(QxJ2kDecodeTest, SelectionsMatchOpjDecompress)
     } streams[] = {
         {"rgb 9/7, tiles 64, 4 layers, 4 levels", 3, "-I -t 64,64 -n 4 -r 40,20,10,5"},
         {"grey 5/3, LRCP, 3 layers, precincts", 1, "-n 5 -r 30,10,1 -c [32,32],[32,32],[64,64]"},
+        // Packet lengths in PLT segments: a skipped packet is passed over by its own
+        // length, which only holds when every packet before it took its length too.
+        {"grey 5/3, 4 layers, PLT", 1, "-n 5 -r 40,20,10,5 -PLT"},
+        {"rgb 9/7, tiles 64, 4 layers, PLT, SOP, EPH", 3, "-I -t 64,64 -n 4 -r 40,20,10,5 -PLT -SOP -EPH"},
     };
     struct Case {
         const char* name;

@@ -181,14 +181,16 @@ struct Decoded {
     Photo photo;
 };
 
-// Our raw interleaved output of the file, lenient or strict.
-Decoded ours(const Bytes& file, bool strict)
+// Our raw interleaved output of the file, lenient or strict, with `reduce`
+// resolution levels left out.
+Decoded ours(const Bytes& file, bool strict, int reduce = 0)
 {
     Decoded d;
     qx_j2k_t* h = nullptr;
     if (qx_j2k_create(&h) != 0) return d;
     int s = qx_j2k_set_input_image(h, file.data(), file.size());
     if (s == 0) s = qx_j2k_set_input_j2k_error_handling(h, strict ? 1 : 0);
+    if (s == 0 && reduce > 0) s = qx_j2k_set_input_j2k_resolution_level(h, reduce + 1, 0);
     uint8_t* buffer = nullptr;
     uint64_t length = 0, height = 0, width = 0, channels = 0, bpp = 0;
     if (s == 0) s = qx_j2k_get_output_image_raw(h, &buffer, &length, &height, &width, &channels, &bpp, 1);
@@ -230,6 +232,18 @@ std::string differences(const Photo& a, const Photo& b)
 }
 
 bool peers() { return tool("opj_compress") && tool("opj_decompress"); }
+
+// opj_decompress -r `reduce` of the codestream (an empty photo when it refuses).
+Photo opj_reduced(const Bytes& cs, int channels, int reduce)
+{
+    std::string in = temp_path("reducedin", ".j2k"), out = temp_path("reducedout", channels == 1 ? ".pgm" : ".ppm");
+    write_bytes(in, cs);
+    Photo p;
+    if (run("opj_decompress -i " + in + " -o " + out + " -r " + std::to_string(reduce))) p = enc_test::read_pnm(out);
+    std::remove(in.c_str());
+    std::remove(out.c_str());
+    return p;
+}
 
 }  // namespace
 
@@ -347,37 +361,105 @@ TEST(SplitCodestreamTest, ProgressionChangeInTheSecondTilePart)
     }
 }
 
-// Four tiles, one with a tile-part COD that declares 4 layers where 2 are coded
-// (with SOP segments): the tile decodes the layers present as OpenJPEG does,
-// strict or not, whether its tile-part ends where the next SOT stands or, as the
-// last one, runs to the end of the data (Psot 0) over the EOC marker. A tile whose
-// packets run out with its tile-parts is not a damaged one.
+// A tile with a tile-part COD that declares more layers than are coded: the tile
+// decodes the layers present, strict or not, whether its tile-part ends where the
+// next SOT stands or, as the last one, runs to the end of the data (Psot 0) over
+// the EOC marker, with SOP segments alone or with SOP and EPH markers, and with
+// PLT packet lengths at a reduced resolution. A tile whose packets run out with its
+// tile-parts is not a damaged one. The reference is opj_decompress of the
+// codestream before the patch (the same coded data; opj_decompress refuses the
+// patched one with EPH markers); Grok decodes the patched one to the same samples.
 TEST(SplitCodestreamTest, TilePartCodWithMoreLayersThanCoded)
 {
     if (!peers()) GTEST_SKIP() << "OpenJPEG missing";
-    Bytes cs = opj_encode(photo(3, 48, 40), "-t 24,20 -n 3 -r 40,20 -SOP");
-    Codestream c = take_apart(cs);
-    ASSERT_EQ(4u, c.parts.size());
-    Bytes cod = *segment_of(c.main, kCOD);
-    ASSERT_EQ(2u, be16(&cod[6]));
-    cod[6] = 0, cod[7] = 4;  // layers
-    const Photo reference = decode_with("opj_decompress", cs, 3);
-    for (size_t tile : {0, 3}) {
+    struct Case {
+        int channels;
+        uint32_t width, height;
+        const char* options;
+        size_t tile, tiles;
+        uint32_t coded, declared;
+        bool last_runs_to_end;
+        int reduce;
+    };
+    const Case cases[] = {
+        {3, 48, 40, "-t 24,20 -n 3 -r 40,20 -SOP", 0, 4, 2, 4, false, 0},
+        {3, 48, 40, "-t 24,20 -n 3 -r 40,20 -SOP", 3, 4, 2, 4, true, 0},
+        // A middle tile of 3 x 3, its packets ending at the next SOT.
+        {1, 303, 179, "-t 101,70 -n 6 -r 40,20,10,1 -SOP -EPH", 4, 9, 4, 7, false, 0},
+        {1, 303, 179, "-t 101,70 -n 6 -r 40,20,10,1 -EPH", 4, 9, 4, 7, false, 0},
+        {3, 48, 40, "-t 24,20 -n 3 -r 40,20 -SOP -EPH", 3, 4, 2, 5, true, 0},
+        // With packet lengths, at a reduced resolution (packets passed over by them).
+        {1, 303, 179, "-t 101,70 -n 6 -r 40,20,10,1 -SOP -EPH -PLT", 4, 9, 4, 7, false, 1},
+        {1, 303, 179, "-t 101,70 -n 6 -r 40,20,10,1 -SOP -EPH -PLT", 4, 9, 4, 7, false, 2},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.options) + " tile " + std::to_string(k.tile) + " reduce " +
+                     std::to_string(k.reduce));
+        Bytes cs = opj_encode(photo(k.channels, k.width, k.height), k.options);
+        Codestream c = take_apart(cs);
+        ASSERT_EQ(k.tiles, c.parts.size());
+        Bytes cod = *segment_of(c.main, kCOD);
+        ASSERT_EQ(k.coded, be16(&cod[6]));
+        cod[6] = uint8_t(k.declared >> 8), cod[7] = uint8_t(k.declared);
+        const Photo reference =
+            k.reduce ? opj_reduced(cs, k.channels, k.reduce) : decode_with("opj_decompress", cs, k.channels);
+        ASSERT_GT(reference.width, 0u);
         Codestream more = c;
-        more.parts[tile].header.push_back(cod);
+        more.parts[k.tile].header.push_back(cod);
         Bytes more_layers = put_together(more);
-        if (tile == 3) {
+        if (k.last_runs_to_end) {
             // Psot of the last tile-part 0: it runs to the end of the data.
-            size_t sot = more_layers.size() - 2 - more.parts[3].data.size() - 2 - cod.size() - 12;
+            size_t sot = more_layers.size() - 2 - more.parts[k.tile].data.size() - 2 - cod.size() - 12;
             ASSERT_EQ(kSOT, be16(&more_layers[sot]));
             std::fill(more_layers.begin() + long(sot) + 6, more_layers.begin() + long(sot) + 10, 0);
         }
-        ASSERT_TRUE(enc_test::same(reference, decode_with("opj_decompress", more_layers, 3))) << tile;
+        if (tool("grk_decompress") && !k.reduce)
+            EXPECT_TRUE(enc_test::same(reference, decode_with("grk_decompress", more_layers, k.channels)));
         for (bool strict : {false, true}) {
-            Decoded d = ours(more_layers, strict);
-            ASSERT_EQ(0, d.status) << tile << " strict " << strict;
-            EXPECT_EQ(0u, d.decoder_status) << tile;
+            Decoded d = ours(more_layers, strict, k.reduce);
+            ASSERT_EQ(0, d.status) << "strict " << strict;
+            EXPECT_EQ(0u, d.decoder_status);
             EXPECT_TRUE(enc_test::same(reference, d.photo)) << differences(reference, d.photo);
+        }
+    }
+}
+
+// A tile whose tile-part COD has fewer decomposition levels (1) than the main
+// header's (5), decoded at every reduction: up to the tile's own level count the
+// samples are opj_decompress's; beyond it the codestream is refused with status 2
+// in both modes, as OpenJPEG and Grok refuse it, since that tile cannot be brought
+// to the resolution of the others. The main header alone decides how far a request
+// is lowered, so the same holds when that tile comes first. Before, the tile was
+// written at its own scale into planes sized for the others (a heap overflow at
+// the middle tile; wrong sizes when it was the first).
+TEST(SplitCodestreamTest, TileWithFewerLevelsThanTheReduction)
+{
+    if (!peers()) { GTEST_SKIP() << "OpenJPEG missing"; }
+    Bytes cs = opj_encode(photo(1, 303, 179), "-t 101,70 -n 6 -r 40,20,10,1");
+    Codestream c = take_apart(cs);
+    ASSERT_EQ(9u, c.parts.size());
+    Bytes cod = *segment_of(c.main, kCOD);
+    ASSERT_EQ(0, cod[4] & 1);  // no precinct sizes: the level count is byte 9
+    ASSERT_EQ(5, cod[9]);
+    cod[6] = 0, cod[7] = 7;  // layers
+    cod[9] = 1;              // levels
+    for (size_t tile : {4, 0}) {
+        Codestream fewer = c;
+        fewer.parts[tile].header.push_back(cod);
+        const Bytes file = put_together(fewer);
+        for (int reduce = 0; reduce <= 5; ++reduce) {
+            SCOPED_TRACE("tile " + std::to_string(tile) + " reduce " + std::to_string(reduce));
+            const Photo reference = opj_reduced(file, 1, reduce);
+            EXPECT_EQ(reduce <= 1, reference.width > 0);
+            for (bool strict : {false, true}) {
+                Decoded d = ours(file, strict, reduce);
+                if (reduce <= 1) {
+                    ASSERT_EQ(0, d.status) << "strict " << strict;
+                    EXPECT_TRUE(enc_test::same(reference, d.photo)) << differences(reference, d.photo);
+                } else {
+                    EXPECT_EQ(2, d.status) << "strict " << strict;
+                }
+            }
         }
     }
 }

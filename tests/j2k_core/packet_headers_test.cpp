@@ -101,6 +101,7 @@ void prepare_decoder_blocks(TestEnv& e, coding_params& p)
 struct PrecinctTrees {
     tag_tree_t* inclusion[4];
     tag_tree_t* zero[4];
+    void* block;
     std::vector<int32_t> so_far;
 };
 
@@ -112,11 +113,7 @@ struct TreeCache {
     TreeCache(TestEnv& env, packet_header_decoder_t* dec, coding_params& params) : e(env), d(dec), p(params) {}
     ~TreeCache()
     {
-        for (auto& kv : sets)
-            e.run([&] {
-                packet_header_decoder_free_trees(&e, kv.second.inclusion);
-                packet_header_decoder_free_trees(&e, kv.second.zero);
-            });
+        for (auto& kv : sets) e.run([&] { packet_header_decoder_free_trees(&e, kv.second.block); });
     }
     void select(int c, int r, int pi)
     {
@@ -124,7 +121,7 @@ struct TreeCache {
         auto it = sets.find(key);
         if (it == sets.end()) {
             PrecinctTrees t;
-            packet_header_decoder_create_trees(&e, d, &p, c, r, pi, t.inclusion, t.zero);
+            t.block = packet_header_decoder_create_trees(&e, d, &p, c, r, pi, t.inclusion, t.zero);
             t.so_far.assign(4 * std::max(1, d->max_codeblocks), 0);
             it = sets.emplace(key, std::move(t)).first;
         }

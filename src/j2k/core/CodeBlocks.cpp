@@ -1,6 +1,7 @@
 #include "j2k/core/CodeBlocks.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "j2k/core/Transform.h"
 
@@ -70,24 +71,30 @@ void setup_band(j2k_env* env, coding_params* p, channel_params* c, subband_t* b,
     b->cb_down = static_cast<int32_t>(rows.count);
     b->cb_count = b->cb_across * b->cb_down;
     if (b->cb_count >= 1 && !keep)
-        b->code_blocks = static_cast<code_block_t*>(
-            SafeCallocInternal(env, static_cast<size_t>(b->cb_count) * sizeof(code_block_t)));
+        b->code_blocks =
+            static_cast<code_block_t*>(tile_calloc(env, p, static_cast<size_t>(b->cb_count) * sizeof(code_block_t)));
     b->prec_across = static_cast<int32_t>(prec_across);
     b->prec_down = static_cast<int32_t>(prec_down);
     b->prec_count = b->prec_across * b->prec_down;
-    b->precincts = b->prec_count >= 1 ? static_cast<precinct_blocks_t*>(SafeCallocInternal(
-                                            env, static_cast<size_t>(b->prec_count) * sizeof(precinct_blocks_t)))
-                                      : nullptr;
-    // 8. List capacity of every precinct.
+    // 8. List capacity of every precinct. The precinct array and every list lie in
+    // one zero-filled block (the array first), released as the array.
     int64_t cx = std::min<int64_t>(int64_t(1) << ppx_band, b->width) / O;
     int64_t cy = std::min<int64_t>(int64_t(1) << ppy_band, b->height) / U;
     int64_t cap_across = cx < cols.count ? cols.count : cx + 1;
     int64_t cap_down = cy < rows.count ? rows.count : cy + 1;
     int64_t capacity = cap_across * cap_down;
-    if (capacity >= 1)
-        for (int32_t k = 0; k < b->prec_count; ++k)
-            b->precincts[k].blocks = static_cast<code_block_t**>(
-                SafeCallocInternal(env, static_cast<size_t>(capacity) * sizeof(code_block_t*)));
+    b->precincts = nullptr;
+    if (b->prec_count >= 1) {
+        const size_t count = static_cast<size_t>(b->prec_count);
+        const size_t list = capacity >= 1 ? static_cast<size_t>(capacity) : 0;
+        if (list && count > (SIZE_MAX / sizeof(code_block_t*) - count) / list) ErrorExit(env, QX_J2K_E_MEMORY);
+        auto* block = static_cast<unsigned char*>(
+            tile_calloc(env, p, count * sizeof(precinct_blocks_t) + count * list * sizeof(code_block_t*)));
+        b->precincts = reinterpret_cast<precinct_blocks_t*>(block);
+        auto** lists = reinterpret_cast<code_block_t**>(block + count * sizeof(precinct_blocks_t));
+        if (list)
+            for (size_t k = 0; k < count; ++k) b->precincts[k].blocks = lists + k * list;
+    }
     // 9-10. Blocks and their precincts.
     int64_t ax = trx0 + (xob ^ (trx0 & 1)), ay = try0 + (yob ^ (try0 & 1));
     for (int64_t j = 0; j < rows.count; ++j)
@@ -146,9 +153,20 @@ void cleanup_precincts(j2k_env* env, coding_params* p)
         channel_params* c = &p->channels[ci];
         if (!c->subbands) continue;
         for (subband_t* b = c->subbands->next; b; b = b->next) {
-            if (b->precincts)
-                for (int32_t k = 0; k < b->prec_count; ++k) free_and_clear(env, b->precincts[k].blocks);
-            free_and_clear(env, b->precincts);
+            tile_free(env, p, b->precincts);  // with the lists
+            b->precincts = nullptr;
+        }
+    }
+}
+
+void release_code_block_arrays(j2k_env* env, coding_params* p)
+{
+    for (int ci = 0; p->channels && ci < p->channel_count; ++ci) {
+        channel_params* c = &p->channels[ci];
+        if (!c->subbands) continue;
+        for (subband_t* b = c->subbands->next; b; b = b->next) {
+            tile_free(env, p, b->code_blocks);
+            b->code_blocks = nullptr;
         }
     }
 }
@@ -162,9 +180,11 @@ void cleanup_code_blocks(j2k_env* env, coding_params* p)
             if (!b->code_blocks) continue;
             for (int32_t k = 0; k < b->cb_count; ++k) {
                 code_block_t* cb = &b->code_blocks[k];
-                free_and_clear(env, cb->passes);
+                tile_free(env, p, cb->passes);
+                cb->passes = nullptr;
                 free_and_clear(env, cb->data);
-                free_and_clear(env, cb->layers);
+                tile_free(env, p, cb->layers);
+                cb->layers = nullptr;
                 free_and_clear(env, cb->work);
                 free_and_clear(env, cb->pass_states);
             }

@@ -71,6 +71,9 @@ struct precinct_blocks_t {
 void setup_code_blocks(j2k_env* env, coding_params* p, int keep_blocks);
 // Releases every block's buffers and every precinct list and array.
 void cleanup_code_blocks(j2k_env* env, coding_params* p);
+// Releases every band's code-block array (before the band lists are released; the
+// decoder's arrays lie in the tile memory of coding_params).
+void release_code_block_arrays(j2k_env* env, coding_params* p);
 // Releases every precinct list and array (blocks untouched).
 void cleanup_precincts(j2k_env* env, coding_params* p);
 

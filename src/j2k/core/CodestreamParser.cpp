@@ -270,6 +270,7 @@ void parse_j2k_file(j2k_env* env, const uint8_t* data, uint64_t length, coding_p
     p->codestream = data;
     p->codestream_length = length;
     p->tlm_seen = 0;
+    p->tile_arena_on = 1;
     // The marker lists are released however the parse ends.
     struct Lists {
         j2k_env* env;
@@ -460,7 +461,21 @@ void setup_decoder(j2k_env* env, coding_params* p, uint16_t* layers_out)
     case 4: p->color_level = std::max(p->color_level, p->progression_level); break;
     default: break;
     }
-    if (p->resolution_option == 0 && p->resolution_level > fewest + 1) p->resolution_level = fewest + 1;
+    // The reduction is at most the fewest levels that the main header gives any
+    // component (the tile's own when the main header has no coding style for every
+    // component), the same for every tile. A tile whose own COD or COC has fewer
+    // levels than that cannot be brought to the resolution of the others and is
+    // refused, as OpenJPEG and Grok refuse it, rather than decoded at another size.
+    if (p->resolution_option == 0) {
+        int32_t limit = 33;
+        for (int32_t i = 0; i < p->channel_count && limit >= 0; ++i) {
+            const coding_style_entry* m = select_marker_entry(p->coding_styles, -1, i);
+            limit = m ? std::min<int32_t>(limit, m->levels) : -1;
+        }
+        if (limit < 0) limit = fewest;
+        if (p->resolution_level > limit + 1) p->resolution_level = limit + 1;
+        if (p->resolution_level > fewest + 1) ErrorExit(env, QX_J2K_E_UNSUPPORTED_CODESTREAM);
+    }
 
     for (int32_t i = 0; i < p->channel_count; ++i) {
         channel_params* c = &p->channels[i];
@@ -530,11 +545,12 @@ void cleanup_decoder(j2k_env* env, coding_params* p, bytestream* s, int decoded)
     p->packed_bytes = nullptr;
     p->packed_length = p->packed_position = 0;
     cleanup_code_blocks(env, p);
+    release_code_block_arrays(env, p);
+    tile_arena_reset(p);  // nothing of the tile is left in it
     for (int ci = 0; p->channels && ci < p->channel_count; ++ci) {
         channel_params* c = &p->channels[ci];
         // Blocks' layer and pass records were made as the packets included them.
-        Free2D(env, c->matrix);
-        c->matrix = nullptr;
+        tile_free_matrix(env, p, c->matrix);
         free_subband_list(env, c);
     }
     if (decoded && p->resolution_option == 0 && p->levels_dropped > 0) {

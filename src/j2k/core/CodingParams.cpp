@@ -263,25 +263,123 @@ void params_cleanup(j2k_env* env, coding_params* p)
     p->roi_mask = nullptr;
     if (!p->channels) return;
     cleanup_code_blocks(env, p);
+    release_code_block_arrays(env, p);
     for (int ci = 0; ci < p->channel_count; ++ci) {
         channel_params* c = &p->channels[ci];
-        Free2D(env, c->matrix);
-        c->matrix = nullptr;
+        tile_free_matrix(env, p, c->matrix);
         free_subband_list(env, c);
     }
 }
 
 void delete_xform_matrix(j2k_env* env, coding_params* p)
 {
-    for (int ci = 0; p->channels && ci < p->channel_count; ++ci) {
-        Free2D(env, p->channels[ci].matrix);
-        p->channels[ci].matrix = nullptr;
-    }
+    for (int ci = 0; p->channels && ci < p->channel_count; ++ci) { tile_free_matrix(env, p, p->channels[ci].matrix); }
 }
 
 void delete_precinct_size_arrays(j2k_env* env, coding_params* p)
 {
     for (int ci = 0; p->channels && ci < p->channel_count; ++ci) free_precinct_arrays(env, &p->channels[ci]);
+}
+
+struct tile_arena_chunk {
+    tile_arena_chunk* next;
+    size_t size;   // bytes after the header
+    size_t used;   // bytes handed out since the last reset
+    size_t dirty;  // bytes ever handed out: the rest is still as zero-filled when made
+};
+
+namespace {
+
+constexpr size_t kArenaAlign = 16;
+constexpr size_t kArenaHeader = (sizeof(tile_arena_chunk) + kArenaAlign - 1) / kArenaAlign * kArenaAlign;
+constexpr size_t kArenaChunk = size_t(256) << 10;
+
+unsigned char* chunk_data(tile_arena_chunk* c) { return reinterpret_cast<unsigned char*>(c) + kArenaHeader; }
+
+bool arena_owns(const coding_params* p, const void* block)
+{
+    const auto* b = static_cast<const unsigned char*>(block);
+    for (tile_arena_chunk* c = p->tile_arena; c; c = c->next) {
+        const unsigned char* d = chunk_data(c);
+        if (b >= d && b < d + c->size) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void* tile_calloc(j2k_env* env, coding_params* p, size_t bytes)
+{
+    if (!p->tile_arena_on) return SafeCallocInternal(env, bytes);
+    if (bytes == 0) return nullptr;
+    if (bytes > SIZE_MAX / 2 - kArenaHeader - kArenaAlign) ErrorExit(env, QX_J2K_E_MEMORY);
+    const size_t need = (bytes + kArenaAlign - 1) / kArenaAlign * kArenaAlign;
+    tile_arena_chunk* c = p->tile_arena_at;
+    // The chunks kept from earlier tiles are used in turn before a new one is made.
+    while (c && c->size - c->used < need) {
+        c = c->next;
+        if (c) c->used = 0;
+    }
+    if (!c) {
+        size_t size = kArenaChunk;
+        if (p->tile_arena_at) size = std::max(size, 2 * p->tile_arena_at->size);
+        size = std::max(size, need);
+        // Zero-filled: large chunks come as fresh pages that nothing has touched.
+        c = static_cast<tile_arena_chunk*>(SafeCallocInternal(env, kArenaHeader + size));
+        c->size = size;
+        tile_arena_chunk** link = &p->tile_arena;
+        while (*link) link = &(*link)->next;
+        *link = c;
+    }
+    p->tile_arena_at = c;
+    unsigned char* block = chunk_data(c) + c->used;
+    if (c->used < c->dirty) std::memset(block, 0, std::min(bytes, c->dirty - c->used));
+    c->used += need;
+    c->dirty = std::max(c->dirty, c->used);
+    return block;
+}
+
+bool tile_owned(const coding_params* p, const void* block) { return p->tile_arena_on && arena_owns(p, block); }
+
+void tile_free(j2k_env* env, coding_params* p, void* block)
+{
+    if (block && !(p->tile_arena_on && arena_owns(p, block))) SafeFreeInternal(env, block);
+}
+
+void** tile_matrix(j2k_env* env, coding_params* p, uint64_t rows, uint64_t columns, size_t element)
+{
+    if (!p->tile_arena_on) return Alloc2DInternal(env, rows, columns, element, 1);
+    if (rows == 0 || columns == 0 || element == 0) return nullptr;
+    const uint64_t limit = (SIZE_MAX / 2) / element;
+    if (columns > limit / rows || rows > limit / sizeof(void*)) ErrorExit(env, QX_J2K_E_MEMORY);
+    const size_t row = static_cast<size_t>(columns) * element;
+    const size_t data = (static_cast<size_t>(rows) * row + 15) / 16 * 16;
+    auto* block = static_cast<unsigned char*>(tile_calloc(env, p, data + static_cast<size_t>(rows) * sizeof(void*)));
+    auto** table = reinterpret_cast<void**>(block + data);
+    for (uint64_t r = 0; r < rows; ++r) table[r] = block + r * row;
+    return table;
+}
+
+void tile_free_matrix(j2k_env* env, coding_params* p, void**& matrix)
+{
+    if (matrix && !tile_owned(p, matrix)) Free2D(env, matrix);
+    matrix = nullptr;
+}
+
+void tile_arena_reset(coding_params* p)
+{
+    p->tile_arena_at = p->tile_arena;
+    if (p->tile_arena) p->tile_arena->used = 0;
+}
+
+void tile_arena_release(j2k_env* env, coding_params* p)
+{
+    for (tile_arena_chunk* c = p->tile_arena; c;) {
+        tile_arena_chunk* next = c->next;
+        SafeFreeInternal(env, c);
+        c = next;
+    }
+    p->tile_arena = p->tile_arena_at = nullptr;
 }
 
 void params_destroy(j2k_env* env, coding_params* p)
@@ -299,6 +397,8 @@ void params_destroy(j2k_env* env, coding_params* p)
     p->layer_targets = nullptr;
     if (p->group_levels) SafeFreeInternal(env, p->group_levels);
     p->group_levels = nullptr;
+    // Last: the tile's blocks that the clean-up above gave back may lie in it.
+    tile_arena_release(env, p);
 }
 
 }  // namespace qxj2k

@@ -146,6 +146,8 @@ struct channel_params {
     subband_t* saved_first_band;  // first band before a resolution reduction
 };
 
+struct tile_arena_chunk;
+
 struct coding_params {
     int32_t decode_mode;  // decoder: QX_J2K_PARSE_*
     uint64_t image_height;
@@ -294,6 +296,13 @@ struct coding_params {
     uint8_t* ppm_bytes;    // all PPM segment bytes, and the block of each tile-part
     uint64_t* ppm_blocks;  // offset, length per tile-part sequence number
     int64_t ppm_block_count;
+    // Decoder: blocks that live for one tile (packet states, tag trees, the blocks'
+    // layer and segment records, precinct lists) are carved from chunks that are
+    // kept from tile to tile (tile_arena_*); off (the encoder) they are tracked
+    // blocks of their own.
+    uint8_t tile_arena_on;
+    tile_arena_chunk* tile_arena;     // first chunk
+    tile_arena_chunk* tile_arena_at;  // chunk being carved
 };
 
 // Stores a decoder status word (0, 1 or 2) from any thread.
@@ -371,6 +380,21 @@ void params_cleanup(j2k_env* env, coding_params* p);
 void delete_xform_matrix(j2k_env* env, coding_params* p);
 void delete_precinct_size_arrays(j2k_env* env, coding_params* p);
 void params_destroy(j2k_env* env, coding_params* p);
+
+// Zero-filled memory for the current tile: from the tile arena when it is on
+// (released all at once by tile_arena_reset at the end of the tile, the chunks kept
+// for the next one), else a tracked block. tile_free releases such memory: a tracked
+// block is freed, arena memory waits for the reset; null is ignored.
+void* tile_calloc(j2k_env* env, coding_params* p, size_t bytes);
+void tile_free(j2k_env* env, coding_params* p, void* block);
+bool tile_owned(const coding_params* p, const void* block);
+// A zero-filled rows x columns matrix of the tile (row table and samples in one
+// block when the arena is on, an Alloc2DInternal matrix otherwise), and its release.
+void** tile_matrix(j2k_env* env, coding_params* p, uint64_t rows, uint64_t columns, size_t element);
+void tile_free_matrix(j2k_env* env, coding_params* p, void**& matrix);
+void tile_arena_reset(coding_params* p);
+// Frees every chunk (params_destroy does).
+void tile_arena_release(j2k_env* env, coding_params* p);
 
 // Automatic decomposition levels of a tile: 3 below 256 samples on the shorter
 // side (fewer below 8: floor(log2)), log2 - 4 from 256, 32 above 2^35.

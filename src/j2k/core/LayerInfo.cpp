@@ -9,7 +9,8 @@ namespace {
 struct LayerSet {
     tag_tree_t* inclusion[4];
     tag_tree_t* zero_planes[4];
-    int32_t* passes;  // 4 x max_codeblocks
+    int32_t* passes;  // 4 x max_codeblocks, in the trees' block
+    void* block;      // the trees and the passes
 };
 
 // The caches of one tile, hung on the packet-header decoder.
@@ -22,12 +23,12 @@ struct LayerInfoState {
     int32_t kept_resolution;  // RLCP: the resolution whose sets are kept (-1 none)
 };
 
-void free_set(j2k_env* env, LayerSet* s)
+void free_set(j2k_env* env, packet_header_decoder_t* d, LayerSet* s)
 {
-    packet_header_decoder_free_trees(env, s->inclusion);
-    packet_header_decoder_free_trees(env, s->zero_planes);
-    if (s->passes) SafeFreeInternal(env, s->passes);
+    tile_free(env, d->params, s->block);
+    s->block = nullptr;
     s->passes = nullptr;
+    for (int sl = 0; sl < 4; ++sl) s->inclusion[sl] = s->zero_planes[sl] = nullptr;
 }
 
 void release(j2k_env* env, packet_header_decoder_t* d)
@@ -63,8 +64,10 @@ void make_set(j2k_env* env, packet_header_decoder_t* d, coding_params* p, int32_
               int32_t precinct, LayerSet* s)
 {
     size_t n = 4 * static_cast<size_t>(d->max_codeblocks > 0 ? d->max_codeblocks : 1);
-    s->passes = static_cast<int32_t*>(SafeCallocInternal(env, n * sizeof(int32_t)));
-    packet_header_decoder_create_trees(env, d, p, channel, resolution, precinct, s->inclusion, s->zero_planes);
+    void* passes = nullptr;
+    s->block = packet_header_decoder_create_trees(env, d, p, channel, resolution, precinct, s->inclusion,
+                                                  s->zero_planes, n * sizeof(int32_t), &passes);
+    s->passes = static_cast<int32_t*>(passes);
 }
 
 // The cache slot of (channel, resolution, precinct).
@@ -98,13 +101,13 @@ LayerSet* cached_set(j2k_env* env, packet_header_decoder_t* d, coding_params* p,
     return s;
 }
 
-void free_resolution(j2k_env* env, LayerInfoState* st, int32_t resolution)
+void free_resolution(j2k_env* env, packet_header_decoder_t* d, LayerInfoState* st, int32_t resolution)
 {
     if (!st->sets || resolution < 0 || resolution >= st->resolutions) return;
     for (int32_t c = 0; c < st->channels; ++c) {
         if (!st->sets[c] || !st->sets[c][resolution]) continue;
         int32_t n = st->set_counts[c * st->resolutions + resolution];
-        for (int32_t k = 0; k < n; ++k) free_set(env, &st->sets[c][resolution][k]);
+        for (int32_t k = 0; k < n; ++k) free_set(env, d, &st->sets[c][resolution][k]);
         SafeFreeInternal(env, st->sets[c][resolution]);
         st->sets[c][resolution] = nullptr;
     }
@@ -116,7 +119,7 @@ void SetLayerInfo(j2k_env* env, packet_header_decoder_t* d, coding_params* p, in
                   int32_t precinct)
 {
     LayerInfoState* st = state_of(env, d);
-    free_set(env, &st->single);
+    free_set(env, d, &st->single);
     make_set(env, d, p, channel, resolution, precinct, &st->single);
     select(d, &st->single);
 }
@@ -133,7 +136,7 @@ void SetLayerInfoRLCP(j2k_env* env, packet_header_decoder_t* d, coding_params* p
     LayerInfoState* st = state_of(env, d);
     if (st->kept_resolution != resolution) {
         // The progression has moved to another resolution: its precincts are done.
-        free_resolution(env, st, st->kept_resolution);
+        free_resolution(env, d, st, st->kept_resolution);
         st->kept_resolution = resolution;
     }
     select(d, cached_set(env, d, p, channel, resolution, precinct));
@@ -142,7 +145,7 @@ void SetLayerInfoRLCP(j2k_env* env, packet_header_decoder_t* d, coding_params* p
 void DeleteNominalLayerInfo(j2k_env* env, packet_header_decoder_t* d)
 {
     if (!d->layer_info) return;
-    free_set(env, &static_cast<LayerInfoState*>(d->layer_info)->single);
+    free_set(env, d, &static_cast<LayerInfoState*>(d->layer_info)->single);
 }
 
 void DeleteLayerInfoLRCP(j2k_env* env, packet_header_decoder_t* d)
@@ -150,7 +153,7 @@ void DeleteLayerInfoLRCP(j2k_env* env, packet_header_decoder_t* d)
     if (!d->layer_info) return;
     LayerInfoState* st = static_cast<LayerInfoState*>(d->layer_info);
     if (!st->sets) return;
-    for (int32_t r = 0; r < st->resolutions; ++r) free_resolution(env, st, r);
+    for (int32_t r = 0; r < st->resolutions; ++r) free_resolution(env, d, st, r);
     for (int32_t c = 0; c < st->channels; ++c)
         if (st->sets[c]) SafeFreeInternal(env, st->sets[c]);
     SafeFreeInternal(env, st->sets);

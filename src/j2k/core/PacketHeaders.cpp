@@ -531,7 +531,9 @@ packet_header_decoder_t* packet_header_decoder_init(j2k_env* env, coding_params*
                         d->max_codeblocks = std::max(d->max_codeblocks, b->precincts[k].block_count);
         }
     }
-    d->states = tracked_array<packet_precinct_state***>(env, p->channel_count);
+    d->params = p;
+    d->states = static_cast<packet_precinct_state****>(
+        tile_calloc(env, p, static_cast<size_t>(p->channel_count) * sizeof(packet_precinct_state***)));
     return d;
 }
 
@@ -544,19 +546,34 @@ packet_precinct_state* precinct_state(j2k_env* env, packet_header_decoder_t* d, 
     if (ci < 0 || ci >= d->channel_count || r < 0 || r > c->levels) ErrorExit(env, QX_J2K_E_INTERNAL);
     int32_t P = resolution_precincts(c, r);
     if (pi < 0 || pi >= P) ErrorExit(env, QX_J2K_E_INTERNAL);
-    if (!d->states[ci]) d->states[ci] = tracked_array<packet_precinct_state**>(env, c->levels + 1u);
-    if (!d->states[ci][r]) d->states[ci][r] = tracked_array<packet_precinct_state*>(env, static_cast<size_t>(P));
+    if (!d->states[ci])
+        d->states[ci] = static_cast<packet_precinct_state***>(
+            tile_calloc(env, p, (c->levels + 1u) * sizeof(packet_precinct_state**)));
+    if (!d->states[ci][r])
+        d->states[ci][r] = static_cast<packet_precinct_state**>(
+            tile_calloc(env, p, static_cast<size_t>(P) * sizeof(packet_precinct_state*)));
     packet_precinct_state*& s = d->states[ci][r][pi];
     if (!s) {
-        s = tracked_array<packet_precinct_state>(env, 1);
+        // The record and its per-block arrays in one block.
         subband_t* bands[4];
         resolution_bands(c, r, bands);
+        int32_t counts[4];
+        size_t blocks = 0;
         for (int32_t sl = 0; sl < 4; ++sl) {
             precinct_blocks_t* pr = precinct_of(bands[sl], pi);
-            int32_t n = pr ? pr->block_count : 0;
+            counts[sl] = pr ? pr->block_count : 0;
+            blocks += static_cast<size_t>(counts[sl]);
+        }
+        auto* block = static_cast<unsigned char*>(
+            tile_calloc(env, p, sizeof(packet_precinct_state) + 2 * blocks * sizeof(int32_t)));
+        s = reinterpret_cast<packet_precinct_state*>(block);
+        auto* next = reinterpret_cast<int32_t*>(block + sizeof(packet_precinct_state));
+        for (int32_t sl = 0; sl < 4; ++sl) {
+            const int32_t n = counts[sl];
             s->count[sl] = n;
-            s->first_layer[sl] = tracked_array<int32_t>(env, static_cast<size_t>(n));
-            s->lblock[sl] = tracked_array<int32_t>(env, static_cast<size_t>(n));
+            s->first_layer[sl] = next;
+            s->lblock[sl] = next + n;
+            next += 2 * n;
             for (int32_t k = 0; k < n; ++k) {
                 s->first_layer[sl][k] = d->layer_count;
                 s->lblock[sl][k] = 3;
@@ -720,31 +737,41 @@ bool decode_slot(j2k_env* env, packet_header_decoder_t* d, coding_params* p, con
 
 }  // namespace
 
-void packet_header_decoder_create_trees(j2k_env* env, packet_header_decoder_t* d, coding_params* p, int32_t channel,
-                                        int32_t resolution, int32_t precinct, tag_tree_t* inclusion[4],
-                                        tag_tree_t* zero_planes[4])
+void* packet_header_decoder_create_trees(j2k_env* env, packet_header_decoder_t* d, coding_params* p, int32_t channel,
+                                         int32_t resolution, int32_t precinct, tag_tree_t* inclusion[4],
+                                         tag_tree_t* zero_planes[4], size_t extra_bytes, void** extra)
 {
     subband_t* bands[4];
     resolution_bands(&p->channels[channel], resolution, bands);
+    precinct_blocks_t* prs[4];
+    size_t bytes = 8 * sizeof(tag_tree_t), tree_bytes[4] = {};
     for (int32_t sl = 0; sl < 4; ++sl) {
         inclusion[sl] = zero_planes[sl] = nullptr;
-        precinct_blocks_t* pr = precinct_of(bands[sl], precinct);
-        if (!pr) continue;
-        for (tag_tree_t** t : {&inclusion[sl], &zero_planes[sl]}) {
-            *t = tracked_array<tag_tree_t>(env, 1);
-            initializeTagTreeDecoder(env, *t, nullptr, pr->blocks_high, pr->blocks_wide, &d->reader);
+        prs[sl] = precinct_of(bands[sl], precinct);
+        if (!prs[sl]) continue;
+        tree_bytes[sl] = tag_tree_bytes(env, prs[sl]->blocks_high, prs[sl]->blocks_wide);
+        bytes += 2 * tree_bytes[sl];
+    }
+    // Records, the trees' tables and the caller's bytes in one zero-filled block.
+    auto* block = static_cast<unsigned char*>(tile_calloc(env, p, bytes + extra_bytes));
+    auto* records = reinterpret_cast<tag_tree_t*>(block);
+    unsigned char* at = block + 8 * sizeof(tag_tree_t);
+    for (int32_t sl = 0; sl < 4; ++sl) {
+        if (!prs[sl]) continue;
+        inclusion[sl] = &records[2 * sl];
+        zero_planes[sl] = &records[2 * sl + 1];
+        for (tag_tree_t* t : {inclusion[sl], zero_planes[sl]}) {
+            initializeTagTreeDecoderIn(env, t, at, prs[sl]->blocks_high, prs[sl]->blocks_wide, &d->reader);
+            at += tree_bytes[sl];
         }
     }
+    if (extra) *extra = extra_bytes ? at : nullptr;
+    return block;
 }
 
-void packet_header_decoder_free_trees(j2k_env* env, tag_tree_t* trees[4])
+void packet_header_decoder_free_trees(j2k_env* env, void* trees)
 {
-    for (int32_t sl = 0; sl < 4; ++sl) {
-        if (!trees[sl]) continue;
-        freeTagTreeDecoder(env, trees[sl]);
-        SafeFreeInternal(env, trees[sl]);
-        trees[sl] = nullptr;
-    }
+    if (trees) SafeFreeInternal(env, trees);
 }
 
 void packet_header_decoder_decode_header(j2k_env* env, packet_header_decoder_t* d, coding_params* p,
@@ -899,20 +926,13 @@ void packet_header_decoder_destroy(j2k_env* env, coding_params* p, packet_header
         for (int32_t r = 0; r <= c->levels; ++r) {
             if (!d->states[ci][r]) continue;
             int32_t P = resolution_precincts(c, r);
-            for (int32_t pi = 0; pi < P; ++pi) {
-                packet_precinct_state* s = d->states[ci][r][pi];
-                if (!s) continue;
-                for (int32_t sl = 0; sl < 4; ++sl) {
-                    free_if(env, s->first_layer[sl]);
-                    free_if(env, s->lblock[sl]);
-                }
-                SafeFreeInternal(env, s);
-            }
-            SafeFreeInternal(env, d->states[ci][r]);
+            for (int32_t pi = 0; pi < P; ++pi) { tile_free(env, p, d->states[ci][r][pi]); }
+            tile_free(env, p, d->states[ci][r]);
         }
-        SafeFreeInternal(env, d->states[ci]);
+        tile_free(env, p, d->states[ci]);
     }
-    free_if(env, d->states);
+    tile_free(env, p, d->states);
+    d->states = nullptr;
     for (int32_t sl = 0; sl < 4; ++sl) {
         free_if(env, d->included[sl]);
         free_if(env, d->new_passes[sl]);

@@ -91,6 +91,7 @@ struct packet_header_decoder_t {
     int32_t max_resolutions;  // most resolutions of any channel
     int32_t layer_count;
     int32_t channel_count;
+    coding_params* params;             // the record whose tile memory holds the states and trees
     packet_precinct_state**** states;  // [channel][resolution][precinct], made on first use
     // The precinct selection of the layer information: its trees (null for slots the
     // resolution lacks) and passes-so-far array (slot x max_codeblocks entries).
@@ -121,12 +122,13 @@ struct packet_header_decoder_t {
 
 packet_header_decoder_t* packet_header_decoder_init(j2k_env* env, coding_params* p, int32_t layer_count);
 // Builds the inclusion and zero-bit-plane trees of a precinct's slots (null for the
-// slots the resolution lacks), reading from the decoder's reader.
-void packet_header_decoder_create_trees(j2k_env* env, packet_header_decoder_t* d, coding_params* p, int32_t channel,
-                                        int32_t resolution, int32_t precinct, tag_tree_t* inclusion[4],
-                                        tag_tree_t* zero_planes[4]);
-// Frees trees made by packet_header_decoder_create_trees (nulls are ignored).
-void packet_header_decoder_free_trees(j2k_env* env, tag_tree_t* trees[4]);
+// slots the resolution lacks), reading from the decoder's reader, in one zero-filled
+// block that it returns; extra_bytes more at its end (pointer-aligned) go to *extra.
+void* packet_header_decoder_create_trees(j2k_env* env, packet_header_decoder_t* d, coding_params* p, int32_t channel,
+                                         int32_t resolution, int32_t precinct, tag_tree_t* inclusion[4],
+                                         tag_tree_t* zero_planes[4], size_t extra_bytes = 0, void** extra = nullptr);
+// Frees the block of packet_header_decoder_create_trees (null is ignored).
+void packet_header_decoder_free_trees(j2k_env* env, void* trees);
 // Decodes the header at data + *position (data .. end is the packet data); on
 // return *position is the first byte after the header and its EPH.
 void packet_header_decoder_decode_header(j2k_env* env, packet_header_decoder_t* d, coding_params* p,

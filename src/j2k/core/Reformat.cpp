@@ -187,9 +187,9 @@ void reformat_data(j2k_env* env, coding_params* p)
                     code_block_t& cb = b->code_blocks[k];
                     if (!cb.layers) continue;
                     auto* all = static_cast<cb_layer_t*>(
-                        SafeCallocInternal(env, static_cast<size_t>(w->layer_count) * sizeof(cb_layer_t)));
+                        tile_calloc(env, p, static_cast<size_t>(w->layer_count) * sizeof(cb_layer_t)));
                     std::memcpy(all, cb.layers, static_cast<size_t>(tile_layers) * sizeof(cb_layer_t));
-                    SafeFreeInternal(env, cb.layers);
+                    tile_free(env, p, cb.layers);
                     cb.layers = all;
                 }
     // The most passes any code-block adds to one layer.

@@ -3,50 +3,86 @@
 #include <algorithm>
 #include <cstring>
 
-#include "j2k/core/Arrays.h"
-
 namespace qxj2k {
 
 namespace {
 
-void allocate_levels(j2k_env* env, tag_tree_t* t, int32_t** leaves, int32_t rows, int32_t cols)
+// Every table of a tree lies in one block that starts with the per-level value
+// tables (so `value` is the block to free): the level sizes, then per level the row
+// pointers of `value`, `known` and `state`, then the samples. `known` and `state` are
+// cleared; `value` is not. A tree costs one allocation, not 6 per level.
+struct TreeLayout {
+    int32_t levels = 1;
+    size_t pointers = 0, nodes = 0, bytes = 0;
+};
+
+TreeLayout layout_of(j2k_env* env, int32_t rows, int32_t cols)
 {
     if (rows < 1 || cols < 1) ErrorExit(env, QX_J2K_E_INTERNAL);
+    TreeLayout l;
+    for (int32_t r = rows, c = cols; r > 1 || c > 1; r = (r + 1) / 2, c = (c + 1) / 2) ++l.levels;
+    size_t row_pointers = 0;
+    for (int32_t k = 0, r = rows, c = cols; k < l.levels; ++k, r = (r + 1) / 2, c = (c + 1) / 2) {
+        row_pointers += static_cast<size_t>(r);
+        l.nodes += static_cast<size_t>(r) * static_cast<size_t>(c);
+    }
+    l.pointers = 3 * static_cast<size_t>(l.levels) + 3 * row_pointers;
+    l.bytes = l.pointers * sizeof(void*) + 2 * static_cast<size_t>(l.levels) * sizeof(int32_t) +
+              l.nodes * (2 * sizeof(int32_t) + 1);
+    // Pointer-aligned, so that trees can follow each other in one block.
+    l.bytes = (l.bytes + sizeof(void*) - 1) / sizeof(void*) * sizeof(void*);
+    return l;
+}
+
+void build_levels(tag_tree_t* t, const TreeLayout& l, void* memory, int32_t** leaves, int32_t rows, int32_t cols)
+{
     std::memset(t, 0, sizeof(*t));
     t->leaves = leaves;
     t->rows = rows;
     t->cols = cols;
-    int levels = 1;
-    for (int32_t r = rows, c = cols; r > 1 || c > 1; r = (r + 1) / 2, c = (c + 1) / 2) ++levels;
+    const int32_t levels = l.levels;
+    void** ptr = static_cast<void**>(memory);
+    t->value = reinterpret_cast<int32_t***>(ptr);
+    t->known = reinterpret_cast<uint8_t***>(ptr + levels);
+    t->state = reinterpret_cast<int32_t***>(ptr + 2 * levels);
+    void** row_tables = ptr + 3 * levels;
+    auto* ints = reinterpret_cast<int32_t*>(ptr + l.pointers);
+    t->level_rows = ints;
+    t->level_cols = ints + levels;
+    int32_t* values = ints + 2 * levels;
+    int32_t* states = values + l.nodes;
+    auto* known = reinterpret_cast<uint8_t*>(states + l.nodes);
+    std::memset(states, 0, l.nodes * (sizeof(int32_t) + 1));
     t->levels = levels;
-    t->level_rows = static_cast<int32_t*>(SafeMallocInternal(env, levels * sizeof(int32_t)));
-    t->level_cols = static_cast<int32_t*>(SafeMallocInternal(env, levels * sizeof(int32_t)));
     for (int32_t k = levels - 1, r = rows, c = cols; k >= 0; --k, r = (r + 1) / 2, c = (c + 1) / 2) {
         t->level_rows[k] = r;
         t->level_cols[k] = c;
+        t->value[k] = reinterpret_cast<int32_t**>(row_tables);
+        t->known[k] = reinterpret_cast<uint8_t**>(row_tables + r);
+        t->state[k] = reinterpret_cast<int32_t**>(row_tables + 2 * r);
+        row_tables += 3 * r;
+        for (int32_t i = 0; i < r; ++i) {
+            t->value[k][i] = values;
+            t->state[k][i] = states;
+            t->known[k][i] = known;
+            values += c;
+            states += c;
+            known += c;
+        }
     }
-    t->value = static_cast<int32_t***>(SafeCallocInternal(env, levels * sizeof(void*)));
-    t->known = static_cast<uint8_t***>(SafeCallocInternal(env, levels * sizeof(void*)));
-    t->state = static_cast<int32_t***>(SafeCallocInternal(env, levels * sizeof(void*)));
-    for (int k = 0; k < levels; ++k) {
-        size_t r = static_cast<size_t>(t->level_rows[k]), c = static_cast<size_t>(t->level_cols[k]);
-        t->value[k] = reinterpret_cast<int32_t**>(Alloc2DInternal(env, r, c, sizeof(int32_t), 0));
-        t->known[k] = reinterpret_cast<uint8_t**>(Alloc2DInternal(env, r, c, 1, 1));
-        t->state[k] = reinterpret_cast<int32_t**>(Alloc2DInternal(env, r, c, sizeof(int32_t), 1));
-    }
+}
+
+void allocate_levels(j2k_env* env, tag_tree_t* t, int32_t** leaves, int32_t rows, int32_t cols)
+{
+    std::memset(t, 0, sizeof(*t));
+    const TreeLayout l = layout_of(env, rows, cols);
+    build_levels(t, l, SafeMallocInternal(env, l.bytes), leaves, rows, cols);
 }
 
 void free_levels(j2k_env* env, tag_tree_t* t)
 {
     if (!t) return;
-    for (int k = 0; k < t->levels; ++k) {
-        if (t->value) Free2D(env, t->value[k]);
-        if (t->known) Free2D(env, t->known[k]);
-        if (t->state) Free2D(env, t->state[k]);
-    }
-    for (void* p : {static_cast<void*>(t->value), static_cast<void*>(t->known), static_cast<void*>(t->state),
-                    static_cast<void*>(t->level_rows), static_cast<void*>(t->level_cols)})
-        if (p) SafeFreeInternal(env, p);
+    if (t->value) SafeFreeInternal(env, t->value);
     t->value = nullptr;
     t->known = nullptr;
     t->state = nullptr;
@@ -54,16 +90,15 @@ void free_levels(j2k_env* env, tag_tree_t* t)
     t->levels = 0;
 }
 
-// Path coordinates for the levels start_level + 1 .. leaf_level (row k = level
-// start_level + 1 + k); one row when start and leaf level coincide.
-int32_t** make_path(j2k_env* env, const tag_tree_t* t, int32_t start_level, int32_t leaf_row, int32_t leaf_col,
-                    int32_t leaf_level)
+// Path coordinates for the levels start_level + 1 .. leaf_level (entry k = level
+// start_level + 1 + k), in the caller's array (a tree has at most 33 levels).
+using tree_path = int32_t[33][2];
+void make_path(j2k_env* env, const tag_tree_t* t, int32_t start_level, int32_t leaf_row, int32_t leaf_col,
+               int32_t leaf_level, tree_path& path)
 {
     if (start_level < 0 || leaf_level >= t->levels || start_level > leaf_level || leaf_row < 0 || leaf_col < 0 ||
-        leaf_row >= t->level_rows[leaf_level] || leaf_col >= t->level_cols[leaf_level])
+        leaf_row >= t->level_rows[leaf_level] || leaf_col >= t->level_cols[leaf_level] || leaf_level - start_level > 33)
         ErrorExit(env, QX_J2K_E_INTERNAL);
-    size_t n = static_cast<size_t>(std::max(1, leaf_level - start_level));
-    auto** path = reinterpret_cast<int32_t**>(Alloc2DInternal(env, n, 2, sizeof(int32_t), 0));
     int32_t r = leaf_row, c = leaf_col;
     for (int32_t l = leaf_level; l > start_level; --l) {
         path[l - start_level - 1][0] = r;
@@ -71,12 +106,11 @@ int32_t** make_path(j2k_env* env, const tag_tree_t* t, int32_t start_level, int3
         r = (r + 2) / 2 - 1;
         c = (c + 2) / 2 - 1;
     }
-    return path;
 }
 
 struct Walker {
     int32_t start_level, start_row, start_col;
-    int32_t** path;
+    const tree_path& path;
     int32_t row(int32_t l) const { return l == start_level ? start_row : path[l - start_level - 1][0]; }
     int32_t col(int32_t l) const { return l == start_level ? start_col : path[l - start_level - 1][1]; }
 };
@@ -115,6 +149,15 @@ void initializeTagTreeDecoder(j2k_env* env, tag_tree_t* tree, int32_t** leaves, 
     tree->bits.reader = reader;
 }
 
+size_t tag_tree_bytes(j2k_env* env, int32_t rows, int32_t cols) { return layout_of(env, rows, cols).bytes; }
+
+void initializeTagTreeDecoderIn(j2k_env* env, tag_tree_t* tree, void* memory, int32_t rows, int32_t cols,
+                                bit_reader* reader)
+{
+    build_levels(tree, layout_of(env, rows, cols), memory, nullptr, rows, cols);
+    tree->bits.reader = reader;
+}
+
 void calculateTagTreeValues(tag_tree_t* t)
 {
     int32_t leaf = t->levels - 1;
@@ -144,7 +187,8 @@ void updateTagTreeEncoder(j2k_env*, tag_tree_t* tree, int32_t** leaves)
 void encodeEnoughIncrementally(j2k_env* env, tag_tree_t* t, int32_t threshold, int32_t start_level, int32_t start_row,
                                int32_t start_col, int32_t leaf_row, int32_t leaf_col, int32_t leaf_level)
 {
-    int32_t** path = make_path(env, t, start_level, leaf_row, leaf_col, leaf_level);
+    tree_path path;
+    make_path(env, t, start_level, leaf_row, leaf_col, leaf_level, path);
     Walker w{start_level, start_row, start_col, path};
     int32_t l = first_unknown(t, w, leaf_level);
     bool go = l <= leaf_level;
@@ -161,14 +205,14 @@ void encodeEnoughIncrementally(j2k_env* env, tag_tree_t* t, int32_t threshold, i
         writeBit(env, t->bits.writer, 1);
         t->known[l][r][c] = 1;
     }
-    Free2D(env, path);
 }
 
 int32_t decodePartialIncrementally(j2k_env* env, tag_tree_t* t, int32_t threshold, int32_t start_level,
                                    int32_t start_row, int32_t start_col, int32_t leaf_row, int32_t leaf_col,
                                    int32_t leaf_level)
 {
-    int32_t** path = make_path(env, t, start_level, leaf_row, leaf_col, leaf_level);
+    tree_path path;
+    make_path(env, t, start_level, leaf_row, leaf_col, leaf_level, path);
     Walker w{start_level, start_row, start_col, path};
     int32_t result = TAG_TREE_ABOVE;
     int32_t l = first_unknown(t, w, leaf_level);
@@ -211,7 +255,6 @@ int32_t decodePartialIncrementally(j2k_env* env, tag_tree_t* t, int32_t threshol
             }
         }
     }
-    Free2D(env, path);
     return result;
 }
 

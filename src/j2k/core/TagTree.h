@@ -3,6 +3,7 @@
 // call continues where the earlier ones stopped.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "j2k/core/J2kEnv.h"
@@ -33,6 +34,12 @@ void initializeTagTreeEncoder(j2k_env* env, tag_tree_t* tree, int32_t** leaves, 
                               bit_writer* writer);
 void initializeTagTreeDecoder(j2k_env* env, tag_tree_t* tree, int32_t** leaves, int32_t rows, int32_t cols,
                               bit_reader* reader);
+// Bytes of the tables of a rows x columns tree (a multiple of the pointer size), and
+// a decoder tree built in such memory of the caller's (pointer-aligned): it lives and
+// is released with that memory, never with freeTagTreeDecoder.
+size_t tag_tree_bytes(j2k_env* env, int32_t rows, int32_t cols);
+void initializeTagTreeDecoderIn(j2k_env* env, tag_tree_t* tree, void* memory, int32_t rows, int32_t cols,
+                                bit_reader* reader);
 void calculateTagTreeValues(tag_tree_t* tree);
 void updateTagTreeEncoder(j2k_env* env, tag_tree_t* tree, int32_t** leaves);
 // Writes the bits telling whether the leaf's value is at most threshold, and the

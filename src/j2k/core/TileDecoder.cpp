@@ -288,6 +288,10 @@ int read_packet(Walk& w, int32_t c, int32_t r, int32_t l, int64_t k, bool skip)
         const uint8_t* at = p->codestream + cs_position(s);
         if (at[0] == 0xFF && (at[1] == 0x90 || at[1] == 0xD9)) return 1;
     }
+    // A packet read through its header takes its length from the PLT segments too
+    // (after the tile-part walk, which reads a later tile-part's segments), so that
+    // a packet passed over later finds its own length, not an earlier packet's.
+    if (p->plt_seen && !w.packed && !locate && !jpip) next_packet_length(env, p);
     p->tile_parts[p->tile_part_seq].consumed = 1;
     p->tiles[p->decoding_tile].decoded = 1;
     j2k_poll_abort(env);
@@ -356,10 +360,10 @@ int read_packet(Walk& w, int32_t c, int32_t r, int32_t l, int64_t k, bool skip)
             code_block_t* cb = pr->blocks[j];
             if (!cb->layers)
                 cb->layers = static_cast<cb_layer_t*>(
-                    SafeCallocInternal(env, static_cast<size_t>(std::max(1, w.layer_bound)) * sizeof(cb_layer_t)));
+                    tile_calloc(env, p, static_cast<size_t>(std::max(1, w.layer_bound)) * sizeof(cb_layer_t)));
             if (!cb->passes && cb->num_passes > 0)
                 cb->passes = static_cast<pass_record_t*>(
-                    SafeCallocInternal(env, static_cast<size_t>(cb->num_passes) * sizeof(pass_record_t)));
+                    tile_calloc(env, p, static_cast<size_t>(cb->num_passes) * sizeof(pass_record_t)));
         }
     }
     if (locate) {
@@ -987,7 +991,9 @@ int decompress_data(j2k_env* env, coding_params* p, bytestream* s, uint16_t laye
                 cols = (cols + 1) & ~uint64_t(1);
             else if (p->fixed_point)
                 element = 2;
-            c->matrix = Alloc2DInternal(env, c->tile_height, cols, element, 1);
+            // Tile memory: kept from tile to tile instead of fresh pages faulted in
+            // for each.
+            c->matrix = tile_matrix(env, p, c->tile_height, cols, element);
             c->matrix_zeroed = 1;
             ask_for_huge_pages(c->matrix[0], c->tile_height * cols * element);
         }
