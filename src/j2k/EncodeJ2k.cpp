@@ -349,6 +349,13 @@ bool none_preset(const std::vector<double>& presets)
     return std::all_of(presets.begin(), presets.end(), [](double v) { return v == -1; });
 }
 
+// How far the coder's estimate of a tile's squared error may fall short of the
+// real one before a tile that decodes flat would pass unchecked.
+constexpr double kFlatMargin = 8.0;
+// A PSNR target is met within this many dB above it (the first decoded candidate
+// in that range is kept); the estimate aims this far above it.
+constexpr double kPsnrAbove = 0.3;
+constexpr double kPsnrAim = 0.1;
 // Rounds of the check for tiles that decode as one value.
 constexpr int kFlatRounds = 24;
 // The squared error a choice against flat tiles may add (1 dB of PSNR).
@@ -530,11 +537,16 @@ private:
         tile_scale_.resize(kept_.size(), 0.0f);
         for (int round = 0; round < 2; ++round) {
             j2k_poll_abort(s_.env);
+            // Only the tiles that may decode flat are decoded.
+            std::vector<char> suspects(kept_.size(), 0);
+            bool any = false;
+            for (int32_t t : g) any |= suspects[t] = quantized(kept_[t]) && may_decode_flat(t, all);
+            if (!any) break;
             std::vector<uint8_t> decoded;
-            if (!decode_all(all, &decoded)) break;
+            if (!decode_all(all, &decoded, &suspects)) break;
             std::vector<int32_t> flat;
             for (int32_t t : g)
-                if (quantized(kept_[t]) && decodes_flat(t, decoded)) flat.push_back(t);
+                if (suspects[t] && decodes_flat(t, decoded)) flat.push_back(t);
             if (flat.empty()) break;
             for (int32_t t : flat) {
                 tile_scale_[t] = (tile_scale_[t] > 0 ? tile_scale_[t] : s_.o->binwidth_scale) * 0.25f;
@@ -647,21 +659,7 @@ private:
             const double share = kFloorShare * data * tile_area[i] / area;
             // (slope, bytes added) of every valid truncation point of the tile.
             std::vector<std::pair<double, double>> steps;
-            for (const channel_params& c : kept_[g[i]].channels) {
-                if (!c.subbands) continue;
-                for (const subband_t* b = c.subbands->next; b; b = b->next)
-                    for (int32_t k = 0; k < b->cb_count; ++k) {
-                        const code_block_t* cb = &b->code_blocks[k];
-                        if (!cb->passes) continue;
-                        double bytes = 0, before = 0;
-                        for (int32_t r = 1; r <= cb->last_terminated && r < cb->num_passes; ++r) {
-                            bytes += cb->passes[r].bytes;
-                            if (!cb->passes[r].valid) continue;
-                            steps.emplace_back(static_cast<double>(cb->passes[r].slope), bytes - before);
-                            before = bytes;
-                        }
-                    }
-            }
+            each_point(g[i], [&](double slope, double bytes) { steps.emplace_back(slope, bytes); });
             std::sort(steps.begin(), steps.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
             // At least the tile's first truncation point with bytes, whatever the share.
             double floor = 0, taken = 0;
@@ -720,7 +718,23 @@ private:
         // output from a handle) makes the same choice and the same codestream.
         const std::vector<double> fresh(presets.size(), -1.0);
         Option base;
-        if (!choose_group(g, fresh, &base.slopes) || !judge(&base) || base.flat == 0) return;
+        // Without presets the thresholds just chosen are those.
+        if (none_preset(presets))
+            base.slopes = *slopes;
+        else if (!choose_group(g, fresh, &base.slopes))
+            return;
+        // Most often no tile decodes flat: only the tiles that may are decoded to
+        // find out, and nothing at all where none may.
+        std::vector<char> suspects(kept_.size(), 0);
+        bool suspect = false;
+        for (int32_t t : g) suspect |= suspects[t] = may_decode_flat(t, base.slopes);
+        if (suspect) {
+            std::vector<uint8_t> decoded;
+            if (!decode_all(base.slopes, &decoded, &suspects)) return;
+            suspect = false;
+            for (int32_t t : g) suspect |= suspects[t] && decodes_flat(t, decoded);
+        }
+        if (!suspect || !judge(&base) || base.flat == 0) return;
         const std::vector<double> none(static_cast<size_t>(L), kMaxSlope);
         const std::vector<double> share = floors_;
         // Every tile's truncation points, and its smallest floor that does not
@@ -741,8 +755,10 @@ private:
         }
         for (int round = 0; round < kFlatRounds; ++round) {
             j2k_poll_abort(s_.env);
+            std::vector<char> probed(kept_.size(), 0);
+            for (int32_t t : g) probed[t] = probe[t] >= 0;
             std::vector<uint8_t> decoded;
-            if (!decode_all(none, &decoded)) break;
+            if (!decode_all(none, &decoded, &probed)) break;
             bool probing = false;
             for (int32_t t : g) {
                 if (probe[t] < 0) continue;
@@ -802,6 +818,74 @@ private:
             *slopes = best.slopes;
         else
             choose_group(g, presets, slopes);
+    }
+
+    // Whether tile t may decode flat with the given slopes: a channel that decodes
+    // flat has at least the squared error of the nearest flat plane (flat_error);
+    // the coder's estimate of the tile's squared error, with a wide margin, must
+    // reach the smallest of those for the tile to be decoded and checked.
+    bool may_decode_flat(int32_t t, const std::vector<double>& slopes)
+    {
+        coding_params* p = s_.p;
+        const j2k_image* src = s_.source;
+        if (!src) return true;
+        double nearest = -1;
+        for (uint64_t c = 0; c < src->channel_count; ++c) {
+            const double e = flat_error(t, c);
+            if (e >= 0 && (nearest < 0 || e < nearest)) nearest = e;
+        }
+        if (nearest < 0) return false;  // every channel of the source is one value
+        borrow(t);
+        set_slopes(slopes);
+        layerize_codeblocks(s_.env, p);
+        double estimate = 0;
+        for (int ci = 0; ci < s_.C; ++ci) {
+            const channel_params& c = p->channels[ci];
+            // What the coded passes leave, and the error of the steps themselves.
+            estimate += std::max(0.0, c.available_distortion - c.included_distortion) * c.distortion_norm +
+                        c.mse_offset * static_cast<double>(c.tile_width) * static_cast<double>(c.tile_height);
+        }
+        give_back(t);
+        return kFlatMargin * estimate >= nearest;
+    }
+
+    // The least squared error of channel c of tile t decoded flat: against one
+    // value where the source holds two neighbouring ones, else against the
+    // nearest pair of neighbouring values; -1 where the source is one value.
+    double flat_error(int32_t t, uint64_t c)
+    {
+        const j2k_image* src = s_.source;
+        const uint64_t C = src->channel_count, W = src->width, H = src->height;
+        if (flat_error_.empty()) flat_error_.assign(kept_.size() * C, -2.0);
+        double& e = flat_error_[static_cast<size_t>(t) * C + c];
+        if (e > -2) return e;
+        const TileRect r = tile_rect(s_.p, t);
+        const bool interleaved = src->raw_interleaved != 0;
+        const uint8_t* plane = interleaved ? src->channels[0].samples + c : src->channels[c].samples;
+        const uint64_t stride = interleaved ? C : 1;
+        double h[256] = {};
+        for (uint64_t y = r.y0; y < r.y1 && y < H; ++y)
+            for (uint64_t x = r.x0; x < r.x1 && x < W; ++x) h[plane[(y * W + x) * stride]] += 1;
+        // Sums of count, value and squared value below each level.
+        double s0[257] = {}, s1[257] = {}, s2[257] = {};
+        int lo = 256, hi = -1;
+        for (int v = 0; v < 256; ++v) {
+            s0[v + 1] = s0[v] + h[v];
+            s1[v + 1] = s1[v] + h[v] * v;
+            s2[v + 1] = s2[v] + h[v] * v * v;
+            if (h[v] > 0) lo = std::min(lo, v), hi = std::max(hi, v);
+        }
+        if (hi <= lo) return e = -1;
+        const int width = hi - lo == 1 ? 0 : 1;
+        double best = -1;
+        for (int a = 0; a + width < 256; ++a) {
+            const int b = a + width;
+            const double below = double(a) * a * s0[a] - 2.0 * a * s1[a] + s2[a];
+            const double above =
+                (s2[256] - s2[b + 1]) - 2.0 * b * (s1[256] - s1[b + 1]) + double(b) * b * (s0[256] - s0[b + 1]);
+            if (best < 0 || below + above < best) best = below + above;
+        }
+        return e = best;
     }
 
     // Whether a channel of tile t decodes as one value (or two neighbouring ones,
@@ -957,38 +1041,115 @@ private:
 
     // Options from the fewest to the most passes: cand[0] .. cand[n-1], then 0
     // (every pass). The last option whose bytes stay within the goal; the size
-    // grows with every pass included, so a binary search finds it, and the
-    // answer is checked.
+    // grows with every pass included. Writing the packet headers of every tile
+    // is what an exact size costs, so the data bytes (sums over the blocks'
+    // truncation points, read from a sorted table) guess the answer with the
+    // headers' share of the last exact size, and the exact sizes only confirm
+    // it: a few instead of a bisection's dozens.
     bool rate_search(const std::vector<int32_t>& g, int32_t l, double goal, std::vector<double> lam, double ceiling,
                      double* out)
     {
         const int32_t L = s_.p->layer_count;
         std::vector<double> cand = candidates(g, ceiling);
-        auto option = [&](size_t i) { return i < cand.size() ? cand[i] : 0.0; };
-        auto fits = [&](double lambda) {
+        const size_t n = cand.size();
+        auto option = [&](size_t i) { return i < n ? cand[i] : 0.0; };
+        auto bytes_at = [&](double lambda) {
             for (int32_t k = l; k < L; ++k) lam[k] = lambda;
-            return group_bytes(g, lam) <= goal;
+            return group_bytes(g, lam);
         };
         // Nothing more than the earlier layers.
         const double none = ceiling >= kMaxSlope ? kMaxSlope : ceiling;
-        if (!fits(none)) {
+        if (!(bytes_at(none) <= goal)) {
             *out = none;
             return false;
         }
-        if (cand.empty() || !fits(option(0))) {
+        const double first = cand.empty() ? 0 : bytes_at(option(0));
+        if (cand.empty() || !(first <= goal)) {
             *out = none;
             return true;
         }
-        size_t lo = 0, hi = cand.size();  // fits(option(lo)) holds
-        while (lo < hi) {
-            size_t mid = (lo + hi + 1) / 2;
-            if (fits(option(mid)))
-                lo = mid;
-            else
-                hi = mid - 1;
+        const DataBytes data(*this, g);
+        // lo fits; hi does not (n + 1: past every option).
+        size_t lo = 0, hi = n + 1;
+        double headers = first - data.at(option(0));
+        for (int round = 0; round < 6 && hi - lo > 1; ++round) {
+            // The last option whose data and headers fit, kept inside (lo, hi).
+            size_t a = lo, b = hi;
+            while (b - a > 1) {
+                const size_t mid = a + (b - a) / 2;
+                (data.at(option(mid)) + headers <= goal ? a : b) = mid;
+            }
+            const size_t probe = std::min(std::max(a, lo + 1), hi - 1);
+            const double exact = bytes_at(option(probe));
+            headers = exact - data.at(option(probe));
+            (exact <= goal ? lo : hi) = probe;
+        }
+        while (hi - lo > 1) {
+            const size_t mid = lo + (hi - lo) / 2;
+            (bytes_at(option(mid)) <= goal ? lo : hi) = mid;
         }
         *out = option(lo);
         return true;
+    }
+
+    // The data bytes of a group's blocks at a threshold (every tile under its
+    // floor), from its truncation points sorted by slope.
+    class DataBytes {
+    public:
+        DataBytes(const WholeImageRate& r, const std::vector<int32_t>& g)
+        {
+            std::vector<std::pair<double, double>> points;
+            for (int32_t t : g) {
+                const double floor = t < static_cast<int32_t>(r.floors_.size()) ? r.floors_[t] : kMaxSlope;
+                r.each_point(t, [&](double slope, double bytes) {
+                    if (slope > floor)
+                        fixed_ += bytes;
+                    else
+                        points.emplace_back(slope, bytes);
+                });
+            }
+            std::sort(points.begin(), points.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+            slopes_.reserve(points.size());
+            sums_.reserve(points.size() + 1);
+            sums_.push_back(0);
+            for (const auto& q : points) {
+                slopes_.push_back(q.first);
+                sums_.push_back(sums_.back() + q.second);
+            }
+        }
+        // Bytes of the points whose slope exceeds lambda.
+        double at(double lambda) const
+        {
+            const size_t k = static_cast<size_t>(
+                std::upper_bound(slopes_.begin(), slopes_.end(), lambda, [](double v, double e) { return v > e; }) -
+                slopes_.begin());
+            return fixed_ + sums_[k];
+        }
+
+    private:
+        std::vector<double> slopes_, sums_;
+        double fixed_ = 0;
+    };
+
+    // Every valid truncation point of tile t's blocks: f(slope, bytes it adds to
+    // the point before it).
+    template <class F> void each_point(int32_t t, F f) const
+    {
+        for (const channel_params& c : kept_[t].channels) {
+            if (!c.subbands) continue;
+            for (const subband_t* b = c.subbands->next; b; b = b->next)
+                for (int32_t k = 0; k < b->cb_count; ++k) {
+                    const code_block_t* cb = &b->code_blocks[k];
+                    if (!cb->passes) continue;
+                    double bytes = 0, before = 0;
+                    for (int32_t r = 1; r <= cb->last_terminated && r < cb->num_passes; ++r) {
+                        bytes += cb->passes[r].bytes;
+                        if (!cb->passes[r].valid) continue;
+                        f(static_cast<double>(cb->passes[r].slope), bytes - before);
+                        before = bytes;
+                    }
+                }
+        }
     }
 
     // PSNR layer: the fewest passes whose included distortion reaches what the
@@ -1040,7 +1201,7 @@ private:
         // to integers): where the source is at hand, the real error of the decoded
         // candidate decides, starting from the estimate's answer.
         size_t real = lo;
-        if (real_search(g, l, lam, cand, T, &real)) return option(real);
+        if (real_search(g, l, lam, cand, T, norm, offset, &real)) return option(real);
         return option(lo);
     }
 
@@ -1051,64 +1212,122 @@ private:
         return s_.source && s_.first && s_.last_eoc && g.size() == static_cast<size_t>(s_.p->tile_count);
     }
 
-    // The first option (cand[0] .. cand[n-1], then every pass) whose decoded image
-    // has a PSNR of at least T over the whole image, each channel's peak being its
-    // sample range. Galloping from the estimate's answer, then bisection. False
-    // when the error cannot be measured.
+    // An option (cand[0] .. cand[n-1], then every pass) whose decoded image has a
+    // PSNR of at least T over the whole image, and at most kPsnrAbove more, each
+    // channel's peak being its sample range; the first such option where the
+    // search has to narrow down. Decoding is what a check costs, so the coder's
+    // estimate of the squared error, scaled by what the last decoded candidate
+    // showed it to be off by, picks each candidate; bisection only where the
+    // estimates do not settle it. False when the error cannot be measured.
     bool real_search(const std::vector<int32_t>& g, int32_t l, std::vector<double> lam, const std::vector<double>& cand,
-                     float T, size_t* answer)
+                     float T, const std::vector<float>& norm, const std::vector<float>& offset, size_t* answer)
     {
         if (!measurable(g)) return false;
         const int32_t L = s_.p->layer_count;
         const size_t n = cand.size();
         auto option = [&](size_t i) { return i < n ? cand[i] : 0.0; };
-        double goal = -1;
+        auto set = [&](size_t i) {
+            for (int32_t k = l; k < L; ++k) lam[k] = option(i);
+        };
+        const double share = std::pow(10.0, -static_cast<double>(T) / 10.0);
+        double goal = -1, se = 0;
         int failed = 0;
         auto ok = [&](size_t i) {
             j2k_poll_abort(s_.env);
-            for (int32_t k = l; k < L; ++k) lam[k] = option(i);
-            double se = 0, allowed = 0;
+            set(i);
+            double allowed = 0;
             if (!measure(lam, &se, &allowed)) {
                 failed = 1;
                 return true;
             }
-            goal = allowed * std::pow(10.0, -static_cast<double>(T) / 10.0);
+            goal = allowed * share;
             return se <= goal;
         };
+        auto model = [&](size_t i) {
+            set(i);
+            return estimated_error(g, lam, l, norm, offset);
+        };
         size_t good = n + 1, bad = n + 1;  // n + 1: not known
-        const size_t e = std::min(*answer, n);
-        if (ok(e)) {
-            good = e;
-            for (size_t step = 1; good > 0 && !failed; step *= 2) {
-                const size_t i = good >= step ? good - step : 0;
-                if (ok(i)) {
-                    good = i;
-                } else {
-                    bad = i;
-                    break;
+        const auto known_bad = [&] { return bad == n + 1 ? size_t(0) : bad + 1; };
+        size_t probe = std::min(*answer, n);
+        // The decoded candidates: (estimate, real error).
+        std::vector<std::pair<double, double>> seen;
+        for (int round = 0; round < 5 && !failed; ++round) {
+            const bool fine = ok(probe);
+            if (failed) break;
+            if (fine) {
+                good = probe;
+                // Close enough above the target: kept.
+                if (se >= goal * std::pow(10.0, -kPsnrAbove / 10.0)) {
+                    *answer = good;
+                    return true;
+                }
+            } else {
+                bad = probe;
+            }
+            // The real error as a function of the estimate: through the last two
+            // candidates (the steps' rounding adds a part that does not scale),
+            // else through this one and zero. The next candidate aims a little
+            // above the target, inside what is not known.
+            seen.emplace_back(model(probe), se);
+            double a = seen.back().first > 0 ? seen.back().second / seen.back().first : 0, b = 0;
+            if (seen.size() >= 2) {
+                const auto& p0 = seen[seen.size() - 2];
+                const auto& p1 = seen.back();
+                if (p1.first != p0.first) {
+                    const double slope = (p1.second - p0.second) / (p1.first - p0.first);
+                    if (slope > 0) a = slope, b = p1.second - slope * p1.first;
                 }
             }
-            if (bad == n + 1) {
-                *answer = good;
-                return !failed;
+            if (!(a > 0)) break;
+            const double aim = goal * std::pow(10.0, -kPsnrAim / 10.0);
+            size_t lo = known_bad(), hi = good == n + 1 ? n : good;
+            if (lo > hi) break;
+            // The first option in [lo, hi] whose fitted error meets the aim (hi when none).
+            while (lo < hi) {
+                const size_t mid = lo + (hi - lo) / 2;
+                if (a * model(mid) + b <= aim)
+                    hi = mid;
+                else
+                    lo = mid + 1;
             }
-        } else {
-            bad = e;
-            for (size_t step = 1; bad < n && !failed; step *= 2) {
-                const size_t i = std::min(bad + step, n);
+            if (lo == probe || lo == good) break;
+            probe = lo;
+        }
+        if (failed) return false;
+        // Bisection between what is known: first the first option that passes.
+        if (good == n + 1) {
+            for (size_t step = 1; !failed; step *= 2) {
+                const size_t i = std::min(known_bad() + step - 1, n);
                 if (ok(i)) {
                     good = i;
                     break;
                 }
                 bad = i;
-            }
-            // Even every pass stays below the target: every pass is the closest.
-            if (good == n + 1) {
-                *answer = n;
-                return !failed;
+                if (i == n) {
+                    // Even every pass stays below the target: every pass is the closest.
+                    *answer = n;
+                    return !failed;
+                }
             }
         }
-        while (good - bad > 1 && !failed) {
+        if (bad == n + 1) {
+            if (good == 0) {
+                *answer = 0;
+                return !failed;
+            }
+            for (size_t step = 1; !failed; step *= 2) {
+                const size_t i = good >= step ? good - step : 0;
+                if (ok(i)) {
+                    good = i;
+                    if (i == 0) break;
+                } else {
+                    bad = i;
+                    break;
+                }
+            }
+        }
+        while (bad != n + 1 && good - bad > 1 && !failed) {
             const size_t mid = bad + (good - bad) / 2;
             if (ok(mid))
                 good = mid;
@@ -1119,10 +1338,41 @@ private:
         return !failed;
     }
 
+    // The coder's estimate of the group's squared error through layer l with the
+    // given slopes, in sample units: what the included passes leave of every
+    // channel, and the error of its steps.
+    double estimated_error(const std::vector<int32_t>& g, const std::vector<double>& lam, int32_t l,
+                           const std::vector<float>& norm, const std::vector<float>& offset)
+    {
+        coding_params* p = s_.p;
+        double e = 0;
+        for (int32_t t : g) {
+            borrow(t);
+            set_slopes(lam);
+            const uint16_t layers = p->layer_count;
+            p->layer_count = static_cast<uint16_t>(l + 1);
+            struct Restore {
+                coding_params* p;
+                uint16_t n;
+                ~Restore() { p->layer_count = n; }
+            } restore{p, layers};
+            layerize_codeblocks(s_.env, p);
+            for (int ci = 0; ci < s_.C; ++ci) {
+                const channel_params& c = p->channels[ci];
+                e += std::max(0.0, c.available_distortion - c.included_distortion) * norm[ci] +
+                     offset[ci] * static_cast<double>(c.tile_width) * static_cast<double>(c.tile_height);
+            }
+            give_back(t);
+        }
+        return e;
+    }
+
     // Writes the whole codestream with the given slopes (the blocks are kept) and
     // decodes it with this library's decoder: the planes of every channel, one
     // after the other, in *decoded. False when decoding fails.
-    bool decode_all(const std::vector<double>& slopes, std::vector<uint8_t>* decoded)
+    // Tiles not in *only (when given) are written without data.
+    bool decode_all(const std::vector<double>& slopes, std::vector<uint8_t>* decoded,
+                    const std::vector<char>* only = nullptr)
     {
         coding_params* p = s_.p;
         const int32_t tiles = p->tile_count;
@@ -1136,7 +1386,10 @@ private:
         } release{s_.env, &s};
         for (int32_t t = 0; t < tiles; ++t) {
             borrow(t);
-            set_slopes(slopes);
+            if (only && !(*only)[t])
+                std::fill(p->slope_thresholds, p->slope_thresholds + p->layer_count, kMaxSlope);
+            else
+                set_slopes(slopes);
             const int32_t segments = layerize_codeblocks(s_.env, p);
             packet_table_t table = encode_packet_headers(s_.env, p, segments);
             make_codestream(s_.env, p, table, p->layer_count, &s, t, t == 0 ? 1 : 0, nullptr, nullptr, s_.depth);
@@ -1257,6 +1510,7 @@ private:
     std::function<void()> loader_;    // loads the current tile's samples
     std::vector<float> tile_scale_;   // per tile: its own bin-width scale (0: the image's)
     std::vector<int> source_spread_;  // per tile and channel: largest minus smallest source sample (-1: not yet)
+    std::vector<double> flat_error_;  // per tile and channel: flat_error (-2: not yet)
 };
 
 // Downsampled output: every channel's samples become its LL band (coefficients
