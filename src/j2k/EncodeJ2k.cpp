@@ -351,7 +351,7 @@ bool none_preset(const std::vector<double>& presets)
 
 // How far the coder's estimate of a tile's squared error may fall short of the
 // real one before a tile that decodes flat would pass unchecked.
-constexpr double kFlatMargin = 8.0;
+constexpr double kFlatMargin = 4.0;
 // A PSNR target is met within this many dB above it (the first decoded candidate
 // in that range is kept); the estimate aims this far above it.
 constexpr double kPsnrAbove = 0.3;
@@ -418,6 +418,8 @@ public:
         choose_binwidths(s_.env, p);
         j2k_poll_abort(s_.env);
         p->code_all_passes = p->tile_count > 1 ? 1 : 0;
+        // The flat-tile check estimates what every pass leaves.
+        p->residual_wanted = p->tile_count > 1 && s_.source ? 1 : 0;
         encode_codeblocks(s_.env, p, p->layer_count - 1);
         delete_xform_matrix(s_.env, p);
         Free2D(s_.env, p->roi_mask);
@@ -517,6 +519,9 @@ private:
     // Codes tile t again (its blocks released first), with the steps tile_scale_ gives it.
     void recode(int32_t t)
     {
+        // Sizes measured before no longer hold (the tile's blocks and markers change).
+        sizes_.clear();
+        slopes_of_.clear();
         borrow(t);
         drop_borrowed();
         remove_scope_quantizations(s_.env, &s_.p->quantizations, t);
@@ -535,12 +540,14 @@ private:
         // Every pass (a threshold of 0 whatever the floors).
         const std::vector<double> all(static_cast<size_t>(p->layer_count), 0.0);
         tile_scale_.resize(kept_.size(), 0.0f);
+        // The tiles to look at: all at first, then those coded again.
+        std::vector<int32_t> look = g;
         for (int round = 0; round < 2; ++round) {
             j2k_poll_abort(s_.env);
             // Only the tiles that may decode flat are decoded.
             std::vector<char> suspects(kept_.size(), 0);
             bool any = false;
-            for (int32_t t : g) any |= suspects[t] = quantized(kept_[t]) && may_decode_flat(t, all);
+            for (int32_t t : look) any |= suspects[t] = quantized(kept_[t]) && may_decode_flat(t, all);
             if (!any) break;
             std::vector<uint8_t> decoded;
             if (!decode_all(all, &decoded, &suspects)) break;
@@ -552,6 +559,7 @@ private:
                 tile_scale_[t] = (tile_scale_[t] > 0 ? tile_scale_[t] : s_.o->binwidth_scale) * 0.25f;
                 recode(t);
             }
+            look = flat;
         }
     }
 
@@ -841,12 +849,25 @@ private:
         double estimate = 0;
         for (int ci = 0; ci < s_.C; ++ci) {
             const channel_params& c = p->channels[ci];
-            // What the coded passes leave, and the error of the steps themselves.
-            estimate += std::max(0.0, c.available_distortion - c.included_distortion) * c.distortion_norm +
-                        c.mse_offset * static_cast<double>(c.tile_width) * static_cast<double>(c.tile_height);
+            // What the passes left out carry, what every pass still leaves (the
+            // steps' own error), and the rounding of the samples.
+            estimate +=
+                (std::max(0.0, c.available_distortion - c.included_distortion) + residual_distortion(c)) *
+                    c.distortion_norm +
+                (c.filter == 1 ? 0.0 : static_cast<double>(c.tile_width) * static_cast<double>(c.tile_height) / 12);
         }
         give_back(t);
         return kFlatMargin * estimate >= nearest;
+    }
+
+    // What every pass of a channel's blocks still leaves.
+    static double residual_distortion(const channel_params& c)
+    {
+        double r = 0;
+        if (c.subbands)
+            for (const subband_t* b = c.subbands->next; b; b = b->next)
+                for (int32_t k = 0; k < b->cb_count; ++k) r += b->code_blocks[k].residual_distortion;
+        return r;
     }
 
     // The least squared error of channel c of tile t decoded flat: against one
@@ -950,7 +971,16 @@ private:
         coding_params* p = s_.p;
         const int32_t tiles = p->tile_count;
         double total = 0;
+        if (sizes_.size() != kept_.size()) sizes_.assign(kept_.size(), Size());
         for (int32_t t : g) {
+            // A tile whose blocks keep the same passes as when it was last measured
+            // has the same size: its packet headers are not written again.
+            Size& known = sizes_[t];
+            std::vector<size_t> key = inclusion(t, slopes);
+            if (known.valid && known.key == key) {
+                total += known.bytes;
+                continue;
+            }
             borrow(t);
             set_slopes(slopes);
             const int32_t segments = layerize_codeblocks(s_.env, p);
@@ -959,11 +989,35 @@ private:
                                                          s_.last_eoc && t == tiles - 1 ? 1 : 0);
             // Every packet counts: the later layers' (empty, as they add nothing yet)
             // must still fit when their turn comes.
-            total += static_cast<double>(tile_bytes(p, table, p->layer_count - 1, overhead));
+            const double bytes = static_cast<double>(tile_bytes(p, table, p->layer_count - 1, overhead));
             free_packet_table(s_.env, p, table);
             give_back(t);
+            known = {std::move(key), bytes, true};
+            total += bytes;
         }
         return total;
+    }
+
+    // What decides the passes tile t keeps at the given slopes (its floor
+    // applied): per layer, how many of its distinct truncation slopes lie above
+    // the threshold. Whether a pass is kept depends only on whether its slope is
+    // above the threshold, so equal counts keep the same passes of every block.
+    std::vector<size_t> inclusion(int32_t t, const std::vector<double>& slopes)
+    {
+        if (slopes_of_.size() != kept_.size()) slopes_of_.assign(kept_.size(), {});
+        std::vector<double>& v = slopes_of_[t];
+        if (v.empty()) {
+            v = tile_slopes(t);
+            v.push_back(-1);  // never empty once computed
+        }
+        const double floor = t < static_cast<int32_t>(floors_.size()) ? floors_[t] : kMaxSlope;
+        std::vector<size_t> key(slopes.size());
+        for (size_t l = 0; l < slopes.size(); ++l) {
+            const double threshold = std::min(slopes[l], floor);
+            key[l] = static_cast<size_t>(
+                std::lower_bound(v.begin(), v.end(), threshold, [](double e, double x) { return e > x; }) - v.begin());
+        }
+        return key;
     }
 
     bool choose_group(const std::vector<int32_t>& g, const std::vector<double>& presets, std::vector<double>* slopes)
@@ -1121,7 +1175,7 @@ private:
         double at(double lambda) const
         {
             const size_t k = static_cast<size_t>(
-                std::upper_bound(slopes_.begin(), slopes_.end(), lambda, [](double v, double e) { return v > e; }) -
+                std::lower_bound(slopes_.begin(), slopes_.end(), lambda, [](double e, double v) { return e > v; }) -
                 slopes_.begin());
             return fixed_ + sums_[k];
         }
@@ -1384,6 +1438,10 @@ private:
             bytestream* s;
             ~Free() { bytestream_free_output_buffer(env, s); }
         } release{s_.env, &s};
+        size_t wanted = 0;
+        if (only)
+            for (int32_t t = 0; t < tiles; ++t) wanted += (*only)[t] ? 1 : 0;
+        const bool alone = only && wanted * 4 < static_cast<size_t>(tiles);
         for (int32_t t = 0; t < tiles; ++t) {
             borrow(t);
             if (only && !(*only)[t])
@@ -1414,13 +1472,37 @@ private:
             qx_j2k_t* h;
             ~Destroy() { qx_j2k_destroy(h); }
         } destroy{h};
-        uint8_t* out = nullptr;
-        uint64_t out_length = 0, oh = 0, ow = 0, oc = 0, bpp = 0;
         // The decoder works with the encoder's threads.
         if (s_.o->worker_threads > 1) qx_j2k_set_internal_option(h, 4, s_.o->worker_threads);
-        if (qx_j2k_set_input_image_type(h, QX_J2K_TYPE_J2K, s.buffer, length) != 0 ||
-            qx_j2k_get_output_image_raw(h, &out, &out_length, &oh, &ow, &oc, &bpp, 0) != 0)
-            return false;
+        if (qx_j2k_set_input_image_type(h, QX_J2K_TYPE_J2K, s.buffer, length) != 0) return false;
+        // A few tiles of many: each is decoded alone (the decoder's selected tile),
+        // which spares the rest of the image its decoding; the others stay 0.
+        if (alone) {
+            decoded->assign(W * H * C, 0);
+            for (int32_t t = 0; t < tiles; ++t) {
+                if (!(*only)[t]) continue;
+                const TileRect r = tile_rect(p, t);
+                const uint64_t th = r.y1 - r.y0, tw = r.x1 - r.x0;
+                uint8_t* out = nullptr;
+                uint64_t out_length = 0, oh = 0, ow = 0, oc = 0, bpp = 0;
+                if (qx_j2k_set_input_j2k_selected_tile(h, t) != 0 ||
+                    qx_j2k_get_output_image_raw(h, &out, &out_length, &oh, &ow, &oc, &bpp, 0) != 0)
+                    return false;
+                const bool fits =
+                    oh == th && ow == tw && oc == C && (bpp == 8 || bpp == 8 * C) && out_length >= th * tw * C;
+                if (fits)
+                    for (uint64_t c = 0; c < C; ++c)
+                        for (uint64_t y = 0; y < th; ++y)
+                            std::memcpy(decoded->data() + c * W * H + (r.y0 + y) * W + r.x0, out + (c * th + y) * tw,
+                                        static_cast<size_t>(tw));
+                qx_j2k_free(h, out);
+                if (!fits) return false;
+            }
+            return true;
+        }
+        uint8_t* out = nullptr;
+        uint64_t out_length = 0, oh = 0, ow = 0, oc = 0, bpp = 0;
+        if (qx_j2k_get_output_image_raw(h, &out, &out_length, &oh, &ow, &oc, &bpp, 0) != 0) return false;
         if (oh != H || ow != W || oc != C || (bpp != 8 && bpp != 8 * C) || out_length < W * H * C) return false;
         decoded->assign(out, out + W * H * C);
         return true;
@@ -1511,6 +1593,13 @@ private:
     std::vector<float> tile_scale_;   // per tile: its own bin-width scale (0: the image's)
     std::vector<int> source_spread_;  // per tile and channel: largest minus smallest source sample (-1: not yet)
     std::vector<double> flat_error_;  // per tile and channel: flat_error (-2: not yet)
+    struct Size {
+        std::vector<size_t> key;  // inclusion() when measured
+        double bytes = 0;
+        bool valid = false;
+    };
+    std::vector<Size> sizes_;                     // per tile: its last measured size
+    std::vector<std::vector<double>> slopes_of_;  // per tile: tile_slopes, then -1 (empty: not yet)
 };
 
 // Downsampled output: every channel's samples become its LL band (coefficients

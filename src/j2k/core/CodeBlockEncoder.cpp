@@ -704,6 +704,7 @@ int encode_one_codeblock(encode_job_t* job)
         s_roi > 0 && p->roi_mask && c->tile_width == c0.tile_width && c->tile_height == c0.tile_height;
     uint32_t all = 0;
     double scale = 1.0;
+    double residual = 0;  // squared error in units of the step, every pass decoded
     if (c->filter != 1) {
         if (p->fixed_point) {
             // The 16-bit transform leaves a coefficient at 2^-gain times the band's table
@@ -760,6 +761,22 @@ int encode_one_codeblock(encode_job_t* job)
                 all |= m;
                 if (v < 0 && m) words_row[x] |= sign_bit;
             }
+        } else if (p->residual_wanted) {
+            // The error that remains once every pass is decoded: a coefficient comes
+            // back at the middle of its step, or as zero below the first step.
+            const float* in = reinterpret_cast<float**>(c->matrix)[mrow] + col0;
+            float left[2] = {0, 0};
+            for (int32_t x = 0; x < w; ++x) {
+                const float v = in[x * cs];
+                float a = std::fabs(v) * fscale;
+                uint32_t m = a >= flimit ? limit : static_cast<uint32_t>(a);
+                mrow_out[static_cast<size_t>(x) * 4] = m;
+                all |= m;
+                if (v < 0 && m) words_row[x] |= sign_bit;
+                const float d = a - (m ? static_cast<float>(m) + 0.5f : 0.0f);
+                left[x & 1] += d * d;
+            }
+            residual += left[0] + left[1];
         } else {
             const float* in = reinterpret_cast<float**>(c->matrix)[mrow] + col0;
             for (int32_t x = 0; x < w; ++x) {
@@ -781,6 +798,9 @@ int encode_one_codeblock(encode_job_t* job)
             }
     }
     cb->bitplanes = planes_total;
+    // In the units of the pass distortions (the band's weight squared times
+    // squared steps); a region of interest's shifted magnitudes are not counted.
+    cb->residual_distortion = use_mask ? 0.0 : residual * band->distortion_weight * band->distortion_weight;
     // 3. Bit-planes.
     if (all == 0) {
         cb->zero_bitplanes = cb->bitplanes;
