@@ -363,6 +363,16 @@ const double kFlatPsnrCost = std::pow(10.0, 0.1);
 
 void check_levels_and_blocks(j2k_env* env, coding_params* p);
 
+// Whether a size, ratio or bit-rate target (not 0) applies to the whole image.
+bool budget_given(const coding_params* p)
+{
+    for (const rate_target* t = p->rate_targets; t; t = t->next) {
+        if (t->tile != -1 || t->kind == RATE_PSNR) continue;
+        if (t->kind == RATE_SIZE ? t->bytes != 0 : t->value != 0) return true;
+    }
+    return false;
+}
+
 // The tiles of one image, coded once and kept (coefficients released) while one
 // slope threshold per layer is chosen for all of them (ISO/IEC 15444-1 J.14:
 // post-compression rate-distortion optimisation over the whole image), so that
@@ -2004,6 +2014,14 @@ void internal_encode_j2k(j2k_env* env, const j2k_encode_args* args, j2k_image* i
         // half as wide (up to three times), and the budget is spent on the finer
         // bit-planes. Steps the caller set are kept.
         const bool finer_allowed = none_preset(presets) && o.binwidth_scale == 1.0f && !o.binwidth_list && wrote_main;
+        // Under a size budget the encoding starts from steps half as wide (those
+        // of opj_compress): a block coded with them holds every truncation point
+        // of the wider ones, one bit-plane more, and smooth images that would use
+        // every pass of the wider steps (and be coded again) are coded once.
+        if (finer_allowed && budget_given(p)) {
+            o.binwidth_scale = 0.5f;
+            free_quantization_list(env, &p->quantizations);
+        }
         std::unique_ptr<WholeImageRate> kept;
         std::vector<double> chosen;
         for (int round = 0;; ++round) {
