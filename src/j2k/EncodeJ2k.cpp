@@ -1408,27 +1408,35 @@ private:
     double estimated_error(const std::vector<int32_t>& g, const std::vector<double>& lam, int32_t l,
                            const std::vector<float>& norm, const std::vector<float>& offset)
     {
-        coding_params* p = s_.p;
         double e = 0;
-        for (int32_t t : g) {
-            borrow(t);
-            set_slopes(lam);
-            const uint16_t layers = p->layer_count;
-            p->layer_count = static_cast<uint16_t>(l + 1);
-            struct Restore {
-                coding_params* p;
-                uint16_t n;
-                ~Restore() { p->layer_count = n; }
-            } restore{p, layers};
-            layerize_codeblocks(s_.env, p);
-            for (int ci = 0; ci < s_.C; ++ci) {
-                const channel_params& c = p->channels[ci];
-                e += std::max(0.0, c.available_distortion - c.included_distortion) * norm[ci] +
-                     offset[ci] * static_cast<double>(c.tile_width) * static_cast<double>(c.tile_height);
-            }
-            give_back(t);
-        }
+        for (int32_t t : g)
+            through_layer(t, lam, l, [&](const coding_params* p) {
+                for (int ci = 0; ci < s_.C; ++ci) {
+                    const channel_params& c = p->channels[ci];
+                    e += std::max(0.0, c.available_distortion - c.included_distortion) * norm[ci] +
+                         offset[ci] * static_cast<double>(c.tile_width) * static_cast<double>(c.tile_height);
+                }
+            });
         return e;
+    }
+
+    // Forms layers 0 .. l of tile t with the given slopes (the included distortion
+    // is then that of layer l) and hands the record to f.
+    template <class F> void through_layer(int32_t t, const std::vector<double>& lam, int32_t l, F f)
+    {
+        coding_params* p = s_.p;
+        borrow(t);
+        set_slopes(lam);
+        const uint16_t layers = p->layer_count;
+        p->layer_count = static_cast<uint16_t>(l + 1);
+        struct Restore {
+            coding_params* p;
+            uint16_t n;
+            ~Restore() { p->layer_count = n; }
+        } restore{p, layers};
+        layerize_codeblocks(s_.env, p);
+        f(p);
+        give_back(t);
     }
 
     // Writes the whole codestream with the given slopes (the blocks are kept) and
@@ -1572,23 +1580,11 @@ private:
 
     void group_distortion(const std::vector<int32_t>& g, const std::vector<double>& lam, int32_t l, double* included)
     {
-        coding_params* p = s_.p;
         double inc = 0;
-        for (int32_t t : g) {
-            borrow(t);
-            set_slopes(lam);
-            // Layers 0 .. l only: the included distortion is then that of layer l.
-            const uint16_t layers = p->layer_count;
-            p->layer_count = static_cast<uint16_t>(l + 1);
-            struct Restore {
-                coding_params* p;
-                uint16_t n;
-                ~Restore() { p->layer_count = n; }
-            } restore{p, layers};
-            layerize_codeblocks(s_.env, p);
-            for (int ci = 0; ci < s_.C; ++ci) inc += p->channels[ci].included_distortion;
-            give_back(t);
-        }
+        for (int32_t t : g)
+            through_layer(t, lam, l, [&](const coding_params* p) {
+                for (int ci = 0; ci < s_.C; ++ci) inc += p->channels[ci].included_distortion;
+            });
         *included = inc;
     }
 

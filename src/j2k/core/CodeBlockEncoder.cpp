@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "j2k/core/Bits.h"
@@ -769,36 +770,33 @@ int encode_one_codeblock(encode_job_t* job)
                 all |= m;
                 if (v < 0 && m) words_row[x] |= sign_bit;
             }
-        } else if (p->residual_wanted) {
-            // The error that remains once every pass is decoded: a coefficient comes
-            // back at the middle of its step, or as zero below the first step.
-            const float* in = reinterpret_cast<float**>(c->matrix)[mrow] + col0;
-            float left[2] = {0, 0};
-            for (int32_t x = 0; x < w; ++x) {
-                const float v = in[x * cs];
-                const float a = std::fabs(v) * fscale;
-                const bool over = a >= flimit;
-                const uint32_t q = over ? limit : static_cast<uint32_t>(a);
-                const uint32_t m = over ? (limit << frac) | fmask : static_cast<uint32_t>(a * fmul);
-                mrow_out[static_cast<size_t>(x) * 4] = m;
-                all |= m;
-                if (v < 0 && q) words_row[x] |= sign_bit;
-                const float d = a - (q ? static_cast<float>(q) + 0.5f : 0.0f);
-                left[x & 1] += d * d;
-            }
-            residual += left[0] + left[1];
         } else {
             const float* in = reinterpret_cast<float**>(c->matrix)[mrow] + col0;
-            for (int32_t x = 0; x < w; ++x) {
-                const float v = in[x * cs];
-                const float a = std::fabs(v) * fscale;
-                const bool over = a >= flimit;
-                const uint32_t q = over ? limit : static_cast<uint32_t>(a);
-                const uint32_t m = over ? (limit << frac) | fmask : static_cast<uint32_t>(a * fmul);
-                mrow_out[static_cast<size_t>(x) * 4] = m;
-                all |= m;
-                if (v < 0 && q) words_row[x] |= sign_bit;
-            }
+            // With measure: the error that remains once every pass is decoded (a
+            // coefficient comes back at the middle of its step, or as zero below
+            // the first step).
+            auto convert = [&](auto measure) {
+                float left[2] = {0, 0};
+                for (int32_t x = 0; x < w; ++x) {
+                    const float v = in[x * cs];
+                    const float a = std::fabs(v) * fscale;
+                    const bool over = a >= flimit;
+                    const uint32_t q = over ? limit : static_cast<uint32_t>(a);
+                    const uint32_t m = over ? (limit << frac) | fmask : static_cast<uint32_t>(a * fmul);
+                    mrow_out[static_cast<size_t>(x) * 4] = m;
+                    all |= m;
+                    if (v < 0 && q) words_row[x] |= sign_bit;
+                    if constexpr (decltype(measure)::value) {
+                        const float d = a - (q ? static_cast<float>(q) + 0.5f : 0.0f);
+                        left[x & 1] += d * d;
+                    }
+                }
+                residual += left[0] + left[1];
+            };
+            if (p->residual_wanted)
+                convert(std::true_type());
+            else
+                convert(std::false_type());
         }
         if (use_mask)
             for (int32_t x = 0; x < w; ++x) {
