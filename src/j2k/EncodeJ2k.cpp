@@ -768,19 +768,33 @@ private:
             if (!points[t].empty()) points[t].push_back(0.0);
             hi[t] = static_cast<int64_t>(points[t].size());
             if (!points[t].empty()) first[t] = points[t].front();
+            // The estimates bound the search without decoding: from the first point
+            // where they rule a flat tile out, every later point is known not flat.
+            int64_t a = 0, b = hi[t];
+            while (a < b) {
+                const int64_t mid = a + (b - a) / 2;
+                floors_[t] = points[t][static_cast<size_t>(mid)];
+                if (may_decode_flat(t, none))
+                    a = mid + 1;
+                else
+                    b = mid;
+            }
+            hi[t] = a;
             floors_[t] = first[t];
             if (hi[t] > 0) probe[t] = 0;
         }
         for (int round = 0; round < kFlatRounds; ++round) {
             j2k_poll_abort(s_.env);
+            // A probe whose estimate rules out a flat tile needs no decoding.
             std::vector<char> probed(kept_.size(), 0);
-            for (int32_t t : g) probed[t] = probe[t] >= 0;
+            bool any = false;
+            for (int32_t t : g) any |= probed[t] = probe[t] >= 0 && may_decode_flat(t, none);
             std::vector<uint8_t> decoded;
-            if (!decode_all(none, &decoded, &probed)) break;
+            if (any && !decode_all(none, &decoded, &probed)) break;
             bool probing = false;
             for (int32_t t : g) {
                 if (probe[t] < 0) continue;
-                (decodes_flat(t, decoded) ? lo[t] : hi[t]) = probe[t];
+                (probed[t] && decodes_flat(t, decoded) ? lo[t] : hi[t]) = probe[t];
                 probe[t] = hi[t] - lo[t] > 1 ? (lo[t] + hi[t]) / 2 : -1;
                 if (probe[t] >= 0) {
                     floors_[t] = points[t][static_cast<size_t>(probe[t])];
