@@ -973,17 +973,9 @@ private:
     {
         std::vector<double> v;
         for (int32_t t : g)
-            for (const channel_params& c : kept_[t].channels) {
-                if (!c.subbands) continue;
-                for (const subband_t* b = c.subbands->next; b; b = b->next)
-                    for (int32_t k = 0; k < b->cb_count; ++k) {
-                        const code_block_t* cb = &b->code_blocks[k];
-                        if (!cb->passes) continue;
-                        for (int32_t r = 1; r <= cb->last_terminated && r < cb->num_passes; ++r)
-                            if (cb->passes[r].valid && cb->passes[r].slope > 0 && cb->passes[r].slope < ceiling)
-                                v.push_back(cb->passes[r].slope);
-                    }
-            }
+            each_point(t, [&](double slope, double) {
+                if (slope > 0 && slope < ceiling) v.push_back(slope);
+            });
         std::sort(v.begin(), v.end(), [](double a, double b) { return a > b; });
         v.erase(std::unique(v.begin(), v.end()), v.end());
         return v;
