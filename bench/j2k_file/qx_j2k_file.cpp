@@ -137,8 +137,10 @@ int main(int argc, char** argv)
                            "qx_j2k_set_output_j2k_codeblock_size");
         if (!status && layers > 0)
             status = check(qx_j2k_set_output_j2k_layers(h, uint32_t(layers)), "qx_j2k_set_output_j2k_layers");
-        if (!status && ratio > 0)
-            status = check(qx_j2k_set_output_j2k_ratio(h, float(ratio)), "qx_j2k_set_output_j2k_ratio");
+        // Without a target the encoder's default is 10:1; a ratio of 0 keeps every
+        // pass, as opj_compress does without -r or -q.
+        if (!status && psnr <= 0)
+            status = check(qx_j2k_set_output_j2k_ratio(h, float(ratio > 0 ? ratio : 0)), "qx_j2k_set_output_j2k_ratio");
         if (!status && psnr > 0)
             status = check(qx_j2k_set_output_j2k_psnr(h, float(psnr)), "qx_j2k_set_output_j2k_psnr");
     }

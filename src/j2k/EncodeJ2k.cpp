@@ -349,12 +349,29 @@ bool none_preset(const std::vector<double>& presets)
     return std::all_of(presets.begin(), presets.end(), [](double v) { return v == -1; });
 }
 
+// How far the coder's estimate of a tile's squared error may fall short of the
+// real one before a tile that decodes flat would pass unchecked.
+constexpr double kFlatMargin = 4.0;
+// A PSNR target is met within this many dB above it (the first decoded candidate
+// in that range is kept); the estimate aims this far above it.
+constexpr double kPsnrAbove = 0.3;
+constexpr double kPsnrAim = 0.1;
 // Rounds of the check for tiles that decode as one value.
 constexpr int kFlatRounds = 24;
 // The squared error a choice against flat tiles may add (1 dB of PSNR).
 const double kFlatPsnrCost = std::pow(10.0, 0.1);
 
 void check_levels_and_blocks(j2k_env* env, coding_params* p);
+
+// Whether a size, ratio or bit-rate target (not 0) applies to the whole image.
+bool budget_given(const coding_params* p)
+{
+    for (const rate_target* t = p->rate_targets; t; t = t->next) {
+        if (t->tile != -1 || t->kind == RATE_PSNR) continue;
+        if (t->kind == RATE_SIZE ? t->bytes != 0 : t->value != 0) return true;
+    }
+    return false;
+}
 
 // The tiles of one image, coded once and kept (coefficients released) while one
 // slope threshold per layer is chosen for all of them (ISO/IEC 15444-1 J.14:
@@ -411,6 +428,8 @@ public:
         choose_binwidths(s_.env, p);
         j2k_poll_abort(s_.env);
         p->code_all_passes = p->tile_count > 1 ? 1 : 0;
+        // The flat-tile check estimates what every pass leaves.
+        p->residual_wanted = p->tile_count > 1 && s_.source ? 1 : 0;
         encode_codeblocks(s_.env, p, p->layer_count - 1);
         delete_xform_matrix(s_.env, p);
         Free2D(s_.env, p->roi_mask);
@@ -510,6 +529,9 @@ private:
     // Codes tile t again (its blocks released first), with the steps tile_scale_ gives it.
     void recode(int32_t t)
     {
+        // Sizes measured before no longer hold (the tile's blocks and markers change).
+        sizes_.clear();
+        slopes_of_.clear();
         borrow(t);
         drop_borrowed();
         remove_scope_quantizations(s_.env, &s_.p->quantizations, t);
@@ -528,18 +550,26 @@ private:
         // Every pass (a threshold of 0 whatever the floors).
         const std::vector<double> all(static_cast<size_t>(p->layer_count), 0.0);
         tile_scale_.resize(kept_.size(), 0.0f);
+        // The tiles to look at: all at first, then those coded again.
+        std::vector<int32_t> look = g;
         for (int round = 0; round < 2; ++round) {
             j2k_poll_abort(s_.env);
+            // Only the tiles that may decode flat are decoded.
+            std::vector<char> suspects(kept_.size(), 0);
+            bool any = false;
+            for (int32_t t : look) any |= suspects[t] = quantized(kept_[t]) && may_decode_flat(t, all);
+            if (!any) break;
             std::vector<uint8_t> decoded;
-            if (!decode_all(all, &decoded)) break;
+            if (!decode_all(all, &decoded, &suspects)) break;
             std::vector<int32_t> flat;
             for (int32_t t : g)
-                if (quantized(kept_[t]) && decodes_flat(t, decoded)) flat.push_back(t);
+                if (suspects[t] && decodes_flat(t, decoded)) flat.push_back(t);
             if (flat.empty()) break;
             for (int32_t t : flat) {
                 tile_scale_[t] = (tile_scale_[t] > 0 ? tile_scale_[t] : s_.o->binwidth_scale) * 0.25f;
                 recode(t);
             }
+            look = flat;
         }
     }
 
@@ -647,21 +677,7 @@ private:
             const double share = kFloorShare * data * tile_area[i] / area;
             // (slope, bytes added) of every valid truncation point of the tile.
             std::vector<std::pair<double, double>> steps;
-            for (const channel_params& c : kept_[g[i]].channels) {
-                if (!c.subbands) continue;
-                for (const subband_t* b = c.subbands->next; b; b = b->next)
-                    for (int32_t k = 0; k < b->cb_count; ++k) {
-                        const code_block_t* cb = &b->code_blocks[k];
-                        if (!cb->passes) continue;
-                        double bytes = 0, before = 0;
-                        for (int32_t r = 1; r <= cb->last_terminated && r < cb->num_passes; ++r) {
-                            bytes += cb->passes[r].bytes;
-                            if (!cb->passes[r].valid) continue;
-                            steps.emplace_back(static_cast<double>(cb->passes[r].slope), bytes - before);
-                            before = bytes;
-                        }
-                    }
-            }
+            each_point(g[i], [&](double slope, double bytes) { steps.emplace_back(slope, bytes); });
             std::sort(steps.begin(), steps.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
             // At least the tile's first truncation point with bytes, whatever the share.
             double floor = 0, taken = 0;
@@ -720,7 +736,23 @@ private:
         // output from a handle) makes the same choice and the same codestream.
         const std::vector<double> fresh(presets.size(), -1.0);
         Option base;
-        if (!choose_group(g, fresh, &base.slopes) || !judge(&base) || base.flat == 0) return;
+        // Without presets the thresholds just chosen are those.
+        if (none_preset(presets))
+            base.slopes = *slopes;
+        else if (!choose_group(g, fresh, &base.slopes))
+            return;
+        // Most often no tile decodes flat: only the tiles that may are decoded to
+        // find out, and nothing at all where none may.
+        std::vector<char> suspects(kept_.size(), 0);
+        bool suspect = false;
+        for (int32_t t : g) suspect |= suspects[t] = may_decode_flat(t, base.slopes);
+        if (suspect) {
+            std::vector<uint8_t> decoded;
+            if (!decode_all(base.slopes, &decoded, &suspects)) return;
+            suspect = false;
+            for (int32_t t : g) suspect |= suspects[t] && decodes_flat(t, decoded);
+        }
+        if (!suspect || !judge(&base) || base.flat == 0) return;
         const std::vector<double> none(static_cast<size_t>(L), kMaxSlope);
         const std::vector<double> share = floors_;
         // Every tile's truncation points, and its smallest floor that does not
@@ -736,17 +768,33 @@ private:
             if (!points[t].empty()) points[t].push_back(0.0);
             hi[t] = static_cast<int64_t>(points[t].size());
             if (!points[t].empty()) first[t] = points[t].front();
+            // The estimates bound the search without decoding: from the first point
+            // where they rule a flat tile out, every later point is known not flat.
+            int64_t a = 0, b = hi[t];
+            while (a < b) {
+                const int64_t mid = a + (b - a) / 2;
+                floors_[t] = points[t][static_cast<size_t>(mid)];
+                if (may_decode_flat(t, none))
+                    a = mid + 1;
+                else
+                    b = mid;
+            }
+            hi[t] = a;
             floors_[t] = first[t];
             if (hi[t] > 0) probe[t] = 0;
         }
         for (int round = 0; round < kFlatRounds; ++round) {
             j2k_poll_abort(s_.env);
+            // A probe whose estimate rules out a flat tile needs no decoding.
+            std::vector<char> probed(kept_.size(), 0);
+            bool any = false;
+            for (int32_t t : g) any |= probed[t] = probe[t] >= 0 && may_decode_flat(t, none);
             std::vector<uint8_t> decoded;
-            if (!decode_all(none, &decoded)) break;
+            if (any && !decode_all(none, &decoded, &probed)) break;
             bool probing = false;
             for (int32_t t : g) {
                 if (probe[t] < 0) continue;
-                (decodes_flat(t, decoded) ? lo[t] : hi[t]) = probe[t];
+                (probed[t] && decodes_flat(t, decoded) ? lo[t] : hi[t]) = probe[t];
                 probe[t] = hi[t] - lo[t] > 1 ? (lo[t] + hi[t]) / 2 : -1;
                 if (probe[t] >= 0) {
                     floors_[t] = points[t][static_cast<size_t>(probe[t])];
@@ -804,6 +852,87 @@ private:
             choose_group(g, presets, slopes);
     }
 
+    // Whether tile t may decode flat with the given slopes: a channel that decodes
+    // flat has at least the squared error of the nearest flat plane (flat_error);
+    // the coder's estimate of the tile's squared error, with a wide margin, must
+    // reach the smallest of those for the tile to be decoded and checked.
+    bool may_decode_flat(int32_t t, const std::vector<double>& slopes)
+    {
+        coding_params* p = s_.p;
+        const j2k_image* src = s_.source;
+        if (!src) return true;
+        double nearest = -1;
+        for (uint64_t c = 0; c < src->channel_count; ++c) {
+            const double e = flat_error(t, c);
+            if (e >= 0 && (nearest < 0 || e < nearest)) nearest = e;
+        }
+        if (nearest < 0) return false;  // every channel of the source is one value
+        borrow(t);
+        set_slopes(slopes);
+        layerize_codeblocks(s_.env, p);
+        double estimate = 0;
+        for (int ci = 0; ci < s_.C; ++ci) {
+            const channel_params& c = p->channels[ci];
+            // What the passes left out carry, what every pass still leaves (the
+            // steps' own error), and the rounding of the samples.
+            estimate +=
+                (std::max(0.0, c.available_distortion - c.included_distortion) + residual_distortion(c)) *
+                    c.distortion_norm +
+                (c.filter == 1 ? 0.0 : static_cast<double>(c.tile_width) * static_cast<double>(c.tile_height) / 12);
+        }
+        give_back(t);
+        return kFlatMargin * estimate >= nearest;
+    }
+
+    // What every pass of a channel's blocks still leaves.
+    static double residual_distortion(const channel_params& c)
+    {
+        double r = 0;
+        if (c.subbands)
+            for (const subband_t* b = c.subbands->next; b; b = b->next)
+                for (int32_t k = 0; k < b->cb_count; ++k) r += b->code_blocks[k].residual_distortion;
+        return r;
+    }
+
+    // The least squared error of channel c of tile t decoded flat: against one
+    // value where the source holds two neighbouring ones, else against the
+    // nearest pair of neighbouring values; -1 where the source is one value.
+    double flat_error(int32_t t, uint64_t c)
+    {
+        const j2k_image* src = s_.source;
+        const uint64_t C = src->channel_count, W = src->width, H = src->height;
+        if (flat_error_.empty()) flat_error_.assign(kept_.size() * C, -2.0);
+        double& e = flat_error_[static_cast<size_t>(t) * C + c];
+        if (e > -2) return e;
+        const TileRect r = tile_rect(s_.p, t);
+        const bool interleaved = src->raw_interleaved != 0;
+        const uint8_t* plane = interleaved ? src->channels[0].samples + c : src->channels[c].samples;
+        const uint64_t stride = interleaved ? C : 1;
+        double h[256] = {};
+        for (uint64_t y = r.y0; y < r.y1 && y < H; ++y)
+            for (uint64_t x = r.x0; x < r.x1 && x < W; ++x) h[plane[(y * W + x) * stride]] += 1;
+        // Sums of count, value and squared value below each level.
+        double s0[257] = {}, s1[257] = {}, s2[257] = {};
+        int lo = 256, hi = -1;
+        for (int v = 0; v < 256; ++v) {
+            s0[v + 1] = s0[v] + h[v];
+            s1[v + 1] = s1[v] + h[v] * v;
+            s2[v + 1] = s2[v] + h[v] * v * v;
+            if (h[v] > 0) lo = std::min(lo, v), hi = std::max(hi, v);
+        }
+        if (hi <= lo) return e = -1;
+        const int width = hi - lo == 1 ? 0 : 1;
+        double best = -1;
+        for (int a = 0; a + width < 256; ++a) {
+            const int b = a + width;
+            const double below = double(a) * a * s0[a] - 2.0 * a * s1[a] + s2[a];
+            const double above =
+                (s2[256] - s2[b + 1]) - 2.0 * b * (s1[256] - s1[b + 1]) + double(b) * b * (s0[256] - s0[b + 1]);
+            if (best < 0 || below + above < best) best = below + above;
+        }
+        return e = best;
+    }
+
     // Whether a channel of tile t decodes as one value (or two neighbouring ones,
     // which another decoder's rounding can make one) where the source differs.
     bool decodes_flat(int32_t t, const std::vector<uint8_t>& decoded)
@@ -844,17 +973,9 @@ private:
     {
         std::vector<double> v;
         for (int32_t t : g)
-            for (const channel_params& c : kept_[t].channels) {
-                if (!c.subbands) continue;
-                for (const subband_t* b = c.subbands->next; b; b = b->next)
-                    for (int32_t k = 0; k < b->cb_count; ++k) {
-                        const code_block_t* cb = &b->code_blocks[k];
-                        if (!cb->passes) continue;
-                        for (int32_t r = 1; r <= cb->last_terminated && r < cb->num_passes; ++r)
-                            if (cb->passes[r].valid && cb->passes[r].slope > 0 && cb->passes[r].slope < ceiling)
-                                v.push_back(cb->passes[r].slope);
-                    }
-            }
+            each_point(t, [&](double slope, double) {
+                if (slope > 0 && slope < ceiling) v.push_back(slope);
+            });
         std::sort(v.begin(), v.end(), [](double a, double b) { return a > b; });
         v.erase(std::unique(v.begin(), v.end()), v.end());
         return v;
@@ -866,7 +987,16 @@ private:
         coding_params* p = s_.p;
         const int32_t tiles = p->tile_count;
         double total = 0;
+        if (sizes_.size() != kept_.size()) sizes_.assign(kept_.size(), Size());
         for (int32_t t : g) {
+            // A tile whose blocks keep the same passes as when it was last measured
+            // has the same size: its packet headers are not written again.
+            Size& known = sizes_[t];
+            std::vector<size_t> key = inclusion(t, slopes);
+            if (known.valid && known.key == key) {
+                total += known.bytes;
+                continue;
+            }
             borrow(t);
             set_slopes(slopes);
             const int32_t segments = layerize_codeblocks(s_.env, p);
@@ -875,11 +1005,35 @@ private:
                                                          s_.last_eoc && t == tiles - 1 ? 1 : 0);
             // Every packet counts: the later layers' (empty, as they add nothing yet)
             // must still fit when their turn comes.
-            total += static_cast<double>(tile_bytes(p, table, p->layer_count - 1, overhead));
+            const double bytes = static_cast<double>(tile_bytes(p, table, p->layer_count - 1, overhead));
             free_packet_table(s_.env, p, table);
             give_back(t);
+            known = {std::move(key), bytes, true};
+            total += bytes;
         }
         return total;
+    }
+
+    // What decides the passes tile t keeps at the given slopes (its floor
+    // applied): per layer, how many of its distinct truncation slopes lie above
+    // the threshold. Whether a pass is kept depends only on whether its slope is
+    // above the threshold, so equal counts keep the same passes of every block.
+    std::vector<size_t> inclusion(int32_t t, const std::vector<double>& slopes)
+    {
+        if (slopes_of_.size() != kept_.size()) slopes_of_.assign(kept_.size(), {});
+        std::vector<double>& v = slopes_of_[t];
+        if (v.empty()) {
+            v = tile_slopes(t);
+            v.push_back(-1);  // never empty once computed
+        }
+        const double floor = t < static_cast<int32_t>(floors_.size()) ? floors_[t] : kMaxSlope;
+        std::vector<size_t> key(slopes.size());
+        for (size_t l = 0; l < slopes.size(); ++l) {
+            const double threshold = std::min(slopes[l], floor);
+            key[l] = static_cast<size_t>(
+                std::lower_bound(v.begin(), v.end(), threshold, [](double e, double x) { return e > x; }) - v.begin());
+        }
+        return key;
     }
 
     bool choose_group(const std::vector<int32_t>& g, const std::vector<double>& presets, std::vector<double>* slopes)
@@ -957,38 +1111,115 @@ private:
 
     // Options from the fewest to the most passes: cand[0] .. cand[n-1], then 0
     // (every pass). The last option whose bytes stay within the goal; the size
-    // grows with every pass included, so a binary search finds it, and the
-    // answer is checked.
+    // grows with every pass included. Writing the packet headers of every tile
+    // is what an exact size costs, so the data bytes (sums over the blocks'
+    // truncation points, read from a sorted table) guess the answer with the
+    // headers' share of the last exact size, and the exact sizes only confirm
+    // it: a few instead of a bisection's dozens.
     bool rate_search(const std::vector<int32_t>& g, int32_t l, double goal, std::vector<double> lam, double ceiling,
                      double* out)
     {
         const int32_t L = s_.p->layer_count;
         std::vector<double> cand = candidates(g, ceiling);
-        auto option = [&](size_t i) { return i < cand.size() ? cand[i] : 0.0; };
-        auto fits = [&](double lambda) {
+        const size_t n = cand.size();
+        auto option = [&](size_t i) { return i < n ? cand[i] : 0.0; };
+        auto bytes_at = [&](double lambda) {
             for (int32_t k = l; k < L; ++k) lam[k] = lambda;
-            return group_bytes(g, lam) <= goal;
+            return group_bytes(g, lam);
         };
         // Nothing more than the earlier layers.
         const double none = ceiling >= kMaxSlope ? kMaxSlope : ceiling;
-        if (!fits(none)) {
+        if (!(bytes_at(none) <= goal)) {
             *out = none;
             return false;
         }
-        if (cand.empty() || !fits(option(0))) {
+        const double first = cand.empty() ? 0 : bytes_at(option(0));
+        if (cand.empty() || !(first <= goal)) {
             *out = none;
             return true;
         }
-        size_t lo = 0, hi = cand.size();  // fits(option(lo)) holds
-        while (lo < hi) {
-            size_t mid = (lo + hi + 1) / 2;
-            if (fits(option(mid)))
-                lo = mid;
-            else
-                hi = mid - 1;
+        const DataBytes data(*this, g);
+        // lo fits; hi does not (n + 1: past every option).
+        size_t lo = 0, hi = n + 1;
+        double headers = first - data.at(option(0));
+        for (int round = 0; round < 6 && hi - lo > 1; ++round) {
+            // The last option whose data and headers fit, kept inside (lo, hi).
+            size_t a = lo, b = hi;
+            while (b - a > 1) {
+                const size_t mid = a + (b - a) / 2;
+                (data.at(option(mid)) + headers <= goal ? a : b) = mid;
+            }
+            const size_t probe = std::min(std::max(a, lo + 1), hi - 1);
+            const double exact = bytes_at(option(probe));
+            headers = exact - data.at(option(probe));
+            (exact <= goal ? lo : hi) = probe;
+        }
+        while (hi - lo > 1) {
+            const size_t mid = lo + (hi - lo) / 2;
+            (bytes_at(option(mid)) <= goal ? lo : hi) = mid;
         }
         *out = option(lo);
         return true;
+    }
+
+    // The data bytes of a group's blocks at a threshold (every tile under its
+    // floor), from its truncation points sorted by slope.
+    class DataBytes {
+    public:
+        DataBytes(const WholeImageRate& r, const std::vector<int32_t>& g)
+        {
+            std::vector<std::pair<double, double>> points;
+            for (int32_t t : g) {
+                const double floor = t < static_cast<int32_t>(r.floors_.size()) ? r.floors_[t] : kMaxSlope;
+                r.each_point(t, [&](double slope, double bytes) {
+                    if (slope > floor)
+                        fixed_ += bytes;
+                    else
+                        points.emplace_back(slope, bytes);
+                });
+            }
+            std::sort(points.begin(), points.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+            slopes_.reserve(points.size());
+            sums_.reserve(points.size() + 1);
+            sums_.push_back(0);
+            for (const auto& q : points) {
+                slopes_.push_back(q.first);
+                sums_.push_back(sums_.back() + q.second);
+            }
+        }
+        // Bytes of the points whose slope exceeds lambda.
+        double at(double lambda) const
+        {
+            const size_t k = static_cast<size_t>(
+                std::lower_bound(slopes_.begin(), slopes_.end(), lambda, [](double e, double v) { return e > v; }) -
+                slopes_.begin());
+            return fixed_ + sums_[k];
+        }
+
+    private:
+        std::vector<double> slopes_, sums_;
+        double fixed_ = 0;
+    };
+
+    // Every valid truncation point of tile t's blocks: f(slope, bytes it adds to
+    // the point before it).
+    template <class F> void each_point(int32_t t, F f) const
+    {
+        for (const channel_params& c : kept_[t].channels) {
+            if (!c.subbands) continue;
+            for (const subband_t* b = c.subbands->next; b; b = b->next)
+                for (int32_t k = 0; k < b->cb_count; ++k) {
+                    const code_block_t* cb = &b->code_blocks[k];
+                    if (!cb->passes) continue;
+                    double bytes = 0, before = 0;
+                    for (int32_t r = 1; r <= cb->last_terminated && r < cb->num_passes; ++r) {
+                        bytes += cb->passes[r].bytes;
+                        if (!cb->passes[r].valid) continue;
+                        f(static_cast<double>(cb->passes[r].slope), bytes - before);
+                        before = bytes;
+                    }
+                }
+        }
     }
 
     // PSNR layer: the fewest passes whose included distortion reaches what the
@@ -1040,7 +1271,7 @@ private:
         // to integers): where the source is at hand, the real error of the decoded
         // candidate decides, starting from the estimate's answer.
         size_t real = lo;
-        if (real_search(g, l, lam, cand, T, &real)) return option(real);
+        if (real_search(g, l, lam, cand, T, norm, offset, &real)) return option(real);
         return option(lo);
     }
 
@@ -1051,64 +1282,122 @@ private:
         return s_.source && s_.first && s_.last_eoc && g.size() == static_cast<size_t>(s_.p->tile_count);
     }
 
-    // The first option (cand[0] .. cand[n-1], then every pass) whose decoded image
-    // has a PSNR of at least T over the whole image, each channel's peak being its
-    // sample range. Galloping from the estimate's answer, then bisection. False
-    // when the error cannot be measured.
+    // An option (cand[0] .. cand[n-1], then every pass) whose decoded image has a
+    // PSNR of at least T over the whole image, and at most kPsnrAbove more, each
+    // channel's peak being its sample range; the first such option where the
+    // search has to narrow down. Decoding is what a check costs, so the coder's
+    // estimate of the squared error, scaled by what the last decoded candidate
+    // showed it to be off by, picks each candidate; bisection only where the
+    // estimates do not settle it. False when the error cannot be measured.
     bool real_search(const std::vector<int32_t>& g, int32_t l, std::vector<double> lam, const std::vector<double>& cand,
-                     float T, size_t* answer)
+                     float T, const std::vector<float>& norm, const std::vector<float>& offset, size_t* answer)
     {
         if (!measurable(g)) return false;
         const int32_t L = s_.p->layer_count;
         const size_t n = cand.size();
         auto option = [&](size_t i) { return i < n ? cand[i] : 0.0; };
-        double goal = -1;
+        auto set = [&](size_t i) {
+            for (int32_t k = l; k < L; ++k) lam[k] = option(i);
+        };
+        const double share = std::pow(10.0, -static_cast<double>(T) / 10.0);
+        double goal = -1, se = 0;
         int failed = 0;
         auto ok = [&](size_t i) {
             j2k_poll_abort(s_.env);
-            for (int32_t k = l; k < L; ++k) lam[k] = option(i);
-            double se = 0, allowed = 0;
+            set(i);
+            double allowed = 0;
             if (!measure(lam, &se, &allowed)) {
                 failed = 1;
                 return true;
             }
-            goal = allowed * std::pow(10.0, -static_cast<double>(T) / 10.0);
+            goal = allowed * share;
             return se <= goal;
         };
+        auto model = [&](size_t i) {
+            set(i);
+            return estimated_error(g, lam, l, norm, offset);
+        };
         size_t good = n + 1, bad = n + 1;  // n + 1: not known
-        const size_t e = std::min(*answer, n);
-        if (ok(e)) {
-            good = e;
-            for (size_t step = 1; good > 0 && !failed; step *= 2) {
-                const size_t i = good >= step ? good - step : 0;
-                if (ok(i)) {
-                    good = i;
-                } else {
-                    bad = i;
-                    break;
+        const auto known_bad = [&] { return bad == n + 1 ? size_t(0) : bad + 1; };
+        size_t probe = std::min(*answer, n);
+        // The decoded candidates: (estimate, real error).
+        std::vector<std::pair<double, double>> seen;
+        for (int round = 0; round < 5 && !failed; ++round) {
+            const bool fine = ok(probe);
+            if (failed) break;
+            if (fine) {
+                good = probe;
+                // Close enough above the target: kept.
+                if (se >= goal * std::pow(10.0, -kPsnrAbove / 10.0)) {
+                    *answer = good;
+                    return true;
+                }
+            } else {
+                bad = probe;
+            }
+            // The real error as a function of the estimate: through the last two
+            // candidates (the steps' rounding adds a part that does not scale),
+            // else through this one and zero. The next candidate aims a little
+            // above the target, inside what is not known.
+            seen.emplace_back(model(probe), se);
+            double a = seen.back().first > 0 ? seen.back().second / seen.back().first : 0, b = 0;
+            if (seen.size() >= 2) {
+                const auto& p0 = seen[seen.size() - 2];
+                const auto& p1 = seen.back();
+                if (p1.first != p0.first) {
+                    const double slope = (p1.second - p0.second) / (p1.first - p0.first);
+                    if (slope > 0) a = slope, b = p1.second - slope * p1.first;
                 }
             }
-            if (bad == n + 1) {
-                *answer = good;
-                return !failed;
+            if (!(a > 0)) break;
+            const double aim = goal * std::pow(10.0, -kPsnrAim / 10.0);
+            size_t lo = known_bad(), hi = good == n + 1 ? n : good;
+            if (lo > hi) break;
+            // The first option in [lo, hi] whose fitted error meets the aim (hi when none).
+            while (lo < hi) {
+                const size_t mid = lo + (hi - lo) / 2;
+                if (a * model(mid) + b <= aim)
+                    hi = mid;
+                else
+                    lo = mid + 1;
             }
-        } else {
-            bad = e;
-            for (size_t step = 1; bad < n && !failed; step *= 2) {
-                const size_t i = std::min(bad + step, n);
+            if (lo == probe || lo == good) break;
+            probe = lo;
+        }
+        if (failed) return false;
+        // Bisection between what is known: first the first option that passes.
+        if (good == n + 1) {
+            for (size_t step = 1; !failed; step *= 2) {
+                const size_t i = std::min(known_bad() + step - 1, n);
                 if (ok(i)) {
                     good = i;
                     break;
                 }
                 bad = i;
-            }
-            // Even every pass stays below the target: every pass is the closest.
-            if (good == n + 1) {
-                *answer = n;
-                return !failed;
+                if (i == n) {
+                    // Even every pass stays below the target: every pass is the closest.
+                    *answer = n;
+                    return !failed;
+                }
             }
         }
-        while (good - bad > 1 && !failed) {
+        if (bad == n + 1) {
+            if (good == 0) {
+                *answer = 0;
+                return !failed;
+            }
+            for (size_t step = 1; !failed; step *= 2) {
+                const size_t i = good >= step ? good - step : 0;
+                if (ok(i)) {
+                    good = i;
+                    if (i == 0) break;
+                } else {
+                    bad = i;
+                    break;
+                }
+            }
+        }
+        while (bad != n + 1 && good - bad > 1 && !failed) {
             const size_t mid = bad + (good - bad) / 2;
             if (ok(mid))
                 good = mid;
@@ -1119,10 +1408,49 @@ private:
         return !failed;
     }
 
+    // The coder's estimate of the group's squared error through layer l with the
+    // given slopes, in sample units: what the included passes leave of every
+    // channel, and the error of its steps.
+    double estimated_error(const std::vector<int32_t>& g, const std::vector<double>& lam, int32_t l,
+                           const std::vector<float>& norm, const std::vector<float>& offset)
+    {
+        double e = 0;
+        for (int32_t t : g)
+            through_layer(t, lam, l, [&](const coding_params* p) {
+                for (int ci = 0; ci < s_.C; ++ci) {
+                    const channel_params& c = p->channels[ci];
+                    e += std::max(0.0, c.available_distortion - c.included_distortion) * norm[ci] +
+                         offset[ci] * static_cast<double>(c.tile_width) * static_cast<double>(c.tile_height);
+                }
+            });
+        return e;
+    }
+
+    // Forms layers 0 .. l of tile t with the given slopes (the included distortion
+    // is then that of layer l) and hands the record to f.
+    template <class F> void through_layer(int32_t t, const std::vector<double>& lam, int32_t l, F f)
+    {
+        coding_params* p = s_.p;
+        borrow(t);
+        set_slopes(lam);
+        const uint16_t layers = p->layer_count;
+        p->layer_count = static_cast<uint16_t>(l + 1);
+        struct Restore {
+            coding_params* p;
+            uint16_t n;
+            ~Restore() { p->layer_count = n; }
+        } restore{p, layers};
+        layerize_codeblocks(s_.env, p);
+        f(p);
+        give_back(t);
+    }
+
     // Writes the whole codestream with the given slopes (the blocks are kept) and
     // decodes it with this library's decoder: the planes of every channel, one
     // after the other, in *decoded. False when decoding fails.
-    bool decode_all(const std::vector<double>& slopes, std::vector<uint8_t>* decoded)
+    // Tiles not in *only (when given) are written without data.
+    bool decode_all(const std::vector<double>& slopes, std::vector<uint8_t>* decoded,
+                    const std::vector<char>* only = nullptr)
     {
         coding_params* p = s_.p;
         const int32_t tiles = p->tile_count;
@@ -1134,9 +1462,16 @@ private:
             bytestream* s;
             ~Free() { bytestream_free_output_buffer(env, s); }
         } release{s_.env, &s};
+        size_t wanted = 0;
+        if (only)
+            for (int32_t t = 0; t < tiles; ++t) wanted += (*only)[t] ? 1 : 0;
+        const bool alone = only && wanted * 4 < static_cast<size_t>(tiles);
         for (int32_t t = 0; t < tiles; ++t) {
             borrow(t);
-            set_slopes(slopes);
+            if (only && !(*only)[t])
+                std::fill(p->slope_thresholds, p->slope_thresholds + p->layer_count, kMaxSlope);
+            else
+                set_slopes(slopes);
             const int32_t segments = layerize_codeblocks(s_.env, p);
             packet_table_t table = encode_packet_headers(s_.env, p, segments);
             make_codestream(s_.env, p, table, p->layer_count, &s, t, t == 0 ? 1 : 0, nullptr, nullptr, s_.depth);
@@ -1161,13 +1496,37 @@ private:
             qx_j2k_t* h;
             ~Destroy() { qx_j2k_destroy(h); }
         } destroy{h};
-        uint8_t* out = nullptr;
-        uint64_t out_length = 0, oh = 0, ow = 0, oc = 0, bpp = 0;
         // The decoder works with the encoder's threads.
         if (s_.o->worker_threads > 1) qx_j2k_set_internal_option(h, 4, s_.o->worker_threads);
-        if (qx_j2k_set_input_image_type(h, QX_J2K_TYPE_J2K, s.buffer, length) != 0 ||
-            qx_j2k_get_output_image_raw(h, &out, &out_length, &oh, &ow, &oc, &bpp, 0) != 0)
-            return false;
+        if (qx_j2k_set_input_image_type(h, QX_J2K_TYPE_J2K, s.buffer, length) != 0) return false;
+        // A few tiles of many: each is decoded alone (the decoder's selected tile),
+        // which spares the rest of the image its decoding; the others stay 0.
+        if (alone) {
+            decoded->assign(W * H * C, 0);
+            for (int32_t t = 0; t < tiles; ++t) {
+                if (!(*only)[t]) continue;
+                const TileRect r = tile_rect(p, t);
+                const uint64_t th = r.y1 - r.y0, tw = r.x1 - r.x0;
+                uint8_t* out = nullptr;
+                uint64_t out_length = 0, oh = 0, ow = 0, oc = 0, bpp = 0;
+                if (qx_j2k_set_input_j2k_selected_tile(h, t) != 0 ||
+                    qx_j2k_get_output_image_raw(h, &out, &out_length, &oh, &ow, &oc, &bpp, 0) != 0)
+                    return false;
+                const bool fits =
+                    oh == th && ow == tw && oc == C && (bpp == 8 || bpp == 8 * C) && out_length >= th * tw * C;
+                if (fits)
+                    for (uint64_t c = 0; c < C; ++c)
+                        for (uint64_t y = 0; y < th; ++y)
+                            std::memcpy(decoded->data() + c * W * H + (r.y0 + y) * W + r.x0, out + (c * th + y) * tw,
+                                        static_cast<size_t>(tw));
+                qx_j2k_free(h, out);
+                if (!fits) return false;
+            }
+            return true;
+        }
+        uint8_t* out = nullptr;
+        uint64_t out_length = 0, oh = 0, ow = 0, oc = 0, bpp = 0;
+        if (qx_j2k_get_output_image_raw(h, &out, &out_length, &oh, &ow, &oc, &bpp, 0) != 0) return false;
         if (oh != H || ow != W || oc != C || (bpp != 8 && bpp != 8 * C) || out_length < W * H * C) return false;
         decoded->assign(out, out + W * H * C);
         return true;
@@ -1227,23 +1586,11 @@ private:
 
     void group_distortion(const std::vector<int32_t>& g, const std::vector<double>& lam, int32_t l, double* included)
     {
-        coding_params* p = s_.p;
         double inc = 0;
-        for (int32_t t : g) {
-            borrow(t);
-            set_slopes(lam);
-            // Layers 0 .. l only: the included distortion is then that of layer l.
-            const uint16_t layers = p->layer_count;
-            p->layer_count = static_cast<uint16_t>(l + 1);
-            struct Restore {
-                coding_params* p;
-                uint16_t n;
-                ~Restore() { p->layer_count = n; }
-            } restore{p, layers};
-            layerize_codeblocks(s_.env, p);
-            for (int ci = 0; ci < s_.C; ++ci) inc += p->channels[ci].included_distortion;
-            give_back(t);
-        }
+        for (int32_t t : g)
+            through_layer(t, lam, l, [&](const coding_params* p) {
+                for (int ci = 0; ci < s_.C; ++ci) inc += p->channels[ci].included_distortion;
+            });
         *included = inc;
     }
 
@@ -1257,6 +1604,14 @@ private:
     std::function<void()> loader_;    // loads the current tile's samples
     std::vector<float> tile_scale_;   // per tile: its own bin-width scale (0: the image's)
     std::vector<int> source_spread_;  // per tile and channel: largest minus smallest source sample (-1: not yet)
+    std::vector<double> flat_error_;  // per tile and channel: flat_error (-2: not yet)
+    struct Size {
+        std::vector<size_t> key;  // inclusion() when measured
+        double bytes = 0;
+        bool valid = false;
+    };
+    std::vector<Size> sizes_;                     // per tile: its last measured size
+    std::vector<std::vector<double>> slopes_of_;  // per tile: tile_slopes, then -1 (empty: not yet)
 };
 
 // Downsampled output: every channel's samples become its LL band (coefficients
@@ -1661,6 +2016,14 @@ void internal_encode_j2k(j2k_env* env, const j2k_encode_args* args, j2k_image* i
         // half as wide (up to three times), and the budget is spent on the finer
         // bit-planes. Steps the caller set are kept.
         const bool finer_allowed = none_preset(presets) && o.binwidth_scale == 1.0f && !o.binwidth_list && wrote_main;
+        // Under a size budget the encoding starts from steps half as wide (those
+        // of opj_compress): a block coded with them holds every truncation point
+        // of the wider ones, one bit-plane more, and smooth images that would use
+        // every pass of the wider steps (and be coded again) are coded once.
+        if (finer_allowed && budget_given(p)) {
+            o.binwidth_scale = 0.5f;
+            free_quantization_list(env, &p->quantizations);
+        }
         std::unique_ptr<WholeImageRate> kept;
         std::vector<double> chosen;
         for (int round = 0;; ++round) {

@@ -130,7 +130,65 @@ std::vector<uint8_t> opj_compress(const Photo& p, const std::string& options)
     return cs;
 }
 
+// A JPEG photo's samples, decoded by libjpeg's djpeg (empty when it cannot).
+Photo load_jpeg(const std::string& path)
+{
+    const std::string out = temp_path("rate_djpeg", ".ppm");
+    Photo p;
+    if (std::system(("djpeg -pnm " + path + " > " + out + " 2>/dev/null").c_str()) == 0) p = enc_test::read_pnm(out);
+    std::remove(out.c_str());
+    return p;
+}
+
 }  // namespace
+
+// Photos of faces, skin and smooth backgrounds at 10:1 and 20:1, untiled and
+// 9/7 as opj_compress -I codes them (same levels): our PSNR is at least
+// OpenJPEG's less 0.3 dB, within the budget. The passes of the lowest
+// bit-planes, where such rates truncate, used to have their distortion
+// measured on magnitudes already rounded to the step: a group photo of about
+// 2000 x 1550 lost 0.37 dB, a cat 0.39 dB.
+TEST(RateTargetsTest, PhotosKeepUpWithOpenJpeg)
+{
+    if (!tool("opj_compress") || !tool("opj_decompress") || !tool("djpeg"))
+        GTEST_SKIP() << "OpenJPEG tools or djpeg are not installed";
+    const std::string faces = "/usr/share/doc/libdlib19.1/examples/faces/";
+    struct Case {
+        const char* name;
+        Photo photo;
+    };
+    const std::vector<Case> photos = {
+        {"group photo", load_jpeg(faces + "bald_guys.jpg")}, {"child", load_jpeg(faces + "2008_001009.jpg")},
+        {"family", load_jpeg(faces + "2007_007763.jpg")},    {"dogs", load_jpeg(faces + "dogs.jpg")},
+        {"chelsea", load_png(skimage("chelsea.png"), 3)},    {"coffee", load_png(skimage("coffee.png"), 3)},
+    };
+    for (const Case& c : photos) {
+        const Photo& photo = c.photo;
+        ASSERT_EQ(3, photo.channels) << c.name;
+        const std::vector<uint8_t> samples = interleaved(photo);
+        for (double ratio : {10.0, 20.0}) {
+            SCOPED_TRACE(std::string(c.name) + ", ratio " + std::to_string(int(ratio)));
+            Handle h;
+            ASSERT_EQ(0, set_input(h, samples, photo));
+            ASSERT_EQ(0, qx_j2k_set_output_j2k_xform(h, 0, 5));
+            ASSERT_EQ(0, qx_j2k_set_output_j2k_ratio(h, static_cast<float>(ratio)));
+            int status = -1;
+            std::vector<uint8_t> cs = output(h, QX_J2K_TYPE_J2K, &status);
+            ASSERT_EQ(0, status);
+            const double target = double(photo.width) * photo.height * photo.channels / ratio;
+            EXPECT_LE(double(cs.size()), target);
+            EXPECT_GT(double(cs.size()), 0.97 * target);
+            std::vector<uint8_t> ref = opj_compress(photo, "-I -n 6 -r " + std::to_string(ratio));
+            ASSERT_FALSE(ref.empty());
+            const double ours = psnr(photo, decode_with("opj_decompress", cs, 3), 8);
+            const double theirs = psnr(photo, decode_with("opj_decompress", ref, 3), 8);
+            std::printf("[ photo ] %s, ratio %.0f: %zu bytes %.3f dB, opj %zu bytes %.3f dB\n", c.name, ratio,
+                        cs.size(), ours, ref.size(), theirs);
+            if (double(ref.size()) > target) continue;
+            EXPECT_GE(ours, theirs - 0.3) << cs.size() << " bytes against " << ref.size();
+        }
+    }
+}
 
 // Lossy tiled encodings land at or below their target and above 90 % of it (or
 // refuse a target below the smallest codestream), no tile decodes as one value,

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <vector>
 
 #include "TestEnv.h"
 #include "j2k/core/Arrays.h"
@@ -41,6 +42,36 @@ TEST(CoreHelpersTest, ByteOrder)
     write_integer_bigendian(0x01020304, &x);
     read_integer_bigendian(&x, &x);
     EXPECT_EQ(0x01020304u, x);
+}
+
+// Thousands of live blocks released in a scrambled order: every release finds
+// its block (the table of live addresses moves entries when one leaves), and a
+// released block, an address inside a block and one never handed out are
+// refused with status 1, the live blocks untouched.
+TEST(CoreHelpersTest, TrackedBlocksReleasedInAnyOrder)
+{
+    TestEnv e;
+    const size_t n = 5000;
+    std::vector<uint8_t*> blocks(n, nullptr);
+    ASSERT_EQ(0, e.run([&] {
+        for (size_t i = 0; i < n; ++i) {
+            blocks[i] = static_cast<uint8_t*>(SafeMallocInternal(&e, 16 + i % 48));
+            blocks[i][0] = static_cast<uint8_t>(i);
+        }
+    }));
+    EXPECT_EQ(n, j2k_tracked_block_count(&e));
+    uint8_t outside = 0;
+    for (uint8_t* foreign : {blocks[7] + 1, &outside}) EXPECT_EQ(1, e.run([&] { SafeFreeInternal(&e, foreign); }));
+    // A scrambled order: a stride that visits each index once.
+    std::vector<size_t> order;
+    for (size_t k = 0, i = 0; k < n; ++k, i = (i + 2999) % n) order.push_back(i);
+    for (size_t k = 0; k < n; ++k) {
+        const size_t i = order[k];
+        ASSERT_EQ(static_cast<uint8_t>(i), blocks[i][0]);
+        ASSERT_EQ(0, e.run([&] { SafeFreeInternal(&e, blocks[i]); })) << "block " << i;
+        ASSERT_EQ(n - k - 1, j2k_tracked_block_count(&e));
+        if (k % 997 == 0) EXPECT_EQ(1, e.run([&] { SafeFreeInternal(&e, blocks[i]); }));
+    }
 }
 
 TEST(CoreHelpersTest, ArraysOfEveryRank)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -112,6 +113,50 @@ TEST(MQCoderTest, RandomDecisionsRoundTripIncludingEverySafeTruncation)
             auto got = decode(enc.start, t, ds, ends[k], &e);
             ASSERT_EQ(std::vector<int>(expected.begin(), expected.begin() + ends[k]), got)
                 << "seed " << seed << " pass " << k << " truncated at " << t;
+        }
+    }
+}
+
+// Pass states saved before the coder's first byte out have the length -1: their
+// safe truncation is measured from the coder's initial byte, not from whatever
+// precedes the codeword where it was copied (a code-block's data follows the
+// allocator's bookkeeping).
+TEST(MQCoderTest, EarlyTruncationsDoNotReadBeforeTheCodeword)
+{
+    TestEnv e;
+    for (unsigned seed : {4u, 5u, 6u, 7u}) {
+        const size_t n = 400;
+        auto ds = random_decisions(n, seed);
+        std::vector<uint8_t> buf(n + 16);
+        mq_encoder_t enc;
+        mq_encoder_init(&enc, buf.data() + 1);
+        std::vector<mq_pass_state_t> states;
+        std::vector<size_t> ends;
+        for (size_t i = 0; i < 24; ++i) {
+            mq_encode(&enc, ds[i].ctx, ds[i].bit);
+            states.emplace_back();
+            mq_save_pass_state(&enc, &states.back());
+            ends.push_back(i + 1);
+        }
+        for (size_t i = 24; i < n; ++i) mq_encode(&enc, ds[i].ctx, ds[i].bit);
+        mq_terminate(&enc);
+        mq_store_pending(&enc);
+        const int32_t total = getRealCompressedBufferLength(&enc);
+        ASSERT_GT(total, 0);
+        ASSERT_EQ(-1, states.front().length);
+        std::vector<int> expected;
+        for (auto& d : ds) expected.push_back(d.bit);
+        for (uint8_t before : {0x00, 0x80, 0xA5, 0xFF}) {
+            std::vector<uint8_t> copy(static_cast<size_t>(total) + 1);
+            copy[0] = before;
+            std::memcpy(copy.data() + 1, enc.start, static_cast<size_t>(total));
+            for (size_t k = 0; k < states.size(); ++k) {
+                const int32_t t = mq_truncation_length(&states[k], states[k].length, copy.data() + 1, total);
+                EXPECT_EQ(mq_truncation_length(&states[k], states[k].length, enc.start, total), t)
+                    << "seed " << seed << " decision " << ends[k] << " byte before " << int(before);
+                auto got = decode(copy.data() + 1, t, ds, ends[k], &e);
+                ASSERT_EQ(std::vector<int>(expected.begin(), expected.begin() + ends[k]), got);
+            }
         }
     }
 }

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "j2k/core/Bits.h"
@@ -704,6 +705,7 @@ int encode_one_codeblock(encode_job_t* job)
         s_roi > 0 && p->roi_mask && c->tile_width == c0.tile_width && c->tile_height == c0.tile_height;
     uint32_t all = 0;
     double scale = 1.0;
+    double residual = 0;  // squared error in units of the step, every pass decoded
     if (c->filter != 1) {
         if (p->fixed_point) {
             // The 16-bit transform leaves a coefficient at 2^-gain times the band's table
@@ -723,6 +725,14 @@ int encode_one_codeblock(encode_job_t* job)
         for (int32_t x = 0; x < w; ++x) cd.mags[(static_cast<size_t>(r >> 2) * w + x) * 4 + (r & 3)] = 0;
     const float fscale = static_cast<float>(scale);
     const float flimit = static_cast<float>(limit);
+    // Irreversible magnitudes keep a few bits of their fraction below the last
+    // coded plane: the distortion of each pass is then measured on the real
+    // values, not on values already rounded to the step (the passes of the
+    // lowest planes, where high rates truncate, were estimated blind).
+    const int frac =
+        c->filter != 1 && !p->fixed_point && job->need_rd && !use_mask ? std::max(0, std::min(6, 31 - mb)) : 0;
+    const uint32_t fmask = (1u << frac) - 1;
+    const float fmul = std::ldexp(1.0f, frac);
     for (int32_t r = 0; r < h; ++r) {
         const int64_t mrow = row0 + static_cast<int64_t>(r) * band->row_step;
         const int s = r >> 2, rr = r & 3;
@@ -762,14 +772,31 @@ int encode_one_codeblock(encode_job_t* job)
             }
         } else {
             const float* in = reinterpret_cast<float**>(c->matrix)[mrow] + col0;
-            for (int32_t x = 0; x < w; ++x) {
-                const float v = in[x * cs];
-                float a = std::fabs(v) * fscale;
-                uint32_t m = a >= flimit ? limit : static_cast<uint32_t>(a);
-                mrow_out[static_cast<size_t>(x) * 4] = m;
-                all |= m;
-                if (v < 0 && m) words_row[x] |= sign_bit;
-            }
+            // With measure: the error that remains once every pass is decoded (a
+            // coefficient comes back at the middle of its step, or as zero below
+            // the first step).
+            auto convert = [&](auto measure) {
+                float left[2] = {0, 0};
+                for (int32_t x = 0; x < w; ++x) {
+                    const float v = in[x * cs];
+                    const float a = std::fabs(v) * fscale;
+                    const bool over = a >= flimit;
+                    const uint32_t q = over ? limit : static_cast<uint32_t>(a);
+                    const uint32_t m = over ? (limit << frac) | fmask : static_cast<uint32_t>(a * fmul);
+                    mrow_out[static_cast<size_t>(x) * 4] = m;
+                    all |= m;
+                    if (v < 0 && q) words_row[x] |= sign_bit;
+                    if constexpr (decltype(measure)::value) {
+                        const float d = a - (q ? static_cast<float>(q) + 0.5f : 0.0f);
+                        left[x & 1] += d * d;
+                    }
+                }
+                residual += left[0] + left[1];
+            };
+            if (p->residual_wanted)
+                convert(std::true_type());
+            else
+                convert(std::false_type());
         }
         if (use_mask)
             for (int32_t x = 0; x < w; ++x) {
@@ -780,7 +807,11 @@ int encode_one_codeblock(encode_job_t* job)
                 }
             }
     }
+    all >>= frac;
     cb->bitplanes = planes_total;
+    // In the units of the pass distortions (the band's weight squared times
+    // squared steps); a region of interest's shifted magnitudes are not counted.
+    cb->residual_distortion = use_mask ? 0.0 : residual * band->distortion_weight * band->distortion_weight;
     // 3. Bit-planes.
     if (all == 0) {
         cb->zero_bitplanes = cb->bitplanes;
@@ -849,14 +880,15 @@ int encode_one_codeblock(encode_job_t* job)
         const int32_t* fm = lossless ? fm_lossless_table : fm_lossy_table;
         const bool seg = c->segmentation_symbols != 0;
         int64_t sum;
+        const int bit = plane + frac;  // the plane's bit in the stored magnitudes
         if (job->need_rd)
-            sum = type == 0   ? cd.cleanup<true>(plane, seg, fs)
-                  : type == 1 ? cd.significance<true>(plane, raw, fs)
-                              : cd.refinement<true>(plane, raw, fm);
+            sum = type == 0   ? cd.cleanup<true>(bit, seg, fs)
+                  : type == 1 ? cd.significance<true>(bit, raw, fs)
+                              : cd.refinement<true>(bit, raw, fm);
         else
-            sum = type == 0   ? cd.cleanup<false>(plane, seg, fs)
-                  : type == 1 ? cd.significance<false>(plane, raw, fs)
-                              : cd.refinement<false>(plane, raw, fm);
+            sum = type == 0   ? cd.cleanup<false>(bit, seg, fs)
+                  : type == 1 ? cd.significance<false>(bit, raw, fs)
+                              : cd.refinement<false>(bit, raw, fm);
         double dist = dscale * static_cast<double>(sum);
         total_distortion += dist;
         // Segment ends and measured lengths.

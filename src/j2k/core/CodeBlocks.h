@@ -49,7 +49,7 @@ struct code_block_t {
     uint32_t* flag_words;
     int32_t resume_pass;
     uint8_t complete;
-    double distortion_scale;
+    double residual_distortion;  // encoder: what every pass still leaves (the steps' own error)
     int32_t data_length;
     int32_t ff_carry;
     int32_t last_pass;

@@ -198,6 +198,7 @@ struct coding_params {
     // Encoder: code every pass of every block (the rate decision is made over
     // several tiles, so one tile's share cannot cut the coding short).
     uint8_t code_all_passes;
+    uint8_t residual_wanted;      // encoder: blocks measure what every pass leaves (residual_distortion)
     float* layer_psnr_estimates;  // layer count entries
     double* layer_distortions;    // channel count x layer count
     int32_t plt;

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <mutex>
 #include <new>
+#include <vector>
 
 #include "j2k/core/TrackedList.h"
 
@@ -66,10 +67,20 @@ struct j2k_allocator {
 
 constexpr uint32_t J2K_GUARD_LIVE = 0x72245c6a;
 constexpr uint32_t J2K_GUARD_FREED = 0x4ff34c52;
+constexpr uint32_t J2K_GUARD_SPARE = 0x5a1e0b57;  // released, kept for reuse
+
+// Released small blocks kept for reuse (J2kEnv.cpp): one list per size class of
+// 16 bytes, up to 256 bytes.
+constexpr int J2K_SPARE_CLASSES = 16;
+struct j2k_spare_blocks {
+    std::vector<j2k_block_header*> lists[J2K_SPARE_CLASSES];
+    size_t count = 0;
+};
 
 struct j2k_env {
     tracked_list blocks;                 // the allocation list between its two sentinels
-    std::mutex mutex;                    // guards the allocation list
+    j2k_spare_blocks spare;              // released small blocks, still listed, not live
+    std::mutex mutex;                    // guards the allocation list and the spare blocks
     j2k_allocator* allocator = nullptr;  // may be null
     // Output allocator for buffers handed to the caller; used only when both
     // callbacks are set (qx_j2k_set_output_memory_callback).

@@ -212,7 +212,9 @@ int32_t mq_truncation_length(const mq_pass_state_t* state, int32_t length, const
     lo &= ~(1u << 27);
     hi &= ~(1u << 27);
     while ((G < 256 || F > 255 || B == 0xFF) && L < total) {
-        int32_t c = data[L];
+        // Position -1 is the coder's initial byte, 0, which precedes the codeword
+        // (a pass state saved before the first byte out has the length -1).
+        int32_t c = L < 0 ? 0 : data[L];
         ++L;
         B = c;
         int s = 8, r = 19;

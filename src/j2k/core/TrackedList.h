@@ -8,7 +8,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <unordered_set>
 
 namespace qxj2k {
 
@@ -24,12 +23,39 @@ struct j2k_block_header {
 };
 static_assert(sizeof(j2k_block_header) == 32, "tracked block header is 32 bytes");
 
+// A set of addresses in one open-addressed table (linear probing, deletion by
+// moving the later entries of a run back): no allocation per entry, which a
+// node-based set pays on every block.
+class address_set {
+public:
+    address_set() = default;
+    address_set(const address_set&) = delete;
+    address_set& operator=(const address_set&) = delete;
+    ~address_set();
+    // False when the table cannot grow.
+    bool insert(const void* a);
+    void erase(const void* a);
+    size_t count(const void* a) const;
+    size_t size() const { return used_; }
+    void clear();
+
+private:
+    size_t slot(const void* a) const
+    {
+        return static_cast<size_t>((reinterpret_cast<uintptr_t>(a) >> 4) * 0x9E3779B97F4A7C15ull) & (capacity_ - 1);
+    }
+    bool grow();
+    const void** table_ = nullptr;  // nullptr: an empty slot
+    size_t capacity_ = 0;           // a power of two, or 0
+    size_t used_ = 0;
+};
+
 struct tracked_list {
     j2k_block_header* head = nullptr;
     j2k_block_header* tail = nullptr;
     // Addresses of the live blocks, so that a pointer the allocator did not hand out
     // is recognised without reading memory in front of it.
-    std::unordered_set<const void*> live;
+    address_set live;
     // Written into each new block's header (reserved word): the box library marks the
     // blocks of each entry call with it.
     uint32_t stamp = 0;
