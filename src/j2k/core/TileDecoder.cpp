@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <sys/mman.h>
 #include <cstring>
 #include <vector>
 
@@ -247,16 +246,6 @@ void precinct_position(const coding_params* p, const channel_params* c, const Gr
     const int64_t dy = static_cast<int64_t>(c->y_subsampling ? c->y_subsampling : 1);
     *x = X < g.trx0 ? p->tile_x_origin : static_cast<uint64_t>(X * dx * g.scale);
     *y = Y < g.try0 ? p->tile_y_origin : static_cast<uint64_t>(Y * dy * g.scale);
-}
-
-// Large coefficient matrices are touched first by the code-block decoders in a
-// scattered order; backing them with huge pages saves most of the page faults.
-void ask_for_huge_pages(void* start, uint64_t bytes)
-{
-    const uintptr_t huge = uintptr_t(2) << 20;
-    uintptr_t a = (reinterpret_cast<uintptr_t>(start) + huge - 1) & ~(huge - 1);
-    uintptr_t e = (reinterpret_cast<uintptr_t>(start) + bytes) & ~(huge - 1);
-    if (e > a) madvise(reinterpret_cast<void*>(a), e - a, MADV_HUGEPAGE);
 }
 
 // Result 1: the tile has no more data.
@@ -977,7 +966,6 @@ int decompress_data(j2k_env* env, coding_params* p, bytestream* s, uint16_t laye
             } else {
                 c->output = Alloc2DInternal(env, c->output_height, c->output_width, bytes, 1);
                 c->output_in_caller = 0;
-                ask_for_huge_pages(c->output[0], area);
             }
             c->output_bytes = area;
         }
@@ -995,7 +983,6 @@ int decompress_data(j2k_env* env, coding_params* p, bytestream* s, uint16_t laye
             // for each.
             c->matrix = tile_matrix(env, p, c->tile_height, cols, element);
             c->matrix_zeroed = 1;
-            ask_for_huge_pages(c->matrix[0], c->tile_height * cols * element);
         }
     }
     decode_codeblocks(env, p);
