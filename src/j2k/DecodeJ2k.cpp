@@ -84,6 +84,27 @@ template <class Out, class In, class F> void write_row(Out* out, const In* in, u
 
 int64_t clamp64(int64_t v, int64_t lo, int64_t hi) { return v < lo ? lo : v > hi ? hi : v; }
 
+// Unsigned samples from float coefficients: floor(f + shift + 0.5) kept to [0, hi],
+// NaN to 0; the same samples as adding in double precision and truncating, but in
+// single precision, so that it vectorises. f is first kept to a range just wider
+// than the output's, where the integer part and the fraction are exact in float;
+// the fraction is compared with 0.5 after a rounding that cannot cross it.
+template <class Out> void unsigned_from_float(Out* out, const float* in, uint64_t n, int32_t shift, int32_t hi)
+{
+    const float lo_f = static_cast<float>(-shift - 2), hi_f = static_cast<float>(hi - shift + 2);
+    for (uint64_t x = 0; x < n; ++x) {
+        float g = in[x];
+        g = g > lo_f ? g : lo_f;
+        g = g < hi_f ? g : hi_f;
+        int32_t t = static_cast<int32_t>(g);
+        t -= static_cast<float>(t) > g ? 1 : 0;
+        const float fraction = g - static_cast<float>(t);
+        int32_t v = t + shift + (fraction >= 0.5f ? 1 : 0);
+        v = v < 0 ? 0 : v > hi ? hi : v;
+        out[x] = static_cast<Out>(v);
+    }
+}
+
 // The part of a channel's tile inside its output area [output_x0, output_x0 +
 // output_width) x [output_y0, ...): columns [x0, x1), rows [y0, y1) in the channel's
 // grid (empty when x0 >= x1 or y0 >= y1), with the tile's and the area's origins.
@@ -162,6 +183,12 @@ void write_channel(const coding_params* p, const channel_params* c)
                     },
                     in);
             }
+        } else if (!sign && !c->output_16) {
+            unsigned_from_float(static_cast<uint8_t*>(row), static_cast<float*>(c->matrix[ty]) + tx, n,
+                                static_cast<int32_t>(shift), static_cast<int32_t>(hi));
+        } else if (!sign) {
+            unsigned_from_float(static_cast<uint16_t*>(row), static_cast<float*>(c->matrix[ty]) + tx, n,
+                                static_cast<int32_t>(shift), static_cast<int32_t>(hi));
         } else {
             const float* in = static_cast<float*>(c->matrix[ty]) + tx;
             const double s = static_cast<double>(shift) + 0.5;

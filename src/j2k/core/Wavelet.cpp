@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <cstring>
+#include <initializer_list>
+#include <type_traits>
 
 namespace qxj2k {
 
@@ -82,6 +84,56 @@ template <class T, class Step> void lift(const Rows<T>& g, int parity, Band band
     }
 }
 
+// Lifting step of one band on row i of a row set (i of the band's parity).
+template <class T, class Step> inline void lift_row(const Rows<T>& g, int32_t i, Step& step)
+{
+    const bool left_out = i == 0, right_out = i == g.n - 1;
+    T* x = g.row(i);
+    const T* a = g.row(left_out ? i + 1 : i - 1);
+    const T* b = g.row(right_out ? i - 1 : i + 1);
+    const bool end = left_out || right_out;
+    const int32_t cs = g.col_step;
+    if (cs == 1) {
+        for (int32_t j = 0; j < g.width; ++j) x[j] = step(x[j], a[j], b[j], end);
+    } else {
+        for (int32_t j = 0; j < g.width; ++j) {
+            ptrdiff_t k = static_cast<ptrdiff_t>(j) * cs;
+            x[k] = step(x[k], a[k], b[k], end);
+        }
+    }
+}
+
+// The inverse lifting steps of a row set (low band first, then the bands in turn)
+// in one sweep down the rows: a step works on a row as soon as the step before it
+// has passed both of that row's neighbours, which both read the row and give it its
+// inputs. Every row is thus lifted by all steps while it is in the cache, where
+// running each step over the whole set streams a large plane through memory once
+// per step. Each sample takes the same operations on the same values.
+template <class T, class... Steps> void lift_rows_in_one_sweep(const Rows<T>& g, int parity, Steps... steps)
+{
+    constexpr int K = sizeof...(Steps);
+    int32_t next[K];
+    for (int j = 0; j < K; ++j) next[j] = (j % 2 == 0) ? parity : 1 - parity;
+    auto run = [&](int j, int32_t i) {
+        int k = 0;
+        // Calls the j-th step (the steps differ in type).
+        (void)std::initializer_list<int>{(k++ == j ? (lift_row(g, i, steps), 0) : 0)...};
+    };
+    const int32_t n = g.n;
+    while (next[K - 1] < n) {
+        if (next[0] < n) {
+            run(0, next[0]);
+            next[0] += 2;
+        }
+        for (int j = 1; j < K; ++j) {
+            while (next[j] < n && (next[j - 1] >= n || next[j - 1] > next[j] + 1)) {
+                run(j, next[j]);
+                next[j] += 2;
+            }
+        }
+    }
+}
+
 template <class T, class F> void each(const Line<T>& l, F f)
 {
     for (int32_t i = 0; i < l.n; ++i) l.at(i) = f(l.at(i), i);
@@ -118,12 +170,18 @@ template <class S> void inv53(const S& s, int p)
     // Damaged data can decode coefficients near the 32-bit limits: the sums are
     // taken in 64 bits and the results kept to 32 (as a 32-bit lifting would wrap),
     // without overflowing; every valid codestream stays within 32 bits.
-    lift(s, p, kLow, [](int32_t x, int32_t a, int32_t b, bool) {
+    auto low = [](int32_t x, int32_t a, int32_t b, bool) {
         return static_cast<int32_t>(static_cast<uint32_t>(int64_t(x) - ((int64_t(a) + b + 2) >> 2)));
-    });
-    lift(s, p, kHigh, [](int32_t x, int32_t a, int32_t b, bool) {
+    };
+    auto high = [](int32_t x, int32_t a, int32_t b, bool) {
         return static_cast<int32_t>(static_cast<uint32_t>(int64_t(x) + ((int64_t(a) + b) >> 1)));
-    });
+    };
+    if constexpr (std::is_same_v<S, Rows<int32_t>>) {
+        lift_rows_in_one_sweep(s, p, low, high);
+    } else {
+        lift(s, p, kLow, low);
+        lift(s, p, kHigh, high);
+    }
 }
 
 template <class S> void fwd97(const S& s, int p)
@@ -146,10 +204,18 @@ template <class S> void inv97(const S& s, int p)
         each(s, [k](float x, int32_t) { return x * k; });
         return;
     }
-    lift(s, p, kLow, [](float x, float a, float b, bool) { return x - kDelta * (a + b); });
-    lift(s, p, kHigh, [](float x, float a, float b, bool) { return x - kGamma * (a + b); });
-    lift(s, p, kLow, [](float x, float a, float b, bool) { return x + kBeta * (a + b); });
-    lift(s, p, kHigh, [](float x, float a, float b, bool) { return x + kAlpha * (a + b); });
+    auto s1 = [](float x, float a, float b, bool) { return x - kDelta * (a + b); };
+    auto s2 = [](float x, float a, float b, bool) { return x - kGamma * (a + b); };
+    auto s3 = [](float x, float a, float b, bool) { return x + kBeta * (a + b); };
+    auto s4 = [](float x, float a, float b, bool) { return x + kAlpha * (a + b); };
+    if constexpr (std::is_same_v<S, Rows<float>>) {
+        lift_rows_in_one_sweep(s, p, s1, s2, s3, s4);
+    } else {
+        lift(s, p, kLow, s1);
+        lift(s, p, kHigh, s2);
+        lift(s, p, kLow, s3);
+        lift(s, p, kHigh, s4);
+    }
 }
 
 inline int16_t q_sub(int16_t x, int64_t c, int64_t s) { return static_cast<int16_t>(x + ((32768 - c * s) >> 16)); }
@@ -184,18 +250,26 @@ template <class S> void inv97q(const S& s, int p, int shift)
     auto sum = [small](int64_t c, int64_t c2, int16_t a, int16_t b, bool end) {
         return (small && end) ? c2 * a : c * (int64_t(a) + b);
     };
-    lift(s, p, kLow, [&](int16_t x, int16_t a, int16_t b, bool e) {
+    auto s1 = [&](int16_t x, int16_t a, int16_t b, bool e) {
         return static_cast<int16_t>(x + ((32768 - sum(kDeltaQ, kDelta2Inv, a, b, e)) >> 16));
-    });
-    lift(s, p, kHigh, [&](int16_t x, int16_t a, int16_t b, bool e) {
+    };
+    auto s2 = [&](int16_t x, int16_t a, int16_t b, bool e) {
         return static_cast<int16_t>(x + ((32768 - sum(kGammaQ, kGamma2Inv, a, b, e)) >> 16));
-    });
-    lift(s, p, kLow, [&](int16_t x, int16_t a, int16_t b, bool e) {
+    };
+    auto s3 = [&](int16_t x, int16_t a, int16_t b, bool e) {
         return static_cast<int16_t>(x + ((sum(kBetaQ, kBeta2Inv, a, b, e) + 32768) >> 16));
-    });
-    lift(s, p, kHigh, [&](int16_t x, int16_t a, int16_t b, bool e) {
+    };
+    auto s4 = [&](int16_t x, int16_t a, int16_t b, bool e) {
         return static_cast<int16_t>(x + ((sum(kAlphaQ, kAlpha2Inv, a, b, e) + 32768) >> 16));
-    });
+    };
+    if constexpr (std::is_same_v<S, Rows<int16_t>>) {
+        lift_rows_in_one_sweep(s, p, s1, s2, s3, s4);
+    } else {
+        lift(s, p, kLow, s1);
+        lift(s, p, kHigh, s2);
+        lift(s, p, kLow, s3);
+        lift(s, p, kHigh, s4);
+    }
     if (shift) each(s, [shift](int16_t x, int32_t) { return static_cast<int16_t>(x * (1 << shift)); });
 }
 
