@@ -137,7 +137,7 @@ QX_ALWAYS_INLINE inline void mq_shift(MqLazy& m, int n)
 // The byte-in rules of mq_in, each byte placed below the CT pending bits, until
 // more than 32 bits are pending (a marker or the terminator feeds 1 bits and stays
 // where it is).
-__attribute__((noinline)) void mq_fill(MqAhead& m)
+QX_ALWAYS_INLINE inline void mq_fill(MqAhead& m)
 {
     do {
         if (m.B == 0xFF) {
@@ -165,7 +165,7 @@ QX_ALWAYS_INLINE inline void mq_shift(MqAhead& m, int n)
     m.A <<= n;
     m.C <<= n;
     m.CT -= n;
-    if (m.CT < 16) mq_fill(m);
+    if (__builtin_expect(m.CT < 16, 0)) mq_fill(m);
 }
 
 QX_ALWAYS_INLINE inline void mq_begin(MqLazy& m, const mq_decoder_t& d)
@@ -366,26 +366,13 @@ QX_ALWAYS_INLINE inline void sig_row(Block<T>& b, M& m, Raw& rw, Col* c, uint32_
 }
 
 // The passes work on local copies of the coder and the block record, so that the
-// registers and contexts are not reloaded after every store to the state words.
+// registers and contexts are not reloaded after every store to the state words;
+// the copies go back at the end of the pass (nothing in a pass raises a status).
 template <class T, bool CAUSAL, bool RAW, class M> void pass_significance(Block<T>& block, M& coder, Raw& raw, int p)
 {
     Block<T> b = block;
     M m = coder;
     Raw rw = raw;
-    struct Back {
-        Block<T>& block;
-        M& coder;
-        Raw& raw;
-        Block<T>& b;
-        M& m;
-        Raw& rw;
-        ~Back()
-        {
-            std::memcpy(block.cx, b.cx, sizeof(b.cx));
-            coder = m;
-            raw = rw;
-        }
-    } back{block, coder, raw, b, m, rw};
     const T value = static_cast<T>(T(3) << (p - 1));
     for (int s = 0; s < b.S; ++s) {
         Col* c = b.st + s * b.stride;
@@ -410,6 +397,9 @@ template <class T, bool CAUSAL, bool RAW, class M> void pass_significance(Block<
             c->fl = fl;
         }
     }
+    std::memcpy(block.cx, b.cx, sizeof(b.cx));
+    coder = m;
+    raw = rw;
 }
 
 // ---- magnitude refinement ----
@@ -435,20 +425,6 @@ template <class T, bool CAUSAL, bool RAW, class M> void pass_refinement(Block<T>
     Block<T> b = block;
     M m = coder;
     Raw rw = raw;
-    struct Back {
-        Block<T>& block;
-        M& coder;
-        Raw& raw;
-        Block<T>& b;
-        M& m;
-        Raw& rw;
-        ~Back()
-        {
-            std::memcpy(block.cx, b.cx, sizeof(b.cx));
-            coder = m;
-            raw = rw;
-        }
-    } back{block, coder, raw, b, m, rw};
     const T flip = static_cast<T>(T(3) << (p - 1));
     for (int s = 0; s < b.S; ++s) {
         Col* c = b.st + s * b.stride;
@@ -473,6 +449,9 @@ template <class T, bool CAUSAL, bool RAW, class M> void pass_refinement(Block<T>
             c->fl = fl | (todo << 4);
         }
     }
+    std::memcpy(block.cx, b.cx, sizeof(b.cx));
+    coder = m;
+    raw = rw;
 }
 
 // ---- cleanup ----
@@ -492,17 +471,6 @@ template <class T, bool CAUSAL, class M> bool pass_cleanup(Block<T>& block, M& c
 {
     Block<T> b = block;
     M m = coder;
-    struct Back {
-        Block<T>& block;
-        M& coder;
-        Block<T>& b;
-        M& m;
-        ~Back()
-        {
-            std::memcpy(block.cx, b.cx, sizeof(b.cx));
-            coder = m;
-        }
-    } back{block, coder, b, m};
     const T value = static_cast<T>(T(3) << (p - 1));
     for (int s = 0; s < b.S; ++s) {
         Col* c = b.st + s * b.stride;
@@ -552,12 +520,17 @@ template <class T, bool CAUSAL, class M> bool pass_cleanup(Block<T>& block, M& c
             c->fl = fl & ~15u;
         }
     }
-    if (!segmentation) return true;
-    int symbol = mq_uniform(m) << 3;
-    symbol |= mq_uniform(m) << 2;
-    symbol |= mq_uniform(m) << 1;
-    symbol |= mq_uniform(m);
-    return symbol == 0xA;
+    bool ok = true;
+    if (segmentation) {
+        int symbol = mq_uniform(m) << 3;
+        symbol |= mq_uniform(m) << 2;
+        symbol |= mq_uniform(m) << 1;
+        symbol |= mq_uniform(m);
+        ok = symbol == 0xA;
+    }
+    std::memcpy(block.cx, b.cx, sizeof(b.cx));
+    coder = m;
+    return ok;
 }
 
 // ---- segments ----
