@@ -161,27 +161,42 @@ template <class S> void fwd53(const S& s, int p)
     lift(s, p, kLow, [](int32_t x, int32_t a, int32_t b, bool) { return x + ((a + b + 2) >> 2); });
 }
 
-template <class S> void inv53(const S& s, int p)
+template <class S, class Low, class High> void inv53_steps(const S& s, int p, Low low, High high)
 {
-    if (s.n == 1) {
-        if (p) each(s, [](int32_t x, int32_t) { return x >> 1; });
-        return;
-    }
-    // Damaged data can decode coefficients near the 32-bit limits: the sums are
-    // taken in 64 bits and the results kept to 32 (as a 32-bit lifting would wrap),
-    // without overflowing; every valid codestream stays within 32 bits.
-    auto low = [](int32_t x, int32_t a, int32_t b, bool) {
-        return static_cast<int32_t>(static_cast<uint32_t>(int64_t(x) - ((int64_t(a) + b + 2) >> 2)));
-    };
-    auto high = [](int32_t x, int32_t a, int32_t b, bool) {
-        return static_cast<int32_t>(static_cast<uint32_t>(int64_t(x) + ((int64_t(a) + b) >> 1)));
-    };
     if constexpr (std::is_same_v<S, Rows<int32_t>>) {
         lift_rows_in_one_sweep(s, p, low, high);
     } else {
         lift(s, p, kLow, low);
         lift(s, p, kHigh, high);
     }
+}
+
+// narrow: the caller knows that no sample of the level, before or after a step,
+// reaches 2^30 in magnitude, so that the sums cannot overflow in 32 bits (and the
+// steps vectorise); otherwise they are taken in 64 bits.
+template <class S> void inv53(const S& s, int p, bool narrow = false)
+{
+    if (s.n == 1) {
+        if (p) each(s, [](int32_t x, int32_t) { return x >> 1; });
+        return;
+    }
+    if (narrow) {
+        inv53_steps(
+            s, p, [](int32_t x, int32_t a, int32_t b, bool) { return x - ((a + b + 2) >> 2); },
+            [](int32_t x, int32_t a, int32_t b, bool) { return x + ((a + b) >> 1); });
+        return;
+    }
+    // Damaged data can decode coefficients near the 32-bit limits: the sums are
+    // taken in 64 bits and the results kept to 32 (as a 32-bit lifting would wrap),
+    // without overflowing; every valid codestream stays within 32 bits.
+    inv53_steps(
+        s, p,
+        [](int32_t x, int32_t a, int32_t b, bool) {
+            return static_cast<int32_t>(static_cast<uint32_t>(int64_t(x) - ((int64_t(a) + b + 2) >> 2)));
+        },
+        [](int32_t x, int32_t a, int32_t b, bool) {
+            return static_cast<int32_t>(static_cast<uint32_t>(int64_t(x) + ((int64_t(a) + b) >> 1)));
+        });
 }
 
 template <class S> void fwd97(const S& s, int p)
@@ -348,11 +363,11 @@ void I_bi53_Transform_Mux(int32_t** rows, int32_t, int32_t h, int32_t fr, int32_
 }
 
 void I_bi53_InvTransform_Mux(int32_t** rows, int32_t, int32_t h, int32_t fr, int32_t rs, int32_t w, int32_t fc,
-                             int32_t cs, int vp, int hp, int32_t* work)
+                             int32_t cs, int vp, int hp, int32_t* work, bool narrow)
 {
     if (h <= 0 || w <= 0) return;
-    rows_1d(rows, h, fr, rs, w, fc, cs, work, [hp](const Line<int32_t>& l) { inv53(l, hp); });
-    inv53(region(rows, h, fr, rs, w, fc, cs), vp);
+    rows_1d(rows, h, fr, rs, w, fc, cs, work, [hp, narrow](const Line<int32_t>& l) { inv53(l, hp, narrow); });
+    inv53(region(rows, h, fr, rs, w, fc, cs), vp, narrow);
 }
 
 void F_bi97_Transform_Mux(float** rows, int32_t, int32_t h, int32_t fr, int32_t rs, int32_t w, int32_t fc, int32_t cs,
@@ -390,17 +405,18 @@ void F_bi97_InvTransform_MuxFixed16(int16_t** rows, int32_t, int32_t h, int32_t 
 // ---- inverse levels in halves ----
 
 void I_bi53_InvTransform_Horizontal(int32_t** rows, int32_t h, int32_t fr, int32_t rs, int32_t w, int32_t fc,
-                                    int32_t cs, int hp, int32_t rb, int32_t re, int32_t* work)
+                                    int32_t cs, int hp, int32_t rb, int32_t re, int32_t* work, bool narrow)
 {
     if (h <= 0 || w <= 0 || rb >= re) return;
-    rows_1d(rows, re - rb, fr + rb * rs, rs, w, fc, cs, work, [hp](const Line<int32_t>& l) { inv53(l, hp); });
+    rows_1d(rows, re - rb, fr + rb * rs, rs, w, fc, cs, work,
+            [hp, narrow](const Line<int32_t>& l) { inv53(l, hp, narrow); });
 }
 
 void I_bi53_InvTransform_Vertical(int32_t** rows, int32_t h, int32_t fr, int32_t rs, int32_t w, int32_t fc, int32_t cs,
-                                  int vp, int32_t cb, int32_t ce)
+                                  int vp, int32_t cb, int32_t ce, bool narrow)
 {
     if (h <= 0 || w <= 0 || cb >= ce) return;
-    inv53(region(rows, h, fr, rs, ce - cb, fc + cb * cs, cs), vp);
+    inv53(region(rows, h, fr, rs, ce - cb, fc + cb * cs, cs), vp, narrow);
 }
 
 void F_bi97_InvTransform_Horizontal(float** rows, int32_t h, int32_t fr, int32_t rs, int32_t w, int32_t fc, int32_t cs,
