@@ -1,5 +1,7 @@
 #include "j2k/core/TileDecoder.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -246,6 +248,24 @@ void precinct_position(const coding_params* p, const channel_params* c, const Gr
     const int64_t dy = static_cast<int64_t>(c->y_subsampling ? c->y_subsampling : 1);
     *x = X < g.trx0 ? p->tile_x_origin : static_cast<uint64_t>(X * dx * g.scale);
     *y = Y < g.try0 ? p->tile_y_origin : static_cast<uint64_t>(Y * dy * g.scale);
+}
+
+// Large planes come as fresh pages from the system; taking them all in one call
+// costs less than a page fault for every page the decoders touch first. A kernel
+// without that request (before Linux 5.14) answers with an error and the pages
+// come one fault at a time as before.
+void fault_in(void* start, uint64_t bytes)
+{
+#ifdef MADV_POPULATE_WRITE
+    if (bytes < (uint64_t(1) << 20)) return;
+    const uintptr_t page = 4096;
+    uintptr_t a = (reinterpret_cast<uintptr_t>(start) + page - 1) & ~(page - 1);
+    uintptr_t e = (reinterpret_cast<uintptr_t>(start) + bytes) & ~(page - 1);
+    if (e > a) madvise(reinterpret_cast<void*>(a), e - a, MADV_POPULATE_WRITE);
+#else
+    (void)start;
+    (void)bytes;
+#endif
 }
 
 // Result 1: the tile has no more data.
@@ -966,6 +986,7 @@ int decompress_data(j2k_env* env, coding_params* p, bytestream* s, uint16_t laye
             } else {
                 c->output = Alloc2DInternal(env, c->output_height, c->output_width, bytes, 1);
                 c->output_in_caller = 0;
+                fault_in(c->output[0], area);
             }
             c->output_bytes = area;
         }
@@ -983,6 +1004,7 @@ int decompress_data(j2k_env* env, coding_params* p, bytestream* s, uint16_t laye
             // for each.
             c->matrix = tile_matrix(env, p, c->tile_height, cols, element);
             c->matrix_zeroed = 1;
+            fault_in(c->matrix[0], c->tile_height * cols * element);
         }
     }
     decode_codeblocks(env, p);
