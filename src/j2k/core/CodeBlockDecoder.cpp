@@ -202,7 +202,11 @@ QX_ALWAYS_INLINE inline uint64_t c_scale(const MqAhead&, uint32_t qe) { return u
 // decision is the MPS exactly when the code value's sub-interval test and the
 // conditional exchange test agree; the state moves on only when A is
 // renormalised.
-template <class M> QX_ALWAYS_INLINE inline int mq_dec(M& m, uint32_t& cx)
+//
+// SKEWED (a context whose estimate is usually far from even, such as the run-length
+// context): the MPS without renormalisation is taken by a jump, which such contexts
+// predict well.
+template <bool SKEWED = false, class M> QX_ALWAYS_INLINE inline int mq_dec(M& m, uint32_t& cx)
 {
     using CW = decltype(m.C);
     const uint32_t w = cx;
@@ -211,6 +215,11 @@ template <class M> QX_ALWAYS_INLINE inline int mq_dec(M& m, uint32_t& cx)
     const uint32_t a = m.A - qe;
     const bool lower = m.C < qc;
     const bool renorm = lower | (a < 0x800000);
+    if (SKEWED && __builtin_expect(!renorm, 1)) {
+        m.C -= qc;
+        m.A = a;
+        return static_cast<int>(w & 1);
+    }
     const bool mps = lower == (a < qe);
     // Masks rather than conditional expressions: the compiler turned the update of C
     // into a jump, which mispredicted on about every third decision.
@@ -221,24 +230,6 @@ template <class M> QX_ALWAYS_INLINE inline int mq_dec(M& m, uint32_t& cx)
     cx = renorm ? next : w;
     mq_shift(m, __builtin_clz(m.A) - 8);
     return static_cast<int>((w & 1) ^ static_cast<uint32_t>(!mps));
-}
-
-// A decision in a context whose estimate is usually far from even (the run-length
-// context): the MPS without renormalisation is taken by a jump, which such
-// contexts predict well; the rest as mq_dec.
-template <class M> QX_ALWAYS_INLINE inline int mq_dec_skewed(M& m, uint32_t& cx)
-{
-    using CW = decltype(m.C);
-    const uint32_t w = cx;
-    const uint32_t qe = w & 0xFFFF00;
-    const CW qc = c_scale(m, qe);
-    const uint32_t a = m.A - qe;
-    if (__builtin_expect(m.C >= qc && a >= 0x800000, 1)) {
-        m.C -= qc;
-        m.A = a;
-        return static_cast<int>(w & 1);
-    }
-    return mq_dec(m, cx);
 }
 
 // A decision of the uniform context: fixed Qe 0x5601, MPS 0, no state.
@@ -515,7 +506,7 @@ template <class T, bool CAUSAL, class M> bool pass_cleanup(Block<T>& block, M& c
                 // sample coded by this plane's significance pass has a significant
                 // neighbour, so the word test covers the coded flags too).
                 if ((nb & (CAUSAL ? kSigBitsCausal : kSigBits)) == 0) {
-                    if (!mq_dec_skewed(m, b.cx[MQ_RUN_CONTEXT])) continue;
+                    if (!mq_dec<true>(m, b.cx[MQ_RUN_CONTEXT])) continue;
                     int r = mq_uniform(m) << 1;
                     r |= mq_uniform(m);
                     uint32_t sg = decode_sign<T, CAUSAL>(b, m, nb, r);

@@ -63,27 +63,6 @@ template <class T, class Step> void lift(const Line<T>& l, int parity, Band band
     }
 }
 
-template <class T, class Step> void lift(const Rows<T>& g, int parity, Band band, Step step)
-{
-    int32_t first = band == kHigh ? 1 - parity : parity;
-    const int32_t cs = g.col_step;
-    for (int32_t i = first; i < g.n; i += 2) {
-        bool left_out = i == 0, right_out = i == g.n - 1;
-        T* x = g.row(i);
-        const T* a = g.row(left_out ? i + 1 : i - 1);
-        const T* b = g.row(right_out ? i - 1 : i + 1);
-        bool end = left_out || right_out;
-        if (cs == 1) {
-            for (int32_t j = 0; j < g.width; ++j) x[j] = step(x[j], a[j], b[j], end);
-        } else {
-            for (int32_t j = 0; j < g.width; ++j) {
-                ptrdiff_t k = static_cast<ptrdiff_t>(j) * cs;
-                x[k] = step(x[k], a[k], b[k], end);
-            }
-        }
-    }
-}
-
 // Lifting step of one band on row i of a row set (i of the band's parity).
 template <class T, class Step> inline void lift_row(const Rows<T>& g, int32_t i, Step& step)
 {
@@ -101,6 +80,11 @@ template <class T, class Step> inline void lift_row(const Rows<T>& g, int32_t i,
             x[k] = step(x[k], a[k], b[k], end);
         }
     }
+}
+
+template <class T, class Step> void lift(const Rows<T>& g, int parity, Band band, Step step)
+{
+    for (int32_t i = band == kHigh ? 1 - parity : parity; i < g.n; i += 2) lift_row(g, i, step);
 }
 
 // The inverse lifting steps of a row set (low band first, then the bands in turn)
@@ -212,6 +196,21 @@ template <class S> void fwd97(const S& s, int p)
     lift(s, p, kLow, [](float x, float a, float b, bool) { return x + kDelta * (a + b); });
 }
 
+// The four inverse 9/7 steps (low band first): on a row set in one sweep, on a line
+// one step after the other.
+template <class S, class S1, class S2, class S3, class S4>
+void inv_steps4(const S& s, int p, S1 s1, S2 s2, S3 s3, S4 s4)
+{
+    if constexpr (std::is_same_v<S, Line<float>> || std::is_same_v<S, Line<int16_t>>) {
+        lift(s, p, kLow, s1);
+        lift(s, p, kHigh, s2);
+        lift(s, p, kLow, s3);
+        lift(s, p, kHigh, s4);
+    } else {
+        lift_rows_in_one_sweep(s, p, s1, s2, s3, s4);
+    }
+}
+
 template <class S> void inv97(const S& s, int p)
 {
     if (s.n == 1) {
@@ -223,14 +222,7 @@ template <class S> void inv97(const S& s, int p)
     auto s2 = [](float x, float a, float b, bool) { return x - kGamma * (a + b); };
     auto s3 = [](float x, float a, float b, bool) { return x + kBeta * (a + b); };
     auto s4 = [](float x, float a, float b, bool) { return x + kAlpha * (a + b); };
-    if constexpr (std::is_same_v<S, Rows<float>>) {
-        lift_rows_in_one_sweep(s, p, s1, s2, s3, s4);
-    } else {
-        lift(s, p, kLow, s1);
-        lift(s, p, kHigh, s2);
-        lift(s, p, kLow, s3);
-        lift(s, p, kHigh, s4);
-    }
+    inv_steps4(s, p, s1, s2, s3, s4);
 }
 
 inline int16_t q_sub(int16_t x, int64_t c, int64_t s) { return static_cast<int16_t>(x + ((32768 - c * s) >> 16)); }
@@ -277,14 +269,7 @@ template <class S> void inv97q(const S& s, int p, int shift)
     auto s4 = [&](int16_t x, int16_t a, int16_t b, bool e) {
         return static_cast<int16_t>(x + ((sum(kAlphaQ, kAlpha2Inv, a, b, e) + 32768) >> 16));
     };
-    if constexpr (std::is_same_v<S, Rows<int16_t>>) {
-        lift_rows_in_one_sweep(s, p, s1, s2, s3, s4);
-    } else {
-        lift(s, p, kLow, s1);
-        lift(s, p, kHigh, s2);
-        lift(s, p, kLow, s3);
-        lift(s, p, kHigh, s4);
-    }
+    inv_steps4(s, p, s1, s2, s3, s4);
     if (shift) each(s, [shift](int16_t x, int32_t) { return static_cast<int16_t>(x * (1 << shift)); });
 }
 
