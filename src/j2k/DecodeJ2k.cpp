@@ -84,6 +84,27 @@ template <class Out, class In, class F> void write_row(Out* out, const In* in, u
 
 int64_t clamp64(int64_t v, int64_t lo, int64_t hi) { return v < lo ? lo : v > hi ? hi : v; }
 
+// Unsigned samples from float coefficients: floor(f + shift + 0.5) kept to [0, hi],
+// NaN to 0; the same samples as adding in double precision and truncating, but in
+// single precision, so that it vectorises. f is first kept to a range just wider
+// than the output's, where the integer part and the fraction are exact in float;
+// the fraction is compared with 0.5 after a rounding that cannot cross it.
+template <class Out> void unsigned_from_float(Out* out, const float* in, uint64_t n, int32_t shift, int32_t hi)
+{
+    const float lo_f = static_cast<float>(-shift - 2), hi_f = static_cast<float>(hi - shift + 2);
+    for (uint64_t x = 0; x < n; ++x) {
+        float g = in[x];
+        g = g > lo_f ? g : lo_f;
+        g = g < hi_f ? g : hi_f;
+        int32_t t = static_cast<int32_t>(g);
+        t -= static_cast<float>(t) > g ? 1 : 0;
+        const float fraction = g - static_cast<float>(t);
+        int32_t v = t + shift + (fraction >= 0.5f ? 1 : 0);
+        v = v < 0 ? 0 : v > hi ? hi : v;
+        out[x] = static_cast<Out>(v);
+    }
+}
+
 // The part of a channel's tile inside its output area [output_x0, output_x0 +
 // output_width) x [output_y0, ...): columns [x0, x1), rows [y0, y1) in the channel's
 // grid (empty when x0 >= x1 or y0 >= y1), with the tile's and the area's origins.
@@ -107,13 +128,16 @@ tile_overlap overlap_of(const coding_params* p, const channel_params* c)
     return o;
 }
 
-// Writes the part of channel ci's tile that lies in its output area.
-void write_channel(const coding_params* p, const channel_params* c)
+// Writes the part of channel ci's tile that lies in its output area, of the tile's
+// rows [row0, row1).
+void write_channel(const coding_params* p, const channel_params* c, uint64_t row0 = 0, uint64_t row1 = UINT64_MAX)
 {
     if (!c->matrix || !c->output || c->not_wanted) return;
     const tile_overlap o = overlap_of(p, c);
     if (o.x0 >= o.x1 || o.y0 >= o.y1) return;
-    const int64_t tcx0 = o.tcx0, tcy0 = o.tcy0, ox0 = o.ox0, oy0 = o.oy0, x0 = o.x0, y0 = o.y0, y1 = o.y1;
+    const int64_t tcx0 = o.tcx0, tcy0 = o.tcy0, ox0 = o.ox0, oy0 = o.oy0, x0 = o.x0;
+    const int64_t y0 = std::max<int64_t>(o.y0, tcy0 + static_cast<int64_t>(std::min<uint64_t>(row0, INT64_MAX / 2)));
+    const int64_t y1 = std::min<int64_t>(o.y1, tcy0 + static_cast<int64_t>(std::min<uint64_t>(row1, INT64_MAX / 2)));
     const uint64_t n = static_cast<uint64_t>(o.x1 - o.x0);
     const int d = c->second_depth & 0x7F;
     const bool sign = (c->second_depth & 0x80) != 0;
@@ -162,6 +186,12 @@ void write_channel(const coding_params* p, const channel_params* c)
                     },
                     in);
             }
+        } else if (!sign && !c->output_16) {
+            unsigned_from_float(static_cast<uint8_t*>(row), static_cast<float*>(c->matrix[ty]) + tx, n,
+                                static_cast<int32_t>(shift), static_cast<int32_t>(hi));
+        } else if (!sign) {
+            unsigned_from_float(static_cast<uint16_t*>(row), static_cast<float*>(c->matrix[ty]) + tx, n,
+                                static_cast<int32_t>(shift), static_cast<int32_t>(hi));
         } else {
             const float* in = static_cast<float*>(c->matrix[ty]) + tx;
             const double s = static_cast<double>(shift) + 0.5;
@@ -189,13 +219,17 @@ int32_t clamp_to_int32(float v)
     return static_cast<int32_t>(v);
 }
 
-// The inverse colour transform of three components, in place on their matrices.
-void inverse_colour(coding_params* p, channel_params* a, channel_params* b, channel_params* c, bool sycc)
+// The inverse colour transform of three components, in place on their matrices, on
+// the tile's rows [y0, y1).
+void inverse_colour(coding_params* p, channel_params* a, channel_params* b, channel_params* c, bool sycc, uint64_t y0,
+                    uint64_t y1)
 {
-    const uint64_t w = a->tile_width, h = a->tile_height;
-    if (b->tile_width != w || c->tile_width != w || b->tile_height != h || c->tile_height != h) return;
+    const uint64_t w = a->tile_width, h = std::min(a->tile_height, y1);
+    if (b->tile_width != w || c->tile_width != w || b->tile_height != a->tile_height ||
+        c->tile_height != a->tile_height)
+        return;
     if (a->filter == 1 && !sycc) {
-        for (uint64_t y = 0; y < h; ++y) {
+        for (uint64_t y = y0; y < h; ++y) {
             int32_t* Y = static_cast<int32_t*>(a->matrix[y]);
             int32_t* U = static_cast<int32_t*>(b->matrix[y]);
             int32_t* V = static_cast<int32_t*>(c->matrix[y]);
@@ -211,7 +245,7 @@ void inverse_colour(coding_params* p, channel_params* a, channel_params* b, chan
         }
     } else if (a->filter == 1) {
         // sYCC samples in the reversible path: the YCbCr to RGB matrix.
-        for (uint64_t y = 0; y < h; ++y) {
+        for (uint64_t y = y0; y < h; ++y) {
             int32_t* Y = static_cast<int32_t*>(a->matrix[y]);
             int32_t* U = static_cast<int32_t*>(b->matrix[y]);
             int32_t* V = static_cast<int32_t*>(c->matrix[y]);
@@ -223,7 +257,7 @@ void inverse_colour(coding_params* p, channel_params* a, channel_params* b, chan
             }
         }
     } else if (p->fixed_point) {
-        for (uint64_t y = 0; y < h; ++y) {
+        for (uint64_t y = y0; y < h; ++y) {
             int16_t* Y = static_cast<int16_t*>(a->matrix[y]);
             int16_t* U = static_cast<int16_t*>(b->matrix[y]);
             int16_t* V = static_cast<int16_t*>(c->matrix[y]);
@@ -237,7 +271,7 @@ void inverse_colour(coding_params* p, channel_params* a, channel_params* b, chan
         }
         a->fixed_exponent = b->fixed_exponent = c->fixed_exponent = 0;
     } else {
-        for (uint64_t y = 0; y < h; ++y) {
+        for (uint64_t y = y0; y < h; ++y) {
             float* Y = static_cast<float*>(a->matrix[y]);
             float* U = static_cast<float*>(b->matrix[y]);
             float* V = static_cast<float*>(c->matrix[y]);
@@ -462,8 +496,27 @@ void write_image_tile(j2k_env* env, coding_params* p)
         // the channel definitions.
         int idx[3] = {0, 1, 2};
         if (sycc && !p->colour_transform) colour_components(ctx->colour, p->channel_count, idx);
-        if (ch[idx[0]].matrix && ch[idx[1]].matrix && ch[idx[2]].matrix)
-            inverse_colour(p, &ch[idx[0]], &ch[idx[1]], &ch[idx[2]], sycc && ch[idx[0]].filter == 1);
+        channel_params *a = &ch[idx[0]], *b = &ch[idx[1]], *c = &ch[idx[2]];
+        if (a->matrix && b->matrix && c->matrix) {
+            const bool rct = sycc && a->filter == 1;
+            const bool same_size = b->tile_width == a->tile_width && c->tile_width == a->tile_width &&
+                                   b->tile_height == a->tile_height && c->tile_height == a->tile_height;
+            if ((a->filter == 0 && p->fixed_point) || !same_size) {
+                // The transform consumes the components' fixed-point exponents (and
+                // leaves components of different sizes as they are).
+                inverse_colour(p, a, b, c, rct, 0, UINT64_MAX);
+            } else {
+                // A few rows at a time, each band written out while it is in the cache.
+                constexpr uint64_t kBand = 16;
+                for (uint64_t y = 0; y < a->tile_height; y += kBand) {
+                    inverse_colour(p, a, b, c, rct, y, y + kBand);
+                    for (channel_params* t : {a, b, c}) write_channel(p, t, y, y + kBand);
+                }
+                for (int32_t i = 0; i < p->channel_count; ++i)
+                    if (i != idx[0] && i != idx[1] && i != idx[2]) write_channel(p, &ch[i]);
+                return;
+            }
+        }
     }
     for (int32_t i = 0; i < p->channel_count; ++i) write_channel(p, &ch[i]);
 }

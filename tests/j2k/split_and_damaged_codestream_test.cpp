@@ -361,6 +361,66 @@ TEST(SplitCodestreamTest, ProgressionChangeInTheSecondTilePart)
     }
 }
 
+// Two tiles, each in two tile-parts whose second holds both changes of the test above
+// and whose first holds none, the tile-parts one tile after the other and
+// interleaved (first tile-parts, then second ones): each tile takes the changes of
+// its own later tile-part, also where its search for them starts in the middle of
+// the codestream, after another tile's.
+TEST(SplitCodestreamTest, ProgressionChangesInTheLaterTilePartsOfEveryTile)
+{
+    if (!peers()) GTEST_SKIP() << "OpenJPEG missing";
+    Bytes cs = opj_encode(photo(3, 192, 80), "-n 3 -r 20,4 -SOP -t 96,80");
+    Codestream c = take_apart(cs);
+    ASSERT_EQ(2u, c.parts.size());
+    const Photo reference = decode_with("opj_decompress", cs, 3);
+    Bytes both = {0, 0, 0, 1, 3, 3, 3};  // PCRL over layer 0, then RLCP up to layer 2
+    for (uint8_t v : {0, 0, 0, 2, 3, 3, 1}) both.push_back(v);
+    std::vector<TilePart> firsts, seconds;
+    for (const TilePart& t : c.parts) {
+        const std::vector<size_t> starts = packet_starts(t.data);
+        ASSERT_EQ(18u, starts.size());
+        auto packet = [&](int l, int r, int k) {
+            size_t n = size_t(l * 9 + r * 3 + k);
+            return Bytes(t.data.begin() + starts[n],
+                         n + 1 < starts.size() ? t.data.begin() + starts[n + 1] : t.data.end());
+        };
+        uint32_t sequence = 0;  // SOP numbers count the packets of a tile
+        auto append = [&](Bytes& to, Bytes p) {
+            p[4] = uint8_t(sequence >> 8);
+            p[5] = uint8_t(sequence++);
+            to.insert(to.end(), p.begin(), p.end());
+        };
+        TilePart a, b;
+        a.tile = b.tile = t.tile;
+        a.parts = b.parts = 2;
+        b.part = 1;
+        for (int k = 0; k < 3; ++k)
+            for (int r = 0; r < 3; ++r) append(a.data, packet(0, r, k));
+        for (int r = 0; r < 3; ++r)
+            for (int k = 0; k < 3; ++k) append(b.data, packet(1, r, k));
+        b.header.push_back(segment(kPOC, both));
+        firsts.push_back(a);
+        seconds.push_back(b);
+    }
+    for (bool interleaved : {false, true}) {
+        SCOPED_TRACE(interleaved ? "interleaved" : "one tile after the other");
+        c.parts.clear();
+        for (size_t i = 0; i < firsts.size(); ++i) {
+            c.parts.push_back(firsts[i]);
+            if (!interleaved) c.parts.push_back(seconds[i]);
+        }
+        if (interleaved) c.parts.insert(c.parts.end(), seconds.begin(), seconds.end());
+        const Bytes split = put_together(c);
+        EXPECT_TRUE(enc_test::same(reference, decode_with("opj_decompress", split, 3)));
+        for (bool strict : {false, true}) {
+            Decoded d = ours(split, strict);
+            ASSERT_EQ(0, d.status) << strict;
+            EXPECT_EQ(0u, d.decoder_status);
+            EXPECT_TRUE(enc_test::same(reference, d.photo)) << differences(reference, d.photo);
+        }
+    }
+}
+
 // A tile with a tile-part COD that declares more layers than are coded: the tile
 // decodes the layers present, strict or not, whether its tile-part ends where the
 // next SOT stands or, as the last one, runs to the end of the data (Psot 0) over

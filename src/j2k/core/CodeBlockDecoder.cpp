@@ -137,7 +137,7 @@ QX_ALWAYS_INLINE inline void mq_shift(MqLazy& m, int n)
 // The byte-in rules of mq_in, each byte placed below the CT pending bits, until
 // more than 32 bits are pending (a marker or the terminator feeds 1 bits and stays
 // where it is).
-__attribute__((noinline)) void mq_fill(MqAhead& m)
+QX_ALWAYS_INLINE inline void mq_fill(MqAhead& m)
 {
     do {
         if (m.B == 0xFF) {
@@ -165,7 +165,7 @@ QX_ALWAYS_INLINE inline void mq_shift(MqAhead& m, int n)
     m.A <<= n;
     m.C <<= n;
     m.CT -= n;
-    if (m.CT < 16) mq_fill(m);
+    if (__builtin_expect(m.CT < 16, 0)) mq_fill(m);
 }
 
 QX_ALWAYS_INLINE inline void mq_begin(MqLazy& m, const mq_decoder_t& d)
@@ -202,7 +202,11 @@ QX_ALWAYS_INLINE inline uint64_t c_scale(const MqAhead&, uint32_t qe) { return u
 // decision is the MPS exactly when the code value's sub-interval test and the
 // conditional exchange test agree; the state moves on only when A is
 // renormalised.
-template <class M> QX_ALWAYS_INLINE inline int mq_dec(M& m, uint32_t& cx)
+//
+// SKEWED (a context whose estimate is usually far from even, such as the run-length
+// context): the MPS without renormalisation is taken by a jump, which such contexts
+// predict well.
+template <bool SKEWED = false, class M> QX_ALWAYS_INLINE inline int mq_dec(M& m, uint32_t& cx)
 {
     using CW = decltype(m.C);
     const uint32_t w = cx;
@@ -211,6 +215,11 @@ template <class M> QX_ALWAYS_INLINE inline int mq_dec(M& m, uint32_t& cx)
     const uint32_t a = m.A - qe;
     const bool lower = m.C < qc;
     const bool renorm = lower | (a < 0x800000);
+    if (SKEWED && __builtin_expect(!renorm, 1)) {
+        m.C -= qc;
+        m.A = a;
+        return static_cast<int>(w & 1);
+    }
     const bool mps = lower == (a < qe);
     // Masks rather than conditional expressions: the compiler turned the update of C
     // into a jump, which mispredicted on about every third decision.
@@ -366,26 +375,13 @@ QX_ALWAYS_INLINE inline void sig_row(Block<T>& b, M& m, Raw& rw, Col* c, uint32_
 }
 
 // The passes work on local copies of the coder and the block record, so that the
-// registers and contexts are not reloaded after every store to the state words.
+// registers and contexts are not reloaded after every store to the state words;
+// the copies go back at the end of the pass (nothing in a pass raises a status).
 template <class T, bool CAUSAL, bool RAW, class M> void pass_significance(Block<T>& block, M& coder, Raw& raw, int p)
 {
     Block<T> b = block;
     M m = coder;
     Raw rw = raw;
-    struct Back {
-        Block<T>& block;
-        M& coder;
-        Raw& raw;
-        Block<T>& b;
-        M& m;
-        Raw& rw;
-        ~Back()
-        {
-            std::memcpy(block.cx, b.cx, sizeof(b.cx));
-            coder = m;
-            raw = rw;
-        }
-    } back{block, coder, raw, b, m, rw};
     const T value = static_cast<T>(T(3) << (p - 1));
     for (int s = 0; s < b.S; ++s) {
         Col* c = b.st + s * b.stride;
@@ -410,6 +406,9 @@ template <class T, bool CAUSAL, bool RAW, class M> void pass_significance(Block<
             c->fl = fl;
         }
     }
+    std::memcpy(block.cx, b.cx, sizeof(b.cx));
+    coder = m;
+    raw = rw;
 }
 
 // ---- magnitude refinement ----
@@ -435,20 +434,6 @@ template <class T, bool CAUSAL, bool RAW, class M> void pass_refinement(Block<T>
     Block<T> b = block;
     M m = coder;
     Raw rw = raw;
-    struct Back {
-        Block<T>& block;
-        M& coder;
-        Raw& raw;
-        Block<T>& b;
-        M& m;
-        Raw& rw;
-        ~Back()
-        {
-            std::memcpy(block.cx, b.cx, sizeof(b.cx));
-            coder = m;
-            raw = rw;
-        }
-    } back{block, coder, raw, b, m, rw};
     const T flip = static_cast<T>(T(3) << (p - 1));
     for (int s = 0; s < b.S; ++s) {
         Col* c = b.st + s * b.stride;
@@ -473,6 +458,9 @@ template <class T, bool CAUSAL, bool RAW, class M> void pass_refinement(Block<T>
             c->fl = fl | (todo << 4);
         }
     }
+    std::memcpy(block.cx, b.cx, sizeof(b.cx));
+    coder = m;
+    raw = rw;
 }
 
 // ---- cleanup ----
@@ -492,17 +480,6 @@ template <class T, bool CAUSAL, class M> bool pass_cleanup(Block<T>& block, M& c
 {
     Block<T> b = block;
     M m = coder;
-    struct Back {
-        Block<T>& block;
-        M& coder;
-        Block<T>& b;
-        M& m;
-        ~Back()
-        {
-            std::memcpy(block.cx, b.cx, sizeof(b.cx));
-            coder = m;
-        }
-    } back{block, coder, b, m};
     const T value = static_cast<T>(T(3) << (p - 1));
     for (int s = 0; s < b.S; ++s) {
         Col* c = b.st + s * b.stride;
@@ -529,7 +506,7 @@ template <class T, bool CAUSAL, class M> bool pass_cleanup(Block<T>& block, M& c
                 // sample coded by this plane's significance pass has a significant
                 // neighbour, so the word test covers the coded flags too).
                 if ((nb & (CAUSAL ? kSigBitsCausal : kSigBits)) == 0) {
-                    if (!mq_dec(m, b.cx[MQ_RUN_CONTEXT])) continue;
+                    if (!mq_dec<true>(m, b.cx[MQ_RUN_CONTEXT])) continue;
                     int r = mq_uniform(m) << 1;
                     r |= mq_uniform(m);
                     uint32_t sg = decode_sign<T, CAUSAL>(b, m, nb, r);
@@ -552,12 +529,17 @@ template <class T, bool CAUSAL, class M> bool pass_cleanup(Block<T>& block, M& c
             c->fl = fl & ~15u;
         }
     }
-    if (!segmentation) return true;
-    int symbol = mq_uniform(m) << 3;
-    symbol |= mq_uniform(m) << 2;
-    symbol |= mq_uniform(m) << 1;
-    symbol |= mq_uniform(m);
-    return symbol == 0xA;
+    bool ok = true;
+    if (segmentation) {
+        int symbol = mq_uniform(m) << 3;
+        symbol |= mq_uniform(m) << 2;
+        symbol |= mq_uniform(m) << 1;
+        symbol |= mq_uniform(m);
+        ok = symbol == 0xA;
+    }
+    std::memcpy(block.cx, b.cx, sizeof(b.cx));
+    coder = m;
+    return ok;
 }
 
 // ---- segments ----

@@ -397,6 +397,8 @@ void params_destroy(j2k_env* env, coding_params* p)
     p->layer_targets = nullptr;
     if (p->group_levels) SafeFreeInternal(env, p->group_levels);
     p->group_levels = nullptr;
+    if (p->later_headers) SafeFreeInternal(env, p->later_headers);
+    p->later_headers = nullptr;
     // Last: the tile's blocks that the clean-up above gave back may lie in it.
     tile_arena_release(env, p);
 }

@@ -184,6 +184,9 @@ struct coding_params {
     // The POC segments of the tile's later tile-parts were read before its packet
     // walk; their headers pass over them.
     int32_t tile_pocs_read_ahead;
+    // The chain of tile-parts that the first such search walked (TileDecoder.cpp),
+    // so that later tiles search it instead of the codestream; one tracked block.
+    void* later_headers;
     qxj2k::packed_header_segment* packed_headers;
     qxj2k::packet_length_segment* packet_lengths;
     uint16_t rsiz;  // capability option 0-2 (writer), Rsiz (parser)

@@ -1,8 +1,9 @@
 #include "j2k/core/TileDecoder.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <climits>
-#include <sys/mman.h>
 #include <cstring>
 #include <vector>
 
@@ -249,14 +250,22 @@ void precinct_position(const coding_params* p, const channel_params* c, const Gr
     *y = Y < g.try0 ? p->tile_y_origin : static_cast<uint64_t>(Y * dy * g.scale);
 }
 
-// Large coefficient matrices are touched first by the code-block decoders in a
-// scattered order; backing them with huge pages saves most of the page faults.
-void ask_for_huge_pages(void* start, uint64_t bytes)
+// Large planes come as fresh pages from the system; taking them all in one call
+// costs less than a page fault for every page the decoders touch first. A kernel
+// without that request (before Linux 5.14) answers with an error and the pages
+// come one fault at a time as before.
+void fault_in(void* start, uint64_t bytes)
 {
-    const uintptr_t huge = uintptr_t(2) << 20;
-    uintptr_t a = (reinterpret_cast<uintptr_t>(start) + huge - 1) & ~(huge - 1);
-    uintptr_t e = (reinterpret_cast<uintptr_t>(start) + bytes) & ~(huge - 1);
-    if (e > a) madvise(reinterpret_cast<void*>(a), e - a, MADV_HUGEPAGE);
+#ifdef MADV_POPULATE_WRITE
+    if (bytes < (uint64_t(1) << 20)) return;
+    const uintptr_t page = 4096;
+    uintptr_t a = (reinterpret_cast<uintptr_t>(start) + page - 1) & ~(page - 1);
+    uintptr_t e = (reinterpret_cast<uintptr_t>(start) + bytes) & ~(page - 1);
+    if (e > a) madvise(reinterpret_cast<void*>(a), e - a, MADV_POPULATE_WRITE);
+#else
+    (void)start;
+    (void)bytes;
+#endif
 }
 
 // Result 1: the tile has no more data.
@@ -576,10 +585,92 @@ void jpip_walk(Walk& w)
     }
 }
 
+constexpr int kLaterPartsLimit = 65536;
+
+// The header of the tile-part whose SOT stands at `at` (ending at `end`): calls
+// f(position of the POC segment's length) for every POC segment it holds.
+template <class F> void each_poc_in_header(const uint8_t* d, uint64_t at, uint64_t end, F f)
+{
+    auto be16 = [d](uint64_t i) { return uint32_t(d[i]) << 8 | d[i + 1]; };
+    uint64_t m = at + 12;
+    while (m + 4 <= end && (be16(m) >> 8) == 0xFF && be16(m) != J2K_SOD) {
+        const uint32_t marker = be16(m);
+        if (marker >= 0xFF30 && marker <= 0xFF3F) {
+            m += 2;
+            continue;
+        }
+        if (marker == J2K_POC) f(m + 2);
+        m += 2 + be16(m + 2);
+    }
+}
+
+// Follows the chain of SOT segments from `at`, one tile-part after the other, as
+// long as they are well formed (at most kLaterPartsLimit): f(SOT position, its
+// end, its tile). Result: whether the chain ended before the limit.
+template <class F> bool each_later_part(j2k_env* env, const uint8_t* d, uint64_t length, uint64_t at, F f)
+{
+    auto be16 = [d](uint64_t i) { return uint32_t(d[i]) << 8 | d[i + 1]; };
+    for (int parts = 0; parts < kLaterPartsLimit; ++parts) {
+        if (!(at + 12 <= length && be16(at) == J2K_SOT)) return true;
+        j2k_poll_abort(env);
+        const uint64_t psot = uint64_t(be16(at + 6)) << 16 | be16(at + 8);
+        const uint64_t end = psot == 0 ? length : std::min(length, at + psot);
+        if (be16(at + 2) != 10 || (psot != 0 && psot < 14)) return true;
+        f(at, end, static_cast<int32_t>(be16(at + 4)));
+        if (psot == 0) return true;
+        at = end;
+    }
+    return false;
+}
+
+// The tile-parts that follow the first tile searched, in codestream order (one
+// tracked block: this header, the SOT positions, then those of them whose headers
+// hold a POC segment).
+struct later_header_scan {
+    const uint8_t* data;
+    uint64_t length;
+    int64_t parts, pocs;
+    int32_t complete;  // the chain ended before the limit
+};
+struct later_poc_part {
+    uint64_t sot, end;
+    int32_t tile;
+};
+
+later_header_scan* scan_later_parts(j2k_env* env, coding_params* p, uint64_t at)
+{
+    const uint8_t* d = p->codestream;
+    const uint64_t length = p->codestream_length;
+    int64_t parts = 0, pocs = 0;
+    const bool complete = each_later_part(env, d, length, at, [&](uint64_t sot, uint64_t end, int32_t) {
+        ++parts;
+        bool poc = false;
+        each_poc_in_header(d, sot, end, [&](uint64_t) { poc = true; });
+        pocs += poc;
+    });
+    const size_t bytes = sizeof(later_header_scan) + static_cast<size_t>(parts) * sizeof(uint64_t) +
+                         static_cast<size_t>(pocs) * sizeof(later_poc_part);
+    auto* scan = static_cast<later_header_scan*>(SafeMallocInternal(env, bytes));
+    *scan = later_header_scan{d, length, parts, pocs, complete ? 1 : 0};
+    auto* at_of = reinterpret_cast<uint64_t*>(scan + 1);
+    auto* poc_of = reinterpret_cast<later_poc_part*>(at_of + parts);
+    int64_t i = 0, k = 0;
+    each_later_part(env, d, length, at, [&](uint64_t sot, uint64_t end, int32_t tile) {
+        at_of[i++] = sot;
+        bool poc = false;
+        each_poc_in_header(d, sot, end, [&](uint64_t) { poc = true; });
+        if (poc) poc_of[k++] = later_poc_part{sot, end, tile};
+    });
+    return scan;
+}
+
 // A tile whose first tile-part has no POC may have one in a later tile-part: the
 // changes apply to the whole tile, as when they stand in its first tile-part
 // (OpenJPEG and Grok read every tile-part header before the tile's packets), so
-// the tile's later tile-part headers are searched for POC segments first.
+// the tile's later tile-part headers are searched for POC segments first. The
+// chain of tile-parts is walked once per parse: a tile whose search starts on it
+// takes the answer from the walk (its search would follow the same chain from
+// there), any other walks the codestream itself.
 void read_later_pocs(Walk& w)
 {
     coding_params* p = w.p;
@@ -588,34 +679,32 @@ void read_later_pocs(Walk& w)
     const tile_part_entry& cur = p->tile_parts[p->tile_part_seq];
     const uint64_t length = p->codestream_length;
     const uint8_t* d = p->codestream;
-    auto be16 = [d](uint64_t at) { return uint32_t(d[at]) << 8 | d[at + 1]; };
-    uint64_t at = static_cast<uint64_t>(cur.start) + static_cast<uint64_t>(cur.length);
+    const uint64_t at = static_cast<uint64_t>(cur.start) + static_cast<uint64_t>(cur.length);
     bool found = false;
-    for (int parts = 0; parts < 65536 && at + 12 <= length && be16(at) == J2K_SOT; ++parts) {
-        j2k_poll_abort(w.env);
-        const uint64_t psot = uint64_t(be16(at + 6)) << 16 | be16(at + 8);
-        const uint64_t end = psot == 0 ? length : std::min(length, at + psot);
-        if (be16(at + 2) != 10 || (psot != 0 && psot < 14)) break;
-        if (static_cast<int32_t>(be16(at + 4)) == p->decoding_tile) {
-            uint64_t m = at + 12;
-            while (m + 4 <= end && (be16(m) >> 8) == 0xFF && be16(m) != J2K_SOD) {
-                const uint32_t marker = be16(m);
-                if (marker >= 0xFF30 && marker <= 0xFF3F) {
-                    m += 2;
-                    continue;
-                }
-                if (marker == J2K_POC) {
-                    bytestream in{};
-                    bytestream_open_for_read(&in, d, end);
-                    cs_seek(&in, m + 2);
-                    read_POC_marker(w.env, p, &in, 0);
-                    found = true;
-                }
-                m += 2 + be16(m + 2);
-            }
-        }
-        if (psot == 0) break;
-        at = end;
+    auto read_pocs = [&](uint64_t sot, uint64_t end) {
+        each_poc_in_header(d, sot, end, [&](uint64_t segment) {
+            bytestream in{};
+            bytestream_open_for_read(&in, d, end);
+            cs_seek(&in, segment);
+            read_POC_marker(w.env, p, &in, 0);
+            found = true;
+        });
+    };
+    auto* scan = static_cast<later_header_scan*>(p->later_headers);
+    if (scan && (scan->data != d || scan->length != length)) {
+        SafeFreeInternal(w.env, scan);
+        p->later_headers = scan = nullptr;
+    }
+    if (!scan) p->later_headers = scan = scan_later_parts(w.env, p, at);
+    const auto* at_of = reinterpret_cast<const uint64_t*>(scan + 1);
+    const auto* poc_of = reinterpret_cast<const later_poc_part*>(at_of + scan->parts);
+    if (scan->complete && std::binary_search(at_of, at_of + scan->parts, at)) {
+        for (int64_t k = 0; k < scan->pocs; ++k)
+            if (poc_of[k].sot >= at && poc_of[k].tile == p->decoding_tile) read_pocs(poc_of[k].sot, poc_of[k].end);
+    } else {
+        each_later_part(w.env, d, length, at, [&](uint64_t sot, uint64_t end, int32_t tile) {
+            if (tile == p->decoding_tile) read_pocs(sot, end);
+        });
     }
     if (found) p->tile_pocs_read_ahead = 1;
 }
@@ -977,7 +1066,7 @@ int decompress_data(j2k_env* env, coding_params* p, bytestream* s, uint16_t laye
             } else {
                 c->output = Alloc2DInternal(env, c->output_height, c->output_width, bytes, 1);
                 c->output_in_caller = 0;
-                ask_for_huge_pages(c->output[0], area);
+                fault_in(c->output[0], area);
             }
             c->output_bytes = area;
         }
@@ -995,7 +1084,7 @@ int decompress_data(j2k_env* env, coding_params* p, bytestream* s, uint16_t laye
             // for each.
             c->matrix = tile_matrix(env, p, c->tile_height, cols, element);
             c->matrix_zeroed = 1;
-            ask_for_huge_pages(c->matrix[0], c->tile_height * cols * element);
+            fault_in(c->matrix[0], c->tile_height * cols * element);
         }
     }
     decode_codeblocks(env, p);

@@ -1,6 +1,7 @@
 #include "j2k/core/Transform.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -271,6 +272,27 @@ void transform_analysis(j2k_env* env, coding_params* p)
     }
 }
 
+namespace {
+
+// Whether the inverse 5/3 levels of a channel may lift in 32 bits: a decoded
+// coefficient is below 2^B in magnitude (B the largest bit-plane count of the
+// channel's blocks), and a lifting step on samples below M gives samples below
+// 2.5 M + 3 (the low step adds at most M / 2 + 2, the high step the new low
+// samples' mean and 1), two steps a level.
+bool lifts_in_32_bits(const channel_params* c)
+{
+    int32_t bits = 0;
+    for (const subband_t* b = c->subbands; b; b = b->next)
+        for (int32_t i = 0; b->code_blocks && i < b->cb_count; ++i) bits = std::max(bits, b->code_blocks[i].bitplanes);
+    if (bits >= 30) return false;
+    double bound = std::ldexp(1.0, bits);
+    for (int level = 0; level < c->levels; ++level)
+        for (int step = 0; step < 2; ++step) bound = 2.5 * bound + 3;
+    return bound < std::ldexp(1.0, 30);
+}
+
+}  // namespace
+
 void transform_synthesis(j2k_env* env, coding_params* p)
 {
     void* work = SafeMallocInternal(env, work_bytes(p) + 16);
@@ -279,6 +301,7 @@ void transform_synthesis(j2k_env* env, coding_params* p)
         if (!c->levels || !c->matrix || c->not_wanted) continue;
         channel_rect r = channel_tile_rect(p, c);
         int32_t stride = matrix_stride(c);
+        const bool narrow = c->filter == 1 && lifts_in_32_bits(c);
         for (int s = c->levels - 1; s >= 0; --s) {
             j2k_poll_abort(env);
             LevelRegion g = level_region(r, s);
@@ -292,7 +315,8 @@ void transform_synthesis(j2k_env* env, coding_params* p)
                                         g.cols, g.first_col, g.step, g.vparity, g.hparity, static_cast<float*>(work));
             else
                 I_bi53_InvTransform_Mux(reinterpret_cast<int32_t**>(c->matrix), stride, g.rows, g.first_row, g.step,
-                                        g.cols, g.first_col, g.step, g.vparity, g.hparity, static_cast<int32_t*>(work));
+                                        g.cols, g.first_col, g.step, g.vparity, g.hparity, static_cast<int32_t*>(work),
+                                        narrow);
         }
     }
     SafeFreeInternal(env, work);
@@ -304,6 +328,7 @@ void transform_synthesis_parallel(j2k_env* env, coding_params* p, WorkerPool* po
         channel_params* c;
         LevelRegion g;
         int32_t stride, begin, end;
+        bool narrow;
     };
     int most = 0;
     int32_t widest = 0;
@@ -330,8 +355,9 @@ void transform_synthesis_parallel(j2k_env* env, coding_params* p, WorkerPool* po
                 // Rows in a few chunks per thread; columns in chunks of whole cache lines.
                 int32_t chunk = std::max<int32_t>(half == 0 ? 4 : 32, span / (4 * threads) + 1);
                 if (half == 1) chunk = (chunk + 15) & ~15;
+                const bool narrow = c->filter == 1 && lifts_in_32_bits(c);
                 for (int32_t b = 0; b < span; b += chunk)
-                    jobs.push_back({c, g, matrix_stride(c), b, std::min(span, b + chunk)});
+                    jobs.push_back({c, g, matrix_stride(c), b, std::min(span, b + chunk), narrow});
             }
             int status = pool->run(jobs.size(), [&](size_t i, int thread) {
                 const Job& j = jobs[i];
@@ -359,10 +385,10 @@ void transform_synthesis_parallel(j2k_env* env, coding_params* p, WorkerPool* po
                     auto** m = reinterpret_cast<int32_t**>(c->matrix);
                     if (half == 0)
                         I_bi53_InvTransform_Horizontal(m, g.rows, g.first_row, g.step, g.cols, g.first_col, g.step,
-                                                       g.hparity, j.begin, j.end, static_cast<int32_t*>(w));
+                                                       g.hparity, j.begin, j.end, static_cast<int32_t*>(w), j.narrow);
                     else
                         I_bi53_InvTransform_Vertical(m, g.rows, g.first_row, g.step, g.cols, g.first_col, g.step,
-                                                     g.vparity, j.begin, j.end);
+                                                     g.vparity, j.begin, j.end, j.narrow);
                 }
             });
             if (status) ErrorExit(env, status);

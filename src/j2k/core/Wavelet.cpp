@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <cstring>
+#include <initializer_list>
+#include <type_traits>
 
 namespace qxj2k {
 
@@ -61,22 +63,56 @@ template <class T, class Step> void lift(const Line<T>& l, int parity, Band band
     }
 }
 
+// Lifting step of one band on row i of a row set (i of the band's parity).
+template <class T, class Step> inline void lift_row(const Rows<T>& g, int32_t i, Step& step)
+{
+    const bool left_out = i == 0, right_out = i == g.n - 1;
+    T* x = g.row(i);
+    const T* a = g.row(left_out ? i + 1 : i - 1);
+    const T* b = g.row(right_out ? i - 1 : i + 1);
+    const bool end = left_out || right_out;
+    const int32_t cs = g.col_step;
+    if (cs == 1) {
+        for (int32_t j = 0; j < g.width; ++j) x[j] = step(x[j], a[j], b[j], end);
+    } else {
+        for (int32_t j = 0; j < g.width; ++j) {
+            ptrdiff_t k = static_cast<ptrdiff_t>(j) * cs;
+            x[k] = step(x[k], a[k], b[k], end);
+        }
+    }
+}
+
 template <class T, class Step> void lift(const Rows<T>& g, int parity, Band band, Step step)
 {
-    int32_t first = band == kHigh ? 1 - parity : parity;
-    const int32_t cs = g.col_step;
-    for (int32_t i = first; i < g.n; i += 2) {
-        bool left_out = i == 0, right_out = i == g.n - 1;
-        T* x = g.row(i);
-        const T* a = g.row(left_out ? i + 1 : i - 1);
-        const T* b = g.row(right_out ? i - 1 : i + 1);
-        bool end = left_out || right_out;
-        if (cs == 1) {
-            for (int32_t j = 0; j < g.width; ++j) x[j] = step(x[j], a[j], b[j], end);
-        } else {
-            for (int32_t j = 0; j < g.width; ++j) {
-                ptrdiff_t k = static_cast<ptrdiff_t>(j) * cs;
-                x[k] = step(x[k], a[k], b[k], end);
+    for (int32_t i = band == kHigh ? 1 - parity : parity; i < g.n; i += 2) lift_row(g, i, step);
+}
+
+// The inverse lifting steps of a row set (low band first, then the bands in turn)
+// in one sweep down the rows: a step works on a row as soon as the step before it
+// has passed both of that row's neighbours, which both read the row and give it its
+// inputs. Every row is thus lifted by all steps while it is in the cache, where
+// running each step over the whole set streams a large plane through memory once
+// per step. Each sample takes the same operations on the same values.
+template <class T, class... Steps> void lift_rows_in_one_sweep(const Rows<T>& g, int parity, Steps... steps)
+{
+    constexpr int K = sizeof...(Steps);
+    int32_t next[K];
+    for (int j = 0; j < K; ++j) next[j] = (j % 2 == 0) ? parity : 1 - parity;
+    auto run = [&](int j, int32_t i) {
+        int k = 0;
+        // Calls the j-th step (the steps differ in type).
+        (void)std::initializer_list<int>{(k++ == j ? (lift_row(g, i, steps), 0) : 0)...};
+    };
+    const int32_t n = g.n;
+    while (next[K - 1] < n) {
+        if (next[0] < n) {
+            run(0, next[0]);
+            next[0] += 2;
+        }
+        for (int j = 1; j < K; ++j) {
+            while (next[j] < n && (next[j - 1] >= n || next[j - 1] > next[j] + 1)) {
+                run(j, next[j]);
+                next[j] += 2;
             }
         }
     }
@@ -109,21 +145,42 @@ template <class S> void fwd53(const S& s, int p)
     lift(s, p, kLow, [](int32_t x, int32_t a, int32_t b, bool) { return x + ((a + b + 2) >> 2); });
 }
 
-template <class S> void inv53(const S& s, int p)
+template <class S, class Low, class High> void inv53_steps(const S& s, int p, Low low, High high)
+{
+    if constexpr (std::is_same_v<S, Rows<int32_t>>) {
+        lift_rows_in_one_sweep(s, p, low, high);
+    } else {
+        lift(s, p, kLow, low);
+        lift(s, p, kHigh, high);
+    }
+}
+
+// narrow: the caller knows that no sample of the level, before or after a step,
+// reaches 2^30 in magnitude, so that the sums cannot overflow in 32 bits (and the
+// steps vectorise); otherwise they are taken in 64 bits.
+template <class S> void inv53(const S& s, int p, bool narrow = false)
 {
     if (s.n == 1) {
         if (p) each(s, [](int32_t x, int32_t) { return x >> 1; });
         return;
     }
+    if (narrow) {
+        inv53_steps(
+            s, p, [](int32_t x, int32_t a, int32_t b, bool) { return x - ((a + b + 2) >> 2); },
+            [](int32_t x, int32_t a, int32_t b, bool) { return x + ((a + b) >> 1); });
+        return;
+    }
     // Damaged data can decode coefficients near the 32-bit limits: the sums are
     // taken in 64 bits and the results kept to 32 (as a 32-bit lifting would wrap),
     // without overflowing; every valid codestream stays within 32 bits.
-    lift(s, p, kLow, [](int32_t x, int32_t a, int32_t b, bool) {
-        return static_cast<int32_t>(static_cast<uint32_t>(int64_t(x) - ((int64_t(a) + b + 2) >> 2)));
-    });
-    lift(s, p, kHigh, [](int32_t x, int32_t a, int32_t b, bool) {
-        return static_cast<int32_t>(static_cast<uint32_t>(int64_t(x) + ((int64_t(a) + b) >> 1)));
-    });
+    inv53_steps(
+        s, p,
+        [](int32_t x, int32_t a, int32_t b, bool) {
+            return static_cast<int32_t>(static_cast<uint32_t>(int64_t(x) - ((int64_t(a) + b + 2) >> 2)));
+        },
+        [](int32_t x, int32_t a, int32_t b, bool) {
+            return static_cast<int32_t>(static_cast<uint32_t>(int64_t(x) + ((int64_t(a) + b) >> 1)));
+        });
 }
 
 template <class S> void fwd97(const S& s, int p)
@@ -139,6 +196,21 @@ template <class S> void fwd97(const S& s, int p)
     lift(s, p, kLow, [](float x, float a, float b, bool) { return x + kDelta * (a + b); });
 }
 
+// The four inverse 9/7 steps (low band first): on a row set in one sweep, on a line
+// one step after the other.
+template <class S, class S1, class S2, class S3, class S4>
+void inv_steps4(const S& s, int p, S1 s1, S2 s2, S3 s3, S4 s4)
+{
+    if constexpr (std::is_same_v<S, Line<float>> || std::is_same_v<S, Line<int16_t>>) {
+        lift(s, p, kLow, s1);
+        lift(s, p, kHigh, s2);
+        lift(s, p, kLow, s3);
+        lift(s, p, kHigh, s4);
+    } else {
+        lift_rows_in_one_sweep(s, p, s1, s2, s3, s4);
+    }
+}
+
 template <class S> void inv97(const S& s, int p)
 {
     if (s.n == 1) {
@@ -146,10 +218,11 @@ template <class S> void inv97(const S& s, int p)
         each(s, [k](float x, int32_t) { return x * k; });
         return;
     }
-    lift(s, p, kLow, [](float x, float a, float b, bool) { return x - kDelta * (a + b); });
-    lift(s, p, kHigh, [](float x, float a, float b, bool) { return x - kGamma * (a + b); });
-    lift(s, p, kLow, [](float x, float a, float b, bool) { return x + kBeta * (a + b); });
-    lift(s, p, kHigh, [](float x, float a, float b, bool) { return x + kAlpha * (a + b); });
+    auto s1 = [](float x, float a, float b, bool) { return x - kDelta * (a + b); };
+    auto s2 = [](float x, float a, float b, bool) { return x - kGamma * (a + b); };
+    auto s3 = [](float x, float a, float b, bool) { return x + kBeta * (a + b); };
+    auto s4 = [](float x, float a, float b, bool) { return x + kAlpha * (a + b); };
+    inv_steps4(s, p, s1, s2, s3, s4);
 }
 
 inline int16_t q_sub(int16_t x, int64_t c, int64_t s) { return static_cast<int16_t>(x + ((32768 - c * s) >> 16)); }
@@ -184,18 +257,19 @@ template <class S> void inv97q(const S& s, int p, int shift)
     auto sum = [small](int64_t c, int64_t c2, int16_t a, int16_t b, bool end) {
         return (small && end) ? c2 * a : c * (int64_t(a) + b);
     };
-    lift(s, p, kLow, [&](int16_t x, int16_t a, int16_t b, bool e) {
+    auto s1 = [&](int16_t x, int16_t a, int16_t b, bool e) {
         return static_cast<int16_t>(x + ((32768 - sum(kDeltaQ, kDelta2Inv, a, b, e)) >> 16));
-    });
-    lift(s, p, kHigh, [&](int16_t x, int16_t a, int16_t b, bool e) {
+    };
+    auto s2 = [&](int16_t x, int16_t a, int16_t b, bool e) {
         return static_cast<int16_t>(x + ((32768 - sum(kGammaQ, kGamma2Inv, a, b, e)) >> 16));
-    });
-    lift(s, p, kLow, [&](int16_t x, int16_t a, int16_t b, bool e) {
+    };
+    auto s3 = [&](int16_t x, int16_t a, int16_t b, bool e) {
         return static_cast<int16_t>(x + ((sum(kBetaQ, kBeta2Inv, a, b, e) + 32768) >> 16));
-    });
-    lift(s, p, kHigh, [&](int16_t x, int16_t a, int16_t b, bool e) {
+    };
+    auto s4 = [&](int16_t x, int16_t a, int16_t b, bool e) {
         return static_cast<int16_t>(x + ((sum(kAlphaQ, kAlpha2Inv, a, b, e) + 32768) >> 16));
-    });
+    };
+    inv_steps4(s, p, s1, s2, s3, s4);
     if (shift) each(s, [shift](int16_t x, int32_t) { return static_cast<int16_t>(x * (1 << shift)); });
 }
 
@@ -274,11 +348,11 @@ void I_bi53_Transform_Mux(int32_t** rows, int32_t, int32_t h, int32_t fr, int32_
 }
 
 void I_bi53_InvTransform_Mux(int32_t** rows, int32_t, int32_t h, int32_t fr, int32_t rs, int32_t w, int32_t fc,
-                             int32_t cs, int vp, int hp, int32_t* work)
+                             int32_t cs, int vp, int hp, int32_t* work, bool narrow)
 {
     if (h <= 0 || w <= 0) return;
-    rows_1d(rows, h, fr, rs, w, fc, cs, work, [hp](const Line<int32_t>& l) { inv53(l, hp); });
-    inv53(region(rows, h, fr, rs, w, fc, cs), vp);
+    rows_1d(rows, h, fr, rs, w, fc, cs, work, [hp, narrow](const Line<int32_t>& l) { inv53(l, hp, narrow); });
+    inv53(region(rows, h, fr, rs, w, fc, cs), vp, narrow);
 }
 
 void F_bi97_Transform_Mux(float** rows, int32_t, int32_t h, int32_t fr, int32_t rs, int32_t w, int32_t fc, int32_t cs,
@@ -316,17 +390,18 @@ void F_bi97_InvTransform_MuxFixed16(int16_t** rows, int32_t, int32_t h, int32_t 
 // ---- inverse levels in halves ----
 
 void I_bi53_InvTransform_Horizontal(int32_t** rows, int32_t h, int32_t fr, int32_t rs, int32_t w, int32_t fc,
-                                    int32_t cs, int hp, int32_t rb, int32_t re, int32_t* work)
+                                    int32_t cs, int hp, int32_t rb, int32_t re, int32_t* work, bool narrow)
 {
     if (h <= 0 || w <= 0 || rb >= re) return;
-    rows_1d(rows, re - rb, fr + rb * rs, rs, w, fc, cs, work, [hp](const Line<int32_t>& l) { inv53(l, hp); });
+    rows_1d(rows, re - rb, fr + rb * rs, rs, w, fc, cs, work,
+            [hp, narrow](const Line<int32_t>& l) { inv53(l, hp, narrow); });
 }
 
 void I_bi53_InvTransform_Vertical(int32_t** rows, int32_t h, int32_t fr, int32_t rs, int32_t w, int32_t fc, int32_t cs,
-                                  int vp, int32_t cb, int32_t ce)
+                                  int vp, int32_t cb, int32_t ce, bool narrow)
 {
     if (h <= 0 || w <= 0 || cb >= ce) return;
-    inv53(region(rows, h, fr, rs, ce - cb, fc + cb * cs, cs), vp);
+    inv53(region(rows, h, fr, rs, ce - cb, fc + cb * cs, cs), vp, narrow);
 }
 
 void F_bi97_InvTransform_Horizontal(float** rows, int32_t h, int32_t fr, int32_t rs, int32_t w, int32_t fc, int32_t cs,

@@ -40,9 +40,11 @@ void F_bi97_InvTransform_Mux_1D_smallFixed16(int16_t* x, int32_t n, int32_t dist
 
 void I_bi53_Transform_Mux(int32_t** rows, int32_t stride, int32_t height, int32_t first_row, int32_t row_step,
                           int32_t width, int32_t first_col, int32_t col_step, int vparity, int hparity, int32_t* work);
+// narrow (5/3 inverse): no sample of the level reaches 2^30 in magnitude before or
+// after a lifting step, so the steps may sum in 32 bits; the samples are the same.
 void I_bi53_InvTransform_Mux(int32_t** rows, int32_t stride, int32_t height, int32_t first_row, int32_t row_step,
                              int32_t width, int32_t first_col, int32_t col_step, int vparity, int hparity,
-                             int32_t* work);
+                             int32_t* work, bool narrow = false);
 void F_bi97_Transform_Mux(float** rows, int32_t stride, int32_t height, int32_t first_row, int32_t row_step,
                           int32_t width, int32_t first_col, int32_t col_step, int vparity, int hparity, float* work);
 void F_bi97_InvTransform_Mux(float** rows, int32_t stride, int32_t height, int32_t first_row, int32_t row_step,
@@ -69,9 +71,10 @@ void Grow_Mask_97_Mux(uint8_t** rows, int32_t stride, int32_t height, int32_t fi
 // *_InvTransform_Mux routine of the same filter.
 void I_bi53_InvTransform_Horizontal(int32_t** rows, int32_t height, int32_t first_row, int32_t row_step, int32_t width,
                                     int32_t first_col, int32_t col_step, int hparity, int32_t row_begin,
-                                    int32_t row_end, int32_t* work);
+                                    int32_t row_end, int32_t* work, bool narrow = false);
 void I_bi53_InvTransform_Vertical(int32_t** rows, int32_t height, int32_t first_row, int32_t row_step, int32_t width,
-                                  int32_t first_col, int32_t col_step, int vparity, int32_t col_begin, int32_t col_end);
+                                  int32_t first_col, int32_t col_step, int vparity, int32_t col_begin, int32_t col_end,
+                                  bool narrow = false);
 void F_bi97_InvTransform_Horizontal(float** rows, int32_t height, int32_t first_row, int32_t row_step, int32_t width,
                                     int32_t first_col, int32_t col_step, int hparity, int32_t row_begin,
                                     int32_t row_end, float* work);
