@@ -575,7 +575,7 @@ void account(encode_job_t* job, code_block_t* cb, double distortion)
     if (!acc) return;
     std::unique_lock<std::mutex> lock(acc->lock, std::defer_lock);
     if (job->threads > 1) lock.lock();
-    for (int32_t r = 1; r <= cb->last_pass && cb->passes; ++r)
+    for (int32_t r = 1; acc->slopes && r <= cb->last_pass && cb->passes; ++r)
         acc->histogram[slope_bin(cb->passes[r].slope)] += static_cast<uint64_t>(std::max(0, cb->passes[r].bytes));
     acc->samples += static_cast<uint64_t>(cb->width) * static_cast<uint64_t>(cb->height);
     acc->distortion += distortion;
