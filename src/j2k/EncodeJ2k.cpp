@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "j2k/core/Arrays.h"
@@ -374,6 +376,74 @@ bool budget_given(const coding_params* p)
     }
     return false;
 }
+
+// Memory of the decoder that checks the encoder's candidates: large blocks given
+// back are kept and handed out again for the same size, so that each candidate's
+// coefficient matrices and sample planes reuse pages already faulted in instead
+// of fresh ones (the decoder asks for them cleared, and clears them itself under a
+// caller's allocator). Small blocks go straight to the system.
+class RecycledMemory {
+public:
+    RecycledMemory() = default;
+    RecycledMemory(const RecycledMemory&) = delete;
+    RecycledMemory& operator=(const RecycledMemory&) = delete;
+    ~RecycledMemory()
+    {
+        for (auto& s : spare_) std::free(s.second);
+    }
+
+    static void* allocate(void* self, size_t size) { return static_cast<RecycledMemory*>(self)->take(size); }
+    static void release(void* self, void* block) { static_cast<RecycledMemory*>(self)->give(block); }
+
+private:
+    static constexpr size_t kLarge = size_t(64) << 10;
+    static constexpr size_t kKept = size_t(512) << 20;  // at most this much kept unused
+
+    void* take(size_t size)
+    {
+        if (size >= kLarge) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            auto it = spare_.find(size);
+            if (it != spare_.end()) {
+                void* block = it->second;
+                spare_.erase(it);
+                kept_ -= size;
+                large_[block] = size;
+                return block;
+            }
+        }
+        void* block = std::malloc(size);
+        if (block && size >= kLarge) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            large_[block] = size;
+        }
+        return block;
+    }
+
+    void give(void* block)
+    {
+        if (!block) return;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            auto it = large_.find(block);
+            if (it != large_.end()) {
+                const size_t size = it->second;
+                large_.erase(it);
+                if (kept_ + size <= kKept) {
+                    spare_.emplace(size, block);
+                    kept_ += size;
+                    return;
+                }
+            }
+        }
+        std::free(block);
+    }
+
+    std::mutex mutex_;
+    std::map<void*, size_t> large_;       // large blocks handed out, by address
+    std::multimap<size_t, void*> spare_;  // large blocks given back, by size
+    size_t kept_ = 0;
+};
 
 // The tiles of one image, coded once and kept (coefficients released) while one
 // slope threshold per layer is chosen for all of them (ISO/IEC 15444-1 J.14:
@@ -1636,11 +1706,13 @@ private:
     private:
         bool open()
         {
-            // The decoder takes its memory where the encoder does.
+            // The decoder takes its memory where the encoder does, or from memory
+            // kept from one candidate to the next.
             const j2k_allocator* a = r_.s_.env->allocator;
             const int made = a && a->allocate && a->release
                                  ? qx_j2k_create_with_memory_manager(&h_, a->user_data, a->allocate, a->release)
-                                 : qx_j2k_create(&h_);
+                                 : qx_j2k_create_with_memory_manager(&h_, &r_.decoder_memory_, RecycledMemory::allocate,
+                                                                     RecycledMemory::release);
             if (made != 0 || !h_) return false;
             // The decoder works with the encoder's threads.
             if (r_.s_.o->worker_threads > 1) qx_j2k_set_internal_option(h_, 4, r_.s_.o->worker_threads);
@@ -1763,6 +1835,7 @@ private:
     std::vector<Size> sizes_;                     // per tile: its last measured size
     std::vector<std::vector<double>> slopes_of_;  // per tile: tile_slopes, then -1 (empty: not yet)
     std::vector<std::vector<Judged>> judged_;     // per tile: what is known of it with some passes
+    RecycledMemory decoder_memory_;               // the candidate decoders' memory
     AllPoints all_points_;                        // the whole image's truncation points
 };
 
