@@ -222,10 +222,10 @@ double file_size(const std::string& path)
 void BM_Encode(benchmark::State& state, std::string input, std::string options)
 {
     const std::string source = g_dir + "/" + input, stem = g_dir + "/enc";
-    const Commands c{
-        std::string(QX_J2K_FILE_PROGRAM) + " encode " + source + " " + stem + "_ours.j2k " + options + " -threads 1",
-        "opj_compress -i " + source + " -o " + stem + "_opj.j2k " + options + " -n 6",
-        "grk_compress -i " + source + " -o " + stem + "_grk.j2k " + options + " -n 6 -H 1"};
+    const Commands c{std::string(QX_J2K_FILE_PROGRAM) + " encode " + source + " " + stem + "_ours.j2k " + options +
+                         " -n 6 -threads 1",
+                     "opj_compress -i " + source + " -o " + stem + "_opj.j2k " + options + " -n 6",
+                     "grk_compress -i " + source + " -o " + stem + "_grk.j2k " + options + " -n 6 -H 1"};
     time_commands(state, c);
     if (options.find("-r ") != std::string::npos || options.find("-q ") != std::string::npos) {
         for (const char* who : {"ours", "opj", "grk"}) {

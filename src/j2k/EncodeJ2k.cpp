@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "j2k/core/Arrays.h"
@@ -358,6 +360,8 @@ constexpr double kPsnrAbove = 0.3;
 constexpr double kPsnrAim = 0.1;
 // Rounds of the check for tiles that decode as one value.
 constexpr int kFlatRounds = 24;
+// Times the tiles in question are widened by those the floors tried leave flat.
+constexpr int kFlatWidenings = 3;
 // The squared error a choice against flat tiles may add (1 dB of PSNR).
 const double kFlatPsnrCost = std::pow(10.0, 0.1);
 
@@ -372,6 +376,74 @@ bool budget_given(const coding_params* p)
     }
     return false;
 }
+
+// Memory of the decoder that checks the encoder's candidates: large blocks given
+// back are kept and handed out again for the same size, so that each candidate's
+// coefficient matrices and sample planes reuse pages already faulted in instead
+// of fresh ones (the decoder asks for them cleared, and clears them itself under a
+// caller's allocator). Small blocks go straight to the system.
+class RecycledMemory {
+public:
+    RecycledMemory() = default;
+    RecycledMemory(const RecycledMemory&) = delete;
+    RecycledMemory& operator=(const RecycledMemory&) = delete;
+    ~RecycledMemory()
+    {
+        for (auto& s : spare_) std::free(s.second);
+    }
+
+    static void* allocate(void* self, size_t size) { return static_cast<RecycledMemory*>(self)->take(size); }
+    static void release(void* self, void* block) { static_cast<RecycledMemory*>(self)->give(block); }
+
+private:
+    static constexpr size_t kLarge = size_t(64) << 10;
+    static constexpr size_t kKept = size_t(512) << 20;  // at most this much kept unused
+
+    void* take(size_t size)
+    {
+        if (size >= kLarge) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            auto it = spare_.find(size);
+            if (it != spare_.end()) {
+                void* block = it->second;
+                spare_.erase(it);
+                kept_ -= size;
+                large_[block] = size;
+                return block;
+            }
+        }
+        void* block = std::malloc(size);
+        if (block && size >= kLarge) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            large_[block] = size;
+        }
+        return block;
+    }
+
+    void give(void* block)
+    {
+        if (!block) return;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            auto it = large_.find(block);
+            if (it != large_.end()) {
+                const size_t size = it->second;
+                large_.erase(it);
+                if (kept_ + size <= kKept) {
+                    spare_.emplace(size, block);
+                    kept_ += size;
+                    return;
+                }
+            }
+        }
+        std::free(block);
+    }
+
+    std::mutex mutex_;
+    std::map<void*, size_t> large_;       // large blocks handed out, by address
+    std::multimap<size_t, void*> spare_;  // large blocks given back, by size
+    size_t kept_ = 0;
+};
 
 // The tiles of one image, coded once and kept (coefficients released) while one
 // slope threshold per layer is chosen for all of them (ISO/IEC 15444-1 J.14:
@@ -532,6 +604,8 @@ private:
         // Sizes measured before no longer hold (the tile's blocks and markers change).
         sizes_.clear();
         slopes_of_.clear();
+        judged_.clear();
+        all_points_.valid = false;
         borrow(t);
         drop_borrowed();
         remove_scope_quantizations(s_.env, &s_.p->quantizations, t);
@@ -554,17 +628,11 @@ private:
         std::vector<int32_t> look = g;
         for (int round = 0; round < 2; ++round) {
             j2k_poll_abort(s_.env);
-            // Only the tiles that may decode flat are decoded.
-            std::vector<char> suspects(kept_.size(), 0);
-            bool any = false;
-            for (int32_t t : look) any |= suspects[t] = quantized(kept_[t]) && may_decode_flat(t, all);
-            if (!any) break;
-            std::vector<uint8_t> decoded;
-            if (!decode_all(all, &decoded, &suspects)) break;
+            std::vector<int32_t> quantized_tiles;
+            for (int32_t t : look)
+                if (quantized(kept_[t])) quantized_tiles.push_back(t);
             std::vector<int32_t> flat;
-            for (int32_t t : g)
-                if (suspects[t] && decodes_flat(t, decoded)) flat.push_back(t);
-            if (flat.empty()) break;
+            if (!flat_tiles(quantized_tiles, all, &flat) || flat.empty()) break;
             for (int32_t t : flat) {
                 tile_scale_[t] = (tile_scale_[t] > 0 ? tile_scale_[t] : s_.o->binwidth_scale) * 0.25f;
                 recode(t);
@@ -701,14 +769,18 @@ private:
     // A tile whose original samples differ can still decode as one value in a
     // channel when what it takes holds nothing but the coarsest bit-planes of its
     // lowest band. Where the decoded image can be checked and such a tile shows,
-    // each tile's smallest floor that decodes with more than one value is found
-    // (a bisection over its truncation points, the floors alone decoded). Floors
-    // built from those are tried: joined with the floors by
-    // share, alone, or those of the cheapest tiles within all, half or a quarter
-    // of the data budget (the others at their first truncation point). The
-    // thresholds are chosen again for each, and the one with the fewest tiles that
-    // decode flat is kept, unless it costs more than 1 dB of PSNR against the
-    // floors by share: where the budget is that short, the squared error decides.
+    // the tiles in question (those that decode flat with the thresholds chosen,
+    // or with any of the floors tried) get their smallest floor that decodes with
+    // more than one value (a bisection over the tile's truncation points, the
+    // floors alone decoded, those tiles alone). Floors built from those are tried:
+    // joined with the floors by share, alone (the other tiles at their first
+    // truncation point), or those of the cheapest tiles within all, half or a
+    // quarter of the data budget. The thresholds are chosen again for each; a
+    // tile that then decodes flat joins the tiles in question and the floors are
+    // tried again (a few rounds). The option with the fewest tiles that decode
+    // flat is kept, unless the coder's estimate of its squared error exceeds that
+    // of the floors by share by more than 1 dB of PSNR: where the budget is that
+    // short, the squared error decides.
     void keep_tiles_from_flat(const std::vector<int32_t>& g, const std::vector<double>& presets,
                               std::vector<double>* slopes)
     {
@@ -717,18 +789,15 @@ private:
         if (!(floor_goal_ > 0) || !measurable(g) || g.size() < 2) return;
         struct Option {
             std::vector<double> floors, slopes;
-            size_t flat = 0;
+            std::vector<int32_t> flat;
             double se = 0;
         };
-        // Flat tiles and squared error of the floors in floors_ with the slopes.
+        // Flat tiles and estimated squared error of the floors in floors_ with the slopes.
         auto judge = [&](Option* o) {
-            std::vector<uint8_t> decoded;
-            if (!decode_all(o->slopes, &decoded)) return false;
+            if (!flat_tiles(g, o->slopes, &o->flat)) return false;
             o->floors = floors_;
-            o->flat = 0;
-            for (int32_t t : g) o->flat += decodes_flat(t, decoded) ? 1 : 0;
-            double allowed = 0;
-            squared_error(decoded, &o->se, &allowed);
+            o->se = 0;
+            for (int32_t t : g) o->se += estimated_tile_error(t, o->slopes);
             return true;
         };
         // The choice is made on thresholds searched afresh, whatever the presets, so
@@ -743,31 +812,94 @@ private:
             return;
         // Most often no tile decodes flat: only the tiles that may are decoded to
         // find out, and nothing at all where none may.
-        std::vector<char> suspects(kept_.size(), 0);
-        bool suspect = false;
-        for (int32_t t : g) suspect |= suspects[t] = may_decode_flat(t, base.slopes);
-        if (suspect) {
-            std::vector<uint8_t> decoded;
-            if (!decode_all(base.slopes, &decoded, &suspects)) return;
-            suspect = false;
-            for (int32_t t : g) suspect |= suspects[t] && decodes_flat(t, decoded);
-        }
-        if (!suspect || !judge(&base) || base.flat == 0) return;
+        if (!judge(&base) || base.flat.empty()) return;
         const std::vector<double> none(static_cast<size_t>(L), kMaxSlope);
         const std::vector<double> share = floors_;
-        // Every tile's truncation points, and its smallest floor that does not
-        // decode flat (its first truncation point where none does): a bisection
-        // over each tile's points, all tiles at once, the floors alone decoded.
+        // Every tile's first truncation point, and the floor found for each tile in
+        // question (its first truncation point where none is).
+        std::vector<double> first(floors_.size(), kMaxSlope);
+        for (int32_t t : g) {
+            const std::vector<double>& v = known_slopes(t);
+            if (v.size() > 1) first[t] = v.front();
+        }
+        std::vector<double> found = first;
+        std::vector<char> searched(floors_.size(), 0);
+        std::vector<std::vector<double>> tried;
+        Option best = base;
+        std::vector<int32_t> question = base.flat;
+        for (int widen = 0; widen < kFlatWidenings && !question.empty(); ++widen) {
+            if (!search_floors(question, first, &found)) break;
+            for (int32_t t : question) searched[t] = 1;
+            auto bytes = [&](const std::vector<double>& f) {
+                floors_ = f;
+                return group_bytes(g, none);
+            };
+            std::vector<std::vector<double>> tries;
+            std::vector<double> joined(floors_.size());
+            for (size_t t = 0; t < floors_.size(); ++t) joined[t] = std::min(share[t], found[t]);
+            tries.push_back(joined);
+            tries.push_back(found);
+            // The bytes each tile's floor adds to its first truncation point.
+            const double from = bytes(first);
+            std::vector<std::pair<double, int32_t>> cost;
+            for (int32_t t : g) {
+                if (found[t] == first[t]) continue;
+                floors_ = first;
+                const double a = group_bytes({t}, none);
+                floors_[t] = found[t];
+                cost.emplace_back(group_bytes({t}, none) - a, t);
+            }
+            std::sort(cost.begin(), cost.end());
+            for (double part : {1.0, 0.5, 0.25}) {
+                std::vector<double> f = first;
+                double sum = from;
+                for (const auto& c : cost) {
+                    if (sum + c.first > from + part * (floor_goal_ - from)) break;
+                    sum += c.first;
+                    f[c.second] = found[c.second];
+                }
+                tries.push_back(f);
+            }
+            question.clear();
+            for (const auto& f : tries) {
+                j2k_poll_abort(s_.env);
+                // The same floors make the same choice.
+                if (std::find(tried.begin(), tried.end(), f) != tried.end()) continue;
+                tried.push_back(f);
+                if (bytes(f) > floor_goal_) continue;
+                Option o;
+                if (!choose_group(g, fresh, &o.slopes) || !judge(&o)) continue;
+                for (int32_t t : o.flat)
+                    if (!searched[t] && std::find(question.begin(), question.end(), t) == question.end())
+                        question.push_back(t);
+                if (o.se > base.se * kFlatPsnrCost) continue;
+                if (o.flat.size() < best.flat.size() || (o.flat.size() == best.flat.size() && o.se < best.se)) best = o;
+            }
+            std::sort(question.begin(), question.end());
+        }
+        floors_ = best.floors;
+        if (none_preset(presets))
+            *slopes = best.slopes;
+        else
+            choose_group(g, presets, slopes);
+    }
+
+    // Each tile of 'tiles' (ascending) gets in (*found)[t] its smallest floor that
+    // does not decode flat (first[t] where none does), by a bisection over its
+    // truncation points, those tiles at once, the floors alone decoded (the other
+    // tiles at their first point). False when decoding fails.
+    bool search_floors(const std::vector<int32_t>& tiles, const std::vector<double>& first, std::vector<double>* found)
+    {
+        const std::vector<double> none(static_cast<size_t>(s_.p->layer_count), kMaxSlope);
         // lo: the last point known to decode flat, hi: the first known not to.
         std::vector<std::vector<double>> points(floors_.size());
-        std::vector<double> first(floors_.size(), kMaxSlope);
         std::vector<int64_t> lo(floors_.size(), -1), hi(floors_.size(), 0), probe(floors_.size(), -1);
-        for (int32_t t : g) {
+        floors_ = first;
+        for (int32_t t : tiles) {
             // The valid truncation points, then every pass.
             points[t] = tile_slopes(t);
             if (!points[t].empty()) points[t].push_back(0.0);
             hi[t] = static_cast<int64_t>(points[t].size());
-            if (!points[t].empty()) first[t] = points[t].front();
             // The estimates bound the search without decoding: from the first point
             // where they rule a flat tile out, every later point is known not flat.
             int64_t a = 0, b = hi[t];
@@ -783,73 +915,26 @@ private:
             floors_[t] = first[t];
             if (hi[t] > 0) probe[t] = 0;
         }
+        bool ok = true;
         for (int round = 0; round < kFlatRounds; ++round) {
             j2k_poll_abort(s_.env);
-            // A probe whose estimate rules out a flat tile needs no decoding.
-            std::vector<char> probed(kept_.size(), 0);
-            bool any = false;
-            for (int32_t t : g) any |= probed[t] = probe[t] >= 0 && may_decode_flat(t, none);
-            std::vector<uint8_t> decoded;
-            if (any && !decode_all(none, &decoded, &probed)) break;
-            bool probing = false;
-            for (int32_t t : g) {
-                if (probe[t] < 0) continue;
-                (probed[t] && decodes_flat(t, decoded) ? lo[t] : hi[t]) = probe[t];
+            std::vector<int32_t> probed, flat;
+            for (int32_t t : tiles)
+                if (probe[t] >= 0) probed.push_back(t);
+            if (probed.empty()) break;
+            if (!flat_tiles(probed, none, &flat)) {
+                ok = false;
+                break;
+            }
+            for (int32_t t : probed) {
+                (std::binary_search(flat.begin(), flat.end(), t) ? lo[t] : hi[t]) = probe[t];
                 probe[t] = hi[t] - lo[t] > 1 ? (lo[t] + hi[t]) / 2 : -1;
-                if (probe[t] >= 0) {
-                    floors_[t] = points[t][static_cast<size_t>(probe[t])];
-                    probing = true;
-                }
+                if (probe[t] >= 0) floors_[t] = points[t][static_cast<size_t>(probe[t])];
             }
-            if (!probing) break;
         }
-        std::vector<double> found = first;
-        for (int32_t t : g)
-            if (hi[t] < static_cast<int64_t>(points[t].size())) found[t] = points[t][static_cast<size_t>(hi[t])];
-        auto bytes = [&](const std::vector<double>& f) {
-            floors_ = f;
-            return group_bytes(g, none);
-        };
-        std::vector<std::vector<double>> tries;
-        std::vector<double> joined(floors_.size());
-        for (size_t t = 0; t < floors_.size(); ++t) joined[t] = std::min(share[t], found[t]);
-        tries.push_back(joined);
-        tries.push_back(found);
-        // The bytes each tile's floor adds to its first truncation point.
-        const double from = bytes(first);
-        std::vector<std::pair<double, int32_t>> cost;
-        for (int32_t t : g) {
-            if (found[t] == first[t]) continue;
-            floors_ = first;
-            const double a = group_bytes({t}, none);
-            floors_[t] = found[t];
-            cost.emplace_back(group_bytes({t}, none) - a, t);
-        }
-        std::sort(cost.begin(), cost.end());
-        for (double part : {1.0, 0.5, 0.25}) {
-            std::vector<double> f = first;
-            double sum = from;
-            for (const auto& c : cost) {
-                if (sum + c.first > from + part * (floor_goal_ - from)) break;
-                sum += c.first;
-                f[c.second] = found[c.second];
-            }
-            tries.push_back(f);
-        }
-        Option best = base;
-        for (const auto& f : tries) {
-            j2k_poll_abort(s_.env);
-            if (bytes(f) > floor_goal_) continue;
-            Option o;
-            if (!choose_group(g, fresh, &o.slopes) || !judge(&o)) continue;
-            if (o.se > base.se * kFlatPsnrCost) continue;
-            if (o.flat < best.flat || (o.flat == best.flat && o.se < best.se)) best = o;
-        }
-        floors_ = best.floors;
-        if (none_preset(presets))
-            *slopes = best.slopes;
-        else
-            choose_group(g, presets, slopes);
+        for (int32_t t : tiles)
+            if (hi[t] < static_cast<int64_t>(points[t].size())) (*found)[t] = points[t][static_cast<size_t>(hi[t])];
+        return ok;
     }
 
     // Whether tile t may decode flat with the given slopes: a channel that decodes
@@ -858,7 +943,6 @@ private:
     // reach the smallest of those for the tile to be decoded and checked.
     bool may_decode_flat(int32_t t, const std::vector<double>& slopes)
     {
-        coding_params* p = s_.p;
         const j2k_image* src = s_.source;
         if (!src) return true;
         double nearest = -1;
@@ -867,21 +951,30 @@ private:
             if (e >= 0 && (nearest < 0 || e < nearest)) nearest = e;
         }
         if (nearest < 0) return false;  // every channel of the source is one value
+        return kFlatMargin * estimated_tile_error(t, slopes) >= nearest;
+    }
+
+    // The coder's estimate of tile t's squared error (sample units) with the given
+    // slopes: what the passes left out carry, what every pass still leaves (the
+    // steps' own error), and the rounding of the samples.
+    double estimated_tile_error(int32_t t, const std::vector<double>& slopes)
+    {
+        if (judged(t, slopes).estimate >= 0) return judged(t, slopes).estimate;
+        coding_params* p = s_.p;
         borrow(t);
         set_slopes(slopes);
         layerize_codeblocks(s_.env, p);
         double estimate = 0;
         for (int ci = 0; ci < s_.C; ++ci) {
             const channel_params& c = p->channels[ci];
-            // What the passes left out carry, what every pass still leaves (the
-            // steps' own error), and the rounding of the samples.
             estimate +=
                 (std::max(0.0, c.available_distortion - c.included_distortion) + residual_distortion(c)) *
                     c.distortion_norm +
                 (c.filter == 1 ? 0.0 : static_cast<double>(c.tile_width) * static_cast<double>(c.tile_height) / 12);
         }
         give_back(t);
-        return kFlatMargin * estimate >= nearest;
+        judged(t, slopes).estimate = estimate;
+        return estimate;
     }
 
     // What every pass of a channel's blocks still leaves.
@@ -934,34 +1027,79 @@ private:
     }
 
     // Whether a channel of tile t decodes as one value (or two neighbouring ones,
-    // which another decoder's rounding can make one) where the source differs.
-    bool decodes_flat(int32_t t, const std::vector<uint8_t>& decoded)
+    // which another decoder's rounding can make one) where the source differs;
+    // 'planes' holds the tile's decoded channels one after the other.
+    bool decodes_flat(int32_t t, const uint8_t* planes)
     {
         const j2k_image* src = s_.source;
-        const uint64_t C = src->channel_count, W = src->width, H = src->height;
+        const uint64_t C = src->channel_count, W = src->width;
         const TileRect r = tile_rect(s_.p, t);
-        // Largest minus smallest sample of a plane over the tile.
-        auto spread = [&](const uint8_t* plane, uint64_t stride) {
-            int lo = 256, hi = -1;
-            for (uint64_t y = r.y0; y < r.y1 && y < H; ++y)
-                for (uint64_t x = r.x0; x < r.x1 && x < W; ++x) {
-                    const int v = plane[(y * W + x) * stride];
-                    lo = std::min(lo, v), hi = std::max(hi, v);
-                }
-            return hi - lo;
-        };
-        // The source's spreads do not change between checks.
+        const uint64_t tw = r.x1 - r.x0, th = r.y1 - r.y0;
+        // The source's spreads (largest minus smallest sample) do not change between checks.
         if (source_spread_.empty()) source_spread_.assign(kept_.size() * C, -1);
         for (uint64_t c = 0; c < C; ++c) {
             int& source = source_spread_[static_cast<size_t>(t) * C + c];
             if (source < 0) {
                 const bool interleaved = src->raw_interleaved != 0;
-                source =
-                    spread(interleaved ? src->channels[0].samples + c : src->channels[c].samples, interleaved ? C : 1);
+                const uint8_t* plane = interleaved ? src->channels[0].samples + c : src->channels[c].samples;
+                const uint64_t stride = interleaved ? C : 1;
+                int lo = 256, hi = -1;
+                for (uint64_t y = r.y0; y < r.y1; ++y)
+                    for (uint64_t x = r.x0; x < r.x1; ++x) {
+                        const int v = plane[(y * W + x) * stride];
+                        lo = std::min(lo, v), hi = std::max(hi, v);
+                    }
+                source = hi - lo;
             }
-            if (source > 0 && spread(decoded.data() + c * W * H, 1) < std::min(2, source)) return true;
+            if (source <= 0) continue;
+            const uint8_t* d = planes + c * tw * th;
+            const auto range = std::minmax_element(d, d + tw * th);
+            if (*range.second - *range.first < std::min(2, source)) return true;
         }
         return false;
+    }
+
+    // The tiles of g (ascending) that decode flat with the given slopes, in *flat
+    // (ascending). Only the tiles whose estimates do not rule it out are decoded,
+    // each alone; what a tile's passes were found to give is remembered. False
+    // when decoding fails.
+    bool flat_tiles(const std::vector<int32_t>& g, const std::vector<double>& slopes, std::vector<int32_t>* flat)
+    {
+        flat->clear();
+        std::vector<int32_t> suspects;
+        for (int32_t t : g) {
+            Judged& j = judged(t, slopes);
+            if (j.flat < 0 && !may_decode_flat(t, slopes)) judged(t, slopes).flat = 0;
+            const int8_t known = judged(t, slopes).flat;
+            if (known > 0) flat->push_back(t);
+            if (known < 0) suspects.push_back(t);
+        }
+        const bool decoded = decode_tiles(slopes, suspects, [&](int32_t t, const uint8_t* planes) {
+            const bool f = decodes_flat(t, planes);
+            judged(t, slopes).flat = f ? 1 : 0;
+            if (f) flat->push_back(t);
+        });
+        std::sort(flat->begin(), flat->end());
+        return decoded;
+    }
+
+    // What is known of tile t with the passes the slopes select (its floor
+    // applied): a few such records a tile, the oldest given up first.
+    struct Judged {
+        std::vector<size_t> key;  // inclusion()
+        double estimate = -1;     // estimated_tile_error (-1: not yet)
+        int8_t flat = -1;         // whether it decodes flat (-1: not yet)
+    };
+    Judged& judged(int32_t t, const std::vector<double>& slopes)
+    {
+        if (judged_.size() != kept_.size()) judged_.assign(kept_.size(), {});
+        std::vector<Judged>& known = judged_[t];
+        std::vector<size_t> key = inclusion(t, slopes);
+        for (Judged& j : known)
+            if (j.key == key) return j;
+        if (known.size() >= 8) known.erase(known.begin());
+        known.push_back({std::move(key), -1, -1});
+        return known.back();
     }
 
     // The distinct slopes of tile t's valid truncation points, largest first.
@@ -971,6 +1109,12 @@ private:
     // truncation points below 'ceiling', largest first.
     std::vector<double> candidates(const std::vector<int32_t>& g, double ceiling)
     {
+        if (whole(g)) {
+            const std::vector<double>& all = all_points().slopes;
+            const auto from =
+                std::upper_bound(all.begin(), all.end(), ceiling, [](double c, double e) { return e < c; });
+            return std::vector<double>(from, all.end());
+        }
         std::vector<double> v;
         for (int32_t t : g)
             each_point(t, [&](double slope, double) {
@@ -1020,12 +1164,7 @@ private:
     // above the threshold, so equal counts keep the same passes of every block.
     std::vector<size_t> inclusion(int32_t t, const std::vector<double>& slopes)
     {
-        if (slopes_of_.size() != kept_.size()) slopes_of_.assign(kept_.size(), {});
-        std::vector<double>& v = slopes_of_[t];
-        if (v.empty()) {
-            v = tile_slopes(t);
-            v.push_back(-1);  // never empty once computed
-        }
+        const std::vector<double>& v = known_slopes(t);
         const double floor = t < static_cast<int32_t>(floors_.size()) ? floors_[t] : kMaxSlope;
         std::vector<size_t> key(slopes.size());
         for (size_t l = 0; l < slopes.size(); ++l) {
@@ -1034,6 +1173,18 @@ private:
                 std::lower_bound(v.begin(), v.end(), threshold, [](double e, double x) { return e > x; }) - v.begin());
         }
         return key;
+    }
+
+    // tile_slopes(t) followed by -1, computed once.
+    const std::vector<double>& known_slopes(int32_t t)
+    {
+        if (slopes_of_.size() != kept_.size()) slopes_of_.assign(kept_.size(), {});
+        std::vector<double>& v = slopes_of_[t];
+        if (v.empty()) {
+            v = tile_slopes(t);
+            v.push_back(-1);  // never empty once computed
+        }
+        return v;
     }
 
     bool choose_group(const std::vector<int32_t>& g, const std::vector<double>& presets, std::vector<double>* slopes)
@@ -1166,8 +1317,26 @@ private:
     // floor), from its truncation points sorted by slope.
     class DataBytes {
     public:
-        DataBytes(const WholeImageRate& r, const std::vector<int32_t>& g)
+        DataBytes(WholeImageRate& r, const std::vector<int32_t>& g)
         {
+            sums_.push_back(0);
+            if (r.whole(g)) {
+                // The image's points are sorted once: those under each tile's floor are taken in order.
+                const AllPoints& all = r.all_points();
+                slopes_.reserve(all.points.size());
+                sums_.reserve(all.points.size() + 1);
+                for (const Point& q : all.points) {
+                    const double floor =
+                        q.tile < static_cast<int32_t>(r.floors_.size()) ? r.floors_[q.tile] : kMaxSlope;
+                    if (q.slope > floor) {
+                        fixed_ += q.bytes;
+                    } else {
+                        slopes_.push_back(q.slope);
+                        sums_.push_back(sums_.back() + q.bytes);
+                    }
+                }
+                return;
+            }
             std::vector<std::pair<double, double>> points;
             for (int32_t t : g) {
                 const double floor = t < static_cast<int32_t>(r.floors_.size()) ? r.floors_[t] : kMaxSlope;
@@ -1181,7 +1350,6 @@ private:
             std::sort(points.begin(), points.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
             slopes_.reserve(points.size());
             sums_.reserve(points.size() + 1);
-            sums_.push_back(0);
             for (const auto& q : points) {
                 slopes_.push_back(q.first);
                 sums_.push_back(sums_.back() + q.second);
@@ -1200,6 +1368,34 @@ private:
         std::vector<double> slopes_, sums_;
         double fixed_ = 0;
     };
+
+    // Whether g is every tile of the image.
+    bool whole(const std::vector<int32_t>& g) const { return g.size() == kept_.size() && g.size() > 1; }
+
+    struct Point {
+        double slope, bytes;
+        int32_t tile;
+    };
+    struct AllPoints {
+        std::vector<Point> points;   // every valid truncation point of every tile, largest slope first
+        std::vector<double> slopes;  // their distinct positive slopes, largest first
+        bool valid = false;
+    };
+    // The truncation points of the whole image, sorted once while the blocks stay.
+    const AllPoints& all_points()
+    {
+        if (all_points_.valid) return all_points_;
+        AllPoints& a = all_points_;
+        a.points.clear();
+        for (int32_t t = 0; t < static_cast<int32_t>(kept_.size()); ++t)
+            each_point(t, [&](double slope, double bytes) { a.points.push_back({slope, bytes, t}); });
+        std::sort(a.points.begin(), a.points.end(), [](const Point& x, const Point& y) { return x.slope > y.slope; });
+        a.slopes.clear();
+        for (const Point& q : a.points)
+            if (q.slope > 0 && (a.slopes.empty() || a.slopes.back() != q.slope)) a.slopes.push_back(q.slope);
+        a.valid = true;
+        return a;
+    }
 
     // Every valid truncation point of tile t's blocks: f(slope, bytes it adds to
     // the point before it).
@@ -1445,90 +1641,116 @@ private:
         give_back(t);
     }
 
-    // Writes the whole codestream with the given slopes (the blocks are kept) and
-    // decodes it with this library's decoder: the planes of every channel, one
-    // after the other, in *decoded. False when decoding fails.
-    // Tiles not in *only (when given) are written without data.
-    bool decode_all(const std::vector<double>& slopes, std::vector<uint8_t>* decoded,
-                    const std::vector<char>* only = nullptr)
-    {
-        coding_params* p = s_.p;
-        const int32_t tiles = p->tile_count;
-        const int32_t tiles_written = p->tiles_written, tlm_written = p->tlm_written;
-        bytestream s;
-        bytestream_init(s_.env, &s);
-        struct Free {
-            j2k_env* env;
-            bytestream* s;
-            ~Free() { bytestream_free_output_buffer(env, s); }
-        } release{s_.env, &s};
-        size_t wanted = 0;
-        if (only)
-            for (int32_t t = 0; t < tiles; ++t) wanted += (*only)[t] ? 1 : 0;
-        const bool alone = only && wanted * 4 < static_cast<size_t>(tiles);
-        for (int32_t t = 0; t < tiles; ++t) {
-            borrow(t);
-            if (only && !(*only)[t])
-                std::fill(p->slope_thresholds, p->slope_thresholds + p->layer_count, kMaxSlope);
-            else
-                set_slopes(slopes);
-            const int32_t segments = layerize_codeblocks(s_.env, p);
-            packet_table_t table = encode_packet_headers(s_.env, p, segments);
-            make_codestream(s_.env, p, table, p->layer_count, &s, t, t == 0 ? 1 : 0, nullptr, nullptr, s_.depth);
-            give_back(t);
-        }
-        write_last_marker(s_.env, p, &s, 1);
-        p->tiles_written = tiles_written;
-        p->tlm_written = tlm_written;
-        const uint64_t length = bytestream_length(&s);
-        bytestream_end(&s);
-
-        const j2k_image* src = s_.source;
-        const uint64_t C = src->channel_count, W = src->width, H = src->height;
-        // The decoder takes its memory where the encoder does.
-        qx_j2k_t* h = nullptr;
-        const j2k_allocator* a = s_.env->allocator;
-        const int made = a && a->allocate && a->release
-                             ? qx_j2k_create_with_memory_manager(&h, a->user_data, a->allocate, a->release)
-                             : qx_j2k_create(&h);
-        if (made != 0 || !h) return false;
-        struct Destroy {
-            qx_j2k_t* h;
-            ~Destroy() { qx_j2k_destroy(h); }
-        } destroy{h};
-        // The decoder works with the encoder's threads.
-        if (s_.o->worker_threads > 1) qx_j2k_set_internal_option(h, 4, s_.o->worker_threads);
-        if (qx_j2k_set_input_image_type(h, QX_J2K_TYPE_J2K, s.buffer, length) != 0) return false;
-        // A few tiles of many: each is decoded alone (the decoder's selected tile),
-        // which spares the rest of the image its decoding; the others stay 0.
-        if (alone) {
-            decoded->assign(W * H * C, 0);
-            for (int32_t t = 0; t < tiles; ++t) {
-                if (!(*only)[t]) continue;
-                const TileRect r = tile_rect(p, t);
-                const uint64_t th = r.y1 - r.y0, tw = r.x1 - r.x0;
-                uint8_t* out = nullptr;
-                uint64_t out_length = 0, oh = 0, ow = 0, oc = 0, bpp = 0;
-                if (qx_j2k_set_input_j2k_selected_tile(h, t) != 0 ||
-                    qx_j2k_get_output_image_raw(h, &out, &out_length, &oh, &ow, &oc, &bpp, 0) != 0)
-                    return false;
-                const bool fits =
-                    oh == th && ow == tw && oc == C && (bpp == 8 || bpp == 8 * C) && out_length >= th * tw * C;
-                if (fits)
-                    for (uint64_t c = 0; c < C; ++c)
-                        for (uint64_t y = 0; y < th; ++y)
-                            std::memcpy(decoded->data() + c * W * H + (r.y0 + y) * W + r.x0, out + (c * th + y) * tw,
-                                        static_cast<size_t>(tw));
-                qx_j2k_free(h, out);
-                if (!fits) return false;
+    // A codestream of the given slopes (the blocks are kept), decoded by this
+    // library's decoder.
+    class Candidate {
+    public:
+        // Writes the tiles (ascending; every tile when null), the first with the
+        // main header; a codestream of some tiles carries no TLM.
+        Candidate(WholeImageRate& r, const std::vector<double>& slopes, const std::vector<int32_t>* tiles) : r_(r)
+        {
+            coding_params* p = r.s_.p;
+            const int32_t tiles_written = p->tiles_written, tlm_written = p->tlm_written;
+            bytestream_init(r.s_.env, &s_);
+            const int32_t n = tiles ? static_cast<int32_t>(tiles->size()) : p->tile_count;
+            for (int32_t i = 0; i < n; ++i) {
+                const int32_t t = tiles ? (*tiles)[static_cast<size_t>(i)] : i;
+                r.borrow(t);
+                if (tiles) p->tlm = 0;
+                r.set_slopes(slopes);
+                const int32_t segments = layerize_codeblocks(r.s_.env, p);
+                packet_table_t table = encode_packet_headers(r.s_.env, p, segments);
+                make_codestream(r.s_.env, p, table, p->layer_count, &s_, t, i == 0 ? 1 : 0, nullptr, nullptr,
+                                r.s_.depth);
+                r.give_back(t);
             }
-            return true;
+            write_last_marker(r.s_.env, p, &s_, 1);
+            p->tiles_written = tiles_written;
+            p->tlm_written = tlm_written;
+            length_ = bytestream_length(&s_);
+            bytestream_end(&s_);
         }
+        ~Candidate()
+        {
+            if (h_) qx_j2k_destroy(h_);
+            bytestream_free_output_buffer(r_.s_.env, &s_);
+        }
+        Candidate(const Candidate&) = delete;
+        Candidate& operator=(const Candidate&) = delete;
+
+        // Decodes tile t alone (-1: the whole image): *out the channels' planes one
+        // after the other, released with qx_j2k_free. False when decoding fails or
+        // the planes are not 8-bit planes of the tile's (or image's) size.
+        bool decode(int32_t t, uint8_t** out)
+        {
+            *out = nullptr;
+            if (!h_ && !open()) return false;
+            const j2k_image* src = r_.s_.source;
+            const uint64_t C = src->channel_count;
+            uint64_t w = src->width, h = src->height;
+            if (t >= 0) {
+                const TileRect rect = tile_rect(r_.s_.p, t);
+                w = rect.x1 - rect.x0, h = rect.y1 - rect.y0;
+                if (qx_j2k_set_input_j2k_selected_tile(h_, t) != 0) return false;
+            }
+            uint64_t length = 0, oh = 0, ow = 0, oc = 0, bpp = 0;
+            if (qx_j2k_get_output_image_raw(h_, out, &length, &oh, &ow, &oc, &bpp, 0) != 0) return false;
+            if (oh == h && ow == w && oc == C && (bpp == 8 || bpp == 8 * C) && length >= w * h * C) return true;
+            qx_j2k_free(h_, *out);
+            *out = nullptr;
+            return false;
+        }
+
+        void release(uint8_t* out) { qx_j2k_free(h_, out); }
+
+    private:
+        bool open()
+        {
+            // The decoder takes its memory where the encoder does, or from memory
+            // kept from one candidate to the next.
+            const j2k_allocator* a = r_.s_.env->allocator;
+            const int made = a && a->allocate && a->release
+                                 ? qx_j2k_create_with_memory_manager(&h_, a->user_data, a->allocate, a->release)
+                                 : qx_j2k_create_with_memory_manager(&h_, &r_.decoder_memory_, RecycledMemory::allocate,
+                                                                     RecycledMemory::release);
+            if (made != 0 || !h_) return false;
+            // The decoder works with the encoder's threads.
+            if (r_.s_.o->worker_threads > 1) qx_j2k_set_internal_option(h_, 4, r_.s_.o->worker_threads);
+            return qx_j2k_set_input_image_type(h_, QX_J2K_TYPE_J2K, s_.buffer, length_) == 0;
+        }
+
+        WholeImageRate& r_;
+        bytestream s_;
+        uint64_t length_ = 0;
+        qx_j2k_t* h_ = nullptr;
+    };
+
+    // Writes the whole codestream with the given slopes and decodes it: the planes
+    // of every channel, one after the other, in *decoded. False when decoding fails.
+    bool decode_all(const std::vector<double>& slopes, std::vector<uint8_t>* decoded)
+    {
+        Candidate c(*this, slopes, nullptr);
         uint8_t* out = nullptr;
-        uint64_t out_length = 0, oh = 0, ow = 0, oc = 0, bpp = 0;
-        if (qx_j2k_get_output_image_raw(h, &out, &out_length, &oh, &ow, &oc, &bpp, 0) != 0) return false;
-        if (oh != H || ow != W || oc != C || (bpp != 8 && bpp != 8 * C) || out_length < W * H * C) return false;
-        decoded->assign(out, out + W * H * C);
+        if (!c.decode(-1, &out)) return false;
+        const j2k_image* src = s_.source;
+        decoded->assign(out, out + src->channel_count * src->width * src->height);
+        c.release(out);
+        return true;
+    }
+
+    // Writes the given tiles (ascending) with the given slopes and decodes each
+    // alone (the decoder's selected tile): f(t, the tile's planes, one channel
+    // after the other). False when decoding fails.
+    template <class F> bool decode_tiles(const std::vector<double>& slopes, const std::vector<int32_t>& tiles, F f)
+    {
+        if (tiles.empty()) return true;
+        Candidate c(*this, slopes, &tiles);
+        for (int32_t t : tiles) {
+            uint8_t* out = nullptr;
+            if (!c.decode(t, &out)) return false;
+            f(t, out);
+            c.release(out);
+        }
         return true;
     }
 
@@ -1612,6 +1834,9 @@ private:
     };
     std::vector<Size> sizes_;                     // per tile: its last measured size
     std::vector<std::vector<double>> slopes_of_;  // per tile: tile_slopes, then -1 (empty: not yet)
+    std::vector<std::vector<Judged>> judged_;     // per tile: what is known of it with some passes
+    RecycledMemory decoder_memory_;               // the candidate decoders' memory
+    AllPoints all_points_;                        // the whole image's truncation points
 };
 
 // Downsampled output: every channel's samples become its LL band (coefficients

@@ -179,8 +179,18 @@ enum : uint32_t {
 constexpr uint32_t kOwnSign[4] = {1u << 19, 1u << 24, 1u << 25, 1u << 30};
 constexpr uint32_t kLeftSign[4] = {1u << 20, 1u << 21, 1u << 26, 1u << 27};
 constexpr uint32_t kRightSign[4] = {1u << 22, 1u << 23, 1u << 28, 1u << 29};
+// The sign bits of the samples above and below row r.
+constexpr uint32_t kAboveSign[4] = {kSignAbove, 1u << 19, 1u << 24, 1u << 25};
+constexpr uint32_t kBelowSign[4] = {1u << 24, 1u << 25, 1u << 30, kSignBelow};
 
 inline uint32_t self_bit(int r) { return 1u << (3 * r + 4); }
+constexpr uint32_t kSelfBits = 0x2490;  // self bits of rows 0-3 (4, 7, 10, 13)
+
+// The four self bits of a word as bits 0-3 (row r at bit r).
+inline uint32_t self_rows(uint32_t wd)
+{
+    return ((wd >> 4) & 1) | ((wd >> 6) & 2) | ((wd >> 8) & 4) | ((wd >> 10) & 8);
+}
 
 // Pass flags of a stripe column: bits 0-3 coded in the current significance
 // propagation pass, bits 4-7 refined before.
@@ -204,6 +214,7 @@ struct MQReg {
     int32_t B, CT;
     uint8_t* pos;
     uint32_t* ctx;
+    uint32_t spare = 0;  // where a state that does not change is written
     explicit MQReg(mq_encoder_t& e) : A(e.A), C(e.C), B(e.B), CT(e.CT), pos(e.position), ctx(e.contexts) {}
     void save(mq_encoder_t& e) const
     {
@@ -249,29 +260,26 @@ struct MQReg {
         C <<= n;
         CT -= n;
     }
+    // One decision (ISO/IEC 15444-1 C.2.2-C.2.5) with one branch: whatever the
+    // symbol, the interval's parts are exchanged where the symbol's part is the
+    // smaller, and renormalisation (with the context's state change) is needed
+    // exactly where A falls below 0x8000.
     QX_INLINE void encode(int cx, int d)
     {
         const uint32_t w = ctx[cx];
         const uint32_t qe = w & 0xFFFF;
-        const int mps = static_cast<int>((w >> 30) & 1);
+        const uint32_t lps = static_cast<uint32_t>(d) ^ ((w >> 30) & 1);
         A -= qe;
-        if (d == mps) {
-            if (A & 0x8000) {
-                C += qe;
-                return;
-            }
-            if (A < qe)
-                A = qe;
-            else
-                C += qe;
-            ctx[cx] = encProbStates[(w >> 23) & 0x7F];
-        } else {
-            if (A < qe)
-                C += qe;
-            else
-                A = qe;
-            ctx[cx] = encProbStates[(w >> 16) & 0x7F];
-        }
+        // Masks rather than conditions: the compiler would branch on them.
+        const uint32_t upper = 0u - static_cast<uint32_t>(lps == static_cast<uint32_t>(A < qe));
+        C += qe & upper;
+        A = (A & upper) | (qe & ~upper);
+        // Without a branch on it: renormalisation shifts by 0 where A is at least
+        // 0x8000, and the state changes only where it shifts. The new state goes
+        // to a spare word otherwise, so that the next decision in the same context
+        // does not wait for the table.
+        const uint32_t next = encProbStates[(w >> (23 - 7 * lps)) & 0x7F];
+        *(A & 0x8000 ? &spare : &ctx[cx]) = next;
         renorm();
     }
     // The uniform context: Qe 0x5601 and MPS 0 for ever.
@@ -279,21 +287,9 @@ struct MQReg {
     {
         const uint32_t qe = 0x5601;
         A -= qe;
-        if (d == 0) {
-            if (A & 0x8000) {
-                C += qe;
-                return;
-            }
-            if (A < qe)
-                A = qe;
-            else
-                C += qe;
-        } else {
-            if (A < qe)
-                C += qe;
-            else
-                A = qe;
-        }
+        const uint32_t upper = 0u - static_cast<uint32_t>(static_cast<uint32_t>(d) == static_cast<uint32_t>(A < qe));
+        C += qe & upper;
+        A = (A & upper) | (qe & ~upper);
         renorm();
     }
     QX_INLINE void raw(int bit)
@@ -315,6 +311,10 @@ struct Coder {
     uint8_t* flags;
     const uint8_t* sig_table;
     bool causal;
+    // Per row: the neighbourhood bits that count, and the pair of the sample below
+    // (3: both, 0: neither; the row below the stripe is ignored when causal).
+    uint32_t row_mask[4];
+    uint32_t below_mask[4];
     mq_encoder_t mq;
     Scratch* scratch;
 
@@ -335,42 +335,50 @@ struct Coder {
     }
 
     // Sample at row r of the stripe column whose word is *wp becomes significant.
+    // Without branches (the row and the sign are as good as random): the words
+    // of the stripes above and below take bits only for rows 0 and 3.
     QX_INLINE void make_significant(uint32_t* wp, int r, bool negative) const
     {
+        const uint32_t neg = 0u - static_cast<uint32_t>(negative);
         wp[0] |= self_bit(r);
-        wp[-1] |= (1u << (3 * r + 5)) | (negative ? kRightSign[r] : 0);
-        wp[1] |= (1u << (3 * r + 3)) | (negative ? kLeftSign[r] : 0);
-        if (r == 0) {
-            uint32_t* up = wp - W2;
-            up[-1] |= 1u << (kRowBelow + 2);
-            up[0] |= (1u << (kRowBelow + 1)) | (negative ? static_cast<uint32_t>(kSignBelow) : 0u);
-            up[1] |= 1u << kRowBelow;
-        } else if (r == 3) {
-            uint32_t* down = wp + W2;
-            down[-1] |= 1u << 2;
-            down[0] |= (1u << 1) | (negative ? static_cast<uint32_t>(kSignAbove) : 0u);
-            down[1] |= 1u;
-        }
+        wp[-1] |= (1u << (3 * r + 5)) | (kRightSign[r] & neg);
+        wp[1] |= (1u << (3 * r + 3)) | (kLeftSign[r] & neg);
+        const uint32_t top = 0u - static_cast<uint32_t>(r == 0), bottom = 0u - static_cast<uint32_t>(r == 3);
+        uint32_t* up = wp - W2;
+        up[-1] |= (1u << (kRowBelow + 2)) & top;
+        up[0] |= ((1u << (kRowBelow + 1)) | (static_cast<uint32_t>(kSignBelow) & neg)) & top;
+        up[1] |= (1u << kRowBelow) & top;
+        uint32_t* down = wp + W2;
+        down[-1] |= (1u << 2) & bottom;
+        down[0] |= ((1u << 1) | (static_cast<uint32_t>(kSignAbove) & neg)) & bottom;
+        down[1] |= 1u & bottom;
+    }
+
+    // Rows (bits 0-3) that the significance propagation pass codes in a column:
+    // not significant, with a significant neighbour.
+    QX_INLINE uint32_t sp_rows(uint32_t wd) const
+    {
+        const uint32_t last = causal ? 0x3Fu : 0x1FFu;
+        const uint32_t any = static_cast<uint32_t>((wd & 0x1FFu) != 0) |
+                             (static_cast<uint32_t>((wd & (0x1FFu << 3)) != 0) << 1) |
+                             (static_cast<uint32_t>((wd & (0x1FFu << 6)) != 0) << 2) |
+                             (static_cast<uint32_t>((wd & (last << 9)) != 0) << 3);
+        return any & ~self_rows(wd);
     }
 
     // Neighbourhood bits of row r (the row below ignored for row 3 when causal).
-    QX_INLINE uint32_t neighbourhood(uint32_t wd, int r) const
-    {
-        uint32_t n = (wd >> (3 * r)) & 0x1FF;
-        if (r == 3 && causal) n &= 0x3F;
-        return n;
-    }
+    QX_INLINE uint32_t neighbourhood(uint32_t wd, int r) const { return (wd >> (3 * r)) & row_mask[r]; }
 
     QX_INLINE int sign_index(uint32_t wd, int r) const
     {
-        uint32_t above_sign = r == 0 ? (wd >> 18) & 1 : (wd & kOwnSign[r - 1]) != 0;
-        uint32_t below_sign = r == 3 ? wd >> 31 : (wd & kOwnSign[r + 1]) != 0;
-        uint32_t below_sig = (wd >> (3 * r + 7)) & 1;
-        if (r == 3 && causal) below_sig = below_sign = 0;
+        const uint32_t above_sign = (wd & kAboveSign[r]) != 0;
+        const uint32_t below_sign = (wd & kBelowSign[r]) != 0;
+        const uint32_t below_sig = (wd >> (3 * r + 7)) & 1;
         const uint32_t left_sign = (wd & kLeftSign[r]) != 0, right_sign = (wd & kRightSign[r]) != 0;
-        return static_cast<int>(
-            (above_sign | (((wd >> (3 * r + 1)) & 1) << 1)) | ((left_sign | (((wd >> (3 * r + 3)) & 1) << 1)) << 2) |
-            ((right_sign | (((wd >> (3 * r + 5)) & 1) << 1)) << 4) | ((below_sign | (below_sig << 1)) << 6));
+        return static_cast<int>((above_sign | (((wd >> (3 * r + 1)) & 1) << 1)) |
+                                ((left_sign | (((wd >> (3 * r + 3)) & 1) << 1)) << 2) |
+                                ((right_sign | (((wd >> (3 * r + 5)) & 1) << 1)) << 4) |
+                                (((below_sign | (below_sig << 1)) & below_mask[r]) << 6));
     }
 
     QX_INLINE void encode_sign(MQReg& q, uint32_t wd, int r, bool raw) const
@@ -426,18 +434,36 @@ struct Coder {
             uint32_t* wp = &words[(s + 1) * W2 + 1];
             const uint32_t* m = &mags[static_cast<size_t>(s) * w * 4];
             uint8_t* fp = &flags[static_cast<size_t>(s) * w];
+            const uint32_t height_rows = (1u << hs) - 1;
             for (int x = 0; x < w; ++x, ++wp, m += 4, ++fp) {
                 uint32_t wd = *wp;
                 if ((wd & kSigMask) == 0) continue;
-                uint32_t fl = *fp;
-                if (hs == 4) {
-                    sp_sample<RD>(q, wp, wd, fl, m, 0, p, raw, fs, dist);
-                    sp_sample<RD>(q, wp, wd, fl, m, 1, p, raw, fs, dist);
-                    sp_sample<RD>(q, wp, wd, fl, m, 2, p, raw, fs, dist);
-                    sp_sample<RD>(q, wp, wd, fl, m, 3, p, raw, fs, dist);
-                } else {
-                    for (int r = 0; r < hs; ++r) sp_sample<RD>(q, wp, wd, fl, m, r, p, raw, fs, dist);
+                if (raw) {
+                    uint32_t fl = *fp;
+                    for (int r = 0; r < hs; ++r) sp_sample<RD>(q, wp, wd, fl, m, r, p, true, fs, dist);
+                    *fp = static_cast<uint8_t>(fl);
+                    continue;
                 }
+                // The rows to code, in scan order; a sample that becomes significant
+                // gives the rows after it a neighbour.
+                uint32_t rows = sp_rows(wd) & height_rows;
+                if (!rows) continue;
+                uint32_t fl = *fp;
+                do {
+                    const int r = __builtin_ctz(rows);
+                    const int bit = (m[r] >> p) & 1;
+                    q.encode(sig_table[neighbourhood(wd, r)], bit);
+                    fl |= 1u << r;
+                    if (bit) {
+                        encode_sign(q, wd, r, false);
+                        make_significant(wp, r, (wd & kOwnSign[r]) != 0);
+                        wd = *wp;
+                        if (RD) dist += fs[fs_index(m[r], p)];
+                        rows = sp_rows(wd) & height_rows & (~1u << r);
+                    } else {
+                        rows &= rows - 1;
+                    }
+                } while (rows);
                 *fp = static_cast<uint8_t>(fl);
             }
         }
@@ -471,38 +497,33 @@ struct Coder {
             const uint32_t* wp = &words[(s + 1) * W2 + 1];
             const uint32_t* m = &mags[static_cast<size_t>(s) * w * 4];
             uint8_t* fp = &flags[static_cast<size_t>(s) * w];
+            const uint32_t height_rows = (1u << hs) - 1;
             for (int x = 0; x < w; ++x, ++wp, m += 4, ++fp) {
                 const uint32_t wd = *wp;
-                if ((wd & 0x2490) == 0) continue;  // self bits of rows 0-3 at 4, 7, 10, 13
+                if ((wd & kSelfBits) == 0) continue;
                 uint32_t fl = *fp;
-                if (hs == 4) {
-                    mr_sample<RD>(q, wd, fl, m, 0, p, raw, fm, dist);
-                    mr_sample<RD>(q, wd, fl, m, 1, p, raw, fm, dist);
-                    mr_sample<RD>(q, wd, fl, m, 2, p, raw, fm, dist);
-                    mr_sample<RD>(q, wd, fl, m, 3, p, raw, fm, dist);
-                } else {
-                    for (int r = 0; r < hs; ++r) mr_sample<RD>(q, wd, fl, m, r, p, raw, fm, dist);
+                // Significant samples not coded in this plane's significance pass.
+                uint32_t rows = self_rows(wd) & ~fl & height_rows;
+                if (!rows) continue;
+                if (raw) {
+                    for (int r = 0; r < hs; ++r) mr_sample<RD>(q, wd, fl, m, r, p, true, fm, dist);
+                    *fp = static_cast<uint8_t>(fl);
+                    continue;
                 }
+                do {
+                    const int r = __builtin_ctz(rows);
+                    rows &= rows - 1;
+                    const int bit = (m[r] >> p) & 1;
+                    const int first = (neighbourhood(wd, r) & ~0x10u) ? 15 : 14;
+                    q.encode(fl & (0x10u << r) ? 16 : first, bit);
+                    fl |= 0x10u << r;
+                    if (RD) dist += fm[fm_index(m[r], p)];
+                } while (rows);
                 *fp = static_cast<uint8_t>(fl);
             }
         }
         q.save(mq);
         return dist;
-    }
-
-    template <bool RD>
-    QX_INLINE void cu_sample(MQReg& q, uint32_t* wp, uint32_t& wd, uint32_t fl, const uint32_t* m, int r, int p,
-                             const int32_t* fs, int64_t& dist) const
-    {
-        if ((wd & self_bit(r)) || (fl & (1u << r))) return;
-        const int bit = (m[r] >> p) & 1;
-        q.encode(sig_table[neighbourhood(wd, r)], bit);
-        if (bit) {
-            encode_sign(q, wd, r, false);
-            make_significant(wp, r, (wd & kOwnSign[r]) != 0);
-            wd = *wp;
-            if (RD) dist += fs[fs_index(m[r], p)];
-        }
     }
 
     template <bool RD> int64_t cleanup(int p, bool segmark, const int32_t* fs)
@@ -515,11 +536,12 @@ struct Coder {
             uint32_t* wp = &words[(s + 1) * W2 + 1];
             const uint32_t* m = &mags[static_cast<size_t>(s) * w * 4];
             const uint8_t* fp = &flags[static_cast<size_t>(s) * w];
+            const uint32_t height_rows = (1u << hs) - 1;
             for (int x = 0; x < w; ++x, ++wp, m += 4, ++fp) {
                 uint32_t wd = *wp;
                 const uint32_t fl = *fp;
+                uint32_t from = 0;  // the first row not coded by run mode
                 if (hs == 4) {
-                    int r = 0;
                     if ((wd & run_mask) == 0 && (fl & kVisited) == 0) {
                         // Run mode: four insignificant samples without significant neighbours.
                         const uint32_t bits = ((m[0] >> p) & 1) | (((m[1] >> p) & 1) << 1) | (((m[2] >> p) & 1) << 2) |
@@ -536,17 +558,22 @@ struct Coder {
                         make_significant(wp, first, (wd & kOwnSign[first]) != 0);
                         wd = *wp;
                         if (RD) dist += fs[fs_index(m[first], p)];
-                        r = first + 1;
+                        from = static_cast<uint32_t>(first) + 1;
                     }
-                    switch (r) {
-                    case 0: cu_sample<RD>(q, wp, wd, fl, m, 0, p, fs, dist); [[fallthrough]];
-                    case 1: cu_sample<RD>(q, wp, wd, fl, m, 1, p, fs, dist); [[fallthrough]];
-                    case 2: cu_sample<RD>(q, wp, wd, fl, m, 2, p, fs, dist); [[fallthrough]];
-                    case 3: cu_sample<RD>(q, wp, wd, fl, m, 3, p, fs, dist); [[fallthrough]];
-                    default: break;
+                }
+                // Samples neither significant nor coded in the significance pass.
+                uint32_t rows = ~(self_rows(wd) | fl) & height_rows & (0xFu << from);
+                while (rows) {
+                    const int r = __builtin_ctz(rows);
+                    rows &= rows - 1;
+                    const int bit = (m[r] >> p) & 1;
+                    q.encode(sig_table[neighbourhood(wd, r)], bit);
+                    if (bit) {
+                        encode_sign(q, wd, r, false);
+                        make_significant(wp, r, (wd & kOwnSign[r]) != 0);
+                        wd = *wp;
+                        if (RD) dist += fs[fs_index(m[r], p)];
                     }
-                } else {
-                    for (int r = 0; r < hs; ++r) cu_sample<RD>(q, wp, wd, fl, m, r, p, fs, dist);
                 }
             }
         }
@@ -575,7 +602,7 @@ void account(encode_job_t* job, code_block_t* cb, double distortion)
     if (!acc) return;
     std::unique_lock<std::mutex> lock(acc->lock, std::defer_lock);
     if (job->threads > 1) lock.lock();
-    for (int32_t r = 1; r <= cb->last_pass && cb->passes; ++r)
+    for (int32_t r = 1; acc->slopes && r <= cb->last_pass && cb->passes; ++r)
         acc->histogram[slope_bin(cb->passes[r].slope)] += static_cast<uint64_t>(std::max(0, cb->passes[r].bytes));
     acc->samples += static_cast<uint64_t>(cb->width) * static_cast<uint64_t>(cb->height);
     acc->distortion += distortion;
@@ -684,6 +711,10 @@ int encode_one_codeblock(encode_job_t* job)
     cd.stripes = (h + 3) / 4;
     cd.W2 = w + 2;
     cd.causal = c->vertically_causal != 0;
+    for (int r = 0; r < 4; ++r) {
+        cd.row_mask[r] = r == 3 && cd.causal ? 0x3Fu : 0x1FFu;
+        cd.below_mask[r] = r == 3 && cd.causal ? 0u : 3u;
+    }
     cd.sig_table = job->context_table ? job->context_table : context_table_for(band->type);
     cd.scratch = &sc;
     sc.mags.resize(static_cast<size_t>(cd.stripes) * w * 4);
@@ -748,7 +779,7 @@ int encode_one_codeblock(encode_job_t* job)
                 uint32_t m = a > limit ? limit : a;
                 mrow_out[static_cast<size_t>(x) * 4] = m;
                 all |= m;
-                if (v < 0 && m) words_row[x] |= sign_bit;
+                words_row[x] |= sign_bit & (0u - static_cast<uint32_t>(v < 0 && m));
             }
         } else if (c->filter == 1) {
             const int16_t* in = reinterpret_cast<int16_t**>(c->matrix)[mrow] + col0;

@@ -29,7 +29,8 @@ constexpr double SLOPE_BIN_SCALE = 55.45177459716797;  // 80 ln 2 in single prec
 
 // Shared accounting of the blocks coded in one call (Part of the task).
 struct encode_accounting {
-    uint64_t histogram[SLOPE_BINS];
+    uint64_t histogram[SLOPE_BINS];  // kept only where 'slopes' is set
+    bool slopes;
     uint64_t samples;   // width x height of the blocks coded so far
     double distortion;  // distortion decrease of the current channel's blocks
     std::mutex lock;    // held for the updates when workers run

@@ -114,7 +114,9 @@ struct Batch {
 
 void encode_codeblocks(j2k_env* env, coding_params* p, int32_t layer)
 {
-    auto batch = std::make_unique<Batch>();
+    // Not value-initialised: the slope histogram (64 KB) is cleared only where a
+    // target needs it, not for every tile of a tiled encoding.
+    std::unique_ptr<Batch> batch(new Batch);
     Batch& b = *batch;
     b.env = env;
     b.p = p;
@@ -131,7 +133,8 @@ void encode_codeblocks(j2k_env* env, coding_params* p, int32_t layer)
     b.need_rd = p->psnr_target != 0;
     for (int32_t l = 0; l < p->layer_count && !b.need_rd; ++l)
         if (!p->layer_targets || p->layer_targets[l] != -2.0f) b.need_rd = 1;
-    std::fill(std::begin(b.acc.histogram), std::end(b.acc.histogram), 0);
+    b.acc.slopes = b.target != -2.0f;
+    if (b.acc.slopes) std::fill(std::begin(b.acc.histogram), std::end(b.acc.histogram), 0);
     b.acc.samples = 0;
     b.acc.distortion = 0;
 
