@@ -1,6 +1,7 @@
 // The qxic context: loading, image information, pixel operations, parameters
 // and the error table. Every exported function catches everything at its
 // boundary and answers with its failure code.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -615,7 +616,14 @@ int32_t qxic_write_image_file(qxic_t* ctx, const char* format_name, const char* 
             qxic_free(data);
             return int32_t(QXIC_E_CODEC_ERROR);
         }
-        size_t written = std::fwrite(data, 1, size, f);
+        // In pieces of a quarter megabyte: one write of many megabytes can stall in the
+        // kernel's allocation of huge page-cache folios.
+        size_t written = 0;
+        while (written < size) {
+            const size_t n = std::min<size_t>(size - written, size_t(1) << 18);
+            if (std::fwrite(data + written, 1, n, f) != n) break;
+            written += n;
+        }
         int closed = std::fclose(f);
         qxic_free(data);
         return (written != size || closed != 0) ? int32_t(QXIC_E_CODEC_ERROR) : int32_t(0);
