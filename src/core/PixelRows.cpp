@@ -1,5 +1,7 @@
 #include "core/PixelRows.h"
 
+#include "core/CpuFeatures.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -51,14 +53,7 @@ __attribute__((target("ssse3"))) void swapSsse3(const uint8_t* src, uint8_t* dst
     swapPlain(src, dst, i, n);
 }
 
-bool hasSsse3()
-{
-    static const bool has = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("ssse3") != 0;
-    }();
-    return has;
-}
+bool hasSsse3() { return CpuHasSsse3(); }
 #endif
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "core/VectorMath.h"
 
+#include "core/CpuFeatures.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -28,14 +30,7 @@ bool& avx2Allowed()
     return allowed;
 }
 
-bool hasAvx2()
-{
-    static const bool has = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    return has && avx2Allowed();
-}
+bool hasAvx2() { return Quelix::CpuHasAvx2() && avx2Allowed(); }
 
 __attribute__((target("avx2"))) float bytesAvx2(const unsigned char* x, const float* y, int count)
 {

@@ -1,5 +1,7 @@
 #include "vuzadozuru/CascadeDetector.h"
 
+#include "core/CpuFeatures.h"
+
 #include <boost/lexical_cast.hpp>
 #include <pugixml.hpp>
 
@@ -635,14 +637,7 @@ bool& avx2Allowed()
 }
 
 #if defined(QX_CASCADE_AVX2)
-bool hasAvx2()
-{
-    static const bool has = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    return has;
-}
+bool hasAvx2() { return Quelix::CpuHasAvx2(); }
 
 // The corners of four windows `step` elements apart: two apart, one load of
 // eight (which reads one element past the last window's: the caller keeps that
