@@ -24,7 +24,7 @@ AlgorithmData AlgorithmData::Deserialize(Json::Value value)
     const std::string name = JsonUtil::GetString(value, kNameField);
 
     try {
-        record.algorithm_ = algorithm_map.right.at(name);
+        record.algorithm_ = algorithm_map().right.at(name);
     } catch (...) {
         throw QuelixException(kRequestExceptionCode,
                               ToJsonError(kRequestErrorCode, "Invalid algorithm name " + name + " specified."));
@@ -51,8 +51,9 @@ AlgorithmData AlgorithmData::Deserialize(Json::Value value)
     record.score_ = -1;
     JsonUtil::GetDouble(value, kScoreField, false, record.score_);
     if (record.score_ > 100)
-        throw QuelixException(kRequestExceptionCode,
-                              ToJsonError(kRequestErrorCode, "\"" + kScoreField + "\" cannot be a greater than 100."));
+        throw QuelixException(
+            kRequestExceptionCode,
+            ToJsonError(kRequestErrorCode, std::string("\"") + kScoreField + "\" cannot be a greater than 100."));
 
     bool doNotFuse = false;
     JsonUtil::GetBool(value, kDoNotFuse, false, doNotFuse);
@@ -70,12 +71,12 @@ AlgorithmData AlgorithmData::Deserialize(Json::Value value)
 Json::Value AlgorithmData::Serialize() const
 {
     Json::Value out(Json::objectValue);
-    out[kNameField] = algorithm_map.left.at(algorithm_);
+    out[kNameField] = algorithm_map().left.at(algorithm_);
     out[kScoreField] = score_;
     out[kDoNotFuse] = !fuse_;
     Json::Value feedback(Json::arrayValue);
     if (score_ < 0)
-        for (qx_video_detection_feedback_t code : feedback_) feedback.append(detection_feedback_map.left.at(code));
+        for (qx_video_detection_feedback_t code : feedback_) feedback.append(detection_feedback_map().left.at(code));
     out[kFeedbackField] = feedback;
     return out;
 }

@@ -15,91 +15,6 @@ template <class Map, class Entry, std::size_t N> Map Fill(const Entry (&pairs)[N
 
 }  // namespace
 
-// Defined in this order so that they are built in this order: member names, then
-// maps, then the category table.
-const std::string kImagesField = "images";
-const std::string kInputField = "input";
-const std::string kOutputField = "output";
-const std::string kIdField = "id";
-const std::string kRotationField = "rotation";
-const std::string kFaceMinimumSizeField = "faceMinimumSize";
-const std::string kFaceMaximumSizeField = "faceMaximumSize";
-const std::string kFaceSensitivityField = "faceSensitivity";
-const std::string kFaceGranularityField = "faceGranularity";
-const std::string kFaceDetectionModeField = "faceDetectionMode";
-const std::string kImageDataField = "imageData";
-const std::string kProfileXmlField = "profileXml";
-const std::string kPerformConstructionField = "performConstruction";
-const std::string kMetricsField = "metrics";
-const std::string kFacesField = "faces";
-const std::string kIsCompliantField = "isCompliant";
-const std::string kFeaturesField = "features";
-const std::string kNameField = "name";
-const std::string kXField = "x";
-const std::string kYField = "y";
-const std::string kScoreField = "score";
-const std::string kComplianceStatusField = "complianceStatus";
-const std::string kCategoryField = "category";
-const std::string kErrorField = "error";
-const std::string kCodeField = "code";
-const std::string kDescriptionField = "description";
-const std::string kSecurityLevelField = "security_level";
-const std::string kDetectionSensitivityField = "detection_sensitivity";
-const std::string kAutocaptureMinimumFrameCountField = "autocaptureMinimumFrameCount";
-const std::string kResolutionPreview = "resolutionPreview";
-const std::string kResolutionCapture = "resolutionCapture";
-const std::string kWidth = "width";
-const std::string kHeight = "height";
-const std::string kFrameResultsField = "frameResults";
-const std::string kCompliantField = "compliant";
-const std::string kCapturedField = "captured";
-const std::string kResultsField = "results";
-const std::string kCapturedFrameIndexField = "capturedFrameIndex";
-const std::string kXmlField = "xml";
-const std::string kProfileErrorsField = "profileErrors";
-const std::string kResolutionField = "resolution";
-const std::string kFramesField = "frames";
-const std::string kDataField = "data";
-const std::string kTimestampField = "timestamp";
-const std::string kVideoField = "video";
-const std::string kMaxTransmittedFramesField = "max_transmitted_frames";
-const std::string kTagsField = "tags";
-const std::string kVideoAutocaptureMinimumFrameCountField = "autocapture_minimum_frame_count";
-const std::string kFaceEventsField = "face_events";
-const std::string kWorkflowField = "workflow";
-const std::string kAlgorithmsField = "algorithms";
-const std::string kFaceDetectionMinimumSizeField = "face_detection_min_size";
-const std::string kFaceDetectionMaximumSizeField = "face_detection_max_size";
-const std::string kVideoFaceDetectionModeField = "face_detection_mode";
-const std::string kFaceDetectionGranularityField = "face_detection_granularity";
-const std::string kFaceDetectionSensitivityField = "face_detection_sensitivity";
-const std::string kContinueAnalysisField = "continue_analysis";
-const std::string kDoNotFuse = "do_not_fuse";
-const std::string kVideoPerformConstructionField = "perform_construction";
-const std::string kUsernameField = "username";
-const std::string kMetadataField = "meta_data";
-const std::string kProfileField = "profile";
-const std::string kVideoCapturedFrameIndexField = "captured_frame_index";
-const std::string kCapturedFrameField = "captured_frame";
-const std::string kCapturedFrameIsConstructedField = "captured_frame_is_constructed";
-const std::string kAutocaptureResultField = "autocapture_result";
-const std::string kFaceEventResultsField = "face_event_results";
-const std::string kAlgorithmResultsField = "algorithm_results";
-const std::string kLivenessResultField = "liveness_result";
-const std::string kFeedbackField = "feedback";
-const std::string kDecisionField = "decision";
-const std::string kScoreFrrField = "score_frr";
-const std::string kDrevantVersionField = "drevant_version";
-const std::string kVideoVersionField = "video_version";
-const std::string kServerField = "server";
-const std::string kTaskField = "task";
-const std::string kDateField = "date";
-const std::string kDurationField = "duration";
-const std::string kDetailedDurationField = "detailed_duration";
-const std::string kResultField = "result";
-const std::string kCapturedFrameMetricsResultField = "captured_frame_metrics_result";
-const std::string kWorkflowDataField = "workflow_data";
-
 FaceEventMap CreateFaceEventMap()
 {
     static const std::pair<qx_video_face_event_t, const char*> kPairs[] = {
@@ -613,19 +528,83 @@ FaceFeatureMap CreateFaceFeatureMap()
 
 namespace VideoApi {
 
-const FaceEventMap face_event_map = CreateFaceEventMap();
-const AlgorithmMap algorithm_map = CreateAlgorithmMap();
-const FaceDetectionModeMap face_detection_mode_map = CreateFaceDetectionModeMap();
-const FrameTagMap frame_tag_map = CreateFrameTagMap();
-const DetectionFeedbackMap detection_feedback_map = CreateDetectionFeedbackMap();
-const AutocaptureFeedbackMap autocapture_feedback_map = CreateAutocaptureFeedbackMap();
-const DrevantFaceDetectionModeMap drevant_face_detection_mode_map = DrevantApi::CreateFaceDetectionModeMap();
-const MetricMap metric_map = DrevantApi::CreateMetricMap();
-const MetricStatusMap metric_status_map = DrevantApi::CreateMetricStatusMap();
-const MetricsCategoryMap metrics_category_map = DrevantApi::CreateMetricsCategoryMap();
-const ProfileErrorMap profile_error_map = DrevantApi::CreateProfileErrorMap();
-const FaceFeatureMap face_feature_map = DrevantApi::CreateFaceFeatureMap();
-const MetricsCategoryTable kMetricsCategoryTable = CreateMetricsCategoryTable();
+const FaceEventMap& face_event_map()
+{
+    static const FaceEventMap map = CreateFaceEventMap();
+    return map;
+}
+
+const AlgorithmMap& algorithm_map()
+{
+    static const AlgorithmMap map = CreateAlgorithmMap();
+    return map;
+}
+
+const FaceDetectionModeMap& face_detection_mode_map()
+{
+    static const FaceDetectionModeMap map = CreateFaceDetectionModeMap();
+    return map;
+}
+
+const FrameTagMap& frame_tag_map()
+{
+    static const FrameTagMap map = CreateFrameTagMap();
+    return map;
+}
+
+const DetectionFeedbackMap& detection_feedback_map()
+{
+    static const DetectionFeedbackMap map = CreateDetectionFeedbackMap();
+    return map;
+}
+
+const AutocaptureFeedbackMap& autocapture_feedback_map()
+{
+    static const AutocaptureFeedbackMap map = CreateAutocaptureFeedbackMap();
+    return map;
+}
+
+const DrevantFaceDetectionModeMap& drevant_face_detection_mode_map()
+{
+    static const DrevantFaceDetectionModeMap map = DrevantApi::CreateFaceDetectionModeMap();
+    return map;
+}
+
+const MetricMap& metric_map()
+{
+    static const MetricMap map = DrevantApi::CreateMetricMap();
+    return map;
+}
+
+const MetricStatusMap& metric_status_map()
+{
+    static const MetricStatusMap map = DrevantApi::CreateMetricStatusMap();
+    return map;
+}
+
+const MetricsCategoryMap& metrics_category_map()
+{
+    static const MetricsCategoryMap map = DrevantApi::CreateMetricsCategoryMap();
+    return map;
+}
+
+const ProfileErrorMap& profile_error_map()
+{
+    static const ProfileErrorMap map = DrevantApi::CreateProfileErrorMap();
+    return map;
+}
+
+const FaceFeatureMap& face_feature_map()
+{
+    static const FaceFeatureMap map = DrevantApi::CreateFaceFeatureMap();
+    return map;
+}
+
+const MetricsCategoryTable& metrics_category_table()
+{
+    static const MetricsCategoryTable table = CreateMetricsCategoryTable();
+    return table;
+}
 
 }  // namespace VideoApi
 }  // namespace Quelix

@@ -2,12 +2,14 @@
 // enum-name maps of the video and face-quality enumerations, and the category of
 // every face-quality metric.
 //
-// Everything here is built once while the library loads (before any engine call)
-// and never changes afterwards, so any number of threads may read it at once.
+// The member names are constant data. Each map is built on its first use (once,
+// even when several threads ask for it together) and never changes afterwards,
+// so any number of threads may read it at once. Nothing here runs while the
+// library loads.
 //
 // Name maps are one-to-one and ordered on both sides:
-//   map.left.at(value)  -> the upper-case name of a value
-//   map.right.at(name)  -> the value of a name (exact, case-sensitive match)
+//   map().left.at(value)  -> the upper-case name of a value
+//   map().right.at(name)  -> the value of a name (exact, case-sensitive match)
 // A value or name without an entry throws std::out_of_range ("bimap<>: invalid key").
 #pragma once
 
@@ -25,88 +27,88 @@ namespace VideoApi {
 // JSON member names. The face-quality request members are in lower camel case
 // ("faceMinimumSize"), the video workflow members in lower case with underscores
 // ("face_detection_min_size").
-extern const std::string kImagesField;
-extern const std::string kInputField;
-extern const std::string kOutputField;
-extern const std::string kIdField;
-extern const std::string kRotationField;
-extern const std::string kFaceMinimumSizeField;
-extern const std::string kFaceMaximumSizeField;
-extern const std::string kFaceSensitivityField;
-extern const std::string kFaceGranularityField;
-extern const std::string kFaceDetectionModeField;
-extern const std::string kImageDataField;
-extern const std::string kProfileXmlField;
-extern const std::string kPerformConstructionField;
-extern const std::string kMetricsField;
-extern const std::string kFacesField;
-extern const std::string kIsCompliantField;
-extern const std::string kFeaturesField;
-extern const std::string kNameField;
-extern const std::string kXField;
-extern const std::string kYField;
-extern const std::string kScoreField;
-extern const std::string kComplianceStatusField;
-extern const std::string kCategoryField;
-extern const std::string kErrorField;
-extern const std::string kCodeField;
-extern const std::string kDescriptionField;
-extern const std::string kSecurityLevelField;
-extern const std::string kDetectionSensitivityField;
-extern const std::string kAutocaptureMinimumFrameCountField;
-extern const std::string kResolutionPreview;
-extern const std::string kResolutionCapture;
-extern const std::string kWidth;
-extern const std::string kHeight;
-extern const std::string kFrameResultsField;
-extern const std::string kCompliantField;
-extern const std::string kCapturedField;
-extern const std::string kResultsField;
-extern const std::string kCapturedFrameIndexField;
-extern const std::string kXmlField;
-extern const std::string kProfileErrorsField;
-extern const std::string kResolutionField;
-extern const std::string kFramesField;
-extern const std::string kDataField;
-extern const std::string kTimestampField;
-extern const std::string kVideoField;
-extern const std::string kMaxTransmittedFramesField;
-extern const std::string kTagsField;
-extern const std::string kVideoAutocaptureMinimumFrameCountField;
-extern const std::string kFaceEventsField;
-extern const std::string kWorkflowField;
-extern const std::string kAlgorithmsField;
-extern const std::string kFaceDetectionMinimumSizeField;
-extern const std::string kFaceDetectionMaximumSizeField;
-extern const std::string kVideoFaceDetectionModeField;
-extern const std::string kFaceDetectionGranularityField;
-extern const std::string kFaceDetectionSensitivityField;
-extern const std::string kContinueAnalysisField;
-extern const std::string kDoNotFuse;
-extern const std::string kVideoPerformConstructionField;
-extern const std::string kUsernameField;
-extern const std::string kMetadataField;
-extern const std::string kProfileField;
-extern const std::string kVideoCapturedFrameIndexField;
-extern const std::string kCapturedFrameField;
-extern const std::string kCapturedFrameIsConstructedField;
-extern const std::string kAutocaptureResultField;
-extern const std::string kFaceEventResultsField;
-extern const std::string kAlgorithmResultsField;
-extern const std::string kLivenessResultField;
-extern const std::string kFeedbackField;
-extern const std::string kDecisionField;
-extern const std::string kScoreFrrField;
-extern const std::string kDrevantVersionField;
-extern const std::string kVideoVersionField;
-extern const std::string kServerField;
-extern const std::string kTaskField;
-extern const std::string kDateField;
-extern const std::string kDurationField;
-extern const std::string kDetailedDurationField;
-extern const std::string kResultField;
-extern const std::string kCapturedFrameMetricsResultField;
-extern const std::string kWorkflowDataField;
+inline constexpr char kImagesField[] = "images";
+inline constexpr char kInputField[] = "input";
+inline constexpr char kOutputField[] = "output";
+inline constexpr char kIdField[] = "id";
+inline constexpr char kRotationField[] = "rotation";
+inline constexpr char kFaceMinimumSizeField[] = "faceMinimumSize";
+inline constexpr char kFaceMaximumSizeField[] = "faceMaximumSize";
+inline constexpr char kFaceSensitivityField[] = "faceSensitivity";
+inline constexpr char kFaceGranularityField[] = "faceGranularity";
+inline constexpr char kFaceDetectionModeField[] = "faceDetectionMode";
+inline constexpr char kImageDataField[] = "imageData";
+inline constexpr char kProfileXmlField[] = "profileXml";
+inline constexpr char kPerformConstructionField[] = "performConstruction";
+inline constexpr char kMetricsField[] = "metrics";
+inline constexpr char kFacesField[] = "faces";
+inline constexpr char kIsCompliantField[] = "isCompliant";
+inline constexpr char kFeaturesField[] = "features";
+inline constexpr char kNameField[] = "name";
+inline constexpr char kXField[] = "x";
+inline constexpr char kYField[] = "y";
+inline constexpr char kScoreField[] = "score";
+inline constexpr char kComplianceStatusField[] = "complianceStatus";
+inline constexpr char kCategoryField[] = "category";
+inline constexpr char kErrorField[] = "error";
+inline constexpr char kCodeField[] = "code";
+inline constexpr char kDescriptionField[] = "description";
+inline constexpr char kSecurityLevelField[] = "security_level";
+inline constexpr char kDetectionSensitivityField[] = "detection_sensitivity";
+inline constexpr char kAutocaptureMinimumFrameCountField[] = "autocaptureMinimumFrameCount";
+inline constexpr char kResolutionPreview[] = "resolutionPreview";
+inline constexpr char kResolutionCapture[] = "resolutionCapture";
+inline constexpr char kWidth[] = "width";
+inline constexpr char kHeight[] = "height";
+inline constexpr char kFrameResultsField[] = "frameResults";
+inline constexpr char kCompliantField[] = "compliant";
+inline constexpr char kCapturedField[] = "captured";
+inline constexpr char kResultsField[] = "results";
+inline constexpr char kCapturedFrameIndexField[] = "capturedFrameIndex";
+inline constexpr char kXmlField[] = "xml";
+inline constexpr char kProfileErrorsField[] = "profileErrors";
+inline constexpr char kResolutionField[] = "resolution";
+inline constexpr char kFramesField[] = "frames";
+inline constexpr char kDataField[] = "data";
+inline constexpr char kTimestampField[] = "timestamp";
+inline constexpr char kVideoField[] = "video";
+inline constexpr char kMaxTransmittedFramesField[] = "max_transmitted_frames";
+inline constexpr char kTagsField[] = "tags";
+inline constexpr char kVideoAutocaptureMinimumFrameCountField[] = "autocapture_minimum_frame_count";
+inline constexpr char kFaceEventsField[] = "face_events";
+inline constexpr char kWorkflowField[] = "workflow";
+inline constexpr char kAlgorithmsField[] = "algorithms";
+inline constexpr char kFaceDetectionMinimumSizeField[] = "face_detection_min_size";
+inline constexpr char kFaceDetectionMaximumSizeField[] = "face_detection_max_size";
+inline constexpr char kVideoFaceDetectionModeField[] = "face_detection_mode";
+inline constexpr char kFaceDetectionGranularityField[] = "face_detection_granularity";
+inline constexpr char kFaceDetectionSensitivityField[] = "face_detection_sensitivity";
+inline constexpr char kContinueAnalysisField[] = "continue_analysis";
+inline constexpr char kDoNotFuse[] = "do_not_fuse";
+inline constexpr char kVideoPerformConstructionField[] = "perform_construction";
+inline constexpr char kUsernameField[] = "username";
+inline constexpr char kMetadataField[] = "meta_data";
+inline constexpr char kProfileField[] = "profile";
+inline constexpr char kVideoCapturedFrameIndexField[] = "captured_frame_index";
+inline constexpr char kCapturedFrameField[] = "captured_frame";
+inline constexpr char kCapturedFrameIsConstructedField[] = "captured_frame_is_constructed";
+inline constexpr char kAutocaptureResultField[] = "autocapture_result";
+inline constexpr char kFaceEventResultsField[] = "face_event_results";
+inline constexpr char kAlgorithmResultsField[] = "algorithm_results";
+inline constexpr char kLivenessResultField[] = "liveness_result";
+inline constexpr char kFeedbackField[] = "feedback";
+inline constexpr char kDecisionField[] = "decision";
+inline constexpr char kScoreFrrField[] = "score_frr";
+inline constexpr char kDrevantVersionField[] = "drevant_version";
+inline constexpr char kVideoVersionField[] = "video_version";
+inline constexpr char kServerField[] = "server";
+inline constexpr char kTaskField[] = "task";
+inline constexpr char kDateField[] = "date";
+inline constexpr char kDurationField[] = "duration";
+inline constexpr char kDetailedDurationField[] = "detailed_duration";
+inline constexpr char kResultField[] = "result";
+inline constexpr char kCapturedFrameMetricsResultField[] = "captured_frame_metrics_result";
+inline constexpr char kWorkflowDataField[] = "workflow_data";
 
 using FaceEventMap = boost::bimap<qx_video_face_event_t, std::string>;
 using AlgorithmMap = boost::bimap<qx_video_algorithm_t, std::string>;
@@ -131,22 +133,22 @@ DetectionFeedbackMap CreateDetectionFeedbackMap();
 AutocaptureFeedbackMap CreateAutocaptureFeedbackMap();  // 0-42, 44, 45, 999 (not 43, 46)
 MetricsCategoryTable CreateMetricsCategoryTable();      // all 62 metrics
 
-// The maps, built at load in this order, after the member names.
-extern const FaceEventMap face_event_map;
-extern const AlgorithmMap algorithm_map;
-extern const FaceDetectionModeMap face_detection_mode_map;
-extern const FrameTagMap frame_tag_map;
-extern const DetectionFeedbackMap detection_feedback_map;
-extern const AutocaptureFeedbackMap autocapture_feedback_map;
-extern const DrevantFaceDetectionModeMap drevant_face_detection_mode_map;
-extern const MetricMap metric_map;
-extern const MetricStatusMap metric_status_map;
-extern const MetricsCategoryMap metrics_category_map;
-extern const ProfileErrorMap profile_error_map;
-extern const FaceFeatureMap face_feature_map;
+// The maps, each built on its first use.
+const FaceEventMap& face_event_map();
+const AlgorithmMap& algorithm_map();
+const FaceDetectionModeMap& face_detection_mode_map();
+const FrameTagMap& frame_tag_map();
+const DetectionFeedbackMap& detection_feedback_map();
+const AutocaptureFeedbackMap& autocapture_feedback_map();
+const DrevantFaceDetectionModeMap& drevant_face_detection_mode_map();
+const MetricMap& metric_map();
+const MetricStatusMap& metric_status_map();
+const MetricsCategoryMap& metrics_category_map();
+const ProfileErrorMap& profile_error_map();
+const FaceFeatureMap& face_feature_map();
 
 // Category of every metric 1 to 62.
-extern const MetricsCategoryTable kMetricsCategoryTable;
+const MetricsCategoryTable& metrics_category_table();
 
 }  // namespace VideoApi
 

@@ -5,7 +5,7 @@
 namespace Quelix {
 namespace ScoringApi {
 
-const ScoringErrorRow qx_scoring_error_info[] = {
+constexpr ScoringErrorRow qx_scoring_error_info[] = {
     {0, "QX_SCORING_E_NO_ERRORS", "No errors or warnings."},
     {100, "QX_SCORING_E_OUT_OF_MEMORY", "The library failed to allocate memory."},
     {101, "QX_SCORING_E_NULL_SCORING_OBJ", "The scoring object was NULL."},
@@ -29,9 +29,7 @@ const ScoringErrorRow& FindScoringError(int code)
 {
     for (const ScoringErrorRow& row : qx_scoring_error_info)
         if (row.code == code) return row;
-    // Made once, at the first use (a function-local static is initialised once
-    // even when several threads get here together).
-    static const ScoringErrorRow kUnknown{-1, "UNKNOWN_ERROR_CODE", "Unknown error code"};
+    static constexpr ScoringErrorRow kUnknown{-1, "UNKNOWN_ERROR_CODE", "Unknown error code"};
     return kUnknown;
 }
 

@@ -3,19 +3,17 @@
 #pragma once
 
 #include <cstddef>
-#include <string>
 
 namespace Quelix {
 namespace ScoringApi {
 
 struct ScoringErrorRow {
     int code;
-    std::string name;
-    std::string message;
+    const char* name;
+    const char* message;
 };
 
-// The 16 rows in ascending code order (0 to 304). Built while the library loads;
-// read-only afterwards.
+// The 16 rows in ascending code order (0 to 304). Constant data.
 extern const ScoringErrorRow qx_scoring_error_info[];
 extern const std::size_t qx_scoring_error_info_count;
 
