@@ -5,14 +5,14 @@
 namespace Quelix {
 
 // The alphabet; a character's value is its position.
-static const std::string base64_chars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+static constexpr char base64_chars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 std::string Base64Encode(const unsigned char* data, size_t length)
 {
     // Three bytes make four characters; a last one or two bytes are followed by
     // zero bits and "=" padding.
     std::string out((length + 2) / 3 * 4, '=');
-    const char* alphabet = base64_chars.data();
+    const char* alphabet = base64_chars;
     char* o = &out[0];
     size_t i = 0;
     for (; i + 3 <= length; i += 3, o += 4) {
@@ -46,7 +46,7 @@ ByteVectorPtr Base64Decode(const std::string& text)
 {
     std::array<int, 256> lookup;
     lookup.fill(-1);
-    for (size_t i = 0; i < base64_chars.size(); ++i)
+    for (size_t i = 0; i + 1 < sizeof base64_chars; ++i)
         lookup[static_cast<unsigned char>(base64_chars[i])] = static_cast<int>(i);
 
     ByteVectorPtr out = boost::make_shared<ByteVector>();

@@ -5,19 +5,19 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <iostream>
 
 namespace Quelix {
 
 std::atomic<int> LoggingUtil::g_LogLevel(0);
-const std::string LoggingUtil::kStdout = "STDOUT";
 
 std::string LoggingUtil::Initialize(const char* fileVariable, const char* levelVariable, const char* tag)
 {
     const char* file = fileVariable ? std::getenv(fileVariable) : nullptr;
     const char* level = levelVariable ? std::getenv(levelVariable) : nullptr;
-    if (file && kStdout == file) g_LogLevel.store(GetLevel(level ? level : ""));
+    if (file && std::strcmp(file, kStdout) == 0) g_LogLevel.store(GetLevel(level ? level : ""));
     return tag ? std::string(tag) : std::string();
 }
 

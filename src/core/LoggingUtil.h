@@ -22,7 +22,7 @@ class LoggingUtil {
 public:
     // 0 at load: nothing is written until Initialize sets it.
     static std::atomic<int> g_LogLevel;
-    static const std::string kStdout;
+    static constexpr const char* kStdout = "STDOUT";
 
     // Reads both variables; when the file variable is exactly "STDOUT" stores
     // GetLevel(level variable) (which may throw). Returns the tag.

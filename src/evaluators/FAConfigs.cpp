@@ -15,17 +15,17 @@ namespace {
 struct Entry {
     int id;
     const unsigned char* data;
-    uint64_t size;
+    const uint64_t* size;  // the address, so that the table is constant data
     bool fast;
 };
-const Entry kModels[] = {
-    {104, fa_104_bin, fa_104_bin_size, false}, {105, fa_105_bin, fa_105_bin_size, false},
-    {106, fa_106_bin, fa_106_bin_size, false}, {107, fa_107_bin, fa_107_bin_size, false},
-    {108, fa_108_bin, fa_108_bin_size, false}, {110, fa_110_bin, fa_110_bin_size, false},
-    {111, fa_111_bin, fa_111_bin_size, false}, {116, fa_116_bin, fa_116_bin_size, false},
-    {117, fa_117_bin, fa_117_bin_size, false}, {118, fa_118_bin, fa_118_bin_size, false},
-    {122, fa_122_bin, fa_122_bin_size, true},  {123, fa_123_bin, fa_123_bin_size, true},
-    {124, fa_124_bin, fa_124_bin_size, true},
+constexpr Entry kModels[] = {
+    {104, fa_104_bin, &fa_104_bin_size, false}, {105, fa_105_bin, &fa_105_bin_size, false},
+    {106, fa_106_bin, &fa_106_bin_size, false}, {107, fa_107_bin, &fa_107_bin_size, false},
+    {108, fa_108_bin, &fa_108_bin_size, false}, {110, fa_110_bin, &fa_110_bin_size, false},
+    {111, fa_111_bin, &fa_111_bin_size, false}, {116, fa_116_bin, &fa_116_bin_size, false},
+    {117, fa_117_bin, &fa_117_bin_size, false}, {118, fa_118_bin, &fa_118_bin_size, false},
+    {122, fa_122_bin, &fa_122_bin_size, true},  {123, fa_123_bin, &fa_123_bin_size, true},
+    {124, fa_124_bin, &fa_124_bin_size, true},
 };
 const size_t kBufferSize = 1500000;
 }  // namespace
@@ -33,7 +33,7 @@ const size_t kBufferSize = 1500000;
 BuiltinBlock fa_bin(int id)
 {
     for (const Entry& e : kModels)
-        if (e.id == id) return {e.data, size_t(e.size)};
+        if (e.id == id) return {e.data, size_t(*e.size)};
     return {nullptr, 0};
 }
 
@@ -42,7 +42,7 @@ void RegisterModels()
     static std::once_flag once;
     std::call_once(once, [] {
         BuiltinModelTable table;
-        for (const Entry& e : kModels) (e.fast ? table.fastModels : table.models)[e.id] = {e.data, size_t(e.size)};
+        for (const Entry& e : kModels) (e.fast ? table.fastModels : table.models)[e.id] = {e.data, size_t(*e.size)};
         table.unexpected = "  Unexpected ZiveZezodoroz parseSubSpace_Resource; res_id: ";
         table.unexpectedFast = "  Unexpected ZiveZezodoroz parseSubSpaceFast_Resource; res_id: ";
         RegisterBuiltinModels(P_USING_FA_CONFIG, std::move(table));

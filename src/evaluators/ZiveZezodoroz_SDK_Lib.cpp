@@ -14,18 +14,33 @@
 #include <opencv2/core/types_c.h>
 
 #include <climits>
+#include <cstddef>
+#include <initializer_list>
 #include <cmath>
 #include <cstring>
 
 using namespace Quelix::Evaluators;
 
 namespace {
+// The test slots one configuration row serves (at most seven), as constant data.
+struct Slots {
+    constexpr Slots(std::initializer_list<int> list) : count(list.size())
+    {
+        size_t i = 0;
+        for (int s : list) values[i++] = s;
+    }
+    const int* begin() const { return values; }
+    const int* end() const { return values + count; }
+    int values[7] = {};
+    size_t count;
+};
+
 // Configuration rows: the slots each row serves and the message when it gives nothing.
 struct RowSpec {
-    std::vector<int> slots;
+    Slots slots;
     const char* message;
 };
-const RowSpec kRows[28] = {
+constexpr RowSpec kRows[28] = {
     {{43}, "parseZiveZezodoroz - Invalid Illumination Asymmetry Test"},
     {{}, "parseZiveZezodoroz - Invalid Classic Normalizer"},
     {{0, 1, 2, 46}, "parseZiveZezodoroz - Invalid Dynamics Test"},

@@ -9,8 +9,9 @@ namespace {
 
 const unsigned long kMaxCount16 = 0xFFFF;
 
-const std::string kFormatIdentifier("FAC\0", 4);
-const std::string kVersion2005("010\0", 4);
+// Four bytes each, the last a zero.
+constexpr char kFormatIdentifier[] = "FAC";
+constexpr char kVersion2005[] = "010";
 
 // "imageDataType" as a number: 0 is "jpg", 1 "jp2"; anything else names no format.
 std::string StorageFormatFromCode(const Json::Value& info)
@@ -204,8 +205,8 @@ void FaceImageBlock<Mask, Info>::UpdateJsonImageMetadataFields(Json::Value* info
 
 template <class Block> FaceImageRecord<Block>::FaceImageRecord()
 {
-    format_identifier.expected_value = kFormatIdentifier;
-    version_number.expected_value = kVersion2005;
+    format_identifier.expected_value = std::string(kFormatIdentifier, 4);
+    version_number.expected_value = std::string(kVersion2005, 4);
 }
 
 template <class Block> void FaceImageRecord<Block>::Decode(const Json::Value& options, DecodeContext* context)

@@ -17,9 +17,14 @@ namespace {
 // lowered so that it starts at 0.
 const float kPercentShape = 0.0104952f;
 const double kInversePercentShape = 1.0106065173407954;  // 1 / (1 - shape)
-const double kPercentLift = ScoreProbabilityMap::map(0, 1, kPercentShape, 0.5f);
-const double kPercentCap = 0.99999993;  // percent scores from here on are FPIR 85
+const double kPercentCap = 0.99999993;                   // percent scores from here on are FPIR 85
 const double kFpirCap = 85;
+
+double PercentLift()
+{
+    static const double lift = ScoreProbabilityMap::map(0, 1, kPercentShape, 0.5f);
+    return lift;
+}
 
 float Plus0(double v) { return v == 0 ? 0.0f : static_cast<float>(v); }
 double Plus0d(double v) { return v == 0 ? 0.0 : v; }
@@ -60,7 +65,7 @@ double Scoring::ConvertFpirScoreToPercentScore(float fpirScore)
 {
     const float y = fpirScore > 0 ? fpirScore : 0.0f;
     double p = ScoreProbabilityMap::map(std::sqrt(y), 1, kPercentShape, 0.5f);
-    if (y < 4) p = p + (4 - y) * kPercentLift * -0.25;
+    if (y < 4) p = p + (4 - y) * PercentLift() * -0.25;
     return Plus0d(AtLeastZero(p));
 }
 
@@ -68,7 +73,7 @@ double Scoring::ConvertPercentScoreToFpirScore(float percentScore)
 {
     if (!(percentScore < kPercentCap)) return kFpirCap;
     float h = percentScore > 0 ? percentScore : 0.0f;
-    if (h < 0.5f) h = h + static_cast<float>(2 * kPercentLift * (0.5 - h));
+    if (h < 0.5f) h = h + static_cast<float>(2 * PercentLift() * (0.5 - h));
     const double t = std::log10((1.0 / h - 1) * static_cast<double>(kPercentShape)) * -kInversePercentShape;
     return Plus0d(t * t);
 }
