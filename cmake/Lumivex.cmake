@@ -50,6 +50,16 @@ function(lumivex_shared_library)
   # libraries whose symbols the library uses (a dependency's CMake package may
   # bring more, as dlib's does with SQLite).
   target_link_options(Lumivex PRIVATE -Wl,--as-needed)
+  # Cheaper loading, same behaviour: the relative relocations (some 6,500 pointers in
+  # constant tables and vtables) packed as a bitmap (DT_RELR: 1.3 KB instead of
+  # 155 KB for the loader to read; the linker packs them only where the C library
+  # supports it), and a hash table with shorter chains for the exported names.
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX "-Wl,-z,pack-relative-relocs" LUMIVEX_LINKER_PACKS_RELATIVE_RELOCS)
+  if(LUMIVEX_LINKER_PACKS_RELATIVE_RELOCS)
+    target_link_options(Lumivex PRIVATE -Wl,-z,pack-relative-relocs)
+  endif()
+  target_link_options(Lumivex PRIVATE -Wl,-O1)
 endfunction()
 
 # lumivex_test(<name> SOURCES ... DEPS ...)
