@@ -527,83 +527,47 @@ FaceFeatureMap CreateFaceFeatureMap()
 }  // namespace DrevantApi
 
 namespace VideoApi {
+namespace {
 
-const FaceEventMap& face_event_map()
+// One kept instance of what Create makes, built on first use.
+template <class T, T (*Create)()> const T& Kept()
 {
-    static const FaceEventMap map = CreateFaceEventMap();
-    return map;
+    static const T kept = Create();
+    return kept;
 }
 
-const AlgorithmMap& algorithm_map()
-{
-    static const AlgorithmMap map = CreateAlgorithmMap();
-    return map;
-}
+}  // namespace
 
+const FaceEventMap& face_event_map() { return Kept<FaceEventMap, CreateFaceEventMap>(); }
+const AlgorithmMap& algorithm_map() { return Kept<AlgorithmMap, CreateAlgorithmMap>(); }
 const FaceDetectionModeMap& face_detection_mode_map()
 {
-    static const FaceDetectionModeMap map = CreateFaceDetectionModeMap();
-    return map;
+    return Kept<FaceDetectionModeMap, CreateFaceDetectionModeMap>();
 }
-
-const FrameTagMap& frame_tag_map()
-{
-    static const FrameTagMap map = CreateFrameTagMap();
-    return map;
-}
-
+const FrameTagMap& frame_tag_map() { return Kept<FrameTagMap, CreateFrameTagMap>(); }
 const DetectionFeedbackMap& detection_feedback_map()
 {
-    static const DetectionFeedbackMap map = CreateDetectionFeedbackMap();
-    return map;
+    return Kept<DetectionFeedbackMap, CreateDetectionFeedbackMap>();
 }
-
 const AutocaptureFeedbackMap& autocapture_feedback_map()
 {
-    static const AutocaptureFeedbackMap map = CreateAutocaptureFeedbackMap();
-    return map;
+    return Kept<AutocaptureFeedbackMap, CreateAutocaptureFeedbackMap>();
 }
-
 const DrevantFaceDetectionModeMap& drevant_face_detection_mode_map()
 {
-    static const DrevantFaceDetectionModeMap map = DrevantApi::CreateFaceDetectionModeMap();
-    return map;
+    return Kept<DrevantFaceDetectionModeMap, DrevantApi::CreateFaceDetectionModeMap>();
 }
-
-const MetricMap& metric_map()
-{
-    static const MetricMap map = DrevantApi::CreateMetricMap();
-    return map;
-}
-
-const MetricStatusMap& metric_status_map()
-{
-    static const MetricStatusMap map = DrevantApi::CreateMetricStatusMap();
-    return map;
-}
-
+const MetricMap& metric_map() { return Kept<MetricMap, DrevantApi::CreateMetricMap>(); }
+const MetricStatusMap& metric_status_map() { return Kept<MetricStatusMap, DrevantApi::CreateMetricStatusMap>(); }
 const MetricsCategoryMap& metrics_category_map()
 {
-    static const MetricsCategoryMap map = DrevantApi::CreateMetricsCategoryMap();
-    return map;
+    return Kept<MetricsCategoryMap, DrevantApi::CreateMetricsCategoryMap>();
 }
-
-const ProfileErrorMap& profile_error_map()
-{
-    static const ProfileErrorMap map = DrevantApi::CreateProfileErrorMap();
-    return map;
-}
-
-const FaceFeatureMap& face_feature_map()
-{
-    static const FaceFeatureMap map = DrevantApi::CreateFaceFeatureMap();
-    return map;
-}
-
+const ProfileErrorMap& profile_error_map() { return Kept<ProfileErrorMap, DrevantApi::CreateProfileErrorMap>(); }
+const FaceFeatureMap& face_feature_map() { return Kept<FaceFeatureMap, DrevantApi::CreateFaceFeatureMap>(); }
 const MetricsCategoryTable& metrics_category_table()
 {
-    static const MetricsCategoryTable table = CreateMetricsCategoryTable();
-    return table;
+    return Kept<MetricsCategoryTable, CreateMetricsCategoryTable>();
 }
 
 }  // namespace VideoApi
