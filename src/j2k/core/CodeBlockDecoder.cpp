@@ -83,11 +83,12 @@ struct MqLazy {
     const uint8_t* ptr;
 };
 
+// MqAhead has no B: the last byte read is always ptr[-1] (a marker is not passed),
+// and a register less keeps A out of memory in the passes.
 struct MqAhead {
     uint64_t C;  // the lazy form's C << 40: its top 24 bits at 40-63, CT bits below
     uint32_t A;
     int32_t CT;
-    uint32_t B;
     const uint8_t* ptr;
 };
 
@@ -140,20 +141,18 @@ QX_ALWAYS_INLINE inline void mq_shift(MqLazy& m, int n)
 QX_ALWAYS_INLINE inline void mq_fill(MqAhead& m)
 {
     do {
-        if (m.B == 0xFF) {
+        if (m.ptr[-1] == 0xFF) {
             const uint32_t n = *m.ptr;
             if (n > 0x8F) {
                 m.C += uint64_t(0xFF) << (40 - m.CT);
                 m.CT += 8;
             } else {
-                m.B = n;
                 ++m.ptr;
                 m.C += uint64_t(n) << (41 - m.CT);
                 m.CT += 7;
             }
         } else {
-            m.B = *m.ptr++;
-            m.C += uint64_t(m.B) << (40 - m.CT);
+            m.C += uint64_t(*m.ptr++) << (40 - m.CT);
             m.CT += 8;
         }
     } while (m.CT <= 32);
@@ -182,7 +181,6 @@ QX_ALWAYS_INLINE inline void mq_begin(MqAhead& m, const mq_decoder_t& d)
     m.C = uint64_t(d.C) << 40;
     m.A = d.A;
     m.CT = d.CT;
-    m.B = static_cast<uint32_t>(d.B);
     m.ptr = d.ptr;
     mq_fill(m);
 }
