@@ -419,7 +419,7 @@ struct Coder {
         if (bit) {
             encode_sign(q, wd, r, raw);
             make_significant(wp, r, (wd & kOwnSign[r]) != 0);
-            wd = *wp;
+            wd |= self_bit(r);
             if (RD) dist += fs[fs_index(m[r], p)];
         }
     }
@@ -457,7 +457,7 @@ struct Coder {
                     if (bit) {
                         encode_sign(q, wd, r, false);
                         make_significant(wp, r, (wd & kOwnSign[r]) != 0);
-                        wd = *wp;
+                        wd |= self_bit(r);
                         if (RD) dist += fs[fs_index(m[r], p)];
                         rows = sp_rows(wd) & height_rows & (~1u << r);
                     } else {
@@ -556,7 +556,7 @@ struct Coder {
                         q.uniform(first & 1);
                         encode_sign(q, wd, first, false);
                         make_significant(wp, first, (wd & kOwnSign[first]) != 0);
-                        wd = *wp;
+                        wd |= self_bit(first);
                         if (RD) dist += fs[fs_index(m[first], p)];
                         from = static_cast<uint32_t>(first) + 1;
                     }
@@ -571,7 +571,7 @@ struct Coder {
                     if (bit) {
                         encode_sign(q, wd, r, false);
                         make_significant(wp, r, (wd & kOwnSign[r]) != 0);
-                        wd = *wp;
+                        wd |= self_bit(r);
                         if (RD) dist += fs[fs_index(m[r], p)];
                     }
                 }
