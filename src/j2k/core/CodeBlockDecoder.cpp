@@ -964,17 +964,10 @@ __attribute__((flatten, target("bmi,bmi2,lzcnt"))) void decode_planes_bmi2(const
     decode_planes<T>(job, w, ctx, total_passes);
 }
 
-bool has_bmi2()
-{
-    static const bool yes =
-        __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("lzcnt");
-    return yes;
-}
-
 template <class T>
 void decode_planes_here(const decode_job_t& job, cb_decode_work* w, DecodeContext& ctx, int32_t total_passes)
 {
-    if (has_bmi2())
+    if (block_coding_uses_bmi2())
         decode_planes_bmi2<T>(job, w, ctx, total_passes);
     else
         decode_planes_any<T>(job, w, ctx, total_passes);

@@ -1072,13 +1072,6 @@ __attribute__((flatten, target("bmi,bmi2,lzcnt"))) int encode_block_bmi2(encode_
 {
     return encode_block(job);
 }
-
-bool has_bmi2()
-{
-    static const bool yes =
-        __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("lzcnt");
-    return yes;
-}
 #endif
 
 }  // namespace
@@ -1086,7 +1079,7 @@ bool has_bmi2()
 int encode_one_codeblock(encode_job_t* job)
 {
 #if defined(__x86_64__) && defined(__GNUC__)
-    return has_bmi2() ? encode_block_bmi2(job) : encode_block_any(job);
+    return block_coding_uses_bmi2() ? encode_block_bmi2(job) : encode_block_any(job);
 #else
     return encode_block(job);
 #endif

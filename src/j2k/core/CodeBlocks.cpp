@@ -1,6 +1,7 @@
 #include "j2k/core/CodeBlocks.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 
 #include "j2k/core/Transform.h"
@@ -192,5 +193,22 @@ void cleanup_code_blocks(j2k_env* env, coding_params* p)
     }
     cleanup_precincts(env, p);
 }
+
+namespace {
+std::atomic<bool> g_portable_block_coding{false};
+}
+
+bool block_coding_uses_bmi2()
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool has =
+        __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("lzcnt");
+    return has && !g_portable_block_coding.load(std::memory_order_relaxed);
+#else
+    return false;
+#endif
+}
+
+void set_portable_block_coding(bool portable) { g_portable_block_coding.store(portable); }
 
 }  // namespace qxj2k
