@@ -1,5 +1,6 @@
 // The JPEG 2000 encoder read back by independent decoders.
 #include "EncoderTestUtil.h"
+#include "j2k/core/CodeBlocks.h"
 
 using namespace enc_test;
 
@@ -179,6 +180,39 @@ TEST(EncoderTest, WorkerThreadsCodeTheSameBlocks)
         double pb = psnr(astronaut, decode_with("opj_decompress", b, 3), 8);
         EXPECT_NEAR(pa, pb, 0.2);
     }
+}
+
+// The portable form of the code-block coder and the form for processors with BMI2
+// (where this one has it) write the same codestream, in every code-block style,
+// lossless and at 20:1.
+TEST(EncoderTest, BothFormsOfTheBlockCoderWriteTheSameBytes)
+{
+    Env e;
+    Photo camera = crop(load_png(skimage("camera.png"), 1), 160, 96);
+    struct Guard {
+        ~Guard() { set_portable_block_coding(false); }
+    } guard;
+    for (int styles = 0; styles < 2; ++styles)
+        for (int lossy = 0; lossy < 2; ++lossy) {
+            Record r(e, camera, 8);
+            if (lossy)
+                r.target(0, 20);
+            else
+                r.lossless();
+            if (styles) {
+                for (auto& s : r.o().style) s = 1;
+                r.o().bypass = 1;
+                r.o().segmentation = 1;
+            }
+            SCOPED_TRACE(testing::Message() << "styles " << styles << " lossy " << lossy);
+            set_portable_block_coding(false);
+            std::vector<uint8_t> fastest = r.encode();
+            set_portable_block_coding(true);
+            ASSERT_FALSE(block_coding_uses_bmi2());
+            std::vector<uint8_t> portable = r.encode();
+            ASSERT_FALSE(fastest.empty());
+            EXPECT_EQ(fastest, portable);
+        }
 }
 
 // Impossible encoder parameters give a clear status, never a crash.

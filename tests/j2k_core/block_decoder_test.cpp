@@ -147,7 +147,18 @@ int32_t midpoint(int32_t v, int q)
 
 }  // namespace
 
-TEST(BlockDecoderTest, EveryStyleShapeAndBandDecodesExactly)
+// Both forms of the decoder (the portable one and, where the processor has BMI2,
+// the other) decode every case exactly.
+class BlockDecoderFormTest : public testing::TestWithParam<bool> {
+protected:
+    void SetUp() override { set_portable_block_coding(GetParam()); }
+    void TearDown() override { set_portable_block_coding(false); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Forms, BlockDecoderFormTest, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& i) { return i.param ? "Portable" : "Fastest"; });
+
+TEST_P(BlockDecoderFormTest, EveryStyleShapeAndBandDecodesExactly)
 {
     std::mt19937 rng(7);
     const int shapes[][2] = {{64, 64}, {32, 8}, {5, 7}, {1, 1}, {4, 1}, {13, 3}, {3, 13}, {16, 5}};

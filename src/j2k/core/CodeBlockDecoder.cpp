@@ -83,11 +83,12 @@ struct MqLazy {
     const uint8_t* ptr;
 };
 
+// MqAhead has no B: the last byte read is always ptr[-1] (a marker is not passed),
+// and a register less keeps A out of memory in the passes.
 struct MqAhead {
     uint64_t C;  // the lazy form's C << 40: its top 24 bits at 40-63, CT bits below
     uint32_t A;
     int32_t CT;
-    uint32_t B;
     const uint8_t* ptr;
 };
 
@@ -140,20 +141,18 @@ QX_ALWAYS_INLINE inline void mq_shift(MqLazy& m, int n)
 QX_ALWAYS_INLINE inline void mq_fill(MqAhead& m)
 {
     do {
-        if (m.B == 0xFF) {
+        if (m.ptr[-1] == 0xFF) {
             const uint32_t n = *m.ptr;
             if (n > 0x8F) {
                 m.C += uint64_t(0xFF) << (40 - m.CT);
                 m.CT += 8;
             } else {
-                m.B = n;
                 ++m.ptr;
                 m.C += uint64_t(n) << (41 - m.CT);
                 m.CT += 7;
             }
         } else {
-            m.B = *m.ptr++;
-            m.C += uint64_t(m.B) << (40 - m.CT);
+            m.C += uint64_t(*m.ptr++) << (40 - m.CT);
             m.CT += 8;
         }
     } while (m.CT <= 32);
@@ -182,7 +181,6 @@ QX_ALWAYS_INLINE inline void mq_begin(MqAhead& m, const mq_decoder_t& d)
     m.C = uint64_t(d.C) << 40;
     m.A = d.A;
     m.CT = d.CT;
-    m.B = static_cast<uint32_t>(d.B);
     m.ptr = d.ptr;
     mq_fill(m);
 }
@@ -734,6 +732,16 @@ template <class T> void take_back(Block<T>& b, int32_t p)
 
 // ---- reconstruction ----
 
+// neg ? -x : x without a jump.
+inline float with_sign(float x, uint32_t neg)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &x, sizeof(bits));
+    bits ^= neg << 31;
+    std::memcpy(&x, &bits, sizeof(x));
+    return x;
+}
+
 template <class T, class Out, class F> void write_out(Block<T>& b, const decode_job_t& job, F value)
 {
     const subband_t* band = job.band;
@@ -749,10 +757,11 @@ template <class T, class Out, class F> void write_out(Block<T>& b, const decode_
         const int sb = kOwnSign[r], sig = 3 * r + 4;
         for (int j = 0; j < b.W; ++j) {
             // The magnitude words of samples that never became significant are not
-            // cleared between blocks.
+            // cleared between blocks. Without jumps (the signs are as good as
+            // random): value() gives 0 for v = 0, whose sign is dropped.
             const uint32_t nb = c[j].nb;
             const T v = mg[static_cast<size_t>(j) * 4] & (T(0) - static_cast<T>((nb >> sig) & 1));
-            out[cs * j] = v ? value(v, (nb >> sb) & 1) : Out(0);
+            out[cs * j] = value(v, (nb >> sb) & static_cast<uint32_t>(v != 0));
         }
     }
 }
@@ -773,12 +782,12 @@ template <class T> void reconstruct(Block<T>& b, const DecodeContext& ctx)
         if (ch->coeff16)
             write_out<T, int16_t>(b, job, [=](T v, uint32_t neg) {
                 uint32_t mg = magnitude(v);
-                return static_cast<int16_t>(static_cast<uint16_t>(neg ? 0u - mg : mg));
+                return static_cast<int16_t>(static_cast<uint16_t>((mg ^ (0u - neg)) + neg));
             });
         else
             write_out<T, int32_t>(b, job, [=](T v, uint32_t neg) {
                 uint32_t mg = magnitude(v);
-                return static_cast<int32_t>(neg ? 0u - mg : mg);
+                return static_cast<int32_t>((mg ^ (0u - neg)) + neg);
             });
         return;
     }
@@ -792,6 +801,7 @@ template <class T> void reconstruct(Block<T>& b, const DecodeContext& ctx)
         const int d = std::max(0, N - s2 - 15);
         const int P = 141 - (d + e);
         write_out<T, int16_t>(b, job, [=](T v, uint32_t neg) -> int16_t {
+            if (!v) return 0;
             int sh = (s > 0 && v >= region) ? d + region_shift : d;
             uint64_t x = sh >= 64 ? 0 : static_cast<uint64_t>(v) >> sh;
             uint64_t t = x * mant;
@@ -814,15 +824,12 @@ template <class T> void reconstruct(Block<T>& b, const DecodeContext& ctx)
     const float w = band->step / (2.0f * weight);
     const float* table = job.table;
     if (table && N + 1 <= 30 && (int64_t(1) << (N + 1)) <= job.table_entries) {
-        write_out<T, float>(b, job, [=](T v, uint32_t neg) {
-            float x = table[static_cast<size_t>(v)];
-            return neg ? -x : x;
-        });
+        write_out<T, float>(b, job, [=](T v, uint32_t neg) { return with_sign(table[static_cast<size_t>(v)], neg); });
         return;
     }
     write_out<T, float>(b, job, [=](T v, uint32_t neg) {
         float x = (s > 0 && v >= region) ? w * static_cast<float>(v >> region_shift) : w * static_cast<float>(v);
-        return neg ? -x : x;
+        return with_sign(x, neg);
     });
 }
 
@@ -936,6 +943,43 @@ void decode_planes(const decode_job_t& job, cb_decode_work* w, DecodeContext& ct
     reconstruct<T>(b, ctx);
 }
 
+// The passes are compiled twice: for any x86-64, and for processors with BMI1,
+// BMI2 and LZCNT (Haswell, Excavator and later), where the renormalisation's
+// leading-zero count and its shifts take one instruction each (shlx rather than a
+// shift by CL, lzcnt rather than bsr and a subtraction); a lossless block decodes
+// about 4 % faster. Everything a form calls is inlined into it, so that each is
+// compiled for its processor; both give the same samples.
+#if defined(__x86_64__) && defined(__GNUC__)
+template <class T>
+__attribute__((flatten)) void decode_planes_any(const decode_job_t& job, cb_decode_work* w, DecodeContext& ctx,
+                                                int32_t total_passes)
+{
+    decode_planes<T>(job, w, ctx, total_passes);
+}
+
+template <class T>
+__attribute__((flatten, target("bmi,bmi2,lzcnt"))) void decode_planes_bmi2(const decode_job_t& job, cb_decode_work* w,
+                                                                           DecodeContext& ctx, int32_t total_passes)
+{
+    decode_planes<T>(job, w, ctx, total_passes);
+}
+
+template <class T>
+void decode_planes_here(const decode_job_t& job, cb_decode_work* w, DecodeContext& ctx, int32_t total_passes)
+{
+    if (block_coding_uses_bmi2())
+        decode_planes_bmi2<T>(job, w, ctx, total_passes);
+    else
+        decode_planes_any<T>(job, w, ctx, total_passes);
+}
+#else
+template <class T>
+void decode_planes_here(const decode_job_t& job, cb_decode_work* w, DecodeContext& ctx, int32_t total_passes)
+{
+    decode_planes<T>(job, w, ctx, total_passes);
+}
+#endif
+
 }  // namespace
 
 void release_decode_work(j2k_env* env, cb_decode_work* w)
@@ -1023,9 +1067,9 @@ void decode_codeblock(const decode_job_t& job)
 
     DecodeContext ctx{&job, N, job.channel->roi_shift, 0, 0, false};
     if (N <= 30)
-        decode_planes<uint32_t>(job, w, ctx, total_passes);
+        decode_planes_here<uint32_t>(job, w, ctx, total_passes);
     else
-        decode_planes<uint64_t>(job, w, ctx, total_passes);
+        decode_planes_here<uint64_t>(job, w, ctx, total_passes);
 }
 
 void decode_one_codeblock(decode_job_t* job)

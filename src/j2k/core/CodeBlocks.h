@@ -77,4 +77,11 @@ void release_code_block_arrays(j2k_env* env, coding_params* p);
 // Releases every precinct list and array (blocks untouched).
 void cleanup_precincts(j2k_env* env, coding_params* p);
 
+// The code-block coder and decoder are compiled twice: for any x86-64, and for
+// processors with BMI1, BMI2 and LZCNT, whose form runs where the processor has
+// them (both give the same bytes and samples). True when that form runs.
+bool block_coding_uses_bmi2();
+// With true the portable form runs on every processor (tests compare the forms).
+void set_portable_block_coding(bool portable);
+
 }  // namespace qxj2k
