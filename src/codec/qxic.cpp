@@ -1,7 +1,6 @@
 // The qxic context: loading, image information, pixel operations, parameters
 // and the error table. Every exported function catches everything at its
 // boundary and answers with its failure code.
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +8,7 @@
 #include <strings.h>
 
 #include "codec/qxic_codec.h"
+#include "core/FileUtil.h"
 #include "core/LoggingUtil.h"
 
 using qxic_detail::decodedSize;
@@ -616,14 +616,7 @@ int32_t qxic_write_image_file(qxic_t* ctx, const char* format_name, const char* 
             qxic_free(data);
             return int32_t(QXIC_E_CODEC_ERROR);
         }
-        // In pieces of a quarter megabyte: one write of many megabytes can stall in the
-        // kernel's allocation of huge page-cache folios.
-        size_t written = 0;
-        while (written < size) {
-            const size_t n = std::min<size_t>(size - written, size_t(1) << 18);
-            if (std::fwrite(data + written, 1, n, f) != n) break;
-            written += n;
-        }
+        size_t written = Quelix::WriteInPieces(f, data, size);
         int closed = std::fclose(f);
         qxic_free(data);
         return (written != size || closed != 0) ? int32_t(QXIC_E_CODEC_ERROR) : int32_t(0);

@@ -31,6 +31,17 @@ bool readAvx2()
     return (b & bit_AVX2) != 0;
 }
 
+bool readBmi2AndLzcnt()
+{
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (__get_cpuid_max(0, nullptr) < 7) return false;
+    __cpuid_count(7, 0, a, b, c, d);
+    if (!(b & bit_BMI) || !(b & bit_BMI2)) return false;
+    // LZCNT: bit 5 of ECX in the extended leaf 0x80000001.
+    if (!__get_cpuid(0x80000001u, &a, &b, &c, &d)) return false;
+    return (c & (1u << 5)) != 0;
+}
+
 }  // namespace
 
 bool CpuHasSsse3()
@@ -44,9 +55,16 @@ bool CpuHasAvx2()
     static const bool has = readAvx2();
     return has;
 }
+
+bool CpuHasBmi2AndLzcnt()
+{
+    static const bool has = readBmi2AndLzcnt();
+    return has;
+}
 #else
 bool CpuHasSsse3() { return false; }
 bool CpuHasAvx2() { return false; }
+bool CpuHasBmi2AndLzcnt() { return false; }
 #endif
 
 }  // namespace Quelix

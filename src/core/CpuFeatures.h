@@ -16,5 +16,9 @@ bool CpuHasSsse3();
 // True where the processor has AVX2 and the operating system saves the AVX
 // registers. False on processors other than x86.
 bool CpuHasAvx2();
+// True where the processor has BMI1, BMI2 and LZCNT (the bit-manipulation
+// instructions the code-block coders' second form is compiled for). False on
+// processors other than x86.
+bool CpuHasBmi2AndLzcnt();
 
 }  // namespace Quelix

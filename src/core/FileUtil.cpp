@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -63,11 +64,23 @@ std::string ReadTextFile(const std::string& path)
     return text;
 }
 
+size_t WriteInPieces(std::FILE* file, const unsigned char* data, size_t length)
+{
+    const size_t piece = size_t(1) << 18;
+    size_t done = 0;
+    while (done < length) {
+        const size_t n = std::min(piece, length - done);
+        if (std::fwrite(data + done, 1, n, file) != n) break;
+        done += n;
+    }
+    return done;
+}
+
 void WriteFile(const std::string& path, const unsigned char* data, size_t length)
 {
     FilePtr file(std::fopen(path.c_str(), "wb"));
     if (!file) Fail(3, "Error opening file: ", path);
-    size_t written = length ? std::fwrite(data, 1, length, file.get()) : 0;
+    size_t written = WriteInPieces(file.get(), data, length);
     // A full disk often shows only when the buffer is flushed at close.
     bool ok = written == length && std::fflush(file.get()) == 0 && !std::ferror(file.get());
     ok = (std::fclose(file.release()) == 0) && ok;

@@ -6,6 +6,7 @@
 #include "core/ByteBuffer.h"
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 
 namespace Quelix {
@@ -19,6 +20,12 @@ std::string ReadTextFile(const std::string& path);
 void WriteFile(const std::string& path, const unsigned char* data, size_t length);
 void WriteFile(const std::string& path, const ByteVectorPtr& bytes);
 void WriteTextFile(const std::string& path, const std::string& text);
+
+// Writes the bytes to an open stream a quarter megabyte at a time and answers how
+// many were written (`length` unless a write failed). One write of many megabytes
+// lets the kernel fill the page cache with huge folios, and where those are fresh
+// memory of a virtual machine the write stalls for a tenth of a second or more.
+size_t WriteInPieces(std::FILE* file, const unsigned char* data, size_t length);
 
 // True when the path can be opened for reading.
 bool FileExists(const std::string& path);

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/FileUtil.h"
 #include "j2k/Api.h"
 #include "j2k/Bmp.h"
 #include "j2k/CodestreamReformat.h"
@@ -420,21 +421,6 @@ int api_get_output_internal_raw(j2k_handle* h, uint8_t** buffer, uint64_t* lengt
 
 namespace {
 
-// Large outputs are written a quarter of a megabyte at a time: a single write of many
-// megabytes lets the kernel fill the page cache with huge folios, and where those are
-// fresh memory of a virtual machine the write stalls for a tenth of a second or more.
-size_t write_in_pieces(const uint8_t* bytes, size_t length, FILE* f)
-{
-    const size_t piece = size_t(1) << 18;
-    size_t done = 0;
-    while (done < length) {
-        const size_t n = std::min(piece, length - done);
-        if (std::fwrite(bytes + done, 1, n, f) != n) break;
-        done += n;
-    }
-    return done;
-}
-
 // Writes `length` tracked bytes to a new file at `path` and frees them.
 int write_and_free(j2k_env* env, const char* path, uint8_t* bytes, uint64_t length)
 {
@@ -443,7 +429,7 @@ int write_and_free(j2k_env* env, const char* path, uint8_t* bytes, uint64_t leng
         bs_free(env, bytes);
         return QX_J2K_E_FILE_OPEN;
     }
-    size_t written = write_in_pieces(bytes, static_cast<size_t>(length), f);
+    size_t written = Quelix::WriteInPieces(f, bytes, static_cast<size_t>(length));
     int closed = std::fclose(f);
     bs_free(env, bytes);
     if (written != length || closed != 0) return QX_J2K_E_FILE_WRITE;

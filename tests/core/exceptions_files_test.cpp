@@ -64,6 +64,28 @@ TEST(FileUtilTest, RoundTripsAndEmptyFiles)
     EXPECT_TRUE(Quelix::DirectoryExists(dir.path()));
 }
 
+// Outputs larger than one piece of the piecewise writer come back whole, at and
+// around the piece's edges; a stream that refuses the bytes answers short.
+TEST(FileUtilTest, LargeFilesAreWrittenWholeInPieces)
+{
+    TempDir dir;
+    const std::string path = dir / "large.bin";
+    const size_t piece = size_t(1) << 18;
+    for (size_t length : {piece - 1, piece, piece + 1, 3 * piece + 5}) {
+        Quelix::ByteVector bytes(length);
+        for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<unsigned char>(i * 7 + i / 251);
+        Quelix::WriteFile(path, bytes.data(), length);
+        Quelix::ByteVectorPtr read = Quelix::ReadFile(path);
+        ASSERT_TRUE(read) << length;
+        EXPECT_TRUE(*read == bytes) << length;
+    }
+    std::FILE* full = std::fopen("/dev/full", "wb");
+    if (!full) GTEST_SKIP() << "/dev/full cannot be opened";
+    const Quelix::ByteVector bytes(3 * piece, 1);
+    EXPECT_LT(Quelix::WriteInPieces(full, bytes.data(), bytes.size()), bytes.size());
+    std::fclose(full);
+}
+
 TEST(FileUtilTest, FailuresCarryCodeAndMessage)
 {
     TempDir dir;

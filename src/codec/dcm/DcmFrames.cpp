@@ -1,7 +1,6 @@
 // Frames of native pixel data as matrices, matrix and raw-file helpers, and
 // the derived image writers.
 #include <cstdio>
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -9,6 +8,7 @@
 #include "codec/dcm/DcmDataSet.h"
 #include "codec/dcm/DcmFrames.h"
 #include "codec/dcm/DcmIdentity.h"
+#include "core/FileUtil.h"
 
 using namespace qxdcm;
 
@@ -400,13 +400,7 @@ int32_t writeWholeFile(const char* path, const unsigned char* data, uint64_t len
     FILE* f = openFile(path, "wb");
     if (!f) return QX_DCM_E_OPEN_OUTPUT;
     int32_t code = 0;
-    // In pieces of a quarter megabyte: one write of many megabytes can stall in the
-    // kernel's allocation of huge page-cache folios.
-    for (uint64_t done = 0; done < length && code == 0;) {
-        const size_t n = size_t(std::min<uint64_t>(length - done, uint64_t(1) << 18));
-        if (std::fwrite(data + done, 1, n, f) != n) code = QX_DCM_E_SHORT_WRITE;
-        done += n;
-    }
+    if (Quelix::WriteInPieces(f, data, size_t(length)) != length) code = QX_DCM_E_SHORT_WRITE;
     if (std::fflush(f) != 0) code = QX_DCM_E_SHORT_WRITE;
     closeFile(f);
     return code;

@@ -4,10 +4,7 @@
 #include <atomic>
 #include <cstdint>
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <cpuid.h>
-#endif
-
+#include "core/CpuFeatures.h"
 #include "j2k/core/Transform.h"
 
 namespace qxj2k {
@@ -202,28 +199,12 @@ namespace {
 
 std::atomic<bool> g_portable_block_coding{false};
 
-#if defined(__x86_64__) && defined(__GNUC__)
-// Read from the processor the first time it is asked (not through the compiler's
-// processor model, whose constructor would run cpuid while the library loads).
-bool read_bmi2()
-{
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    if (__get_cpuid_max(0, nullptr) < 7) return false;
-    __cpuid_count(7, 0, a, b, c, d);
-    if (!(b & bit_BMI) || !(b & bit_BMI2)) return false;
-    // LZCNT: bit 5 of ECX in the extended leaf 0x80000001.
-    if (!__get_cpuid(0x80000001u, &a, &b, &c, &d)) return false;
-    return (c & (1u << 5)) != 0;
-}
-#endif
-
 }  // namespace
 
 bool block_coding_uses_bmi2()
 {
 #if defined(__x86_64__) && defined(__GNUC__)
-    static const bool has = read_bmi2();
-    return has && !g_portable_block_coding.load(std::memory_order_relaxed);
+    return Quelix::CpuHasBmi2AndLzcnt() && !g_portable_block_coding.load(std::memory_order_relaxed);
 #else
     return false;
 #endif
