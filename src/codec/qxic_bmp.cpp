@@ -3,8 +3,10 @@
 // with a 40-byte info header.
 //
 // Nothing in a header is trusted: sizes are computed in 64 bits and capped,
-// the colour table must lie inside the data, every pixel read is bounded and
-// palette indices beyond the table are clamped to its last entry.
+// the colour table must lie inside the data, the pixel rows must all be present
+// (only the last row's padding may be missing; a shorter file is refused with
+// 45 before any pixel buffer is made), every pixel read is bounded and palette
+// indices beyond the table are clamped to its last entry.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -116,6 +118,13 @@ uint64_t fileRowSize(const BmpHeader& h)
     }
 }
 
+// Bytes of the pixels of one row, without its padding.
+uint64_t pixelBytesOfRow(const BmpHeader& h)
+{
+    const uint64_t w = uint64_t(h.width);
+    return h.bit_count == 1 ? (w + 7) / 8 : w * (h.bit_count / 8);
+}
+
 }  // namespace
 
 extern "C" {
@@ -151,8 +160,11 @@ int32_t qxic_bmp_decode(qxic_codec_io_t* io, int32_t, unsigned char** pixels, ui
     const int32_t depth = outputDepth(h);
     const uint64_t w = uint64_t(h.width), rows = uint64_t(h.height);
     const uint64_t out_size = qxic_detail::decodedSize(h.width, h.height, depth);
-    // 24- and 32-bit rows are written whole (what the data lacks as zeros);
-    // the narrower depths set bits and pixels into a cleared buffer.
+    // Every row's pixels must be there: a truncated file is no picture with a
+    // blank part, and its size says nothing of the buffer it would need.
+    if (h.data_offset + (rows - 1) * fileRowSize(h) + pixelBytesOfRow(h) > io->size) return QXIC_E_IMAGE_PARSE_ERROR;
+    // 24- and 32-bit rows are written whole; the narrower depths set bits and
+    // pixels into a cleared buffer.
     const bool whole_rows = h.bit_count >= 24;
     unsigned char* out = static_cast<unsigned char*>(whole_rows ? std::malloc(out_size) : std::calloc(out_size, 1));
     if (!out) return QXIC_E_MEM_ALLOC;

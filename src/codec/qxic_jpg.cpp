@@ -14,6 +14,7 @@
 #include <jerror.h>
 
 #include "codec/qxic_codec.h"
+#include "j2k/JpegExport.h"
 
 namespace {
 
@@ -217,6 +218,13 @@ int32_t qxic_jpg_decode(qxic_codec_io_t* io, int32_t, unsigned char** pixels, ui
     if (!qxic_detail::sizeWithinLimit(cinfo.image_width, cinfo.image_height)) {
         jpeg_destroy_decompress(&cinfo);
         return QXIC_E_CODEC_ERROR;
+    }
+    // Data that cannot fill the frame are refused before the library makes its
+    // planes (a progressive frame's coefficients are kept whole), as the JPEG 2000
+    // library's JPEG reader refuses them.
+    if (qxj2k::jpeg_data_cannot_fill(cinfo.image_height, cinfo.image_width, 1, io->size)) {
+        jpeg_destroy_decompress(&cinfo);
+        return QXIC_E_IMAGE_PARSE_ERROR;
     }
     err.reading = &cinfo;
     jpeg_start_decompress(&cinfo);

@@ -33,7 +33,7 @@ enum class Token { Number, Syntax, End };
 // Reads one decimal token from pos with the given table; pos ends right after
 // the blank or line end that closed the token.
 Token readToken(const unsigned char* d, uint64_t size, uint64_t& pos, const int (*table)[6], int64_t& value,
-                bool* after_p = nullptr)
+                bool* after_p = nullptr, bool end_closes = false)
 {
     int state = 0;
     bool seen_p = false;
@@ -61,6 +61,11 @@ Token readToken(const unsigned char* d, uint64_t size, uint64_t& pos, const int 
             if (number > kMaxNumber) return Token::Syntax;
         }
         state = next;
+    }
+    // The last sample of a text body may end with the data.
+    if (end_closes && state == 2) {
+        value = number;
+        return Token::Number;
     }
     return Token::End;
 }
@@ -125,24 +130,36 @@ void scaleSamples(unsigned char* samples, uint64_t count, int32_t maximum)
     for (uint64_t i = 0; i < count; ++i) samples[i] = table[samples[i]];
 }
 
-// Text samples: each token of table N is one sample. When the data ends or a
-// character the table rejects comes before all samples are read, the sample
-// being read and all later ones take the value of the last complete sample.
-// Below a maximum of 255 a sample above the maximum is stored as the maximum
-// (scaled later); at 255 each sample keeps its low 8 bits.
-void readTextSamples(const unsigned char* d, uint64_t size, uint64_t pos, uint64_t count, unsigned char* out,
+// Text samples: each token of table N is one sample (the last one may end with
+// the data). False when the data end, or a character the table rejects comes,
+// before all samples are read. Below a maximum of 255 a sample above the maximum
+// is stored as the maximum (scaled later); at 255 each sample keeps its low 8 bits.
+bool readTextSamples(const unsigned char* d, uint64_t size, uint64_t pos, uint64_t count, unsigned char* out,
                      int32_t maximum)
 {
-    unsigned char last = 0;
-    uint64_t i = 0;
-    for (; i < count; ++i) {
+    for (uint64_t i = 0; i < count; ++i) {
         int64_t value = 0;
-        if (readToken(d, size, pos, kTableN, value) != Token::Number) break;
+        if (readToken(d, size, pos, kTableN, value, nullptr, true) != Token::Number) return false;
         if (maximum < 255 && value > maximum) value = maximum;
-        last = uint8_t(value);
-        out[i] = last;
+        out[i] = uint8_t(value);
     }
-    for (; i < count; ++i) out[i] = last;
+    return true;
+}
+
+// Fewest body bytes that can hold the samples of a header: P4, P5 and P6 their
+// bytes, P1 one character a pixel, P2 and P3 a digit and a separator a sample
+// (none after the last). A shorter body is refused before any buffer is made.
+uint64_t leastBodyBytes(const PnmHeader& h)
+{
+    const uint64_t n = uint64_t(h.width) * uint64_t(h.height);
+    switch (h.type) {
+    case 1: return n;
+    case 4: return (uint64_t(h.width) + 7) / 8 * uint64_t(h.height);
+    case 5: return n;
+    case 6: return 3 * n;
+    case 2: return 2 * n - 1;
+    default: return 6 * n - 1;
+    }
 }
 
 }  // namespace
@@ -179,6 +196,7 @@ int32_t qxic_pnm_decode(qxic_codec_io_t* io, int32_t, unsigned char** pixels, ui
     if (h.depth > 8) return QXIC_E_CODEC_DOES_NOT_SUPPORT_IMAGE_TYPE;
     const uint64_t w = uint64_t(h.width), rows = uint64_t(h.height), n = w * rows;
     const uint64_t out_size = qxic_detail::decodedSize(h.width, h.height, bitsPerPixel(h));
+    if (io->size - h.body < leastBodyBytes(h)) return QXIC_E_IMAGE_PARSE_ERROR;
     unsigned char* out = static_cast<unsigned char*>(std::calloc(out_size, 1));
     if (!out) return QXIC_E_MEM_ALLOC;
     const unsigned char* d = io->data;
@@ -213,6 +231,7 @@ int32_t qxic_pnm_decode(qxic_codec_io_t* io, int32_t, unsigned char** pixels, ui
                 break;
             }
         }
+        if (i < n) code = QXIC_E_IMAGE_PARSE_ERROR;  // pixels missing
         break;
     }
     case 5:
@@ -228,7 +247,10 @@ int32_t qxic_pnm_decode(qxic_codec_io_t* io, int32_t, unsigned char** pixels, ui
     }
     default: {  // 2 and 3
         const uint64_t count = h.type == 3 ? 3 * n : n;
-        readTextSamples(d, io->size, h.body, count, out, h.maximum);
+        if (!readTextSamples(d, io->size, h.body, count, out, h.maximum)) {
+            code = QXIC_E_IMAGE_PARSE_ERROR;  // samples missing
+            break;
+        }
         scaleSamples(out, count, h.maximum);
     }
     }

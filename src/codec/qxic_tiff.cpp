@@ -8,6 +8,7 @@
 #include <tiffio.h>
 
 #include "codec/qxic_codec.h"
+#include "j2k/Tiff.h"
 
 namespace {
 
@@ -190,6 +191,28 @@ void keepStraightColour(TIFF* tif)
     if (any) TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, count, changed.data());
 }
 
+// Whether the coded strips or tiles of the page can decode to its rows: their byte
+// counts (clipped to the file) times what the compression can expand to. Images
+// of up to 64 MiB are always tried; larger ones that their data cannot fill are
+// refused before any raster is made.
+bool codedDataCanFill(TIFF* tif, uint64_t file_size, uint64_t rows)
+{
+    const uint64_t needed = uint64_t(TIFFRasterScanlineSize64(tif)) * rows;
+    if (needed <= (uint64_t(64) << 20)) return true;
+    const bool tiled = TIFFIsTiled(tif) != 0;
+    const uint32_t count = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    uint64_t* byte_counts = nullptr;
+    if (!TIFFGetField(tif, tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS, &byte_counts) || !byte_counts)
+        return false;
+    uint64_t coded = 0;
+    for (uint32_t i = 0; i < count && coded < file_size; ++i)
+        coded += byte_counts[i] < file_size ? byte_counts[i] : file_size;
+    if (coded > file_size) coded = file_size;
+    uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    return qxj2k::tiff_expansion_limit(compression, coded) >= needed;
+}
+
 }  // namespace
 
 extern "C" {
@@ -278,10 +301,13 @@ int32_t qxic_tiff_decode(qxic_codec_io_t* io, int32_t page, unsigned char** pixe
         return 0;
     }
     if (l.depth != 8 && l.depth != 24) return QXIC_E_CODEC_DOES_NOT_SUPPORT_IMAGE_TYPE;
+    if (!codedDataCanFill(h.tif, io->size, rows)) return QXIC_E_IMAGE_PARSE_ERROR;
     uint32_t* raster = static_cast<uint32_t*>(std::malloc(n * sizeof(uint32_t)));
     if (!raster) return QXIC_E_MEM_ALLOC;
     keepStraightColour(h.tif);
-    if (!TIFFReadRGBAImage(h.tif, l.width, l.height, raster, 0)) {
+    // A strip or tile that is missing or cannot be decoded is an error, not a
+    // picture with blank parts.
+    if (!TIFFReadRGBAImage(h.tif, l.width, l.height, raster, 1)) {
         std::free(raster);
         return QXIC_E_CODEC_ERROR;
     }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cfloat>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -15,6 +17,8 @@
 #include "j2k/Jp2.h"
 #include "j2k/core/ByteStream.h"
 #include "j2k/core/RateControl.h"
+#include "codec/dcm/DcmDataSet.h"
+#include "codec/dcm/DcmFrames.h"
 #include "qx_dcm.h"
 
 namespace qxj2k {
@@ -54,29 +58,49 @@ bool present(qx_dcm_t* h, uint32_t group, uint32_t element)
     return qx_dcm_get_tag_multiplicity(h, group, element, &n) == 0 && n > 0;
 }
 
-// Value index of an element as a number (integer, floating point or decimal text).
-bool number_of(qx_dcm_t* h, uint32_t group, uint32_t element, int32_t index, double* out)
+// Value index of an element where a whole number is meant, read as the DICOM
+// library's frame extraction reads it (one reading for both); false when absent.
+// A value that is no whole number (text "1e1", "1.5" or "nan", a DS of 1.5 or NaN)
+// is refused as a damaged file.
+bool integer_of(j2k_env* env, qx_dcm_t* h, uint32_t group, uint32_t element, int32_t index, int64_t* out)
 {
     void* v = nullptr;
     int32_t type = 0;
     if (qx_dcm_get_tag_value(h, group, element, index, &v, &type) != 0 || !v) return false;
+    switch (qxdcm::dcm_integer_value(type, v, out)) {
+    case qxdcm::DcmInteger::ok: return true;
+    case qxdcm::DcmInteger::not_whole: ErrorExit(env, QX_J2K_E_BAD_FILE);
+    default: return false;
+    }
+}
+
+// Value index of an element as a real number (integer, floating point or decimal
+// text) that a float holds; false when absent or not such a number.
+bool real_of(qx_dcm_t* h, uint32_t group, uint32_t element, int32_t index, float* out)
+{
+    void* v = nullptr;
+    int32_t type = 0;
+    if (qx_dcm_get_tag_value(h, group, element, index, &v, &type) != 0 || !v) return false;
+    double d = 0;
     switch (type) {
-    case QX_DCM_VALUE_DOUBLE: *out = *static_cast<double*>(v); return true;
-    case QX_DCM_VALUE_INT32: *out = *static_cast<int32_t*>(v); return true;
-    case QX_DCM_VALUE_UINT32: *out = *static_cast<uint32_t*>(v); return true;
-    case QX_DCM_VALUE_UINT16: *out = *static_cast<uint16_t*>(v); return true;
-    case QX_DCM_VALUE_BYTE: *out = *static_cast<uint8_t*>(v); return true;
+    case QX_DCM_VALUE_DOUBLE: d = *static_cast<double*>(v); break;
+    case QX_DCM_VALUE_INT32: d = *static_cast<int32_t*>(v); break;
+    case QX_DCM_VALUE_UINT32: d = *static_cast<uint32_t*>(v); break;
+    case QX_DCM_VALUE_UINT16: d = *static_cast<uint16_t*>(v); break;
+    case QX_DCM_VALUE_BYTE: d = *static_cast<uint8_t*>(v); break;
     case QX_DCM_VALUE_STRING: {
         const char* s = *static_cast<char**>(v);
         if (!s) return false;
         char* end = nullptr;
-        double d = std::strtod(s, &end);
+        d = std::strtod(s, &end);
         if (end == s) return false;
-        *out = d;
-        return true;
+        break;
     }
     default: return false;
     }
+    if (!(std::fabs(d) <= static_cast<double>(FLT_MAX))) return false;  // NaN, infinities, beyond float
+    *out = static_cast<float>(d);
+    return true;
 }
 
 // First value of a text element without surrounding spaces and padding; "" when
@@ -351,11 +375,18 @@ void decode_native_frame(j2k_env* env, qx_dcm_t* h, const Object& o, const j2k_i
     const uint64_t frame_bytes = o.rows * o.columns * static_cast<uint64_t>(S) * bytes;
     if (!pixels || held / frame_bytes < static_cast<uint64_t>(index) + 1) ErrorExit(env, QX_J2K_E_DICOM);
     uint8_t* p[3] = {};
-    int32_t kind = 0;
-    if (DCMHeaderGetBufferArrays(h, static_cast<int32_t>(index), &p[0], &p[1], &p[2], &kind) != 0)
+    unsigned char** outs[3] = {&p[0], &p[1], &p[2]};
+    int32_t kind = 0, bits = 0, rows = 0, columns = 0;
+    if (qxdcm::dcm_frame_buffers(h, static_cast<int32_t>(index), outs, &kind, &bits, &rows, &columns) != 0)
         ErrorExit(env, QX_J2K_E_DICOM);
     const bool words =
         kind == QX_DCM_PIXEL_UNSIGNED16 || kind == QX_DCM_PIXEL_SIGNED16 || kind == QX_DCM_PIXEL_RGB_SIGNED16;
+    // The planes must be the frame the record describes, whatever the header says:
+    // every later step reads rows x columns samples of them.
+    if (static_cast<uint64_t>(rows) != o.rows || static_cast<uint64_t>(columns) != o.columns || words != (bits == 16)) {
+        for (uint8_t* block : p) free_if_tracked(env, block);
+        ErrorExit(env, QX_J2K_E_DICOM);
+    }
     const int C = o.palette ? 1 : o.samples;
     frame->channels = j2k_new_channels(env, static_cast<uint64_t>(C));
     frame->channel_count = static_cast<uint64_t>(C);
@@ -400,15 +431,15 @@ int image_info_from_dcm(j2k_env* env, j2k_image* record, int mode, uint64_t flag
     const bool negative = record->type < 0;
     Dicom d(env, record->data, record->data_length, 0);
     qx_dcm_t* h = d.h;
-    double rows = 0, columns = 0;
-    if (!number_of(h, 0x0028, 0x0010, 0, &rows) || !number_of(h, 0x0028, 0x0011, 0, &columns) || rows < 1 ||
+    int64_t rows = 0, columns = 0;
+    if (!integer_of(env, h, 0x0028, 0x0010, 0, &rows) || !integer_of(env, h, 0x0028, 0x0011, 0, &columns) || rows < 1 ||
         columns < 1 || rows > 65535 || columns > 65535)
         ErrorExit(env, QX_J2K_E_BAD_FILE);
-    double allocated = 8, stored = 0, representation = 0, samples = 1;
-    number_of(h, 0x0028, 0x0100, 0, &allocated);
-    if (!number_of(h, 0x0028, 0x0101, 0, &stored)) stored = allocated;
-    number_of(h, 0x0028, 0x0103, 0, &representation);
-    number_of(h, 0x0028, 0x0002, 0, &samples);
+    int64_t allocated = 8, stored = 0, representation = 0, samples = 1;
+    integer_of(env, h, 0x0028, 0x0100, 0, &allocated);
+    if (!integer_of(env, h, 0x0028, 0x0101, 0, &stored)) stored = allocated;
+    integer_of(env, h, 0x0028, 0x0103, 0, &representation);
+    integer_of(env, h, 0x0028, 0x0002, 0, &samples);
     // Depths the channel records can describe.
     if (allocated < 1 || allocated > 32 || stored < 1 || stored > allocated) ErrorExit(env, QX_J2K_E_BAD_FILE);
     if (samples < 1 || samples > 4) ErrorExit(env, QX_J2K_E_UNSUPPORTED_IMAGE);
@@ -484,17 +515,21 @@ void internal_decode_dicom(j2k_env* env, int32_t codestream_mode, uint64_t flags
     Dicom d(env, input->data, input->data_length, output ? output->dicom.copy_private_groups : 0);
     qx_dcm_t* h = d.h;
     Object o;
-    double v = 0;
-    if (!number_of(h, 0x0028, 0x0010, 0, &v) || v < 1 || v > 65535) ErrorExit(env, QX_J2K_E_BAD_FILE);
+    int64_t v = 0;
+    if (!integer_of(env, h, 0x0028, 0x0010, 0, &v) || v < 1 || v > 65535) ErrorExit(env, QX_J2K_E_BAD_FILE);
     o.rows = static_cast<uint64_t>(v);
-    if (!number_of(h, 0x0028, 0x0011, 0, &v) || v < 1 || v > 65535) ErrorExit(env, QX_J2K_E_BAD_FILE);
+    if (!integer_of(env, h, 0x0028, 0x0011, 0, &v) || v < 1 || v > 65535) ErrorExit(env, QX_J2K_E_BAD_FILE);
     o.columns = static_cast<uint64_t>(v);
-    if (number_of(h, 0x0028, 0x0002, 0, &v)) o.samples = static_cast<int>(v);
-    if (o.samples < 1 || o.samples > 4) ErrorExit(env, QX_J2K_E_UNSUPPORTED_IMAGE);
-    if (number_of(h, 0x0028, 0x0100, 0, &v)) o.allocated = static_cast<int>(v);
-    if (depth_bits(input->channels[0].depth) > 16 || o.allocated > 16 || o.allocated < 1)
-        ErrorExit(env, QX_J2K_E_UNSUPPORTED_IMAGE);
-    if (number_of(h, 0x0028, 0x0103, 0, &v) && v != 0) o.sign = 0x80;
+    if (integer_of(env, h, 0x0028, 0x0002, 0, &v)) {
+        if (v < 1 || v > 4) ErrorExit(env, QX_J2K_E_UNSUPPORTED_IMAGE);
+        o.samples = static_cast<int>(v);
+    }
+    if (integer_of(env, h, 0x0028, 0x0100, 0, &v)) {
+        if (v < 1 || v > 16) ErrorExit(env, QX_J2K_E_UNSUPPORTED_IMAGE);
+        o.allocated = static_cast<int>(v);
+    }
+    if (depth_bits(input->channels[0].depth) > 16) ErrorExit(env, QX_J2K_E_UNSUPPORTED_IMAGE);
+    if (integer_of(env, h, 0x0028, 0x0103, 0, &v) && v != 0) o.sign = 0x80;
     o.photometric = text_of(h, 0x0028, 0x0004);
 
     // Default compression ratio of the modality.
@@ -506,18 +541,18 @@ void internal_decode_dicom(j2k_env* env, int32_t codestream_mode, uint64_t flags
     }
     // Window of the first channel.
     j2k_channel& first_channel = input->channels[0];
-    if (number_of(h, 0x0028, 0x1050, 0, &v) && first_channel.window_centre == 0.0f) {
-        first_channel.window_centre = static_cast<float>(v);
-        if (number_of(h, 0x0028, 0x1052, 0, &v)) first_channel.window_centre -= static_cast<float>(v);
+    float real = 0;
+    if (real_of(h, 0x0028, 0x1050, 0, &real) && first_channel.window_centre == 0.0f) {
+        first_channel.window_centre = real;
+        if (real_of(h, 0x0028, 0x1052, 0, &real)) first_channel.window_centre -= real;
     }
-    if (number_of(h, 0x0028, 0x1051, 0, &v) && first_channel.window_width == 0.0f)
-        first_channel.window_width = static_cast<float>(v);
+    if (real_of(h, 0x0028, 0x1051, 0, &real) && first_channel.window_width == 0.0f) first_channel.window_width = real;
 
     o.syntax = syntax_of(text_of(h, 0x0002, 0x0010));
     if (o.syntax == Syntax::other) ErrorExit(env, QX_J2K_E_UNSUPPORTED_IMAGE);
 
     int64_t frames = 1;
-    if (number_of(h, 0x0028, 0x0008, 0, &v) && v >= 1) frames = static_cast<int64_t>(v);
+    if (integer_of(env, h, 0x0028, 0x0008, 0, &v) && v >= 1) frames = v;
     const int32_t out_type = output ? magnitude(output->type) : 0;
     const bool every_frame = out_type == QX_J2K_TYPE_DICOM || out_type == QX_J2K_TYPE_DICOM_J2K ||
                              out_type == QX_J2K_TYPE_DICOM_JPEG || out_type == QX_J2K_TYPE_DICOM_JPIP;
@@ -533,15 +568,17 @@ void internal_decode_dicom(j2k_env* env, int32_t codestream_mode, uint64_t flags
     if (begins(o.photometric, "PALETTE COLOR")) {
         o.palette = true;
         input->palette_flag = 1;
-        double entries = 0, first_mapped = 0, bits = 0;
-        number_of(h, 0x0028, 0x1101, 0, &entries);
-        number_of(h, 0x0028, 0x1101, 1, &first_mapped);
-        number_of(h, 0x0028, 0x1101, 2, &bits);
+        int64_t entries = 0, first_mapped = 0, bits = 0;
+        integer_of(env, h, 0x0028, 0x1101, 0, &entries);
+        integer_of(env, h, 0x0028, 0x1101, 1, &first_mapped);
+        integer_of(env, h, 0x0028, 0x1101, 2, &bits);
         uint32_t red = 0;
         qx_dcm_get_tag_multiplicity(h, 0x0028, 0x1201, &red);
         uint64_t E = entries > 0 ? static_cast<uint64_t>(entries) : red;
         if (bits != 8 && bits != 16) return;  // no table this decoder can use: no samples
-        o.first_mapped = static_cast<int64_t>(first_mapped);
+        // Indexes are at most 16 bits: a first mapped value further out maps every
+        // index to one end of the tables all the same.
+        o.first_mapped = std::clamp<int64_t>(first_mapped, -(int64_t(1) << 32), int64_t(1) << 32);
         static const uint32_t tables[3] = {0x1201, 0x1202, 0x1203};
         for (int c = 0; c < 3; ++c) {
             uint32_t n = 0;

@@ -275,6 +275,13 @@ int get_jpeg_info(const uint8_t* data, uint64_t length, uint64_t* height, uint64
     return QX_J2K_E_JPEG_ENCODE;
 }
 
+bool jpeg_data_cannot_fill(uint64_t rows, uint64_t columns, int bytes_per_sample, uint64_t length)
+{
+    // Frame sizes are 16-bit numbers: no product below wraps.
+    const uint64_t planes = 3 * rows * columns * static_cast<uint64_t>(bytes_per_sample);
+    return planes > (uint64_t(64) << 20) && planes / 4096 > length;
+}
+
 int import_jpeg_image(j2k_env* env, const uint8_t* data, uint64_t length, int buffer_flag, uint64_t* height,
                       uint64_t* width, int /*channel_count*/, int* bytes_per_sample, uint8_t** planes,
                       uint64_t* plane_size, int keep_colour)
@@ -287,11 +294,8 @@ int import_jpeg_image(j2k_env* env, const uint8_t* data, uint64_t length, int bu
     if (rows == 0 || columns == 0) return QX_J2K_E_JPEG_ENCODE;  // height defined by a later marker: not supported
     const int bytes = precision <= 8 ? 1 : 2;
     const uint64_t plane = rows * columns * static_cast<uint64_t>(bytes);
-    // Every 8 x 8 block of a Huffman-coded frame costs at least one bit of data, so
-    // data more than 4096 times smaller than its planes cannot hold the frame: such a
-    // damaged header is refused before any plane is made (frames up to 64 MiB of
-    // planes are always tried).
-    if (3 * plane > (uint64_t(64) << 20) && 3 * plane / 4096 > length) return QX_J2K_E_JPEG_ENCODE;
+    // A damaged header is refused before any plane is made.
+    if (jpeg_data_cannot_fill(rows, columns, bytes, length)) return QX_J2K_E_JPEG_ENCODE;
     if (buffer_flag) {
         // The caller's planes were made for the size and sample bytes it names.
         if (*height != rows || *width != columns || *bytes_per_sample != bytes || !planes[0])

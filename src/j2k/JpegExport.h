@@ -58,6 +58,14 @@ void internal_encode_jpg(j2k_env* env, j2k_image* decoded, j2k_image* output);
 int get_jpeg_info(const uint8_t* data, uint64_t length, uint64_t* height, uint64_t* width, int* density_unit,
                   int* horizontal_density, int* vertical_density, int* components, int* precision, int* lossless);
 
+// True when Huffman-coded JPEG data of `length` bytes cannot hold a frame of
+// rows x columns samples of bytes_per_sample bytes: every 8 x 8 block of such a frame
+// costs at least one bit of data, so data more than 4096 times smaller than three
+// planes of that size cannot fill them. Frames of up to 64 MiB of planes are always
+// tried. Every JPEG reader of the library refuses such a frame before it makes any
+// plane or coefficient array.
+bool jpeg_data_cannot_fill(uint64_t rows, uint64_t columns, int bytes_per_sample, uint64_t length);
+
 // Decodes a JPEG into three planes of height x width samples, one byte per sample up
 // to 8 bits of precision, else two (native 16-bit); up to three components are
 // written (a grey JPEG fills planes[0] only). buffer_flag 0: three zeroed tracked

@@ -149,18 +149,26 @@ void append_tag(j2k_image* input, tiff_tag* t)
 // Bytes of one row of stored samples.
 uint64_t row_bytes_of(uint64_t columns, uint64_t samples, uint32_t bits) { return (columns * samples * bits + 7) / 8; }
 
-// Largest number of bytes the data of a strip or tile may expand to: LZW codes of
-// at least 9 bits stand for at most 4,094 bytes each.
-uint64_t expansion_limit(uint32_t compression, uint64_t length)
-{
-    if (compression == 5) return length * 2731 + 4096;
-    if (compression == 32773) return length * 64 + 128;
-    // A JPEG 2000 codestream is decoded up to the coding core's own bound.
-    if (compression == 33003) return std::max<uint64_t>(uint64_t(256) << 20, length * 1024);
-    return length;
-}
-
 }  // namespace
+
+uint64_t tiff_expansion_limit(uint32_t compression, uint64_t length)
+{
+    // Lengths are file sizes (far below 2^40): the products below do not wrap.
+    switch (compression) {
+    case 1: return length;
+    case 5: return length * 2731 + 4096;  // LZW codes of at least 9 bits stand for at most 4,094 bytes
+    case 32773:
+        return length * 64 + 128;  // PackBits: two bytes give at most 128
+    // A JPEG 2000 codestream is decoded up to the coding core's own bound.
+    case 33003: return std::max<uint64_t>(uint64_t(256) << 20, length * 1024);
+    case 8:
+    case 32946: return length * 1032 + 4096;  // Deflate: at most 258 bytes for 2 bits
+    case 6:
+    case 7: return length * 4096;  // JPEG: every 8 x 8 block costs at least one bit
+    default:                       // other codings (LZMA, ZSTD, fax, ...): a generous bound
+        return length > (UINT64_MAX >> 20) ? UINT64_MAX : length << 20;
+    }
+}
 
 const uint8_t* tiff_image_info(j2k_env* env, j2k_image* input, uint64_t window_offset, tiff_info* out_info,
                                int* big_endian)
@@ -611,7 +619,7 @@ void decode_tiff(j2k_env* env, const uint8_t* data, uint64_t length, j2k_channel
     if (rows && row_bytes > UINT64_MAX / rows) ErrorExit(env, QX_J2K_E_BAD_FILE);
     const uint64_t raw_size = rows * row_bytes;
     if (raw_size == 0) return;
-    if (raw_size > expansion_limit(info->compression, length)) ErrorExit(env, QX_J2K_E_BAD_FILE);
+    if (raw_size > tiff_expansion_limit(info->compression, length)) ErrorExit(env, QX_J2K_E_BAD_FILE);
     const uint8_t* raw = data;
     uint8_t* work = nullptr;
     if (info->compression != 1) {
@@ -781,7 +789,7 @@ tiff_region_buffer* load_region_buffers_from_tif_tiles(j2k_env* env, const uint8
                     data = f.at(offset);
                     length = f.length - offset;
                 }
-                if (tile_raw > expansion_limit(info->compression, length)) ErrorExit(env, QX_J2K_E_BAD_FILE);
+                if (tile_raw > tiff_expansion_limit(info->compression, length)) ErrorExit(env, QX_J2K_E_BAD_FILE);
                 if (c == 0)
                     for (uint64_t k = 0; k < channels; ++k) {
                         rb->channels[k].depth = static_cast<uint8_t>(info->depth);
@@ -853,7 +861,7 @@ void tiff_load_image_mem(j2k_env* env, j2k_image* input, j2k_image* decoded, j2k
     const bool planar = info.planar_configuration == 2 && info.channels > 1;
     // The stored image cannot be larger than its data allow.
     const uint64_t stored_row = row_bytes_of(w, info.channels, info.depth);
-    if (h > UINT64_MAX / stored_row || h * stored_row > expansion_limit(info.compression, f.length))
+    if (h > UINT64_MAX / stored_row || h * stored_row > tiff_expansion_limit(info.compression, f.length))
         ErrorExit(env, QX_J2K_E_BAD_FILE);
 
     j2k_channel* records = j2k_new_channels(env, channels);
@@ -901,7 +909,7 @@ void tiff_load_window(j2k_env* env, j2k_image* input, uint64_t row, uint64_t col
     const uint64_t bytes = static_cast<uint64_t>(sample_bytes(depth));
     const bool planar = info.planar_configuration == 2 && info.channels > 1;
     const uint64_t stored_row = row_bytes_of(w, info.channels, info.depth);
-    if (h > UINT64_MAX / stored_row || h * stored_row > expansion_limit(info.compression, f.length))
+    if (h > UINT64_MAX / stored_row || h * stored_row > tiff_expansion_limit(info.compression, f.length))
         ErrorExit(env, QX_J2K_E_BAD_FILE);
     window->channels = j2k_new_channels(env, channels);
     window->channel_count = channels;

@@ -27,6 +27,13 @@ struct tiff_tag {
 // 1 for every other type.
 uint32_t tiff_type_size(uint16_t type);
 
+// Largest number of bytes that `length` bytes of strip or tile data compressed with
+// the given TIFF compression can decode to (a bound of the coding, not of the file):
+// uncompressed, LZW, PackBits and JPEG 2000 as this reader takes them, Deflate and
+// JPEG, and a generous bound for the other codings. Shared by the TIFF readers of
+// the library, which refuse larger images before making their buffers.
+uint64_t tiff_expansion_limit(uint32_t compression, uint64_t length);
+
 struct tiff_info {
     uint32_t compression;           // 1, 5 (LZW), 32773 (PackBits) or 33003 (JPEG 2000)
     uint32_t channels;              // samples per pixel

@@ -261,12 +261,9 @@ TEST(QxicBmp, DamagedAndUnsupportedFilesAreRefused)
         EXPECT_EQ(qxic_get_last_error(d.get()), c.info_code) << c.what;
         EXPECT_EQ(qxic_decode(d.get()), c.decode_code) << c.what;
     }
-    // A truncated pixel area decodes what is there; the rest stays 0.
+    // A truncated pixel area is refused: its rows are missing, not black.
     Bytes cut(good.begin(), good.end() - 12);
-    Decoded part = decodeBytes(cut);
-    ASSERT_EQ(part.code, 0);
-    EXPECT_EQ(Bytes(part.pixels.begin(), part.pixels.begin() + 12), Bytes(12, 0));
-    EXPECT_EQ(Bytes(part.pixels.begin() + 12, part.pixels.end()), Bytes(rgb.begin() + 12, rgb.end()));
+    EXPECT_EQ(decodeBytes(cut).code, QXIC_E_IMAGE_PARSE_ERROR);
 }
 
 TEST(QxicPnm, OurFilesAreAcceptedAndRoundTrip)
@@ -349,7 +346,8 @@ TEST(QxicPnm, HeadersBodiesAndDepths)
         {"P5 with comment", text("P5\n# note\n3 2\n255\nabcdef"), 0, 0, 8, text("abcdef")},
         {"P5 short body", text("P5\n3 2\n255\nabcde"), 0, 45, 8, {}},
         {"P2 text", text("P2 3 1 255\n0 7 255\n"), 0, 0, 8, {0, 7, 255}},
-        {"P2 cut short repeats the last sample", text("P2 3 1 255\n9 8"), 0, 0, 8, {9, 9, 9}},
+        {"P2 cut short is refused", text("P2 3 1 255\n9 8"), 0, 45, 8, {}},
+        {"P2 last sample ends with the data", text("P2 3 1 255\n9 8 7"), 0, 0, 8, {9, 8, 7}},
         {"P3 text", text("P3 1 1 255 1 2 3\n"), 0, 0, 24, {1, 2, 3}},
         {"P4 12 wide", Bytes{'P', '4', '\n', '1', '2', ' ', '1', '\n', 0xFF, 0xFF}, 0, 0, 1, {0xFF, 0xF0}},
         {"P4 3 wide", Bytes{'P', '4', ' ', '3', ' ', '2', '\n', 0xA0, 0x40}, 0, 0, 1, {0xA8}},

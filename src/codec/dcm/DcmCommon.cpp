@@ -204,6 +204,97 @@ int64_t dcm_leading_integer(const char* text)
     return negative ? -value : value;
 }
 
+DcmInteger dcm_integer_value(int32_t type, const void* value, int64_t* out)
+{
+    if (!value) return DcmInteger::absent;
+    switch (type) {
+    case QX_DCM_VALUE_INT32: *out = *static_cast<const int32_t*>(value); return DcmInteger::ok;
+    case QX_DCM_VALUE_UINT32: *out = *static_cast<const uint32_t*>(value); return DcmInteger::ok;
+    case QX_DCM_VALUE_UINT16: *out = *static_cast<const uint16_t*>(value); return DcmInteger::ok;
+    case QX_DCM_VALUE_BYTE: *out = *static_cast<const unsigned char*>(value); return DcmInteger::ok;
+    case QX_DCM_VALUE_DOUBLE: {
+        const double d = *static_cast<const double*>(value);
+        // 2^63 is the first double beyond int64; NaN fails every comparison.
+        if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0) || std::trunc(d) != d)
+            return DcmInteger::not_whole;
+        *out = int64_t(d);
+        return DcmInteger::ok;
+    }
+    case QX_DCM_VALUE_STRING: {
+        const char* text = *static_cast<const char* const*>(value);
+        if (!text) return DcmInteger::absent;
+        while (*text == ' ') ++text;
+        // from_chars takes a minus sign but no plus sign.
+        const char* begin = *text == '+' ? text + 1 : text;
+        const char* digits = *text == '-' ? begin + 1 : begin;
+        const char* end = digits;
+        while (*end >= '0' && *end <= '9') ++end;
+        const char* rest = end;
+        while (*rest == ' ') ++rest;
+        if (end == digits || *rest) return DcmInteger::not_whole;
+        int64_t v = 0;
+        auto r = std::from_chars(begin, end, v);
+        if (r.ec != std::errc() || r.ptr != end) return DcmInteger::not_whole;
+        *out = v;
+        return DcmInteger::ok;
+    }
+    default: return DcmInteger::absent;
+    }
+}
+
+void dcm_value_of(const dcm_element_t* el, int32_t index, void** value, int32_t* type)
+{
+    if (value) *value = nullptr;
+    if (type) *type = QX_DCM_VALUE_SEQUENCE;
+    if (!el || index < 0 || uint32_t(index) >= el->count || !el->values) return;
+    void* v = nullptr;
+    int32_t t = QX_DCM_VALUE_SEQUENCE;
+    switch (el->kind) {
+    case DCM_KIND_DOUBLE:
+        v = static_cast<double*>(el->values) + index;
+        t = QX_DCM_VALUE_DOUBLE;
+        break;
+    case DCM_KIND_STRING:
+        v = &static_cast<dcm_string_t*>(el->values)[index].text;
+        t = QX_DCM_VALUE_STRING;
+        break;
+    case DCM_KIND_INT32:
+        v = static_cast<int32_t*>(el->values) + index;
+        t = QX_DCM_VALUE_INT32;
+        break;
+    case DCM_KIND_UINT32:
+        v = static_cast<uint32_t*>(el->values) + index;
+        t = QX_DCM_VALUE_UINT32;
+        break;
+    case DCM_KIND_UINT16:
+        v = static_cast<uint16_t*>(el->values) + index;
+        t = QX_DCM_VALUE_UINT16;
+        break;
+    case DCM_KIND_BYTES:
+        v = static_cast<unsigned char*>(el->values) + index;
+        t = QX_DCM_VALUE_BYTE;
+        break;
+    case DCM_KIND_SEQUENCE: {
+        const dcm_dataset_t* item = static_cast<dcm_dataset_t**>(el->values)[index];
+        const dcm_element_t* first = item && item->groups ? item->groups->elements : nullptr;
+        v = first ? first->values : nullptr;
+        break;
+    }
+    case DCM_KIND_FRAGMENTS: v = static_cast<dcm_fragment_t*>(el->values)[index].bytes; break;
+    default: break;
+    }
+    if (value) *value = v;
+    if (type) *type = t;
+}
+
+DcmInteger dcm_integer_of(const dcm_dataset_t* data_set, uint32_t group, uint32_t element, int32_t index, int64_t* out)
+{
+    void* value = nullptr;
+    int32_t type = QX_DCM_VALUE_SEQUENCE;
+    dcm_value_of(dcm_find_tag(data_set, group, element), index, &value, &type);
+    return dcm_integer_value(type, value, out);
+}
+
 std::string dcm_format_ds(double value)
 {
     char buffer[64];

@@ -66,6 +66,23 @@ bool dcm_is_compressed(const dcm_dataset_t* data_set);
 // Number conversions of DS and IS text (leading number, C locale, 0 when none).
 double dcm_leading_double(const char* text);
 int64_t dcm_leading_integer(const char* text);
+// Reading of a value where a whole number is meant (Rows, Columns, Samples per
+// Pixel, Bits Allocated and Stored, Pixel Representation, Planar Configuration,
+// Number of Frames, palette descriptors). Every reader of such a value, the frame
+// extraction and the JPEG 2000 library's DICOM input alike, reads it through this
+// one function, so that both see the same number. Integer values count as they
+// are; floating values (DS, FD, FL) only when finite and whole; text only when it
+// is a decimal integer (an optional sign and digits, blanks around it): "1e1",
+// "1.5", "nan" and "inf" are no whole numbers. Values beyond 64 bits are none either.
+enum class DcmInteger { absent, not_whole, ok };
+// type and value as qx_dcm_get_tag_value gives them (a null value is absent; a
+// sequence or fragment holds no number and counts as absent).
+DcmInteger dcm_integer_value(int32_t type, const void* value, int64_t* out);
+// Value pointer and type code of value index of an element, as
+// qx_dcm_get_tag_value gives them (null and QX_DCM_VALUE_SEQUENCE when not found).
+void dcm_value_of(const dcm_element_t* element, int32_t index, void** value, int32_t* type);
+// dcm_integer_value of value index of an element of the data set.
+DcmInteger dcm_integer_of(const dcm_dataset_t* data_set, uint32_t group, uint32_t element, int32_t index, int64_t* out);
 // A DS value as the shortest %G text (C locale) that reads back exactly, or
 // the most precise one that fits 16 characters.
 std::string dcm_format_ds(double value);

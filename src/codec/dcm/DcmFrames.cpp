@@ -41,23 +41,15 @@ template <typename T> void deleteMatrix(T** m)
 
 const dcm_element_t* find(const dcm_dataset_t* ds, uint32_t g, uint32_t e) { return dcm_find_tag(ds, g, e); }
 
-// First value of an element as an integer; false when absent or empty.
-bool firstInteger(const dcm_dataset_t* ds, uint32_t g, uint32_t e, int64_t* out)
+// First value of an element where a whole number is meant (dcm_integer_value):
+// 1 when read, 0 when absent, -1 when present but no whole number.
+int firstInteger(const dcm_dataset_t* ds, uint32_t g, uint32_t e, int64_t* out)
 {
-    const dcm_element_t* el = find(ds, g, e);
-    if (!el || !el->count || !el->values) return false;
-    switch (el->kind) {
-    case DCM_KIND_INT32: *out = static_cast<const int32_t*>(el->values)[0]; return true;
-    case DCM_KIND_UINT32: *out = static_cast<const uint32_t*>(el->values)[0]; return true;
-    case DCM_KIND_UINT16: *out = static_cast<const uint16_t*>(el->values)[0]; return true;
-    case DCM_KIND_BYTES: *out = static_cast<const unsigned char*>(el->values)[0]; return true;
-    case DCM_KIND_DOUBLE: {
-        double d = static_cast<const double*>(el->values)[0];
-        *out = (d > -1e15 && d < 1e15) ? int64_t(d) : 0;
-        return true;
-    }
-    case DCM_KIND_STRING: *out = dcm_leading_integer(static_cast<const dcm_string_t*>(el->values)[0].text); return true;
-    default: return false;
+    int64_t v = 0;
+    switch (dcm_integer_of(ds, g, e, 0, &v)) {
+    case DcmInteger::ok: *out = v; return 1;
+    case DcmInteger::not_whole: return -1;
+    default: return 0;
     }
 }
 
@@ -101,22 +93,31 @@ int32_t extract(const dcm_dataset_t* ds, int32_t frame, Matrices& out, int32_t* 
                 int32_t* rows_out, int32_t* columns_out)
 {
     int64_t rows = 0, columns = 0;
-    if (!firstInteger(ds, 0x0028, 0x0010, &rows) || !firstInteger(ds, 0x0028, 0x0011, &columns))
-        return QX_DCM_E_SHORT_READ;
+    const int have_rows = firstInteger(ds, 0x0028, 0x0010, &rows);
+    const int have_columns = firstInteger(ds, 0x0028, 0x0011, &columns);
+    if (have_rows < 0 || have_columns < 0) return QX_DCM_E_DAMAGED_DATA;
+    if (!have_rows || !have_columns) return QX_DCM_E_SHORT_READ;
+    // Beyond the largest matrix either alone: no matrix (and no product that wraps).
+    if (rows <= 0 || columns <= 0 || uint64_t(rows) > kMaxMatrixSamples || uint64_t(columns) > kMaxMatrixSamples)
+        return QX_DCM_E_NO_MEMORY;
     if (rows_out) *rows_out = int32_t(rows);
     if (columns_out) *columns_out = int32_t(columns);
     const dcm_element_t* pixels = find(ds, 0x7FE0, 0x0010);
     int64_t bits_allocated = 0, bits_stored = 0, representation = 0, frames = 1, samples = 1, planar = 0;
-    if (!firstInteger(ds, 0x0028, 0x0100, &bits_allocated))
-        bits_allocated = pixels && pixels->kind == DCM_KIND_UINT16 ? 16 : 8;
-    if (bits_out) *bits_out = int32_t(bits_allocated);
-    if (!firstInteger(ds, 0x0028, 0x0101, &bits_stored)) bits_stored = bits_allocated;
-    firstInteger(ds, 0x0028, 0x0103, &representation);
+    const int have_allocated = firstInteger(ds, 0x0028, 0x0100, &bits_allocated);
+    const int have_stored = firstInteger(ds, 0x0028, 0x0101, &bits_stored);
+    const int have_representation = firstInteger(ds, 0x0028, 0x0103, &representation);
+    const int have_frames = firstInteger(ds, 0x0028, 0x0008, &frames);
+    const int have_samples = firstInteger(ds, 0x0028, 0x0002, &samples);
+    if (have_allocated < 0 || have_stored < 0 || have_representation < 0 || have_frames < 0 || have_samples < 0)
+        return QX_DCM_E_DAMAGED_DATA;
+    if (!have_allocated) bits_allocated = pixels && pixels->kind == DCM_KIND_UINT16 ? 16 : 8;
+    if (bits_out) *bits_out = int32_t(bits_allocated < 0 || bits_allocated > 64 ? 0 : bits_allocated);
+    if (!have_stored) bits_stored = bits_allocated;
     const bool is_signed = representation != 0;
-    if (!firstInteger(ds, 0x0028, 0x0008, &frames) || frames < 1) frames = 1;
+    if (!have_frames || frames < 1) frames = 1;
     if (frame < 0) frame = 0;
     if (frame >= frames) frame = int32_t(frames - 1);
-    firstInteger(ds, 0x0028, 0x0002, &samples);
     if (samples != 1 && samples != 3) return QX_DCM_E_SAMPLES_PER_PIXEL;
     const char* photometric = firstText(ds, 0x0028, 0x0004);
     int32_t code;
@@ -136,7 +137,11 @@ int32_t extract(const dcm_dataset_t* ds, int32_t frame, Matrices& out, int32_t* 
         code = QX_DCM_PIXEL_GREY8;
     else
         return QX_DCM_E_PHOTOMETRIC;
-    if (samples == 3 && !firstInteger(ds, 0x0028, 0x0006, &planar)) return QX_DCM_E_PLANAR_CONFIGURATION;
+    if (samples == 3) {
+        const int have_planar = firstInteger(ds, 0x0028, 0x0006, &planar);
+        if (have_planar < 0) return QX_DCM_E_DAMAGED_DATA;
+        if (!have_planar) return QX_DCM_E_PLANAR_CONFIGURATION;
+    }
     if (!pixels || pixels->kind == DCM_KIND_STRING || pixels->kind == DCM_KIND_SEQUENCE) return QX_DCM_E_SHORT_READ;
     if (pixels->kind == DCM_KIND_FRAGMENTS || pixels->kind == DCM_KIND_ENCAPSULATED) return QX_DCM_E_NOT_NATIVE;
     if (!(1 <= bits_stored && bits_stored <= bits_allocated && bits_allocated <= 16)) return QX_DCM_E_BIT_DEPTH;
@@ -148,6 +153,10 @@ int32_t extract(const dcm_dataset_t* ds, int32_t frame, Matrices& out, int32_t* 
     const uint64_t start = uint64_t(frame) * per_frame;
     if (start >= held) return QX_DCM_E_FRAME_BEYOND_DATA;
     const uint64_t n = held - start < per_frame ? held - start : per_frame;
+    // A short last frame is completed with zeros, but only while the values present
+    // fill at least half of it: the matrices stay within twice what the data hold,
+    // never a large image invented from a few bytes.
+    if (n < per_frame && n < per_frame - per_frame / 2) return QX_DCM_E_SHORT_READ;
     const int32_t R = int32_t(rows), C = int32_t(columns);
     if (words) {
         const uint16_t* src = static_cast<const uint16_t*>(pixels->values) + start;
@@ -175,17 +184,16 @@ int32_t extract(const dcm_dataset_t* ds, int32_t frame, Matrices& out, int32_t* 
             }
             return 0;
         }
-        const int width = (!is_signed && bits_stored <= 8) ? 8 : 16;
-        if (bits_out) *bits_out = width;
-        if (out.make(0, width == 16, R, C)) return QX_DCM_E_NO_MEMORY;
-        const uint32_t mask = bits_stored >= 32 ? 0xFFFFFFFFu : (1u << bits_stored) - 1;
+        // One 16-bit word a sample whatever Bits Stored says (as dcmtk and pydicom
+        // read it), so that the matrix matches its pixel kind.
+        if (bits_out) *bits_out = 16;
+        if (out.make(0, true, R, C)) return QX_DCM_E_NO_MEMORY;
+        const uint32_t mask = (1u << bits_stored) - 1;
+        uint16_t* plane = reinterpret_cast<uint16_t**>(out.m[0])[0];
         for (uint64_t k = 0; k < n && k < pixel_count; ++k) {
             uint32_t v = src[k] & mask;
             if (is_signed && (v >> (bits_stored - 1)) & 1) v |= ~mask;
-            if (width == 8)
-                reinterpret_cast<unsigned char**>(out.m[0])[0][k] = uint8_t(v);
-            else
-                reinterpret_cast<uint16_t**>(out.m[0])[0][k] = uint16_t(v);
+            plane[k] = uint16_t(v);
         }
         return 0;
     }

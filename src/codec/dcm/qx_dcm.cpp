@@ -64,45 +64,7 @@ const dcm_element_t* firstElementOf(const dcm_dataset_t* item)
 // Value pointer and type code of value index of a found element.
 void valueOf(const dcm_element_t* el, int32_t index, void** value, int32_t* type)
 {
-    clear(value, type);
-    if (!found(el, index) || !el->values) return;
-    void* v = nullptr;
-    int32_t t = QX_DCM_VALUE_SEQUENCE;
-    switch (el->kind) {
-    case DCM_KIND_DOUBLE:
-        v = static_cast<double*>(el->values) + index;
-        t = QX_DCM_VALUE_DOUBLE;
-        break;
-    case DCM_KIND_STRING:
-        v = &static_cast<dcm_string_t*>(el->values)[index].text;
-        t = QX_DCM_VALUE_STRING;
-        break;
-    case DCM_KIND_INT32:
-        v = static_cast<int32_t*>(el->values) + index;
-        t = QX_DCM_VALUE_INT32;
-        break;
-    case DCM_KIND_UINT32:
-        v = static_cast<uint32_t*>(el->values) + index;
-        t = QX_DCM_VALUE_UINT32;
-        break;
-    case DCM_KIND_UINT16:
-        v = static_cast<uint16_t*>(el->values) + index;
-        t = QX_DCM_VALUE_UINT16;
-        break;
-    case DCM_KIND_BYTES:
-        v = static_cast<unsigned char*>(el->values) + index;
-        t = QX_DCM_VALUE_BYTE;
-        break;
-    case DCM_KIND_SEQUENCE: {
-        const dcm_element_t* first = firstElementOf(static_cast<dcm_dataset_t**>(el->values)[index]);
-        v = first ? first->values : nullptr;
-        break;
-    }
-    case DCM_KIND_FRAGMENTS: v = static_cast<dcm_fragment_t*>(el->values)[index].bytes; break;
-    default: break;
-    }
-    if (value) *value = v;
-    if (type) *type = t;
+    dcm_value_of(el, index, value, type);
 }
 
 uint64_t valueSize(const dcm_element_t* el, int32_t index)
@@ -594,9 +556,20 @@ int32_t DCMHeaderGetBufferArrays(qx_dcm_t* h, int32_t frame, unsigned char** p0,
                                  int32_t* kind_out)
 {
     unsigned char** outs[3] = {p0, p1, p2};
-    for (auto* o : outs)
-        if (o) *o = nullptr;
+    return dcm_frame_buffers(h, frame, outs, kind_out, nullptr, nullptr, nullptr);
+}
+
+}  // extern "C"
+
+int32_t qxdcm::dcm_frame_buffers(qx_dcm_t* h, int32_t frame, unsigned char** outs[3], int32_t* kind_out,
+                                 int32_t* bits_out, int32_t* rows_out, int32_t* columns_out)
+{
+    for (int i = 0; i < 3; ++i)
+        if (outs[i]) *outs[i] = nullptr;
     if (kind_out) *kind_out = 0;
+    if (bits_out) *bits_out = 0;
+    if (rows_out) *rows_out = 0;
+    if (columns_out) *columns_out = 0;
     if (!h) return QX_DCM_E_NULL_HANDLE_1;
     void** m[3] = {nullptr, nullptr, nullptr};
     int32_t bits = 0, rows = 0, columns = 0, kind = 0;
@@ -612,10 +585,10 @@ int32_t DCMHeaderGetBufferArrays(qx_dcm_t* h, int32_t frame, unsigned char** p0,
             }
         }
     } catch (...) {
-        for (auto* o : outs)
-            if (o) {
-                dcm_free(h->manager, *o);
-                *o = nullptr;
+        for (int i = 0; i < 3; ++i)
+            if (outs[i]) {
+                dcm_free(h->manager, *outs[i]);
+                *outs[i] = nullptr;
             }
         code = QX_DCM_E_NO_MEMORY;
     }
@@ -624,11 +597,14 @@ int32_t DCMHeaderGetBufferArrays(qx_dcm_t* h, int32_t frame, unsigned char** p0,
         std::free(m[i][0]);
         std::free(m[i]);
     }
-    if (!code && kind_out) *kind_out = kind;
+    if (!code) {
+        if (kind_out) *kind_out = kind;
+        if (bits_out) *bits_out = bits;
+        if (rows_out) *rows_out = rows;
+        if (columns_out) *columns_out = columns;
+    }
     return code;
 }
-
-}  // extern "C"
 
 int32_t qxdcm::dcm_handle_complete_secondary_capture(qx_dcm_t* h)
 {
