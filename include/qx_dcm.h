@@ -27,6 +27,12 @@
  *
  * Input is untrusted: lengths are clipped to the bytes present, sequences may
  * nest 64 deep, and a damaged buffer gives a status, never a read past its end.
+ * Frames are taken from the pixel data present: a last frame that lacks less
+ * than half of its values is completed with zeros, one that lacks more gives
+ * QX_DCM_E_SHORT_READ. Image attributes where a whole number is meant (Rows,
+ * Columns, Samples per Pixel, Bits Allocated and Stored, Pixel Representation,
+ * Planar Configuration, Number of Frames) count only when whole: text such as
+ * "1e1" or "nan" and a DS of 1.5 give QX_DCM_E_DAMAGED_DATA.
  */
 #ifndef QX_DCM_H
 #define QX_DCM_H
@@ -92,7 +98,7 @@ enum {
     QX_DCM_E_SAMPLE_SIZE_MISMATCH = 19,  /* qx_dcm_add_buffer_value: other sample size than held */
     QX_DCM_E_OPEN_INPUT = 201,           /* input file cannot be opened (or is empty) */
     QX_DCM_E_OPEN_OUTPUT = 202,          /* output file cannot be opened */
-    QX_DCM_E_SHORT_READ = 203,           /* short read; Rows, Columns or Pixel Data missing */
+    QX_DCM_E_SHORT_READ = 203,           /* short read; Rows, Columns or Pixel Data missing or short */
     QX_DCM_E_SHORT_WRITE = 204,          /* short write; no output buffer made */
     QX_DCM_E_FILE_TOO_SHORT = 205,       /* file shorter than offset plus matrix size */
     QX_DCM_E_NO_MEMORY = 206,            /* an allocation failed */
@@ -104,7 +110,7 @@ enum {
     QX_DCM_E_NULL_HANDLE = 10254,        /* null handle */
     QX_DCM_E_INVALID_OPTION = 10256,     /* option other than 0 or 1 */
     QX_DCM_E_UNSUPPORTED_SYNTAX = 10257, /* data set encoded in a transfer syntax this library cannot read */
-    QX_DCM_E_DAMAGED_DATA = 10258,       /* no element header, or sequences nested beyond 64 levels */
+    QX_DCM_E_DAMAGED_DATA = 10258,       /* no element header, sequences beyond 64 levels, no whole number */
     QX_DCM_E_WRONG_VALUE_TYPE = 10260,   /* qx_dcm_set_tag_value: type differs from the element's values */
     QX_DCM_E_VALUE_TOO_LONG = 10261      /* a value does not fit its length field (on output, or an index too far) */
 };

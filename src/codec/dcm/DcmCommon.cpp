@@ -224,6 +224,7 @@ DcmInteger dcm_integer_value(int32_t type, const void* value, int64_t* out)
         const char* text = *static_cast<const char* const*>(value);
         if (!text) return DcmInteger::absent;
         while (*text == ' ') ++text;
+        if (!*text) return DcmInteger::absent;  // an empty value
         // from_chars takes a minus sign but no plus sign.
         const char* begin = *text == '+' ? text + 1 : text;
         const char* digits = *text == '-' ? begin + 1 : begin;

@@ -73,7 +73,8 @@ int64_t dcm_leading_integer(const char* text);
 // one function, so that both see the same number. Integer values count as they
 // are; floating values (DS, FD, FL) only when finite and whole; text only when it
 // is a decimal integer (an optional sign and digits, blanks around it): "1e1",
-// "1.5", "nan" and "inf" are no whole numbers. Values beyond 64 bits are none either.
+// "1.5", "nan" and "inf" are no whole numbers. Values beyond 64 bits are none either;
+// blank text is an empty value (absent).
 enum class DcmInteger { absent, not_whole, ok };
 // type and value as qx_dcm_get_tag_value gives them (a null value is absent; a
 // sequence or fragment holds no number and counts as absent).
