@@ -8,7 +8,9 @@
 // inspected (decoding them measures the allocator, a few inputs a second), so run with
 // -rss_limit_mb=1024 -malloc_limit_mb=256. Every status is a valid outcome;
 // crashes, leaks and sanitizer reports are not. Seeds: every image format of the
-// corpus script (fuzz/make_corpus) and small codestreams and JP2 files.
+// corpus script (fuzz/make_corpus), small codestreams and JP2 files, and small
+// DICOM images of every native layout, run-length data and whole-number attributes
+// given as text or floating values.
 #include <cstddef>
 #include <cstdint>
 
