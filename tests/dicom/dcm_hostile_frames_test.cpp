@@ -5,9 +5,11 @@
 // address space may grow by a small budget only.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -207,7 +209,7 @@ TEST(DicomHostileFrames, NumbersWhereAWholeNumberIsMeantAreReadAlikeOrRefused)
         {"DS 1e1 is ten", {0x0028, 0x0010, "DS", "1e1 "}, 0, 10},
         {"DS 10.0", {0x0028, 0x0010, "DS", "10.0"}, 0, 10},
         {"IS 10", {0x0028, 0x0010, "IS", "10"}, 0, 10},
-        {"LO +10 with blanks", {0x0028, 0x0010, "LO", " +10 "}, 0, 10},
+        {"LO +10 with blanks", {0x0028, 0x0010, "LO", "  +10 "}, 0, 10},
         {"Samples per Pixel DS nan", {0x0028, 0x0002, "DS", "nan "}, QX_DCM_E_DAMAGED_DATA, 0},
         {"Bits Allocated DS inf", {0x0028, 0x0100, "DS", "inf "}, QX_DCM_E_DAMAGED_DATA, 0},
         {"Bits Stored LO 8.5", {0x0028, 0x0101, "LO", "8.5 "}, QX_DCM_E_DAMAGED_DATA, 0},
