@@ -28,7 +28,7 @@
  * Input is untrusted: lengths are clipped to the bytes present, sequences may
  * nest 64 deep, and a damaged buffer gives a status, never a read past its end.
  * Frames are taken from the pixel data present: a last frame that lacks less
- * than half of its values is completed with zeros, one that lacks more gives
+ * than half of its samples is completed with zeros, one that lacks more gives
  * QX_DCM_E_SHORT_READ. Image attributes where a whole number is meant (Rows,
  * Columns, Samples per Pixel, Bits Allocated and Stored, Pixel Representation,
  * Planar Configuration, Number of Frames) count only when whole: text such as

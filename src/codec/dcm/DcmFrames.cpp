@@ -153,10 +153,13 @@ int32_t extract(const dcm_dataset_t* ds, int32_t frame, Matrices& out, int32_t* 
     const uint64_t start = uint64_t(frame) * per_frame;
     if (start >= held) return QX_DCM_E_FRAME_BEYOND_DATA;
     const uint64_t n = held - start < per_frame ? held - start : per_frame;
-    // A short last frame is completed with zeros, but only while the values present
-    // fill at least half of it: the matrices stay within twice what the data hold,
-    // never a large image invented from a few bytes.
-    if (n < per_frame && n < per_frame - per_frame / 2) return QX_DCM_E_SHORT_READ;
+    // A short last frame is completed with zeros, but only while the data present
+    // hold at least half of its samples (a byte holds several of fewer than 8 bits,
+    // which stay one a byte, unpacked, as they always were): the matrices stay within
+    // twice the samples held, never a large image invented from a few bytes.
+    const uint64_t stored_values =
+        !words && bits_allocated < 8 ? (per_frame * uint64_t(bits_allocated) + 7) / 8 : per_frame;
+    if (n < stored_values && n < stored_values - stored_values / 2) return QX_DCM_E_SHORT_READ;
     const int32_t R = int32_t(rows), C = int32_t(columns);
     if (words) {
         const uint16_t* src = static_cast<const uint16_t*>(pixels->values) + start;
