@@ -198,7 +198,11 @@ LUMIVEX_API int lumivex_get_region_of_interest(lumivex_view_t* view, double* x, 
 
 /* The server package as compact JSON text. */
 LUMIVEX_API char* lumivex_get_server_package(lumivex_view_t* view, lumivex_error_t* error);
-/* {"iv", "key", "p"} as JSON text; type 2 and a PEM RSA public key. */
+/* {"iv", "key", "p"} as JSON text; type 2 and a PEM RSA public key. The key is
+ * checked first, also before any capture: 22 unless the text is one PEM public
+ * key block ("-----BEGIN PUBLIC KEY-----" first, its end line last, trailing
+ * white space aside, nothing else such as a private key) of an RSA key of at
+ * least 2048 bits; then 7 when no package is available. */
 LUMIVEX_API char* lumivex_get_encrypted_server_package(lumivex_view_t* view, int type, const char* key,
                                                        lumivex_error_t* error);
 /* The last collected frame, upright, as PNG bytes; 20 unless the property

@@ -1,9 +1,6 @@
 #include "options.h"
 
-#include <openssl/bio.h>
-#include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
+#include "lumivex.h"
 
 #include <json/json.h>
 
@@ -108,21 +105,21 @@ std::optional<std::string> readPublicKey(const std::string& path, std::string& e
         error = "the key file " + path + " is empty";
         return std::nullopt;
     }
-    // The framing the package sealing expects, then a key that OpenSSL reads as RSA.
-    const char begin[] = "-----BEGIN PUBLIC KEY-----";
-    bool rsa = false;
-    if (pem.compare(0, sizeof begin - 1, begin) == 0 && pem.size() <= static_cast<size_t>(INT_MAX)) {
-        std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())),
-                                                      &BIO_free);
-        if (bio) {
-            std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
-                PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr), &EVP_PKEY_free);
-            rsa = key && EVP_PKEY_get_base_id(key.get()) == EVP_PKEY_RSA;
-        }
-        ERR_clear_error();
+    // The library's own check, the one the sealing after the capture makes: a view
+    // answers 22 for a key it refuses and, before any capture, 7 (no package yet)
+    // for a key it takes.
+    bool accepted = false;
+    if (lumivex_view_t* view = lumivex_view_create()) {
+        lumivex_error_t check{nullptr, 0};
+        lumivex_free(
+            lumivex_get_encrypted_server_package(view, LUMIVEX_ENCRYPTION_RSA_AES_256_CBC, pem.c_str(), &check));
+        accepted = check.code == LUMIVEX_E_SERVER_PACKAGE_NOT_AVAILABLE;
+        lumivex_view_destroy(view);
     }
-    if (!rsa) {
-        error = "the key file " + path + " holds no PEM RSA public key (-----BEGIN PUBLIC KEY-----)";
+    if (!accepted) {
+        error = "the key file " + path +
+                " holds no PEM RSA public key the library seals with (one -----BEGIN PUBLIC KEY----- block of an "
+                "RSA key of 2048 bits or more, nothing else)";
         return std::nullopt;
     }
     return pem;

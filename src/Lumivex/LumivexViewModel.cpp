@@ -499,8 +499,14 @@ void LumivexViewModel::selectWorkflow(const std::string& workflow, const std::op
         std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
         Json::Value root;
         std::string errors;
-        if (!reader->parse(workflow.data(), workflow.data() + workflow.size(), &root, &errors) || !root.isObject())
-            throw LumivexException(LumivexError::invalidWorkflow);
+        bool parsed = false;
+        try {
+            parsed = reader->parse(workflow.data(), workflow.data() + workflow.size(), &root, &errors);
+        } catch (const Json::Exception&) {
+            // The reader throws, rather than answering false, for nesting past its
+            // depth limit: that too is a malformed settings object.
+        }
+        if (!parsed || !root.isObject()) throw LumivexException(LumivexError::invalidWorkflow);
         try {
             settings = videoSettingsFromJson(root);
         } catch (const SerializationError&) {

@@ -2,8 +2,53 @@
 
 #include "core/Exceptions.h"
 #include "core/NumberConversion.h"
+#include "core/RuntimeAssert.h"
 
 #include <rapidxml/rapidxml.hpp>
+
+namespace {
+
+// The bounded parse runs RapidXml with two flag values of its own: bits that
+// RapidXml does not read, so both parse exactly as parse<0>. The element
+// parser of the first is replaced by one that counts a level and then runs the
+// ordinary element parser of the second; the node parser of the second (called
+// for every child of an element) hands back to the node parser of the first.
+// Every element therefore passes the counter on the parser's own way down.
+const int kCountedElement = 0x10000000;
+const int kElementBody = 0x20000000;
+
+// The levels of the running parse on this thread and its limit.
+thread_local int parseDepth = 0;
+thread_local int parseDepthLimit = 0;
+
+class ElementLevel {
+public:
+    explicit ElementLevel(char* where)
+    {
+        if (parseDepth >= parseDepthLimit) throw rapidxml::parse_error("elements nested too deeply", where);
+        ++parseDepth;
+    }
+    ~ElementLevel() { --parseDepth; }
+    ElementLevel(const ElementLevel&) = delete;
+    ElementLevel& operator=(const ElementLevel&) = delete;
+};
+
+}  // namespace
+
+namespace rapidxml {
+
+template <> template <> xml_node<char>* xml_document<char>::parse_element<kCountedElement>(char*& text)
+{
+    ElementLevel level(text);
+    return parse_element<kElementBody>(text);
+}
+
+template <> template <> xml_node<char>* xml_document<char>::parse_node<kElementBody>(char*& text)
+{
+    return parse_node<kCountedElement>(text);
+}
+
+}  // namespace rapidxml
 
 namespace Quelix {
 namespace {
@@ -26,6 +71,24 @@ std::string ValueOf(const rapidxml::xml_node<char>* node, const std::string& nam
 }
 
 }  // namespace
+
+void XmlUtil::ParseWithDepthLimit(rapidxml::xml_document<char>& document, char* text, int maxDepth)
+{
+    RUNTIME_ASSERT_DESC(maxDepth >= 1, "XmlUtil::ParseWithDepthLimit - the depth limit must be at least 1");
+    // A parse on this thread is never nested in another; the state is put back
+    // all the same, also when the parse throws.
+    struct Saved {
+        int depth = parseDepth, limit = parseDepthLimit;
+        ~Saved()
+        {
+            parseDepth = depth;
+            parseDepthLimit = limit;
+        }
+    } saved;
+    parseDepth = 0;
+    parseDepthLimit = maxDepth;
+    document.parse<kCountedElement>(text);
+}
 
 XmlUtil::AttributeMap XmlUtil::GetAttributes(const rapidxml::xml_node<char>* node)
 {

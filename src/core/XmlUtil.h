@@ -1,5 +1,6 @@
-// Attribute helpers for profile XML parsed with RapidXml. Every failure throws
-// Quelix::Exception with code 8 and the caller's message.
+// Profile XML parsed with RapidXml: a parse whose element nesting is bounded,
+// and attribute helpers. Every failure of the helpers throws Quelix::Exception
+// with code 8 and the caller's message.
 #pragma once
 
 #include <map>
@@ -16,6 +17,15 @@ namespace Quelix {
 class XmlUtil {
 public:
     typedef std::map<std::string, std::string> AttributeMap;
+
+    // Parses the zero-terminated `text` into `document` with RapidXml's default
+    // rules (parse<0>), counting element levels inside the parser's own
+    // recursion: the element that would open level maxDepth + 1 (the root is
+    // level 1) ends the parse with rapidxml::parse_error "elements nested too
+    // deeply", so no text, however it is quoted or marked up, makes the parser
+    // recurse further. Other faults throw rapidxml::parse_error as parse<0> does.
+    // Requires maxDepth >= 1.
+    static void ParseWithDepthLimit(rapidxml::xml_document<char>& document, char* text, int maxDepth);
 
     // All attributes; a later attribute of the same name wins.
     static AttributeMap GetAttributes(const rapidxml::xml_node<char>* node);

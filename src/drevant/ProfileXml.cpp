@@ -12,7 +12,6 @@
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <locale.h>
 
 namespace Quelix {
@@ -43,50 +42,6 @@ double ReadCNumber(const char* text, char** end)
     static const locale_t c = newlocale(LC_ALL_MASK, "C", locale_t(0));
     if (c == locale_t(0)) throw DrevantException(QX_DREVANT_E_INTERNAL_ERROR, "The C locale is not available.");
     return strtod_l(text, end, c);
-}
-
-// The deepest element nesting of an XML text, counted without parsing it (a
-// bound for the recursive reader). Comments, CDATA sections, processing
-// instructions, declarations and quoted attribute values are skipped.
-int NestingDepth(const char* p, const char* end)
-{
-    int depth = 0, deepest = 0;
-    while (p < end) {
-        if (*p != '<') {
-            ++p;
-            continue;
-        }
-        const auto skipPast = [&](const char* marker) {
-            const char* found = std::search(p, end, marker, marker + std::strlen(marker));
-            p = found == end ? end : found + std::strlen(marker);
-        };
-        if (end - p >= 4 && std::strncmp(p, "<!--", 4) == 0) {
-            skipPast("-->");
-        } else if (end - p >= 9 && std::strncmp(p, "<![CDATA[", 9) == 0) {
-            skipPast("]]>");
-        } else if (end - p >= 2 && (p[1] == '?' || p[1] == '!')) {
-            skipPast(">");
-        } else if (end - p >= 2 && p[1] == '/') {
-            --depth;
-            skipPast(">");
-        } else {
-            char quote = 0;
-            const char* q = p + 1;
-            for (; q < end; ++q) {
-                if (quote) {
-                    if (*q == quote) quote = 0;
-                } else if (*q == '"' || *q == '\'') {
-                    quote = *q;
-                } else if (*q == '>') {
-                    break;
-                }
-            }
-            const bool selfClosing = q < end && q[-1] == '/';
-            if (!selfClosing && ++depth > deepest) deepest = depth;
-            p = q < end ? q + 1 : end;
-        }
-    }
-    return deepest;
 }
 
 std::string NodeName(const rapidxml::xml_node<char>* node)
@@ -252,13 +207,13 @@ void Profile::ParseXML(const Quelix::ByteVectorPtr& bytes)
     if (!bytes) throw DrevantException(QX_DREVANT_E_NULL_POINTER);
     if (bytes->empty()) throw DrevantException(QX_DREVANT_E_PARSING_PROFILE_FILE);
     std::vector<char> text(bytes->begin(), bytes->end());
-    if (NestingDepth(text.data(), text.data() + text.size()) > kMaxXmlDepth)
-        throw DrevantException(QX_DREVANT_E_PARSING_PROFILE_FILE, "The profile nests its elements too deeply.");
     text.push_back('\0');
 
+    // The parser counts the levels as it descends: deep nesting is refused (136)
+    // before it costs more than kMaxXmlDepth levels of recursion.
     rapidxml::xml_document<char> document;
     try {
-        document.parse<0>(text.data());
+        Quelix::XmlUtil::ParseWithDepthLimit(document, text.data(), kMaxXmlDepth);
     } catch (const rapidxml::parse_error& e) {
         throw DrevantException(
             QX_DREVANT_E_PARSING_PROFILE_FILE,

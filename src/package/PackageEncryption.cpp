@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
+#include <openssl/rsaerr.h>
 
 #include <climits>
 #include <memory>
@@ -33,16 +34,25 @@ typedef std::unique_ptr<EVP_CIPHER_CTX, ContextFree> ContextPtr;
 
 // The begin line must open the text; the end line must close it, apart from
 // trailing white space: a PEM file as written by openssl ends in a line feed
-// (or CR LF).
+// (or CR LF). Between them only one block's body may stand: Base64 and header
+// lines never hold "-----", so any further boundary there (a private key, a
+// second key) refuses the text.
 bool framed(const std::string& text, const char* begin, size_t beginLength, const char* end, size_t endLength)
 {
     size_t size = text.size();
     while (size > 0 &&
            (text[size - 1] == '\n' || text[size - 1] == '\r' || text[size - 1] == ' ' || text[size - 1] == '\t'))
         --size;
-    return size >= beginLength && size >= endLength && text.compare(0, beginLength, begin) == 0 &&
-           text.compare(size - endLength, endLength, end) == 0;
+    if (size < beginLength + endLength || text.compare(0, beginLength, begin) != 0 ||
+        text.compare(size - endLength, endLength, end) != 0)
+        return false;
+    const size_t bodyEnd = size - endLength;
+    const size_t boundary = text.find("-----", beginLength);
+    return boundary == bodyEnd;
 }
+
+// The modulus length of an RSA key in bits (0 when the key is not RSA).
+int rsaBits(EVP_PKEY* key) { return EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA ? EVP_PKEY_get_bits(key) : 0; }
 
 bool readKey(const std::string& pem, EVP_PKEY** key, bool isPublic)
 {
@@ -112,9 +122,9 @@ bool IsValidEncryption(EncryptionType type, const std::string& key)
         EVP_PKEY* raw = nullptr;
         const bool parsed = ReadPublicRSAKey(key, &raw);
         KeyPtr parsedKey(raw);
-        const bool rsa = parsed && EVP_PKEY_get_base_id(raw) == EVP_PKEY_RSA;
+        const bool usable = parsed && rsaBits(raw) >= kMinimumRsaKeyBits;
         ERR_clear_error();
-        return rsa;
+        return usable;
     }
     default: return false;
     }
@@ -131,6 +141,10 @@ ByteVectorPtr EncryptText_RSA_AES_256_CBC(const std::string& text, ByteVectorPtr
     KeyPtr key(raw);
     if (EVP_PKEY_get_base_id(raw) != EVP_PKEY_RSA) {
         ERR_raise(ERR_LIB_EVP, EVP_R_EXPECTING_AN_RSA_KEY);
+        HandleErrors();
+    }
+    if (rsaBits(raw) < kMinimumRsaKeyBits) {
+        ERR_raise(ERR_LIB_RSA, RSA_R_KEY_SIZE_TOO_SMALL);
         HandleErrors();
     }
     const int keySize = EVP_PKEY_get_size(raw);

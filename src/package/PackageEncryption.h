@@ -22,14 +22,21 @@ enum EncryptionType {
     RSA_AES_256_CBC = 2,  // PEM RSA public key ("-----BEGIN PUBLIC KEY-----" ... "-----END PUBLIC KEY-----")
 };
 
+// The smallest RSA modulus, in bits, that the package is sealed for: a shorter
+// key can be factored, and then the sealed session key protects nothing.
+const int kMinimumRsaKeyBits = 2048;
+
 // True when the key text can be used for the encryption kind; never throws.
-// For RSA_AES_256_CBC only a PEM public key that parses and is an RSA key is
-// valid: a private key is refused (it must not travel in a host) and so is a
-// key of another algorithm (it cannot seal the envelope).
+// For RSA_AES_256_CBC only one PEM public key (IsPublicRSAKey) that parses and
+// is an RSA key of at least kMinimumRsaKeyBits bits is valid: a text holding a
+// private key anywhere is refused (it must not travel in a host), and so are a
+// key of another algorithm (it cannot seal the envelope) and a shorter key.
 bool IsValidEncryption(EncryptionType type, const std::string& key);
 
 // Seals `text` for the holder of the private key matching `publicKeyPem`.
-// Returns the ciphertext; replaces `sealedKey` and `iv` with new vectors.
+// Returns the ciphertext; replaces `sealedKey` and `iv` with new vectors. A key
+// that is not RSA, or shorter than kMinimumRsaKeyBits, fails with the report
+// ("expecting an rsa key", "key size too small").
 ByteVectorPtr EncryptText_RSA_AES_256_CBC(const std::string& text, ByteVectorPtr& sealedKey, ByteVectorPtr& iv,
                                           const std::string& publicKeyPem);
 // Opens an envelope with the matching PEM private key.
@@ -54,9 +61,10 @@ ByteVectorPtr GenerateRandomizedValue(unsigned count);
 bool ReadPublicRSAKey(const std::string& pem, evp_pkey_st** key);
 bool ReadPrivateRSAKey(const std::string& pem, evp_pkey_st** key);
 
-// True when the text is framed exactly by the PEM boundary lines of a public key
-// (SubjectPublicKeyInfo) or of a PKCS#1 RSA private key: nothing before the
-// begin line or after the end line.
+// True when the text is one PEM block of a public key (SubjectPublicKeyInfo) or
+// of a PKCS#1 RSA private key: it opens with the begin line and closes with the
+// end line (trailing white space aside), and no other boundary ("-----")
+// stands between them, so a second block, of any kind, is refused.
 bool IsPublicRSAKey(const std::string& key);
 bool IsPrivateRSAKey(const std::string& key);
 

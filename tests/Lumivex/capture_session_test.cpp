@@ -647,6 +647,59 @@ TEST_F(CaptureSession, BadUsesGivePublicErrors)
     lumivex_view_destroy(view);
 }
 
+// Settings objects a hostile host could send: nesting past the JSON reader's
+// depth limit is a malformed settings object (2), and a client profile nested
+// 100,000 elements deep, with a quote in its root's name that a scan of the text
+// might take for an attribute value, or well formed (read and rewritten first
+// when an eye separation of the host's is set), cannot be read (6). None of them
+// costs the process its stack, and the view takes a good selection afterwards.
+TEST_F(CaptureSession, HostileSettingsObjectsAreRefused)
+{
+    setFrontCamera(std::make_shared<Platform::SyntheticSource>(kPhoto, 12, 2.0));
+    lumivex_view_t* view = lumivex_view_create();
+    ASSERT_NE(view, nullptr);
+    auto repeat = [](const std::string& part, int count) {
+        std::string out;
+        for (int i = 0; i < count; ++i) out += part;
+        return out;
+    };
+    Json::Value catalogue;
+    std::ifstream(LUMIVEX_SOURCE_DIR "/src/Lumivex/resources/workflows.json") >> catalogue;
+    auto withProfile = [&](const std::string& profile) {
+        Json::Value entry = catalogue["Standard"];
+        entry["client_profile_contents"] = profile;
+        return entry.toStyledString();
+    };
+    const std::string quoted = withProfile("<profile'>" + repeat("<a>", 100000));
+    const std::string wellFormed =
+        withProfile("<profile version=\"6000000\">" + repeat("<a>", 100000) + repeat("</a>", 100000) + "</profile>");
+    struct Case {
+        const char* what;
+        double eyeSeparation;  // -1: the profile's own
+        std::string workflow;
+        int64_t expected;
+    };
+    const Case cases[] = {
+        {"100,000 [", -1, std::string(100000, '['), LUMIVEX_E_INVALID_WORKFLOW},
+        {"100,000 {\"a\":", -1, repeat("{\"a\":", 100000), LUMIVEX_E_INVALID_WORKFLOW},
+        {"an object 100,000 arrays deep", -1, "{\"a\":" + std::string(100000, '['), LUMIVEX_E_INVALID_WORKFLOW},
+        {"profile with a quote in its root's name", -1, quoted, LUMIVEX_E_UNABLE_TO_INITIALIZE_WORKFLOW},
+        {"well-formed deep profile", -1, wellFormed, LUMIVEX_E_UNABLE_TO_INITIALIZE_WORKFLOW},
+        {"quoted profile, host's eye separation", 80, quoted, LUMIVEX_E_UNABLE_TO_INITIALIZE_WORKFLOW},
+        {"well-formed deep profile, host's eye separation", 80, wellFormed, LUMIVEX_E_UNABLE_TO_INITIALIZE_WORKFLOW},
+        {"standard afterwards", -1, "standard", LUMIVEX_E_NO_ERROR},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        lumivex_error_t error{nullptr, 0};
+        ASSERT_EQ(lumivex_set_double_property(view, LUMIVEX_PROPERTY_EYE_SEPARATION, c.eyeSeparation, &error), 1);
+        const int ok = lumivex_select_workflow(view, c.workflow.c_str(), nullptr, &error);
+        EXPECT_EQ(ok, c.expected == LUMIVEX_E_NO_ERROR ? 1 : 0);
+        EXPECT_EQ(error.code, c.expected);
+    }
+    lumivex_view_destroy(view);
+}
+
 TEST_F(CaptureSession, NoFaceTimesOut)
 {
     // Four frames a second: each frame of a photo without a face costs the face

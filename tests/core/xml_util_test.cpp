@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <iterator>
+#include <string>
 
 namespace {
 
@@ -81,6 +82,69 @@ TEST(XmlUtilTest, GetSetAndRemoveAttributes)
 
     Profile empty("<q/>");
     EXPECT_TRUE(XmlUtil::GetAttributes(empty.node).empty());
+}
+
+// Parses `text` with the depth limit: "" when it reads, else the parser's message.
+std::string ParseLimited(std::string text, int maxDepth, std::string* rootName = nullptr)
+{
+    text.push_back('\0');
+    rapidxml::xml_document<char> document;
+    try {
+        XmlUtil::ParseWithDepthLimit(document, &text[0], maxDepth);
+    } catch (const rapidxml::parse_error& e) {
+        return e.what();
+    }
+    if (rootName && document.first_node()) *rootName = document.first_node()->name();
+    return "";
+}
+
+std::string Repeat(const std::string& part, int count)
+{
+    std::string out;
+    for (int i = 0; i < count; ++i) out += part;
+    return out;
+}
+
+// The parser counts the levels itself, so markup that a separate scan of the
+// text could read otherwise (a quote inside an element name, a '>' inside a
+// processing instruction or a DOCTYPE subset followed by what looks like a
+// comment) neither hides levels nor shifts the limit: each shape nests exactly
+// as deep as the limit allows, one level more is refused, and 100,000 open
+// elements are refused after the limit, not after a deep recursion.
+TEST(XmlUtilTest, DepthLimitIsCountedByTheParser)
+{
+    const char* const kTooDeep = "elements nested too deeply";
+    const struct Shape {
+        const char* what;
+        std::string head, tail;  // around the nested <a> elements; the root is level 1
+        const char* root;
+    } shapes[] = {
+        {"plain root", "<r>", "</r>", "r"},
+        {"quote in the root's name", "<r'>", "</r'>", "r'"},
+        {"double quote in the root's name", "<r\"x>", "</r\"x>", "r\"x"},
+        {"processing instruction holding > and <!--", "<?pi > <!-- ?><r>", "</r>", "r"},
+        {"DOCTYPE subset holding > and <!--", "<!DOCTYPE r [ <!ELEMENT r ANY> <!-- ]><r>", "</r>", "r"},
+        {"comment and CDATA first", "<!-- <a> --><r><![CDATA[<a><a>]]>", "</r>", "r"},
+        {"attribute values holding <, > and quotes", "<r x='<a>\"' y=\"'>\">", "</r>", "r"},
+    };
+    for (const Shape& s : shapes) {
+        SCOPED_TRACE(s.what);
+        std::string root;
+        EXPECT_EQ(ParseLimited(s.head + Repeat("<a>", 3) + Repeat("</a>", 3) + s.tail, 4, &root), "");
+        EXPECT_EQ(root, s.root);
+        EXPECT_EQ(ParseLimited(s.head + Repeat("<a>", 4) + Repeat("</a>", 4) + s.tail, 4), kTooDeep);
+        // Elements whose own names hold quotes count as any other.
+        EXPECT_EQ(ParseLimited(s.head + Repeat("<a'>", 4) + Repeat("</a'>", 4) + s.tail, 4), kTooDeep);
+        EXPECT_EQ(ParseLimited(s.head + Repeat("<a>", 100000), 32), kTooDeep);
+    }
+    // Siblings do not add up, and the limit holds for the next parse on the thread too.
+    EXPECT_EQ(ParseLimited("<r>" + Repeat("<a><b/></a>", 1000) + "</r>", 3), "");
+    EXPECT_EQ(ParseLimited("<r>" + Repeat("<a><b/></a>", 1000) + "</r>", 2), kTooDeep);
+    EXPECT_EQ(ParseLimited("<r/>", 1), "");
+    EXPECT_EQ(ParseLimited("<r><a/></r>", 1), kTooDeep);
+    // Other faults are the parser's own, as without the limit.
+    EXPECT_EQ(ParseLimited("<r>", 4), "unexpected end of data");
+    EXPECT_EQ(ParseLimited("x", 4), "expected <");
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ int shell(const std::string& command) { return std::system((command + " >/dev/nu
 
 // RSA and EC keys in PEM files, by the openssl command line.
 struct Keys {
-    fs::path rsaPublic, rsaPrivate, ecPublic;
+    fs::path rsaPublic, rsaPrivate, ecPublic, rsa1024Public, rsa3072Public;
     Keys()
     {
         fs::path d = scratch();
@@ -65,6 +65,13 @@ struct Keys {
         fs::path ec = d / "ec_private.pem";
         shell("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out " + ec.string());
         shell("openssl pkey -in " + ec.string() + " -pubout -out " + ecPublic.string());
+        for (const auto& sized : {std::make_pair(1024, &rsa1024Public), std::make_pair(3072, &rsa3072Public)}) {
+            const fs::path priv = d / ("rsa" + std::to_string(sized.first) + ".pem");
+            *sized.second = d / ("rsa" + std::to_string(sized.first) + "_public.pem");
+            shell("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:" + std::to_string(sized.first) + " -out " +
+                  priv.string());
+            shell("openssl pkey -in " + priv.string() + " -pubout -out " + sized.second->string());
+        }
     }
 };
 
@@ -235,23 +242,31 @@ TEST(CaptureDemo, KeyFileMustHoldAnRsaPublicKey)
     ASSERT_NE(rsa.find("-----BEGIN PUBLIC KEY-----"), std::string::npos);
     // The same key after a line of text: the package sealing needs the key first.
     writeFile(d / "late.pem", "key:\n" + rsa);
+    // What the library refuses after the capture is refused before it: text after
+    // the end line, a private key between two copies of the public one.
+    writeFile(d / "trailing.pem", rsa + "comment\n");
+    writeFile(d / "sandwich.pem", rsa + readFile(keys().rsaPrivate) + rsa);
     struct Case {
         fs::path file;
         const char* problem;  // empty: accepted
     };
     for (const Case& c : std::vector<Case>{{keys().rsaPublic, ""},
+                                           {keys().rsa3072Public, ""},
                                            {d / "empty.pem", "is empty"},
                                            {d / "folder.pem", "is a folder"},
                                            {d / "missing.pem", "cannot read"},
                                            {d / "text.pem", "no PEM RSA public key"},
                                            {d / "late.pem", "no PEM RSA public key"},
+                                           {d / "trailing.pem", "no PEM RSA public key"},
+                                           {d / "sandwich.pem", "no PEM RSA public key"},
+                                           {keys().rsa1024Public, "no PEM RSA public key"},
                                            {keys().rsaPrivate, "no PEM RSA public key"},
                                            {keys().ecPublic, "no PEM RSA public key"}}) {
         std::string error;
         std::optional<std::string> key = demo::readPublicKey(c.file.string(), error);
         if (*c.problem == 0) {
             ASSERT_TRUE(key) << c.file << ": " << error;
-            EXPECT_EQ(*key, rsa);
+            EXPECT_EQ(*key, readFile(c.file));
         } else {
             EXPECT_FALSE(key) << c.file;
             EXPECT_NE(error.find(c.problem), std::string::npos) << c.file << ": " << error;
@@ -296,6 +311,7 @@ TEST(CaptureDemo, ProgramStopsBeforeCaptureOnBadArguments)
              {"--encrypt-with " + (d / "empty.pem").string(), "is empty"},
              {"--encrypt-with " + (d / "folder").string(), "is a folder"},
              {"--encrypt-with " + keys().rsaPrivate.string(), "no PEM RSA public key"},
+             {"--encrypt-with " + keys().rsa1024Public.string(), "2048 bits or more"},
              {"--timeout abc", "not a positive number"},
              {"--timeout 0", "not a positive number"},
              {"--timeout -5", "not a positive number"},

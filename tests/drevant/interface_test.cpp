@@ -134,6 +134,8 @@ TEST_F(DrevantCalls, BadCallsGiveTheirCodes)
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }();
     const std::string profileHead = "<profile version=\"6000000\">";
+    std::string deepElements;
+    for (int i = 0; i < 100000; ++i) deepElements += "<a>";
     const std::vector<unsigned char> blank(64 * 64, 128);
     std::set<int> reached;
     struct Call {
@@ -201,6 +203,7 @@ TEST_F(DrevantCalls, BadCallsGiveTheirCodes)
          208},
         {"profile null", [&] { qx_drevant_read_profile(d, nullptr, 0, 0); }, 171},
         {"profile not XML", [&] { text("<profile version=\"6000000\">"); }, 136},
+        {"profile with a quote in its name, 100,000 levels deep", [&] { text("<profile'>" + deepElements); }, 136},
         {"profile version", [&] { text("<profile version=\"5\"/>"); }, 138},
         {"profile category", [&] { text(profileHead + "<faces/></profile>"); }, 141},
         {"profile metric name", [&] { text(profileHead + "<anomalies><smiles/></anomalies></profile>"); }, 142},

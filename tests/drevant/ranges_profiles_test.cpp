@@ -47,6 +47,8 @@ int Parse(const std::string& text, std::vector<int>* errors = nullptr)
     return code;
 }
 
+const char* const kProfileOpen = "<profile version=\"6000000\">";
+
 std::string Doc(const std::string& body)
 {
     return "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n<profile version=\"6000000\">\n" + body + "</profile>";
@@ -271,6 +273,21 @@ TEST(DrevantProfileXml, StructuralFaultsRefuseTheText)
     std::string deep;
     for (int i = 0; i < 100000; ++i) deep += "<a>";
     EXPECT_EQ(Parse(Doc(deep)), 136);
+    // Markup that a scan apart from the parser could misread (a quote in an
+    // element name, '>' in a processing instruction or a DOCTYPE subset followed
+    // by a comment's opening, CDATA, comments) does not carry nesting past the
+    // limit: the parser counts the levels itself.
+    for (const std::string& head :
+         {std::string("<profile'>"), std::string("<profile\"x>"), std::string("<?pi > <!-- ?>") + kProfileOpen,
+          std::string("<!DOCTYPE profile [ > <!-- ]>") + kProfileOpen,
+          std::string("<!-- <a> -->") + kProfileOpen + "<![CDATA[<a>]]>", std::string(kProfileOpen) + "<a'>"}) {
+        EXPECT_EQ(Parse(head + deep), 136) << head;
+    }
+    // 32 levels are read (the profile then fails for its unknown metric), 33 are not.
+    std::string levels;
+    for (int level = 2; level <= Profile::kMaxXmlDepth; ++level) levels = "<anomalies>" + levels + "</anomalies>";
+    EXPECT_EQ(Parse(Doc(levels)), 142);
+    EXPECT_EQ(Parse(Doc("<anomalies>" + levels + "</anomalies>")), 136);
     // Comments, an empty "units" and text after a number are taken.
     EXPECT_EQ(Parse(Doc("<!-- note -->\n" + kValidBody +
                         "<image_geometry><height_to_width_ratio units=\"\" "

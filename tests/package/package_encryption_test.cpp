@@ -8,6 +8,9 @@
 
 #include <openssl/evp.h>
 
+#include <map>
+#include <string>
+
 using namespace PackageTest;
 using namespace Quelix;
 
@@ -39,24 +42,39 @@ protected:
     static void SetUpTestSuite()
     {
         const std::string d = TempDir();
-        ASSERT_EQ(Shell("cd '" + d +
-                        "' && openssl genrsa -traditional -out rsa.pem 2048 2>/dev/null && "
-                        "openssl rsa -in rsa.pem -pubout -out rsa_pub.pem 2>/dev/null && "
-                        "openssl genrsa -traditional -out other.pem 2048 2>/dev/null && "
-                        "openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out ec.pem 2>/dev/null && "
-                        "openssl pkey -in ec.pem -pubout -out ec_pub.pem 2>/dev/null"),
-                  0);
+        ASSERT_EQ(
+            Shell("cd '" + d +
+                  "' && openssl genrsa -traditional -out rsa.pem 2048 2>/dev/null && "
+                  "openssl rsa -in rsa.pem -pubout -out rsa_pub.pem 2>/dev/null && "
+                  "openssl genrsa -traditional -out other.pem 2048 2>/dev/null && "
+                  "openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out ec.pem 2>/dev/null && "
+                  "openssl pkey -in ec.pem -pubout -out ec_pub.pem 2>/dev/null && "
+                  "openssl pkey -in rsa.pem -out rsa_pkcs8.pem 2>/dev/null && "
+                  "for bits in 512 1024 3072; do "
+                  "openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:$bits -out rsa$bits.pem 2>/dev/null && "
+                  "openssl pkey -in rsa$bits.pem -pubout -out rsa${bits}_pub.pem 2>/dev/null || exit 1; done"),
+            0);
         privateKey = Chomp(ReadFile(d + "/rsa.pem"));
         publicKey = Chomp(ReadFile(d + "/rsa_pub.pem"));
         const Bytes written = ReadFile(d + "/rsa_pub.pem");
         publicKeyFile = std::string(written.begin(), written.end());
         otherPrivateKey = Chomp(ReadFile(d + "/other.pem"));
         ecPublicKey = Chomp(ReadFile(d + "/ec_pub.pem"));
+        pkcs8PrivateKey = Chomp(ReadFile(d + "/rsa_pkcs8.pem"));
+        for (const int bits : {512, 1024, 3072}) {
+            sizedPublicKeys[bits] = Chomp(ReadFile(d + "/rsa" + std::to_string(bits) + "_pub.pem"));
+            sizedPrivateKeys[bits] = Chomp(ReadFile(d + "/rsa" + std::to_string(bits) + ".pem"));
+        }
+        sizedPublicKeys[2048] = publicKey;
+        sizedPrivateKeys[2048] = privateKey;
     }
-    static std::string privateKey, publicKey, otherPrivateKey, ecPublicKey, publicKeyFile;
+    static std::string privateKey, publicKey, otherPrivateKey, ecPublicKey, publicKeyFile, pkcs8PrivateKey;
+    // RSA keys made by the openssl command, by modulus length in bits.
+    static std::map<int, std::string> sizedPublicKeys, sizedPrivateKeys;
 };
 std::string PackageEncryption::privateKey, PackageEncryption::publicKey, PackageEncryption::otherPrivateKey,
-    PackageEncryption::ecPublicKey, PackageEncryption::publicKeyFile;
+    PackageEncryption::ecPublicKey, PackageEncryption::publicKeyFile, PackageEncryption::pkcs8PrivateKey;
+std::map<int, std::string> PackageEncryption::sizedPublicKeys, PackageEncryption::sizedPrivateKeys;
 
 void ExpectReport(const std::function<void()>& f)
 {
@@ -118,6 +136,80 @@ TEST_F(PackageEncryption, KeyValidation)
     EVP_PKEY_free(key);
     EXPECT_FALSE(ReadPublicRSAKey("not a key", &key));
     EXPECT_EQ(key, nullptr);
+}
+
+// Keys shorter than 2048 bits are refused by the check and by the sealing; a
+// longer one seals a key as long as its modulus, which the openssl command opens.
+TEST_F(PackageEncryption, KeysBelow2048BitsAreRefused)
+{
+    EXPECT_EQ(kMinimumRsaKeyBits, 2048);
+    for (const auto& sized : sizedPublicKeys) {
+        const int bits = sized.first;
+        SCOPED_TRACE(bits);
+        const std::string& pem = sized.second;
+        ASSERT_FALSE(pem.empty());
+        EXPECT_EQ(IsValidEncryption(RSA_AES_256_CBC, pem), bits >= 2048);
+        EXPECT_EQ(IsValidEncryption(RSA_AES_256_CBC, pem + "\n"), bits >= 2048);
+        ByteVectorPtr sealedKey, iv;
+        if (bits < 2048) {
+            try {
+                EncryptText_RSA_AES_256_CBC("t", sealedKey, iv, pem);
+                ADD_FAILURE() << "sealed for a short key";
+            } catch (const std::runtime_error& e) {
+                const std::string m = e.what();
+                EXPECT_EQ(m.rfind("OpenSSL Error: ", 0), 0u) << m;
+                EXPECT_NE(m.find("key size too small"), std::string::npos) << m;
+            }
+            EXPECT_FALSE(sealedKey) << "a refused sealing leaves the out-parameters";
+            continue;
+        }
+        const ByteVectorPtr p = EncryptText_RSA_AES_256_CBC("sized", sealedKey, iv, pem);
+        EXPECT_EQ(sealedKey->size(), static_cast<size_t>(bits / 8));
+        const std::string d = TempDir();
+        const std::string name = "/sized" + std::to_string(bits);
+        WriteFile(d + name + "_key.bin", Bytes(sealedKey->begin(), sealedKey->end()));
+        const std::string privateFile = bits == 2048 ? "rsa.pem" : "rsa" + std::to_string(bits) + ".pem";
+        ASSERT_EQ(Shell("cd '" + d + "' && openssl pkeyutl -decrypt -inkey " + privateFile + " -in ." + name +
+                        "_key.bin -out ." + name + "_session.bin"),
+                  0);
+        const Bytes session = ReadFile(d + name + "_session.bin");
+        EXPECT_EQ(session.size(), 32u);
+        EXPECT_EQ(DecryptText_RSA_AES_256_CBC(*p, *sealedKey, *iv, sizedPrivateKeys[bits]), "sized");
+    }
+}
+
+// A key text is one public key: a private key anywhere in it, in any PEM form,
+// refuses it, and so does a second block or text after the end line. The
+// framing tests say the same.
+TEST_F(PackageEncryption, KeyTextHoldingMoreThanOnePublicKeyIsRefused)
+{
+    const std::string& p = publicKey;
+    const struct {
+        const char* what;
+        std::string key;
+    } refused[] = {
+        {"public, RSA private, public", p + "\n" + privateKey + "\n" + p},
+        {"public, PKCS#8 private, public", p + "\n" + pkcs8PrivateKey + "\n" + p},
+        {"public, private, public with CR LF", p + "\r\n" + privateKey + "\r\n" + p + "\r\n"},
+        {"two public keys", p + "\n" + p},
+        {"a short key, then this one", sizedPublicKeys[512] + "\n" + p},
+        {"text after the end line", p + "\n# comment\n"},
+        {"a private key after the end line", p + "\n" + privateKey + "\n"},
+        {"PKCS#8 private key", pkcs8PrivateKey},
+    };
+    for (const auto& c : refused) {
+        EXPECT_FALSE(IsValidEncryption(RSA_AES_256_CBC, c.key)) << c.what;
+        EXPECT_FALSE(IsPublicRSAKey(c.key)) << c.what;
+    }
+    // A private key's body in a public key's frame is framed as one, but is no public key.
+    const std::string privateBody =
+        privateKey.substr(privateKey.find('\n') + 1, privateKey.rfind("-----END") - privateKey.find('\n') - 1);
+    const std::string disguised = p.substr(0, p.find('\n') + 1) + privateBody + p.substr(p.rfind("-----END"));
+    EXPECT_TRUE(IsPublicRSAKey(disguised));
+    EXPECT_FALSE(IsValidEncryption(RSA_AES_256_CBC, disguised));
+    EXPECT_FALSE(IsPrivateRSAKey(privateKey + "\n" + privateKey));
+    EXPECT_FALSE(IsPrivateRSAKey(privateKey + "\n" + p));
+    EXPECT_TRUE(IsPrivateRSAKey(privateKey + "\r\n"));
 }
 
 TEST_F(PackageEncryption, EnvelopeSizesAndFreshness)
