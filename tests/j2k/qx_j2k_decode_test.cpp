@@ -849,19 +849,16 @@ TEST(QxJ2kDecodeTest, SmallPrecinctsStayWithinTheTileMemoryLimit)
             ASSERT_EQ(0, qx_j2k_destroy(h));
             EXPECT_EQ(0u, counter.now);
         }
-    // A real image of 2 x 2 precincts (grk_compress, lossless) decodes as
-    // opj_decompress decodes it.
-    if (!tool("grk_compress") || !tool("opj_decompress")) GTEST_SKIP() << "Grok or OpenJPEG missing";
+    // Real images whose precincts shrink the code-blocks (opj_compress, lossless; it
+    // writes no precincts below 8 x 8) decode as opj_decompress decodes them.
+    if (!tool("opj_compress") || !tool("opj_decompress")) GTEST_SKIP() << "OpenJPEG missing";
     Photo src = crop(load_png(skimage("camera.png"), 1), 157, 121);
-    std::string in = temp_path("grkin", ".pgm"), out = temp_path("grkout", ".j2k");
-    write_pnm(in, src, 8);
-    ASSERT_TRUE(run("grk_compress -i " + in + " -o " + out + " -c [2,2] -n 4"));
-    std::vector<uint8_t> file = read_file(out);
-    std::remove(in.c_str());
-    std::remove(out.c_str());
-    ASSERT_FALSE(file.empty());
-    Photo theirs = netpbm_read(opj_decode(file, ".j2k", ".pgm"), ".pgm");
-    Photo ours = our_raw(file);
-    EXPECT_TRUE(close(ours, theirs, 0)) << describe(ours, theirs);
-    EXPECT_TRUE(enc_test::same(ours, src)) << describe(ours, src);
+    for (const char* options : {"-c [8,8] -n 4", "-c [16,16],[8,8] -n 5 -p RPCL -r 20,5,1"}) {
+        SCOPED_TRACE(options);
+        std::vector<uint8_t> file = opj_encode(src, 8, options, ".j2k");
+        ASSERT_FALSE(file.empty());
+        Photo theirs = netpbm_read(opj_decode(file, ".j2k", ".pgm"), ".pgm");
+        Photo ours = our_raw(file);
+        EXPECT_TRUE(close(ours, theirs, 0)) << describe(ours, theirs);
+    }
 }

@@ -79,11 +79,14 @@ band_geometry code_block_geometry(const coding_params* p, const channel_params* 
     g.first_row = rows.first;
     g.cb_across = cols.count;
     g.cb_down = rows.count;
-    // 8. List capacity of every precinct.
-    int64_t cx = std::min<int64_t>(int64_t(1) << ppx_band, b->width) / g.O;
-    int64_t cy = std::min<int64_t>(int64_t(1) << ppy_band, b->height) / g.U;
-    g.cap_across = cx < cols.count ? cols.count : cx + 1;
-    g.cap_down = cy < rows.count ? rows.count : cy + 1;
+    // 8. List capacity of every precinct. The blocks' grid (anchored at multiples of
+    // O and U) refines the precincts' (multiples of 2^PPx' and 2^PPy' on the band), so
+    // one precinct holds at most 2^PPx' / O blocks across and 2^PPy' / U down, and
+    // never more than the band has. (Room for a whole band row in every precinct
+    // made the lists grow with the square of the precinct count: 2 GB for 256 x 256
+    // samples in 2 x 2 precincts.)
+    g.cap_across = std::min<int64_t>(cols.count, (int64_t(1) << ppx_band) / g.O);
+    g.cap_down = std::min<int64_t>(rows.count, (int64_t(1) << ppy_band) / g.U);
     g.list_capacity = g.cap_across * g.cap_down;
     return g;
 }
