@@ -182,7 +182,8 @@ LUMIVEX_API int qx_jpx_register_callbacks(qx_jpx_t* handle, void* value1, void* 
 LUMIVEX_API int qx_jpx_free(qx_jpx_t* handle, void* buffer);
 
 /* Reads a box file (a copy of the bytes, or the file at path read as needed) into a
- * new tree; the previous tree is deleted first. */
+ * new tree; the previous tree is deleted first. Boxes nest at most 32 deep (a box at
+ * the top level of the file has depth 1): a deeper box is refused with status 5. */
 LUMIVEX_API int qx_jpx_set_input_image(qx_jpx_t* handle, const uint8_t* data, uint64_t length);
 LUMIVEX_API int qx_jpx_set_input_image_file(qx_jpx_t* handle, const char* path);
 
@@ -206,7 +207,7 @@ LUMIVEX_API int qx_jpx_is_box_super(qx_jpx_t* handle, uint32_t id, uint8_t* is_s
 
 /* Adds an empty box of the type before (0) or after (1) the reference box, or as
  * the first child (2) of the reference super box. Status 6 when the type cannot
- * stand under that parent. */
+ * stand under that parent, or when the box would lie deeper than 32 levels. */
 LUMIVEX_API int qx_jpx_add_box(qx_jpx_t* handle, uint32_t type, uint32_t reference_id, uint32_t position,
                                uint32_t* new_id);
 /* Deletes a box and everything below it (the root cannot be deleted: status 3). */

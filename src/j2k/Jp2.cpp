@@ -499,6 +499,8 @@ void image_info_from_jp2(j2k_env* env, j2k_image* record, int flags)
         internal_add_jp2_metadata(env, &c, x.type, contents, static_cast<uint32_t>(n), nullptr, 0, in_header);
     };
     // One box inside [at, limit) of the header (in_header 1) or the top level.
+    constexpr int kMaxBoxDepth = 32;
+    int header_depth = 0;
     std::function<bool(uint64_t, uint64_t, int)> walk = [&](uint64_t from, uint64_t limit, int in_header) -> bool {
         uint64_t pos = from;
         while (pos < limit) {
@@ -523,7 +525,12 @@ void image_info_from_jp2(j2k_env* env, j2k_image* record, int flags)
                 return true;
             }
             if (x.type == jp2_type("jp2h")) {
-                if (walk(x.start + x.header, x.end, 1)) return true;
+                // A header box inside a header box is read like the outer one, as
+                // deep as the box library reads nested boxes.
+                if (++header_depth >= kMaxBoxDepth) ErrorExit(env, QX_J2K_E_BAD_ICC_PROFILE);
+                const bool in_codestream = walk(x.start + x.header, x.end, 1);
+                --header_depth;
+                if (in_codestream) return true;
             } else if (x.type == jp2_type("ihdr")) {
                 if (n < 14) ErrorExit(env, QX_J2K_E_BAD_ICC_PROFILE);
                 header_read = true;

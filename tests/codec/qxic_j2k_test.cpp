@@ -286,6 +286,28 @@ TEST(QxicJ2k, DeclaredSizeBeyondTheLimitIsRefusedBeforeAllocating)
     }
 }
 
+// 6000 x 6000 samples in 2 x 2 precincts (about one code-block per sample) from a
+// 100-byte codestream: refused at once, as the JPEG 2000 library's tile memory check
+// counts those blocks (it once took 2 GB and 15 s to fail).
+TEST(QxicJ2k, SmallPrecinctsAreRefusedBeforeAllocating)
+{
+    std::vector<unsigned char> cs = {0xFF, 0x4F, 0xFF, 0x51, 0, 41, 0, 0};
+    for (uint32_t v : {6000u, 6000u, 0u, 0u, 6000u, 6000u, 0u, 0u})
+        for (int s = 24; s >= 0; s -= 8) cs.push_back(static_cast<unsigned char>(v >> s));
+    cs.insert(cs.end(), {0, 1, 7, 1, 1});
+    cs.insert(cs.end(), {0xFF, 0x52, 0, 18, 0x01, 0, 0, 1, 0, 5, 4, 4, 0, 1});  // COD with precincts
+    cs.insert(cs.end(), 6, 0x11);                                               // 2 x 2 at every level
+    cs.insert(cs.end(), {0xFF, 0x5C, 0, 19, 0x40});
+    cs.insert(cs.end(), 16, 0x48);
+    cs.insert(cs.end(), {0xFF, 0x90, 0, 10, 0, 0, 0, 0, 0, 0, 0, 1, 0xFF, 0x93, 0x00});
+    qxic_t* ctx = qxic_create();
+    ASSERT_NE(nullptr, ctx);
+    ASSERT_EQ(0, qxic_read_image(ctx, cs.data(), cs.size()));
+    EXPECT_EQ(6000, qxic_get_width(ctx));
+    EXPECT_NE(0, qxic_decode(ctx));
+    qxic_destroy(ctx);
+}
+
 // Chroma subsampled 2 x 2 on the image origin 1,1 (planes one sample narrower than
 // half the image): decoded to 37 x 29 RGB bytes without reading past a plane.
 TEST(QxicJ2k, SubsampledComponentsOnAnOddOrigin)
@@ -315,4 +337,43 @@ TEST(QxicJ2k, SubsampledComponentsOnAnOddOrigin)
     EXPECT_EQ(37u * 29u * 3u, out_size);
     qxic_free(out);
     qxic_destroy(ctx);
+}
+
+// A JP2 file followed by nested 'asoc' boxes: up to 32 levels the resolution boxes
+// are read as before; 45,000 levels (360 kB, once a stack overflow in the box
+// library) leave the file's pixels decodable, without a resolution.
+TEST(QxicJ2k, NestedBoxesAfterTheCodestream)
+{
+    const int W = 24, H = 16;
+    std::vector<unsigned char> grey(W * H);
+    for (size_t i = 0; i < grey.size(); ++i) grey[i] = static_cast<unsigned char>(i * 5);
+    qxic_t* ctx = qxic_create();
+    ASSERT_NE(nullptr, ctx);
+    ASSERT_EQ(0, qxic_read_raw_image(ctx, W, H, 8, "raw", grey.data(), grey.size()));
+    ASSERT_EQ(0, qxic_set_resolution(ctx, 300));
+    unsigned char* out = nullptr;
+    uint64_t size = 0;
+    ASSERT_EQ(0, qxic_write_image(ctx, "jp2l", &out, &size));
+    const std::vector<unsigned char> jp2(out, out + size);
+    qxic_free(out);
+    qxic_destroy(ctx);
+    for (uint32_t depth : {32u, 45000u}) {
+        SCOPED_TRACE(depth);
+        std::vector<unsigned char> file = jp2;
+        for (uint32_t k = 0; k < depth; ++k) {
+            const uint32_t length = 8 * (depth - k);
+            for (int s = 24; s >= 0; s -= 8) file.push_back(static_cast<unsigned char>(length >> s));
+            file.insert(file.end(), {'a', 's', 'o', 'c'});
+        }
+        qxic_t* back = qxic_create();
+        ASSERT_EQ(0, qxic_read_image(back, file.data(), file.size()));
+        ASSERT_EQ(0, qxic_decode(back));
+        EXPECT_EQ(depth == 32 ? 300 : 0, qxic_get_resolution(back));
+        unsigned char* raw = nullptr;
+        uint64_t raw_size = 0;
+        ASSERT_EQ(0, qxic_write_image(back, "raw", &raw, &raw_size));
+        EXPECT_TRUE(std::vector<unsigned char>(raw, raw + raw_size) == grey);
+        qxic_free(raw);
+        qxic_destroy(back);
+    }
 }

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "EncoderTestUtil.h"
@@ -765,4 +766,99 @@ TEST(QxJ2kDecodeTest, JpegTwoThousandPassesThrough)
     EXPECT_EQ(QX_J2K_E_BUFFER_TOO_SMALL, qx_j2k_get_output_image_type(h, QX_J2K_TYPE_J2K, &out, &length));
     EXPECT_EQ(j2k.size(), length);
     qx_j2k_destroy(h);
+}
+
+namespace {
+
+// An allocator pair that counts the bytes a handle holds and the most it held.
+struct CountingAllocator {
+    std::unordered_map<void*, size_t> sizes;
+    size_t now = 0, peak = 0;
+    static void* allocate(void* user, size_t n)
+    {
+        auto* c = static_cast<CountingAllocator*>(user);
+        void* p = std::malloc(n ? n : 1);
+        if (!p) return nullptr;
+        c->sizes[p] = n;
+        c->now += n;
+        c->peak = std::max(c->peak, c->now);
+        return p;
+    }
+    static void release(void* user, void* p)
+    {
+        auto* c = static_cast<CountingAllocator*>(user);
+        auto it = c->sizes.find(p);
+        if (it != c->sizes.end()) {
+            c->now -= it->second;
+            c->sizes.erase(it);
+        }
+        std::free(p);
+    }
+};
+
+// One grey 8-bit tile of size x size, 5 levels of 5/3, 64 x 64 code-blocks and
+// precincts of 2 x 2 at every resolution (1 x 1 in the bands beside LL), in the
+// progression order, with a single byte of packet data: about 100 bytes.
+std::vector<uint8_t> small_precinct_codestream(uint32_t size, uint8_t order)
+{
+    std::vector<uint8_t> cs = {0xFF, 0x4F, 0xFF, 0x51, 0, 41, 0, 0};
+    auto put32 = [&](uint32_t v) {
+        for (int s = 24; s >= 0; s -= 8) cs.push_back(static_cast<uint8_t>(v >> s));
+    };
+    for (uint32_t v : {size, size, 0u, 0u, size, size, 0u, 0u}) put32(v);
+    cs.insert(cs.end(), {0, 1, 7, 1, 1});
+    cs.insert(cs.end(), {0xFF, 0x52, 0, 18, 0x01, order, 0, 1, 0, 5, 4, 4, 0, 1});
+    cs.insert(cs.end(), 6, 0x11);
+    cs.insert(cs.end(), {0xFF, 0x5C, 0, 19, 0x40});
+    cs.insert(cs.end(), 16, 0x48);
+    cs.insert(cs.end(), {0xFF, 0x90, 0, 10, 0, 0, 0, 0, 0, 0, 0, 1, 0xFF, 0x93, 0x00});
+    return cs;
+}
+
+}  // namespace
+
+// Precincts smaller than the code-blocks shrink every block to them: 2 x 2 precincts
+// make about one block per sample. The tile's memory check counts those blocks, so
+// a 100-byte codestream of 6000 x 6000 samples is refused with status 1 before
+// anything large is made (it once took 2 GB), in every progression order, while a
+// small image of the same form decodes within the default limit (256 MiB).
+TEST(QxJ2kDecodeTest, SmallPrecinctsStayWithinTheTileMemoryLimit)
+{
+    for (uint8_t order = 0; order < 5; ++order)
+        for (uint32_t size : {6000u, 256u}) {
+            SCOPED_TRACE(std::to_string(order) + " " + std::to_string(size));
+            const std::vector<uint8_t> cs = small_precinct_codestream(size, order);
+            EXPECT_LT(cs.size(), 110u);
+            CountingAllocator counter;
+            qx_j2k_t* h = nullptr;
+            ASSERT_EQ(0, qx_j2k_create_with_memory_manager(&h, &counter, CountingAllocator::allocate,
+                                                           CountingAllocator::release));
+            ASSERT_EQ(0, qx_j2k_set_input_image(h, cs.data(), cs.size()));
+            uint8_t* out = nullptr;
+            uint64_t length = 0, height = 0, width = 0, channels = 0, bpp = 0;
+            const int status = qx_j2k_get_output_image_raw(h, &out, &length, &height, &width, &channels, &bpp, 1);
+            if (size == 6000) {
+                EXPECT_EQ(QX_J2K_E_MEMORY, status);
+                EXPECT_LT(counter.peak, size_t(16) << 20);
+            } else {
+                ASSERT_EQ(0, status);
+                EXPECT_EQ(uint64_t(size) * size, length);
+                EXPECT_LE(counter.peak, size_t(256) << 20);
+                qx_j2k_free(h, out);
+            }
+            ASSERT_EQ(0, qx_j2k_destroy(h));
+            EXPECT_EQ(0u, counter.now);
+        }
+    // Real images whose precincts shrink the code-blocks (opj_compress, lossless; it
+    // writes no precincts below 8 x 8) decode as opj_decompress decodes them.
+    if (!tool("opj_compress") || !tool("opj_decompress")) GTEST_SKIP() << "OpenJPEG missing";
+    Photo src = crop(load_png(skimage("camera.png"), 1), 157, 121);
+    for (const char* options : {"-c [8,8] -n 4", "-c [16,16],[8,8] -n 5 -p RPCL -r 20,5,1"}) {
+        SCOPED_TRACE(options);
+        std::vector<uint8_t> file = opj_encode(src, 8, options, ".j2k");
+        ASSERT_FALSE(file.empty());
+        Photo theirs = netpbm_read(opj_decode(file, ".j2k", ".pgm"), ".pgm");
+        Photo ours = our_raw(file);
+        EXPECT_TRUE(close(ours, theirs, 0)) << describe(ours, theirs);
+    }
 }

@@ -6,6 +6,7 @@
 #include "FormatTestUtil.h"
 #include "j2k/jpx/JpxHandle.h"
 #include "j2k/Pnm.h"
+#include "qx_j2k.h"
 #include "qx_jpx.h"
 
 using namespace fmt_test;
@@ -430,6 +431,100 @@ TEST(QxJpxTest, DamagedFilesGiveStatusesAndTheHandleGoesOn)
     // A good read after all that.
     ASSERT_EQ(0, qx_jpx_set_input_image(h, good.data(), good.size()));
     EXPECT_EQ(good, h.render());
+}
+
+namespace {
+
+void put_box_header(Bytes* f, uint32_t length, const char (&type)[5])
+{
+    for (int k = 0; k < 4; ++k) f->push_back(uint8_t(length >> (24 - 8 * k)));
+    f->insert(f->end(), type, type + 4);
+}
+
+// The pixels of a JP2 or JPX file as the JPEG 2000 library decodes them; the
+// status when it refuses the file.
+int decode_raw(const Bytes& file, Bytes* pixels)
+{
+    qx_j2k_t* j = nullptr;
+    if (qx_j2k_create(&j) != 0) return -1;
+    int st = qx_j2k_set_input_image(j, file.data(), file.size());
+    uint8_t* out = nullptr;
+    uint64_t length = 0, height = 0, width = 0, channels = 0, bits = 0;
+    if (st == 0) st = qx_j2k_get_output_image_raw(j, &out, &length, &height, &width, &channels, &bits, 1);
+    if (st == 0) pixels->assign(out, out + length);
+    if (out) qx_j2k_free(j, out);
+    qx_j2k_destroy(j);
+    return st;
+}
+
+}  // namespace
+
+TEST(QxJpxTest, NestedBoxesStopAtTheDepthBound)
+{
+    Inputs in;
+    if (!in.ok) GTEST_SKIP() << "OpenJPEG missing";
+    // The JP2 followed by `depth` 'asoc' boxes, each holding the next: 8 bytes a level.
+    auto nested = [&](size_t depth) {
+        Bytes f = in.jp2;
+        for (size_t k = 0; k < depth; ++k) put_box_header(&f, uint32_t(8 * (depth - k)), "asoc");
+        return f;
+    };
+    Handle h;
+    // 32 levels (the top-level box has depth 1) are read and render unchanged.
+    const Bytes deepest = nested(32);
+    ASSERT_EQ(0, qx_jpx_set_input_image(h, deepest.data(), deepest.size()));
+    EXPECT_EQ(deepest, h.render());
+    uint32_t id = 0, count = 0;
+    while (qx_jpx_get_next_box_id_by_type(h, B("asoc"), id, &id) == 0) ++count;
+    EXPECT_EQ(32u, count);
+    // One level more, and 45,000 levels (360 kB, once a stack overflow): status 5,
+    // and the handle goes on without a tree.
+    for (size_t depth : {33, 45000}) {
+        const Bytes bad = nested(depth);
+        EXPECT_EQ(5, qx_jpx_set_input_image(h, bad.data(), bad.size())) << depth;
+        EXPECT_EQ(8, qx_jpx_get_next_box_id_by_type(h, B("asoc"), 0, &id));
+    }
+    // Boxes added by a caller stop at the same depth: the tree built up to it is the
+    // file read above, and a box below it is refused with 6 (a sibling is not).
+    ASSERT_EQ(0, qx_jpx_set_input_image(h, in.jp2.data(), in.jp2.size()));
+    uint32_t level = h.add(B("asoc"), h.next(B("jp2c")), QX_JPX_AFTER);
+    for (int depth = 2; depth <= 32; ++depth) level = h.add(B("asoc"), level, QX_JPX_FIRST_CHILD);
+    EXPECT_EQ(deepest, h.render());
+    EXPECT_EQ(6, qx_jpx_add_box(h, B("asoc"), level, QX_JPX_FIRST_CHILD, &id));
+    EXPECT_EQ(6, qx_jpx_add_box(h, B("lbl "), level, QX_JPX_FIRST_CHILD, &id));
+    EXPECT_EQ(0, qx_jpx_add_box(h, B("asoc"), level, QX_JPX_AFTER, &id));
+
+    // The JPEG 2000 library reads the same files: boxes after the codestream are
+    // kept as they are, so both decode as the plain file does.
+    Bytes plain, pixels;
+    ASSERT_EQ(0, decode_raw(in.jp2, &plain));
+    for (size_t depth : {32, 45000}) {
+        EXPECT_EQ(0, decode_raw(nested(depth), &pixels)) << depth;
+        EXPECT_EQ(plain, pixels) << depth;
+    }
+    // Header boxes inside header boxes are read up to the same depth; deeper the
+    // file is refused with 204 (a malformed box structure).
+    size_t at = 0, jp2h = 0, jp2h_end = 0;
+    while (at + 8 <= in.jp2.size()) {
+        const uint32_t lbox = uint32_t(in.jp2[at]) << 24 | in.jp2[at + 1] << 16 | in.jp2[at + 2] << 8 | in.jp2[at + 3];
+        if (std::string(in.jp2.begin() + long(at) + 4, in.jp2.begin() + long(at) + 8) == "jp2h") {
+            jp2h = at;
+            jp2h_end = at + lbox;
+        }
+        if (lbox < 8) break;
+        at += lbox;
+    }
+    ASSERT_GT(jp2h_end, jp2h);
+    auto wrapped = [&](size_t depth) {
+        Bytes f(in.jp2.begin(), in.jp2.begin() + long(jp2h));
+        for (size_t k = 1; k < depth; ++k) put_box_header(&f, uint32_t(jp2h_end - jp2h + 8 * (depth - k)), "jp2h");
+        f.insert(f.end(), in.jp2.begin() + long(jp2h), in.jp2.end());
+        return f;
+    };
+    EXPECT_EQ(0, decode_raw(wrapped(31), &pixels));
+    EXPECT_EQ(plain, pixels);
+    EXPECT_EQ(204, decode_raw(wrapped(32), &pixels));
+    EXPECT_EQ(204, decode_raw(wrapped(45000), &pixels));
 }
 
 namespace {

@@ -130,6 +130,7 @@ struct TreeCache {
             d->zero_planes[s] = it->second.zero[s];
         }
         d->passes_so_far = it->second.so_far.data();
+        for (int s = 0; s < 4; ++s) d->passes_at[s] = s * std::max(1, d->max_codeblocks);
     }
 };
 

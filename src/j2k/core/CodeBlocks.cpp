@@ -34,8 +34,11 @@ Axis partition(int64_t band_origin, int64_t band_size, int64_t size)
     return {first, ceil_div(band_size - first, size) + 1};
 }
 
-void setup_band(j2k_env* env, coding_params* p, channel_params* c, subband_t* b, int keep)
+}  // namespace
+
+band_geometry code_block_geometry(const coding_params* p, const channel_params* c, const subband_t* b)
 {
+    band_geometry g;
     const int64_t xs = static_cast<int64_t>(c->x_subsampling ? c->x_subsampling : 1);
     const int64_t ys = static_cast<int64_t>(c->y_subsampling ? c->y_subsampling : 1);
     const int64_t tx0 = static_cast<int64_t>(p->tile_x_origin), ty0 = static_cast<int64_t>(p->tile_y_origin);
@@ -43,31 +46,61 @@ void setup_band(j2k_env* env, coding_params* p, channel_params* c, subband_t* b,
     int64_t tcx0 = ceil_div(tx0, xs), tcx1 = ceil_div(tx0 + static_cast<int64_t>(p->cur_tile_width), xs);
     int64_t tcy0 = ceil_div(ty0, ys), tcy1 = ceil_div(ty0 + static_cast<int64_t>(p->cur_tile_height), ys);
     // 2. Resolution, precinct exponents and band offsets.
-    const bool ll = b->type == BAND_LL;
+    g.ll = b->type == BAND_LL;
     const int L = b->level;
-    const int r = ll ? c->levels - L : c->levels - L + 1;
-    const int ppx = c->precinct_x_exp[r], ppy = c->precinct_y_exp[r];
-    const int v = ll ? L : L - 1;
-    const int xob = (b->type == BAND_HL || b->type == BAND_HH) ? 1 : 0;
-    const int yob = (b->type == BAND_LH || b->type == BAND_HH) ? 1 : 0;
+    const int r = g.ll ? c->levels - L : c->levels - L + 1;
+    g.ppx = c->precinct_x_exp[r];
+    g.ppy = c->precinct_y_exp[r];
+    const int v = g.ll ? L : L - 1;
+    g.xob = (b->type == BAND_HL || b->type == BAND_HH) ? 1 : 0;
+    g.yob = (b->type == BAND_LH || b->type == BAND_HH) ? 1 : 0;
     // 3. Resolution rectangle and precinct grid (B-16).
-    int64_t trx0 = ceil_div(tcx0, int64_t(1) << v), trx1 = ceil_div(tcx1, int64_t(1) << v);
-    int64_t try0 = ceil_div(tcy0, int64_t(1) << v), try1 = ceil_div(tcy1, int64_t(1) << v);
-    int64_t E = floor_div(trx0, int64_t(1) << ppx), K = floor_div(try0, int64_t(1) << ppy);
-    int64_t prec_across = trx0 == trx1 ? 0 : ceil_div(trx1, int64_t(1) << ppx) - E;
-    int64_t prec_down = try0 == try1 ? 0 : ceil_div(try1, int64_t(1) << ppy) - K;
+    g.trx0 = ceil_div(tcx0, int64_t(1) << v);
+    int64_t trx1 = ceil_div(tcx1, int64_t(1) << v);
+    g.try0 = ceil_div(tcy0, int64_t(1) << v);
+    int64_t try1 = ceil_div(tcy1, int64_t(1) << v);
+    g.E = floor_div(g.trx0, int64_t(1) << g.ppx);
+    g.K = floor_div(g.try0, int64_t(1) << g.ppy);
+    g.prec_across = g.trx0 == trx1 ? 0 : ceil_div(trx1, int64_t(1) << g.ppx) - g.E;
+    g.prec_down = g.try0 == try1 ? 0 : ceil_div(try1, int64_t(1) << g.ppy) - g.K;
     // 4. Band origin (B-15).
     int64_t half = L > 0 ? (int64_t(1) << (L - 1)) : 0;
-    int64_t tbx0 = floor_div(tcx0 + (int64_t(1) << L) - 1 - xob * half, int64_t(1) << L);
-    int64_t tby0 = floor_div(tcy0 + (int64_t(1) << L) - 1 - yob * half, int64_t(1) << L);
-    // 5. Nominal code-block size (B-17, B-18).
-    int ppx_band = ll ? ppx : std::max(0, ppx - 1);
-    int ppy_band = ll ? ppy : std::max(0, ppy - 1);
-    int64_t O = int64_t(1) << std::min<int>(c->cb_width_exp, ppx_band);
-    int64_t U = int64_t(1) << std::min<int>(c->cb_height_exp, ppy_band);
+    g.tbx0 = floor_div(tcx0 + (int64_t(1) << L) - 1 - g.xob * half, int64_t(1) << L);
+    g.tby0 = floor_div(tcy0 + (int64_t(1) << L) - 1 - g.yob * half, int64_t(1) << L);
+    // 5. Nominal code-block size (B-17, B-18): small precincts shrink the blocks.
+    int ppx_band = g.ll ? g.ppx : std::max(0, g.ppx - 1);
+    int ppy_band = g.ll ? g.ppy : std::max(0, g.ppy - 1);
+    g.O = int64_t(1) << std::min<int>(c->cb_width_exp, ppx_band);
+    g.U = int64_t(1) << std::min<int>(c->cb_height_exp, ppy_band);
     // 6. Partition.
-    Axis cols = partition(tbx0, b->width, O), rows = partition(tby0, b->height, U);
+    Axis cols = partition(g.tbx0, b->width, g.O), rows = partition(g.tby0, b->height, g.U);
     if (cols.count == 0 || rows.count == 0) cols.count = rows.count = 0;
+    g.first_col = cols.first;
+    g.first_row = rows.first;
+    g.cb_across = cols.count;
+    g.cb_down = rows.count;
+    // 8. List capacity of every precinct. The blocks' grid (anchored at multiples of
+    // O and U) refines the precincts' (multiples of 2^PPx' and 2^PPy' on the band), so
+    // one precinct holds at most 2^PPx' / O blocks across and 2^PPy' / U down, and
+    // never more than the band has. (Room for a whole band row in every precinct
+    // made the lists grow with the square of the precinct count: 2 GB for 256 x 256
+    // samples in 2 x 2 precincts.)
+    g.cap_across = std::min<int64_t>(cols.count, (int64_t(1) << ppx_band) / g.O);
+    g.cap_down = std::min<int64_t>(rows.count, (int64_t(1) << ppy_band) / g.U);
+    g.list_capacity = g.cap_across * g.cap_down;
+    return g;
+}
+
+namespace {
+
+void setup_band(j2k_env* env, coding_params* p, channel_params* c, subband_t* b, int keep)
+{
+    const band_geometry g = code_block_geometry(p, c, b);
+    const bool ll = g.ll;
+    const int ppx = g.ppx, ppy = g.ppy, xob = g.xob, yob = g.yob;
+    const int64_t trx0 = g.trx0, try0 = g.try0, E = g.E, K = g.K, tbx0 = g.tbx0, tby0 = g.tby0, O = g.O, U = g.U;
+    const int64_t prec_across = g.prec_across, prec_down = g.prec_down;
+    const Axis cols{g.first_col, g.cb_across}, rows{g.first_row, g.cb_down};
     // 7. Arrays.
     b->cb_across = static_cast<int32_t>(cols.count);
     b->cb_down = static_cast<int32_t>(rows.count);
@@ -78,13 +111,9 @@ void setup_band(j2k_env* env, coding_params* p, channel_params* c, subband_t* b,
     b->prec_across = static_cast<int32_t>(prec_across);
     b->prec_down = static_cast<int32_t>(prec_down);
     b->prec_count = b->prec_across * b->prec_down;
-    // 8. List capacity of every precinct. The precinct array and every list lie in
-    // one zero-filled block (the array first), released as the array.
-    int64_t cx = std::min<int64_t>(int64_t(1) << ppx_band, b->width) / O;
-    int64_t cy = std::min<int64_t>(int64_t(1) << ppy_band, b->height) / U;
-    int64_t cap_across = cx < cols.count ? cols.count : cx + 1;
-    int64_t cap_down = cy < rows.count ? rows.count : cy + 1;
-    int64_t capacity = cap_across * cap_down;
+    // 8. The precinct array and every list lie in one zero-filled block (the array
+    // first), released as the array.
+    const int64_t capacity = g.list_capacity;
     b->precincts = nullptr;
     if (b->prec_count >= 1) {
         const size_t count = static_cast<size_t>(b->prec_count);

@@ -65,6 +65,24 @@ struct precinct_blocks_t {
     code_block_t** blocks;  // in the order added: block rows from the top, left to right
 };
 
+// Partition of one band of the current tile into code-blocks and of its resolution
+// into precincts, as setup_code_blocks makes it (and check_tile_memory counts it).
+struct band_geometry {
+    bool ll;                       // the LL band
+    int ppx, ppy;                  // precinct exponents of the band's resolution
+    int xob, yob;                  // band offsets (B-15)
+    int64_t trx0, try0;            // resolution rectangle's origin
+    int64_t E, K;                  // first precinct column and row
+    int64_t tbx0, tby0;            // band origin
+    int64_t O, U;                  // block width and height (the nominal size, shrunk to small precincts)
+    int64_t first_col, first_row;  // width of the first block column, height of the first row
+    int64_t cb_across, cb_down;    // code-blocks (both 0 when either is)
+    int64_t prec_across, prec_down;
+    int64_t cap_across, cap_down;  // most code-blocks across and down one precinct
+    int64_t list_capacity;         // entries of each precinct's block list (their product)
+};
+band_geometry code_block_geometry(const coding_params* p, const channel_params* c, const subband_t* b);
+
 // Partition of every band of every channel of the current tile. With keep_blocks
 // 1 the existing code-block arrays are reused; precinct arrays are always new, so
 // callers release the old ones first.

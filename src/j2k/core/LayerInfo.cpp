@@ -1,6 +1,9 @@
 #include "j2k/core/LayerInfo.h"
 
+#include <algorithm>
 #include <cstring>
+
+#include "j2k/core/CodeBlocks.h"
 
 namespace qxj2k {
 
@@ -9,8 +12,9 @@ namespace {
 struct LayerSet {
     tag_tree_t* inclusion[4];
     tag_tree_t* zero_planes[4];
-    int32_t* passes;  // 4 x max_codeblocks, in the trees' block
-    void* block;      // the trees and the passes
+    int32_t* passes;       // passes so far of every code-block of the precinct, in the trees' block
+    int32_t passes_at[4];  // where each slot's blocks begin in it
+    void* block;           // the trees and the passes
 };
 
 // The caches of one tile, hung on the packet-header decoder.
@@ -58,12 +62,25 @@ void select(packet_header_decoder_t* d, LayerSet* s)
         d->zero_planes[sl] = s->zero_planes[sl];
     }
     d->passes_so_far = s->passes;
+    for (int sl = 0; sl < 4; ++sl) d->passes_at[sl] = s->passes_at[sl];
 }
 
 void make_set(j2k_env* env, packet_header_decoder_t* d, coding_params* p, int32_t channel, int32_t resolution,
               int32_t precinct, LayerSet* s)
 {
-    size_t n = 4 * static_cast<size_t>(d->max_codeblocks > 0 ? d->max_codeblocks : 1);
+    // One entry for each code-block of the precinct's bands (not the most any
+    // precinct of the tile has: a tile of many small precincts and a few large ones
+    // keeps a set for each of them).
+    subband_t* bands[4];
+    resolution_bands(&p->channels[channel], resolution, bands);
+    size_t n = 0;
+    for (int sl = 0; sl < 4; ++sl) {
+        s->passes_at[sl] = static_cast<int32_t>(n);
+        const subband_t* b = bands[sl];
+        if (b && b->precincts && precinct >= 0 && precinct < b->prec_count)
+            n += static_cast<size_t>(std::max(0, b->precincts[precinct].block_count));
+    }
+    if (n == 0) n = 1;
     void* passes = nullptr;
     s->block = packet_header_decoder_create_trees(env, d, p, channel, resolution, precinct, s->inclusion,
                                                   s->zero_planes, n * sizeof(int32_t), &passes);

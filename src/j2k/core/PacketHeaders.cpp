@@ -671,7 +671,7 @@ bool decode_slot(j2k_env* env, packet_header_decoder_t* d, coding_params* p, con
     for (int32_t k = 0; k < pr->block_count; ++k) {
         code_block_t* cb = pr->blocks[k];
         int32_t row = k / pr->blocks_wide, col = k % pr->blocks_wide;
-        int32_t* so_far = d->passes_so_far ? &d->passes_so_far[sl * d->max_codeblocks + k] : nullptr;
+        int32_t* so_far = d->passes_so_far ? &d->passes_so_far[d->passes_at[sl] + k] : nullptr;
         if (!so_far) ErrorExit(env, QX_J2K_E_INTERNAL);
         if (st->first_layer[sl][k] < layer) {
             if (!readBit(rd)) continue;

@@ -94,10 +94,12 @@ struct packet_header_decoder_t {
     coding_params* params;             // the record whose tile memory holds the states and trees
     packet_precinct_state**** states;  // [channel][resolution][precinct], made on first use
     // The precinct selection of the layer information: its trees (null for slots the
-    // resolution lacks) and passes-so-far array (slot x max_codeblocks entries).
+    // resolution lacks) and passes-so-far array (one entry for each code-block of the
+    // precinct, slot after slot: slot sl's begin at passes_at[sl]).
     tag_tree_t* inclusion[4];
     tag_tree_t* zero_planes[4];
     int32_t* passes_so_far;
+    int32_t passes_at[4];
     // The reader every tree of this decoder reads from.
     bit_reader reader;
     // Caches of the layer information, released by packet_header_decoder_destroy

@@ -8,12 +8,14 @@
 #include <vector>
 
 #include "j2k/core/Arrays.h"
+#include "j2k/core/CodeBlockDecoder.h"
 #include "j2k/core/CodeBlocks.h"
 #include "j2k/core/CodestreamParser.h"
 #include "j2k/core/DecodeSchedule.h"
 #include "j2k/core/LayerInfo.h"
 #include "j2k/core/Markers.h"
 #include "j2k/core/PacketHeaders.h"
+#include "j2k/core/TagTree.h"
 #include "j2k/core/TileParts.h"
 #include "j2k/core/Transform.h"
 #include "j2k/core/WorkerPool.h"
@@ -785,23 +787,65 @@ uint64_t tile_memory_limit(const coding_params* p)
     return std::max<uint64_t>(uint64_t(256) << 20, by_data);
 }
 
+namespace {
+
+// Bytes of a decoder tag tree over rows x cols code-blocks, laid out as TagTree.cpp
+// lays it: per level three row-pointer tables, per node a value, a state and a flag.
+long double tag_tree_bound(int64_t rows, int64_t cols)
+{
+    long double row_pointers = 0, nodes = 0;
+    int levels = 0;
+    for (int64_t r = rows, c = cols;; r = (r + 1) / 2, c = (c + 1) / 2) {
+        ++levels;
+        row_pointers += static_cast<long double>(r);
+        nodes += static_cast<long double>(r) * static_cast<long double>(c);
+        if (r <= 1 && c <= 1) break;
+    }
+    return (3.0L * levels + 3.0L * row_pointers) * sizeof(void*) + 2.0L * levels * sizeof(int32_t) +
+           nodes * (2 * sizeof(int32_t) + 1) + sizeof(void*);
+}
+
+// What the packet walk may make for one precinct of one resolution besides its
+// bands' lists and trees: its packet state, its cached layer-information set (tag
+// tree records and table slots), its place in a position-ordered packet list and
+// in the progression-change counters.
+constexpr long double kPrecinctBytes = 96 + 8 * sizeof(tag_tree_t) + 96 + 2 * 32 + 3 * sizeof(void*) + 4;
+
+}  // namespace
+
 void check_tile_memory(j2k_env* env, coding_params* p)
 {
     const uint64_t limit = tile_memory_limit(p);
     long double need = 0;
     const long double layers = std::max(1, static_cast<int>(p->layer_count) + 1 - std::max(1, p->quality_level));
+    // Per code-block: its record, its layer contributions, its place in a precinct
+    // list, its first layer, Lblock and passes so far in the packet state, and its
+    // decoding job (in a list that may have grown to twice its length).
+    const long double block_bytes = sizeof(code_block_t) + layers * sizeof(cb_layer_t) + sizeof(code_block_t*) +
+                                    3 * sizeof(int32_t) + 2 * sizeof(decode_job_t);
     for (int ci = 0; ci < p->channel_count; ++ci) {
         const channel_params* c = &p->channels[ci];
         long double samples = static_cast<long double>(c->tile_width) * c->tile_height;
         need += samples * 4;  // coefficients
         if (!c->subbands) continue;
         for (subband_t* b = c->subbands->next; b; b = b->next) {
-            long double w = b->width, h = b->height;
-            int xcb = c->cb_width_exp, ycb = c->cb_height_exp;
-            long double blocks = (w / (1 << std::min(xcb, 20)) + 2) * (h / (1 << std::min(ycb, 20)) + 2);
-            if (w <= 0 || h <= 0) blocks = 0;
-            need += blocks * (sizeof(code_block_t) + layers * sizeof(cb_layer_t) + 2 * sizeof(void*));
+            // The partition that setup_code_blocks makes: precincts smaller than the
+            // nominal code-block size shrink every block of their band.
+            const band_geometry g = code_block_geometry(p, c, b);
+            const long double blocks = static_cast<long double>(g.cb_across) * g.cb_down;
+            const long double precincts = static_cast<long double>(g.prec_across) * g.prec_down;
+            // The band's counts are 32-bit.
+            if (blocks > INT32_MAX || precincts > INT32_MAX) ErrorExit(env, QX_J2K_E_MEMORY);
+            need += blocks * block_bytes;
             if (c->terminate_each_pass || c->bypass) need += blocks * 110 * sizeof(pass_record_t);
+            // Each precinct: its list record with its block list, and the inclusion
+            // and zero-bit-plane trees of the packet headers. The LL band and the
+            // first band of each other resolution carry the rest of the precinct.
+            need += precincts *
+                    (sizeof(precinct_blocks_t) + static_cast<long double>(g.list_capacity) * sizeof(code_block_t*));
+            if (blocks > 0) need += precincts * 2 * tag_tree_bound(g.cap_down, g.cap_across);
+            if (b->type == BAND_LL || b->type == BAND_HL) need += precincts * kPrecinctBytes;
+            if (need > static_cast<long double>(limit)) ErrorExit(env, QX_J2K_E_MEMORY);
         }
     }
     // Output samples of the whole output area (two bytes at most per sample).

@@ -424,14 +424,23 @@ bool jpx_parent_is(const jpx_box* parent, std::initializer_list<int64_t> types)
 // ---------------------------------------------------------------------------
 // Reading a tree.
 
+int jpx_box_depth(const jpx_box* box)
+{
+    int depth = 0;
+    for (const jpx_box* b = box; b && b->parent; b = b->parent) ++depth;
+    return depth;
+}
+
 void jpx_read_children(jpx_env* env, jpx_box* super, jpx_bs* reader, int32_t* last_id)
 {
+    const int child_depth = jpx_box_depth(super) + 1;
     jpx_box* last = nullptr;
     for (jpx_box* c = jpx_first_child(super); c; c = c->next) last = c;
     const uint64_t parent_limit = bs_get_current_read_limit(env, reader);
     while (bs_get_current_position(env, reader) != parent_limit) {
         const uint64_t start = bs_get_current_position(env, reader);
         if (start > parent_limit || parent_limit - start < 8) JPX_ErrorExit(env, JPX_E_SIZE);
+        if (child_depth > JPX_MAX_BOX_DEPTH) JPX_ErrorExit(env, JPX_E_SIZE);
         uint64_t lbox = bs_read_4_byte_big(env, reader);
         uint32_t type = static_cast<uint32_t>(bs_read_4_byte_big(env, reader));
         uint64_t end;

@@ -157,7 +157,15 @@ void jpx_read_basic_box_data(jpx_env* env, jpx_bs* reader, jpx_payload* payload)
 jpx_box* jpx_read_unknown_box(jpx_env* env, uint32_t type, jpx_bs* reader, jpx_box* parent, int32_t* last_id);
 jpx_box* jpx_read_super_box(jpx_env* env, uint32_t type, jpx_bs* reader, jpx_box* parent, int32_t* last_id);
 // Reads the children of an already made super box up to the current read limit.
+// A child deeper than JPX_MAX_BOX_DEPTH is refused with status 5.
 void jpx_read_children(jpx_env* env, jpx_box* super, jpx_bs* reader, int32_t* last_id);
+
+// Boxes nest at most this deep (a box at the top level of the file has depth 1),
+// whether read or added: every walk over the tree recurses once per level, and a
+// file of nested super boxes costs 8 bytes a level.
+constexpr int JPX_MAX_BOX_DEPTH = 32;
+// Depth of a box: 0 for the root, 1 for a box at the top level of the file.
+int jpx_box_depth(const jpx_box* box);
 
 // Sibling links.
 void jpx_remove_box(jpx_box* box);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace qxj2k {
 
@@ -84,6 +85,7 @@ int jpx_add_box(jpx_handle* h, uint32_t type, uint32_t reference, uint32_t posit
         if (position == 0 && !ref->prev) return JPX_E_INVALID_ARGUMENT;
         parent = ref->parent;
     }
+    if (parent && jpx_box_depth(parent) + 1 > JPX_MAX_BOX_DEPTH) return JPX_E_PARENT;
     if (h->last_id == INT32_MAX - 1) return JPX_E_INVALID_ARGUMENT;
     uint32_t id = static_cast<uint32_t>(h->last_id + 1);
     jpx_box* box = parent ? jpx_family_of(type).make(&h->env, type, parent, id) : nullptr;
@@ -183,6 +185,16 @@ struct NestedJ2k {
     }
 };
 
+// The boxes of the type among box, its following siblings and everything below them
+// (the tree is at most JPX_MAX_BOX_DEPTH deep).
+void collect_boxes_of_type(jpx_box* box, uint32_t type, std::vector<jpx_box*>* out)
+{
+    for (jpx_box* b = box; b; b = b->next) {
+        if (jpx_box_type(b) == type && b->id != JPX_ROOT_ID) out->push_back(b);
+        if (b->kind == JPX_KIND_SUPER) collect_boxes_of_type(jpx_first_child(b), type, out);
+    }
+}
+
 // A picture composed from the codestreams, encoded by the JPEG 2000 library.
 int compose_picture(jpx_handle* h, uint8_t** buffer, uint64_t* length, const char* path)
 {
@@ -209,13 +221,16 @@ int compose_picture(jpx_handle* h, uint8_t** buffer, uint64_t* length, const cha
     const uint64_t plane = columns * rows;
     auto* canvas = static_cast<uint8_t*>(JPX_SafeCallocInternal(env, static_cast<size_t>(plane * NC)));
 
-    const uint64_t n = jpx_count_boxes_of_type(jpx_first_child(h->root), kJp2c);
+    // The codestreams in id order (reading and adding order), gathered in one walk.
+    std::vector<jpx_box*> codestreams;
+    collect_boxes_of_type(jpx_first_child(h->root), kJp2c, &codestreams);
+    std::sort(codestreams.begin(), codestreams.end(), [](const jpx_box* a, const jpx_box* b) { return a->id < b->id; });
+    const uint64_t n = codestreams.size();
+    // Codestreams follow id 0 (the first box of a file is its signature).
+    if (n && codestreams.front()->id == 0) codestreams.erase(codestreams.begin());
     jpx_box* inst = n > 1 ? h->root->ops.find_by_type(h->root, kInst, 0) : nullptr;
-    uint32_t after = 0;
-    for (uint64_t i = 0; i < n; ++i) {
-        jpx_box* code = h->root->ops.find_by_type(h->root, kJp2c, after);
-        if (!code) break;
-        after = code->id;
+    for (uint64_t i = 0; i < codestreams.size(); ++i) {
+        jpx_box* code = codestreams[i];
         const uint64_t XO = n > 1 ? field_of(inst, kInstXo, i) : 0, YO = n > 1 ? field_of(inst, kInstYo, i) : 0;
         if (XO > x0 + w || YO > y0 + hh) break;
         jpx_payload* p = jpx_payload_of(code);
