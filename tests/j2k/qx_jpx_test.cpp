@@ -669,5 +669,5 @@ TEST(QxJpxTest, LongCompatibilityListIsReadInLinearTime)
         EXPECT_EQ(0u, t.held);
     }
     EXPECT_LE(tallies[200000].calls, tallies[20000].calls + 8);
-    EXPECT_LE(tallies[200000].calls, 80u);
+    EXPECT_LE(tallies[200000].calls, 40u);  // 26 here
 }
