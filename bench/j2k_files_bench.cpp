@@ -7,7 +7,7 @@
 //
 // Inputs: scikit-image's astronaut scaled to 2048 x 2048 (OpenCV's Lanczos filter),
 // its camera (512 x 512 grey) and coffee (600 x 400, scaled to 1200 x 800), and dlib's
-// group photo bald_guys (1986 x 1545); codestreams to decode are made by opj_compress
+// group photo bald_guys (1986 x 1545, and scaled to 4096 x 4096); codestreams to decode are made by opj_compress
 // from those, and, for many small tiles, by
 // grk_compress (15 x 15 tiles of 37 x 37 with 7 levels on a 512 x 512 colour image,
 // which opj_compress refuses to write). Lossy cases also report the size and the PSNR
@@ -142,13 +142,14 @@ bool make_inputs()
         return false;
     }
     cv::cvtColor(group, group, cv::COLOR_BGR2RGB);
-    cv::Mat big, mid, small;
+    cv::Mat big, mid, small, large;
     cv::resize(astronaut, big, cv::Size(2048, 2048), 0, 0, cv::INTER_LANCZOS4);
+    cv::resize(group, large, cv::Size(4096, 4096), 0, 0, cv::INTER_LANCZOS4);
     cv::resize(coffee, mid, cv::Size(1200, 800), 0, 0, cv::INTER_LANCZOS4);
     cv::resize(astronaut, small, cv::Size(512, 512), 0, 0, cv::INTER_AREA);
     return write_pnm(g_dir + "/astronaut2048.ppm", big) && write_pnm(g_dir + "/coffee1200.ppm", mid) &&
            write_pnm(g_dir + "/camera512.pgm", camera) && write_pnm(g_dir + "/astronaut512.ppm", small) &&
-           write_pnm(g_dir + "/group1986.ppm", group);
+           write_pnm(g_dir + "/group1986.ppm", group) && write_pnm(g_dir + "/group4096.ppm", large);
 }
 
 double median(std::vector<double> v)
@@ -219,11 +220,11 @@ double file_size(const std::string& path)
 // opj_compress-style options shared by the three encoders; every encoder is given
 // opj_compress's default of six resolutions (five wavelet levels; ours would make
 // seven by default) so that all do the same work.
-void BM_Encode(benchmark::State& state, std::string input, std::string options)
+void BM_Encode(benchmark::State& state, std::string input, std::string options, std::string ours_only)
 {
     const std::string source = g_dir + "/" + input, stem = g_dir + "/enc";
     const Commands c{std::string(QX_J2K_FILE_PROGRAM) + " encode " + source + " " + stem + "_ours.j2k " + options +
-                         " -n 6 -threads 1",
+                         " -n 6 -threads 1" + ours_only,
                      "opj_compress -i " + source + " -o " + stem + "_opj.j2k " + options + " -n 6",
                      "grk_compress -i " + source + " -o " + stem + "_grk.j2k " + options + " -n 6 -H 1"};
     time_commands(state, c);
@@ -250,6 +251,7 @@ struct Case {
     const char* name;
     const char* input;
     const char* options;
+    const char* ours_only = "";  // options of our file program alone
 };
 
 // The encodings: lossless and 9/7 at a ratio, untiled and tiled, and PSNR targets.
@@ -262,6 +264,10 @@ const Case kEncodings[] = {
     {"astronaut2048/ratio20/tiles64", "astronaut2048.ppm", "-r 20 -I -t 64,64"},
     {"astronaut2048/psnr35", "astronaut2048.ppm", "-q 35 -I"},
     {"group1986/lossless/tiles64", "group1986.ppm", "-t 64,64"},
+    // The output made in memory and then written by the program (the rows above
+    // have the library write the file): 775 and 1,024 tiles, each appended to it.
+    {"group1986/lossless/tiles64/memory", "group1986.ppm", "-t 64,64", " -memory"},
+    {"group4096/lossless/tiles128/memory", "group4096.ppm", "-t 128,128", " -memory"},
     {"group1986/ratio10", "group1986.ppm", "-r 10 -I"},
     {"group1986/ratio20/tiles256", "group1986.ppm", "-r 20 -I -t 256,256"},
     {"group1986/ratio20/tiles64", "group1986.ppm", "-r 20 -I -t 64,64"},
@@ -307,7 +313,7 @@ int main(int argc, char** argv)
     if (!make_inputs()) return 1;
     for (const Case& c : kEncodings)
         benchmark::RegisterBenchmark((std::string("Encode/") + c.name).c_str(), BM_Encode, std::string(c.input),
-                                     std::string(c.options))
+                                     std::string(c.options), std::string(c.ours_only))
             ->Unit(benchmark::kMillisecond)
             ->Iterations(5);
     for (const Case& c : kDecodings) {

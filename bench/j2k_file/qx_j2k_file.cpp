@@ -4,11 +4,14 @@
 // (bench/j2k_files_bench.cpp, or /usr/bin/time).
 //
 //   qx_j2k_file encode IN OUT [-r RATIO] [-q PSNR] [-t W,H] [-n LEVELS] [-l LAYERS]
-//                             [-b CBW,CBH] [-I] [-threads N]
+//                             [-b CBW,CBH] [-I] [-threads N] [-memory]
 //     IN: any image the handle reads (PNM, PGX, BMP, TIFF, PNG, JPEG, ...);
 //     OUT: .j2k/.j2c (codestream) or .jp2. Without -r or -q the encoding is lossless
 //     (5/3); -I asks for the irreversible 9/7 even then. -n counts wavelet levels as
 //     opj_compress does (resolutions - 1 = -n - 1): give the opj figure, e.g. -n 6.
+//     -memory: the output is made in memory (qx_j2k_get_output_image, the handle's
+//     buffer) and then written with stdio, as a program does that keeps the bytes;
+//     without it the handle writes the file (qx_j2k_get_output_image_file).
 //   qx_j2k_file decode IN OUT [-r REDUCE] [-threads N]
 //     OUT: .pgx (the first component only), .ppm/.pgm/.pnm, .tif, .png, .bmp or .raw
 //     (planar samples).
@@ -26,7 +29,7 @@ int usage()
 {
     std::fprintf(stderr,
                  "usage: qx_j2k_file encode IN OUT [-r RATIO] [-q PSNR] [-t W,H] [-n RESOLUTIONS] [-l LAYERS]\n"
-                 "                               [-b CBW,CBH] [-I] [-threads N]\n"
+                 "                               [-b CBW,CBH] [-I] [-threads N] [-memory]\n"
                  "       qx_j2k_file decode IN OUT [-r REDUCE] [-threads N]\n");
     return 2;
 }
@@ -83,12 +86,16 @@ int main(int argc, char** argv)
     double ratio = 0, psnr = 0;
     long tile_w = 0, tile_h = 0, cb_w = 0, cb_h = 0;
     int resolutions = 0, layers = 0, threads = 1, reduce = 0;
-    bool irreversible = false;
+    bool irreversible = false, memory = false;
     for (int i = 4; i < argc; ++i) {
         const std::string a = argv[i];
         const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
         if (a == "-I") {
             irreversible = true;
+            continue;
+        }
+        if (a == "-memory") {
+            memory = true;
             continue;
         }
         if (!v) return usage();
@@ -145,7 +152,21 @@ int main(int argc, char** argv)
             status = check(qx_j2k_set_output_j2k_psnr(h, float(psnr)), "qx_j2k_set_output_j2k_psnr");
     }
     if (!status) status = check(qx_j2k_set_output_type(h, type), "qx_j2k_set_output_type");
-    if (!status) status = check(qx_j2k_get_output_image_file(h, out.c_str()), "qx_j2k_get_output_image_file");
+    if (!status && memory) {
+        uint8_t* bytes = nullptr;
+        uint64_t length = 0;
+        status = check(qx_j2k_get_output_image(h, &bytes, &length), "qx_j2k_get_output_image");
+        if (!status) {
+            std::FILE* f = std::fopen(out.c_str(), "wb");
+            const bool written = f && std::fwrite(bytes, 1, length, f) == length;
+            if (f && std::fclose(f) != 0) status = 1;
+            if (!written) status = 1;
+            if (status) std::fprintf(stderr, "qx_j2k_file: cannot write %s\n", out.c_str());
+            qx_j2k_free(h, bytes);
+        }
+    } else if (!status) {
+        status = check(qx_j2k_get_output_image_file(h, out.c_str()), "qx_j2k_get_output_image_file");
+    }
     qx_j2k_destroy(h);
     return status ? 1 : 0;
 }

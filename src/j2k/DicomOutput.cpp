@@ -1,7 +1,11 @@
 #include "j2k/DicomOutput.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "j2k/EncodeJ2k.h"
 #include "j2k/JpegExport.h"
@@ -336,10 +340,29 @@ void internal_encode_dicom(j2k_env* env, const j2k_encode_args* args, j2k_image*
             }
             if (!by_plane) set_int(env, h, 0x0028, 0x0006, 0);
         }
+        // The frames go to the data set in one piece: appended one by one, each
+        // would copy the pixel data of all the frames before it.
+        std::vector<std::pair<uint8_t*, uint64_t>> frames;
+        uint64_t total = 0;
         for (j2k_image* frame = decoded; frame; frame = frame->next_frame) {
             uint64_t length = 0;
             uint8_t* pixels = native_frame(env, frame, channels, rows, columns, bytes, by_plane, &length);
-            check(env, qx_dcm_add_buffer_value(h, pixels, length, static_cast<uint32_t>(bytes)));
+            frames.emplace_back(pixels, length);
+            total += length;
+        }
+        uint8_t* pixels = frames.size() == 1 ? frames[0].first : nullptr;
+        if (frames.size() > 1) {
+            if (total > SIZE_MAX) ErrorExit(env, QX_J2K_E_MEMORY);
+            pixels = static_cast<uint8_t*>(SafeMallocInternal(env, static_cast<size_t>(std::max<uint64_t>(total, 1))));
+            uint64_t at = 0;
+            for (auto& f : frames) {
+                if (f.second) std::memcpy(pixels + at, f.first, static_cast<size_t>(f.second));
+                at += f.second;
+                if (f.first) SafeFreeInternal(env, f.first);
+            }
+        }
+        if (!frames.empty()) {
+            check(env, qx_dcm_add_buffer_value(h, pixels, total, static_cast<uint32_t>(bytes)));
             SafeFreeInternal(env, pixels);
         }
         qx_dcm_delete_tag(h, 0x0002, 0x0010);

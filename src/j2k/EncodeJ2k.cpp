@@ -536,6 +536,27 @@ public:
         return met;
     }
 
+    // Without a target for any layer of any tile (lossless, or a ratio of 0) the
+    // thresholds are the presets, every pass where none is set, whatever the tiles
+    // hold: then true with those slopes (what choose gives), known once the first
+    // tile is coded, so that each tile can be written as soon as it is coded.
+    bool choose_without_targets(const std::vector<double>& presets, std::vector<double>* slopes)
+    {
+        coding_params* p = s_.p;
+        for (const rate_target* r = p->rate_targets; r; r = r->next)
+            if (r->tile != -1) return false;  // tiles of their own may differ
+        if (kept_.empty() || !kept_[0].coded || kept_[0].targets.empty()) return false;
+        for (float T : kept_[0].targets)
+            if (T != -2.0f) return false;
+        const int32_t L = p->layer_count;
+        if (static_cast<int32_t>(presets.size()) < L) return false;
+        floors_.assign(kept_.size(), kMaxSlope);
+        floor_goal_ = 0;
+        slopes->assign(static_cast<size_t>(L), 0.0);
+        for (int32_t l = 0; l < L; ++l) (*slopes)[l] = presets[l] != -1 ? presets[l] : 0.0;
+        return true;
+    }
+
     // Forms the layers of tile t with the chosen slopes and writes it.
     void write_tile(int32_t t, const std::vector<double>& slopes, bytestream* out, j2k_output_callback callback,
                     void* user)
@@ -2251,6 +2272,9 @@ void internal_encode_j2k(j2k_env* env, const j2k_encode_args* args, j2k_image* i
         }
         std::unique_ptr<WholeImageRate> kept;
         std::vector<double> chosen;
+        // Written tile by tile as coded (no target anywhere): the encoding then
+        // holds one tile's code-blocks at a time, not the whole image's.
+        bool streamed = false;
         for (int round = 0;; ++round) {
             kept.reset();
             kept.reset(new WholeImageRate(setup));
@@ -2258,8 +2282,18 @@ void internal_encode_j2k(j2k_env* env, const j2k_encode_args* args, j2k_image* i
             for (int32_t t = 0; t < tiles; ++t) {
                 j2k_poll_abort(env);
                 rate.code_tile(t, [&] { load_tile_from(env, p, from_file, input, decoded, roi); });
-                if (a && a->progress && round == 0) a->progress(a->user_data, static_cast<int>((t + 1) * 50LL / tiles));
+                if (t == 0 && round == 0 && tiles > 1 && rate.choose_without_targets(presets, &chosen)) {
+                    rate.reset_statistics();
+                    streamed = true;
+                }
+                if (streamed) {
+                    rate.write_tile(t, chosen, &s, callback, user);
+                    if (a && a->progress) a->progress(a->user_data, static_cast<int>((t + 1) * 100LL / tiles));
+                } else if (a && a->progress && round == 0) {
+                    a->progress(a->user_data, static_cast<int>((t + 1) * 50LL / tiles));
+                }
             }
+            if (streamed) break;
             // A size target below the smallest codestream cannot be met.
             if (!rate.choose(presets, &chosen)) ErrorExit(env, QX_J2K_E_INVALID_PARAMETER);
             if (!finer_allowed || round == 3 || !rate.steps_cap_quality(0.9)) break;
@@ -2268,11 +2302,13 @@ void internal_encode_j2k(j2k_env* env, const j2k_encode_args* args, j2k_image* i
             free_quantization_list(env, &p->quantizations);
         }
         WholeImageRate& rate = *kept;
-        rate.reset_statistics();
-        for (int32_t t = 0; t < tiles; ++t) {
-            j2k_poll_abort(env);
-            rate.write_tile(t, chosen, &s, callback, user);
-            if (a && a->progress) a->progress(a->user_data, static_cast<int>(50 + (t + 1) * 50LL / tiles));
+        if (!streamed) {
+            rate.reset_statistics();
+            for (int32_t t = 0; t < tiles; ++t) {
+                j2k_poll_abort(env);
+                rate.write_tile(t, chosen, &s, callback, user);
+                if (a && a->progress) a->progress(a->user_data, static_cast<int>(50 + (t + 1) * 50LL / tiles));
+            }
         }
         // The thresholds kept for the caller are the image's, not a tile's floor.
         std::copy(chosen.begin(), chosen.begin() + std::min(chosen.size(), presets.size()), slopes);

@@ -105,9 +105,7 @@ void internal_add_jp2_metadata(j2k_env* env, j2k_colour* colour, uint32_t type, 
     if (is_uuid) std::memcpy(copy, uuid, 16);
     if (length) std::memcpy(copy + (is_uuid ? 16 : 0), contents, length);
     const size_t n = static_cast<size_t>(colour->box_count) + 1;
-    auto* boxes = colour->boxes
-                      ? static_cast<jp2_box_entry*>(SafeReallocInternal(env, colour->boxes, n * sizeof(jp2_box_entry)))
-                      : static_cast<jp2_box_entry*>(SafeMallocInternal(env, sizeof(jp2_box_entry)));
+    auto* boxes = static_cast<jp2_box_entry*>(SafeGrowInternal(env, colour->boxes, n * sizeof(jp2_box_entry)));
     boxes[n - 1] = jp2_box_entry{type, static_cast<uint32_t>(total), copy, in_header};
     colour->boxes = boxes;
     colour->box_count = static_cast<int32_t>(n);

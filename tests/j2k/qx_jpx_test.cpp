@@ -1,6 +1,8 @@
 // The qx_jpx interface on files made by OpenJPEG, checked with jpylyzer and opj_dump.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <map>
 
 #include "FormatTestUtil.h"
@@ -694,4 +696,73 @@ TEST(QxJpxTest, PictureOutputsCarryWhatOpenJpegDecodes)
                     got.pixels[y * got.width * 3 + x] != ref.pixels[(y + c.y0) * ref.width * 3 + c.x0 * 3 + x];
         EXPECT_EQ(0, mismatches);
     }
+}
+
+namespace {
+
+// Counts a handle's allocations and follows the bytes it holds.
+struct Tally {
+    std::map<void*, size_t> live;
+    size_t held = 0, peak = 0, calls = 0;
+    static void* allocate(void* u, size_t n)
+    {
+        auto* t = static_cast<Tally*>(u);
+        void* p = std::malloc(n ? n : 1);
+        ++t->calls;
+        t->live[p] = n;
+        t->held += n;
+        t->peak = std::max(t->peak, t->held);
+        return p;
+    }
+    static void release(void* u, void* p)
+    {
+        auto* t = static_cast<Tally*>(u);
+        auto i = t->live.find(p);
+        if (i != t->live.end()) t->held -= i->second, t->live.erase(i);
+        std::free(p);
+    }
+};
+
+// A signature box, then an 'ftyp' box of length 0 (to the end of the file) with
+// `entries` compatibility entries.
+Bytes ftyp_file(uint32_t entries)
+{
+    Bytes f = {0, 0, 0,   12,  'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A, 0, 0,
+               0, 0, 'f', 't', 'y', 'p', 'j', 'p', 'x',  ' ',  0,    0,    0, 0};
+    for (uint32_t i = 0; i < entries; ++i)
+        for (int s = 24; s >= 0; s -= 8) f.push_back(uint8_t((0x61000000u + i) >> s));  // never 'jp2 ' or 'jpx '
+    return f;
+}
+
+}  // namespace
+
+// An 'ftyp' box with 200,000 compatibility entries (800 kB) is read in a time and
+// with a number of allocations that follow its length, not its square: the entry
+// table grows geometrically. Before, every entry copied the whole table (800 kB
+// took 103 s, 2 GB under ASan). Ten times the entries cost a handful more
+// allocations, and the handle holds a few times the file's bytes at most.
+TEST(QxJpxTest, LongCompatibilityListIsReadInLinearTime)
+{
+    std::map<uint32_t, Tally> tallies;
+    for (uint32_t entries : {20000u, 200000u}) {
+        Tally& t = tallies[entries];
+        const Bytes file = ftyp_file(entries);
+        qx_jpx_t* h = nullptr;
+        ASSERT_EQ(0, qx_jpx_create_with_memory_manager(&h, &t, &Tally::allocate, &Tally::release));
+        const size_t before = t.calls;
+        ASSERT_EQ(0, qx_jpx_set_input_image(h, file.data(), file.size()));
+        t.calls -= before;
+        uint32_t id = 0;
+        ASSERT_EQ(0, qx_jpx_get_next_box_id_by_type(h, B("ftyp"), 0, &id));
+        uint64_t count = 0, width = 0, last = 0;
+        ASSERT_EQ(0, qx_jpx_get_box_field_count(h, id, QX_JPX_FTYP_CL, &count, &width));
+        EXPECT_EQ(entries, count);
+        ASSERT_EQ(0, qx_jpx_get_box_field_int(h, id, QX_JPX_FTYP_CL, entries - 1, &last));
+        EXPECT_EQ(0x61000000u + entries - 1, last);
+        EXPECT_LE(t.peak, 6 * file.size()) << entries;
+        EXPECT_EQ(0, qx_jpx_destroy(h));
+        EXPECT_EQ(0u, t.held);
+    }
+    EXPECT_LE(tallies[200000].calls, tallies[20000].calls + 8);
+    EXPECT_LE(tallies[200000].calls, 40u);  // 26 here
 }

@@ -484,6 +484,70 @@ TEST(SplitCodestreamTest, TilePartCodWithMoreLayersThanCoded)
     }
 }
 
+// The SOP flag of a COD allows an SOP segment before each packet; an encoder may
+// leave it off any packet. Tile 4 of a 3 x 3 tile codestream (4 layers, SOP and
+// EPH) without the SOP segments of its last six packets, and the same tile with a
+// tile-part COD of 7 layers whose extra packets are written as empty packets with
+// EPH and without SOP: both decode, strict and lenient, to opj_decompress's
+// samples of the codestream before the change (OpenJPEG decodes the first to the
+// same samples). Before, both were refused with 24. An SOP segment that stands
+// there is still checked: a wrong sequence number is refused in strict mode and
+// reported with decoder status 2 in lenient mode, as is a wrong Lsop.
+TEST(SplitCodestreamTest, PacketsWithoutSopSegmentsWhereTheCodAllowsThem)
+{
+    if (!peers()) GTEST_SKIP() << "OpenJPEG missing";
+    const Bytes cs = opj_encode(photo(1, 303, 179), "-t 101,70 -n 6 -r 40,20,10,1 -SOP -EPH");
+    const Codestream c = take_apart(cs);
+    ASSERT_EQ(9u, c.parts.size());
+    const Photo reference = decode_with("opj_decompress", cs, 1);
+    ASSERT_GT(reference.width, 0u);
+    const size_t tile = 4;
+    const std::vector<size_t> starts = packet_starts(c.parts[tile].data);
+    ASSERT_EQ(24u, starts.size());  // 4 layers x 6 resolutions, one precinct each
+
+    Codestream fewer = c;
+    Bytes& data = fewer.parts[tile].data;
+    for (size_t i = starts.size(); i-- > starts.size() - 6;)  // from the end: earlier starts stay
+        data.erase(data.begin() + long(starts[i]), data.begin() + long(starts[i]) + 6);
+    ASSERT_EQ(c.parts[tile].data.size() - 36, data.size());  // the Psot falls by 36
+    const Bytes without_sop = put_together(fewer);
+    EXPECT_TRUE(enc_test::same(reference, decode_with("opj_decompress", without_sop, 1)));
+
+    Codestream more = c;
+    Bytes cod = *segment_of(more.main, kCOD);
+    ASSERT_EQ(4u, be16(&cod[6]));
+    cod[7] = 7;  // layers
+    more.parts[tile].header.push_back(cod);
+    for (int i = 0; i < 3 * 6; ++i)
+        for (uint8_t b : {0x00, 0xFF, 0x92}) more.parts[tile].data.push_back(b);  // empty packet, EPH
+    const Bytes empty_packets = put_together(more);
+    if (tool("grk_decompress")) EXPECT_TRUE(enc_test::same(reference, decode_with("grk_decompress", empty_packets, 1)));
+
+    for (const Bytes* file : {&without_sop, &empty_packets})
+        for (bool strict : {false, true}) {
+            SCOPED_TRACE(std::string(file == &without_sop ? "without SOP" : "empty packets") +
+                         (strict ? ", strict" : ", lenient"));
+            Decoded d = ours(*file, strict);
+            ASSERT_EQ(0, d.status);
+            EXPECT_EQ(0u, d.decoder_status);
+            EXPECT_TRUE(enc_test::same(reference, d.photo)) << differences(reference, d.photo);
+        }
+
+    // A wrong sequence number, then a wrong length, in the SOP of tile 4's 10th packet.
+    for (int field : {5, 3}) {
+        SCOPED_TRACE(field == 5 ? "Nsop" : "Lsop");
+        Codestream damaged = c;
+        damaged.parts[tile].data[starts[9] + size_t(field)] ^= 0x01;
+        const Bytes file = put_together(damaged);
+        EXPECT_EQ(24, ours(file, true).status);
+        Decoded d = ours(file, false);
+        EXPECT_EQ(0, d.status);
+        EXPECT_EQ(2u, d.decoder_status);
+        ASSERT_EQ(reference.width, d.photo.width);
+        EXPECT_FALSE(enc_test::same(reference, d.photo));  // the tile lost its later packets
+    }
+}
+
 // A tile whose tile-part COD has fewer decomposition levels (1) than the main
 // header's (5), decoded at every reduction: up to the tile's own level count the
 // samples are opj_decompress's; beyond it the codestream is refused with status 2

@@ -92,32 +92,38 @@ TEST(BitIOTest, NoStuffBitsAndRandomRoundTrip)
     EXPECT_EQ((std::vector<uint8_t>{0xFF, 0xFF}), bytes_of(raw));
 }
 
-TEST(BitIOTest, WriterGrowsInChunks)
+// The buffer starts at the chunk and doubles when it is full, so that a long
+// header costs a logarithmic number of copies: 256 bytes at index 128, 512 at 256.
+TEST(BitIOTest, WriterDoublesItsBufferWhenFull)
 {
     TestEnv e;
     bit_writer w;
     ASSERT_EQ(0, e.run([&] {
         initializeBufferWriter(&e, &w, 128);
         uint8_t* first = w.buffer;
+        for (int i = 0; i < 128 * 8; ++i) writeBit(&e, &w, 0);
+        EXPECT_EQ(first, w.buffer);  // indices 0..127 fit
+        for (int i = 0; i < 8; ++i) writeBit(&e, &w, 1);
+        EXPECT_NE(first, w.buffer);  // index 128 grew it
         for (int i = 0; i < 127 * 8; ++i) writeBit(&e, &w, 0);
-        EXPECT_EQ(first, w.buffer);  // indices 0..126 fit
-        for (int i = 0; i < 8; ++i) writeBit(&e, &w, 0);
-        EXPECT_NE(first, w.buffer);  // index 127 grew it to 256
-        for (int i = 0; i < 127 * 8; ++i) writeBit(&e, &w, 0);
-        EXPECT_EQ(255, w.length);
+        EXPECT_EQ(256, w.length);
     }));
-    // Growth sizes are chunk + length + 1: 256 at index 127, 384 at index 255.
     auto* h = reinterpret_cast<j2k_block_header*>(w.buffer - 32);
     EXPECT_EQ(256u, h->size);
+    EXPECT_EQ(0xFF, w.buffer[128]);  // the bytes moved with the buffer
     ASSERT_EQ(0, e.run([&] {
-        writeBit(&e, &w, 0);
-        for (int i = 0; i < 7; ++i) writeBit(&e, &w, 0);
+        for (int i = 0; i < 8; ++i) writeBit(&e, &w, 0);
     }));
     h = reinterpret_cast<j2k_block_header*>(w.buffer - 32);
-    EXPECT_EQ(384u, h->size);
+    EXPECT_EQ(512u, h->size);
+    EXPECT_EQ(0xFF, w.buffer[128]);
+    EXPECT_EQ(257, w.length);
 }
 
-TEST(ByteStreamTest, GrowsByteWiseIn1024StepsAndBlockWiseExactly)
+// The reservation at least doubles when it runs out (byte-wise appends ask for
+// 1024 bytes, block-wise ones for the block); bytestream_end trims it to the
+// written length once.
+TEST(ByteStreamTest, GrowsGeometricallyAndEndTrims)
 {
     TestEnv e;
     bytestream s;
@@ -129,21 +135,44 @@ TEST(ByteStreamTest, GrowsByteWiseIn1024StepsAndBlockWiseExactly)
         for (int i = 0; i < 1025; ++i) ASSERT_EQ(static_cast<uint8_t>(i), s.buffer[i]);
         std::vector<uint8_t> block(2000, 0xAB);
         bytestream_write_buffer(&s, block.data(), 2000);
-        EXPECT_EQ(3025u, s.size);
+        EXPECT_EQ(4096u, s.size);  // doubled: 3025 bytes written
+        EXPECT_EQ(3025u, bytestream_length(&s));
+        std::vector<uint8_t> big(20000, 0xCD);
+        bytestream_write_buffer(&s, big.data(), 20000);
+        EXPECT_EQ(23025u, s.size);  // more than double: exactly what is needed
         EXPECT_EQ(0u, s.room);
         bytestream_end(&s);  // room 0: nothing changes
-        EXPECT_EQ(3025u, s.size);
+        EXPECT_EQ(23025u, s.size);
         bytestream_increase_size(&e, &s, 100);
-        EXPECT_EQ(100u, s.room);
+        EXPECT_EQ(46050u, s.size);
+        EXPECT_EQ(23025u, s.room);
         bytestream_write_byte(&s, 1);
         bytestream_end(&s);
-        EXPECT_EQ(3026u, s.size);
+        EXPECT_EQ(23026u, s.size);
         EXPECT_EQ(0u, s.room);
         EXPECT_EQ(0xAB, s.buffer[3024]);
+        EXPECT_EQ(0xCD, s.buffer[23024]);
+        EXPECT_EQ(1, s.buffer[23025]);
         bytestream_free_output_buffer(&e, &s);
     }));
     EXPECT_EQ(nullptr, s.buffer);
     EXPECT_EQ(0u, j2k_tracked_block_count(&e));
+
+    // A million bytes appended one by one: 10 growths from 1024 bytes, each a copy.
+    bytestream_init(&e, &s);
+    int growths = 0;
+    ASSERT_EQ(0, e.run([&] {
+        uint64_t size = 0;
+        for (int i = 0; i < 1000000; ++i) {
+            bytestream_write_byte(&s, static_cast<uint8_t>(i % 253));
+            if (s.size != size) ++growths, size = s.size;
+        }
+        bytestream_end(&s);
+        EXPECT_EQ(1000000u, s.size);
+        for (int i = 0; i < 1000000; i += 4999) ASSERT_EQ(i % 253, s.buffer[i]);
+        bytestream_free_output_buffer(&e, &s);
+    }));
+    EXPECT_EQ(11, growths);  // 1024, 2048, ..., 2^20
 
     const uint8_t data[] = {1, 2};
     bytestream_open_for_read(&s, data, 2);

@@ -33,12 +33,11 @@ int read_bit(bit_reader* r, bool stuffing)
 
 void store(j2k_env* env, bit_writer* w, uint8_t byte)
 {
-    if (w->since_growth == w->chunk - 1) {
-        w->buffer =
-            static_cast<uint8_t*>(SafeReallocInternal(env, w->buffer, static_cast<size_t>(w->chunk) + w->length + 1));
-        w->since_growth = 0;
-    } else {
-        ++w->since_growth;
+    if (w->length == w->capacity) {
+        // Doubling keeps a long header linear in its length.
+        if (w->capacity > INT32_MAX / 2) ErrorExit(env, QX_J2K_E_MEMORY);
+        w->capacity *= 2;
+        w->buffer = static_cast<uint8_t*>(SafeReallocInternal(env, w->buffer, static_cast<size_t>(w->capacity)));
     }
     w->buffer[w->length++] = byte;
     w->last = byte;
@@ -87,8 +86,7 @@ void initializeBufferWriter(j2k_env* env, bit_writer* w, int32_t chunk)
     w->last = 0;
     w->length = 0;
     w->bit_position = 7;
-    w->chunk = chunk;
-    w->since_growth = 0;
+    w->capacity = chunk;
     w->buffer = static_cast<uint8_t*>(SafeMallocInternal(env, static_cast<size_t>(chunk)));
 }
 

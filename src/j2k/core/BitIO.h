@@ -24,8 +24,7 @@ struct bit_writer {
     uint8_t last;          // most recently stored byte
     int32_t length;        // completed bytes stored
     int32_t bit_position;  // next bit to fill (7..0)
-    int32_t chunk;         // initial size and growth step
-    int32_t since_growth;  // bytes stored since the buffer last grew
+    int32_t capacity;      // bytes the buffer holds (the initial chunk, doubled as it fills)
 };
 
 void initializeBufferReader(bit_reader* r, const uint8_t* data, int64_t start, const uint8_t* end);

@@ -1,5 +1,6 @@
 #include "j2k/core/ByteStream.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace qxj2k {
@@ -8,11 +9,17 @@ namespace {
 
 bool output_allocator(const j2k_env* env) { return env->output_allocate && env->output_release; }
 
-// Grows the stream's reservation to new_size bytes (the first old_size are kept).
-void grow_to(bytestream* s, uint64_t new_size)
+// Makes room for at least `need` more bytes after the write position. The
+// reservation grows geometrically (at least doubling), so that a stream written
+// in many small steps costs time and allocations in proportion to its length and
+// its logarithm; bytestream_end trims the slack once at the end.
+void reserve(bytestream* s, uint64_t need)
 {
     j2k_env* env = s->env;
-    if (new_size < s->size || new_size > SIZE_MAX) ErrorExit(env, QX_J2K_E_MEMORY);
+    const uint64_t written = s->size - s->room;
+    if (need > SIZE_MAX - written) ErrorExit(env, QX_J2K_E_MEMORY);
+    uint64_t new_size = std::max(written + need, s->size);
+    if (s->size > 0 && s->size <= SIZE_MAX / 2) new_size = std::max(new_size, 2 * s->size);
     if (s->mapped) {
         s->buffer = internal_resize_memory_mapped_output_file_UNIX(env, s->mapping, new_size);
     } else if (!s->buffer) {
@@ -22,6 +29,7 @@ void grow_to(bytestream* s, uint64_t new_size)
             bs_realloc(env, s->buffer, static_cast<size_t>(new_size), static_cast<size_t>(s->size)));
     }
     s->size = new_size;
+    s->room = new_size - written;
 }
 
 }  // namespace
@@ -64,31 +72,21 @@ void bytestream_init(j2k_env* env, bytestream* s)
 
 void bytestream_write_byte(bytestream* s, uint8_t byte)
 {
-    if (s->room == 0) {
-        grow_to(s, s->size + 1024);
-        s->room = 1024;
-    }
+    if (s->room == 0) reserve(s, 1024);
     s->buffer[s->size - s->room] = byte;
     --s->room;
 }
 
 void bytestream_write_buffer(bytestream* s, const uint8_t* bytes, uint32_t count)
 {
-    if (s->room < count) {
-        uint64_t d = count - s->room;
-        grow_to(s, s->size + d);
-        s->room += d;
-    }
+    if (s->room < count) reserve(s, count);
     if (count) std::memcpy(s->buffer + (s->size - s->room), bytes, count);
     s->room -= count;
 }
 
 void bytestream_increase_size(j2k_env*, bytestream* s, uint64_t n)
 {
-    if (s->room >= n) return;
-    uint64_t d = n - s->room;
-    grow_to(s, s->size + d);
-    s->room += d;
+    if (s->room < n) reserve(s, n);
 }
 
 void bytestream_end(bytestream* s)

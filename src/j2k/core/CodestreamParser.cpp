@@ -214,11 +214,8 @@ void read_sod(Parser& ps)
             get_precincts_in_region(ps.env, p, &count, &ids);
             if (count > 0 && ids) {
                 size_t n = static_cast<size_t>(p->precinct_list_count) + static_cast<size_t>(count);
-                auto* grown = static_cast<uint32_t*>(SafeMallocInternal(ps.env, n * sizeof(uint32_t)));
-                if (p->precinct_list) {
-                    std::memcpy(grown, p->precinct_list, p->precinct_list_count * sizeof(uint32_t));
-                    SafeFreeInternal(ps.env, p->precinct_list);
-                }
+                // Grows geometrically: a list of many tiles is not copied once per tile.
+                auto* grown = static_cast<uint32_t*>(SafeGrowInternal(ps.env, p->precinct_list, n * sizeof(uint32_t)));
                 std::memcpy(grown + p->precinct_list_count, ids, static_cast<size_t>(count) * sizeof(uint32_t));
                 p->precinct_list = grown;
                 p->precinct_list_count = static_cast<int32_t>(n);

@@ -378,6 +378,8 @@ void write_packet(j2k_env* env, bytestream* s, packet_record_t* packet, int sop,
 void call_output_callback(j2k_env* env, bytestream* s, uint64_t count, j2k_output_callback callback, void* user)
 {
     if (!callback) return;
+    // The piece leaves without the stream's spare room.
+    if (count == bytestream_length(s)) bytestream_end(s);
     int32_t result = callback(user, s->buffer, count);
     if (result == 0)
         bytestream_free_output_buffer(env, s);

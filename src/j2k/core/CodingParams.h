@@ -189,6 +189,10 @@ struct coding_params {
     void* later_headers;
     qxj2k::packed_header_segment* packed_headers;
     qxj2k::packet_length_segment* packet_lengths;
+    // The last segment of that list while it is not empty (segments are appended at
+    // the end and taken from the front): a header of many PLT segments is read in
+    // linear time.
+    qxj2k::packet_length_segment* packet_lengths_last;
     uint16_t rsiz;  // capability option 0-2 (writer), Rsiz (parser)
     int32_t comment_count;
     j2k_comment* comments;

@@ -1,5 +1,6 @@
 #include "j2k/core/J2kEnv.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -192,6 +193,18 @@ void* SafeReallocInternal(j2k_env* env, void* block, size_t size)
     if (fresh) std::memcpy(fresh, block, old_size < size ? old_size : size);
     SafeFreeInternal(env, block);
     return fresh;
+}
+
+void* SafeGrowInternal(j2k_env* env, void* block, size_t size)
+{
+    if (!block) return SafeMallocInternal(env, size);
+    size_t held = 0;
+    {
+        std::lock_guard<std::mutex> lock(env->mutex);
+        if (tracked_live(env->blocks, block, J2K_GUARD_LIVE)) held = tracked_header(block)->size;
+    }
+    if (size <= held) return block;
+    return SafeReallocInternal(env, block, held <= SIZE_MAX / 2 ? std::max(size, 2 * held) : size);
 }
 
 namespace {

@@ -130,6 +130,10 @@ void* SafeMallocInternal(j2k_env* env, size_t size);
 void* SafeCallocInternal(j2k_env* env, size_t size);
 void* SafeReallocInternal(j2k_env* env, void* block, size_t size);
 void SafeFreeInternal(j2k_env* env, void* block);
+// A table that grows entry by entry: the block itself while it holds `size`
+// bytes, else a copy grown to twice its size at least (a null block: a new one of
+// `size` bytes). Appending n entries so costs O(n) copying and O(log n) blocks.
+void* SafeGrowInternal(j2k_env* env, void* block, size_t size);
 // SafeMallocInternal with the signature of an allocation callback (the context
 // plays the user data), and its matching release routine.
 void* SafeMallocFunc(void* env, size_t size);

@@ -982,9 +982,11 @@ void read_PLM_marker(j2k_env* env, coding_params* p, bytestream* s, uint16_t mar
         std::memcpy(e->bytes, s->buffer + stream_position(s), count);
     }
     s->room = g.start + g.length;
-    packet_length_segment** at = &p->packet_lengths;
-    while (*at) at = &(*at)->next;
-    *at = e;
+    if (p->packet_lengths)
+        p->packet_lengths_last->next = e;
+    else
+        p->packet_lengths = e;
+    p->packet_lengths_last = e;
 }
 
 void read_TLM_marker(j2k_env* env, coding_params* p, bytestream* s)

@@ -61,8 +61,7 @@ void internal_add_comment_TP(j2k_env* env, int32_t* count, j2k_comment** array, 
     auto* copy = static_cast<uint8_t*>(SafeMallocInternal(env, static_cast<size_t>(length)));
     if (length) std::memcpy(copy, bytes, static_cast<size_t>(length));
     size_t n = static_cast<size_t>(*count) + 1;
-    j2k_comment* grown = *array ? static_cast<j2k_comment*>(SafeReallocInternal(env, *array, n * sizeof(j2k_comment)))
-                                : static_cast<j2k_comment*>(SafeMallocInternal(env, sizeof(j2k_comment)));
+    auto* grown = static_cast<j2k_comment*>(SafeGrowInternal(env, *array, n * sizeof(j2k_comment)));
     j2k_comment& c = grown[n - 1];
     std::memset(&c, 0, sizeof(c));
     c.data = copy;

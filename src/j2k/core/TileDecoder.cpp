@@ -319,13 +319,26 @@ int read_packet(Walk& w, int32_t c, int32_t r, int32_t l, int64_t k, bool skip)
         // server's codestream, not the bin.
         if (cs_remaining(s) >= 6 && p->codestream[cs_position(s)] == 0xFF && p->codestream[cs_position(s) + 1] == 0x91)
             cs_seek(s, cs_position(s) + 6);
-    } else if (p->sop) {
+    } else if (p->sop && cs_remaining(s) >= 2 && p->codestream[cs_position(s)] == 0xFF &&
+               p->codestream[cs_position(s) + 1] == 0x91) {
+        // The COD allows an SOP segment before each packet; where one stands it is
+        // read and its number checked. A packet without one is read all the same
+        // (an encoder may leave them off any packet), and still counts: packet
+        // headers never hold 0xFF91, so the marker cannot be mistaken.
         uint64_t at = cs_position(s);
-        bool ok = cs_remaining(s) >= 6 && cs_read16(s) == 0xFF91 && cs_read16(s) == 4;
-        uint32_t nsop = ok ? cs_read16(s) : 0;
-        if (!ok || nsop != w.sop) {
-            if (p->error_handling == 1 || at + 6 <= length) ErrorExit(env, QX_J2K_E_BAD_CODESTREAM);
+        if (at + 6 > length) {
+            // The data end inside the segment.
+            if (p->error_handling == 1) ErrorExit(env, QX_J2K_E_BAD_CODESTREAM);
             if (get_decoder_status(p) != 2) set_decoder_status(p, 1);
+            return 1;
+        }
+        cs_read16(s);
+        const uint32_t lsop = cs_read16(s), nsop = cs_read16(s);
+        if (lsop != 4 || nsop != w.sop) {
+            // A wrong length or sequence number: a packet was lost or the stream is
+            // damaged here.
+            if (p->error_handling == 1) ErrorExit(env, QX_J2K_E_BAD_CODESTREAM);
+            set_decoder_status(p, 2);
             return 1;
         }
         w.sop = static_cast<uint16_t>(nsop + 1);

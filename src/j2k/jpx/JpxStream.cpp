@@ -346,12 +346,15 @@ void bs_set_current_position_internal(jpx_env* env, jpx_bs* s, uint64_t p, uint6
     if (e > s->size && !s->growable) JPX_ErrorExit(env, JPX_E_SIZE);
     if (s->kind == 0) {
         if (e > s->size) {
+            // As the writer grows: by half at least, so that positioning past the end
+            // box by box stays linear.
             uint64_t used = static_cast<uint64_t>(s->cursor - s->base);
-            auto* b = static_cast<uint8_t*>(JPX_SafeReallocInternal(env, s->base, static_cast<size_t>(e)));
+            uint64_t grown = std::max(e, s->size + s->size / 2);
+            auto* b = static_cast<uint8_t*>(JPX_SafeReallocInternal(env, s->base, static_cast<size_t>(grown)));
             s->base = b;
             s->cursor = b + used;
-            s->end = b + e;
-            s->size = e;
+            s->end = b + grown;
+            s->size = grown;
             s->owns = 1;
         }
         s->cursor = s->base + p;

@@ -1,6 +1,7 @@
 // Growable tables of the field boxes (tracked memory of the box library).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -14,12 +15,21 @@ template <class T> struct jpx_table {
     uint64_t count;
 };
 
-// Resizes to n entries; new entries are cleared.
+// Resizes to n entries; new entries are cleared. A table grows into the spare
+// entries of its block and, when they run out, to twice its count at least, so
+// that appending one entry at a time (a box read entry by entry) stays linear.
 template <class T> void jpx_table_resize(jpx_env* env, jpx_table<T>& t, uint64_t n)
 {
     if (n == t.count) return;
     if (n > SIZE_MAX / sizeof(T)) JPX_ErrorExit(env, QX_J2K_E_MEMORY);
-    T* items = static_cast<T*>(JPX_SafeReallocInternal(env, t.items, static_cast<size_t>(n * sizeof(T))));
+    if (n > t.count && t.items && n * sizeof(T) <= tracked_header(t.items)->size) {
+        std::memset(static_cast<void*>(t.items + t.count), 0, static_cast<size_t>((n - t.count) * sizeof(T)));
+        t.count = n;
+        return;
+    }
+    uint64_t entries = n;
+    if (n > t.count && t.count > 0 && t.count <= SIZE_MAX / sizeof(T) / 2) entries = std::max(n, 2 * t.count);
+    T* items = static_cast<T*>(JPX_SafeReallocInternal(env, t.items, static_cast<size_t>(entries * sizeof(T))));
     if (n > t.count)
         std::memset(static_cast<void*>(items + t.count), 0, static_cast<size_t>((n - t.count) * sizeof(T)));
     t.items = items;
