@@ -149,7 +149,7 @@ TEST(LumivexBindings, DrevantMethodsReachTheirEngineFunctions)
         EXPECT_EQ(bindingCode, status) << row.name;
         // (the engine takes any metric number for a unit and any category number)
         std::string name = row.name;
-        if (name != "getMetricUnit" && name != "getCategoryMetrics") EXPECT_NE(bindingCode, 0) << row.name;
+        if (name != "getMetricUnit" && name != "getCategoryMetrics") { EXPECT_NE(bindingCode, 0) << row.name; }
     }
     // Successful calls give the engine's values.
     EXPECT_EQ(d->getFaceDetectionMinSize(), qx_drevant_get_face_detection_min_size(h));

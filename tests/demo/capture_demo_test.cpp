@@ -199,10 +199,11 @@ TEST(CaptureDemo, TimeoutMustBeAPositiveNumber)
         demo::Options options;
         std::string error;
         EXPECT_EQ(demo::parseArguments(3, argv, options, error), c.accepted) << c.text;
-        if (c.accepted)
+        if (c.accepted) {
             EXPECT_EQ(options.timeout, std::strtod(c.text, nullptr)) << c.text;
-        else
+        } else {
             EXPECT_NE(error.find("--timeout"), std::string::npos) << c.text;
+        }
     }
 }
 

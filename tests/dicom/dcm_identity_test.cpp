@@ -73,7 +73,7 @@ TEST(DicomIdentity, NewUidsAreDistinctDecimalsUnderTheUuidRoot)
         ASSERT_TRUE(std::regex_match(uid, form)) << uid;
         ASSERT_LE(uid.size(), 64u);
         const std::string digits = uid.substr(5);
-        if (digits.size() == largest.size()) ASSERT_LE(digits, largest);
+        if (digits.size() == largest.size()) { ASSERT_LE(digits, largest); }
         ASSERT_TRUE(seen.insert(uid).second) << uid;
     }
 }
