@@ -17,8 +17,8 @@
 // link: the file it points to gets the package and the link stays). --preview-dir
 // saves what the view shows (camera preview, face outline, feedback) as PNG
 // pictures, one per state change and a few per second, after removing the
-// pictures an earlier run left there, once the camera and the workflow were
-// accepted. The line "== capture: ..." starts a capture that its arguments allow;
+// pictures an earlier run left there, once the capture started (a camera or a
+// workflow that is refused leaves them). The line "== capture: ..." starts a capture that its arguments allow;
 // --help and refused arguments print none. --help lists the defaults.
 #include "lumivex.h"
 #include "options.h"
@@ -143,14 +143,14 @@ int main(int argc, char** argv)
         std::string why = demo::workflowProblem(workflow, error.code, demo::catalogueNames(LUMIVEX_DEMO_CATALOGUE));
         if (!why.empty()) std::fprintf(stderr, "       %s\n", why.c_str());
     } else {
-        // The camera and the workflow were taken: the earlier run's pictures make
-        // way for this one's (a refused run leaves them).
-        if (!previewDir.empty()) demo::clearPictures(previewDir);
         std::printf("workflow %s, camera %s\n", demo::workflowLabel(workflow).c_str(), camera.c_str());
         auto started = std::chrono::steady_clock::now();
         if (!lumivex_start(view, &error)) {
             status = fail("start", error);
         } else {
+            // The capture runs: the earlier run's pictures make way for this one's
+            // (a run refused before this point leaves them).
+            if (!previewDir.empty()) demo::clearPictures(previewDir);
             int saved = 0;
             bool picturesFailed = false;
             auto lastSave = started;
