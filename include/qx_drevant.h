@@ -77,7 +77,10 @@ LUMIVEX_API int qx_drevant_get_classifier_count(void);
 
 /* ---- Engine handle ---- */
 
-/* NULL when the engine cannot be made (e.g. a bad QX_DREVANT_LOG_LEVEL). */
+/* NULL when the engine cannot be made (e.g. out of memory). A QX_DREVANT_LOG_LEVEL
+ * that names no level while QX_DREVANT_LOG_FILE is "STDOUT" does not stop it: a
+ * line on standard error names the variable and the level names, and the
+ * engine's log level stays as it was. */
 LUMIVEX_API qx_drevant_t* qx_drevant_create(void);
 /* A null handle is ignored. */
 LUMIVEX_API void qx_drevant_destroy(qx_drevant_t* handle);

@@ -139,9 +139,10 @@ enum {
 
 /* Engine, version, last error ------------------------------------------------ */
 
-/* A new engine; null when it cannot be made (a log level named in
- * QX_VIDEO_LOG_LEVEL that does not exist while QX_VIDEO_LOG_FILE is "STDOUT",
- * or a face-quality library of another version). */
+/* A new engine; null when it cannot be made (a face-quality library of another
+ * version). A QX_VIDEO_LOG_LEVEL that names no level while QX_VIDEO_LOG_FILE is
+ * "STDOUT" does not stop it: a line on standard error names the variable and the
+ * level names, and the engine's log level stays as it was. */
 LUMIVEX_API qx_video_t* qx_video_create(void);
 /* Ends the engine, its results and configurations; cameras stay registered
  * while other engines live. Null is ignored. */

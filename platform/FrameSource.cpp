@@ -3,6 +3,7 @@
 #include "FrameReaders.h"
 
 #include <dlfcn.h>
+#include <link.h>
 #include <sys/stat.h>
 
 #include <mutex>
@@ -20,6 +21,14 @@ std::string folderOf(const std::string& path)
     return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
 }
 
+bool sameFolder(const std::string& a, const std::string& b)
+{
+    struct stat first {
+    }, second{};
+    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
+}
+
 bool exists(const std::string& path)
 {
     struct stat info {};
@@ -30,21 +39,19 @@ bool exists(const std::string& path)
 
 std::vector<std::string> FrameReaderModule::candidates()
 {
-    std::vector<std::string> paths;
+    const std::string built = LUMIVEX_FRAMES_BUILT;
     Dl_info info{};
-    if (::dladdr(reinterpret_cast<void*>(&FrameReaderModule::candidates), &info) && info.dli_fname &&
-        info.dli_fname[0] == '/') {
-        const std::string folder = folderOf(info.dli_fname);
-        paths.push_back(folder + "/" + kModuleName);
-        paths.push_back(folder + "/lumivex/" + kModuleName);
-    }
-#ifdef LUMIVEX_FRAMES_INSTALLED
-    paths.push_back(LUMIVEX_FRAMES_INSTALLED);
-#endif
-#ifdef LUMIVEX_FRAMES_BUILT
-    paths.push_back(LUMIVEX_FRAMES_BUILT);
-#endif
-    return paths;
+    link_map* object = nullptr;
+    if (!::dladdr1(reinterpret_cast<void*>(&FrameReaderModule::candidates), &info, reinterpret_cast<void**>(&object),
+                   RTLD_DL_LINKMAP) ||
+        !object)
+        return {built};
+    // The program itself comes first in the loader's list: this code was linked
+    // into a program of the build tree, not into a library.
+    if (!object->l_prev || !info.dli_fname || !info.dli_fname[0]) return {built};
+    const std::string folder = folderOf(info.dli_fname);
+    if (sameFolder(folder, folderOf(built))) return {built};
+    return {folder + "/lumivex/" + kModuleName};
 }
 
 void* FrameReaderModule::entryFrom(const std::string& path)

@@ -34,10 +34,11 @@ public:
 // The module that holds the readers, loaded once per process.
 class FrameReaderModule {
 public:
-    // The files looked for, in order: liblumivex-frames.so beside the object that
-    // holds this code (libLumivex.so, or a program linking the library statically)
-    // and in its lumivex/ folder, then in the installed library folder's lumivex/,
-    // then where the build tree made it.
+    // The file looked for, one only. A libLumivex.so outside the build tree (an
+    // installed one, wherever its prefix was moved) takes the module of its own
+    // tree: lumivex/liblumivex-frames.so beside its own file. The build tree's
+    // library, and a program of the build tree that links the parts statically,
+    // take the module the build made.
     static std::vector<std::string> candidates();
     // Loads the module from the first candidate that exists (once; later calls
     // return the same entry). Throws std::runtime_error naming the files tried

@@ -13,9 +13,13 @@
 // arguments, the key file and the output paths are checked before the capture
 // starts: a bad one stops the demo with a message and nothing written. The
 // package replaces an earlier file only when it is whole (written beside it, then
-// renamed onto it). --preview-dir saves what the view shows (camera preview, face
-// outline, feedback) as PNG pictures, one per state change and a few per second,
-// after removing the pictures an earlier run left there. --help lists the defaults.
+// renamed onto it; a package path that is a symbolic link is written through the
+// link: the file it points to gets the package and the link stays). --preview-dir
+// saves what the view shows (camera preview, face outline, feedback) as PNG
+// pictures, one per state change and a few per second, after removing the
+// pictures an earlier run left there, once the capture started (a camera or a
+// workflow that is refused leaves them). The line "== capture: ..." starts a capture that its arguments allow;
+// --help and refused arguments print none. --help lists the defaults.
 #include "lumivex.h"
 #include "options.h"
 
@@ -108,8 +112,10 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    if (!previewDir.empty()) demo::clearPictures(previewDir);
-
+    // The arguments are good: the capture is tried from here on.
+    const std::string label = demo::workflowLabel(workflow);  // a name in quotes, or "(a settings object)"
+    std::printf("== capture: workflow %s, camera %s\n", label[0] == '"' ? workflow.c_str() : label.c_str(),
+                options.camera.empty() ? "skimage's astronaut on the synthetic camera" : camera.c_str());
     std::printf("%s\n", lumivex_get_version());
     lumivex_platform_set_main_bundle(LUMIVEX_DEMO_BUNDLE);
     if (!lumivex_platform_set_camera(2, camera.c_str())) {
@@ -142,6 +148,9 @@ int main(int argc, char** argv)
         if (!lumivex_start(view, &error)) {
             status = fail("start", error);
         } else {
+            // The capture runs: the earlier run's pictures make way for this one's
+            // (a run refused before this point leaves them).
+            if (!previewDir.empty()) demo::clearPictures(previewDir);
             int saved = 0;
             bool picturesFailed = false;
             auto lastSave = started;

@@ -71,7 +71,20 @@ bool parseArguments(int argc, const char* const* argv, Options& options, std::st
 
 std::optional<double> positiveSeconds(const std::string& text)
 {
-    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return std::nullopt;
+    // Decimal only: digits with at most one point, then an optional exponent
+    // (strtod alone would also take hexadecimal, "inf" and "nan").
+    size_t i = 0, digits = 0;
+    auto isDigit = [&](size_t at) { return at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])); };
+    while (isDigit(i)) ++i, ++digits;
+    if (i < text.size() && text[i] == '.')
+        for (++i; isDigit(i); ++i) ++digits;
+    if (digits > 0 && i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+        if (!isDigit(i)) return std::nullopt;
+        while (isDigit(i)) ++i;
+    }
+    if (digits == 0 || i != text.size()) return std::nullopt;
     char* end = nullptr;
     errno = 0;
     const double value = std::strtod(text.c_str(), &end);
@@ -125,16 +138,43 @@ std::optional<std::string> readPublicKey(const std::string& path, std::string& e
     return pem;
 }
 
-bool canWriteFile(const std::string& path, std::string& error)
+namespace {
+
+// The file a path names once its symbolic links are followed (a link to a link
+// too; relative targets are taken from the link's folder). The path itself when it
+// is no link; none when the links loop or cannot be read.
+std::optional<std::string> followLinks(const std::string& path)
+{
+    fs::path current(path);
+    for (int hops = 0; hops < 40; ++hops) {
+        std::error_code code;
+        if (!fs::is_symlink(fs::symlink_status(current, code))) return current.string();
+        fs::path target = fs::read_symlink(current, code);
+        if (code) return std::nullopt;
+        current = target.is_absolute() ? target : current.parent_path() / target;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool canWriteFile(const std::string& requested, std::string& error)
 {
     std::error_code code;
+    const std::optional<std::string> resolved = followLinks(requested);
+    if (!resolved) {
+        error = "cannot write the package to " + requested + ": " + std::strerror(ELOOP);
+        return false;
+    }
+    const std::string& path = *resolved;
+    const std::string shown = path == requested ? path : requested + " (a link to " + path + ")";
     const fs::path file(path);
     if (path.empty() || fs::is_directory(file, code)) {
-        error = "cannot write the package to " + path + ": it is a folder";
+        error = "cannot write the package to " + shown + ": it is a folder";
         return false;
     }
     if (fs::exists(file, code) && ::access(path.c_str(), W_OK) != 0) {
-        error = "cannot write the package to " + path + ": " + std::strerror(errno);
+        error = "cannot write the package to " + shown + ": " + std::strerror(errno);
         return false;
     }
     // The package is written beside the file and renamed onto it: the folder must
@@ -142,7 +182,7 @@ bool canWriteFile(const std::string& path, std::string& error)
     const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
     if (!fs::is_directory(folder, code) || ::access(folder.c_str(), W_OK | X_OK) != 0) {
         error =
-            "cannot write the package to " + path + ": the folder " + folder.string() + " is missing or not writable";
+            "cannot write the package to " + shown + ": the folder " + folder.string() + " is missing or not writable";
         return false;
     }
     return true;
@@ -179,11 +219,12 @@ std::string usage(const std::string& defaultCamera)
            "  --package FILE         where the package is written (default: " +
            defaults.packagePath +
            " in the current folder);\n"
-           "                         an earlier file there is replaced only by a whole package\n"
+           "                         an earlier file there is replaced only by a whole package (a\n"
+           "                         symbolic link is written through: the file it points to)\n"
            "  --encrypt-with PEM     seal the package for this RSA public key (default: a plain package)\n"
            "  --preview-dir DIR      save what the view shows as pictures preview_NNNN.png, replacing an\n"
            "                         earlier run's (default: none)\n"
-           "  --timeout SECONDS      force the capture after this long (default: " +
+           "  --timeout SECONDS      force the capture after this long, a decimal number (default: " +
            timeout +
            ")\n"
            "  --face-model MODEL     Lightweight or \"High Accuracy\" (default: " +
@@ -207,14 +248,23 @@ void clearPictures(const std::string& folder)
     }
 }
 
-bool writeFileReplacing(const std::string& path, const void* data, size_t size, std::string& error)
+bool writeFileReplacing(const std::string& requested, const void* data, size_t size, std::string& error)
 {
+    // Through a symbolic link: the file it points to is replaced, the link stays.
+    const std::optional<std::string> resolved = followLinks(requested);
+    if (!resolved) {
+        error =
+            "cannot write " + requested + ": " + std::strerror(ELOOP) + " (an earlier file there is left as it was)";
+        return false;
+    }
+    const std::string& path = *resolved;
+    const std::string shown = path == requested ? path : requested + " (a link to " + path + ")";
     const fs::path target(path);
     const std::string folder = target.has_parent_path() ? target.parent_path().string() : std::string(".");
     std::string temporary = folder + "/." + target.filename().string() + ".XXXXXX";
     int fd = ::mkstemp(temporary.data());
     if (fd < 0) {
-        error = "cannot write " + path + ": " + std::strerror(errno);
+        error = "cannot write " + shown + ": " + std::strerror(errno);
         return false;
     }
     // The new file gets the old one's permissions, or those a new file would get.
@@ -242,7 +292,7 @@ bool writeFileReplacing(const std::string& path, const void* data, size_t size, 
     if (failure == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) failure = errno;
     if (failure != 0) {
         ::unlink(temporary.c_str());
-        error = "cannot write " + path + ": " + std::strerror(failure) + " (an earlier file there is left as it was)";
+        error = "cannot write " + shown + ": " + std::strerror(failure) + " (an earlier file there is left as it was)";
         return false;
     }
     // The rename itself reaches the disk with the folder.

@@ -29,7 +29,9 @@ std::string usage(const std::string& defaultCamera);
 // option, an option without its value, or a timeout that is not a positive number.
 bool parseArguments(int argc, const char* const* argv, Options& options, std::string& error);
 
-// The whole text as a positive, finite number of seconds; none otherwise.
+// The whole text as a positive, finite number of seconds written in decimal
+// (digits, an optional point and fraction, an optional exponent: "20", "2.5",
+// "1e-3"); none otherwise (hexadecimal, "inf", signs, blanks).
 std::optional<double> positiveSeconds(const std::string& text);
 
 // The PEM text of the RSA public key in the file at `path`; none with `error` when
@@ -40,7 +42,8 @@ std::optional<std::string> readPublicKey(const std::string& path, std::string& e
 
 // Whether a file can be written at `path`: an existing file there is writable and
 // its folder takes new files (an existing file is left as it is, none is made);
-// false with `error` otherwise.
+// false with `error` otherwise. A symbolic link is followed: the checks are those
+// of the file it points to, which writeFileReplacing would write.
 bool canWriteFile(const std::string& path, std::string& error);
 
 // Makes the folder with its parents when it is missing; false with `error` when it
@@ -54,7 +57,9 @@ void clearPictures(const std::string& folder);
 // Writes the bytes to `path` so that the file holds either its old contents or all
 // of the new ones: into a new file beside it, flushed to the disk, then renamed onto
 // it. False with `error` (the system's reason) when that fails: the new file is
-// removed and an old file at `path` stays as it was.
+// removed and an old file at `path` stays as it was. When `path` is a symbolic
+// link, the file it points to is replaced that way (in its own folder) and the
+// link stays.
 bool writeFileReplacing(const std::string& path, const void* data, size_t size, std::string& error);
 
 // The workflow names the catalogue file offers, as a host types them (lower case):

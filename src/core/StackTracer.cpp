@@ -22,7 +22,7 @@ StackTracer::~StackTracer()
 void StackTracer::write(const char* what) const
 {
     if (level_ != LOG_FATAL && level_ != LOG_ERROR && level_ != LOG_WARN && level_ != LOG_INFO) return;
-    if (!LoggingUtil::Enabled(level_)) return;
+    if (!LoggingUtil::Enabled(tag_, level_)) return;
     LoggingUtil::Write(level_, tag_, what + function_);
 }
 

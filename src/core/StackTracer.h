@@ -1,7 +1,7 @@
 // Quelix::StackTracer: a scope logger of the engines. It writes "Entering <name>"
 // when made and "Exiting <name>" when destroyed, as log lines
 // "<timestamp> <tag> | <LEVEL>: ..." on standard output, when its level is FATAL,
-// ERROR, WARN or INFO and the process-wide level (LoggingUtil::g_LogLevel) admits
+// ERROR, WARN or INFO and the level of its tag (LoggingUtil::Level) admits
 // it; DEBUG and TRACE scopes never write. One object per scope, on one thread.
 #pragma once
 

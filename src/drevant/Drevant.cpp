@@ -22,7 +22,7 @@ void SetUpLogging() { Quelix::LoggingUtil::Initialize("QX_DREVANT_LOG_FILE", "QX
 Drevant::Drevant()
 {
     SetUpLogging();
-    if (Quelix::LoggingUtil::Enabled(LOG_INFO)) Quelix::LoggingUtil::Write(LOG_INFO, kLogTag, kVersionString);
+    if (Quelix::LoggingUtil::Enabled(kLogTag, LOG_INFO)) Quelix::LoggingUtil::Write(LOG_INFO, kLogTag, kVersionString);
     detection_data_ = boost::make_shared<Quelix::ByteVector>();
 }
 

@@ -44,7 +44,8 @@ constexpr int kVersion = 6100301;
 class Drevant : public DrevantInterface {
 public:
     // Defaults, then the logging set-up (QX_DREVANT_LOG_FILE and
-    // QX_DREVANT_LOG_LEVEL; QuelixException 5 for a bad level name).
+    // QX_DREVANT_LOG_LEVEL; a bad level name is reported on standard error and
+    // leaves the level as it was).
     Drevant();
     ~Drevant() override;
     Drevant(const Drevant&) = delete;

@@ -18,7 +18,8 @@ void Record(ZiveZezodoroz_SDK_Lib* h, const char* message)
 {
     try {
         h->AddErrorMessage(message);
-        if (Quelix::LoggingUtil::Enabled(LOG_ERROR)) Quelix::LoggingUtil::Write(LOG_ERROR, "ZiveZezodoroz", message);
+        if (Quelix::LoggingUtil::Enabled("ZiveZezodoroz", LOG_ERROR))
+            Quelix::LoggingUtil::Write(LOG_ERROR, "ZiveZezodoroz", message);
     } catch (...) {}
 }
 
@@ -56,7 +57,7 @@ ZiveZezodoroz_SDK_Lib* ZiveZezodoroz_Initialize(void)
         lib->Initialize();
         return lib;
     } catch (const std::exception& e) {
-        if (Quelix::LoggingUtil::Enabled(LOG_ERROR)) {
+        if (Quelix::LoggingUtil::Enabled("ZiveZezodoroz", LOG_ERROR)) {
             try {
                 Quelix::LoggingUtil::Write(LOG_ERROR, "ZiveZezodoroz", e.what());
             } catch (...) {}

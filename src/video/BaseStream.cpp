@@ -234,7 +234,7 @@ bool BaseStream::AnalyzeOne(const std::shared_ptr<Frame>& frame)
     end = now;
     const int counted = ++fps;
     if (now - start.load() > 1000000000) {
-        if (LoggingUtil::Enabled(LOG_INFO))
+        if (LoggingUtil::Enabled(kTag, LOG_INFO))
             LoggingUtil::Write(LOG_INFO, kTag, "Drevant Processing : " + std::to_string(counted) + " per second");
         fps = 0;
         start = monotonicNs();

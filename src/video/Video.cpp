@@ -96,7 +96,7 @@ int Video::LiveEngines()
 Video::Video() : id_(g_next_engine_id++), worker_(new BackgroundWorker)
 {
     LoggingUtil::Initialize("QX_VIDEO_LOG_FILE", "QX_VIDEO_LOG_LEVEL", kTag);
-    if (LoggingUtil::Enabled(LOG_INFO)) LoggingUtil::Write(LOG_INFO, kTag, qx_video_get_version_string());
+    if (LoggingUtil::Enabled(kTag, LOG_INFO)) LoggingUtil::Write(LOG_INFO, kTag, qx_video_get_version_string());
     link_ = std::make_shared<CallbackInfo>(this);
     if (qx_video_get_version() != qx_drevant_get_version()) {
         std::cerr << "Cannot create Video library. Drevant library version does not match Video library version"

@@ -38,9 +38,9 @@ namespace VideoApi {
 
 class Video : public VideoInterface {
 public:
-    // Throws QuelixException 5 for an unknown log level named while
-    // QX_VIDEO_LOG_FILE is "STDOUT", 998 when the face-quality library has
-    // another version.
+    // Throws VideoException 998 when the face-quality library has another
+    // version. A bad QX_VIDEO_LOG_LEVEL is reported on standard error and leaves
+    // the level as it was.
     Video();
     ~Video() override;
     Video(const Video&) = delete;

@@ -4,6 +4,13 @@
 // with the face-quality engine, and the model reports status texts and, on a
 // capture, "Captured" with BMP bytes of face 0's image that OpenCV decodes
 // and in which its frontal-face cascade finds the face upright.
+
+// GCC 12 warns about std::function members inside <regex> that are set before use;
+// the warning is given where <functional> is first included, so it is turned off
+// for this file before any include.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include "Lumivex/AutocapModel.h"
 #include "Lumivex/CameraModel.h"
 #include "Lumivex/ImageConversion.h"

@@ -3,6 +3,13 @@
 // in the same state), engine errors arrive typed with the raw code kept, the
 // mirrors agree with the engines' headers, and the wrappers' lifetimes follow
 // the binding rules.
+
+// GCC 12 warns about std::function members inside <regex> that are set before use;
+// the warning is given where <functional> is first included, so it is turned off
+// for this file before any include.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include "Lumivex/Drevant.h"
 #include "Lumivex/Scoring.h"
 #include "Lumivex/Video.h"
@@ -149,7 +156,7 @@ TEST(LumivexBindings, DrevantMethodsReachTheirEngineFunctions)
         EXPECT_EQ(bindingCode, status) << row.name;
         // (the engine takes any metric number for a unit and any category number)
         std::string name = row.name;
-        if (name != "getMetricUnit" && name != "getCategoryMetrics") EXPECT_NE(bindingCode, 0) << row.name;
+        if (name != "getMetricUnit" && name != "getCategoryMetrics") { EXPECT_NE(bindingCode, 0) << row.name; }
     }
     // Successful calls give the engine's values.
     EXPECT_EQ(d->getFaceDetectionMinSize(), qx_drevant_get_face_detection_min_size(h));

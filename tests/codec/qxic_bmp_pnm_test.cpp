@@ -236,7 +236,8 @@ TEST(QxicBmp, DamagedAndUnsupportedFilesAreRefused)
     const Bytes good = encode(ctx.get(), "bmp");
     auto with = [&](size_t offset, std::initializer_list<uint8_t> bytes) {
         Bytes f = good;
-        std::copy(bytes.begin(), bytes.end(), f.begin() + offset);
+        size_t at = offset;
+        for (uint8_t b : bytes) f.at(at++) = b;  // (at: GCC cannot see that the offsets lie inside)
         return f;
     };
     struct Case {

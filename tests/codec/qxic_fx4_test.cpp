@@ -228,7 +228,8 @@ TEST(Group4, RawPadBitsAfterTheLastPixel)
         ASSERT_EQ(c.bits.size(), (pixels + 7) / 8);
         ASSERT_NE(pixels % 8, 0u);
         Bytes clear = c.bits;
-        clear.back() = uint8_t(clear.back() & (0xFF << (8 - pixels % 8)));
+        uint8_t& last = clear.at(clear.size() - 1);  // (at: GCC cannot see the size checked above)
+        last = uint8_t(last & (0xFF << (8 - pixels % 8)));
         ASSERT_NE(clear, c.bits);  // some pad bit is set
         int32_t status = -2;
         const Bytes coded = encode({c.width, c.height, c.bits}, &status);

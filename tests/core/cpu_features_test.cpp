@@ -17,7 +17,7 @@ TEST(CpuFeatures, AgreeWithCompilerProbe)
     bmi2AndLzcnt = bmi2AndLzcnt && __builtin_cpu_supports("lzcnt");
     EXPECT_EQ(bmi2AndLzcnt, CpuHasBmi2AndLzcnt());
 #else
-    if (CpuHasBmi2AndLzcnt()) EXPECT_TRUE(bmi2AndLzcnt);
+    if (CpuHasBmi2AndLzcnt()) { EXPECT_TRUE(bmi2AndLzcnt); }
 #endif
 #else
     EXPECT_FALSE(CpuHasSsse3());

@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -22,6 +23,7 @@
 #include <sstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -180,6 +182,118 @@ std::optional<std::string> writeInChild(const std::string& path, const std::stri
     return error.empty() ? std::string("failed without a message") : error;
 }
 
+// Standard Base64 (RFC 4648, "=" padding) to bytes; none for any other text.
+std::optional<std::string> base64Decode(const std::string& text)
+{
+    static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    if (text.size() % 4 != 0) return std::nullopt;
+    std::string bytes;
+    for (size_t i = 0; i < text.size(); i += 4) {
+        uint32_t group = 0;
+        int pad = 0;
+        for (size_t k = 0; k < 4; ++k) {
+            const char c = text[i + k];
+            size_t v = alphabet.find(c);
+            if (c == '=' && i + 4 == text.size() && k >= 2) {
+                ++pad;
+                v = 0;
+            } else if (v == std::string::npos || pad > 0) {
+                return std::nullopt;
+            }
+            group = group << 6 | static_cast<uint32_t>(v);
+        }
+        for (int k = 0; k < 3 - pad; ++k) bytes += static_cast<char>(group >> (16 - 8 * k) & 0xFF);
+    }
+    return bytes;
+}
+
+// The rows of the Markdown tables in `doc` whose first cell is a name in backquotes
+// starting with `prefix`: the cells of each row, the first without its backquotes.
+std::vector<std::vector<std::string>> documentedRows(const std::string& doc, const std::string& prefix)
+{
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream lines(doc);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind("| `" + prefix, 0) != 0) continue;
+        std::vector<std::string> cells;
+        std::string cell;
+        for (size_t i = 1; i < line.size(); ++i) {
+            if (line[i] != '|') {
+                cell += line[i];
+                continue;
+            }
+            const size_t first = cell.find_first_not_of(' '), last = cell.find_last_not_of(' ');
+            cells.push_back(first == std::string::npos ? "" : cell.substr(first, last - first + 1));
+            cell.clear();
+        }
+        if (cells.empty() || cells[0].size() < 2) continue;
+        cells[0] = cells[0].substr(1, cells[0].size() - 2);
+        rows.push_back(cells);
+    }
+    return rows;
+}
+
+// Every key of the JSON value as a path: "a.b" for members, "a.b[]" for the
+// objects of a list (a list of texts or numbers ends the path).
+void collectPaths(const Json::Value& value, const std::string& path, std::set<std::string>& paths)
+{
+    if (value.isObject()) {
+        for (const std::string& key : value.getMemberNames()) {
+            const std::string child = path.empty() ? key : path + "." + key;
+            paths.insert(child);
+            collectPaths(value[key], child, paths);
+        }
+    } else if (value.isArray()) {
+        for (const Json::Value& entry : value)
+            if (entry.isObject()) collectPaths(entry, path + "[]", paths);
+    }
+}
+
+// The values at a path of collectPaths ("a.b[].c": c of every entry of a.b).
+std::vector<Json::Value> valuesAt(const Json::Value& root, const std::string& path)
+{
+    std::vector<Json::Value> values{root};
+    std::istringstream parts(path);
+    std::string part;
+    while (std::getline(parts, part, '.')) {
+        const bool each = part.size() > 2 && part.compare(part.size() - 2, 2, "[]") == 0;
+        if (each) part.resize(part.size() - 2);
+        std::vector<Json::Value> next;
+        for (const Json::Value& v : values) {
+            if (!v.isObject() || !v.isMember(part)) continue;
+            if (!each) {
+                next.push_back(v[part]);
+            } else if (v[part].isArray()) {
+                for (const Json::Value& entry : v[part]) next.push_back(entry);
+            }
+        }
+        values = next;
+    }
+    return values;
+}
+
+bool hasType(const Json::Value& v, const std::string& type)
+{
+    if (type == "object") return v.isObject();
+    if (type == "list") return v.isArray();
+    if (type == "text") return v.isString();
+    if (type == "integer") return v.isIntegral() && !v.isBool();
+    if (type == "number") return v.isNumeric() && !v.isBool();
+    if (type == "boolean") return v.isBool();
+    ADD_FAILURE() << "the doc names an unknown type " << type;
+    return false;
+}
+
+double littleEndianDouble(const std::string& bytes, size_t at)
+{
+    uint64_t bits = 0;
+    for (int k = 7; k >= 0; --k) bits = bits << 8 | static_cast<unsigned char>(bytes[at + static_cast<size_t>(k)]);
+    double value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
 }  // namespace
 
 TEST(CaptureDemo, TimeoutMustBeAPositiveNumber)
@@ -188,28 +302,22 @@ TEST(CaptureDemo, TimeoutMustBeAPositiveNumber)
         const char* text;
         bool accepted;
     };
-    for (const Case& c : std::vector<Case>{{"20", true},
-                                           {"2.5", true},
-                                           {"1e-3", true},
-                                           {"abc", false},
-                                           {"0", false},
-                                           {"-5", false},
-                                           {"", false},
-                                           {"5s", false},
-                                           {" 5", false},
-                                           {"nan", false},
-                                           {"inf", false},
-                                           {"1e999", false}}) {
+    for (const Case& c :
+         std::vector<Case>{{"20", true},     {"2.5", true},    {"1e-3", true}, {"abc", false}, {"0", false},
+                           {"-5", false},    {"", false},      {"5s", false},  {" 5", false},  {"nan", false},
+                           {"inf", false},   {"1e999", false}, {".5", true},   {"5.", true},   {"0x10", false},
+                           {"0X1p4", false}, {"+5", false},    {"1e", false},  {"1e+", false}, {".", false}}) {
         std::optional<double> seconds = demo::positiveSeconds(c.text);
         EXPECT_EQ(seconds.has_value(), c.accepted) << c.text;
         const char* argv[] = {"demo", "--timeout", c.text};
         demo::Options options;
         std::string error;
         EXPECT_EQ(demo::parseArguments(3, argv, options, error), c.accepted) << c.text;
-        if (c.accepted)
+        if (c.accepted) {
             EXPECT_EQ(options.timeout, std::strtod(c.text, nullptr)) << c.text;
-        else
+        } else {
             EXPECT_NE(error.find("--timeout"), std::string::npos) << c.text;
+        }
     }
 }
 
@@ -315,6 +423,7 @@ TEST(CaptureDemo, ProgramStopsBeforeCaptureOnBadArguments)
              {"--timeout abc", "not a positive number"},
              {"--timeout 0", "not a positive number"},
              {"--timeout -5", "not a positive number"},
+             {"--timeout 0x10", "not a positive number"},
              {"--bogus 1", "unknown option --bogus"},
              {"--package " + (d / "missing/package.json").string(), "missing or not writable"},
              {"--package " + (d / "folder").string(), "is a folder"},
@@ -325,6 +434,7 @@ TEST(CaptureDemo, ProgramStopsBeforeCaptureOnBadArguments)
         EXPECT_EQ(r.exit, 1) << arguments << "\n" << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << arguments << "\n" << r.err;
         EXPECT_EQ(r.out.find("Lumivex Library"), std::string::npos) << arguments << "\n" << r.out;
+        EXPECT_EQ(r.out.find("== capture"), std::string::npos) << arguments << "\n" << r.out;
         EXPECT_FALSE(fs::exists(package)) << arguments;
     }
 }
@@ -333,6 +443,9 @@ TEST(CaptureDemo, HelpGivesTheDefaults)
 {
     DemoRun r = runDemo("--help");
     EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(r.out.find("== capture"), std::string::npos) << r.out;  // no capture runs
+    EXPECT_NE(r.out.find("a decimal number"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("symbolic link is written through"), std::string::npos) << r.out;
     for (const char* text : {"(default: standard)", "(default: synthetic:" SAMPLE_PHOTO ")",
                              "(default: package.json in the current folder)", "(default: 60)", "(default: Lightweight)",
                              "(default: demo)"})
@@ -381,6 +494,54 @@ TEST(CaptureDemo, PackageFileIsReplacedWholeOrNotAtAll)
     EXPECT_TRUE(fs::is_directory(d / "folder.json"));
     // A replaced file keeps its permissions.
     EXPECT_EQ(fs::status(d / "replaced.json").permissions() & fs::perms::all, fs::perms(0640));
+}
+
+// A package path that is a symbolic link is written through: the file it points to
+// (through a chain of links, relative or absolute, or not there yet) gets the whole
+// package in its own folder, and the link stays a link. A loop of links is refused.
+TEST(CaptureDemo, PackageLinkIsWrittenThrough)
+{
+    fs::path d = scratch() / "links";
+    fs::remove_all(d);
+    fs::create_directories(d / "store");
+    fs::create_directories(d / "user");
+    writeFile(d / "store/package.json", "the earlier package");
+    fs::create_symlink("../store/package.json", d / "user/relative.json");
+    fs::create_symlink(d / "user/relative.json", d / "user/chain.json");
+    fs::create_symlink(d / "store/new.json", d / "user/dangling.json");
+    fs::create_symlink(d / "user/loop-b.json", d / "user/loop-a.json");
+    fs::create_symlink(d / "user/loop-a.json", d / "user/loop-b.json");
+    struct Case {
+        const char* link;
+        const char* target;
+    };
+    for (const Case& c : std::vector<Case>{{"relative.json", "store/package.json"},
+                                           {"chain.json", "store/package.json"},
+                                           {"dangling.json", "store/new.json"}}) {
+        const std::string package = std::string("the package through ") + c.link;
+        std::string error;
+        EXPECT_TRUE(demo::canWriteFile((d / "user" / c.link).string(), error)) << c.link << ": " << error;
+        EXPECT_FALSE(writeInChild((d / "user" / c.link).string(), package, 0)) << c.link;
+        EXPECT_TRUE(fs::is_symlink(d / "user" / c.link)) << c.link;
+        EXPECT_EQ(readFile(d / c.target), package) << c.link;
+    }
+    EXPECT_EQ(filesIn(d / "store"), (std::set<std::string>{"package.json", "new.json"}));
+    std::string error;
+    EXPECT_FALSE(demo::canWriteFile((d / "user/loop-a.json").string(), error));
+    EXPECT_NE(error.find(std::strerror(ELOOP)), std::string::npos) << error;
+    std::optional<std::string> failed = writeInChild((d / "user/loop-a.json").string(), "x", 0);
+    ASSERT_TRUE(failed);
+    EXPECT_NE(failed->find(std::strerror(ELOOP)), std::string::npos) << *failed;
+    // A link into a folder that cannot take the file: refused before a capture.
+    fs::create_symlink(d / "missing/package.json", d / "user/nowhere.json");
+    EXPECT_FALSE(demo::canWriteFile((d / "user/nowhere.json").string(), error));
+    EXPECT_NE(error.find("a link to"), std::string::npos) << error;
+
+    // The program itself: the package reaches the link's file, the link stays.
+    DemoRun r = runDemo("--package " + (d / "user/relative.json").string());
+    ASSERT_EQ(r.exit, 0) << r.err;
+    EXPECT_TRUE(fs::is_symlink(d / "user/relative.json"));
+    EXPECT_NE(readFile(d / "store/package.json").find("\"workflow_data\""), std::string::npos);
 }
 
 // A whole capture whose package does not fit on the disk (a file-size limit):
@@ -503,9 +664,10 @@ TEST(CaptureDemo, DocumentedSettingsObjectCompletesACapture)
 }
 
 // The capture of `./run demo` runs where the user stands: relative paths among the
-// arguments are theirs; the banner names the workflow asked for; bad arguments
-// touch no picture, and a folder of the user's own gets the pictures while the
-// default folder keeps the last run's.
+// arguments are theirs; the banner names the workflow asked for, and only when the
+// arguments were accepted; bad arguments, a camera source or a workflow that is
+// refused touch no picture, and a folder of the user's own gets the pictures while
+// the default folder keeps the last run's.
 TEST(CaptureDemo, RunDemoCapturesInTheUsersFolder)
 {
     const std::string script = std::string(LUMIVEX_SOURCE_DIR) + "/scripts/demo-capture";
@@ -521,14 +683,28 @@ TEST(CaptureDemo, RunDemoCapturesInTheUsersFolder)
     writeFile(here / "pictures/notes.txt", "the user's own file");
     const std::string start = "cd / && " + script + " " + CAPTURE_DEMO + " " + out.string() + " " + here.string();
 
-    DemoRun bad = runCommand(start + " --workflow brightness --timeout abc");
-    EXPECT_EQ(bad.exit, 1);
-    EXPECT_NE(bad.out.find("== capture: workflow brightness, camera skimage's astronaut"), std::string::npos)
-        << bad.out;
-    EXPECT_EQ(readFile(out / "preview/preview_0001.png"), "the last run's picture");
-
-    DemoRun json = runCommand(start + " --workflow '{\"a\": 1}' --timeout abc");
-    EXPECT_NE(json.out.find("== capture: workflow (a settings object),"), std::string::npos) << json.out;
+    for (const char* arguments : {" --workflow brightness --timeout abc", " --help"}) {
+        DemoRun bad = runCommand(start + arguments);
+        EXPECT_EQ(bad.exit, std::string(arguments) == " --help" ? 0 : 1) << arguments;
+        EXPECT_EQ(bad.out.find("== capture"), std::string::npos) << arguments << "\n" << bad.out;
+        EXPECT_EQ(readFile(out / "preview/preview_0001.png"), "the last run's picture") << arguments;
+    }
+    struct Refused {
+        std::string arguments, banner, reason;
+    };
+    for (const Refused& r : std::vector<Refused>{
+             {" --workflow brightness --camera dir:/no/such/folder",
+              "== capture: workflow brightness, camera dir:/no/such/folder", "no such folder"},
+             {" --workflow nosuch", "== capture: workflow nosuch, camera skimage's astronaut", "Invalid workflow"},
+             {" --workflow '{\"a\": 1}'", "== capture: workflow (a settings object), camera skimage's astronaut",
+              "Invalid workflow"}}) {
+        DemoRun refused = runCommand(start + r.arguments);
+        EXPECT_EQ(refused.exit, 1) << r.arguments;
+        EXPECT_NE(refused.out.find(r.banner), std::string::npos) << r.arguments << "\n" << refused.out;
+        EXPECT_NE(refused.err.find(r.reason), std::string::npos) << r.arguments << "\n" << refused.err;
+        EXPECT_EQ(filesIn(out / "preview"), std::set<std::string>{"preview_0001.png"}) << r.arguments;
+        EXPECT_EQ(readFile(out / "preview/preview_0001.png"), "the last run's picture") << r.arguments;
+    }
 
     DemoRun good = runCommand(start + " --camera dir:photos --package mine.json --preview-dir pictures");
     ASSERT_EQ(good.exit, 0) << good.err;
@@ -540,4 +716,152 @@ TEST(CaptureDemo, RunDemoCapturesInTheUsersFolder)
     EXPECT_FALSE(fs::exists(here / "pictures/preview_0999.png"));
     EXPECT_EQ(readFile(here / "pictures/notes.txt"), "the user's own file");
     EXPECT_EQ(readFile(out / "preview/preview_0001.png"), "the last run's picture");
+}
+
+// The README's logging line, as written there, with the demo as its host: the
+// face-quality engine writes its INFO lines, the video engine (at WARN) none.
+// Levels that name none fail nothing: the capture completes, standard error names
+// each variable with the level names, and neither engine writes a line.
+TEST(CaptureDemo, EachEngineLogsAtItsOwnLevel)
+{
+    const std::string readme = readFile(fs::path(LUMIVEX_SOURCE_DIR) / "README.md");
+    const size_t begin = readme.find("\nQX_DREVANT_LOG_FILE=STDOUT");
+    const size_t end = begin == std::string::npos ? begin : readme.find(" ./host\n", begin);
+    ASSERT_NE(end, std::string::npos) << "no logging line in README.md";
+    const std::string variables = readme.substr(begin + 1, end - begin - 1);
+    ASSERT_NE(variables.find("QX_VIDEO_LOG_LEVEL=WARN"), std::string::npos) << variables;
+    fs::path d = scratch() / "logging";
+    fs::create_directories(d);
+    auto count = [](const std::string& text, const std::string& what) {
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    };
+
+    DemoRun r = runCommand(variables + " " + CAPTURE_DEMO + " --package " + (d / "p.json").string());
+    ASSERT_EQ(r.exit, 0) << r.err;
+    EXPECT_NE(r.out.find("workflowComplete"), std::string::npos);
+    EXPECT_GT(count(r.out, " qx_drevant | INFO: "), 0u);
+    EXPECT_EQ(count(r.out, " qx_video | INFO: "), 0u);
+
+    DemoRun bad = runCommand(
+        "QX_DREVANT_LOG_FILE=STDOUT QX_DREVANT_LOG_LEVEL=info QX_VIDEO_LOG_FILE=STDOUT "
+        "QX_VIDEO_LOG_LEVEL=Warn " +
+        std::string(CAPTURE_DEMO) + " --package " + (d / "p.json").string());
+    ASSERT_EQ(bad.exit, 0) << bad.err;
+    EXPECT_NE(bad.out.find("workflowComplete"), std::string::npos);
+    for (const char* named : {"QX_DREVANT_LOG_LEVEL is \"info\"", "QX_VIDEO_LOG_LEVEL is \"Warn\""}) {
+        EXPECT_EQ(count(bad.err, named), 1u) << named << "\n" << bad.err;
+    }
+    EXPECT_NE(bad.err.find("TRACE, DEBUG, INFO, WARN, ERROR, FATAL or NONE"), std::string::npos) << bad.err;
+    EXPECT_EQ(count(bad.out, " qx_drevant | "), 0u);
+    EXPECT_EQ(count(bad.out, " qx_video | "), 0u);
+}
+
+// The demo's package read against docs/package.md: every key the package holds is
+// documented, with its type; every key documented as always there, or there for a
+// named workflow with sensor readings, is there, and the others are not; the sensor
+// lists hold whole records of the documented sizes, with times in milliseconds of
+// the run; frame times are seconds of the run; the device fields are what the doc
+// says of a Linux host.
+TEST(CaptureDemo, PackageIsAsDocumented)
+{
+    const std::string doc = readFile(fs::path(LUMIVEX_SOURCE_DIR) / "docs/package.md");
+    const auto keys = documentedRows(doc, "video");
+    const auto lists = documentedRows(doc, "");
+    ASSERT_GT(keys.size(), 40u);
+    fs::path d = scratch() / "documented-package";
+    fs::create_directories(d);
+    const double started = static_cast<double>(std::time(nullptr));
+    DemoRun r = runDemo("--package " + (d / "package.json").string());
+    const double ended = static_cast<double>(std::time(nullptr)) + 1;
+    ASSERT_EQ(r.exit, 0) << r.err;
+    Json::Value package;
+    {
+        Json::CharReaderBuilder builder;
+        std::ifstream in(d / "package.json");
+        std::string errors;
+        ASSERT_TRUE(Json::parseFromStream(builder, in, &package, &errors)) << errors;
+    }
+
+    std::set<std::string> documented;
+    for (const auto& row : keys) {
+        ASSERT_GE(row.size(), 3u) << row[0];
+        documented.insert(row[0]);
+        const std::string &path = row[0], &type = row[1], &present = row[2];
+        const std::vector<Json::Value> values = valuesAt(package, path);
+        if (present == "always" || present == "named workflow" || present == "sensor readings on") {
+            EXPECT_FALSE(values.empty()) << path << " is missing";
+        } else {
+            EXPECT_TRUE(present.rfind("settings object", 0) == 0) << path << ": " << present;
+            EXPECT_TRUE(values.empty()) << path << " is in the package of a named workflow";
+        }
+        for (const Json::Value& v : values) EXPECT_TRUE(hasType(v, type)) << path << " is no " << type;
+    }
+    std::set<std::string> paths;
+    collectPaths(package, "", paths);
+    for (const std::string& path : paths) EXPECT_EQ(documented.count(path), 1u) << path << " is not documented";
+
+    // Frames: five of the run, Base64 JPEG, untagged.
+    const Json::Value& data = package["video"]["workflow_data"];
+    ASSERT_EQ(data["frames"].size(), 5u);
+    for (const Json::Value& frame : data["frames"]) {
+        std::optional<std::string> jpeg = base64Decode(frame["data"].asString());
+        ASSERT_TRUE(jpeg && jpeg->size() > 2);
+        EXPECT_EQ(jpeg->substr(0, 2), "\xFF\xD8");
+        EXPECT_GE(frame["timestamp"].asDouble(), started - 1);
+        EXPECT_LE(frame["timestamp"].asDouble(), ended);
+        EXPECT_EQ(frame["tags"].size(), 0u);
+    }
+    EXPECT_GE(data["timestamp"].asDouble(), started);
+    EXPECT_LE(data["timestamp"].asDouble(), ended);
+
+    // The sensor lists and their records.
+    size_t listed = 0;
+    for (const auto& row : lists) {
+        const std::string& name = row[0];
+        if (name.find('.') != std::string::npos || name.size() < 5 || name.compare(name.size() - 5, 5, "_list") != 0)
+            continue;
+        ++listed;
+        ASSERT_GE(row.size(), 2u) << name;
+        const Json::Value& text = data["sensor_readings"][name][name];
+        ASSERT_TRUE(text.isString()) << name;
+        std::optional<std::string> bytes = base64Decode(text.asString());
+        ASSERT_TRUE(bytes) << name;
+        if (row[1] == "empty") {
+            EXPECT_EQ(text.asString(), "") << name;
+            continue;
+        }
+        const size_t record = std::stoul(row[1]);
+        ASSERT_TRUE(record == 32 || record == 40) << name << ": " << row[1];
+        ASSERT_GT(bytes->size(), 0u) << name;
+        EXPECT_EQ(bytes->size() % record, 0u) << name;
+        for (size_t at = 0; at + record <= bytes->size(); at += record) {
+            const double ms = littleEndianDouble(*bytes, at);
+            EXPECT_GE(ms, (started - 1) * 1000) << name;
+            EXPECT_LE(ms, ended * 1000) << name;
+            if (record == 40) {
+                double norm = 0;
+                for (size_t k = 1; k <= 4; ++k) norm += std::pow(littleEndianDouble(*bytes, at + 8 * k), 2);
+                EXPECT_NEAR(norm, 1.0, 1e-9) << name;
+                EXPECT_GT(littleEndianDouble(*bytes, at + 32), 0) << name << ": w";
+            }
+        }
+    }
+    EXPECT_EQ(listed, 6u);
+
+    // The device, as a Linux host describes itself.
+    const Json::Value& meta = package["video"]["meta_data"];
+    struct utsname names {};
+    ASSERT_EQ(::uname(&names), 0);
+    const std::string machine = names.machine;
+    EXPECT_EQ(meta["client_device_model"].asString(),
+              machine == "x86_64" || machine == "i386" ? "Simulator" : "?unknown?");
+    EXPECT_EQ(meta["client_device_brand"].asString(), "Apple");
+    EXPECT_EQ(meta["client_os_version"].asString(), names.release);
+    EXPECT_TRUE(meta["device_ram"].isUInt64());
+    EXPECT_EQ(meta["device_ram"].asUInt64(),
+              static_cast<uint64_t>(::sysconf(_SC_PHYS_PAGES)) * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE)));
+    EXPECT_EQ(meta["username"].asString(), "demo");
+    EXPECT_EQ(data["workflow"].asString(), "standard");
 }

@@ -1,6 +1,13 @@
 // Identity of the objects the DICOM library writes: generated UIDs, images that
 // name no SOP class completed as Secondary Capture Images, file meta groups of
 // objects that name theirs; dciodvfy and dcmdump as the outside judges.
+
+// GCC 12 warns about std::function members inside <regex> that are set before use;
+// the warning is given where <functional> is first included, so it is turned off
+// for this file before any include.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -73,7 +80,7 @@ TEST(DicomIdentity, NewUidsAreDistinctDecimalsUnderTheUuidRoot)
         ASSERT_TRUE(std::regex_match(uid, form)) << uid;
         ASSERT_LE(uid.size(), 64u);
         const std::string digits = uid.substr(5);
-        if (digits.size() == largest.size()) ASSERT_LE(digits, largest);
+        if (digits.size() == largest.size()) { ASSERT_LE(digits, largest); }
         ASSERT_TRUE(seen.insert(uid).second) << uid;
     }
 }

@@ -547,7 +547,7 @@ TEST(DicomOracle, FilesWeWritePassDcmtkAndReadBack)
                                                        return std::string(w.begin(), w.end());
                                                    }()
                                              : std::string();
-            if (original_clean) EXPECT_EQ(warnings, "");
+            if (original_clean) { EXPECT_EQ(warnings, ""); }
             if (have_dciodvfy && vr == 0 && endian == 0) {
                 std::string ours, theirs;
                 run("dciodvfy '" + out + "' 2>&1", &ours);

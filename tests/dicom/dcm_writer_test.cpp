@@ -128,7 +128,7 @@ TEST(DicomWriter, ValueFormatting)
     for (double v : {1.0 / 3.0, 1e-300, -1.7976931348623157e308, 42.0, 1e16, 0.1}) {
         const std::string t = dcm_format_ds(v);
         EXPECT_LE(t.size(), 16u) << t;
-        if (v == 42.0 || v == 0.1) EXPECT_EQ(dcm_leading_double(t.c_str()), v);
+        if (v == 42.0 || v == 0.1) { EXPECT_EQ(dcm_leading_double(t.c_str()), v); }
     }
     // A value too long for the short length form is refused.
     std::string long_text(70000, 'x');

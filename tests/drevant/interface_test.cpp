@@ -273,7 +273,7 @@ TEST_F(DrevantCalls, BadCallsGiveTheirCodes)
     for (const Call& c : calls) {
         c.run();
         EXPECT_EQ(Error(), c.code) << c.what << ": " << Details();
-        if (c.code != 0) EXPECT_FALSE(Details().empty() && c.code != 804 && c.code != 808) << c.what;
+        if (c.code != 0) { EXPECT_FALSE(Details().empty() && c.code != 804 && c.code != 808) << c.what; }
         reached.insert(Error());
     }
     std::cout << "codes reached:";
@@ -300,11 +300,20 @@ TEST(DrevantLogging, LinesOnStandardOutput)
     EXPECT_NE(out.find(" qx_drevant | INFO: Entering GetFaceDetectionMode\n"), std::string::npos) << out;
     EXPECT_NE(out.find(" qx_drevant | INFO: Exiting GetFaceDetectionMode\n"), std::string::npos) << out;
     EXPECT_NE(out.find("Exiting ~Drevant"), std::string::npos) << out;
+    // A level that names none: the engine is made all the same, standard error
+    // names the variable and the levels, and the level stays as it was.
     setenv("QX_DREVANT_LOG_LEVEL", "LOUD", 1);
-    EXPECT_EQ(qx_drevant_create(), nullptr);
+    testing::internal::CaptureStderr();
+    qx_drevant_t* loud = qx_drevant_create();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(loud, nullptr);
+    qx_drevant_destroy(loud);
+    EXPECT_NE(err.find("QX_DREVANT_LOG_LEVEL is \"LOUD\""), std::string::npos) << err;
+    EXPECT_NE(err.find("TRACE, DEBUG, INFO, WARN, ERROR, FATAL or NONE"), std::string::npos) << err;
+    EXPECT_EQ(Quelix::LoggingUtil::Level("qx_drevant"), 40);
     unsetenv("QX_DREVANT_LOG_FILE");
     unsetenv("QX_DREVANT_LOG_LEVEL");
-    Quelix::LoggingUtil::g_LogLevel.store(0);
+    Quelix::LoggingUtil::SetLevel("qx_drevant", 0);
     testing::internal::CaptureStdout();
     {
         Handle h = NewHandle();

@@ -201,14 +201,16 @@ TEST(LineSegmentCoreTest, StepEdgeAtScaleOneAndTwo)
         const double* t = r.tuples;
         // Scale 1: the 2x2 windows at x = 49 hold the edge, their centre is
         // 49.5; scale 2 works on the enlarged samples and divides back.
-        if (scale == 1.0)
+        if (scale == 1.0) {
             EXPECT_DOUBLE_EQ(t[0], 49.5);
-        else
+        } else {
             EXPECT_NEAR(t[0], 49.5, 0.3);
+        }
         EXPECT_NEAR(t[2], t[0], 0.01);
         EXPECT_NEAR(std::fabs(t[3] - t[1]), Y, 3.0);
-        if (scale == 1.0)
-            EXPECT_EQ(t[4], 1.0);  // a region on a single column is one pixel wide
+        if (scale == 1.0) {
+            EXPECT_EQ(t[4], 1.0);
+        }  // a region on a single column is one pixel wide
         else
             EXPECT_GE(t[4], 0.5 - 1e-9);
         if (scale == 1.0) {

@@ -137,7 +137,7 @@ TEST(CodestreamReformatTest, SelectionsIntoCodestreamJp2AndPdf)
         std::vector<uint8_t> jp2 = r.bytes();
         EXPECT_EQ(17, enum_colour_space(jp2));
         const std::string verdict = jpylyzer(jp2);
-        if (!verdict.empty()) EXPECT_EQ("True", verdict);
+        if (!verdict.empty()) { EXPECT_EQ("True", verdict); }
         Photo ours = opj_decode(jp2, ".jp2", "");
         Photo ref = opj_decode(cs, ".j2k", "-r 1");
         ASSERT_EQ(60u, ref.width);

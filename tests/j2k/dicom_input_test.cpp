@@ -114,7 +114,7 @@ TEST(DicomInput, SamplesOfEveryTransferSyntaxMatchTheReferences)
         int32_t bits = 0;
         ASSERT_EQ(0, qx_j2k_get_input_channel_bpp(h, 0, &bits));
         EXPECT_EQ(c.bits, bits);
-        if (c.frame >= 0) ASSERT_EQ(0, qx_j2k_set_input_dcm_frame_index(h, c.frame));
+        if (c.frame >= 0) { ASSERT_EQ(0, qx_j2k_set_input_dcm_frame_index(h, c.frame)); }
         const Raw raw = raw_of(h);
         ASSERT_EQ(0, raw.status);
         EXPECT_EQ(c.channels, raw.channels);

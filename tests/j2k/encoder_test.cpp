@@ -87,7 +87,7 @@ TEST(EncoderTest, LosslessMatrixDecodesExactlyInOpenJpegAndGrok)
             write_bytes(std::string("/tmp/case_") + std::to_string(&c - cases) + ".j2k", cs);
         Photo back = decode_with("opj_decompress", cs, photo.channels);
         EXPECT_TRUE(same(photo, back)) << "OpenJPEG";
-        if (grok) EXPECT_TRUE(same(photo, decode_with("grk_decompress", cs, photo.channels))) << "Grok";
+        if (grok) { EXPECT_TRUE(same(photo, decode_with("grk_decompress", cs, photo.channels))) << "Grok"; }
     }
 }
 
@@ -337,12 +337,12 @@ TEST(EncoderTest, OneLayerPerCall)
         std::vector<uint8_t> piece = parts.encode(&status);
         ASSERT_EQ(0, status) << k;
         ASSERT_FALSE(piece.empty()) << k;
-        if (k < 2) EXPECT_NE(0xD9, piece.back()) << k;
+        if (k < 2) { EXPECT_NE(0xD9, piece.back()) << k; }
         pieces.insert(pieces.end(), piece.begin(), piece.end());
     }
     EXPECT_EQ(nullptr, parts.output.coding.incremental);
     EXPECT_EQ(one, pieces);
-    if (tool("opj_decompress")) EXPECT_TRUE(same(camera, decode_with("opj_decompress", pieces, 1)));
+    if (tool("opj_decompress")) { EXPECT_TRUE(same(camera, decode_with("opj_decompress", pieces, 1))); }
 
     Record rlcp(e, camera, 8);
     rlcp.lossless();
@@ -354,7 +354,7 @@ TEST(EncoderTest, OneLayerPerCall)
     std::vector<uint8_t> second = rlcp.encode(&status);
     EXPECT_EQ(0, status);
     EXPECT_TRUE(second.empty());
-    if (tool("opj_decompress")) EXPECT_TRUE(same(camera, decode_with("opj_decompress", first, 1)));
+    if (tool("opj_decompress")) { EXPECT_TRUE(same(camera, decode_with("opj_decompress", first, 1))); }
 }
 
 // The output callback receives the main header with the first tile-part, each

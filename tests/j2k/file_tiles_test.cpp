@@ -107,11 +107,11 @@ TEST(FileTiles, RawFilesAndBitmapsCodeTileByTileFromTheirFiles)
             ASSERT_EQ(0, qx_j2k_set_input_image_file_raw_ex(h, path.c_str(), rows, columns, uint64_t(c.channels),
                                                             c.stored * c.channels, c.bits * c.channels,
                                                             c.layout == Layout::interleaved ? 1 : 0));
-            if (c.big) ASSERT_EQ(0, qx_j2k_set_input_raw_endianness(h, 2));
+            if (c.big) { ASSERT_EQ(0, qx_j2k_set_input_raw_endianness(h, 2)); }
         }
         ASSERT_EQ(0, qx_j2k_set_output_j2k_ratio(h, 0));
         ASSERT_EQ(0, qx_j2k_set_output_j2k_xform(h, 1, 1));  // edge tiles are 3 columns wide
-        if (c.tile) ASSERT_EQ(0, qx_j2k_set_output_j2k_tile_size(h, c.tile, c.tile));
+        if (c.tile) { ASSERT_EQ(0, qx_j2k_set_output_j2k_tile_size(h, c.tile, c.tile)); }
         uint8_t* cs = nullptr;
         uint64_t n = 0;
         ASSERT_EQ(0, qx_j2k_get_output_image_type(h, ::QX_J2K_TYPE_J2K, &cs, &n));
@@ -182,7 +182,7 @@ TEST(FileTiles, TiffStripsAndTilesCodeFromTheirFiles)
         ASSERT_EQ(0, qx_j2k_set_input_image_file(h, path.c_str()));
         ASSERT_EQ(0, qx_j2k_set_output_j2k_ratio(h, 0));
         ASSERT_EQ(0, qx_j2k_set_output_j2k_xform(h, 1, 2));
-        if (c.tile) ASSERT_EQ(0, qx_j2k_set_output_j2k_tile_size(h, c.tile, c.tile));
+        if (c.tile) { ASSERT_EQ(0, qx_j2k_set_output_j2k_tile_size(h, c.tile, c.tile)); }
         uint8_t* cs = nullptr;
         uint64_t n = 0;
         ASSERT_EQ(0, qx_j2k_get_output_image_type(h, ::QX_J2K_TYPE_J2K, &cs, &n));

@@ -95,9 +95,9 @@ TEST(Jp2Test, ValidForJpylyzerAndDecodedByBothDecoders)
     EXPECT_EQ("jp2c", top[3].type);
     EXPECT_EQ(0u, be32(&jp2[top[3].at]));
     EXPECT_EQ(16u, be32(&jp2[top[2].at + 8 + 22 + 11]));  // EnumCS sRGB
-    if (tool("jpylyzer")) EXPECT_EQ("True", jpylyzer(jp2));
-    if (tool("opj_decompress")) EXPECT_TRUE(same(astronaut, decode_with("opj_decompress", jp2, 3, ".jp2")));
-    if (tool("grk_decompress")) EXPECT_TRUE(same(astronaut, decode_with("grk_decompress", jp2, 3, ".jp2")));
+    if (tool("jpylyzer")) { EXPECT_EQ("True", jpylyzer(jp2)); }
+    if (tool("opj_decompress")) { EXPECT_TRUE(same(astronaut, decode_with("opj_decompress", jp2, 3, ".jp2"))); }
+    if (tool("grk_decompress")) { EXPECT_TRUE(same(astronaut, decode_with("grk_decompress", jp2, 3, ".jp2"))); }
 
     // Our reader: size, channels, colour space and where the codestream starts.
     j2k_image back;
@@ -135,9 +135,9 @@ TEST(Jp2Test, IccProfileIsEmbeddedAndReadBackUnchanged)
     EXPECT_EQ("colr", header[1].type);
     EXPECT_EQ(2, jp2[header[1].at + 8]);       // METH 2: restricted ICC profile
     EXPECT_EQ(0, jp2[header[0].at + 8 + 12]);  // UnkC 0
-    if (tool("jpylyzer")) EXPECT_EQ("True", jpylyzer(jp2));
+    if (tool("jpylyzer")) { EXPECT_EQ("True", jpylyzer(jp2)); }
     // OpenJPEG applies the profile to the samples; the size is what it must keep.
-    if (tool("opj_decompress")) EXPECT_EQ(96u, decode_with("opj_decompress", jp2, 3, ".jp2").width);
+    if (tool("opj_decompress")) { EXPECT_EQ(96u, decode_with("opj_decompress", jp2, 3, ".jp2").width); }
 
     j2k_image back;
     j2k_image_init(&back);
@@ -286,7 +286,7 @@ TEST(Jp2Test, ResolutionMetadataAndMixedDepths)
     // 'resc': 300 / 254 per 10^4 metres (VRcN VRcD HRcN HRcD VRcE HRcE).
     const uint8_t* resc = &jp2[header[3].at + 16];
     EXPECT_EQ((std::vector<uint8_t>{1, 44, 0, 254, 1, 44, 0, 254, 4, 4}), std::vector<uint8_t>(resc, resc + 10));
-    if (tool("jpylyzer")) EXPECT_EQ("True", jpylyzer(jp2));
+    if (tool("jpylyzer")) { EXPECT_EQ("True", jpylyzer(jp2)); }
     j2k_image back;
     j2k_image_init(&back);
     back.data = jp2.data();

@@ -203,8 +203,9 @@ TEST(JpegAdapterTest, LosslessBothWaysAgainstDcmtk)
         // The same stream as dcmtk's where both code the same precision and no colour
         // marker is involved (dcmtk codes 12 bits at precision 16 and writes colour
         // without the Adobe marker that tells other decoders the JPEG is RGB).
-        if (c.channels == 1 && (c.depth == 8 || c.depth == 16))
+        if (c.channels == 1 && (c.depth == 8 || c.depth == 16)) {
             EXPECT_TRUE(unpadded(theirs) == unpadded(first_fragment(ours))) << "streams differ";
+        }
     }
 }
 

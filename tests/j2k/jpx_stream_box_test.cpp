@@ -244,7 +244,7 @@ TEST(JpxBoxTest, ExtendedLengthsAndDamagedLengthFields)
     Bytes good = small_jp2({0xFF, 0x4F, 1, 2});
     auto with = [&](size_t at, uint32_t v) {
         Bytes b = good;
-        for (int k = 0; k < 4; ++k) b[at + k] = uint8_t(v >> (24 - 8 * k));
+        for (int k = 0; k < 4; ++k) b.at(at + k) = uint8_t(v >> (24 - 8 * k));  // (at: GCC cannot see the bounds)
         return b;
     };
     const size_t ftyp = 12, jp2h = 32, ihdr = 40, colr = 62;

@@ -120,8 +120,8 @@ TEST(LayerPieces, CodestreamsNotWrittenByLayerComeWholeFromTheFirstCall)
         uint8_t* buffer = nullptr;
         uint64_t length = 0;
         ASSERT_EQ(0, qx_j2k_get_output_image_j2k_tile_part(h, &buffer, &length, &state));
-        if (k == 0) EXPECT_GT(length, 0u);
-        if (k == 1) EXPECT_EQ(0u, length);
+        if (k == 0) { EXPECT_GT(length, 0u); }
+        if (k == 1) { EXPECT_EQ(0u, length); }
         if (buffer) whole.insert(whole.end(), buffer, buffer + length);
         if (buffer) qx_j2k_free(h, buffer);
     }
@@ -171,7 +171,7 @@ TEST(Coefficients, ReconstructedComponentsAreTheSamplesBeforeTheLevelShift)
         const Bytes file = read_file(dir / "in.j2k");
         Handle h;
         ASSERT_EQ(0, qx_j2k_set_input_image(h, file.data(), file.size()));
-        if (c.fixed_point) ASSERT_EQ(0, qx_j2k_set_internal_option(h, 1, 1));
+        if (c.fixed_point) { ASSERT_EQ(0, qx_j2k_set_internal_option(h, 1, 1)); }
         uint8_t* buffer = nullptr;
         uint64_t length = 0, height = 0, width = 0, channels = 0, type = 0;
         uint8_t depth = 0;

@@ -136,10 +136,11 @@ TEST(OutputLengthsTest, RawPlanarOutputOfAChannelRange)
         SCOPED_TRACE("first " + std::to_string(c.first) + ", end " + std::to_string(c.end));
         Handle h;
         ASSERT_EQ(0, qx_j2k_set_input_image_type(h, QX_J2K_TYPE_J2K, cs.data(), cs.size()));
-        if (c.end < 0)
+        if (c.end < 0) {
             ASSERT_EQ(0, qx_j2k_set_input_j2k_selected_channel(h, c.first));
-        else
+        } else {
             ASSERT_EQ(0, qx_j2k_set_input_j2k_selected_channel_range(h, c.first, c.end));
+        }
         const int32_t end = c.end < 0 ? c.first + 1 : c.end;
         uint8_t* buffer = nullptr;
         uint64_t length = 0, height = 0, width = 0, channels = 0, bpp = 0;

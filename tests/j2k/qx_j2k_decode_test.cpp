@@ -293,7 +293,7 @@ TEST(QxJ2kDecodeTest, OpenJpegCodestreamsDecodeAsOpjDecompressDoes)
         Photo ours = our_raw(file);
         const int tolerance = std::string(s.options).find("-I") != std::string::npos ? 1 : 0;
         EXPECT_TRUE(close(ours, theirs, tolerance)) << describe(ours, theirs);
-        if (std::string(s.options).empty()) EXPECT_TRUE(enc_test::same(ours, src)) << describe(ours, src);
+        if (std::string(s.options).empty()) { EXPECT_TRUE(enc_test::same(ours, src)) << describe(ours, src); }
         // Our files of each format against opj_decompress's of the same format.
         struct Format {
             int32_t type;
@@ -523,13 +523,13 @@ TEST(QxJ2kDecodeTest, DamagedCodestreamsGiveStatuses)
                     [strict](qx_j2k_t* h) { qx_j2k_set_input_j2k_error_handling(h, static_cast<uint32_t>(strict)); },
                     &status);
                 (status == 0 ? decoded : refused) += 1;
-                if (status == 0) EXPECT_EQ(64u, p.width);
+                if (status == 0) { EXPECT_EQ(64u, p.width); }
             }
         }
         EXPECT_GT(refused, 0);
         // Lenient decoding of a codestream cut inside its packets (a JP2 file whose
         // codestream box is cut is refused by the box reader).
-        if (std::string(ext) == ".j2k") EXPECT_GT(decoded, 0);
+        if (std::string(ext) == ".j2k") { EXPECT_GT(decoded, 0); }
         for (size_t at = 0; at < file.size(); at += 7) {
             std::vector<uint8_t> bad = file;
             bad[at] ^= 0x5A;

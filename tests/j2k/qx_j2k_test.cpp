@@ -33,7 +33,7 @@ struct Handle {
     Handle() { EXPECT_EQ(0, qx_j2k_create(&h)); }
     ~Handle()
     {
-        if (h) EXPECT_EQ(0, qx_j2k_destroy(h));
+        if (h) { EXPECT_EQ(0, qx_j2k_destroy(h)); }
     }
     operator qx_j2k_t*() const { return h; }
 };
@@ -320,7 +320,7 @@ TEST(QxJ2kTest, RegionOfInterestFavoursEveryComponent)
         EXPECT_EQ(0, qx_j2k_set_output_j2k_layers(h, 2));
         EXPECT_EQ(0, qx_j2k_set_output_j2k_layer_size(h, 0, 1));
         EXPECT_EQ(0, qx_j2k_set_output_j2k_filesize(h, size));
-        if (roi) EXPECT_EQ(0, qx_j2k_set_output_j2k_roi_add_shape(h, 0, x0, y0, rw, rh));
+        if (roi) { EXPECT_EQ(0, qx_j2k_set_output_j2k_roi_add_shape(h, 0, x0, y0, rw, rh)); }
         std::vector<uint8_t> jp2 = output_of(h, QX_J2K_TYPE_JP2);
         // Our own decoder against OpenJPEG's.
         Photo ours;

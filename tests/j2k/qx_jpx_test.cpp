@@ -617,7 +617,7 @@ TEST(QxJpxTest, PictureOutputCanvasFollowsRegionAndResolution)
     };
     for (const Case& c : cases) {
         ASSERT_EQ(0, qx_jpx_set_input_jpx_region_level(h, c.x0, c.y0, c.x1, c.y1));
-        if (c.level > 0) ASSERT_EQ(0, qx_jpx_set_input_jpx_resolution_level(h, c.level, c.mode));
+        if (c.level > 0) { ASSERT_EQ(0, qx_jpx_set_input_jpx_resolution_level(h, c.level, c.mode)); }
         uint8_t* buf = nullptr;
         uint64_t len = 0;
         ASSERT_EQ(0, qx_jpx_get_output_image(h, &buf, &len));

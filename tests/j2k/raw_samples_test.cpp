@@ -51,10 +51,11 @@ TEST(RawSamplesTest, UpsampleReplicatesFromTheFirstSample)
         ASSERT_EQ(0, e.run([&] { upsample(&e, &r.decoded); }));
         EXPECT_EQ(1u, r.decoded.channels[1].h_subsampling);
         std::vector<uint8_t> row(r.decoded.channels[1].samples, r.decoded.channels[1].samples + width);
-        if (width == 5)
+        if (width == 5) {
             EXPECT_EQ((std::vector<uint8_t>{0, 10, 10, 20, 20}), row);
-        else
+        } else {
             EXPECT_EQ((std::vector<uint8_t>{0, 0, 10, 10}), row);
+        }
     }
 }
 
@@ -69,10 +70,11 @@ TEST(RawSamplesTest, PlanarContainersAndByteOrders)
         ASSERT_EQ(0, e.run([&] { internal_encode_raw_noninterleaved(&e, &r.decoded, &r.output, 48); }));
         ASSERT_EQ(12u, r.output.data_length);
         std::vector<uint8_t> out(r.output.data, r.output.data + 12);
-        if (order == 0)
+        if (order == 0) {
             EXPECT_EQ((std::vector<uint8_t>{1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0}), out);
-        else
+        } else {
             EXPECT_EQ((std::vector<uint8_t>{0, 1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6}), out);
+        }
     }
     // A 12-bit channel in 16-bit containers, most significant byte first for order 2.
     RawRecord t(e, 2, 1, {{0xABC, 0x123}}, {12}, {1});

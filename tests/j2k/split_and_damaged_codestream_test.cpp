@@ -351,7 +351,7 @@ TEST(SplitCodestreamTest, ProgressionChangeInTheSecondTilePart)
         c.parts = {a, b};
         Bytes split = put_together(c);
         ASSERT_TRUE(enc_test::same(reference, decode_with("opj_decompress", split, 3)));
-        if (tool("grk_decompress")) EXPECT_TRUE(enc_test::same(reference, decode_with("grk_decompress", split, 3)));
+        if (tool("grk_decompress")) { EXPECT_TRUE(enc_test::same(reference, decode_with("grk_decompress", split, 3))); }
         for (bool strict : {false, true}) {
             Decoded d = ours(split, strict);
             ASSERT_EQ(0, d.status) << strict;
@@ -473,8 +473,9 @@ TEST(SplitCodestreamTest, TilePartCodWithMoreLayersThanCoded)
             ASSERT_EQ(kSOT, be16(&more_layers[sot]));
             std::fill(more_layers.begin() + long(sot) + 6, more_layers.begin() + long(sot) + 10, 0);
         }
-        if (tool("grk_decompress") && !k.reduce)
+        if (tool("grk_decompress") && !k.reduce) {
             EXPECT_TRUE(enc_test::same(reference, decode_with("grk_decompress", more_layers, k.channels)));
+        }
         for (bool strict : {false, true}) {
             Decoded d = ours(more_layers, strict, k.reduce);
             ASSERT_EQ(0, d.status) << "strict " << strict;
@@ -634,8 +635,9 @@ TEST(ExtraPassesTest, PassesBeyondTheBitPlanesAreLeftOut)
         Bytes fewer_guard_bits = put_together(c);
         Photo reference = decode_with("opj_decompress", fewer_guard_bits, 1);
         ASSERT_EQ(1u, reference.planes.size()) << modes;
-        if (tool("grk_decompress"))
+        if (tool("grk_decompress")) {
             EXPECT_TRUE(enc_test::same(reference, decode_with("grk_decompress", fewer_guard_bits, 1))) << modes;
+        }
         for (bool strict : {false, true}) {
             Decoded d = ours(fewer_guard_bits, strict);
             ASSERT_EQ(0, d.status) << modes << " strict " << strict;
@@ -685,10 +687,10 @@ TEST(DamagedCodestreamTest, TilePartStructure)
         Codestream c = take_apart(cs);
         k.damage(c);
         Bytes damaged = put_together(c);
-        if (k.openjpeg_refuses) EXPECT_TRUE(decode_with("opj_decompress", damaged, 3).planes.empty()) << k.name;
+        if (k.openjpeg_refuses) { EXPECT_TRUE(decode_with("opj_decompress", damaged, 3).planes.empty()) << k.name; }
         Decoded lenient = ours(damaged, false);
         EXPECT_EQ(k.lenient_status, lenient.status) << k.name;
-        if (lenient.status == 0) EXPECT_EQ(k.lenient_decoder_status, lenient.decoder_status) << k.name;
+        if (lenient.status == 0) { EXPECT_EQ(k.lenient_decoder_status, lenient.decoder_status) << k.name; }
         EXPECT_EQ(24, ours(damaged, true).status) << k.name;
     }
     // One tile of four without any tile-part (OpenJPEG leaves it black, Grok

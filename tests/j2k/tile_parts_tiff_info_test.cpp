@@ -1,6 +1,13 @@
 // Tables an input carries besides its samples: the tile-parts of a codestream
 // (against OpenJPEG's codestreams and its own account of the main header) and the
 // strip and resolution values of a TIFF directory (against libtiff's tiffdump).
+
+// GCC 12 warns about std::function members inside <regex> that are set before use;
+// the warning is given where <functional> is first included, so it is turned off
+// for this file before any include.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <gtest/gtest.h>
 
 #include <algorithm>

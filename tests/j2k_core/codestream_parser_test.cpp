@@ -240,7 +240,7 @@ TEST(CodestreamParserTest, InformationProgressionAndPrecinctModes)
         for (int i = 0; i < 3; ++i) {
             EXPECT_GT(p.located_pieces[2 * i + 1], 0u);
             EXPECT_LE(p.located_pieces[2 * i] + p.located_pieces[2 * i + 1], cs.size());
-            if (i) EXPECT_GT(p.located_pieces[2 * i], p.located_pieces[2 * i - 2]);
+            if (i) { EXPECT_GT(p.located_pieces[2 * i], p.located_pieces[2 * i - 2]); }
         }
         e.run([&] {
             qxj2k::free_decoder_results(&e, &p);

@@ -70,7 +70,9 @@ TEST(CoreHelpersTest, TrackedBlocksReleasedInAnyOrder)
         ASSERT_EQ(static_cast<uint8_t>(i), blocks[i][0]);
         ASSERT_EQ(0, e.run([&] { SafeFreeInternal(&e, blocks[i]); })) << "block " << i;
         ASSERT_EQ(n - k - 1, j2k_tracked_block_count(&e));
-        if (k % 997 == 0) EXPECT_EQ(1, e.run([&] { SafeFreeInternal(&e, blocks[i]); }));
+        if (k % 997 == 0) {
+            EXPECT_EQ(1, e.run([&] { SafeFreeInternal(&e, blocks[i]); }));
+        }
     }
 }
 

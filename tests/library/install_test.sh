@@ -7,7 +7,9 @@
 # and pkg-config both build hosts; the README's minimal host completes a capture
 # while the source tree's resource folder is hidden (the build tree has none of its
 # own), and stops with "No workflows available" when the installed catalogue is
-# missing, though the source tree's is there.
+# missing, though the source tree's is there. Moved elsewhere, the prefix still
+# serves a capture; without its frame module the camera is refused with the reason,
+# the build tree's module notwithstanding.
 set -euo pipefail
 build="$1" work="$2" consumer="$3" flags="$4" cc="$5" source="$6" datadir="$7"
 rm -rf "$work"
@@ -89,4 +91,33 @@ env LD_LIBRARY_PATH="$libdir" timeout 600 "$work/cmake/host" >"$work/none.out" 2
 mv "$work/workflows.json" "$data/workflows.json"
 [ "$status" -eq 1 ] && grep -q "No workflows available" "$work/none.err" ||
   { cat "$work/none.err" >&2; fail "without its catalogue the installed host ended with $status"; }
-echo "installed tree: version $version, $soname, a capture from $data"
+# A moved prefix keeps working: the library finds its frame module, its workflows and
+# profiles beside its own file (the clone's are hidden, the old prefix is gone).
+moved="$work/moved"
+mv "$prefix" "$moved"
+movedlib="$moved/${libdir#"$prefix"/}"
+module="$movedlib/lumivex/liblumivex-frames.so"
+[ -f "$module" ] || fail "no frame module installed at ${module#"$moved"/}"
+status=0
+hidden env LD_LIBRARY_PATH="$movedlib" LD_DEBUG=files timeout 600 "$work/cmake/host" >"$work/moved.out" \
+  2>"$work/moved.err" || status=$?
+[ "$status" -eq 0 ] || { grep -v '^ *[0-9]*:' "$work/moved.err" >&2; fail "the host of the moved prefix stopped with $status"; }
+grep -qx workflowComplete "$work/moved.out" || fail "the host of the moved prefix printed no workflowComplete"
+grep -q "file=$module " "$work/moved.err" || fail "the moved library did not load its own frame module"
+
+# Without its frame module the installed library refuses the camera and says why,
+# though the build tree's module is in place: it never reaches into the build tree.
+built_module="$(find "$build" -maxdepth 1 -name 'liblumivex-frames.so' | head -n 1)"
+[ -n "$built_module" ] || fail "no frame module in the build tree $build"
+rm "$module"
+status=0
+env LD_LIBRARY_PATH="$movedlib" LD_DEBUG=files timeout 600 "$work/cmake/host" >"$work/nomodule.out" \
+  2>"$work/nomodule.err" || status=$?
+grep -v '^ *[0-9]*:' "$work/nomodule.err" >"$work/nomodule.reason" || true
+[ "$status" -eq 1 ] || { cat "$work/nomodule.reason" >&2; fail "without its frame module the host ended with $status"; }
+if grep -q "file=$built_module " "$work/nomodule.err"; then fail "the installed library loaded $built_module"; fi
+grep -q "liblumivex-frames.so" "$work/nomodule.reason" && grep -q "$module (missing)" "$work/nomodule.reason" ||
+  { cat "$work/nomodule.reason" >&2; fail "the refused camera does not name the missing module"; }
+if grep -qx workflowComplete "$work/nomodule.out"; then fail "the host captured without a frame module"; fi
+
+echo "installed tree: version $version, $soname, a capture from $data, and from the prefix moved to $moved"

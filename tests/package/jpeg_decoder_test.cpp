@@ -165,11 +165,15 @@ void Put16(Bytes& b, size_t at, int v)
     b[at + 1] = static_cast<uint8_t>(v & 0xFF);
 }
 
+// (Copies into a vector of the whole size: GCC 12 warns wrongly about
+// vector::insert growing a short vector, -Warray-bounds.)
 Bytes Insert(const Bytes& b, size_t at, const Bytes& what)
 {
-    Bytes out(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(at));
-    out.insert(out.end(), what.begin(), what.end());
-    out.insert(out.end(), b.begin() + static_cast<std::ptrdiff_t>(at), b.end());
+    Bytes out(b.size() + what.size());
+    const auto split = b.begin() + static_cast<std::ptrdiff_t>(at);
+    std::copy(b.begin(), split, out.begin());
+    std::copy(what.begin(), what.end(), out.begin() + static_cast<std::ptrdiff_t>(at));
+    std::copy(split, b.end(), out.begin() + static_cast<std::ptrdiff_t>(at + what.size()));
     return out;
 }
 
@@ -191,16 +195,8 @@ TEST(DecoderStatus, CraftedHeaders)
 
     std::vector<StatusCase> cases;
     cases.push_back({"not a JPEG", Bytes(100, 0x42), jpgd3::JPGD_NOT_JPEG});
-    {
-        Bytes b(20, 0x11);
-        b.insert(b.end(), base.begin(), base.end());
-        cases.push_back({"junk before SOI", b, 0});
-    }
-    {
-        Bytes b(5000, 0x11);
-        b.insert(b.end(), base.begin(), base.end());
-        cases.push_back({"SOI too late", b, jpgd3::JPGD_NOT_JPEG});
-    }
+    cases.push_back({"junk before SOI", Insert(base, 0, Bytes(20, 0x11)), 0});
+    cases.push_back({"SOI too late", Insert(base, 0, Bytes(5000, 0x11)), jpgd3::JPGD_NOT_JPEG});
     {
         Bytes b = base;
         b[sof + 1] = 0xC3;

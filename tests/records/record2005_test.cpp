@@ -151,10 +151,11 @@ TEST(Record2005Test, MasksDecode)
         Json::Value out(Json::objectValue);
         EncodeJsonContext json_context;
         mask.EncodeJson(&out, &json_context);
-        if (*c.json)
+        if (*c.json) {
             EXPECT_EQ(ParseJson(c.json), out["propertyMask"]) << c.bytes;
-        else
+        } else {
             EXPECT_FALSE(out.isMember("propertyMask")) << c.bytes;
+        }
     }
 }
 

@@ -509,10 +509,11 @@ TEST(MobileFinder, TrackStaysOnAMovingZoomingTiltingFace)
         for (const cv::Mat& frame : followingCamera(original, face, 0.7)) {
             const std::vector<DlibFace> ref = dlibFaces(frame);
             f.set(frame);
-            if (index == 0)
+            if (index == 0) {
                 ASSERT_EQ(0, VuzaDozuru_SDK_FindObjects(f.h, 0, 0, 0.0f, 0.0));
-            else
+            } else {
                 ASSERT_EQ(0, VuzaDozuru_SDK_TrackFace(f.h, buffer.data(), uint32_t(buffer.size()), 0, 0, 0.0f, 0.0));
+            }
             buffer = f.buffer();
             const uint32_t n = f.count();
             ++frames;

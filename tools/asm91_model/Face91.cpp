@@ -1,10 +1,11 @@
 #include "Face91.h"
 
+#include <cctype>
 #include <cmath>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
+#include <string>
 
 namespace face91 {
 namespace {
@@ -152,6 +153,31 @@ int mirror68(int i)
     return 132 - i;
 }
 
+namespace {
+
+// At `at`: the text `literal`; moves past it.
+bool take(const std::string& s, size_t& at, const char* literal)
+{
+    const size_t n = std::char_traits<char>::length(literal);
+    if (s.compare(at, n, literal) != 0) return false;
+    at += n;
+    return true;
+}
+
+// At `at`: decimal digits, after a minus sign when `sign` allows one; moves past them.
+bool takeNumber(const std::string& s, size_t& at, bool sign, std::string& number)
+{
+    const size_t start = at;
+    if (sign && at < s.size() && s[at] == '-') ++at;
+    const size_t digits = at;
+    while (at < s.size() && std::isdigit(static_cast<unsigned char>(s[at]))) ++at;
+    if (at == digits) return false;
+    number = s.substr(start, at - start);
+    return true;
+}
+
+}  // namespace
+
 std::vector<AnnotatedFace> readDlibAnnotations(const std::string& xmlPath)
 {
     std::ifstream in(xmlPath);
@@ -162,21 +188,25 @@ std::vector<AnnotatedFace> readDlibAnnotations(const std::string& xmlPath)
     std::vector<AnnotatedFace> faces;
     std::string file;
     AnnotatedFace* face = nullptr;
-    std::smatch m;
-    std::string::const_iterator it = s.begin();
-    const std::regex any("<image file='([^']*)'|<box |<part name='(\\d+)' x='(-?\\d+)' y='(-?\\d+)'/>");
-    while (std::regex_search(it, s.end(), m, any)) {
-        const std::string token = m.str(0);
-        if (token.rfind("<image", 0) == 0) {
-            file = m.str(1);
-        } else if (token.rfind("<box", 0) == 0) {
+    // The three tags of dlib's annotation files that matter here, each written as
+    // dlib writes it: <image file='...'>, <box ...> and
+    // <part name='N' x='X' y='Y'/>; anything else is skipped.
+    for (size_t tag = s.find('<'); tag != std::string::npos; tag = s.find('<', tag + 1)) {
+        size_t at = tag;
+        std::string name, x, y;
+        if (take(s, at, "<image file='")) {
+            const size_t end = s.find('\'', at);
+            if (end == std::string::npos) continue;
+            file = s.substr(at, end - at);
+        } else if (take(s, at, "<box ")) {
             faces.push_back({file, std::vector<P>(68)});
             face = &faces.back();
-        } else if (face) {
-            const int k = std::stoi(m.str(2));
-            if (k >= 0 && k < 68) face->points[size_t(k)] = {std::stod(m.str(3)), std::stod(m.str(4))};
+        } else if (take(s, at, "<part name='") && takeNumber(s, at, false, name) && take(s, at, "' x='") &&
+                   takeNumber(s, at, true, x) && take(s, at, "' y='") && takeNumber(s, at, true, y) &&
+                   take(s, at, "'/>") && face) {
+            const int k = std::stoi(name);
+            if (k >= 0 && k < 68) face->points[size_t(k)] = {std::stod(x), std::stod(y)};
         }
-        it = m.suffix().first;
     }
     return faces;
 }

@@ -40,13 +40,21 @@
 // number of threads give the same bytes.
 //
 // Usage: eye_model_train DLIB_DAT FACE_CASCADE OUTPUT [--threads N] [--hold-out K]
+//                        [--verbose]
 //   DLIB_DAT      /usr/share/dlib/shape_predictor_68_face_landmarks.dat
 //   FACE_CASCADE  the stripped face cascade as OpenCV XML (tools/cascade_convert)
 //   OUTPUT        the zlib-compressed serialised predictor
+//   --verbose     the teacher's faces per photo, the training boxes and the model's
+//                 size on standard output (a build runs it quietly: only a failure
+//                 is written, on standard error)
+// PNG photos are read with LodePNG (8-bit RGB, the values OpenCV's reader gives):
+// libpng under OpenCV's reader writes warnings such as "iCCP: known incorrect sRGB
+// profile" to standard error.
 #include <dlib/image_processing.h>
 #include <dlib/image_processing/frontal_face_detector.h>
 #include <dlib/image_processing/shape_predictor_trainer.h>
 #include <dlib/opencv.h>
+#include <lodepng.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -134,7 +142,23 @@ dlib::rectangle eyeBox(const cv::Point2d& left, const cv::Point2d& right, double
                            long(std::lround(y0 + side)));
 }
 
-void makeData(Data& data, dlib::shape_predictor& teacher, const char* cascadeFile)
+// The photo as 8-bit BGR; empty when it cannot be read.
+cv::Mat readPhoto(const std::string& path)
+{
+    static const unsigned char signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    std::vector<unsigned char> file;
+    if (lodepng::load_file(file, path) != 0) return {};
+    if (file.size() < sizeof signature || std::memcmp(file.data(), signature, sizeof signature) != 0)
+        return cv::imdecode(file, cv::IMREAD_COLOR);
+    std::vector<unsigned char> rgb;
+    unsigned width = 0, height = 0;
+    if (lodepng::decode(rgb, width, height, file, LCT_RGB, 8) != 0 || width == 0 || height == 0) return {};
+    cv::Mat bgr;
+    cv::cvtColor(cv::Mat(int(height), int(width), CV_8UC3, rgb.data()), bgr, cv::COLOR_RGB2BGR);
+    return bgr;
+}
+
+void makeData(Data& data, dlib::shape_predictor& teacher, const char* cascadeFile, bool verbose)
 {
     dlib::frontal_face_detector detector = dlib::get_frontal_face_detector();
     cv::CascadeClassifier cascade(cascadeFile);
@@ -143,7 +167,7 @@ void makeData(Data& data, dlib::shape_predictor& teacher, const char* cascadeFil
     std::uniform_real_distribution<double> u(0, 1);
     for (size_t p = 0; p < data.sources.size(); ++p) {
         const char* const path = data.sources[p].path.c_str();
-        cv::Mat photo = cv::imread(path, cv::IMREAD_COLOR);
+        cv::Mat photo = readPhoto(path);
         if (photo.empty()) throw std::runtime_error(std::string("missing ") + path);
         // a face chip is cut close around the face: its edges are carried outwards
         // so that the face cascade and the teacher find the face whole
@@ -158,7 +182,8 @@ void makeData(Data& data, dlib::shape_predictor& teacher, const char* cascadeFil
             const dlib::rectangle r(r2.left() / 2, r2.top() / 2, r2.right() / 2, r2.bottom() / 2);
             faces.push_back(faceOf(teacher(dlib::cv_image<unsigned char>(grey), r), r));
         }
-        if (!data.sources[p].chip) std::printf("%s: %zu teacher faces\n", std::strrchr(path, '/') + 1, faces.size());
+        if (verbose && !data.sources[p].chip)
+            std::printf("%s: %zu teacher faces\n", std::strrchr(path, '/') + 1, faces.size());
         if (faces.empty()) continue;
         for (int k = 0; k < (data.sources[p].chip ? kFramesPerChip : kFramesPerPhoto); ++k) {
             const Face& target = faces[size_t(u(rng) * double(faces.size())) % faces.size()];
@@ -276,13 +301,17 @@ std::string bytesOf(const dlib::shape_predictor& sp)
 int main(int argc, char** argv)
 {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: %s DLIB_DAT FACE_CASCADE OUTPUT [--threads N] [--hold-out K]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s DLIB_DAT FACE_CASCADE OUTPUT [--threads N] [--hold-out K] [--verbose]\n",
+                     argv[0]);
         return 2;
     }
     unsigned threads = 1;
     int holdOut = -1;
+    bool verbose = false;
     for (int a = 4; a < argc; ++a) {
-        if (std::strcmp(argv[a], "--threads") == 0 && a + 1 < argc) {
+        if (std::strcmp(argv[a], "--verbose") == 0) {
+            verbose = true;
+        } else if (std::strcmp(argv[a], "--threads") == 0 && a + 1 < argc) {
             threads = unsigned(std::max(1, std::atoi(argv[++a])));
         } else if (std::strcmp(argv[a], "--hold-out") == 0 && a + 1 < argc) {
             holdOut = std::atoi(argv[++a]);
@@ -307,17 +336,19 @@ int main(int argc, char** argv)
             if (files.empty()) throw std::runtime_error(std::string("no face chips in ") + folder);
             for (const cv::String& file : files) data.sources.push_back(Source{file, -1, true});
         }
-        makeData(data, teacher, argv[2]);
+        makeData(data, teacher, argv[2], verbose);
         std::vector<bool> use(data.samples.size());
         size_t searches = 0, tracks = 0;
         for (size_t i = 0; i < data.samples.size(); ++i) {
             use[i] = data.sources[size_t(data.photoOf[size_t(data.samples[i].image)])].fold != holdOut;
             if (use[i]) (data.samples[i].track ? tracks : searches)++;
         }
-        std::printf("%zu frames; training on %zu search boxes and %zu track boxes", data.images.size(), searches,
-                    tracks);
-        if (holdOut >= 0) std::printf(" (fold %d held out)", holdOut);
-        std::printf("\n");
+        if (verbose) {
+            std::printf("%zu frames; training on %zu search boxes and %zu track boxes", data.images.size(), searches,
+                        tracks);
+            if (holdOut >= 0) std::printf(" (fold %d held out)", holdOut);
+            std::printf("\n");
+        }
         const dlib::shape_predictor sp = train(data, use, threads);
 
         const std::string bytes = bytesOf(sp);
@@ -335,8 +366,9 @@ int main(int argc, char** argv)
             std::remove(partial.c_str());
             throw std::runtime_error(std::string("cannot write ") + argv[3]);
         }
-        std::printf("model: %zu bytes, %lu compressed, written to %s\n", bytes.size(), (unsigned long)packedSize,
-                    argv[3]);
+        if (verbose)
+            std::printf("model: %zu bytes, %lu compressed, written to %s\n", bytes.size(), (unsigned long)packedSize,
+                        argv[3]);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "eye_model_train: %s\n", e.what());
         return 1;
