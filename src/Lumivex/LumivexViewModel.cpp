@@ -451,7 +451,10 @@ void LumivexViewModel::start()
     currentBrightnessFrameIdx_.set(0);
     brightScreenFramesSkipCount_.set(0);
     initWhichFramesToCollect();
-    originalBrightness_ = Platform::Screen::main().brightness();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        originalBrightness_ = Platform::Screen::main().brightness();
+    }
     if (!isCameraInitialized_.get()) throw LumivexException(LumivexError::invalidWorkflow);
     frameCount_.set(0);
     framesSeen_.set(0);
