@@ -412,8 +412,8 @@ void LumivexViewModel::start()
             // A workflow was selected, but the platform had no camera it could open
             // at the workflow's side.
             std::fprintf(stderr,
-                         "lumivex_start: no camera at the %s position (2 front, 1 back) could be opened; set one "
-                         "with lumivex_platform_set_camera and select the workflow again\n",
+                         "lumivex_start: no camera at the %s position could be opened when the workflow was "
+                         "selected; set one with lumivex_platform_set_camera and select the workflow again\n",
                          position == Platform::CaptureDevicePosition::back ? "back (1)" : "front (2)");
             throw LumivexException(LumivexError::invalidCamera);
         }

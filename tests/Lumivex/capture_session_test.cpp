@@ -1644,7 +1644,7 @@ TEST_F(StartWithoutCamera, RefusedBeforeStateZero)
     std::string said = testing::internal::GetCapturedStderr();
     EXPECT_EQ(error, LumivexError::invalidCamera);
     EXPECT_TRUE(recorder->stateList().empty());
-    EXPECT_NE(said.find("no camera at the front position"), std::string::npos) << said;
+    EXPECT_NE(said.find("no camera at the front (2) position"), std::string::npos) << said;
     EXPECT_NE(said.find("lumivex_platform_set_camera"), std::string::npos) << said;
 
     setFrontCamera(std::make_shared<Platform::SyntheticSource>(kPhoto, 44, 2.0));

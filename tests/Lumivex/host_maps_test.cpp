@@ -114,7 +114,7 @@ TEST(LumivexHostCameraMessages, OnlyTheLibrarysOwnReasons)
         SCOPED_TRACE(file);
         int answer = -1;
         std::string said = standardErrorOf([&] { answer = lumivex_platform_set_camera(2, ("video:" + file).c_str()); });
-        if (answer == 0) EXPECT_NE(said.find("lumivex_platform_set_camera: "), std::string::npos) << said;
+        if (answer == 0) { EXPECT_NE(said.find("lumivex_platform_set_camera: "), std::string::npos) << said; }
         for (const char* noise : {"moov atom", "overread", "@ 0x", "Invalid data", "[mov", "[avi", "[mjpeg"})
             EXPECT_EQ(said.find(noise), std::string::npos) << said;
         // Every line is the library's.
