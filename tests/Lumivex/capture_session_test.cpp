@@ -28,6 +28,7 @@
 #include <fstream>
 #include <optional>
 #include <random>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -1679,4 +1680,76 @@ TEST_F(DestroyDuringDelivery, ViewsGoWhileFramesArrive)
         lumivex_view_destroy(view);
     }
     lumivex_run_main_queue(-1);
+}
+
+namespace {
+class StatesAndThreads : public CaptureRuns {};
+}  // namespace
+
+// Which states a host is sent and from which thread, as the header says: 0 inside
+// start on the host's thread, 1 and 2 from the engine's results thread (neither
+// the host's thread nor the camera queue), 6 of the brightness challenge from the
+// main loop, 7 and 8 from the camera queue; 3 and 5 never; the device-position
+// callback on the main loop.
+TEST_F(StatesAndThreads, BrightnessCapture)
+{
+    setFrontCamera(std::make_shared<Platform::SyntheticSource>(kPhoto, 47, 2.0));
+    Host host;
+    const std::thread::id hostThread = std::this_thread::get_id();
+    enum Where { hostsThread, cameraQueue, elsewhere };
+    std::mutex mutex;
+    std::vector<std::pair<WorkflowState, Where>> seen;
+    std::vector<Where> positions;
+    std::shared_ptr<LumivexView> view = LumivexView::create(Rect4(), host.environment());
+    std::weak_ptr<LumivexView> weak = view;
+    auto where = [weak, hostThread] {
+        if (std::this_thread::get_id() == hostThread) return hostsThread;
+        auto v = weak.lock();
+        std::shared_ptr<IOSCamera> camera = v ? v->viewModel()->camera() : nullptr;
+        if (camera && camera->displayQueue() && camera->displayQueue()->isCurrent()) return cameraQueue;
+        return elsewhere;
+    };
+    view->setWorkflowStateCallback([&, where](WorkflowState state, const std::string&) {
+        Where w = where();
+        std::lock_guard<std::mutex> lock(mutex);
+        seen.emplace_back(state, w);
+    });
+    view->setDevicePositionCallback([&, where](double, bool) {
+        Where w = where();
+        std::lock_guard<std::mutex> lock(mutex);
+        positions.push_back(w);
+    });
+    view->layoutSubviews();
+    view->selectWorkflow("brightness");
+    view->start();
+    auto ended = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return !seen.empty() && seen.back().first == WorkflowState::workflowComplete;
+    };
+    ASSERT_TRUE(host.runUntil(
+        view, [&] { return ended() || host.clock.uptime() > 600; }, 0.1));
+    ASSERT_TRUE(ended());
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_GE(seen.size(), 5u);
+    EXPECT_EQ(seen.front(), std::make_pair(WorkflowState::workflowPreparing, hostsThread));
+    std::set<WorkflowState> states;
+    for (const auto& [state, w] : seen) {
+        states.insert(state);
+        switch (state) {
+        case WorkflowState::workflowDeviceInPosition:
+        case WorkflowState::workflowHoldSteady: EXPECT_EQ(w, elsewhere) << description(state); break;
+        case WorkflowState::workflowHideUI: EXPECT_EQ(w, hostsThread); break;
+        case WorkflowState::workflowPostProcessing:
+        case WorkflowState::workflowComplete: EXPECT_EQ(w, cameraQueue) << description(state); break;
+        default: break;
+        }
+    }
+    for (WorkflowState s : {WorkflowState::workflowDeviceInPosition, WorkflowState::workflowHoldSteady,
+                            WorkflowState::workflowHideUI, WorkflowState::workflowPostProcessing})
+        EXPECT_EQ(states.count(s), 1u) << description(s);
+    EXPECT_EQ(states.count(WorkflowState::workflowCapturing), 0u);
+    EXPECT_EQ(states.count(WorkflowState::workflowShowUI), 0u);
+    EXPECT_FALSE(positions.empty());
+    for (Where w : positions) EXPECT_EQ(w, hostsThread);
+    LumivexView::destroy(view);
 }
