@@ -19,9 +19,24 @@
  *
  * What a host must plan for:
  * - lumivex_start reports state 0 "workflowPreparing" itself, on the caller's
- *   thread, before it returns (the callback runs inside lumivex_start).
- * - lumivex_stop drops the package and reports no further state: a host waiting
- *   for 8, 9 or 10 after its own stop waits for ever.
+ *   thread, before it returns (the callback runs inside lumivex_start). It refuses
+ *   before state 0, changing nothing: with 16 when no workflow-state callback is
+ *   set (a new view has none), with 8 when the selected workflow's camera could
+ *   not be opened (no camera at that side when it was selected; the reason goes to
+ *   standard error), with 1 from a callback or while an end state is being
+ *   reported. After state 0 it fails with 2 when no workflow was selected and
+ *   with 6 when the engine's preview cannot start.
+ * - lumivex_stop ends the capture at once, at any point (also after state 7
+ *   "workflowPostProcessing", while the package is being built): no further state
+ *   of it is reported and its package is dropped, so a host waiting for 8, 9 or 10
+ *   after its own stop waits for ever. The one exception: while the capture's end
+ *   state is being reported on another thread, the capture has ended and cannot
+ *   be stopped; lumivex_stop then answers 0 with LUMIVEX_E_WORKFLOW_IN_PROGRESS (1),
+ *   the end state reaches the host and the package stays (a stop after that
+ *   callback returned drops it).
+ * - A second lumivex_start ends the capture under way (as a stop would) and starts
+ *   a new one: nothing of the earlier capture (state, frame or package) reaches
+ *   the new one, which reports exactly one end state of its own.
  * - State 11 "workflowSensorError" (the position sensor stopped) is no end state,
  *   and the position check keeps its last decision for that capture: when that
  *   was "not in position", the capture cannot pass it and, without a capture
@@ -32,27 +47,61 @@
  *   capture without any frame is aborted (9, "noFrames").
  * - The "smile" workflow takes every fifth frame after asking for the smile
  *   (state 4); it does not check for a smile: the server judges.
- * - A second lumivex_start during a capture is accepted; a capture timeout set
- *   during a capture applies from the next start.
+ * - A capture timeout set during a capture applies from the next start.
+ * - Video and folder cameras ("video:", "dir:") play their frames again from the
+ *   start when they reach the end.
+ *
+ * The states a host is sent, and from which thread:
+ * - 0 by lumivex_start (the caller's thread), then again from the engine's results
+ *   thread with every analysed frame while the device is not in position (up to
+ *   the camera's 30 frames a second);
+ * - 1 "workflowDeviceInPosition" and 2 "workflowHoldSteady" from the results
+ *   thread, repeated with every analysed frame in position (2 once more, or 4
+ *   "workflowEvent" with the event's text, when collection begins);
+ * - 6 "workflowHideUI" before the brightness challenge, from the main thread
+ *   inside lumivex_run_main_queue (or from the results thread when the engine
+ *   captures by itself);
+ * - 7, then 8 "workflowComplete" or 10 "workflowTimedOut", from the camera queue
+ *   (or the results thread after an engine capture); 9 "workflowAborted" from the
+ *   camera queue when a timed-out capture has no frame at all (data "noFrames")
+ *   or a frame cannot be encoded;
+ * - 11 "workflowSensorError" from the position check's watchdog thread.
+ * States 3 "workflowCapturing" and 5 "workflowShowUI" are never sent. Feedback
+ * comes from the results thread with every analysed frame. The device-position
+ * callback runs on the main thread, inside lumivex_run_main_queue, with each
+ * accelerometer reading of the position check (one a second).
+ *
+ * The main loop: lumivex_run_main_queue runs the switches into collection, the
+ * brightness challenge and the position check's readings. Pump it without pauses
+ * (the example pumps in slices of 0.05 s): the watchdog reports state 11 once no
+ * reading has been handled for more than a second of whole clock seconds, which a
+ * pause of about one second (right after start, too) can bring about.
+ *
+ * Codes that no operation answers: 3 (a start before any selection answers 2),
+ * 5, 9, 12, 13 (an empty user name is accepted and sent as ""), 14, 15 and 24
+ * (sensor trouble is state 11). A capture timeout of 0 or less is no timeout.
  *
  * Errors: every operation that can fail returns 1 on success (or its result) and
  * 0 (or NULL) on failure, and then fills *error, when given, with the domain
  * "Lumivex.LumivexError" and the code (LUMIVEX_E_*); on success *error is left
  * untouched. lumivex_error_description gives a code's message.
  *
- * Threads: the operations are called from the host's main thread, which also
- * runs lumivex_run_main_queue. The callbacks run on the thread that reports (the
- * engine's results thread, the camera queue, the main thread, the position
- * check's watchdog; "workflowPreparing" (0) of lumivex_start inside that call)
- * and should return quickly. From inside any callback of a view:
+ * Threads: the operations are meant for the host's main thread, which also runs
+ * lumivex_run_main_queue; called from other threads at the same time, lumivex_start,
+ * lumivex_stop and lumivex_select_workflow of one view run one after another,
+ * and a start that another start or a stop overtook while it reported state 0
+ * starts nothing (it answers 1). The callbacks run on the thread that reports
+ * (see the states above) and should return quickly. From inside any callback of
+ * a view:
  *   - lumivex_view_destroy is safe: the capture stops at once, no callback of
  *     the view follows, and the view is freed once the call that reported has
  *     returned (from state 0 inside lumivex_start: start returns 1 and starts
  *     nothing);
  *   - lumivex_start and lumivex_select_workflow fail with
  *     LUMIVEX_E_WORKFLOW_IN_PROGRESS (1) and change nothing;
- *   - lumivex_stop returns 1 and stops that capture at the main loop's next turn
- *     (lumivex_run_main_queue); from state 0 inside lumivex_start nothing starts;
+ *   - lumivex_stop returns 1: nothing more of that capture is reported, and its
+ *     camera stops at the main loop's next turn (lumivex_run_main_queue); from
+ *     state 0 inside lumivex_start nothing starts;
  *   - the property setters and the getters work as from the main thread.
  * Several views may capture at the same time, each filming the camera that was
  * set when it selected its workflow.
@@ -130,9 +179,9 @@ enum {
     LUMIVEX_WORKFLOW_SENSOR_ERROR = 11
 };
 
-/* Property tags: username (text), constructImage (flag), captureTimeout
- * (seconds; 0, the default, is none; a value set during a capture applies from
- * the next start), eyeSeparation (pixels, 60 to 150, or below 0 for the profile's
+/* Property tags: username (text, "" accepted), constructImage (flag),
+ * captureTimeout (seconds; 0, the default, or less is none; a value set during a
+ * capture applies from the next start), eyeSeparation (pixels, 60 to 150, or below 0 for the profile's
  * own), captureOnDevice (flag; lumivex_get_captured_image needs it),
  * checkPhonePosition (flag). */
 enum {
@@ -191,6 +240,7 @@ LUMIVEX_API void lumivex_set_device_position_callback(lumivex_view_t* view, lumi
                                                       void* user);
 
 LUMIVEX_API int lumivex_start(lumivex_view_t* view, lumivex_error_t* error);
+/* 1, or 0 with 1 while the capture's end state is being reported (see above). */
 LUMIVEX_API int lumivex_stop(lumivex_view_t* view, lumivex_error_t* error);
 /* x, y, width, height in view points. */
 LUMIVEX_API int lumivex_get_region_of_interest(lumivex_view_t* view, double* x, double* y, double* width,
@@ -225,9 +275,10 @@ LUMIVEX_API void lumivex_run_main_queue(double seconds);
 
 /* Platform stand-in (Linux): the camera at a position (1 back, 2 front) films
  * "synthetic:PHOTO" (a still photo moved a little every frame), "video:FILE" or
- * "dir:FOLDER"; 1 when the camera was set, 0 otherwise, with the reason on
- * standard error (an unknown source, a missing file or folder, a file that holds
- * no video). These sources read their files through the module
+ * "dir:FOLDER" (video files and folders play again from the start at their end);
+ * 1 when the camera was set, 0 otherwise, with the reason on standard error (an
+ * unknown source, a missing file or folder, a file that holds no video; the video
+ * decoder's own messages are not written). These sources read their files through the module
  * liblumivex-frames.so (OpenCV video and image readers), loaded at the first
  * such call. The main bundle is the host's resource folder (FaceModelStandardv2.dat,
  * Localizable.strings); until one is set, an installed library's data folder

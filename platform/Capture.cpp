@@ -196,9 +196,12 @@ CaptureDeviceInput::CaptureDeviceInput(std::shared_ptr<CaptureDevice> device) : 
 void VideoDataOutput::setSampleBufferDelegate(std::weak_ptr<SampleBufferDelegate> delegate,
                                               std::shared_ptr<Queue> queue)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    delegate_ = std::move(delegate);
-    queue_ = std::move(queue);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::swap(delegate_, delegate);
+        std::swap(queue_, queue);
+    }
+    // The earlier queue (when this was its last owner) ends here, outside the lock.
 }
 
 std::shared_ptr<Queue> VideoDataOutput::sampleBufferCallbackQueue() const
@@ -209,13 +212,11 @@ std::shared_ptr<Queue> VideoDataOutput::sampleBufferCallbackQueue() const
 
 void VideoDataOutput::deliver(const SampleBuffer& frame)
 {
-    std::weak_ptr<SampleBufferDelegate> weak;
-    std::shared_ptr<Queue> queue;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        weak = delegate_;
-        queue = queue_;
-    }
+    // Queued under the lock: once a new delegate or queue is set (none, when the
+    // camera goes), no delivery reaches the earlier queue any more.
+    std::lock_guard<std::mutex> lock(mutex_);
+    const std::weak_ptr<SampleBufferDelegate>& weak = delegate_;
+    const std::shared_ptr<Queue>& queue = queue_;
     if (!queue) return;
     std::shared_ptr<std::atomic<bool>> busy = busy_;
     if (busy->exchange(true)) {
@@ -318,6 +319,9 @@ void CaptureSession::stopRunning()
         timer = std::exchange(timer_, 0);
     }
     if (timer) timers_.cancel(timer);
+    // A frame being delivered now ends before stopRunning returns: after it no
+    // output's queue is touched (the queues may go).
+    std::lock_guard<std::mutex> ticking(tickMutex_);
 }
 
 bool CaptureSession::isRunning() const
@@ -328,6 +332,7 @@ bool CaptureSession::isRunning() const
 
 void CaptureSession::tick()
 {
+    std::lock_guard<std::mutex> ticking(tickMutex_);
     std::shared_ptr<CaptureDevice> device;
     std::vector<std::shared_ptr<VideoDataOutput>> outputs;
     std::string preset;

@@ -171,6 +171,7 @@ public:
     void commitConfiguration() {}
 
     void startRunning();
+    // After it returns no frame is delivered (one under way has ended).
     void stopRunning();
     bool isRunning() const;
     // Frames delivered to the outputs so far.
@@ -186,6 +187,7 @@ private:
     std::vector<std::shared_ptr<CaptureDeviceInput>> inputs_;
     std::vector<std::shared_ptr<VideoDataOutput>> outputs_;
     uint64_t timer_ = 0;
+    std::mutex tickMutex_;  // held while a frame is delivered
     std::atomic<uint64_t> delivered_{0};
     double startedAt_ = 0;
 };

@@ -56,10 +56,9 @@ SerialQueue::~SerialQueue()
 
 void SerialQueue::async(Block block)
 {
-    {
-        std::lock_guard<std::mutex> lock(state_->mutex);
-        state_->blocks.push_back(std::move(block));
-    }
+    // Woken under the lock: the destructor, which takes it, comes after the wake.
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->blocks.push_back(std::move(block));
     state_->wake.notify_one();
 }
 

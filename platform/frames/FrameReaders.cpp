@@ -13,14 +13,20 @@
 
 #include <lodepng.h>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -70,6 +76,21 @@ std::string unreadable(const std::string& path)
     return {};
 }
 
+// FFmpeg, which decodes the video files under OpenCV's reader, writes its own
+// complaints about a file ("moov atom not found", "[mjpeg @ 0x..] overread 6")
+// straight to standard error, whatever OpenCV's log level: they go nowhere, and the
+// reasons this library gives are the only ones a host sees. A process that asks
+// OpenCV for FFmpeg's messages (OPENCV_FFMPEG_DEBUG, OPENCV_FFMPEG_LOGLEVEL) still
+// gets them.
+void quietFfmpeg()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (std::getenv("OPENCV_FFMPEG_DEBUG") || std::getenv("OPENCV_FFMPEG_LOGLEVEL")) return;
+        av_log_set_callback([](void*, int, const char*, va_list) {});
+    });
+}
+
 // A video file opened by the first of OpenCV's stream readers that takes it, with
 // OpenCV's logging off: for a file that is no video each reader would log its
 // failure (exception texts that read like a crash) before ours says the one thing
@@ -77,6 +98,7 @@ std::string unreadable(const std::string& path)
 // USB bus, not in files (and leaks what libusb lists).
 std::unique_ptr<cv::VideoCapture> quietlyOpened(const std::string& path)
 {
+    quietFfmpeg();
     const cv::utils::logging::LogLevel level =
         cv::utils::logging::setLogLevel(cv::utils::logging::LogLevel::LOG_LEVEL_SILENT);
     auto capture = std::make_unique<cv::VideoCapture>();

@@ -114,6 +114,8 @@ lumivex_view_t* lumivex_view_create(void)
     try {
         auto* handle = new lumivex_view_s;
         handle->view = Lumivex::LumivexView::create();
+        // A host starts a capture only once it listens for its states (else 16).
+        handle->view->setWorkflowStateCallback(nullptr);
         return handle;
     } catch (...) {
         return nullptr;
@@ -213,13 +215,13 @@ int lumivex_start(lumivex_view_t* view, lumivex_error_t* error)
         error, [&] { view->view->start(); }, LumivexError::unableToInitializeWorkflow);
 }
 
-int lumivex_stop(lumivex_view_t* view, lumivex_error_t*)
+int lumivex_stop(lumivex_view_t* view, lumivex_error_t* error)
 {
     if (!view) return 1;
-    try {
-        view->view->stop();
-    } catch (...) {}
-    return 1;
+    // Refused (1) only while the capture's end state is being reported on another
+    // thread: it has ended, and its end state reaches the host.
+    return guarded(
+        error, [&] { view->view->stop(); }, LumivexError::workflowInProgress);
 }
 
 int lumivex_get_region_of_interest(lumivex_view_t* view, double* x, double* y, double* width, double* height,

@@ -14,6 +14,7 @@
 
 #include "Lumivex/LumivexViewModel.h"
 
+#include <atomic>
 #include <memory>
 
 namespace Lumivex {
@@ -77,7 +78,7 @@ public:
     Platform::Image render() const;
 
     Rect4 frame() const { return frame_; }
-    bool isWorkflowRunning() const { return isWorkflowRunning_; }
+    bool isWorkflowRunning() const { return isWorkflowRunning_.load(); }
     const std::shared_ptr<Platform::View>& cameraImageView() const { return cameraImageView_; }
     const std::shared_ptr<Platform::View>& platformView() const { return view_; }
     const std::shared_ptr<LumivexViewModel>& viewModel() const { return model_; }
@@ -90,7 +91,7 @@ private:
     std::shared_ptr<Platform::View> view_ = std::make_shared<Platform::View>();
     std::shared_ptr<Platform::View> cameraImageView_ = std::make_shared<Platform::View>();
     std::shared_ptr<LumivexViewModel> model_;
-    bool isWorkflowRunning_ = false;
+    std::atomic<bool> isWorkflowRunning_{false};
 };
 
 }  // namespace Lumivex

@@ -333,6 +333,55 @@ bool LumivexViewModel::isInsideHostCallback() const
     return std::find(hostCallbacksRunning.begin(), hostCallbacksRunning.end(), this) != hostCallbacksRunning.end();
 }
 
+uint64_t LumivexViewModel::currentRun() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return captureRun_;
+}
+
+bool LumivexViewModel::isCurrentRunLocked(uint64_t run) const
+{
+    return run != 0 && run == captureRun_ && stoppedRun_ != run && !shutDown_;
+}
+
+bool LumivexViewModel::isCurrentRun(uint64_t run) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return isCurrentRunLocked(run);
+}
+
+bool LumivexViewModel::whileCurrent(uint64_t run, const std::function<void()>& step)
+{
+    std::lock_guard<std::mutex> op(opMutex_);
+    if (!isCurrentRun(run)) return false;
+    step();
+    return true;
+}
+
+void LumivexViewModel::notifyRunState(uint64_t run, WorkflowState state, const std::string& data)
+{
+    if (isCurrentRun(run)) notifyWorkflowState(state, data);
+}
+
+bool LumivexViewModel::reportEndState(uint64_t run, WorkflowState state, const std::string& data,
+                                      const std::function<void()>& publish)
+{
+    {
+        // Checked and marked in one step with stop and start: a capture stopped or
+        // restarted before this point reports nothing and stores no package; one
+        // that gets here reports its end state, and a stop or start from another
+        // thread meanwhile is refused until the host's callback has returned.
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!isCurrentRunLocked(run)) return false;
+        if (publish) publish();
+        endingRun_ = run;
+    }
+    notifyWorkflowState(state, data);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (endingRun_ == run) endingRun_ = 0;
+    return true;
+}
+
 void LumivexViewModel::start()
 {
     // From one of this view's callbacks a start would report "workflowPreparing"
@@ -341,18 +390,51 @@ void LumivexViewModel::start()
     // The host may let the view go from the "workflowPreparing" callback below:
     // this start ends before the controller does.
     std::shared_ptr<LumivexViewModel> keep = weak_from_this().lock();
-    // A new capture run: main-queue switches queued by the previous run and a stop
-    // asked for from one of its callbacks no longer apply.
     uint64_t run = 0;
-    captureRun_.mutate([&](uint64_t& r) { run = ++r; });
-    isWorkflowComplete_.set(false);
+    {
+        std::lock_guard<std::mutex> op(opMutex_);
+        bool noStateCallback, selected, ending, shutDown;
+        Platform::CaptureDevicePosition position;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            noStateCallback = !workflowStateCallback_;
+            selected = videoConfigSettings_.has_value();
+            ending = endingRun_ != 0 && endingRun_ == captureRun_;
+            shutDown = shutDown_;
+            position = cameraPosition_;
+        }
+        if (shutDown) return;
+        // Refusals come before anything changes: the view stays as it was.
+        if (ending) throw LumivexException(LumivexError::workflowInProgress);
+        // Without it the host could never learn how the capture ends.
+        if (noStateCallback) throw LumivexException(LumivexError::workflowStateCallbackNotSet);
+        if (selected && !isCameraInitialized_.get()) {
+            // A workflow was selected, but the platform had no camera it could open
+            // at the workflow's side.
+            std::fprintf(stderr,
+                         "lumivex_start: no camera at the %s position could be opened when the workflow was "
+                         "selected; set one with lumivex_platform_set_camera and select the workflow again\n",
+                         position == Platform::CaptureDevicePosition::back ? "back (1)" : "front (2)");
+            throw LumivexException(LumivexError::invalidCamera);
+        }
+        // A capture under way ends here: the new one starts clean, and whatever the
+        // earlier one still does on its threads goes nowhere.
+        stopPreview();
+        isWorkflowComplete_.set(false);
+        std::lock_guard<std::mutex> lock(mutex_);
+        run = ++captureRun_;
+        analyzeVideoRequest_.reset();
+    }
     notifyWorkflowState(WorkflowState::workflowPreparing, "");
+    std::lock_guard<std::mutex> op(opMutex_);
+    // Stopped from the "workflowPreparing" callback, the view let go there, or
+    // another start came meanwhile: this one starts nothing.
+    if (!isCurrentRun(run)) return;
     isCapturingConsecutiveCompliantFrames_.set(false);
     enableCommonCapture_.set(true);
     setCapturingCommonFrames(false);
     byteBufferCapturedCommonFrames_.set(std::vector<ByteFrame>());
     byteBufferCapturedBrightnessFrames_.set(std::vector<ByteFrame>());
-    bool noStateCallback, shutDown;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         capturedCommonFrames_.clear();
@@ -360,11 +442,7 @@ void LumivexViewModel::start()
         analyzeVideoRequest_.reset();
         autocaptureImageAsData_.reset();
         if (autocap_) autocap_->setLastOnDeviceAlgorithmsResult(std::nullopt);
-        noStateCallback = !workflowStateCallback_;
-        shutDown = shutDown_;
     }
-    // The view was let go from the "workflowPreparing" callback: nothing starts.
-    if (shutDown) return;
     isCapturingEventFrames_.set(false);
     commonSwitchPending_.set(false);
     // A new capture starts with no challenge under way, whatever the previous run
@@ -373,16 +451,16 @@ void LumivexViewModel::start()
     currentBrightnessFrameIdx_.set(0);
     brightScreenFramesSkipCount_.set(0);
     initWhichFramesToCollect();
-    originalBrightness_ = Platform::Screen::main().brightness();
-    if (noStateCallback) throw LumivexException(LumivexError::workflowStateCallbackNotSet);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        originalBrightness_ = Platform::Screen::main().brightness();
+    }
     if (!isCameraInitialized_.get()) throw LumivexException(LumivexError::invalidWorkflow);
-    // Stopped from the "workflowPreparing" callback: nothing starts.
-    if (stopAskedInRun_.get() == run) return;
     frameCount_.set(0);
     framesSeen_.set(0);
     captureActive_.set(true);
     try {
-        startPreview();
+        startPreview(run);
     } catch (...) {
         captureActive_.set(false);
         throw;
@@ -393,23 +471,39 @@ void LumivexViewModel::start()
 void LumivexViewModel::stop()
 {
     if (isInsideHostCallback()) {
-        // Carried out on the main queue once the callback returned, for the capture
-        // run of that callback only (a capture the host starts meanwhile goes on).
-        const uint64_t run = captureRun_.get();
-        stopAskedInRun_.set(run);
+        // The capture of that callback stops at once (nothing more of it reaches the
+        // host); the camera and the engine stop on the main queue once the callback
+        // has returned, unless the host started another capture meanwhile.
+        uint64_t run;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            run = captureRun_;
+            stoppedRun_ = run;
+        }
         std::weak_ptr<LumivexViewModel> weak = weak_from_this();
         mainQueue_->async([weak, run] {
             auto self = weak.lock();
-            if (self && self->captureRun_.get() == run) self->stop();
+            if (self && self->currentRun() == run) self->stopCapture(false);
         });
         return;
     }
-    captureActive_.set(false);
-    isWorkflowComplete_.set(false);
+    stopCapture(true);
+}
+
+void LumivexViewModel::stopCapture(bool refuseWhileEnding)
+{
+    std::lock_guard<std::mutex> op(opMutex_);
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        // The capture's end state is on its way to the host on another thread: the
+        // capture has ended and cannot be stopped any more.
+        if (refuseWhileEnding && endingRun_ != 0 && endingRun_ == captureRun_)
+            throw LumivexException(LumivexError::workflowInProgress);
+        stoppedRun_ = captureRun_;
         analyzeVideoRequest_.reset();
     }
+    captureActive_.set(false);
+    isWorkflowComplete_.set(false);
     stopPreview();
 }
 
@@ -475,7 +569,26 @@ void LumivexViewModel::selectWorkflow(const std::string& workflow, const std::op
     // A running capture keeps the workflow it started with to its end; a selection
     // made meanwhile (or from a callback, which runs inside a capture or its start)
     // is refused and changes nothing.
-    if (isInsideHostCallback() || captureActive_.get()) throw LumivexException(LumivexError::workflowInProgress);
+    if (isInsideHostCallback()) throw LumivexException(LumivexError::workflowInProgress);
+    // The autocapture model a first set-up replaces goes after the lock is released
+    // (its engine threads may be waiting for it).
+    std::shared_ptr<AutocapModelLiveness> replaced;
+    {
+        std::lock_guard<std::mutex> op(opMutex_);
+        try {
+            selectWorkflowLocked(workflow, overrideJson, replaced);
+        } catch (...) {
+            if (replaced) replaced->destroy();
+            throw;
+        }
+    }
+    if (replaced) replaced->destroy();
+}
+
+void LumivexViewModel::selectWorkflowLocked(const std::string& workflow, const std::optional<std::string>& overrideJson,
+                                            std::shared_ptr<AutocapModelLiveness>& replaced)
+{
+    if (captureActive_.get()) throw LumivexException(LumivexError::workflowInProgress);
     std::string lower = workflow;
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     std::string key = lower;
@@ -552,7 +665,7 @@ void LumivexViewModel::selectWorkflow(const std::string& workflow, const std::op
             settings.useBackCamera ? Platform::CaptureDevicePosition::back : Platform::CaptureDevicePosition::front;
     }
     try {
-        applySelection(settings);
+        applySelection(settings, replaced);
     } catch (...) {
         // The camera and the engine go back to the previous selection.
         {
@@ -574,7 +687,7 @@ void LumivexViewModel::selectWorkflow(const std::string& workflow, const std::op
     }
 }
 
-void LumivexViewModel::applySelection(const VideoSettings& settings)
+void LumivexViewModel::applySelection(const VideoSettings& settings, std::shared_ptr<AutocapModelLiveness>& replaced)
 {
     bool freshSetUp = false;
     if (!isCameraInitialized_.get()) {
@@ -592,7 +705,7 @@ void LumivexViewModel::applySelection(const VideoSettings& settings)
                 std::lock_guard<std::mutex> lock(mutex_);
                 autocap_ = fresh;
             }
-            if (oldModel) oldModel->destroy();
+            replaced = oldModel;
             try {
                 initAutoCapDreVantMobile();
             } catch (...) {
@@ -830,6 +943,9 @@ void LumivexViewModel::setCapturingBrightnessFrames(bool on)
 
 void LumivexViewModel::frameCallback(const Platform::SampleBuffer& sampleBuffer)
 {
+    // The run this frame belongs to: read before the playing flag, so that a frame
+    // of a new run sees what its start reset.
+    const uint64_t run = currentRun();
     if (!isPlaying_.get()) return;
     double t = now();
     int64_t width = 0, height = 0;
@@ -842,7 +958,7 @@ void LumivexViewModel::frameCallback(const Platform::SampleBuffer& sampleBuffer)
         lastPreviewFrame_ = Platform::Image(static_cast<int>(width), static_cast<int>(height), *bytes);
     }
     if (isCapturingBrightnessFrames_.get()) {
-        brightnessFrameCallback(*bytes, width, height);
+        brightnessFrameCallback(run, *bytes, width, height);
         return;
     }
     int64_t count = 0;
@@ -861,6 +977,7 @@ void LumivexViewModel::frameCallback(const Platform::SampleBuffer& sampleBuffer)
     const bool windowed = isCapturingConsecutiveCompliantFrames_.get();
     if (windowed) {
         serialQueue_->sync([&] {
+            if (!isCurrentRun(run)) return;  // stopped or restarted meanwhile: not this run's frame
             std::optional<std::vector<ByteFrame>> store = byteBufferCapturedCommonFrames_.get();
             if (store && static_cast<int64_t>(store->size()) == window && window != 0)
                 byteBufferCapturedCommonFrames_.removeFirst();
@@ -870,17 +987,20 @@ void LumivexViewModel::frameCallback(const Platform::SampleBuffer& sampleBuffer)
     bool event = isCapturingEventFrames_.get();
     bool common = isCapturingCommonFrames_.get();
     if (event || common || isCapturingBrightnessFrames_.get()) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            autocaptureImageAsData_ = bytes;
-            autocaptureImageAsCMSample_ = lastPreviewFrame_;
-        }
-        if (model) model->endPreview();
+        whileCurrent(run, [&] {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                autocaptureImageAsData_ = bytes;
+                autocaptureImageAsCMSample_ = lastPreviewFrame_;
+            }
+            if (model) model->endPreview();
+        });
     }
     std::optional<ByteFrame> front = byteBufferCapturedCommonFrames_.last();
     double t0 = front ? front->timestamp : 0;
     if (!windowed && ((common && t != t0) || event)) {
         serialQueue_->sync([&] {
+            if (!isCurrentRun(run)) return;
             std::optional<std::vector<ByteFrame>> store = byteBufferCapturedCommonFrames_.get();
             int64_t c = store ? static_cast<int64_t>(store->size()) : 0;
             if (c < maxFrames) {
@@ -902,20 +1022,22 @@ void LumivexViewModel::frameCallback(const Platform::SampleBuffer& sampleBuffer)
     std::optional<std::vector<ByteFrame>> store = byteBufferCapturedCommonFrames_.get();
     if (store && !store->empty() && static_cast<int64_t>(store->size()) == maxFrames &&
         isCapturingCommonFrames_.get() && !isCapturingBrightnessFrames_.get()) {
-        setCapturingCommonFrames(false);
-        if (enableBrightnessCapture_.get()) {
-            if (model) model->endPreview();
-            setCapturingBrightnessFrames(false);
-            setStateForBrightnessFrameCapture();
-        } else {
-            if (std::shared_ptr<IOSCamera> cam = camera()) cam->stop();
-            if (model) model->endPreview();
-            endFrameCapture();
-        }
+        bool end = false;
+        whileCurrent(run, [&] {
+            setCapturingCommonFrames(false);
+            if (enableBrightnessCapture_.get()) {
+                if (model) model->endPreview();
+                setCapturingBrightnessFrames(false);
+                setStateForBrightnessFrameCapture(run);
+            } else {
+                end = true;
+            }
+        });
+        if (end) endFrameCapture(run, true);
     }
 }
 
-void LumivexViewModel::startPreview()
+void LumivexViewModel::startPreview(uint64_t run)
 {
     if (isPlaying_.get()) return;
     isPlaying_.set(true);
@@ -926,7 +1048,7 @@ void LumivexViewModel::startPreview()
         std::lock_guard<std::mutex> lock(mutex_);
         timeout = captureTimeout_;
     }
-    if (timeout > 0) startCaptureTimeoutTimer();
+    if (timeout > 0) startCaptureTimeoutTimer(run);
     sensorCollection_->clearSensorData();
     sensorCollection_->startSensor();
     std::shared_ptr<AutocapModelLiveness> model = autocap();
@@ -995,7 +1117,7 @@ void LumivexViewModel::stopPreview()
     }
 }
 
-void LumivexViewModel::startCaptureTimeoutTimer()
+void LumivexViewModel::startCaptureTimeoutTimer(uint64_t run)
 {
     double timeout;
     {
@@ -1004,16 +1126,16 @@ void LumivexViewModel::startCaptureTimeoutTimer()
         timeout = captureTimeout_;
     }
     std::weak_ptr<LumivexViewModel> weak = weak_from_this();
-    Platform::TimerService::TimerId id = environment_.timers->schedule(timeout, 0, mainQueue_, [weak] {
-        if (auto self = weak.lock()) self->timedOutCapture();
+    Platform::TimerService::TimerId id = environment_.timers->schedule(timeout, 0, mainQueue_, [weak, run] {
+        if (auto self = weak.lock()) self->timedOutCapture(run);
     });
     std::lock_guard<std::mutex> lock(mutex_);
     captureTimeoutTimer_ = id;
 }
 
-void LumivexViewModel::timedOutCapture()
+void LumivexViewModel::timedOutCapture(uint64_t run)
 {
-    if (!isPlaying_.get()) return;  // a timer of a preview already stopped
+    if (!isPlaying_.get() || !isCurrentRun(run)) return;  // a timer of a preview already stopped
     setForcedCapture(true);
     isCaptureTimedOut_.set(true);
     // The forced capture must not wait for the engine: it may report nothing more
@@ -1024,9 +1146,10 @@ void LumivexViewModel::timedOutCapture()
     // Whatever the camera, the engine or the sensors do, the capture ends a few
     // seconds after its timeout.
     std::weak_ptr<LumivexViewModel> weak = weak_from_this();
-    Platform::TimerService::TimerId id = environment_.timers->schedule(timedOutCaptureGrace, 0, mainQueue_, [weak] {
-        if (auto self = weak.lock()) self->endTimedOutCapture();
-    });
+    Platform::TimerService::TimerId id =
+        environment_.timers->schedule(timedOutCaptureGrace, 0, mainQueue_, [weak, run] {
+            if (auto self = weak.lock()) self->endTimedOutCapture(run);
+        });
     std::optional<Platform::TimerService::TimerId> previous;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -1036,46 +1159,54 @@ void LumivexViewModel::timedOutCapture()
     if (previous) environment_.timers->cancel(*previous);
 }
 
-void LumivexViewModel::endTimedOutCapture()
+void LumivexViewModel::endTimedOutCapture(uint64_t run)
 {
     // On the camera queue, one step with the frame path: a collection that ends
     // there at the same moment ends the capture once.
     std::shared_ptr<IOSCamera> cam = camera();
     std::shared_ptr<Platform::Queue> queue = cam ? cam->displayQueue() : nullptr;
     std::weak_ptr<LumivexViewModel> weak = weak_from_this();
-    const uint64_t run = captureRun_.get();
     Platform::Block end = [weak, run] {
         auto self = weak.lock();
-        if (!self || !self->isPlaying_.get() || self->captureRun_.get() != run) return;
-        const bool challenge = self->isCapturingBrightnessFrames_.get();
-        self->isCapturingConsecutiveCompliantFrames_.set(false);
-        self->isCapturingEventFrames_.set(false);
-        self->commonSwitchPending_.set(false);
-        self->setCapturingCommonFrames(false);
-        self->setCapturingBrightnessFrames(false);
-        if (challenge) self->resetScreenBrightness();
-        size_t frames = self->byteBufferCapturedCommonFrames_.get().value_or(std::vector<ByteFrame>()).size();
-        if (self->isBrightnessEnabled())
-            frames += self->byteBufferCapturedBrightnessFrames_.get().value_or(std::vector<ByteFrame>()).size();
-        if (frames == 0) {
-            // Nothing to send: the workflow is aborted.
+        if (!self) return;
+        bool playing = false, aborted = false;
+        bool current = self->whileCurrent(run, [&] {
+            playing = self->isPlaying_.get();
+            if (!playing) return;
+            const bool challenge = self->isCapturingBrightnessFrames_.get();
+            self->isCapturingConsecutiveCompliantFrames_.set(false);
+            self->isCapturingEventFrames_.set(false);
+            self->commonSwitchPending_.set(false);
+            self->setCapturingCommonFrames(false);
+            self->setCapturingBrightnessFrames(false);
+            if (challenge) self->resetScreenBrightness();
+            size_t frames = self->byteBufferCapturedCommonFrames_.get().value_or(std::vector<ByteFrame>()).size();
+            if (self->isBrightnessEnabled())
+                frames += self->byteBufferCapturedBrightnessFrames_.get().value_or(std::vector<ByteFrame>()).size();
+            if (frames == 0) {
+                // Nothing to send: the workflow is aborted.
+                self->stopPreview();
+                aborted = true;
+                return;
+            }
+            // What was collected goes out as a timed-out package.
+            {
+                std::lock_guard<std::mutex> lock(self->mutex_);
+                self->analyzeVideoRequest_.reset();
+            }
+            if (self->isBrightnessEnabled()) {
+                std::vector<ByteFrame> bright =
+                    self->byteBufferCapturedBrightnessFrames_.get().value_or(std::vector<ByteFrame>());
+                for (const ByteFrame& f : bright)
+                    self->serialQueue_->sync([&] { self->byteBufferCapturedCommonFrames_.append(f); });
+            }
             self->stopPreview();
-            self->notifyWorkflowState(WorkflowState::workflowAborted, "noFrames");
-            return;
-        }
-        // What was collected goes out as a timed-out package.
-        {
-            std::lock_guard<std::mutex> lock(self->mutex_);
-            self->analyzeVideoRequest_.reset();
-        }
-        if (self->isBrightnessEnabled()) {
-            std::vector<ByteFrame> bright =
-                self->byteBufferCapturedBrightnessFrames_.get().value_or(std::vector<ByteFrame>());
-            for (const ByteFrame& f : bright)
-                self->serialQueue_->sync([&] { self->byteBufferCapturedCommonFrames_.append(f); });
-        }
-        self->stopPreview();
-        self->workflowPostProcessing(true);
+        });
+        if (!current || !playing) return;
+        if (aborted)
+            self->reportEndState(run, WorkflowState::workflowAborted, "noFrames");
+        else
+            self->workflowPostProcessing(true, run);
     };
     if (queue && !queue->isCurrent())
         queue->async(std::move(end));
@@ -1272,10 +1403,10 @@ void LumivexViewModel::setStateForCommonFrameCapture()
 {
     commonSwitchPending_.set(true);
     std::weak_ptr<LumivexViewModel> weak = weak_from_this();
-    const uint64_t run = captureRun_.get();
+    const uint64_t run = currentRun();
     mainQueue_->async([weak, run] {
         auto self = weak.lock();
-        if (!self || self->captureRun_.get() != run) return;
+        if (!self || !self->isCurrentRun(run)) return;
         self->isCapturingConsecutiveCompliantFrames_.set(false);
         self->isCapturingEventFrames_.set(false);
         self->setCapturingCommonFrames(true);
@@ -1290,13 +1421,12 @@ void LumivexViewModel::setStateForCommonFrameCapture()
     });
 }
 
-void LumivexViewModel::setStateForBrightnessFrameCapture()
+void LumivexViewModel::setStateForBrightnessFrameCapture(uint64_t run)
 {
     std::weak_ptr<LumivexViewModel> weak = weak_from_this();
-    const uint64_t run = captureRun_.get();
     mainQueue_->async([weak, run] {
         auto self = weak.lock();
-        if (!self || self->captureRun_.get() != run || !self->isPlaying_.get()) return;
+        if (!self || !self->isCurrentRun(run) || !self->isPlaying_.get()) return;
         self->isCapturingEventFrames_.set(false);
         self->currentBrightnessFrameIdx_.set(0);
         self->brightScreenFramesSkipCount_.set(0);
@@ -1333,15 +1463,17 @@ void LumivexViewModel::updateForNextImage(BrightnessState state)
     if (delegate) delegate->setScreenBrightness(brightness, savedWantsSoftwareDimming_.get(), original);
 }
 
-void LumivexViewModel::brightnessFrameCallback(const std::vector<uint8_t>& bytes, int64_t width, int64_t height)
+void LumivexViewModel::brightnessFrameCallback(uint64_t run, const std::vector<uint8_t>& bytes, int64_t width,
+                                               int64_t height)
 {
     int64_t skipped = 0;
     brightScreenFramesSkipCount_.mutate([&](int64_t& n) { skipped = ++n; });
-    if (skipped > brightScreenFramesToSkipLimit) processFrameState(bytes, width, height);
+    if (skipped > brightScreenFramesToSkipLimit) processFrameState(run, bytes, width, height);
 }
 
-void LumivexViewModel::processFrameState(const std::vector<uint8_t>& bytes, int64_t width, int64_t height)
+void LumivexViewModel::processFrameState(uint64_t run, const std::vector<uint8_t>& bytes, int64_t width, int64_t height)
 {
+    if (!isCurrentRun(run)) return;
     int64_t index = currentBrightnessFrameIdx_.get();
     if (index >= static_cast<int64_t>(brightnessFrameState_.size())) return;
     std::optional<double> current;
@@ -1355,15 +1487,18 @@ void LumivexViewModel::processFrameState(const std::vector<uint8_t>& bytes, int6
     if (index < static_cast<int64_t>(brightnessFrameState_.size()))
         updateForNextImage(brightnessFrameState_[static_cast<size_t>(index)]);
     else
-        endBrightnessCapture();
+        endBrightnessCapture(run);
 }
 
-void LumivexViewModel::endBrightnessCapture()
+void LumivexViewModel::endBrightnessCapture(uint64_t run)
 {
-    setCapturingCommonFrames(false);
-    setCapturingBrightnessFrames(false);
-    resetScreenBrightness();
-    endFrameCapture();
+    if (!whileCurrent(run, [&] {
+            setCapturingCommonFrames(false);
+            setCapturingBrightnessFrames(false);
+            resetScreenBrightness();
+        }))
+        return;
+    endFrameCapture(run, false);
 }
 
 void LumivexViewModel::resetScreenBrightness()
@@ -1385,36 +1520,52 @@ bool LumivexViewModel::areAllCollectionPhasesComplete() const
            !isCapturingBrightnessFrames_.get() && !isCapturingEventFrames_.get();
 }
 
-void LumivexViewModel::endFrameCapture()
+void LumivexViewModel::endFrameCapture(uint64_t run, bool stopCamera)
 {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        analyzeVideoRequest_.reset();
-    }
-    setCapturingCommonFrames(false);
-    setCapturingBrightnessFrames(false);
-    if (isBrightnessEnabled()) {
-        std::vector<ByteFrame> frames = byteBufferCapturedBrightnessFrames_.get().value_or(std::vector<ByteFrame>());
-        for (const ByteFrame& f : frames) serialQueue_->sync([&] { byteBufferCapturedCommonFrames_.append(f); });
-    }
-    bool timedOut = isCaptureTimedOut_.get();
-    stopPreview();
-    if (areAllCollectionPhasesComplete())
-        workflowPostProcessing(timedOut);
-    else
-        captureActive_.set(false);
+    bool allComplete = false, timedOut = false;
+    if (!whileCurrent(run, [&] {
+            std::shared_ptr<AutocapModelLiveness> model = autocap();
+            if (stopCamera) {
+                if (std::shared_ptr<IOSCamera> cam = camera()) cam->stop();
+                if (model) model->endPreview();
+            }
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                analyzeVideoRequest_.reset();
+            }
+            setCapturingCommonFrames(false);
+            setCapturingBrightnessFrames(false);
+            if (isBrightnessEnabled()) {
+                std::vector<ByteFrame> frames =
+                    byteBufferCapturedBrightnessFrames_.get().value_or(std::vector<ByteFrame>());
+                for (const ByteFrame& f : frames)
+                    serialQueue_->sync([&] { byteBufferCapturedCommonFrames_.append(f); });
+            }
+            timedOut = isCaptureTimedOut_.get();
+            stopPreview();
+            allComplete = areAllCollectionPhasesComplete();
+            if (!allComplete) captureActive_.set(false);
+        }))
+        return;
+    if (allComplete) workflowPostProcessing(timedOut, run);
 }
 
 void LumivexViewModel::captureCallback(const std::string&, const std::vector<uint8_t>& image)
 {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        autocaptureImageAsData_ = image;
-    }
-    notifyWorkflowState(WorkflowState::workflowHideUI, "");
-    bool timedOut = isCaptureTimedOut_.get();
-    stopPreview();
-    workflowPostProcessing(timedOut);
+    const uint64_t run = currentRun();
+    if (!whileCurrent(run, [&] {
+            std::lock_guard<std::mutex> lock(mutex_);
+            autocaptureImageAsData_ = image;
+        }))
+        return;
+    notifyRunState(run, WorkflowState::workflowHideUI, "");
+    bool timedOut = false;
+    if (!whileCurrent(run, [&] {
+            timedOut = isCaptureTimedOut_.get();
+            stopPreview();
+        }))
+        return;
+    workflowPostProcessing(timedOut, run);
 }
 
 // Post-processing ----------------------------------------------------------------------------------
@@ -1459,56 +1610,70 @@ std::vector<Algorithm> LumivexViewModel::getAlgorithmsModelList() const
     return list;
 }
 
-void LumivexViewModel::workflowPostProcessing(bool captureWasTimedOut)
+void LumivexViewModel::workflowPostProcessing(bool captureWasTimedOut, uint64_t run)
 {
+    if (!isCurrentRun(run)) return;
     notifyWorkflowState(WorkflowState::workflowPostProcessing, "");
     std::vector<ByteFrame> store = byteBufferCapturedCommonFrames_.get().value_or(std::vector<ByteFrame>());
     std::vector<FrameData> converted;
     bool failed = false;
     for (const ByteFrame& f : store) {
+        // A stop or a new start meanwhile: nothing of this capture goes on.
+        if (!isCurrentRun(run)) return;
         std::vector<uint8_t> jpeg =
             f.byteBuffer ? byteBufferToQuelixJpeg(*f.byteBuffer, f.width.value_or(0), f.height.value_or(0))
                          : std::vector<uint8_t>();
         if (jpeg.empty()) failed = true;
         converted.push_back(FrameData{Quelix::Base64Encode(jpeg.data(), jpeg.size()), f.timestamp, f.tags});
     }
-    byteBufferCapturedCommonFrames_.set(std::vector<ByteFrame>());
-    byteBufferCapturedBrightnessFrames_.set(std::vector<ByteFrame>());
+    // The raw frames go (only this run's: a new start has emptied the stores itself).
+    auto releaseFrames = [this] {
+        byteBufferCapturedCommonFrames_.set(std::vector<ByteFrame>());
+        byteBufferCapturedBrightnessFrames_.set(std::vector<ByteFrame>());
+    };
     if (failed) {
         // Decided: a frame that cannot be encoded is never sent; the workflow ends aborted.
-        std::cout << errorLine("a collected frame could not be encoded as JPEG; the workflow is aborted") << std::endl;
-        notifyWorkflowState(WorkflowState::workflowAborted, "");
+        if (!reportEndState(run, WorkflowState::workflowAborted, "", [&] {
+                releaseFrames();
+                std::cout << errorLine("a collected frame could not be encoded as JPEG; the workflow is aborted")
+                          << std::endl;
+            }))
+            return;
         if (isBrightnessEnabled()) resetScreenBrightness();
         return;
     }
     std::vector<Algorithm> algorithms = getAlgorithmsModelList();
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (FrameData& f : converted) capturedCommonFrames_.push_back(std::move(f));
-        const VideoSettings settings = videoConfigSettings_.value_or(VideoSettings());
-        WorkflowData data;
-        data.workflow = selectedWorkflow_;
-        data.frames = capturedCommonFrames_;
-        if (settings.serverProfileContents)
-            data.profile = ProfileInfo{settings.serverProfileName, *settings.serverProfileContents};
-        data.faceEvents = settings.clientFaceEvents;
-        data.algorithms = algorithms;
-        data.autocaptureMinFrameCount = settings.serverAutocaptureMinFrameCount;
-        data.faceDetectionMinSize = settings.faceDetectionMinSize;
-        data.faceDetectionMaxSize = settings.faceDetectionMaxSize;
-        data.faceDetectionGranularity = settings.faceDetectionGranularity;
-        data.faceDetectionSensitivity = settings.faceDetectionSensitivity;
-        data.faceDetectionMode = settings.faceDetectionMode;
-        data.rotation = 0;
-        data.securityLevel = settings.securityLevel.value_or(0);
-        data.detectionSensitivity = settings.detectionSensitivity.value_or(0);
-        data.performConstruction = performConstruction_.get();
-        data.timedOut = captureWasTimedOut;
-        data.enableLumivexFusionScore = settings.enableLumivexFusionScore.value_or(false);
-        analyzeVideoRequest_ = AnalyzeVideoRequest{username_, std::move(data), std::nullopt};
-    }
-    isWorkflowComplete_.set(true);
-    notifyWorkflowState(captureWasTimedOut ? WorkflowState::workflowTimedOut : WorkflowState::workflowComplete, "");
+    const bool construction = performConstruction_.get();
+    // The package is stored, and the end state reported, only while this capture
+    // is still the current one.
+    if (!reportEndState(run, captureWasTimedOut ? WorkflowState::workflowTimedOut : WorkflowState::workflowComplete, "",
+                        [&] {
+                            releaseFrames();
+                            for (FrameData& f : converted) capturedCommonFrames_.push_back(std::move(f));
+                            const VideoSettings settings = videoConfigSettings_.value_or(VideoSettings());
+                            WorkflowData data;
+                            data.workflow = selectedWorkflow_;
+                            data.frames = capturedCommonFrames_;
+                            if (settings.serverProfileContents)
+                                data.profile = ProfileInfo{settings.serverProfileName, *settings.serverProfileContents};
+                            data.faceEvents = settings.clientFaceEvents;
+                            data.algorithms = algorithms;
+                            data.autocaptureMinFrameCount = settings.serverAutocaptureMinFrameCount;
+                            data.faceDetectionMinSize = settings.faceDetectionMinSize;
+                            data.faceDetectionMaxSize = settings.faceDetectionMaxSize;
+                            data.faceDetectionGranularity = settings.faceDetectionGranularity;
+                            data.faceDetectionSensitivity = settings.faceDetectionSensitivity;
+                            data.faceDetectionMode = settings.faceDetectionMode;
+                            data.rotation = 0;
+                            data.securityLevel = settings.securityLevel.value_or(0);
+                            data.detectionSensitivity = settings.detectionSensitivity.value_or(0);
+                            data.performConstruction = construction;
+                            data.timedOut = captureWasTimedOut;
+                            data.enableLumivexFusionScore = settings.enableLumivexFusionScore.value_or(false);
+                            analyzeVideoRequest_ = AnalyzeVideoRequest{username_, std::move(data), std::nullopt};
+                            isWorkflowComplete_.set(true);
+                        }))
+        return;
     if (isBrightnessEnabled()) resetScreenBrightness();
 }
 

@@ -164,14 +164,35 @@ private:
     bool isBrightnessEnabled() const;
     void initWhichFramesToCollect();
     void selectCamera(Platform::CaptureDevicePosition position);
-    void applySelection(const VideoSettings& settings);
+    // `replaced` receives the autocapture model that a first set-up replaced, for
+    // the caller to destroy once it no longer holds the operation lock.
+    void applySelection(const VideoSettings& settings, std::shared_ptr<AutocapModelLiveness>& replaced);
+    void selectWorkflowLocked(const std::string& workflow, const std::optional<std::string>& overrideJson,
+                              std::shared_ptr<AutocapModelLiveness>& replaced);
+
+    // Capture runs. Every start begins a new run; what a run's threads do later
+    // (frames, the end of collection, post-processing, its end state and package)
+    // takes effect only while that run is current: not stopped, not followed by
+    // another start, the view not let go.
+    uint64_t currentRun() const;
+    bool isCurrentRun(uint64_t run) const;
+    bool isCurrentRunLocked(uint64_t run) const;  // mutex_ held
+    // Runs `step` under the operation lock when `run` is current; false otherwise.
+    bool whileCurrent(uint64_t run, const std::function<void()>& step);
+    // Reports a state of `run` unless the run is no longer current.
+    void notifyRunState(uint64_t run, WorkflowState state, const std::string& data);
+    // Reports the end state (8, 9 or 10) of `run` unless it is no longer current;
+    // `publish` runs in the same step under mutex_ (it stores the package).
+    bool reportEndState(uint64_t run, WorkflowState state, const std::string& data,
+                        const std::function<void()>& publish = nullptr);
+    void stopCapture(bool refuseWhileEnding);
 
     // Frame path.
-    void startPreview();
+    void startPreview(uint64_t run);
     void stopPreview();
-    void startCaptureTimeoutTimer();
-    void timedOutCapture();
-    void endTimedOutCapture();
+    void startCaptureTimeoutTimer(uint64_t run);
+    void timedOutCapture(uint64_t run);
+    void endTimedOutCapture(uint64_t run);
     void setForcedCapture(bool forced);
     void setCapturingCommonFrames(bool on);
     void setCapturingBrightnessFrames(bool on);
@@ -182,18 +203,20 @@ private:
 
     // Feedback, brightness, end of the capture.
     void setStateForCommonFrameCapture();
-    void setStateForBrightnessFrameCapture();
-    void brightnessFrameCallback(const std::vector<uint8_t>& bytes, int64_t width, int64_t height);
-    void processFrameState(const std::vector<uint8_t>& bytes, int64_t width, int64_t height);
+    void setStateForBrightnessFrameCapture(uint64_t run);
+    void brightnessFrameCallback(uint64_t run, const std::vector<uint8_t>& bytes, int64_t width, int64_t height);
+    void processFrameState(uint64_t run, const std::vector<uint8_t>& bytes, int64_t width, int64_t height);
     void updateForNextImage(BrightnessState state);
-    void endBrightnessCapture();
+    void endBrightnessCapture(uint64_t run);
     void resetScreenBrightness();
-    void endFrameCapture();
+    // Ends collection of `run` (with `stopCamera`, the camera and the engine's
+    // preview first) and post-processes when every phase is complete.
+    void endFrameCapture(uint64_t run, bool stopCamera);
     bool areAllCollectionPhasesComplete() const;
     std::string localizedString(const std::string& key) const;
 
     // Post-processing and the package.
-    void workflowPostProcessing(bool captureWasTimedOut);
+    void workflowPostProcessing(bool captureWasTimedOut, uint64_t run);
     std::vector<Algorithm> getAlgorithmsModelList() const;
     Json::Value getServerPackageInternal();
     Json::Value getSensorPackage() const;
@@ -209,8 +232,15 @@ private:
     std::shared_ptr<Platform::View> camImageView_;
     Platform::ViewRect imageViewFrameOrig_;
 
+    // Start, stop, selection and the steps that end a run's collection, one at a
+    // time (also when the host calls from several threads). Never held while a host
+    // callback runs or while waiting for the camera queue.
+    std::mutex opMutex_;
     // Plain state, guarded by mutex_ (never held while calling out).
     mutable std::mutex mutex_;
+    uint64_t captureRun_ = 0;  // one more at every start
+    uint64_t stoppedRun_ = 0;  // the run a stop applied to
+    uint64_t endingRun_ = 0;   // the run whose end state is being reported now
     Platform::CaptureDevicePosition cameraPosition_ = Platform::CaptureDevicePosition::front;
     FeedbackCallback feedbackCallback_ = [](const std::shared_ptr<FeedbackResult>&) {};
     WorkflowStateCallback workflowStateCallback_ = [](WorkflowState, const std::string&) {};
@@ -249,8 +279,6 @@ private:
     QxAtomic<int64_t> numCompliant_{0};
     QxAtomic<int64_t> currentBrightnessFrameIdx_{0};
     QxAtomic<int64_t> brightScreenFramesSkipCount_{0};
-    QxAtomic<uint64_t> captureRun_{0};      // one more at every start
-    QxAtomic<uint64_t> stopAskedInRun_{0};  // the run a callback asked to stop
     QxAtomic<bool> captureActive_{false};
     QxAtomic<bool> isCameraInitialized_{false};
     QxAtomic<bool> isCaptureTimedOut_{false};

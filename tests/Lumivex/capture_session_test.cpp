@@ -27,6 +27,8 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <random>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -603,6 +605,16 @@ TEST_F(CaptureSession, BadUsesGivePublicErrors)
              return int(error.code == 0);
          },
          22},
+        // A new view has no workflow-state callback: the host would never learn how
+        // the capture ends.
+        {"start without state callback", [&] { return lumivex_start(view, &error); }, 16},
+        {"state callback set",
+         [&] {
+             lumivex_set_workflow_state_callback(
+                 view, [](int, const char*, void*) {}, nullptr);
+             return 1;
+         },
+         0},
         {"start before a workflow", [&] { return lumivex_start(view, &error); }, 2},
         {"unknown workflow", [&] { return lumivex_select_workflow(view, "nosuchworkflow", nullptr, &error); }, 2},
         {"settings array", [&] { return lumivex_select_workflow(view, "[]", nullptr, &error); }, 2},
@@ -626,7 +638,12 @@ TEST_F(CaptureSession, BadUsesGivePublicErrors)
          20},
         {"liveness decision", [&] { return lumivex_get_liveness_decision(view, &error) != 0; }, 21},
         {"select standard", [&] { return lumivex_select_workflow(view, "STANDARD", nullptr, &error); }, 0},
-        {"start without state callback", [&] { return lumivex_start(view, &error); }, 0},
+        // Accepted as the header says: an empty user name is sent as "", a timeout of
+        // 0 or less is none.
+        {"empty username", [&] { return lumivex_set_string_property(view, LUMIVEX_PROPERTY_USERNAME, "", &error); }, 0},
+        {"timeout -5", [&] { return lumivex_set_double_property(view, LUMIVEX_PROPERTY_CAPTURE_TIMEOUT, -5, &error); },
+         0},
+        {"start", [&] { return lumivex_start(view, &error); }, 0},
         {"start twice", [&] { return lumivex_start(view, &error); }, 0},
         {"stop", [&] { return lumivex_stop(view, &error); }, 0},
         {"fetch after stop",
@@ -1463,4 +1480,329 @@ TEST_F(CallbacksCallingTheView, CInterfaceFromStartsOwnState)
         lumivex_view_destroy(host.view);
     }
     Platform::MainQueue::shared().drain();
+}
+
+// Stops and restarts at the point where a capture post-processes its frames:
+// state 7 has been reported and the frames are being encoded. A stop there is a
+// stop (no end state, no package); a start there begins a new capture that
+// receives exactly one end state and sends only its own frames.
+namespace {
+
+struct EndRecorder {
+    std::mutex mutex;
+    std::vector<WorkflowState> states;
+    std::function<void()> atPostProcessing;  // run once from the state-7 callback
+    size_t endsFrom(size_t index)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        size_t ends = 0;
+        for (size_t i = index; i < states.size(); ++i)
+            if (states[i] == WorkflowState::workflowComplete || states[i] == WorkflowState::workflowTimedOut ||
+                states[i] == WorkflowState::workflowAborted)
+                ++ends;
+        return ends;
+    }
+    size_t count()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return states.size();
+    }
+    bool sawFrom(size_t index, WorkflowState state)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return std::find(states.begin() + static_cast<long>(std::min(index, states.size())), states.end(), state) !=
+               states.end();
+    }
+};
+
+// One view of `workflow`; each round starts a capture, lets it run to state 7 and
+// does `round` there.
+void expectStopsAndRestartsAtPostProcessing(const std::string& workflow)
+{
+    setFrontCamera(std::make_shared<Platform::SyntheticSource>(kPhoto, 41, 2.0));
+    Host host;
+    auto recorder = std::make_shared<EndRecorder>();
+    std::shared_ptr<LumivexView> view = LumivexView::create(Rect4(), host.environment());
+    view->setWorkflowStateCallback([recorder](WorkflowState state, const std::string&) {
+        std::function<void()> act;
+        {
+            std::lock_guard<std::mutex> lock(recorder->mutex);
+            recorder->states.push_back(state);
+            if (state == WorkflowState::workflowPostProcessing) act = std::exchange(recorder->atPostProcessing, {});
+        }
+        if (act) act();
+    });
+    view->layoutSubviews();
+    view->selectWorkflow(workflow);
+    auto untilPostProcessing = [&](size_t from) {
+        return host.runUntil(
+            view,
+            [&] { return recorder->sawFrom(from, WorkflowState::workflowPostProcessing) || host.clock.uptime() > 600; },
+            0.1);
+    };
+    auto packageAvailable = [&] {
+        try {
+            view->getServerPackage();
+            return true;
+        } catch (const LumivexException& e) {
+            EXPECT_EQ(e.error(), LumivexError::serverPackageNotAvailable);
+            return false;
+        }
+    };
+
+    // 1. Stopped from the state-7 callback itself.
+    {
+        SCOPED_TRACE("stop from the state-7 callback");
+        size_t from = recorder->count();
+        recorder->atPostProcessing = [&] { view->stop(); };
+        view->start();
+        ASSERT_TRUE(untilPostProcessing(from));
+        ASSERT_TRUE(recorder->sawFrom(from, WorkflowState::workflowPostProcessing));
+        for (int i = 0; i < 20; ++i) host.step(view, true, 0.1);
+        EXPECT_EQ(recorder->endsFrom(from), 0u);
+        EXPECT_FALSE(packageAvailable());
+        EXPECT_FALSE(view->viewModel()->isPlaying());
+    }
+    // 2. Stopped from another thread while the state-7 callback runs.
+    {
+        SCOPED_TRACE("stop while the state-7 callback runs");
+        size_t from = recorder->count();
+        recorder->atPostProcessing = [&] { std::thread([&] { view->stop(); }).join(); };
+        view->start();
+        ASSERT_TRUE(untilPostProcessing(from));
+        for (int i = 0; i < 20; ++i) host.step(view, true, 0.1);
+        EXPECT_EQ(recorder->endsFrom(from), 0u);
+        EXPECT_FALSE(packageAvailable());
+        EXPECT_FALSE(view->viewModel()->storedRequest().has_value());
+    }
+    // 3. A new capture started from another thread while the state-7 callback runs:
+    //    the stopped one reports nothing more; the new one ends once, with its own
+    //    frames (taken after the restart).
+    {
+        SCOPED_TRACE("restart while the state-7 callback runs");
+        size_t from = recorder->count();
+        std::atomic<double> restartedAt{0};
+        std::atomic<size_t> restartIndex{0};
+        recorder->atPostProcessing = [&] {
+            std::thread([&] {
+                restartedAt = host.clock.wallTime();
+                restartIndex = recorder->count();
+                view->start();
+            }).join();
+        };
+        view->start();
+        ASSERT_TRUE(untilPostProcessing(from));
+        ASSERT_GT(restartIndex.load(), from);
+        ASSERT_TRUE(host.runUntil(
+            view, [&] { return recorder->endsFrom(restartIndex) > 0 || host.clock.uptime() > 600; }, 0.1));
+        for (int i = 0; i < 20; ++i) host.step(view, true, 0.1);
+        EXPECT_EQ(recorder->endsFrom(from), 1u);
+        EXPECT_EQ(recorder->endsFrom(restartIndex), 1u);
+        {
+            std::lock_guard<std::mutex> lock(recorder->mutex);
+            EXPECT_EQ(recorder->states[restartIndex], WorkflowState::workflowPreparing);
+            EXPECT_EQ(recorder->states.back(), WorkflowState::workflowComplete);
+        }
+        ASSERT_TRUE(packageAvailable());
+        const Json::Value frames = view->getServerPackage()["video"]["workflow_data"]["frames"];
+        ASSERT_GT(frames.size(), 0u);
+        for (const Json::Value& frame : frames) EXPECT_GT(frame["timestamp"].asDouble(), restartedAt.load());
+    }
+    LumivexView::destroy(view);
+}
+
+class StopAtPostProcessing : public CaptureRuns {};
+class StopAtPostProcessingBrightness : public CaptureRuns {};
+class StopAtPostProcessingSmile : public CaptureRuns {};
+
+}  // namespace
+
+TEST_F(StopAtPostProcessing, Standard) { expectStopsAndRestartsAtPostProcessing("standard"); }
+TEST_F(StopAtPostProcessingBrightness, Brightness) { expectStopsAndRestartsAtPostProcessing("brightness"); }
+TEST_F(StopAtPostProcessingSmile, Smile) { expectStopsAndRestartsAtPostProcessing("smile"); }
+
+namespace {
+class ConcurrentStarts : public CaptureRuns {};
+}  // namespace
+
+// Six host threads start, stop, select and set the timeout of one view at once
+// (nothing films meanwhile: the host's clock stands still). Each call answers;
+// afterwards a capture from the main thread alone completes.
+TEST_F(ConcurrentStarts, SixThreadsThenACapture)
+{
+    setFrontCamera(std::make_shared<Platform::SyntheticSource>(kPhoto, 43, 2.0));
+    Host host;
+    auto recorder = std::make_shared<Recorder>();
+    std::shared_ptr<LumivexView> view = makeView(recorder, host.environment());
+    view->selectWorkflow("standard");
+    std::atomic<int> refusedStarts{0}, otherErrors{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t) {
+        threads.emplace_back([&, t] {
+            std::mt19937 random(static_cast<uint32_t>(t + 1));
+            for (int i = 0; i < 40; ++i) {
+                try {
+                    switch (random() % 4) {
+                    case 0: view->start(); break;
+                    case 1: view->stop(); break;
+                    case 2: view->selectWorkflow(random() % 2 ? "standard" : "smile"); break;
+                    default: view->setPropertyDouble(PropertyTag::captureTimeout, double(random() % 3)); break;
+                    }
+                } catch (const LumivexException& e) {
+                    // A selection while a capture runs is refused with 1; nothing else is expected.
+                    if (e.error() != LumivexError::workflowInProgress) ++otherErrors;
+                    if (e.error() == LumivexError::unableToInitializeWorkflow) ++refusedStarts;
+                }
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(refusedStarts.load(), 0);
+    EXPECT_EQ(otherErrors.load(), 0);
+    host.main.drain();
+    view->stop();
+    view->selectWorkflow("standard");
+    view->setPropertyDouble(PropertyTag::captureTimeout, 0);
+    {
+        std::lock_guard<std::mutex> lock(recorder->mutex);
+        recorder->states.clear();
+    }
+    view->start();
+    ASSERT_NO_FATAL_FAILURE(expectStandardCompletes(host, view, recorder));
+}
+
+namespace {
+class StartWithoutCamera : public CaptureRuns {};
+}  // namespace
+
+// A workflow selected while the platform has no camera at its side: start refuses
+// before state 0 with 8 and names the camera on standard error; with a camera set
+// and the workflow selected again, the capture starts.
+TEST_F(StartWithoutCamera, RefusedBeforeStateZero)
+{
+    {
+        std::lock_guard<std::mutex> lock(Platform::CaptureDevice::registryMutex());
+        Platform::CaptureDevice::registry().clear();
+    }
+    Host host;
+    auto recorder = std::make_shared<Recorder>();
+    std::shared_ptr<LumivexView> view = makeView(recorder, host.environment());
+    ASSERT_NO_THROW(view->selectWorkflow("standard"));
+    testing::internal::CaptureStderr();
+    LumivexError error = LumivexError::noError;
+    try {
+        view->start();
+    } catch (const LumivexException& e) {
+        error = e.error();
+    }
+    std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(error, LumivexError::invalidCamera);
+    EXPECT_TRUE(recorder->stateList().empty());
+    EXPECT_NE(said.find("no camera at the front (2) position"), std::string::npos) << said;
+    EXPECT_NE(said.find("lumivex_platform_set_camera"), std::string::npos) << said;
+
+    setFrontCamera(std::make_shared<Platform::SyntheticSource>(kPhoto, 44, 2.0));
+    ASSERT_NO_THROW(view->selectWorkflow("standard"));
+    ASSERT_NO_THROW(view->start());
+    EXPECT_EQ(recorder->stateList(), std::vector<WorkflowState>{WorkflowState::workflowPreparing});
+    view->stop();
+}
+
+namespace {
+class DestroyDuringDelivery : public CaptureRuns {};
+}  // namespace
+
+// Views destroyed while their camera delivers frames on the platform's own timer
+// thread (the system clock, 30 frames a second): the destroy waits for the frame
+// being delivered before the camera's queue goes (./run tsan runs this).
+TEST_F(DestroyDuringDelivery, ViewsGoWhileFramesArrive)
+{
+    setFrontCamera(std::make_shared<Platform::SyntheticSource>(kPhoto, 45, 2.0));
+    for (int i = 0; i < 4; ++i) {
+        lumivex_view_t* view = lumivex_view_create();
+        ASSERT_NE(view, nullptr);
+        lumivex_set_workflow_state_callback(
+            view, [](int, const char*, void*) {}, nullptr);
+        lumivex_error_t error{nullptr, 0};
+        ASSERT_EQ(lumivex_select_workflow(view, "standard", nullptr, &error), 1) << error.code;
+        ASSERT_EQ(lumivex_start(view, &error), 1) << error.code;
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (lumivex_view_frames_seen(view) < 3 + i && std::chrono::steady_clock::now() < until)
+            lumivex_run_main_queue(0.01);
+        EXPECT_GE(lumivex_view_frames_seen(view), 3 + i);
+        lumivex_view_destroy(view);
+    }
+    lumivex_run_main_queue(-1);
+}
+
+namespace {
+class StatesAndThreads : public CaptureRuns {};
+}  // namespace
+
+// Which states a host is sent and from which thread, as the header says: 0 inside
+// start on the host's thread, 1 and 2 from the engine's results thread (neither
+// the host's thread nor the camera queue), 6 of the brightness challenge from the
+// main loop, 7 and 8 from the camera queue; 3 and 5 never; the device-position
+// callback on the main loop.
+TEST_F(StatesAndThreads, BrightnessCapture)
+{
+    setFrontCamera(std::make_shared<Platform::SyntheticSource>(kPhoto, 47, 2.0));
+    Host host;
+    const std::thread::id hostThread = std::this_thread::get_id();
+    enum Where { hostsThread, cameraQueue, elsewhere };
+    std::mutex mutex;
+    std::vector<std::pair<WorkflowState, Where>> seen;
+    std::vector<Where> positions;
+    std::shared_ptr<LumivexView> view = LumivexView::create(Rect4(), host.environment());
+    std::weak_ptr<LumivexView> weak = view;
+    auto where = [weak, hostThread] {
+        if (std::this_thread::get_id() == hostThread) return hostsThread;
+        auto v = weak.lock();
+        std::shared_ptr<IOSCamera> camera = v ? v->viewModel()->camera() : nullptr;
+        if (camera && camera->displayQueue() && camera->displayQueue()->isCurrent()) return cameraQueue;
+        return elsewhere;
+    };
+    view->setWorkflowStateCallback([&, where](WorkflowState state, const std::string&) {
+        Where w = where();
+        std::lock_guard<std::mutex> lock(mutex);
+        seen.emplace_back(state, w);
+    });
+    view->setDevicePositionCallback([&, where](double, bool) {
+        Where w = where();
+        std::lock_guard<std::mutex> lock(mutex);
+        positions.push_back(w);
+    });
+    view->layoutSubviews();
+    view->selectWorkflow("brightness");
+    view->start();
+    auto ended = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return !seen.empty() && seen.back().first == WorkflowState::workflowComplete;
+    };
+    ASSERT_TRUE(host.runUntil(
+        view, [&] { return ended() || host.clock.uptime() > 600; }, 0.1));
+    ASSERT_TRUE(ended());
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_GE(seen.size(), 5u);
+    EXPECT_EQ(seen.front(), std::make_pair(WorkflowState::workflowPreparing, hostsThread));
+    std::set<WorkflowState> states;
+    for (const auto& [state, w] : seen) {
+        states.insert(state);
+        switch (state) {
+        case WorkflowState::workflowDeviceInPosition:
+        case WorkflowState::workflowHoldSteady: EXPECT_EQ(w, elsewhere) << description(state); break;
+        case WorkflowState::workflowHideUI: EXPECT_EQ(w, hostsThread); break;
+        case WorkflowState::workflowPostProcessing:
+        case WorkflowState::workflowComplete: EXPECT_EQ(w, cameraQueue) << description(state); break;
+        default: break;
+        }
+    }
+    for (WorkflowState s : {WorkflowState::workflowDeviceInPosition, WorkflowState::workflowHoldSteady,
+                            WorkflowState::workflowHideUI, WorkflowState::workflowPostProcessing})
+        EXPECT_EQ(states.count(s), 1u) << description(s);
+    EXPECT_EQ(states.count(WorkflowState::workflowCapturing), 0u);
+    EXPECT_EQ(states.count(WorkflowState::workflowShowUI), 0u);
+    EXPECT_FALSE(positions.empty());
+    for (Where w : positions) EXPECT_EQ(w, hostsThread);
+    LumivexView::destroy(view);
 }

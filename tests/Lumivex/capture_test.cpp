@@ -10,6 +10,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -287,6 +288,41 @@ TEST(LumivexCamera, FramesReachTheCallbackOnItsQueueWhileCapturing)
     EXPECT_TRUE(onQueue);
     rig.main.sync([] {});
     EXPECT_FALSE(view->isHidden);
+}
+
+// A camera stopped while its session delivers frames on another thread (here
+// the thread that moves the clock): once stop() has returned no frame is
+// delivered any more (one under way has ended first), so the camera and its queue
+// may go at once while the clock goes on (./run tsan runs this too).
+TEST(LumivexCamera, StopWaitsForTheFrameBeingDelivered)
+{
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        CameraRig rig({camera("front", CaptureDevicePosition::front)});
+        auto cam = IOSCamera::create(rig.timers, &rig.main);
+        auto handled = std::make_shared<std::atomic<int>>(0);
+        cam->initCam(
+            std::make_shared<Platform::View>(), [handled](const Platform::SampleBuffer&) { ++*handled; },
+            CaptureDevicePosition::front);
+        std::shared_ptr<Platform::CaptureSession> session = cam->captureSession()->source;
+        std::atomic<bool> ticking{true};
+        cam->start();
+        std::thread clock([&] {
+            while (ticking) rig.clock.advance(1.0 / 30.0 + 1e-6);
+        });
+        while (session->framesDelivered() < 2u + round % 3) std::this_thread::yield();
+        cam->stop();
+        const uint64_t delivered = session->framesDelivered();
+        cam->displayQueue()->sync([] {});
+        const int seen = handled->load();
+        cam.reset();
+        for (int i = 0; i < 200; ++i) std::this_thread::yield();
+        ticking = false;
+        clock.join();
+        EXPECT_EQ(session->framesDelivered(), delivered);
+        EXPECT_EQ(handled->load(), seen);
+        EXPECT_GE(seen, 1);
+    }
 }
 
 TEST(LumivexCamera, FindingSwitchingZoomAndTorch)

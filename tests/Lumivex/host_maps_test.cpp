@@ -6,7 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -60,4 +67,61 @@ TEST(LumivexHostWithCameraSources, TheFirstSourceLoadsTheReaders)
     ASSERT_EQ(lumivex_platform_set_camera(2, "synthetic:" LUMIVEX_SAMPLE_PHOTO), 1);
     EXPECT_EQ(mappedOf({"liblumivex-frames"}).empty(), false);
     EXPECT_EQ(mappedOf({"libopencv_videoio"}).empty(), false);
+}
+
+namespace {
+
+// What the library writes on standard error while `body` runs.
+template <class F> std::string standardErrorOf(F&& body)
+{
+    testing::internal::CaptureStderr();
+    body();
+    return testing::internal::GetCapturedStderr();
+}
+
+std::string scratchFile(const std::string& name)
+{
+    return (std::filesystem::temp_directory_path() / ("lumivex_host_" + std::to_string(::getpid()) + "_" + name))
+        .string();
+}
+
+}  // namespace
+
+// Video files that cannot be filmed are refused with the library's own reason
+// only: FFmpeg, which decodes them under OpenCV, says nothing of its own (it used
+// to print "moov atom not found" for a text file and "[mjpeg @ ...] overread" for
+// a cut AVI).
+TEST(LumivexHostCameraMessages, OnlyTheLibrarysOwnReasons)
+{
+    const std::string text = scratchFile("notes.mp4");
+    std::ofstream(text) << "these are notes, not a video\n";
+    // One MJPEG frame of the sample photo in an AVI, then cut inside that frame.
+    const std::string whole = scratchFile("whole.avi"), cut = scratchFile("cut.avi");
+    ASSERT_EQ(
+        std::system(
+            ("ffmpeg -nostdin -loglevel quiet -y -i " LUMIVEX_SAMPLE_PHOTO " -frames:v 1 -c:v mjpeg -q:v 3 " + whole)
+                .c_str()),
+        0);
+    std::string bytes;
+    {
+        std::ifstream in(whole, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    ASSERT_GT(bytes.size(), 4096u);
+    std::ofstream(cut, std::ios::binary) << bytes.substr(0, bytes.size() * 2 / 3);
+
+    for (const std::string& file : {text, cut}) {
+        SCOPED_TRACE(file);
+        int answer = -1;
+        std::string said = standardErrorOf([&] { answer = lumivex_platform_set_camera(2, ("video:" + file).c_str()); });
+        if (answer == 0) { EXPECT_NE(said.find("lumivex_platform_set_camera: "), std::string::npos) << said; }
+        for (const char* noise : {"moov atom", "overread", "@ 0x", "Invalid data", "[mov", "[avi", "[mjpeg"})
+            EXPECT_EQ(said.find(noise), std::string::npos) << said;
+        // Every line is the library's.
+        std::istringstream lines(said);
+        for (std::string line; std::getline(lines, line);)
+            EXPECT_EQ(line.rfind("lumivex_platform_set_camera: ", 0), 0u) << line;
+    }
+    EXPECT_EQ(lumivex_platform_set_camera(2, ("video:" + text).c_str()), 0);
+    for (const std::string& file : {text, whole, cut}) std::remove(file.c_str());
 }
