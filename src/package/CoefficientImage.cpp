@@ -2,6 +2,7 @@
 
 #include "package/WatermarkLayout.h"
 
+#include <memory>
 #include <new>
 
 namespace jpgd3 {
@@ -21,7 +22,10 @@ coefficient_image_ptr decompress_jpeg_image_from_stream2(jpeg_decoder_stream* st
     if (!actual_comps) return nullptr;
     *actual_comps = 0;
     if (!stream || !width || !height || !valid_request(req_comps)) return nullptr;
-    jpeg_decoder decoder(stream, flags);
+    // The decoder holds some 57 KB of tables: on the heap, not on a caller's stack.
+    const std::unique_ptr<jpeg_decoder> held(new (std::nothrow) jpeg_decoder(stream, flags));
+    if (!held) return nullptr;
+    jpeg_decoder& decoder = *held;
     if (decoder.get_error_code() != JPGD_SUCCESS) return nullptr;
     decoder.set_decode_mode(jpeg_decoder::kModeCoefficients);
     *width = decoder.get_width();
@@ -89,7 +93,9 @@ bool read_watermark(jpeg_decoder_stream* stream, int* width, int* height, int* a
     if (!actual_comps) return false;
     *actual_comps = 0;
     if (!stream || !width || !height || !valid_request(req_comps)) return false;
-    jpeg_decoder decoder(stream);
+    const std::unique_ptr<jpeg_decoder> held(new (std::nothrow) jpeg_decoder(stream));
+    if (!held) return false;
+    jpeg_decoder& decoder = *held;
     if (decoder.get_error_code() != JPGD_SUCCESS) return false;
     decoder.set_decode_mode(jpeg_decoder::kModeWatermark);
     decoder.set_watermark_only(true);

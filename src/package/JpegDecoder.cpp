@@ -1326,7 +1326,9 @@ int has_chroma_subsampling(const std::vector<uint8_t>& image, int* width, int* h
 {
     if (image.size() > 0xFFFFFFFFu) return 0;
     jpeg_decoder_mem_stream stream(image.data(), static_cast<uint32_t>(image.size()));
-    jpeg_decoder decoder(&stream);
+    const std::unique_ptr<jpeg_decoder> held(new (std::nothrow) jpeg_decoder(&stream));
+    if (!held) return 0;
+    jpeg_decoder& decoder = *held;
     if (width) *width = decoder.get_width();
     if (height) *height = decoder.get_height();
     if (components) *components = decoder.get_num_components();

@@ -106,7 +106,9 @@ ByteVectorPtr encodeJpg(const ByteVectorPtr& image, int32_t version, const ByteV
     if (!payload) fail(1, "The watermark payload cannot be null.");
     if (image->size() > 0xFFFFFFFFu) fail(1, "The image is too large.");
     jpgd3::jpeg_decoder_mem_stream stream(image->data(), static_cast<uint32_t>(image->size()));
-    jpgd3::jpeg_decoder decoder(&stream);
+    // The decoder holds some 57 KB of tables: on the heap, not on a caller's stack.
+    const auto held = std::make_unique<jpgd3::jpeg_decoder>(&stream);
+    jpgd3::jpeg_decoder& decoder = *held;
     if (decoder.get_error_code() != jpgd3::JPGD_SUCCESS) failDecoding(decoder.get_error_code());
     if (decoder.is_progressive()) fail(8, "Progressively encoded images are not supported.");
     const int width = decoder.get_width(), height = decoder.get_height();
