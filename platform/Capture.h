@@ -189,7 +189,6 @@ private:
     uint64_t timer_ = 0;
     std::mutex tickMutex_;  // held while a frame is delivered
     std::atomic<uint64_t> delivered_{0};
-    double startedAt_ = 0;
 };
 
 // A rectangle of a view, in points.

@@ -27,7 +27,7 @@ class DetectionData;
 class FacePoints;
 class IXMLIterator;
 
-class ZiveZezodoroz_SDK_Lib : public IObject {
+struct ZiveZezodoroz_SDK_Lib : public IObject {
 public:
     static const int kSlots = 52;
     static const int kTests = 47;

@@ -16,7 +16,7 @@ class AnnotatedImage;
 class IAnnotatedImageAnalyzer;
 class IXMLIterator;
 
-class VuzaDozuru_SDK_Lib : public IObject {
+struct VuzaDozuru_SDK_Lib : public IObject {
 public:
     static VuzaDozuru_SDK_Lib* create() { return new VuzaDozuru_SDK_Lib(); }
     void destroy() override { delete this; }

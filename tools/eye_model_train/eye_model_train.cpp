@@ -78,7 +78,6 @@
 namespace {
 
 const int kFramesPerPhoto = 40, kFramesPerChip = 10;
-const double kPi = 3.14159265358979323846;
 // Where the face cascade's boxes and a track's boxes hold the eyes.
 const double kBoxEyeX = 0.29, kBoxEyeY = 0.376;
 
