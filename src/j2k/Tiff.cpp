@@ -170,6 +170,30 @@ uint64_t tiff_expansion_limit(uint32_t compression, uint64_t length)
     }
 }
 
+namespace {
+
+// The planes the reader fills hold one or two bytes a sample, more than the stored
+// bits of samples below 8 bits. Coded data that cannot expand to the stored image
+// cannot fill the planes either; a JPEG 2000 strip or tile is decoded into the
+// planes themselves, so its bound (the coding core's own) applies to them.
+bool planes_fit(const tiff_info& info, uint64_t columns, uint64_t rows, uint64_t planes, uint64_t bytes,
+                uint64_t length)
+{
+    const uint64_t stored_row = row_bytes_of(columns, info.channels, info.depth);
+    if (stored_row && rows > UINT64_MAX / stored_row) return false;
+    const uint64_t limit = tiff_expansion_limit(info.compression, length);
+    if (rows * stored_row > limit) return false;
+    if (columns && rows > UINT64_MAX / columns) return false;
+    const uint64_t plane = columns * rows;
+    if (plane && planes * bytes > UINT64_MAX / plane) return false;
+    const uint64_t made = plane * planes * bytes;
+    if (info.compression == 33003) return made <= limit;
+    const uint64_t widen = info.depth >= 8 ? 1 : (8 + info.depth - 1) / info.depth;
+    return limit > UINT64_MAX / widen || made <= limit * widen;
+}
+
+}  // namespace
+
 const uint8_t* tiff_image_info(j2k_env* env, j2k_image* input, uint64_t window_offset, tiff_info* out_info,
                                int* big_endian)
 {
@@ -789,7 +813,9 @@ tiff_region_buffer* load_region_buffers_from_tif_tiles(j2k_env* env, const uint8
                     data = f.at(offset);
                     length = f.length - offset;
                 }
-                if (tile_raw > tiff_expansion_limit(info->compression, length)) ErrorExit(env, QX_J2K_E_BAD_FILE);
+                if (tile_raw > tiff_expansion_limit(info->compression, length) ||
+                    !planes_fit(*info, tw, tl, channels, bytes, length))
+                    ErrorExit(env, QX_J2K_E_BAD_FILE);
                 if (c == 0)
                     for (uint64_t k = 0; k < channels; ++k) {
                         rb->channels[k].depth = static_cast<uint8_t>(info->depth);
@@ -860,9 +886,7 @@ void tiff_load_image_mem(j2k_env* env, j2k_image* input, j2k_image* decoded, j2k
     const uint64_t bytes = static_cast<uint64_t>(sample_bytes(static_cast<uint8_t>(info.depth)));
     const bool planar = info.planar_configuration == 2 && info.channels > 1;
     // The stored image cannot be larger than its data allow.
-    const uint64_t stored_row = row_bytes_of(w, info.channels, info.depth);
-    if (h > UINT64_MAX / stored_row || h * stored_row > tiff_expansion_limit(info.compression, f.length))
-        ErrorExit(env, QX_J2K_E_BAD_FILE);
+    if (!planes_fit(info, w, h, channels, bytes, f.length)) ErrorExit(env, QX_J2K_E_BAD_FILE);
 
     j2k_channel* records = j2k_new_channels(env, channels);
     for (uint64_t c = 0; c < channels; ++c) records[c].depth = static_cast<uint8_t>(info.depth);

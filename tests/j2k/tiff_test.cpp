@@ -664,3 +664,45 @@ TEST(TiffTest, Jpeg2000StripsAndTilesDecodeAsOpenJpeg)
         if (partial.status == 0) { EXPECT_EQ(size_t(c.samples), partial.planes.size()); }
     }
 }
+
+// The planes hold a byte a sample: a 1-bit image whose strip is a JPEG 2000
+// codestream of a few bytes may not ask for planes beyond the coding core's own
+// bound (45109 x 28233 samples, 1.27 GB, from a file of some 200 bytes), however
+// small its stored bits would be.
+TEST(TiffTest, FewBitsDoNotWidenIntoPlanesTheDataCannotFill)
+{
+    struct Largest {
+        size_t largest = 0;
+        static void* allocate(void* u, size_t n)
+        {
+            Largest* self = static_cast<Largest*>(u);
+            self->largest = std::max(self->largest, n);
+            return std::malloc(n);
+        }
+        static void release(void*, void* p) { std::free(p); }
+    };
+    for (uint32_t compression : {33003u, 1u, 5u}) {
+        TiffBuilder t;
+        t.image(45109, 28233, 1, 1, 1);
+        t.shorts(259, {compression});
+        t.longs(278, {28233});
+        t.strips.push_back(Bytes(64, 0x80));
+        Largest seen;
+        Env e;
+        e.alloc.user_data = &seen;
+        e.alloc.allocate = &Largest::allocate;
+        e.alloc.release = &Largest::release;
+        Bytes file = t.build();
+        const int status = e.run([&] {
+            j2k_image input, decoded, output;
+            j2k_image_init(&input);
+            j2k_image_init(&decoded);
+            j2k_image_init(&output);
+            input.data = file.data();
+            input.data_length = file.size();
+            tiff_load_image_mem(&e, &input, &decoded, &output);
+        });
+        EXPECT_NE(0, status) << "compression " << compression;
+        EXPECT_LT(seen.largest, size_t(16) << 20) << "compression " << compression;
+    }
+}
