@@ -522,7 +522,9 @@ TEST(SplitCodestreamTest, PacketsWithoutSopSegmentsWhereTheCodAllowsThem)
     for (int i = 0; i < 3 * 6; ++i)
         for (uint8_t b : {0x00, 0xFF, 0x92}) more.parts[tile].data.push_back(b);  // empty packet, EPH
     const Bytes empty_packets = put_together(more);
-    if (tool("grk_decompress")) EXPECT_TRUE(enc_test::same(reference, decode_with("grk_decompress", empty_packets, 1)));
+    if (tool("grk_decompress")) {
+        EXPECT_TRUE(enc_test::same(reference, decode_with("grk_decompress", empty_packets, 1)));
+    }
 
     for (const Bytes* file : {&without_sop, &empty_packets})
         for (bool strict : {false, true}) {
