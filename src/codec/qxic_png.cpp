@@ -1,4 +1,6 @@
 // PNG codec of the qxic interface over LodePNG.
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -55,6 +57,25 @@ int32_t decodedDepth(const LodePNGColorMode& mode)
     return 24;
 }
 
+// Whether the IDAT chunks (clipped to the file) can inflate to the image's
+// samples: Deflate expands a byte to at most 1,032. Images of up to 64 MiB are
+// always tried; larger ones that their data cannot fill are refused before the
+// decoder sets aside room for them.
+bool idatCanFill(const qxic_codec_io_t* io, unsigned w, unsigned h, const LodePNGColorMode& mode)
+{
+    const uint64_t needed = (uint64_t(w) * lodepng_get_bpp(&mode) + 7) / 8 * h;
+    if (needed <= (uint64_t(64) << 20)) return true;
+    const unsigned char* end = io->data + io->size;
+    uint64_t coded = 0;
+    for (const unsigned char* chunk = io->data + 8; chunk + 12 <= end;) {
+        const uint64_t length = lodepng_chunk_length(chunk);
+        if (lodepng_chunk_type_equals(chunk, "IDAT")) coded += std::min<uint64_t>(length, uint64_t(end - chunk) - 12);
+        if (lodepng_chunk_type_equals(chunk, "IEND") || length > uint64_t(end - chunk) - 12) break;
+        chunk += length + 12;
+    }
+    return coded * 1032 >= needed;
+}
+
 }  // namespace
 
 extern "C" {
@@ -104,6 +125,7 @@ int32_t qxic_png_decode(qxic_codec_io_t* io, int32_t, unsigned char** pixels, ui
     if (!qxic_detail::sizeWithinLimit(w, h) || w > INT32_MAX || h > INT32_MAX) return QXIC_E_CODEC_ERROR;
     const LodePNGColorType type = state.s.info_png.color.colortype;
     if (type == LCT_PALETTE && !readPalette(state, io)) return QXIC_E_CODEC_ERROR;
+    if (!idatCanFill(io, w, h, state.s.info_png.color)) return QXIC_E_IMAGE_PARSE_ERROR;
     const int32_t out_depth = decodedDepth(state.s.info_png.color);
     const bool palette_1bit = type == LCT_PALETTE && out_depth == 1;
     const bool grey_1bit = isGrey(type) && out_depth == 1;
