@@ -1,5 +1,6 @@
 #include "drevant/ClassifierPool.h"
 
+#include "core/ReusedThreads.h"
 #include "drevant/DrevantException.h"
 
 #include <deque>
@@ -109,17 +110,13 @@ void CreateInactiveClassifiers(int n)
 }
 
 // The calling thread's slots; their cleanup runs when the thread ends.
-void ReleaseVuzaDozuruHandle(SharedVuzaDozuruHandle* h);
-void ReleaseZiveZezodorozHandle(SharedZiveZezodorozHandle* h);
+struct ThreadSlots;
+void GiveBack(ThreadSlots& bound);
 
 struct ThreadSlots {
     SharedVuzaDozuruHandle* finder = nullptr;
     SharedZiveZezodorozHandle* attribute = nullptr;
-    ~ThreadSlots()
-    {
-        ReleaseVuzaDozuruHandle(finder);
-        ReleaseZiveZezodorozHandle(attribute);
-    }
+    ~ThreadSlots() { GiveBack(*this); }
 };
 thread_local ThreadSlots slots;
 
@@ -139,6 +136,32 @@ void ReleaseVuzaDozuruHandle(SharedVuzaDozuruHandle* h) { ReturnHandle(h, &PoolS
 
 void ReleaseZiveZezodorozHandle(SharedZiveZezodorozHandle* h) { ReturnHandle(h, &PoolState::inactiveAttributes); }
 
+// Unbinds a thread's instances whatever still uses them: they leave the active
+// lists and go back to the idle queues (while returning is on). Runs when the
+// thread ends, and when a body on a reused thread returns (such a thread
+// starts its next body with nothing bound).
+void GiveBack(ThreadSlots& bound)
+{
+    SharedVuzaDozuruHandle* finder = bound.finder;
+    SharedZiveZezodorozHandle* attribute = bound.attribute;
+    bound.finder = nullptr;
+    bound.attribute = nullptr;
+    if (finder == nullptr && attribute == nullptr) return;
+    PoolState& s = State();
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        if (finder != nullptr) s.activeFinders.remove_if([&](const SharedVuzaDozuruHandle& h) { return h == *finder; });
+        if (attribute != nullptr)
+            s.activeAttributes.remove_if([&](const SharedZiveZezodorozHandle& h) { return h == *attribute; });
+    }
+    ReleaseVuzaDozuruHandle(finder);
+    ReleaseZiveZezodorozHandle(attribute);
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.totalClassifiers = int(s.inactiveFinders.size() + s.activeFinders.size());
+}
+
+void GiveBackAtBodyEnd() { GiveBack(slots); }
+
 // Binds the front idle instance of `queue` to the thread (making a pair when
 // the queue is empty).
 template <class Handle>
@@ -154,6 +177,8 @@ Handle BindThreadInstance(Handle*& slot, std::deque<Handle> PoolState::*queue, s
                 (s.*active).push_back(*copy);
                 (s.*queue).pop_front();
                 slot = copy.release();
+                // A reused thread gives its instances back when its body returns.
+                AtBodyEnd(&GiveBackAtBodyEnd);
                 return *slot;
             }
         }
@@ -268,22 +293,13 @@ SharedZiveZezodorozHandle PeekThreadZiveZezodorozClassifier()
 
 void ReleaseThreadClassifiers()
 {
-    if (slots.finder == nullptr || slots.attribute == nullptr) return;
-    if (slots.finder->use_count() > 2 || slots.attribute->use_count() > 2) return;
-    PoolState& s = State();
-    {
-        std::lock_guard<std::mutex> lock(s.mutex);
-        s.activeFinders.remove_if([](const SharedVuzaDozuruHandle& h) { return h == *slots.finder; });
-        s.activeAttributes.remove_if([](const SharedZiveZezodorozHandle& h) { return h == *slots.attribute; });
-    }
-    SharedVuzaDozuruHandle* finder = slots.finder;
-    SharedZiveZezodorozHandle* attribute = slots.attribute;
-    slots.finder = nullptr;
-    slots.attribute = nullptr;
-    ReleaseVuzaDozuruHandle(finder);
-    ReleaseZiveZezodorozHandle(attribute);
-    std::lock_guard<std::mutex> lock(s.mutex);
-    s.totalClassifiers = int(s.inactiveFinders.size() + s.activeFinders.size());
+    // Only what nothing but the slot and the active list holds; a thread may
+    // have bound one of the two kinds only (an engine made elsewhere that finds
+    // faces here binds a face finder alone).
+    if (slots.finder == nullptr && slots.attribute == nullptr) return;
+    if (slots.finder != nullptr && slots.finder->use_count() > 2) return;
+    if (slots.attribute != nullptr && slots.attribute->use_count() > 2) return;
+    GiveBack(slots);
 }
 
 void CheckDataFileSet() { RequireType(); }

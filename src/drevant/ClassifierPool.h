@@ -4,7 +4,8 @@
 // face-finder (VuzaDozuru_SDK_*) and face-attribute (ZiveZezodoroz_*) instances:
 // idle ones in two queues, and one of each bound to every thread that uses an
 // engine, kept in thread slots and given back when the thread ends or its last
-// engine goes.
+// engine goes (on a reused thread, Quelix::ReusedThread, also when its body
+// returns).
 //
 // Threads: every operation may be called from any thread. One mutex guards the
 // data file, the queues, the active lists, the returning flag and the recorded

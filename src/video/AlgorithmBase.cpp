@@ -13,7 +13,7 @@ AlgorithmBase::~AlgorithmBase() { StopThread(); }
 
 void AlgorithmBase::StopThread()
 {
-    std::unique_ptr<std::thread> thread;
+    std::unique_ptr<ReusedThread> thread;
     {
         std::lock_guard<std::mutex> hold(enable_lock_);
         enabled_ = false;
@@ -31,7 +31,7 @@ void AlgorithmBase::Enable(bool on)
 {
     std::lock_guard<std::mutex> hold(enable_lock_);
     enabled_ = on;
-    if (!thread_ && !stop_) thread_.reset(new std::thread(&AlgorithmBase::PerformAnalysis, this));
+    if (!thread_ && !stop_) thread_.reset(new ReusedThread([this] { PerformAnalysis(); }));
 }
 
 bool AlgorithmBase::IsEnabled()

@@ -13,8 +13,8 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <thread>
 
+#include "core/ReusedThreads.h"
 #include "video/DreVantHandler.h"
 #include "video/ResultsWriter.h"
 
@@ -64,7 +64,7 @@ private:
     bool enabled_ = false;
     std::atomic<bool> stop_{false};
     bool reset_on_disable_ = true;
-    std::unique_ptr<std::thread> thread_;
+    std::unique_ptr<ReusedThread> thread_;
     DreVantHandler input_;
 };
 

@@ -9,7 +9,8 @@ namespace Quelix {
 
 BackgroundWorker::BackgroundWorker() : info_(std::make_shared<SharedInfo>())
 {
-    worker_ = std::thread(BackgroundThread, info_);
+    std::shared_ptr<SharedInfo> info = info_;
+    worker_ = ReusedThread([info] { BackgroundThread(info); });
     worker_id_ = worker_.get_id();
 }
 

@@ -4,7 +4,8 @@
 // finished, and everything pending when the worker next looks is still run;
 // what is appended after that never runs. A function that throws is logged and
 // the worker goes on. Destroying the worker on its own thread does not wait
-// for itself (the thread ends once its batch returns).
+// for itself (the worker ends once its batch returns). The worker runs on a
+// reused thread (core/ReusedThreads.h), which parks when the worker ends.
 #pragma once
 
 #include <atomic>
@@ -14,6 +15,8 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+
+#include "core/ReusedThreads.h"
 
 namespace Quelix {
 
@@ -42,7 +45,7 @@ public:
 
 private:
     std::shared_ptr<SharedInfo> info_;
-    std::thread worker_;
+    ReusedThread worker_;
     std::thread::id worker_id_;
 };
 

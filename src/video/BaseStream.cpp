@@ -63,7 +63,7 @@ struct HandleGuard {
 
 BaseStream::BaseStream() : frame_buffer_(new FrameBuffer), results_(new ResultsCreator)
 {
-    thread_ = std::thread(&BaseStream::DreVantCreation, this);
+    thread_ = ReusedThread([this] { DreVantCreation(); });
 }
 
 BaseStream::~BaseStream() { StopStream(); }

@@ -7,17 +7,18 @@
 //
 // Failures are VideoException with the codes named at each setter; a refused
 // value changes nothing. The setters may be called from any thread; a new
-// value takes effect with some next frame.
+// value takes effect with some next frame. The stream's threads are reused
+// threads (core/ReusedThreads.h): stopping the stream parks them.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "core/ByteBuffer.h"
+#include "core/ReusedThreads.h"
 #include "qx_drevant.h"
 #include "qx_video_types.h"
 #include "video/AutocaptureAlgorithm.h"
@@ -117,7 +118,7 @@ private:
     std::atomic<int> frame_counter_{0};
     std::atomic<uint64_t> next_analysis_id_{1};
     std::unique_ptr<ResultsCreator> results_;
-    std::thread thread_;
+    ReusedThread thread_;
 };
 
 }  // namespace VideoApi

@@ -25,7 +25,10 @@ JobQueue::JobQueue(unsigned threads, bool bounded, uint32_t bound)
     if (threads == 0) threads = std::thread::hardware_concurrency();
     if (threads == 0) threads = 1;
     try {
-        for (unsigned i = 0; i < threads; ++i) workers_.emplace_back(BackgroundThread, info_);
+        for (unsigned i = 0; i < threads; ++i) {
+            std::shared_ptr<SharedInfo> info = info_;
+            workers_.emplace_back([info] { BackgroundThread(info); });
+        }
     } catch (...) {
         Stop();
         throw;
@@ -41,7 +44,7 @@ void JobQueue::Stop()
         std::lock_guard<std::mutex> hold(info_->lock);
         info_->wake.notify_all();
     }
-    for (std::thread& worker : workers_) {
+    for (ReusedThread& worker : workers_) {
         if (!worker.joinable()) continue;
         // A worker cannot wait for itself: it ends on its own after its job.
         if (worker.get_id() == std::this_thread::get_id())

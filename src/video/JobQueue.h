@@ -7,7 +7,8 @@
 // after the stop; what is left pending then never runs. A job that throws
 // ends its own future with the exception, is logged, and the worker goes on.
 // Destroying the queue on one of its own workers does not wait for that worker
-// (it ends by itself once the job returns).
+// (it ends by itself once the job returns). The workers are reused threads
+// (core/ReusedThreads.h): they park when the queue lets them go.
 #pragma once
 
 #include <atomic>
@@ -20,6 +21,8 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "core/ReusedThreads.h"
 
 namespace Quelix {
 
@@ -54,7 +57,7 @@ private:
     void Stop();
 
     std::shared_ptr<SharedInfo> info_;
-    std::vector<std::thread> workers_;
+    std::vector<ReusedThread> workers_;
     std::atomic<bool> bounded_;
     std::atomic<uint32_t> bound_;
 };

@@ -9,7 +9,10 @@
 namespace Quelix {
 namespace VideoApi {
 
-ResultsCreator::ResultsCreator() { thread_ = std::thread(&ResultsCreator::CreateResults, this); }
+ResultsCreator::ResultsCreator()
+{
+    thread_ = ReusedThread([this] { CreateResults(); });
+}
 
 ResultsCreator::~ResultsCreator()
 {

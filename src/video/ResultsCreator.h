@@ -15,9 +15,9 @@
 #include <memory>
 #include <mutex>
 #include <set>
-#include <thread>
 #include <vector>
 
+#include "core/ReusedThreads.h"
 #include "video/AnalysisResults.h"
 #include "video/DreVantHandler.h"
 #include "video/ResultsWriter.h"
@@ -70,7 +70,7 @@ private:
     std::atomic<bool> synchronous_{false};
     std::mutex waiting_lock_;
     std::shared_ptr<ResultsWriter> waiting_on_;  // the writer the results thread waits for
-    std::thread thread_;
+    ReusedThread thread_;
 };
 
 }  // namespace VideoApi

@@ -2,6 +2,7 @@
 // giving instances back, clearing, failures, and many threads over one pool.
 #include "DrevantTestUtil.h"
 
+#include "core/ReusedThreads.h"
 #include "drevant/ClassifierPool.h"
 #include "drevant/DrevantException.h"
 
@@ -102,6 +103,47 @@ TEST(DrevantPool, CountsAndThreadBinding)
     EXPECT_EQ(qx_drevant_get_face_count(h.get()), 1);
     h.reset();
     EXPECT_EQ(qx_drevant_get_classifier_count(), 0);  // not returned
+}
+
+TEST(DrevantPool, InstancesGoBackWhenTheirThreadOrItsBodyEnds)
+{
+    Restart("mobile");
+    ASSERT_EQ(qx_drevant_init_classifier_pool(1), 0);
+
+    // A thread whose engine outlives it (the video engine's face-analysis
+    // thread hands every engine on): the thread's pair goes back when the
+    // thread ends, counted once, as idle.
+    Handle kept;
+    std::thread([&kept] {
+        kept = NewHandle();
+        Touch(kept.get());
+    }).join();
+    EXPECT_EQ(qx_drevant_get_active_classifier_count(), 0);
+    EXPECT_EQ(qx_drevant_get_inactive_classifier_count(), 1);
+    EXPECT_EQ(qx_drevant_get_classifier_count(), 1);
+    // The engine goes on working on another thread, with that thread's pair.
+    ASSERT_GT(LoadFile(kept.get(), kAstronaut), 0);
+    EXPECT_EQ(qx_drevant_get_face_count(kept.get()), 1);
+    kept.reset();
+    EXPECT_EQ(qx_drevant_get_active_classifier_count(), 0);
+    EXPECT_EQ(qx_drevant_get_inactive_classifier_count(), 1);
+
+    // A body on a reused thread (the video engine's threads are such): the
+    // pair goes back when the body returns, not when the thread ends, and the
+    // thread's next body binds a pair again.
+    int activeDuring = -1;
+    for (int body = 0; body < 2; ++body) {
+        Quelix::ReusedThread([&] {
+            kept = NewHandle();
+            Touch(kept.get());
+            activeDuring = qx_drevant_get_active_classifier_count();
+        }).join();
+        EXPECT_EQ(activeDuring, 1) << "body " << body;
+        EXPECT_EQ(qx_drevant_get_active_classifier_count(), 0) << "body " << body;
+        EXPECT_EQ(qx_drevant_get_inactive_classifier_count(), 1) << "body " << body;
+        kept.reset();
+    }
+    EXPECT_EQ(qx_drevant_get_classifier_count(), 1);
 }
 
 TEST(DrevantPool, DataFileFailures)

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/ReusedThreads.h"
 #include "qx_video.h"
 
 namespace videotest {
@@ -40,7 +41,8 @@ inline std::vector<uint8_t> Frame(int width, int height, int format, uint8_t red
     return f;
 }
 
-// Threads of this process now.
+// Threads of this process now, less the engine's reused threads that are
+// parked (they stay for later cameras; core/ReusedThreads.h).
 inline int ThreadCount()
 {
     // ThreadSanitizer starts a thread of its own with the program's first
@@ -56,7 +58,7 @@ inline int ThreadCount()
             if (e->d_name[0] != '.') ++n;
         closedir(d);
     }
-    return n;
+    return n - Quelix::ParkedThreadCount();
 }
 
 // What the host callbacks saw.

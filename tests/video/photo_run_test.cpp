@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <opencv2/imgcodecs.hpp>
@@ -17,6 +21,16 @@
 #include "qx_drevant.h"
 #include "qx_video.h"
 #include "video/EngineThreads.h"
+
+// Bytes the program has allocated and not freed: the sanitizer's own count under
+// ASan or TSan (which replace malloc), else the C library's.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
+#define VIDEO_TEST_ALLOCATED() __sanitizer_get_current_allocated_bytes()
+#else
+#include <malloc.h>
+#define VIDEO_TEST_ALLOCATED() size_t(mallinfo2().uordblks)
+#endif
 
 using videotest::Recorder;
 
@@ -352,4 +366,101 @@ TEST_F(VideoPhotoRun, SynchronousAndAsynchronousGiveTheSameResults)
     // Exactly one when the autocapture thread kept up with every frame; none
     // when it passed over enough of the still frames (a loaded machine).
     EXPECT_LE(recorder.captures.size(), 1u);
+}
+
+namespace {
+
+// The first preview result of a camera, awaited by the host.
+struct FirstPreview {
+    qx_video_t* video = nullptr;
+    std::mutex lock;
+    std::condition_variable changed;
+    int faces = -2;
+};
+
+void OnFirstPreview(qx_video_camera_t*, qx_video_results_t* results, int32_t, void* user)
+{
+    auto* first = static_cast<FirstPreview*>(user);
+    qx_drevant_t* drevant = qx_video_results_get_drevant(first->video, results);
+    const int faces = drevant ? qx_drevant_get_face_count(drevant) : -1;
+    qx_video_results_destroy(first->video, results);
+    std::lock_guard<std::mutex> hold(first->lock);
+    if (first->faces == -2) first->faces = faces;
+    first->changed.notify_all();
+}
+
+}  // namespace
+
+// Engines made and destroyed one after another, each analysing one frame with a
+// face on its camera's threads (the face finder and the evaluators run OpenCV's
+// parallel loops there, and OpenCV keeps bookkeeping for every thread that ever
+// ran one, also after the thread ended): the heap in use stays flat.
+TEST_F(VideoPhotoRun, EnginesMadeAndDestroyedKeepTheHeapFlat)
+{
+    // The C library's count moves by a few kilobytes from round to round (its
+    // per-thread caches count as in use), so each end takes the least of a few
+    // rounds; the sanitizers' count does not move.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr int kWarmUp = 10, kRounds = 30, kSamples = 1;
+#else
+    constexpr int kWarmUp = 30, kRounds = 70, kSamples = 5;
+#endif
+    const std::vector<uint8_t>& frame = Frames()[size_t(kStill)];
+    auto round = [&](int i) {
+        SCOPED_TRACE("engine " + std::to_string(i));
+        FirstPreview first;
+        qx_video_t* v = qx_video_create();
+        ASSERT_NE(v, nullptr);
+        first.video = v;
+        qx_video_set_preview_callback(v, OnFirstPreview, &first);
+        qx_video_external_camera_config_t* config = qx_video_create_external_camera_config(v);
+        qx_video_external_camera_config_add_resolution(v, config, kWidth, kHeight);
+        qx_video_external_camera_config_enable_synchronous_analysis(v, config, 1);
+        qx_video_camera_t* cam = qx_video_create_external_camera_from_config(v, config);
+        qx_video_external_camera_config_destroy(v, config);
+        ASSERT_NE(cam, nullptr);
+        ASSERT_EQ(qx_video_camera_read_autocapture_profile(v, cam, reinterpret_cast<const unsigned char*>(kProfile),
+                                                           sizeof kProfile - 1),
+                  0);
+        ASSERT_EQ(qx_video_camera_set_autocapture_mode(v, cam, QX_VIDEO_AUTOCAPTURE_MODE_ON), 0);
+        ASSERT_EQ(qx_video_camera_start_preview(v, cam), 0);
+        ASSERT_EQ(qx_video_camera_set_timestamp(v, cam, 0.0), 0);
+        ASSERT_EQ(qx_video_camera_analyze_frame_raw(v, cam, frame.data(), frame.size(), QX_VIDEO_IMAGE_FORMAT_RAW_RGB,
+                                                    kWidth, kHeight),
+                  0);
+        {
+            std::unique_lock<std::mutex> hold(first.lock);
+            ASSERT_TRUE(first.changed.wait_for(hold, std::chrono::seconds(30), [&] { return first.faces != -2; }));
+            EXPECT_EQ(first.faces, 1);
+        }
+        qx_video_destroy(v);
+        ASSERT_TRUE(Quelix::VideoApi::WaitForDeferredReleases(std::chrono::seconds(30)));
+    };
+    for (int i = 0; i < kWarmUp; ++i) {
+        round(i);
+        if (HasFatalFailure()) return;
+    }
+    // The least heap in use after each of kSamples rounds from round `from`.
+    auto settled = [&](int from) {
+        size_t least = SIZE_MAX;
+        for (int i = from; i < from + kSamples && !HasFatalFailure(); ++i) {
+            round(i);
+            least = std::min(least, VIDEO_TEST_ALLOCATED());
+        }
+        return least;
+    };
+    const size_t before = settled(kWarmUp);
+    if (HasFatalFailure()) return;
+    for (int i = kWarmUp + kSamples; i < kWarmUp + kRounds - kSamples; ++i) {
+        round(i);
+        if (HasFatalFailure()) return;
+    }
+    const size_t after = settled(kWarmUp + kRounds - kSamples);
+    if (HasFatalFailure()) return;
+    const long growth = long(after) - long(before);
+    RecordProperty("growth_bytes_per_engine", std::to_string(growth / kRounds));
+    std::printf("heap in use after engine %d: %zu, after engine %d: %zu (%ld bytes per engine)\n", kWarmUp, before,
+                kWarmUp + kRounds, after, growth / kRounds);
+    // Threads made anew for every camera added about 1.7 KB per engine here.
+    EXPECT_LT(growth, long(kRounds) * 256);
 }
