@@ -118,9 +118,12 @@ struct Decoded {
     int kept_tags = 0;
 };
 
-Decoded load_tiff(Bytes file)
+// The file read as the library's TIFF input, through the given allocator (the
+// library's own when none is set).
+Decoded load_tiff(Bytes file, const j2k_allocator& alloc = j2k_allocator{})
 {
     Env e;
+    if (alloc.allocate) e.alloc = alloc;
     Decoded d;
     d.status = e.run([&] {
         j2k_image input, decoded, output;
@@ -688,20 +691,11 @@ TEST(TiffTest, FewBitsDoNotWidenIntoPlanesTheDataCannotFill)
         t.longs(278, {28233});
         t.strips.push_back(Bytes(64, 0x80));
         Largest seen;
-        Env e;
-        e.alloc.user_data = &seen;
-        e.alloc.allocate = &Largest::allocate;
-        e.alloc.release = &Largest::release;
-        Bytes file = t.build();
-        const int status = e.run([&] {
-            j2k_image input, decoded, output;
-            j2k_image_init(&input);
-            j2k_image_init(&decoded);
-            j2k_image_init(&output);
-            input.data = file.data();
-            input.data_length = file.size();
-            tiff_load_image_mem(&e, &input, &decoded, &output);
-        });
+        j2k_allocator alloc{};
+        alloc.user_data = &seen;
+        alloc.allocate = &Largest::allocate;
+        alloc.release = &Largest::release;
+        const int status = load_tiff(t.build(), alloc).status;
         EXPECT_NE(0, status) << "compression " << compression;
         EXPECT_LT(seen.largest, size_t(16) << 20) << "compression " << compression;
     }

@@ -1,5 +1,5 @@
 // Helpers of the video engine's tests: frames of one colour, a recorder of the
-// host callbacks, thread counts, bounded waits.
+// host callbacks, thread counts, heap in use, bounded waits.
 #pragma once
 
 #include <dirent.h>
@@ -15,7 +15,24 @@
 #include "core/ReusedThreads.h"
 #include "qx_video.h"
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
+#else
+#include <malloc.h>
+#endif
+
 namespace videotest {
+
+// Bytes the program has allocated and not freed: the sanitizer's own count under
+// ASan or TSan (which replace malloc), else the C library's.
+inline size_t AllocatedBytes()
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return size_t(mallinfo2().uordblks);
+#endif
+}
 
 // width x height pixels in the layout whose red channel is `red` everywhere
 // (11 RGB, 20 BGR, 23 ARGB, 24 BGRA).

@@ -9,16 +9,6 @@
 
 #include "EngineFixture.h"
 
-// Bytes the program has allocated and not freed: the sanitizer's own count under
-// ASan or TSan (which replace malloc), else the C library's.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
-#define VIDEO_TEST_ALLOCATED() __sanitizer_get_current_allocated_bytes()
-#else
-#include <malloc.h>
-#define VIDEO_TEST_ALLOCATED() size_t(mallinfo2().uordblks)
-#endif
-
 using namespace Quelix::VideoApi;
 using videotest::Recorder;
 
@@ -180,9 +170,9 @@ TEST_F(VideoLifecycle, AThousandFramesDoNotGrowMemory)
     size_t at100 = 0;
     for (int i = 0; i < 1000; ++i) {
         ASSERT_EQ(Push(scenes[i % 4], 0.01 * i), 0);
-        if (i == 99) at100 = VIDEO_TEST_ALLOCATED();
+        if (i == 99) at100 = videotest::AllocatedBytes();
     }
-    const size_t at1000 = VIDEO_TEST_ALLOCATED();
+    const size_t at1000 = videotest::AllocatedBytes();
     EXPECT_EQ(recorder.delivered, 1000u);
     EXPECT_EQ(FindEngine()->ResultsCount(), 0u);
     EXPECT_LE(fake::LiveEngines(), 2);

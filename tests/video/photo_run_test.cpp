@@ -22,16 +22,6 @@
 #include "qx_video.h"
 #include "video/EngineThreads.h"
 
-// Bytes the program has allocated and not freed: the sanitizer's own count under
-// ASan or TSan (which replace malloc), else the C library's.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
-#define VIDEO_TEST_ALLOCATED() __sanitizer_get_current_allocated_bytes()
-#else
-#include <malloc.h>
-#define VIDEO_TEST_ALLOCATED() size_t(mallinfo2().uordblks)
-#endif
-
 using videotest::Recorder;
 
 namespace {
@@ -445,7 +435,7 @@ TEST_F(VideoPhotoRun, EnginesMadeAndDestroyedKeepTheHeapFlat)
         size_t least = SIZE_MAX;
         for (int i = from; i < from + kSamples && !HasFatalFailure(); ++i) {
             round(i);
-            least = std::min(least, VIDEO_TEST_ALLOCATED());
+            least = std::min(least, videotest::AllocatedBytes());
         }
         return least;
     };
