@@ -79,6 +79,12 @@ function(lumivex_test name)
   set(TEST_BINARY ${CMAKE_CURRENT_BINARY_DIR}/${name})
   set(TEST_DIR ${CMAKE_CURRENT_BINARY_DIR})
   set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake)
+  # A suite may take up to 15 minutes; ThreadSanitizer runs the capture
+  # sessions' suites some five times slower than ASan does, so up to 45 there.
+  set(SUITE_TIMEOUT 900)
+  if(LUMIVEX_TSAN)
+    set(SUITE_TIMEOUT 2700)
+  endif()
   configure_file(${PROJECT_SOURCE_DIR}/cmake/GTestSuites.cmake.in ${include_file} @ONLY)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()

@@ -439,18 +439,26 @@ TEST_F(VideoPhotoRun, EnginesMadeAndDestroyedKeepTheHeapFlat)
         }
         return least;
     };
-    const size_t before = settled(kWarmUp);
-    if (HasFatalFailure()) return;
-    for (int i = kWarmUp + kSamples; i < kWarmUp + kRounds - kSamples; ++i) {
-        round(i);
+    // Three points, a half of the rounds apart. Something made once in the
+    // process's life can show in one half, at a time that depends on the
+    // machine's load (after the other tests of this suite, on a loaded machine:
+    // about 780 KB once, under ASan); memory kept by every engine shows in both.
+    constexpr int kHalf = kRounds / 2;
+    size_t at[3];
+    int next = kWarmUp;
+    for (int point = 0; point < 3; ++point) {
+        for (; point > 0 && next < kWarmUp + point * kHalf - kSamples; ++next) {
+            round(next);
+            if (HasFatalFailure()) return;
+        }
+        at[point] = settled(next);
+        next += kSamples;
         if (HasFatalFailure()) return;
     }
-    const size_t after = settled(kWarmUp + kRounds - kSamples);
-    if (HasFatalFailure()) return;
-    const long growth = long(after) - long(before);
-    RecordProperty("growth_bytes_per_engine", std::to_string(growth / kRounds));
-    std::printf("heap in use after engine %d: %zu, after engine %d: %zu (%ld bytes per engine)\n", kWarmUp, before,
-                kWarmUp + kRounds, after, growth / kRounds);
-    // Threads made anew for every camera added about 1.7 KB per engine here.
-    EXPECT_LT(growth, long(kRounds) * 256);
+    const long first = long(at[1]) - long(at[0]), second = long(at[2]) - long(at[1]);
+    RecordProperty("growth_bytes_per_engine", std::to_string(std::min(first, second) / kHalf));
+    std::printf("heap in use after engines %d, %d and %d: %zu, %zu, %zu (%ld and %ld bytes per engine)\n", kWarmUp,
+                kWarmUp + kHalf, kWarmUp + 2 * kHalf, at[0], at[1], at[2], first / kHalf, second / kHalf);
+    // Threads made anew for every camera added about 1.6 KB per engine here.
+    EXPECT_LT(std::min(first, second), long(kHalf) * 256);
 }
