@@ -176,10 +176,12 @@ namespace {
 // bits of samples below 8 bits. Coded data that cannot expand to the stored image
 // cannot fill the planes either; a JPEG 2000 strip or tile is decoded into the
 // planes themselves, so its bound (the coding core's own) applies to them.
-bool planes_fit(const tiff_info& info, uint64_t columns, uint64_t rows, uint64_t planes, uint64_t bytes,
-                uint64_t length)
+// `stored` samples a pixel are coded in the data, which fill `planes` planes (one
+// of each for a piece of a planar image).
+bool planes_fit(const tiff_info& info, uint64_t stored, uint64_t columns, uint64_t rows, uint64_t planes,
+                uint64_t bytes, uint64_t length)
 {
-    const uint64_t stored_row = row_bytes_of(columns, info.channels, info.depth);
+    const uint64_t stored_row = row_bytes_of(columns, stored, info.depth);
     if (stored_row && rows > UINT64_MAX / stored_row) return false;
     const uint64_t limit = tiff_expansion_limit(info.compression, length);
     if (rows * stored_row > limit) return false;
@@ -783,7 +785,6 @@ tiff_region_buffer* load_region_buffers_from_tif_tiles(j2k_env* env, const uint8
     const uint64_t tr0 = row0 / tl, tr1 = std::min(down - 1, (row0 + region_height - 1) / tl);
     const uint64_t tc0 = col0 / tw, tc1 = std::min(across - 1, (col0 + region_width - 1) / tw);
     const bool planar = info->planar_configuration == 2 && info->channels > 1;
-    const uint64_t tile_raw = row_bytes_of(tw, planar ? 1 : info->channels, info->depth) * tl;
 
     tiff_region_buffer* head = nullptr;
     tiff_region_buffer** link = &head;
@@ -813,8 +814,7 @@ tiff_region_buffer* load_region_buffers_from_tif_tiles(j2k_env* env, const uint8
                     data = f.at(offset);
                     length = f.length - offset;
                 }
-                if (tile_raw > tiff_expansion_limit(info->compression, length) ||
-                    !planes_fit(*info, tw, tl, channels, bytes, length))
+                if (!planes_fit(*info, planar ? 1 : info->channels, tw, tl, planar ? 1 : channels, bytes, length))
                     ErrorExit(env, QX_J2K_E_BAD_FILE);
                 if (c == 0)
                     for (uint64_t k = 0; k < channels; ++k) {
@@ -886,7 +886,7 @@ void tiff_load_image_mem(j2k_env* env, j2k_image* input, j2k_image* decoded, j2k
     const uint64_t bytes = static_cast<uint64_t>(sample_bytes(static_cast<uint8_t>(info.depth)));
     const bool planar = info.planar_configuration == 2 && info.channels > 1;
     // The stored image cannot be larger than its data allow.
-    if (!planes_fit(info, w, h, channels, bytes, f.length)) ErrorExit(env, QX_J2K_E_BAD_FILE);
+    if (!planes_fit(info, info.channels, w, h, channels, bytes, f.length)) ErrorExit(env, QX_J2K_E_BAD_FILE);
 
     j2k_channel* records = j2k_new_channels(env, channels);
     for (uint64_t c = 0; c < channels; ++c) records[c].depth = static_cast<uint8_t>(info.depth);

@@ -700,3 +700,25 @@ TEST(TiffTest, FewBitsDoNotWidenIntoPlanesTheDataCannotFill)
         EXPECT_LT(seen.largest, size_t(16) << 20) << "compression " << compression;
     }
 }
+
+// Planar tiles hold one plane each: their bound is that plane's bytes, not the
+// whole pixel's (uncompressed tiles of exactly one plane's bytes decode).
+TEST(TiffTest, PlanarTilesAreBoundedByTheirOwnPlane)
+{
+    constexpr uint32_t kSide = 16;
+    TiffBuilder t;
+    t.image(2 * kSide, kSide, 8, 3, 2);
+    t.shorts(284, {2});
+    t.longs(322, {kSide});
+    t.longs(323, {kSide});
+    t.offsets_tag = 324, t.counts_tag = 325;
+    for (uint32_t plane = 0; plane < 3; ++plane)
+        for (uint32_t tile = 0; tile < 2; ++tile) t.strips.push_back(Bytes(kSide * kSide, uint8_t(10 * plane + tile)));
+    const Decoded d = load_tiff(t.build());
+    ASSERT_EQ(0, d.status);
+    ASSERT_EQ(3u, d.planes.size());
+    for (uint32_t plane = 0; plane < 3; ++plane) {
+        EXPECT_EQ(uint8_t(10 * plane), d.planes[plane][0]) << "plane " << plane;
+        EXPECT_EQ(uint8_t(10 * plane + 1), d.planes[plane][kSide]) << "plane " << plane;
+    }
+}
