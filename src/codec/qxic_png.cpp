@@ -7,6 +7,7 @@
 #include <lodepng.h>
 
 #include "codec/qxic_codec.h"
+#include "j2k/PngDecode.h"
 
 namespace {
 
@@ -134,7 +135,7 @@ int32_t qxic_png_decode(qxic_codec_io_t* io, int32_t, unsigned char** pixels, ui
     state.s.info_raw.colortype = out_depth == 24 ? LCT_RGB : LCT_GREY;
     state.s.info_raw.bitdepth = grey_1bit ? 1 : 8;
     unsigned char* decoded = nullptr;
-    if (lodepng_decode(&decoded, &w, &h, &state.s, io->data, size_t(io->size)) != 0) {
+    if (qxj2k::png_decode(&decoded, &w, &h, &state.s, io->data, size_t(io->size)) != 0) {
         std::free(decoded);
         return QXIC_E_CODEC_ERROR;
     }

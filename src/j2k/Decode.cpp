@@ -13,6 +13,7 @@
 #include "j2k/Detect.h"
 #include "j2k/JpegExport.h"
 #include "j2k/Pgx.h"
+#include "j2k/PngDecode.h"
 #include "j2k/Pnm.h"
 #include "j2k/Tga.h"
 #include "j2k/Tiff.h"
@@ -235,7 +236,7 @@ void decode_png(j2k_env* env, j2k_image* input, j2k_image* decoded)
     }
     state.info_raw.colortype = C == 1 ? LCT_GREY : LCT_RGB;
     state.info_raw.bitdepth = 8;
-    unsigned error = lodepng_decode(&pixels, &w, &h, &state, input->data, static_cast<size_t>(input->data_length));
+    unsigned error = png_decode(&pixels, &w, &h, &state, input->data, static_cast<size_t>(input->data_length));
     const LodePNGInfo& info = state.info_png;
     if (!error && info.phys_defined && info.phys_unit == 1) {
         input->resolution[0] = 2;

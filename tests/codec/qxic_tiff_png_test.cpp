@@ -1,5 +1,6 @@
 // TIFF codec against libtiff's tools, PNG codec against pngcheck and Pillow.
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <sstream>
 
@@ -276,6 +277,81 @@ TEST(QxicPng, ColourPalettesDecodeToTheirColours)
         EXPECT_EQ(ours.bpp, name[0] == 'g' ? 8 : 24) << name;
         EXPECT_TRUE(ours.pixels == readFile(d + name + ".raw")) << name;
     }
+}
+
+TEST(QxicPng, InterlacedAndSixteenBitFilesDecodeLikePngtopnm)
+{
+    // netpbm's pnmtopng writes grey, colour and palette files (few colours), of 8
+    // and 16 bits, plain and Adam7-interlaced, at sizes that leave passes empty;
+    // pngtopnm (libpng) reads them back as the reference (16-bit samples: their high
+    // byte, as the codec's 8-bit output keeps).
+    TempDir dir;
+    const std::string d = dir.path() + "/";
+    ASSERT_EQ(python("import numpy as np; d='" + d +
+                     "'\n"
+                     "for w,h in ((13,9),(3,2),(1,1)):\n"
+                     "  y,x=np.mgrid[0:h,0:w]\n"
+                     "  g=(x*19+y*7)%256; c=np.dstack([x*20,y*28,(x*y*3)%256])%256\n"
+                     "  for name,a,magic in (('g',g,b'P5'),('c',c,b'P6'),('p',(c//64)*64,b'P6')):\n"
+                     "    for bits in (8,16):\n"
+                     "      v=a*257 if bits==16 else a\n"
+                     "      t='>u2' if bits==16 else 'u1'; m=b'65535' if bits==16 else b'255'\n"
+                     "      open(d+'%s%d_%dx%d.pnm'%(name,bits,w,h),'wb').write(magic+b'\\n%d %d\\n'%(w,h)+m+b'\\n'+"
+                     "np.asarray(v,dtype=t).tobytes())\n"),
+              0);
+    int compared = 0;
+    for (const char* size : {"13x9", "3x2", "1x1"})
+        for (const char* kind : {"g8", "g16", "c8", "c16", "p8"})
+            for (const char* interlace : {"", "-interlace "}) {
+                const std::string source = d + kind + "_" + size + ".pnm", png = d + "t.png", back = d + "t.pnm";
+                SCOPED_TRACE(std::string(kind) + " " + size + " " + interlace);
+                ASSERT_EQ(run("pnmtopng " + std::string(interlace) + source + " > " + png + " 2>/dev/null"), 0);
+                std::string check;
+                ASSERT_EQ(run("pngcheck -v " + png, &check), 0) << check;
+                EXPECT_EQ(
+                    check.find("interlaced") != std::string::npos && check.find("non-interlaced") == std::string::npos,
+                    *interlace != 0)
+                    << check;
+                ASSERT_EQ(run("pngtopnm " + png + " > " + back + " 2>/dev/null"), 0);
+                // Both sides as RGB: the reference's bitmap, grey or colour body (after
+                // its header); ours of 1, 8 or 24 bits.
+                const Bytes pnm = readFile(back);
+                std::vector<std::string> fields;
+                size_t at = 0;
+                while (at < pnm.size() && fields.size() < (fields.empty() || fields[0] != "P4" ? 4u : 3u)) {
+                    while (at < pnm.size() && std::isspace(pnm[at])) ++at;
+                    const size_t begin = at;
+                    while (at < pnm.size() && !std::isspace(pnm[at])) ++at;
+                    fields.emplace_back(pnm.begin() + long(begin), pnm.begin() + long(at));
+                }
+                ASSERT_GE(fields.size(), 3u);
+                const int width = std::stoi(fields[1]), height = std::stoi(fields[2]);
+                Bytes reference;
+                if (fields[0] == "P4") {  // bitmap rows padded to bytes, 1 black
+                    const int row = (width + 7) / 8;
+                    for (int y = 0; y < height; ++y)
+                        for (int x = 0; x < width; ++x)
+                            reference.insert(reference.end(), 3,
+                                             (pnm[at + 1 + size_t(y * row + x / 8)] >> (7 - x % 8)) & 1 ? 0 : 255);
+                } else {
+                    const bool grey = fields[0] == "P5";
+                    const size_t step = std::stoi(fields[3]) > 255 ? 2 : 1;  // 16-bit samples: the high byte
+                    for (size_t i = at + 1; i < pnm.size(); i += step)
+                        for (int k = 0; k < (grey ? 3 : 1); ++k) reference.push_back(pnm[i]);
+                }
+                const Decoded ours = decodeFile(png);
+                ASSERT_EQ(ours.code, 0);
+                Bytes rgb;
+                for (int i = 0; i < ours.width * ours.height; ++i)
+                    for (int k = 0; k < 3; ++k) {
+                        if (ours.bpp == 24) rgb.push_back(ours.pixels[size_t(i) * 3 + size_t(k)]);
+                        if (ours.bpp == 8) rgb.push_back(ours.pixels[size_t(i)]);
+                        if (ours.bpp == 1) rgb.push_back((ours.pixels[size_t(i) / 8] >> (7 - i % 8)) & 1 ? 0 : 255);
+                    }
+                EXPECT_TRUE(rgb == reference);
+                ++compared;
+            }
+    EXPECT_EQ(compared, 30);
 }
 
 TEST(QxicPng, PhysicalDensityIsRead)

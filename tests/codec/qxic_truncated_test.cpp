@@ -10,6 +10,8 @@
 
 #include "codec/bounded_child.h"
 #include "codec/codec_test_util.h"
+#include "codec/png_fixtures.h"
+#include "qxicj2k.h"
 
 using namespace codec_test;
 
@@ -220,4 +222,47 @@ TEST(QxicTruncated, MissingPixelDataIsAnErrorNotABlankPicture)
     ASSERT_EQ(qxic_read_image(ctx.get(), p3.data(), p3.size()), 0);
     ASSERT_EQ(qxic_decode(ctx.get()), 0);
     EXPECT_EQ(pixels(ctx.get()), (Bytes{1, 2, 3, 4, 5, 6}));
+}
+
+TEST(QxicTruncated, PngDataPastTheLastRowAreNotInflated)
+{
+    // 8 x 8 pixels whose deflate stream runs on to 256 MiB of zero bytes (about
+    // 260 KB of data): the rows are read within 64 MiB, by the codec and by the
+    // JPEG 2000 variant of the interface, with the pixels Pillow reads.
+    Bytes expected;
+    const Bytes rows = png_test::filteredRows(8, 8, &expected);
+    const Bytes png = png_test::rgbPng(8, 8, png_test::rowsThenZeros(rows, 256));
+    EXPECT_LT(png.size(), 512u * 1024);
+    TempDir dir;
+    writeFile(dir.file("long.png"), png);
+    std::string theirs;
+    ASSERT_EQ(python("from PIL import Image; import sys; sys.stdout.buffer.write(Image.open('" + dir.file("long.png") +
+                         "').convert('RGB').tobytes())",
+                     &theirs),
+              0);
+    EXPECT_TRUE(Bytes(theirs.begin(), theirs.end()) == expected);
+    const auto codec = runWithinBudget(kBudget, [&] {
+        Context ctx = makeContext();
+        const int32_t read = qxic_read_image(ctx.get(), png.data(), png.size());
+        if (read != 0) return 1000 + read;
+        int32_t code = 0;
+        const Bytes out = pixels(ctx.get(), &code);
+        return code != 0 ? code : (out == expected ? 0 : -2000);
+    });
+    ASSERT_TRUE(codec.finished) << codec.what;
+    EXPECT_EQ(codec.status, 0);
+    const auto variant = runWithinBudget(kBudget, [&] {
+        qxicj2k_t* h = qxicj2k_create();
+        if (!h) return int32_t(-1000);
+        int32_t code = qxicj2k_read_image(h, png.data(), png.size());
+        uint8_t* out = nullptr;
+        uint64_t size = 0;
+        if (code == 0) code = qxicj2k_write_image(h, "raw", &out, &size);
+        if (code == 0 && Bytes(out, out + size) != expected) code = -2000;
+        qxicj2k_free(out);
+        qxicj2k_destroy(h);
+        return code;
+    });
+    ASSERT_TRUE(variant.finished) << variant.what;
+    EXPECT_EQ(variant.status, 0);
 }
