@@ -3,7 +3,8 @@
 // call, which destroys the library object and answers -1; the functions that
 // arm it hold no objects with destructors. libjpeg only warns about damaged
 // entropy-coded data (it fills what is missing with grey): such a picture is
-// refused with -1 too.
+// refused with -1 too, and so is a JPEG of more scans than the bound of the
+// library's JPEG readers (QXJ2K_JPEG_MAX_SCANS).
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 
 #include "codec/qxic_codec.h"
 #include "j2k/JpegExport.h"
+#include "j2k/JpegShim.h"
 
 namespace {
 
@@ -29,6 +31,14 @@ struct ErrorManager {
     // The decoder whose scans are being read (null while none is).
     const jpeg_decompress_struct* reading;
 };
+
+// Progress hook of the decoder, called before each step of reading the input: a
+// JPEG of more scans than the library's JPEG readers take is a library error.
+void refuseScansBeyondBound(j_common_ptr cinfo)
+{
+    if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > QXJ2K_JPEG_MAX_SCANS)
+        (*cinfo->err->error_exit)(cinfo);
+}
 
 inline int32_t be16(const unsigned char* p) { return int32_t(p[0]) << 8 | p[1]; }
 
@@ -197,6 +207,8 @@ int32_t qxic_jpg_decode(qxic_codec_io_t* io, int32_t, unsigned char** pixels, ui
     if (!io || !io->data || !pixels || !size) return QXIC_E_NULL_POINTER;
     jpeg_decompress_struct cinfo;
     ErrorManager err;
+    jpeg_progress_mgr progress{};
+    progress.progress_monitor = refuseScansBeyondBound;
     unsigned char* volatile out = nullptr;
     cinfo.err = silentErrors(err);
     if (setjmp(err.jump)) {
@@ -205,6 +217,7 @@ int32_t qxic_jpg_decode(qxic_codec_io_t* io, int32_t, unsigned char** pixels, ui
         return QXIC_E_CODEC_ERROR;
     }
     jpeg_create_decompress(&cinfo);
+    cinfo.progress = &progress;
     jpeg_mem_src(&cinfo, io->data, static_cast<unsigned long>(io->size));
     if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) {
         jpeg_destroy_decompress(&cinfo);

@@ -21,6 +21,13 @@ enum {
 
 #define QXJ2K_JPEG_MESSAGE_LENGTH 200
 
+/* Scans a JPEG may hold (libjpeg-turbo's djpeg -maxscans has the same use): every
+ * progressive scan passes over the whole frame at a cost of a few bytes, so a JPEG
+ * with more scans is refused as a library error once scan QXJ2K_JPEG_MAX_SCANS + 1
+ * begins. Real progressive files hold a dozen or so. Every JPEG reader of the library
+ * applies it. */
+#define QXJ2K_JPEG_MAX_SCANS 500
+
 /* Sample planes: one plane per component, rows x columns samples row by row, each
  * sample one byte or two (native 16-bit). With interleaved set (encoding only),
  * planes[0] holds the pixels' samples one after another. */
@@ -47,7 +54,8 @@ int qxj2k_jpeg_encode(const qxj2k_jpeg_planes* in, int precision, int quality, u
  * rows and columns must be the frame's and whose planes (null ones are skipped) hold
  * rows x columns samples of bytes_per_sample bytes; up to three components are
  * written. With keep_colour a YCbCr JPEG comes out as stored, without colour
- * conversion. A JPEG that ends early decodes with QXJ2K_JPEG_WARNED. */
+ * conversion. A JPEG that ends early decodes with QXJ2K_JPEG_WARNED; one of more
+ * than QXJ2K_JPEG_MAX_SCANS scans is a QXJ2K_JPEG_LIBRARY_ERROR. */
 int qxj2k_jpeg_decode(const uint8_t* data, size_t length, int precision, int keep_colour, qxj2k_jpeg_planes* out,
                       char* message);
 

@@ -31,6 +31,7 @@ struct qx_error {
     struct jpeg_error_mgr pub;
     jmp_buf jump;
     char* message;
+    int too_many_scans;
 };
 
 static void qx_error_exit(j_common_ptr cinfo)
@@ -51,7 +52,18 @@ static void qx_error_install(struct qx_error* err, char* message)
     err->pub.error_exit = qx_error_exit;
     err->pub.output_message = qx_output_message;
     err->message = message;
+    err->too_many_scans = 0;
     if (message) message[0] = 0;
+}
+
+/* Progress hook of a decoder: called before each step of reading the input (every
+ * marker and row of MCUs), it stops a JPEG whose scan count has passed the bound. */
+static void qx_scan_limit(j_common_ptr cinfo)
+{
+    struct qx_error* err = (struct qx_error*)cinfo->err;
+    if (((j_decompress_ptr)cinfo)->input_scan_number <= QXJ2K_JPEG_MAX_SCANS) return;
+    err->too_many_scans = 1;
+    longjmp(err->jump, 1);
 }
 
 /* Error-exit message into the caller's buffer (the library formats at most
@@ -59,7 +71,11 @@ static void qx_error_install(struct qx_error* err, char* message)
 static void qx_error_note(j_common_ptr cinfo)
 {
     struct qx_error* err = (struct qx_error*)cinfo->err;
-    if (err->message) (*cinfo->err->format_message)(cinfo, err->message);
+    if (!err->message) return;
+    if (err->too_many_scans)
+        snprintf(err->message, QXJ2K_JPEG_MESSAGE_LENGTH, "More than %d scans", QXJ2K_JPEG_MAX_SCANS);
+    else
+        (*cinfo->err->format_message)(cinfo, err->message);
 }
 
 /* Memory destination: bytes pass through a 4096-byte working buffer into the
@@ -266,6 +282,7 @@ int QX_CODER(decode)(const uint8_t* data, size_t length, int keep_colour, qxj2k_
 {
     struct jpeg_decompress_struct cinfo;
     struct qx_error err;
+    struct jpeg_progress_mgr progress;
     struct qx_source* src;
     JSAMPARRAY row;
     int c, components, status;
@@ -278,6 +295,9 @@ int QX_CODER(decode)(const uint8_t* data, size_t length, int keep_colour, qxj2k_
         return QXJ2K_JPEG_LIBRARY_ERROR;
     }
     jpeg_create_decompress(&cinfo);
+    memset(&progress, 0, sizeof progress);
+    progress.progress_monitor = qx_scan_limit;
+    cinfo.progress = &progress;
     src = (struct qx_source*)(*cinfo.mem->alloc_small)((j_common_ptr)&cinfo, JPOOL_PERMANENT, sizeof(struct qx_source));
     src->pub.init_source = qx_source_init;
     src->pub.fill_input_buffer = qx_source_fill;

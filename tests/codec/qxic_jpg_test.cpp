@@ -5,6 +5,7 @@
 
 #include "codec/qxic_codec.h"
 #include "codec_test_util.h"
+#include "qx_j2k.h"
 
 using namespace codec_test;
 
@@ -263,5 +264,72 @@ TEST(QxicJpeg, TruncatedOrCorruptDataIsReportedNotPaddedWithGrey)
             EXPECT_EQ(qxic_decode(d.get()), 0);
             if (c.sameAsWhole) { EXPECT_EQ(pixels(d.get()), reference); }
         }
+    }
+}
+
+namespace {
+
+// A 16 x 16 grey progressive JPEG of `scans` scans: a first DC scan, all AC
+// coefficients, then DC refinement scans. A DC refinement only sets the bit the
+// first scan left out, so repeating it changes no pixel: every count of scans
+// decodes to the same picture.
+Bytes progressiveWithScans(const TempDir& dir, int scans)
+{
+    const std::string header = "P5\n16 16\n255\n";
+    Bytes pgm(header.begin(), header.end());
+    for (int i = 0; i < 256; ++i) pgm.push_back(uint8_t((i * 37) ^ (i / 16 * 9)));
+    writeFile(dir.file("in.pgm"), pgm);
+    // Component 0: DC without its last bit, AC 1 to 63, the DC's last bit.
+    const std::string script = "0: 0 0 0 1;\n0: 1 63 0 0;\n0: 0 0 1 0;\n";
+    writeFile(dir.file("scans.txt"), Bytes(script.begin(), script.end()));
+    if (run("cjpeg -scans " + dir.file("scans.txt") + " -outfile " + dir.file("base.jpg") + " " + dir.file("in.pgm")) !=
+        0)
+        return {};
+    Bytes jpeg = readFile(dir.file("base.jpg"));
+    // The last scan runs from its start-of-scan marker to the end-of-image marker.
+    size_t last = 0;
+    for (size_t i = 2; i + 1 < jpeg.size(); ++i)
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA) last = i;
+    if (last == 0 || jpeg.size() < 2 || jpeg[jpeg.size() - 2] != 0xFF || jpeg.back() != 0xD9) return {};
+    const Bytes refinement(jpeg.begin() + long(last), jpeg.end() - 2);
+    for (int n = 3; n < scans; ++n) jpeg.insert(jpeg.end() - 2, refinement.begin(), refinement.end());
+    return jpeg;
+}
+
+}  // namespace
+
+TEST(QxicJpeg, ScansAreBoundedLikeDjpegsMaxscans)
+{
+    // 500 scans decode to djpeg's pixels; the 501st scan is refused, as djpeg
+    // -maxscans 500 refuses it, by the codec (-1) and the JPEG 2000 library (300).
+    TempDir dir;
+    Bytes reference;
+    for (int scans : {3, 500, 501}) {
+        SCOPED_TRACE(std::to_string(scans) + " scans");
+        const Bytes jpeg = progressiveWithScans(dir, scans);
+        ASSERT_FALSE(jpeg.empty()) << "cjpeg failed";
+        writeFile(dir.file("s.jpg"), jpeg);
+        const bool within = scans <= 500;
+        // djpeg: 1 an error, 2 warnings only (the repeated refinement scans warn).
+        const int djpeg = run("djpeg -maxscans 500 -outfile " + dir.file("s.pgm") + " " + dir.file("s.jpg") + " 2>&1");
+        EXPECT_EQ(djpeg != 1, within);
+        if (scans == 3) reference = pnmBody(dir.file("s.pgm"));
+        ASSERT_EQ(reference.size(), 256u);
+        if (within) { EXPECT_EQ(pnmBody(dir.file("s.pgm")), reference); }
+
+        const Decoded ours = decodeBytes(jpeg);
+        EXPECT_EQ(ours.code, within ? 0 : QXIC_E_CODEC_ERROR);
+        if (within) { EXPECT_EQ(ours.pixels, reference); }
+
+        qx_j2k_t* h = nullptr;
+        ASSERT_EQ(qx_j2k_create(&h), 0);
+        int status = qx_j2k_set_input_image(h, jpeg.data(), jpeg.size());
+        uint8_t* raw = nullptr;
+        uint64_t length = 0, height = 0, width = 0, channels = 0, bits = 0;
+        if (status == 0) status = qx_j2k_get_output_image_raw(h, &raw, &length, &height, &width, &channels, &bits, 1);
+        EXPECT_EQ(status, within ? 0 : 300);
+        if (within && status == 0) { EXPECT_EQ(Bytes(raw, raw + length), reference); }
+        if (raw) qx_j2k_free(h, raw);
+        qx_j2k_destroy(h);
     }
 }
