@@ -1,6 +1,7 @@
 // Pen-stroke vector drawing: 5-byte point records (x, y from the bottom row,
 // both 16-bit big-endian, then a pen-down flag) drawn with Bresenham lines into
 // a 1-bit raster in the interface's layout.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -30,35 +31,60 @@ struct Raster {
         for (int64_t dy = -block_low; dy <= block_high; ++dy)
             for (int64_t dx = -block_low; dx <= block_high; ++dx) set(x + dx, y + dy);
     }
-    // Both ends on one outer side of the raster: nothing of the line shows.
-    bool outside(int64_t x0, int64_t y0, int64_t x1, int64_t y1) const
-    {
-        const int64_t m = block_low + block_high + 1;
-        return (x0 < -m && x1 < -m) || (y0 < -m && y1 < -m) || (x0 >= width + m && x1 >= width + m) ||
-               (y0 >= height + m && y1 >= height + m);
-    }
+    // Bresenham's line from (x0, y0) to (x1, y1), both ends included. Its point of
+    // step k (k = 0 .. major) lies k steps along the major axis and
+    // c(k) = floor((2 minor k + major) / (2 major)) steps along the minor one: that is
+    // where the error term of the step-by-step loop (starting at 2 minor - major, a
+    // minor step whenever it is not negative) puts it. So only the steps whose pen
+    // block can touch the raster are walked, each placed exactly where that loop
+    // would place it: a line costs what it draws, not its length.
     void line(int64_t x0, int64_t y0, int64_t x1, int64_t y1)
     {
-        if (outside(x0, y0, x1, y1)) return;
+        using wide = __int128;  // 2 x major x minor-side products pass 64 bits
         const int64_t dx = std::llabs(x1 - x0), dy = std::llabs(y1 - y0);
         const bool y_major = dx < dy;
         const int64_t major = y_major ? dy : dx, minor = y_major ? dx : dy;
-        const int64_t sx = x1 >= x0 ? 1 : -1, sy = y1 >= y0 ? 1 : -1;
-        int64_t error = 2 * minor - major;
-        int64_t x = x0, y = y0;
-        for (int64_t i = 0; i <= major; ++i) {
-            plot(x, y);
-            if (error < 0) {
-                error += 2 * minor;
-                if (y_major)
-                    y += sy;
-                else
-                    x += sx;
-            } else {
-                error += 2 * (minor - major);
-                x += sx;
-                y += sy;
+        const int64_t a0 = y_major ? y0 : x0, b0 = y_major ? x0 : y0;
+        const int64_t sa = (y_major ? y1 >= y0 : x1 >= x0) ? 1 : -1;
+        const int64_t sb = (y_major ? x1 >= x0 : y1 >= y0) ? 1 : -1;
+        // A point's block touches the raster when its column lies in
+        // [-block_high, width - 1 + block_low], and its row likewise.
+        const int64_t a_low = -block_high, a_high = (y_major ? height : width) - 1 + block_low;
+        const int64_t b_low = -block_high, b_high = (y_major ? width : height) - 1 + block_low;
+        // Steps whose major position a0 + sa k lies in [a_low, a_high].
+        int64_t first = 0, last = major;
+        if (sa > 0) {
+            first = std::max(first, a_low - a0);
+            last = std::min(last, a_high - a0);
+        } else {
+            first = std::max(first, a0 - a_high);
+            last = std::min(last, a0 - a_low);
+        }
+        // Steps whose minor position b0 + sb c(k) lies in [b_low, b_high]: c(k) grows
+        // with k, from 0 to minor, so they run from the first k with c(k) >= c_low to
+        // the last one with c(k) <= c_high.
+        const int64_t c_low = sb > 0 ? b_low - b0 : b0 - b_high;
+        const int64_t c_high = sb > 0 ? b_high - b0 : b0 - b_low;
+        if (c_high < 0 || c_low > minor) return;
+        if (minor > 0) {
+            const auto ceil_div = [](wide n, wide d) { return (n + d - 1) / d; };  // n > 0, d > 0
+            // Compared while wide: a bound far beyond the line does not fit 64 bits.
+            if (c_low > 0) {
+                const wide from = ceil_div(wide(2) * major * c_low - major, wide(2) * minor);
+                if (from > last) return;
+                first = std::max(first, int64_t(from));
             }
+            const wide to = ceil_div(wide(2) * major * (wide(c_high) + 1) - major, wide(2) * minor) - 1;
+            if (to < first) return;
+            if (to < last) last = int64_t(to);
+        }
+        for (int64_t k = first; k <= last; ++k) {
+            const int64_t c = major ? int64_t((wide(2) * minor * k + major) / (wide(2) * major)) : 0;
+            const int64_t a = a0 + sa * k, b = b0 + sb * c;
+            if (y_major)
+                plot(b, a);
+            else
+                plot(a, b);
         }
     }
 };

@@ -2,6 +2,8 @@
 // drawing.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 
@@ -385,4 +387,123 @@ TEST(PenVectors, Drawing)
     // "vec" is never written.
     ASSERT_EQ(qxic_read_raw_image(ctx.get(), 20, 5, 1, "vec", two.data(), two.size()), 0);
     EXPECT_EQ(qxic_write_image(ctx.get(), "vec", &out, &size), QXIC_E_NO_CODEC_FOUND_FOR_ENCODING);
+}
+
+namespace {
+
+// The drawing walked step by step, as the records describe it: Bresenham's line
+// over every point of each pen-down segment, each point's pen block cut to the
+// raster pixel by pixel. The reference for the codec, which walks only the steps
+// that can touch the raster.
+Bytes drawStepByStep(const Bytes& points, int w, int h, int64_t x_offset, int64_t y_offset, int scale, int block_low,
+                     int block_high)
+{
+    Bytes raster((size_t(w) * h + 7) / 8, 0);
+    const float f = float(scale) / 1000.0f;
+    auto point = [&](size_t i, int64_t* x, int64_t* y) {
+        const unsigned char* p = &points[5 * i];
+        auto scaled = [f](uint32_t v) {
+            const float s = f * float(v);
+            return s >= 4294967295.0f ? UINT32_MAX : uint32_t(s);
+        };
+        *x = int32_t(scaled(uint32_t(p[0] << 8 | p[1])) - uint32_t(x_offset));
+        *y = int32_t(scaled(uint32_t(p[2] << 8 | p[3])) - uint32_t(y_offset));
+    };
+    auto plot = [&](int64_t x, int64_t y) {
+        for (int64_t dy = -block_low; dy <= block_high; ++dy)
+            for (int64_t dx = -block_low; dx <= block_high; ++dx) {
+                const int64_t column = x + dx, row = h - 1 - (y + dy);
+                if (column < 0 || column >= w || row < 0 || row >= h) continue;
+                const int64_t bit = column + int64_t(w) * row;
+                raster[size_t(bit >> 3)] |= uint8_t(0x80 >> (bit & 7));
+            }
+    };
+    for (size_t i = 0; i + 1 < points.size() / 5; ++i) {
+        if (!points[5 * i + 4]) continue;
+        int64_t x0, y0, x1, y1;
+        point(i, &x0, &y0);
+        point(i + 1, &x1, &y1);
+        const int64_t dx = std::llabs(x1 - x0), dy = std::llabs(y1 - y0);
+        const bool y_major = dx < dy;
+        const int64_t major = y_major ? dy : dx, minor = y_major ? dx : dy;
+        int64_t error = 2 * minor - major, x = x0, y = y0;
+        for (int64_t k = 0; k <= major; ++k) {
+            plot(x, y);
+            if (error < 0) {
+                error += 2 * minor;
+                (y_major ? y : x) += (y_major ? (y1 >= y0 ? 1 : -1) : (x1 >= x0 ? 1 : -1));
+            } else {
+                error += 2 * (minor - major);
+                x += x1 >= x0 ? 1 : -1;
+                y += y1 >= y0 ? 1 : -1;
+            }
+        }
+    }
+    return raster;
+}
+
+Bytes drawWithOffsets(const Bytes& points, int w, int h, int32_t x_offset, int32_t y_offset, int32_t scale,
+                      uint32_t pen, int32_t* status)
+{
+    Context ctx = makeContext();
+    *status = qxic_read_raw_image_vec(ctx.get(), w, h, x_offset, y_offset, scale, 1, pen, points.data(), points.size());
+    return *status == 0 ? pixels(ctx.get()) : Bytes();
+}
+
+}  // namespace
+
+TEST(PenVectors, OnlyTheStepsThatTouchTheRasterAreWalkedAndTheyDrawTheSamePixels)
+{
+    // Random strokes, short ones around the raster and long ones across it (whole
+    // 16-bit coordinates, the raster in the middle), at every pen width.
+    std::mt19937 rng(62);
+    const int blocks[][2] = {{0, 0}, {0, 1}, {1, 1}, {1, 2}};  // pen widths 1, 2, 3, 4
+    int drawn = 0;
+    for (int round = 0; round < 120; ++round) {
+        const bool long_lines = round % 4 == 3;
+        const int w = 1 + int(rng() % 40), h = 1 + int(rng() % 30);
+        const uint32_t pen = 1 + rng() % 4;
+        const int32_t x_offset = long_lines ? 32000 : 20, y_offset = long_lines ? 32000 : 20;
+        Bytes points;
+        for (int i = 0; i < (long_lines ? 4 : 12); ++i) {
+            const uint32_t span = long_lines ? 65536 : 80;
+            const Bytes r = record(uint16_t(rng() % span), uint16_t(rng() % span), uint8_t(rng() % 4 != 0));
+            points.insert(points.end(), r.begin(), r.end());
+        }
+        int32_t status = -1;
+        const Bytes ours = drawWithOffsets(points, w, h, x_offset, y_offset, 1000, pen, &status);
+        ASSERT_EQ(status, 0);
+        const Bytes expected =
+            drawStepByStep(points, w, h, x_offset, y_offset, 1000, blocks[pen - 1][0], blocks[pen - 1][1]);
+        EXPECT_EQ(ours, expected) << "round " << round << ", " << w << " x " << h << ", pen " << pen;
+        drawn += !blackPixels(expected, w, h).empty();
+    }
+    EXPECT_GT(drawn, 60);  // most rounds draw something
+}
+
+TEST(PenVectors, StrokesFarBeyondTheRasterAreCutToIt)
+{
+    // Three records (15 bytes) with offsets and scale at 2^31 - 1 on an 8 x 8
+    // raster: a diagonal from about -2^31 to 2^31 through the raster's corner,
+    // which it crosses on x = y.
+    Bytes far = record(0, 0, 1);
+    for (const Bytes& r : {record(1999, 1999, 0), record(0, 0, 0)}) far.insert(far.end(), r.begin(), r.end());
+    ASSERT_EQ(far.size(), 15u);
+    int32_t status = -1;
+    Bytes raster = drawWithOffsets(far, 8, 8, INT32_MAX, INT32_MAX, INT32_MAX, 1, &status);
+    ASSERT_EQ(status, 0);
+    std::vector<std::pair<int, int>> diagonal;
+    for (int y = 0; y < 8; ++y) diagonal.push_back({7 - y, y});
+    EXPECT_EQ(blackPixels(raster, 8, 8), diagonal);
+
+    // 1 MB of strokes along the diagonal of the whole coordinate range on a 1 x 1
+    // raster: each stroke sets the one pixel.
+    Bytes strokes;
+    while (strokes.size() + 10 <= (1u << 20)) {
+        for (const Bytes& r : {record(0, 0, 1), record(65535, 65535, 1)})
+            strokes.insert(strokes.end(), r.begin(), r.end());
+    }
+    raster = drawWithOffsets(strokes, 1, 1, 0, 0, 1000, 1, &status);
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(raster, Bytes{0x80});
 }
