@@ -172,12 +172,14 @@ uint64_t tiff_expansion_limit(uint32_t compression, uint64_t length)
 
 namespace {
 
-// The planes the reader fills hold one or two bytes a sample, more than the stored
-// bits of samples below 8 bits. Coded data that cannot expand to the stored image
-// cannot fill the planes either; a JPEG 2000 strip or tile is decoded into the
-// planes themselves, so its bound (the coding core's own) applies to them.
+// Coded data that cannot expand to the stored image cannot fill the planes either.
+// The planes the reader fills hold one or two bytes a sample: at most 8 times the
+// stored bytes (a byte for each 1-bit sample, three planes for each palette index of
+// a colour palette, two bytes for 9 to 16 bits), so bounding the stored image by its
+// data bounds them too. A JPEG 2000 strip or tile is decoded into the planes
+// themselves, so its bound (the coding core's own) applies to them directly.
 // `stored` samples a pixel are coded in the data, which fill `planes` planes (one
-// of each for a piece of a planar image).
+// of each for a piece of a planar image) of `bytes` bytes a sample.
 bool planes_fit(const tiff_info& info, uint64_t stored, uint64_t columns, uint64_t rows, uint64_t planes,
                 uint64_t bytes, uint64_t length)
 {
@@ -185,13 +187,11 @@ bool planes_fit(const tiff_info& info, uint64_t stored, uint64_t columns, uint64
     if (stored_row && rows > UINT64_MAX / stored_row) return false;
     const uint64_t limit = tiff_expansion_limit(info.compression, length);
     if (rows * stored_row > limit) return false;
+    if (info.compression != 33003) return true;
     if (columns && rows > UINT64_MAX / columns) return false;
     const uint64_t plane = columns * rows;
     if (plane && planes * bytes > UINT64_MAX / plane) return false;
-    const uint64_t made = plane * planes * bytes;
-    if (info.compression == 33003) return made <= limit;
-    const uint64_t widen = info.depth >= 8 ? 1 : (8 + info.depth - 1) / info.depth;
-    return limit > UINT64_MAX / widen || made <= limit * widen;
+    return plane * planes * bytes <= limit;
 }
 
 }  // namespace
@@ -856,15 +856,14 @@ struct strip_layout {
     uint64_t rows, strips, planes, per_plane;
 };
 
-strip_layout strip_layout_of(j2k_env* env, const tiff_info& info, const TiffFile& f, const uint8_t* first,
-                             uint64_t channels, uint64_t bytes, bool planar)
+strip_layout strip_layout_of(j2k_env* env, const tiff_info& info, const TiffFile& f, const uint8_t* first, bool planar)
 {
     const uint64_t w = info.width, h = info.height;
     strip_layout sl;
     sl.rows = std::min<uint64_t>(std::max<uint32_t>(info.rows_per_strip, 1), h);
     sl.strips = (h + sl.rows - 1) / sl.rows;
     if (info.compression == 1 && info.strip_count == 1 && !info.colour_map && info.depth >= 8 &&
-        static_cast<uint64_t>(f.data + f.length - first) < channels * w * h * bytes)
+        static_cast<uint64_t>(f.data + f.length - first) < h * row_bytes_of(w, info.channels, info.depth))
         ErrorExit(env, QX_J2K_E_BUFFER_TOO_SMALL);
     sl.planes = planar ? info.channels : 1;
     if (static_cast<uint64_t>(info.strip_count) < sl.strips * sl.planes) ErrorExit(env, QX_J2K_E_BAD_FILE);
@@ -897,7 +896,7 @@ void tiff_load_image_mem(j2k_env* env, j2k_image* input, j2k_image* decoded, j2k
     } else {
         for (uint64_t c = 0; c < channels; ++c)
             records[c].samples = static_cast<uint8_t*>(SafeCallocInternal(env, static_cast<size_t>(h * w * bytes)));
-        const strip_layout sl = strip_layout_of(env, info, f, first, channels, bytes, planar);
+        const strip_layout sl = strip_layout_of(env, info, f, first, planar);
         const uint64_t rps = sl.rows, strips = sl.strips, planes = sl.planes, per_plane = sl.per_plane;
         for (uint64_t p = 0; p < planes; ++p)
             for (uint64_t s = 0; s < strips; ++s) {
@@ -947,7 +946,7 @@ void tiff_load_window(j2k_env* env, j2k_image* input, uint64_t row, uint64_t col
     }
     for (uint64_t c = 0; c < channels; ++c)
         window->channels[c].samples = static_cast<uint8_t*>(SafeCallocInternal(env, rows * columns * bytes));
-    const strip_layout sl = strip_layout_of(env, info, f, first, channels, bytes, planar);
+    const strip_layout sl = strip_layout_of(env, info, f, first, planar);
     const uint64_t rps = sl.rows, planes = sl.planes, per_plane = sl.per_plane;
     // Only the strips holding the rectangle's rows are decoded, each into a strip of
     // its own whose rows and columns inside the rectangle are then copied.

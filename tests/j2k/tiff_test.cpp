@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <tiffio.h>
+
 #include <algorithm>
+#include <cstring>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "FormatTestUtil.h"
 #include "j2k/Pnm.h"
 #include "j2k/Tiff.h"
+#include "qx_j2k.h"
 
 using namespace qxj2k;
 
@@ -720,5 +726,250 @@ TEST(TiffTest, PlanarTilesAreBoundedByTheirOwnPlane)
     for (uint32_t plane = 0; plane < 3; ++plane) {
         EXPECT_EQ(uint8_t(10 * plane), d.planes[plane][0]) << "plane " << plane;
         EXPECT_EQ(uint8_t(10 * plane + 1), d.planes[plane][kSide]) << "plane " << plane;
+    }
+}
+
+namespace {
+
+// An uncompressed TIFF written through libtiff's own interface: `values` holds
+// w x h pixels of `samples` samples each (pixel by pixel), `bits` each, packed as
+// TIFF packs them (most significant bit first, rows padded to bytes); chunky or
+// planar, strips of `rows_per_strip` rows or 16 x 16 tiles; a palette image when
+// `map` (3 x 2^bits entries) is given.
+struct LibtiffImage {
+    uint32_t w = 0, h = 0, samples = 1, bits = 8, rows_per_strip = 0;
+    bool planar = false, tiled = false;
+    std::vector<uint16_t> values, map;
+};
+
+// Packs `count` samples taken with `at(i)` as libtiff takes a row of them: 16-bit
+// samples as native words, other depths most significant bit first.
+template <typename At> Bytes pack(uint64_t count, uint32_t bits, At at)
+{
+    if (bits == 16) {
+        Bytes out(count * 2);
+        for (uint64_t i = 0; i < count; ++i) {
+            const uint16_t v = uint16_t(at(i));
+            std::memcpy(&out[i * 2], &v, 2);
+        }
+        return out;
+    }
+    Bytes out((count * bits + 7) / 8, 0);
+    uint64_t bit = 0;
+    for (uint64_t i = 0; i < count; ++i)
+        for (int k = int(bits) - 1; k >= 0; --k, ++bit)
+            if ((at(i) >> k) & 1) out[bit / 8] |= uint8_t(0x80 >> (bit % 8));
+    return out;
+}
+
+bool write_with_libtiff(const std::string& path, const LibtiffImage& im)
+{
+    TIFF* t = TIFFOpen(path.c_str(), "w");
+    if (!t) return false;
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, im.w);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, im.h);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, uint16_t(im.bits));
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, uint16_t(im.samples));
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, im.planar ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+    const uint16_t photometric =
+        !im.map.empty() ? PHOTOMETRIC_PALETTE : (im.samples == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, photometric);
+    if (!im.map.empty()) {
+        const size_t n = size_t(1) << im.bits;
+        TIFFSetField(t, TIFFTAG_COLORMAP, im.map.data(), im.map.data() + n, im.map.data() + 2 * n);
+    }
+    const uint32_t planes = im.planar ? im.samples : 1, per_pixel = im.planar ? 1 : im.samples;
+    auto sample = [&](uint32_t plane, uint64_t x, uint64_t y, uint32_t s) -> uint16_t {
+        if (x >= im.w || y >= im.h) return 0;
+        return im.values[(y * im.w + x) * im.samples + (im.planar ? plane : s)];
+    };
+    bool ok = true;
+    if (im.tiled) {
+        TIFFSetField(t, TIFFTAG_TILEWIDTH, 16u);
+        TIFFSetField(t, TIFFTAG_TILELENGTH, 16u);
+        for (uint32_t p = 0; p < planes; ++p)
+            for (uint32_t ty = 0; ty < im.h; ty += 16)
+                for (uint32_t tx = 0; tx < im.w; tx += 16) {
+                    Bytes tile;
+                    for (uint32_t r = 0; r < 16; ++r) {
+                        Bytes row = pack(16 * per_pixel, im.bits, [&](uint64_t i) {
+                            return sample(p, tx + i / per_pixel, ty + r, uint32_t(i % per_pixel));
+                        });
+                        tile.insert(tile.end(), row.begin(), row.end());
+                    }
+                    ok = ok && TIFFWriteTile(t, tile.data(), tx, ty, 0, uint16_t(p)) >= 0;
+                }
+    } else {
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, im.rows_per_strip ? im.rows_per_strip : im.h);
+        for (uint32_t p = 0; p < planes; ++p)
+            for (uint32_t y = 0; y < im.h; ++y) {
+                Bytes row = pack(uint64_t(im.w) * per_pixel, im.bits,
+                                 [&](uint64_t i) { return sample(p, i / per_pixel, y, uint32_t(i % per_pixel)); });
+                ok = ok && TIFFWriteScanline(t, row.data(), y, uint16_t(p)) >= 0;
+            }
+    }
+    TIFFClose(t);
+    return ok;
+}
+
+// What libtiff gives for the file, one plane per channel: its RGBA reading of a
+// palette image (red, green, blue; red alone for a grey palette), else the samples
+// of its strips or tiles unpacked.
+std::vector<std::vector<uint16_t>> libtiff_planes(const std::string& path, bool grey_palette)
+{
+    std::vector<std::vector<uint16_t>> planes;
+    TIFF* t = TIFFOpen(path.c_str(), "r");
+    if (!t) return planes;
+    uint32_t w = 0, h = 0;
+    uint16_t bits = 0, samples = 1, photometric = 0, planar = PLANARCONFIG_CONTIG;
+    TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
+    TIFFGetField(t, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric);
+    TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
+    if (photometric == PHOTOMETRIC_PALETTE) {
+        std::vector<uint32_t> rgba(size_t(w) * h);
+        if (TIFFReadRGBAImageOriented(t, w, h, rgba.data(), ORIENTATION_TOPLEFT, 0)) {
+            planes.assign(grey_palette ? 1 : 3, std::vector<uint16_t>(rgba.size()));
+            for (size_t i = 0; i < rgba.size(); ++i)
+                for (size_t c = 0; c < planes.size(); ++c) planes[c][i] = uint16_t((rgba[i] >> (8 * c)) & 0xFF);
+        }
+        TIFFClose(t);
+        return planes;
+    }
+    planes.assign(samples, std::vector<uint16_t>(size_t(w) * h));
+    const bool separate = planar == PLANARCONFIG_SEPARATE;
+    const uint32_t per_pixel = separate ? 1 : samples;
+    auto unpack = [&](const Bytes& row, uint32_t plane, uint32_t x0, uint32_t y, uint32_t columns) {
+        for (uint32_t i = 0; i < columns * per_pixel; ++i) {
+            const uint32_t x = x0 + i / per_pixel, c = separate ? plane : i % per_pixel;
+            uint32_t v = 0;
+            if (bits == 16) {
+                uint16_t word;
+                std::memcpy(&word, &row[size_t(i) * 2], 2);
+                v = word;
+            }
+            for (uint32_t k = 0; bits != 16 && k < bits; ++k) {
+                const uint64_t bit = uint64_t(i) * bits + k;
+                v = v << 1 | ((row[bit / 8] >> (7 - bit % 8)) & 1);
+            }
+            if (x < w && y < h) planes[c][size_t(y) * w + x] = uint16_t(v);
+        }
+    };
+    for (uint32_t p = 0; p < (separate ? samples : 1u); ++p) {
+        if (TIFFIsTiled(t)) {
+            uint32_t tw = 0, tl = 0;
+            TIFFGetField(t, TIFFTAG_TILEWIDTH, &tw);
+            TIFFGetField(t, TIFFTAG_TILELENGTH, &tl);
+            Bytes tile(size_t(TIFFTileSize(t)));
+            const size_t row_bytes = (size_t(tw) * per_pixel * bits + 7) / 8;
+            for (uint32_t ty = 0; ty < h; ty += tl)
+                for (uint32_t tx = 0; tx < w; tx += tw) {
+                    if (TIFFReadTile(t, tile.data(), tx, ty, 0, uint16_t(p)) < 0) return {};
+                    for (uint32_t r = 0; r < tl; ++r)
+                        unpack(Bytes(tile.begin() + long(r * row_bytes), tile.begin() + long((r + 1) * row_bytes)), p,
+                               tx, ty + r, tw);
+                }
+        } else {
+            Bytes row(size_t(TIFFScanlineSize(t)));
+            for (uint32_t y = 0; y < h; ++y) {
+                if (TIFFReadScanline(t, row.data(), y, uint16_t(p)) < 0) return {};
+                unpack(row, p, 0, y, w);
+            }
+        }
+    }
+    TIFFClose(t);
+    return planes;
+}
+
+// The file through qx_j2k_*: status and planar raw samples, one plane per channel
+// (two bytes a sample, least significant first, above 8 bits).
+int j2k_planes(const Bytes& file, std::vector<std::vector<uint16_t>>* planes)
+{
+    qx_j2k_t* h = nullptr;
+    if (qx_j2k_create(&h) != 0) return -1;
+    int status = qx_j2k_set_input_image(h, file.data(), file.size());
+    uint8_t* raw = nullptr;
+    uint64_t length = 0, height = 0, width = 0, channels = 0, bits = 0;
+    if (status == 0) status = qx_j2k_get_output_image_raw(h, &raw, &length, &height, &width, &channels, &bits, 0);
+    planes->clear();
+    if (status == 0 && channels && height * width != 0) {
+        const uint64_t n = height * width, sample = length / (n * channels);
+        planes->assign(channels, std::vector<uint16_t>(n));
+        for (uint64_t c = 0; c < channels; ++c)
+            for (uint64_t i = 0; i < n; ++i) {
+                const uint8_t* at = raw + (c * n + i) * sample;
+                (*planes)[c][i] = uint16_t(sample == 2 ? at[0] | at[1] << 8 : at[0]);
+            }
+    }
+    if (raw) qx_j2k_free(h, raw);
+    qx_j2k_destroy(h);
+    return status;
+}
+
+}  // namespace
+
+// Uncompressed palette images (one stored byte a pixel, three planes) and samples
+// of 9 to 15 bits (two plane bytes for fewer stored ones) read, stripped and tiled,
+// chunky and planar, with the pixels libtiff gives; so do the LZW copies tiffcp makes
+// of the chunky ones (LZW with separate planes of three samples is not read).
+TEST(TiffTest, PalettesAndDeepSamplesReadAsLibtiffGivesThem)
+{
+    if (!have_tool("tiffcp")) GTEST_SKIP() << "libtiff-tools missing";
+    ScratchDir dir;
+    const uint32_t w = 37, h = 23;
+    auto image = [&](uint32_t samples, uint32_t bits) {
+        LibtiffImage im;
+        im.w = w, im.h = h, im.samples = samples, im.bits = bits;
+        for (uint32_t i = 0; i < w * h * samples; ++i)
+            im.values.push_back(uint16_t((i * 2654435761u >> 7) % (1u << bits)));
+        return im;
+    };
+    auto palette = [&](bool grey) {
+        LibtiffImage im = image(1, 8);
+        for (uint32_t c = 0; c < 3; ++c)
+            for (uint32_t i = 0; i < 256; ++i)
+                im.map.push_back(uint16_t(257 * (grey ? (i * 7) % 256 : (i * (c * 40 + 13) + c * 77) % 256)));
+        return im;
+    };
+    struct Case {
+        std::string name;
+        LibtiffImage im;
+        bool grey_palette;
+    };
+    std::vector<Case> cases;
+    for (bool tiled : {false, true}) {
+        const std::string how = tiled ? " tiled" : " strips";
+        auto add = [&](const std::string& name, LibtiffImage im, bool planar, uint32_t rows,
+                       bool grey_palette = false) {
+            im.tiled = tiled, im.planar = planar, im.rows_per_strip = rows;
+            cases.push_back({name + how + (planar ? " planar" : ""), im, grey_palette});
+        };
+        add("colour palette", palette(false), false, 5);
+        add("grey palette", palette(true), false, 0, true);
+        add("grey 12-bit", image(1, 12), false, 0);
+        add("grey 12-bit", image(1, 12), false, 6);
+        add("grey 9-bit", image(1, 9), false, 7);
+        add("grey 15-bit", image(1, 15), false, 0);
+        add("RGB 12-bit", image(3, 12), false, 4);
+        add("RGB 12-bit", image(3, 12), true, 4);
+        add("RGB 10-bit", image(3, 10), true, 0);
+        add("grey 16-bit", image(1, 16), false, 0);
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = dir / "in.tif", lzw = dir / "lzw.tif";
+        ASSERT_TRUE(write_with_libtiff(file, c.im));
+        const auto expected = libtiff_planes(file, c.grey_palette);
+        ASSERT_EQ(expected.size(), c.im.map.empty() ? c.im.samples : (c.grey_palette ? 1u : 3u));
+        std::vector<std::vector<uint16_t>> ours;
+        EXPECT_EQ(0, j2k_planes(read_file(file), &ours));
+        EXPECT_TRUE(ours == expected);
+        if (c.im.planar) continue;
+        ASSERT_EQ(0, run_command("tiffcp -c lzw " + file + " " + lzw).status);
+        EXPECT_EQ(0, j2k_planes(read_file(lzw), &ours));
+        EXPECT_TRUE(ours == expected);
     }
 }
