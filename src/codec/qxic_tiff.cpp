@@ -191,13 +191,27 @@ void keepStraightColour(TIFF* tif)
     if (any) TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, count, changed.data());
 }
 
+// Bytes of the page's rows as they are stored before compression: libtiff's own
+// count, which holds the subsampled chroma of YCbCr once per sampling block (half
+// the full samples for 2 x 2), times the planes of a planar image. Where libtiff
+// cannot count them (a YCbCr page with bad subsampling), every full sample counts.
+uint64_t storedBytes(TIFF* tif, uint64_t rows)
+{
+    uint16_t planar = PLANARCONFIG_CONTIG, samples = 1;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    const uint64_t plane = TIFFVStripSize64(tif, uint32_t(rows));
+    if (plane == 0) return uint64_t(TIFFRasterScanlineSize64(tif)) * rows;
+    return planar == PLANARCONFIG_SEPARATE ? plane * samples : plane;
+}
+
 // Whether the coded strips or tiles of the page can decode to its rows: their byte
-// counts (clipped to the file) times what the compression can expand to. Images
-// of up to 64 MiB are always tried; larger ones that their data cannot fill are
-// refused before any raster is made.
+// counts (clipped to the file) times what the compression can expand to, against
+// the rows' stored bytes. Images of up to 64 MiB stored are always tried; larger
+// ones that their data cannot fill are refused before any raster is made.
 bool codedDataCanFill(TIFF* tif, uint64_t file_size, uint64_t rows)
 {
-    const uint64_t needed = uint64_t(TIFFRasterScanlineSize64(tif)) * rows;
+    const uint64_t needed = storedBytes(tif, rows);
     if (needed <= (uint64_t(64) << 20)) return true;
     const bool tiled = TIFFIsTiled(tif) != 0;
     const uint32_t count = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);

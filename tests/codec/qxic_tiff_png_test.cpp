@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tiffio.h>
+
 #include "codec/qxic_codec.h"
 #include "codec_test_util.h"
 
@@ -178,6 +180,76 @@ TEST(QxicTiff, UnsupportedDepthIsAnError)
     qxic_get_width(ctx.get());
     EXPECT_EQ(qxic_get_last_error(ctx.get()), -1);
     EXPECT_EQ(qxic_decode(ctx.get()), -1);
+}
+
+namespace {
+
+// An uncompressed YCbCr TIFF of w x h pixels (multiples of 16) with 2 x 2 chroma
+// subsampling, written through libtiff: each 2 x 2 block stores its four Y samples,
+// then one Cb and one Cr (half the bytes of full samples). The samples repeat every
+// 16 x 16 pixels.
+bool writeYCbCr22(const std::string& path, uint32_t w, uint32_t h)
+{
+    TIFF* t = TIFFOpen(path.c_str(), "w");
+    if (!t) return false;
+    const uint32_t rows_per_strip = 16;
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+    TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, 2, 2);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rows_per_strip);
+    Bytes strip;
+    for (uint32_t top = 0; top < rows_per_strip; top += 2)
+        for (uint32_t left = 0; left < w; left += 2) {
+            const uint32_t bx = (left / 2) % 8, by = (top / 2) % 8;
+            for (uint32_t k = 0; k < 4; ++k) strip.push_back(uint8_t(40 + 20 * bx + 3 * by + 5 * k));
+            strip.push_back(uint8_t(128 + 9 * bx - 30));
+            strip.push_back(uint8_t(128 - 7 * by + 20));
+        }
+    bool ok = true;
+    for (uint32_t s = 0; s < h / rows_per_strip; ++s)
+        ok = ok && TIFFWriteEncodedStrip(t, s, strip.data(), tmsize_t(strip.size())) == tmsize_t(strip.size());
+    TIFFClose(t);
+    return ok;
+}
+
+}  // namespace
+
+TEST(QxicTiff, SubsampledYCbCrIsBoundedByItsStoredBytes)
+{
+    // 16 x 16 reads as libtiff's RGBA reading gives it (tiff2rgba, read by Pillow).
+    // 4736 x 4736 holds 33.6 MB of samples, 67.3 MB as full samples (above the
+    // 64 MiB that any image may take untested): its stored bytes are what its
+    // uncompressed strips must hold, and they do. It reads as the small one tiled.
+    TempDir dir;
+    ASSERT_TRUE(writeYCbCr22(dir.file("small.tif"), 16, 16));
+    ASSERT_EQ(run("tiff2rgba -c none " + dir.file("small.tif") + " " + dir.file("rgba.tif")), 0);
+    ASSERT_EQ(python("from PIL import Image; Image.open('" + dir.file("rgba.tif") + "').convert('RGB').save('" +
+                     dir.file("ref.ppm") + "')"),
+              0);
+    const Bytes ppm = readFile(dir.file("ref.ppm"));
+    ASSERT_GE(ppm.size(), 16u * 16 * 3);
+    const Bytes reference(ppm.end() - 16 * 16 * 3, ppm.end());
+    const Decoded small = decodeFile(dir.file("small.tif"));
+    ASSERT_EQ(small.code, 0);
+    EXPECT_EQ(small.bpp, 24);
+    EXPECT_EQ(small.pixels, reference);
+
+    const uint32_t side = 4736;
+    ASSERT_TRUE(writeYCbCr22(dir.file("large.tif"), side, side));
+    const Decoded large = decodeFile(dir.file("large.tif"));
+    ASSERT_EQ(large.code, 0);
+    ASSERT_EQ(large.pixels.size(), size_t(side) * side * 3);
+    size_t wrong = 0;
+    for (uint32_t y = 0; y < side; ++y)
+        for (uint32_t x = 0; x < side; ++x)
+            for (uint32_t c = 0; c < 3; ++c)
+                wrong += large.pixels[(size_t(y) * side + x) * 3 + c] != reference[((y % 16) * 16 + x % 16) * 3 + c];
+    EXPECT_EQ(wrong, 0u);
 }
 
 TEST(QxicPng, ResolutionAndPngcheck)
