@@ -189,6 +189,56 @@ TEST(DicomHostileFrames, MatricesAreSizedFromThePixelDataPresent)
     std::free(p[0]);
 }
 
+TEST(DicomHostileFrames, AShortPlanarFrameKeepsItsPlanes)
+{
+    // 4 x 4 RGB in Planar Configuration 1, planes of 10, 20 and 30, with 40 of its 48
+    // samples (bytes, then 16-bit words): plane i begins at i x 16, and what is missing
+    // is the end of the last plane. The whole frame reads the same three planes.
+    const Bytes cut = [] {
+        Bytes b(16, 10);
+        b.insert(b.end(), 16, 20);
+        b.insert(b.end(), 8, 30);
+        return b;
+    }();
+    Bytes whole = cut;
+    whole.insert(whole.end(), 8, 30);
+    const Element planar{0x0028, 0x0006, "US", u16le(1)};
+    for (int bits : {8, 16}) {
+        for (const Bytes* samples : std::initializer_list<const Bytes*>{&cut, &whole}) {
+            SCOPED_TRACE(std::to_string(bits) + " bits, " + std::to_string(samples->size()) + " samples");
+            Bytes stored;
+            for (uint8_t v : *samples) {
+                stored.push_back(v);
+                if (bits == 16) stored.push_back(0);
+            }
+            const Bytes f = image(4, 4, 3, bits, stored, {planar});
+            const Frame m = matrices(f);
+            ASSERT_EQ(m.status, 0);
+            ASSERT_EQ(m.planes.size(), 3u);
+            const size_t sample = bits / 8;
+            for (int p = 0; p < 3; ++p) {
+                Bytes expected;
+                for (size_t k = 0; k < 16; ++k) {
+                    const bool present = p * 16 + k < samples->size();
+                    expected.push_back(present ? uint8_t(10 * (p + 1)) : 0);
+                    if (sample == 2) expected.push_back(0);
+                }
+                EXPECT_EQ(m.planes[p], expected) << "plane " << p;
+            }
+            // The handle's buffer arrays come from the same extraction.
+            Handle h = makeHandle();
+            ASSERT_EQ(qx_dcm_input_buffer(h.get(), f.data(), f.size()), 0);
+            unsigned char* arrays[3] = {nullptr, nullptr, nullptr};
+            int32_t kind = -1;
+            ASSERT_EQ(DCMHeaderGetBufferArrays(h.get(), 0, &arrays[0], &arrays[1], &arrays[2], &kind), 0);
+            for (int p = 0; p < 3; ++p) {
+                EXPECT_EQ(Bytes(arrays[p], arrays[p] + 16 * sample), m.planes[p]) << "plane " << p;
+                std::free(arrays[p]);
+            }
+        }
+    }
+}
+
 TEST(DicomHostileFrames, NumbersWhereAWholeNumberIsMeantAreReadAlikeOrRefused)
 {
     // Rows given in other value representations; 10 rows x 2 columns of 8-bit

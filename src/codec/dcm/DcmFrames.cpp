@@ -1,5 +1,6 @@
 // Frames of native pixel data as matrices, matrix and raw-file helpers, and
 // the derived image writers.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,6 +41,18 @@ template <typename T> void deleteMatrix(T** m)
 }
 
 const dcm_element_t* find(const dcm_dataset_t* ds, uint32_t g, uint32_t e) { return dcm_find_tag(ds, g, e); }
+
+// The three planes of a frame in Planar Configuration 1: plane i begins at i x plane
+// (a third of the whole frame) in the n values present. What a short last frame
+// lacks is the end of its last plane or planes, whose matrices keep their zeros.
+template <typename T> void copyPlanes(T* const planes[3], const T* src, uint64_t n, uint64_t plane)
+{
+    for (uint64_t i = 0; i < 3; ++i) {
+        const uint64_t begin = i * plane;
+        if (begin >= n) break;
+        std::memcpy(planes[i], src + begin, size_t(std::min(plane, n - begin)) * sizeof(T));
+    }
+}
 
 // First value of an element where a whole number is meant (dcm_integer_value):
 // 1 when read, 0 when absent, -1 when present but no whole number.
@@ -179,8 +192,7 @@ int32_t extract(const dcm_dataset_t* ds, int32_t frame, Matrices& out, int32_t* 
             uint16_t* planes[3] = {reinterpret_cast<uint16_t**>(out.m[0])[0], reinterpret_cast<uint16_t**>(out.m[1])[0],
                                    reinterpret_cast<uint16_t**>(out.m[2])[0]};
             if (planar) {
-                const uint64_t third = n / 3;
-                for (int i = 0; i < 3; ++i) std::memcpy(planes[i], src + i * third, size_t(third) * 2);
+                copyPlanes(planes, src, n, per_frame / 3);
             } else {
                 for (uint64_t k = 0; k < n / 3; ++k)
                     for (int i = 0; i < 3; ++i) planes[i][k] = src[3 * k + i];
@@ -217,8 +229,7 @@ int32_t extract(const dcm_dataset_t* ds, int32_t frame, Matrices& out, int32_t* 
                                 reinterpret_cast<unsigned char**>(out.m[1])[0],
                                 reinterpret_cast<unsigned char**>(out.m[2])[0]};
     if (planar == 1) {
-        const uint64_t third = n / 3;
-        for (int i = 0; i < 3; ++i) std::memcpy(planes[i], src + i * third, size_t(third));
+        copyPlanes(planes, src, n, per_frame / 3);
     } else if (code != QX_DCM_PIXEL_YBR_FULL_422_AS_RGB8) {
         for (uint64_t k = 0; k < n / 3 && k < pixel_count; ++k)
             for (int i = 0; i < 3; ++i) planes[i][k] = src[3 * k + i];
