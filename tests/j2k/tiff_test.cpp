@@ -919,7 +919,7 @@ TEST(TiffTest, PalettesAndDeepSamplesReadAsLibtiffGivesThem)
 {
     if (!have_tool("tiffcp")) GTEST_SKIP() << "libtiff-tools missing";
     ScratchDir dir;
-    const uint32_t w = 37, h = 23;
+    const uint32_t w = 61, h = 47;  // palette planes of 3 x 2867 bytes: more than the whole file
     auto image = [&](uint32_t samples, uint32_t bits) {
         LibtiffImage im;
         im.w = w, im.h = h, im.samples = samples, im.bits = bits;
