@@ -96,37 +96,6 @@ Bytes tiff(uint32_t width, uint32_t height, uint16_t compression, const Bytes& s
 
 Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
-// A PNG chunk: length, type, data and CRC (big-endian).
-void pngChunk(Bytes& b, const char* type, const Bytes& data)
-{
-    Bytes body(type, type + 4);
-    body.insert(body.end(), data.begin(), data.end());
-    uint32_t crc = 0xFFFFFFFFu;
-    for (uint8_t byte : body) {
-        crc ^= byte;
-        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    crc ^= 0xFFFFFFFFu;
-    for (uint32_t v : {uint32_t(data.size())})
-        for (int k = 3; k >= 0; --k) b.push_back(uint8_t(v >> (8 * k)));
-    b.insert(b.end(), body.begin(), body.end());
-    for (int k = 3; k >= 0; --k) b.push_back(uint8_t(crc >> (8 * k)));
-}
-
-// An 8-bit RGB PNG of the given size whose one IDAT chunk holds `idat`.
-Bytes png(uint32_t width, uint32_t height, const Bytes& idat)
-{
-    Bytes b{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    Bytes header;
-    for (uint32_t v : {width, height})
-        for (int k = 3; k >= 0; --k) header.push_back(uint8_t(v >> (8 * k)));
-    header.insert(header.end(), {8, 2, 0, 0, 0});
-    pngChunk(b, "IHDR", header);
-    pngChunk(b, "IDAT", idat);
-    pngChunk(b, "IEND", Bytes());
-    return b;
-}
-
 }  // namespace
 
 TEST(QxicTruncated, HugeHeadersOverFewBytesAreRefusedWithinMemory)
@@ -167,7 +136,8 @@ TEST(QxicTruncated, HugeHeadersOverFewBytesAreRefusedWithinMemory)
         {"Deflate TIFF 16000 x 16000, one short strip", deflate, QXIC_E_IMAGE_PARSE_ERROR},
         {"progressive JPEG declaring 16384 x 16384", jpeg, QXIC_E_IMAGE_PARSE_ERROR},
         // Its 8 bytes of zlib data inflate to one zero byte.
-        {"PNG 16000 x 16000, one short IDAT", png(16000, 16000, Bytes{0x78, 0x9C, 0x63, 0x00, 0x00, 0x00, 0x01, 0x00}),
+        {"PNG 16000 x 16000, one short IDAT",
+         png_test::rgbPng(16000, 16000, Bytes{0x78, 0x9C, 0x63, 0x00, 0x00, 0x00, 0x01, 0x00}),
          QXIC_E_IMAGE_PARSE_ERROR},
     };
     for (const Case& c : cases) {
