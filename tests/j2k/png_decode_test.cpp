@@ -123,8 +123,9 @@ TEST(PngDecode, DamagedImageDataFailAsBefore)
     Bytes pixels;
     const Bytes rows = png_test::filteredRows(8, 8, &pixels);
     const Bytes whole = png_test::rowsThenZeros(rows, 0);
+    ASSERT_GT(whole.size(), 40u);
     Bytes bad_check = whole;
-    bad_check.back() ^= 1;
+    bad_check[whole.size() - 2] ^= 1;  // in the Adler-32 check, the stream's last 4 bytes
     Bytes bad_code = whole;
     bad_code[2] = 0xFF;  // the first block header: a reserved block type
     const struct Case {
