@@ -118,21 +118,13 @@ std::optional<std::string> readPublicKey(const std::string& path, std::string& e
         error = "the key file " + path + " is empty";
         return std::nullopt;
     }
-    // The library's own check, the one the sealing after the capture makes: a view
-    // answers 22 for a key it refuses and, before any capture, 7 (no package yet)
-    // for a key it takes.
-    bool accepted = false;
-    if (lumivex_view_t* view = lumivex_view_create()) {
-        lumivex_error_t check{nullptr, 0};
-        lumivex_free(
-            lumivex_get_encrypted_server_package(view, LUMIVEX_ENCRYPTION_RSA_AES_256_CBC, pem.c_str(), &check));
-        accepted = check.code == LUMIVEX_E_SERVER_PACKAGE_NOT_AVAILABLE;
-        lumivex_view_destroy(view);
-    }
-    if (!accepted) {
+    // The library's own check, the one the sealing after the capture makes; its
+    // reason names the rule a refused key breaks.
+    char* reason = nullptr;
+    if (!lumivex_check_encryption_key(LUMIVEX_ENCRYPTION_RSA_AES_256_CBC, pem.c_str(), &reason)) {
         error = "the key file " + path +
-                " holds no PEM RSA public key the library seals with (one -----BEGIN PUBLIC KEY----- block of an "
-                "RSA key of 2048 bits or more, nothing else)";
+                " holds no key the library seals with: " + (reason ? reason : "the library refuses it");
+        lumivex_free(reason);
         return std::nullopt;
     }
     return pem;

@@ -54,6 +54,15 @@ std::string readFile(const fs::path& p)
 int shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
 
 // RSA and EC keys in PEM files, by the openssl command line.
+// An RSA public key of the modulus in `publicPem` and any exponent (hexadecimal),
+// written by the openssl command line.
+fs::path withExponent(const fs::path& publicPem, const std::string& hexExponent, const std::string& name)
+{
+    const fs::path pem = scratch() / (name + ".pem");
+    shell(std::string(RSA_KEY_WITH_EXPONENT) + " " + publicPem.string() + " " + hexExponent + " " + pem.string());
+    return pem;
+}
+
 struct Keys {
     fs::path rsaPublic, rsaPrivate, ecPublic, rsa1024Public, rsa3072Public;
     Keys()
@@ -358,18 +367,28 @@ TEST(CaptureDemo, KeyFileMustHoldAnRsaPublicKey)
         fs::path file;
         const char* problem;  // empty: accepted
     };
+    // Keys openssl writes from numbers of our choosing: the rule each breaks is named.
+    const fs::path exponentOne = withExponent(keys().rsaPublic, "01", "exponent_one");
+    const fs::path exponentZero = withExponent(keys().rsaPublic, "00", "exponent_zero");
+    const fs::path exponentEven = withExponent(keys().rsaPublic, "010000", "exponent_even");
+    const fs::path exponentThree = withExponent(keys().rsaPublic, "03", "exponent_three");
+    const std::string refused = "holds no key the library seals with: ";
     for (const Case& c : std::vector<Case>{{keys().rsaPublic, ""},
                                            {keys().rsa3072Public, ""},
+                                           {exponentThree, ""},
                                            {d / "empty.pem", "is empty"},
                                            {d / "folder.pem", "is a folder"},
                                            {d / "missing.pem", "cannot read"},
-                                           {d / "text.pem", "no PEM RSA public key"},
-                                           {d / "late.pem", "no PEM RSA public key"},
-                                           {d / "trailing.pem", "no PEM RSA public key"},
-                                           {d / "sandwich.pem", "no PEM RSA public key"},
-                                           {keys().rsa1024Public, "no PEM RSA public key"},
-                                           {keys().rsaPrivate, "no PEM RSA public key"},
-                                           {keys().ecPublic, "no PEM RSA public key"}}) {
+                                           {d / "text.pem", "not one PEM public key block"},
+                                           {d / "late.pem", "not one PEM public key block"},
+                                           {d / "trailing.pem", "not one PEM public key block"},
+                                           {d / "sandwich.pem", "not one PEM public key block"},
+                                           {keys().rsaPrivate, "not one PEM public key block"},
+                                           {keys().rsa1024Public, "modulus has 1024 bits; it must have 2048 to 16384"},
+                                           {keys().ecPublic, "not an RSA key"},
+                                           {exponentOne, "public exponent is 1; it must be odd, at least 3"},
+                                           {exponentZero, "public exponent is 0;"},
+                                           {exponentEven, "public exponent is 65536;"}}) {
         std::string error;
         std::optional<std::string> key = demo::readPublicKey(c.file.string(), error);
         if (*c.problem == 0) {
@@ -378,6 +397,8 @@ TEST(CaptureDemo, KeyFileMustHoldAnRsaPublicKey)
         } else {
             EXPECT_FALSE(key) << c.file;
             EXPECT_NE(error.find(c.problem), std::string::npos) << c.file << ": " << error;
+            if (c.file.extension() == ".pem" && fs::is_regular_file(c.file) && fs::file_size(c.file) > 0)
+                EXPECT_NE(error.find(refused), std::string::npos) << error;
         }
     }
 }
@@ -418,8 +439,10 @@ TEST(CaptureDemo, ProgramStopsBeforeCaptureOnBadArguments)
     for (const Case& c : std::vector<Case>{
              {"--encrypt-with " + (d / "empty.pem").string(), "is empty"},
              {"--encrypt-with " + (d / "folder").string(), "is a folder"},
-             {"--encrypt-with " + keys().rsaPrivate.string(), "no PEM RSA public key"},
-             {"--encrypt-with " + keys().rsa1024Public.string(), "2048 bits or more"},
+             {"--encrypt-with " + keys().rsaPrivate.string(), "not one PEM public key block"},
+             {"--encrypt-with " + keys().rsa1024Public.string(), "it must have 2048 to 16384 bits"},
+             {"--encrypt-with " + withExponent(keys().rsaPublic, "01", "program_exponent_one").string(),
+              "the RSA public exponent is 1; it must be odd, at least 3 and below 2^256"},
              {"--timeout abc", "not a positive number"},
              {"--timeout 0", "not a positive number"},
              {"--timeout -5", "not a positive number"},
