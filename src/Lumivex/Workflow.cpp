@@ -268,6 +268,9 @@ VideoSettings videoSettingsFromJson(const Json::Value& o)
     s.faceDetectionMode = requireText(o, "face_detection_mode");
     s.faceDetectionSensitivity = requireDouble(o, "face_detection_sensitivity");
     s.jpegQualityLevel = requireInteger(o, "jpeg_quality_level");
+    // The frames are encoded at this quality (1 to 100); another value would end
+    // every capture with "workflowAborted" and no package.
+    if (s.jpegQualityLevel < 1 || s.jpegQualityLevel > 100) missing("jpeg_quality_level");
     s.maxTransmittedFrames = requireInteger(o, "max_transmitted_frames");
     if (s.maxTransmittedFrames < 1) missing("max_transmitted_frames");
     s.serverAutocaptureMinFrameCount = requireInteger(o, "server_autocapture_minimum_frame_count");

@@ -9,6 +9,7 @@
 #include <pugixml.hpp>
 
 #include <atomic>
+#include <cstdint>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -39,7 +40,7 @@ LumivexError errorOf(const std::function<void()>& call)
 }
 
 // A settings object carrying the packaged client profile, as a host may pass it.
-std::string settingsText(const std::string& model)
+std::string settingsText(const std::string& model, Json::Int64 jpegQuality = 80)
 {
     Json::Value o(Json::objectValue);
     o["use_back_camera"] = false;
@@ -54,7 +55,7 @@ std::string settingsText(const std::string& model)
     o["face_detection_min_size"] = 0.1;
     o["face_detection_mode"] = "NONE";
     o["face_detection_sensitivity"] = 0.7;
-    o["jpeg_quality_level"] = 80;
+    o["jpeg_quality_level"] = jpegQuality;
     o["max_transmitted_frames"] = 2;
     o["server_autocapture_minimum_frame_count"] = 2;
     o["server_drevant_mode"] = "mobile";
@@ -183,6 +184,14 @@ TEST_F(SessionController, WorkflowSelection)
     EXPECT_EQ(model->selectedWorkflow(), "");
     EXPECT_EQ(model->videoConfigSettings()->videoAlgorithms[0].name, "C1I");
     EXPECT_EQ(model->videoConfigSettings()->faceDetectionMode, "DOMINANT_FACE_BY_SIZE");
+    // A JPEG quality the frames cannot be encoded at is refused here, not by every
+    // capture ending in state 9 without a package; the previous settings stay.
+    for (Json::Int64 quality : {Json::Int64(INT32_MIN), Json::Int64(0), Json::Int64(101), Json::Int64(1) << 32}) {
+        EXPECT_EQ(errorOf([&] { view->selectWorkflow(settingsText("mobile", quality)); }),
+                  LumivexError::invalidWorkflow)
+            << quality;
+        EXPECT_EQ(model->videoConfigSettings()->jpegQualityLevel, 80);
+    }
     // The face model in use must be supported: 19, the previous settings stay.
     EXPECT_EQ(errorOf([&] { view->selectWorkflow(settingsText("FaceModelStandardv2.dat")); }),
               LumivexError::faceModelNotSupported);
