@@ -289,7 +289,10 @@ LUMIVEX_API void lumivex_run_main_queue(double seconds);
  * "dir:FOLDER" (video files and folders play again from the start at their end);
  * 1 when the camera was set, 0 otherwise, with the reason on standard error (an
  * unknown source, a missing file or folder, a file that holds no video; the video
- * decoder's own messages are not written). These sources read their files through the module
+ * decoder's own messages are not written: FFmpeg's log level, one for the whole
+ * process, is quiet while a video is opened or read and the host's comes back
+ * after; a log callback the host gave FFmpeg stays in place and is handed every
+ * message). These sources read their files through the module
  * liblumivex-frames.so (OpenCV video and image readers), loaded at the first
  * such call. The main bundle is the host's resource folder (FaceModelStandardv2.dat,
  * Localizable.strings); until one is set, an installed library's data folder
