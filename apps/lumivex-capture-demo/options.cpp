@@ -23,6 +23,15 @@ namespace demo {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// The library reads JSON nested at most 64 arrays and objects deep
+// (docs/limits.md); JsonCpp counts the innermost value as a level too. The demo
+// reads the same texts with the same bound, so its reasons match the library's.
+const int kJsonStackLimit = 65;
+
+}  // namespace
+
 bool parseArguments(int argc, const char* const* argv, Options& options, std::string& error)
 {
     for (int i = 1; i < argc; ++i) {
@@ -300,10 +309,15 @@ std::vector<std::string> catalogueNames(const std::string& catalogueFile)
 {
     std::ifstream in(catalogueFile, std::ios::binary);
     Json::CharReaderBuilder builder;
+    builder["stackLimit"] = kJsonStackLimit;
     Json::Value root;
     std::string errors;
     std::vector<std::string> names;
-    if (!in || !Json::parseFromStream(builder, in, &root, &errors) || !root.isObject()) return names;
+    try {
+        if (!in || !Json::parseFromStream(builder, in, &root, &errors) || !root.isObject()) return names;
+    } catch (const Json::Exception&) {
+        return names;
+    }
     for (const std::string& name : root.getMemberNames()) {
         std::string lower = name;
         for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -395,10 +409,17 @@ std::string workflowProblem(const std::string& workflow, long long code, const s
                " (or give a settings object as JSON text)";
     }
     Json::CharReaderBuilder builder;
+    builder["stackLimit"] = kJsonStackLimit;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value root;
     std::string errors;
-    if (!reader->parse(workflow.data(), workflow.data() + workflow.size(), &root, &errors)) {
+    bool parsed = false;
+    try {
+        parsed = reader->parse(workflow.data(), workflow.data() + workflow.size(), &root, &errors);
+    } catch (const Json::Exception&) {
+        return "the text nests its arrays and objects deeper than the library reads (64 levels)";
+    }
+    if (!parsed) {
         std::string first = errors.substr(0, errors.find('\n', errors.find('\n') + 1));
         for (char& c : first)
             if (c == '\n') c = ' ';

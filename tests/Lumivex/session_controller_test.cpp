@@ -4,6 +4,8 @@
 #include "Lumivex/LumivexView.h"
 #include "lumivex.h"
 
+#include "SmallStack.h"
+
 #include <gtest/gtest.h>
 #include <json/value.h>
 #include <pugixml.hpp>
@@ -216,6 +218,30 @@ TEST_F(SessionController, WorkflowSelection)
     Rect4 roi = view->getRegionOfInterest();
     EXPECT_GT(roi.width, 0);
     EXPECT_LE(roi.x + roi.width, view->frame().width + 1e-9);
+}
+
+// A settings object or an override nested deeper than 64 levels is malformed
+// (2), also on a host thread of 128 KiB of stack, which the reader's default of
+// 1,000 levels ran out; the previous selection stays in force.
+TEST_F(SessionController, DeeplyNestedWorkflowTextsAreRefusedOnASmallStack)
+{
+    ASSERT_EQ(errorOf([&] { view->selectWorkflow("standard"); }), LumivexError::noError);
+    for (const size_t depth : {65u, 450u, 100000u}) {
+        for (const bool objects : {false, true}) {
+            std::string nested;
+            for (size_t i = 0; i < depth; ++i) nested += objects ? "{\"a\":" : "[";
+            nested += "1" + std::string(depth, objects ? '}' : ']');
+            const std::string override = "{\"workflow\": " + nested + "}";
+            LumivexError settings = LumivexError::noError, overridden = LumivexError::noError;
+            ASSERT_TRUE(LumivexTest::RunOnStack(LumivexTest::kSmallStack, [&] {
+                settings = errorOf([&] { view->selectWorkflow(nested); });
+                overridden = errorOf([&] { view->selectWorkflow("brightness", override); });
+            }));
+            EXPECT_EQ(settings, LumivexError::invalidWorkflow) << depth;
+            EXPECT_EQ(overridden, LumivexError::invalidWorkflow) << depth;
+            EXPECT_EQ(view->viewModel()->selectedWorkflow(), "standard");
+        }
+    }
 }
 
 TEST_F(SessionController, EyeSeparationEditsTheClientProfile)
