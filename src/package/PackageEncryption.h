@@ -32,7 +32,7 @@ enum EncryptionType {
 //   number 1 (lost to everyone), an even one cannot be undone;
 // - and OpenSSL's own public-key check (EVP_PKEY_public_check), which also
 //   refuses a modulus with a factor below 752, a prime or a power of a prime
-//   (either is opened by anyone). That check costs about 40 ms at 4096 bits
+//   (either is opened by anyone). That check costs 20 to 40 ms at 4096 bits
 //   and about a second at 16384.
 const int kMinimumRsaKeyBits = 2048;
 const int kMaximumRsaKeyBits = 16384;
