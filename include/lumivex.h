@@ -255,17 +255,9 @@ LUMIVEX_API char* lumivex_get_server_package(lumivex_view_t* view, lumivex_error
  * odd modulus of 2048 to 16384 bits, an odd public exponent of at least 3 and
  * below 2^256, and that OpenSSL's public-key check passes (no modulus that is a
  * prime or has a small factor); then 7 when no package is available. Keys made
- * by "openssl genpkey -algorithm RSA" of 2048 bits or more pass.
- * lumivex_check_encryption_key says why a key is refused. */
+ * by "openssl genpkey -algorithm RSA" of 2048 bits or more pass. */
 LUMIVEX_API char* lumivex_get_encrypted_server_package(lumivex_view_t* view, int type, const char* key,
                                                        lumivex_error_t* error);
-/* The check that lumivex_get_encrypted_server_package makes of its type and key
- * first: 1 when it takes them; 0 when it refuses them (22), and then, when
- * reason is not NULL, *reason is the rule they break, one sentence such as "the
- * RSA public exponent is 1; it must be odd, at least 3 and below 2^256", a text
- * the caller frees with lumivex_free (NULL if it cannot be made). Thread-safe;
- * some 5 ms for a key of 2048 bits, 20 to 40 ms at 4096, a second at 16384. */
-LUMIVEX_API int lumivex_check_encryption_key(int type, const char* key, char** reason);
 /* The last collected frame, upright, as PNG bytes; 20 unless the property
  * captureOnDevice is on, 11 before a frame was collected. */
 LUMIVEX_API unsigned char* lumivex_get_captured_image(lumivex_view_t* view, size_t* size, lumivex_error_t* error);

@@ -5,7 +5,6 @@
 #include "Lumivex/ImageConversion.h"
 #include "Lumivex/LumivexView.h"
 #include "core/JsonUtil.h"
-#include "package/PackageEncryption.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -266,26 +265,6 @@ char* lumivex_get_encrypted_server_package(lumivex_view_t* view, int type, const
         error, [&] { text = copyText(Quelix::JsonUtil::ToString(view->view->getEncryptedServerPackage(*kind, key))); },
         LumivexError::couldNotEncryptServerPackage);
     return text;
-}
-
-int lumivex_check_encryption_key(int type, const char* key, char** reason)
-{
-    if (reason) *reason = nullptr;
-    std::string problem;
-    try {
-        if (!tag<Lumivex::EncryptionType>(type))
-            problem = "the encryption type " + std::to_string(type) +
-                      " is unknown; 2 (LUMIVEX_ENCRYPTION_RSA_AES_256_CBC) is the only one";
-        else if (!key)
-            problem = "no key text was given";
-        else
-            problem = Quelix::EncryptionKeyProblem(Quelix::RSA_AES_256_CBC, key);
-    } catch (...) {
-        problem = "the key could not be checked";
-    }
-    if (problem.empty()) return 1;
-    if (reason) *reason = copyText(problem);
-    return 0;
 }
 
 unsigned char* lumivex_get_captured_image(lumivex_view_t* view, size_t* size, lumivex_error_t* error)

@@ -412,7 +412,6 @@ const Case kCaptureViewCases[] = {
     CASE_ZERO(lumivex_get_region_of_interest),
     CASE(lumivex_get_server_package),
     CASE(lumivex_get_encrypted_server_package),
-    CASE_ZERO(lumivex_check_encryption_key),
     CASE(lumivex_get_captured_image),
     CASE_ZERO(lumivex_get_liveness_decision),
     CASE_ANY(lumivex_view_frames_seen),
