@@ -6,6 +6,7 @@
 // not at all (a file-size limit stands for a full disk), the capture of `./run
 // demo` from the user's own folder, and the settings object of docs/capture.md.
 #include "options.h"
+#include "package/PackageEncryption.h"
 
 #include <gtest/gtest.h>
 #include <json/json.h>
@@ -53,9 +54,8 @@ std::string readFile(const fs::path& p)
 
 int shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
 
-// RSA and EC keys in PEM files, by the openssl command line.
-// An RSA public key of the modulus in `publicPem` and any exponent (hexadecimal),
-// written by the openssl command line.
+// An RSA public key of the modulus in `publicPem` (or "0x" and the modulus in
+// hexadecimal) and any exponent (hexadecimal), written by the openssl command line.
 fs::path withExponent(const fs::path& publicPem, const std::string& hexExponent, const std::string& name)
 {
     const fs::path pem = scratch() / (name + ".pem");
@@ -63,6 +63,7 @@ fs::path withExponent(const fs::path& publicPem, const std::string& hexExponent,
     return pem;
 }
 
+// RSA and EC keys in PEM files, by the openssl command line.
 struct Keys {
     fs::path rsaPublic, rsaPrivate, ecPublic, rsa1024Public, rsa3072Public;
     Keys()
@@ -372,6 +373,11 @@ TEST(CaptureDemo, KeyFileMustHoldAnRsaPublicKey)
     const fs::path exponentZero = withExponent(keys().rsaPublic, "00", "exponent_zero");
     const fs::path exponentEven = withExponent(keys().rsaPublic, "010000", "exponent_even");
     const fs::path exponentThree = withExponent(keys().rsaPublic, "03", "exponent_three");
+    const fs::path exponentLong = withExponent(keys().rsaPublic, "1" + std::string(63, '0') + "1", "exponent_long");
+    // 2^2047 (even), 2^2047 + 1 (a multiple of 3) and 2^16384 + 1 (16,385 bits).
+    const fs::path modulusEven = withExponent("0x8" + std::string(511, '0'), "010001", "modulus_even");
+    const fs::path modulusThrees = withExponent("0x8" + std::string(510, '0') + "1", "010001", "modulus_threes");
+    const fs::path modulusLong = withExponent("0x1" + std::string(4095, '0') + "1", "010001", "modulus_long");
     const std::string refused = "holds no key the library seals with: ";
     for (const Case& c : std::vector<Case>{{keys().rsaPublic, ""},
                                            {keys().rsa3072Public, ""},
@@ -388,7 +394,11 @@ TEST(CaptureDemo, KeyFileMustHoldAnRsaPublicKey)
                                            {keys().ecPublic, "not an RSA key"},
                                            {exponentOne, "public exponent is 1; it must be odd, at least 3"},
                                            {exponentZero, "public exponent is 0;"},
-                                           {exponentEven, "public exponent is 65536;"}}) {
+                                           {exponentEven, "public exponent is 65536;"},
+                                           {exponentLong, "public exponent is a number of 257 bits;"},
+                                           {modulusEven, "the RSA modulus is even; it must be odd"},
+                                           {modulusThrees, "OpenSSL's public-key check refuses the RSA modulus"},
+                                           {modulusLong, "modulus has 16385 bits; it must have 2048 to 16384"}}) {
         std::string error;
         std::optional<std::string> key = demo::readPublicKey(c.file.string(), error);
         if (*c.problem == 0) {
@@ -397,8 +407,12 @@ TEST(CaptureDemo, KeyFileMustHoldAnRsaPublicKey)
         } else {
             EXPECT_FALSE(key) << c.file;
             EXPECT_NE(error.find(c.problem), std::string::npos) << c.file << ": " << error;
-            if (c.file.extension() == ".pem" && fs::is_regular_file(c.file) && fs::file_size(c.file) > 0)
+            if (c.file.extension() == ".pem" && fs::is_regular_file(c.file) && fs::file_size(c.file) > 0) {
                 EXPECT_NE(error.find(refused), std::string::npos) << error;
+                // The demo words the rule as the library's own check does.
+                EXPECT_EQ(error, "the key file " + c.file.string() + " " + refused +
+                                     Quelix::EncryptionKeyProblem(Quelix::RSA_AES_256_CBC, readFile(c.file)));
+            }
         }
     }
 }
