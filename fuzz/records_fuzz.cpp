@@ -2,10 +2,10 @@
 // INCITS 385-2004 and 2011 record; what decodes is written to JSON and encoded
 // again. Input that starts with '{' or '[' is taken as a JSON record and encoded
 // with each record type. Run with -close_fd_mask=1: error lists print.
+#include "core/JsonUtil.h"
 #include "records/FacialImageRecord2005.h"
 #include "records/FacialImageRecord2011.h"
 
-#include <json/reader.h>
 #include <json/value.h>
 
 #include <boost/make_shared.hpp>
@@ -57,16 +57,11 @@ template <class Record> void DecodeAndBack(const SharedBytes& bytes)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size > 0 && (data[0] == '{' || data[0] == '[')) {
-        Json::CharReaderBuilder builder;
-        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+        // Read as the face-quality engine reads a records JSON: with the depth bound
+        // of JSON from outside the library.
         Json::Value json;
-        std::string errors;
         const char* text = reinterpret_cast<const char*>(data);
-        try {
-            if (!reader->parse(text, text + size, &json, &errors)) return 0;
-        } catch (const Json::Exception&) {
-            return 0;  // nested deeper than the reader's stack limit
-        }
+        if (!Quelix::JsonUtil::Parse(text, text + size, json)) return 0;
         Encode<FacialImageRecord2005>(json);
         Encode<incits::FacialImageRecord_385_2004>(json);
         Encode<FacialImageRecord2011>(json);

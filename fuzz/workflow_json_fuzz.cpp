@@ -9,8 +9,8 @@
 // Seeds: fuzz/make_corpus (the packaged catalogue's entries); dictionary:
 // fuzz/workflow_json.dict.
 #include "Lumivex/Workflow.h"
+#include "core/JsonUtil.h"
 
-#include <json/reader.h>
 #include <json/value.h>
 
 #include <cmath>
@@ -26,15 +26,9 @@ namespace {
 
 void Settings(const std::string& text)
 {
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    // Read as a selection reads a settings object (nesting bounded).
     Json::Value root;
-    std::string errors;
-    try {
-        if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors) || !root.isObject()) return;
-    } catch (const Json::Exception&) {
-        return;  // nesting beyond the reader's limit
-    }
+    if (!Quelix::JsonUtil::Parse(text.data(), text.data() + text.size(), root) || !root.isObject()) return;
     try {
         Lumivex::VideoSettings settings = Lumivex::videoSettingsFromJson(root);
         Lumivex::VideoSettings copy = Lumivex::videoSettingsSelectionCopy(settings);

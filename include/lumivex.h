@@ -251,8 +251,11 @@ LUMIVEX_API char* lumivex_get_server_package(lumivex_view_t* view, lumivex_error
 /* {"iv", "key", "p"} as JSON text; type 2 and a PEM RSA public key. The key is
  * checked first, also before any capture: 22 unless the text is one PEM public
  * key block ("-----BEGIN PUBLIC KEY-----" first, its end line last, trailing
- * white space aside, nothing else such as a private key) of an RSA key of at
- * least 2048 bits; then 7 when no package is available. */
+ * white space aside, nothing else such as a private key) of an RSA key with an
+ * odd modulus of 2048 to 16384 bits, an odd public exponent of at least 3 and
+ * below 2^256, and that OpenSSL's public-key check passes (no modulus that is a
+ * prime or has a small factor); then 7 when no package is available. Keys made
+ * by "openssl genpkey -algorithm RSA" of 2048 bits or more pass. */
 LUMIVEX_API char* lumivex_get_encrypted_server_package(lumivex_view_t* view, int type, const char* key,
                                                        lumivex_error_t* error);
 /* The last collected frame, upright, as PNG bytes; 20 unless the property
@@ -278,7 +281,10 @@ LUMIVEX_API void lumivex_run_main_queue(double seconds);
  * "dir:FOLDER" (video files and folders play again from the start at their end);
  * 1 when the camera was set, 0 otherwise, with the reason on standard error (an
  * unknown source, a missing file or folder, a file that holds no video; the video
- * decoder's own messages are not written). These sources read their files through the module
+ * decoder's own messages are not written: FFmpeg's log level, one for the whole
+ * process, is quiet while a video is opened or read and the host's comes back
+ * after; a log callback the host gave FFmpeg stays in place and is handed every
+ * message). These sources read their files through the module
  * liblumivex-frames.so (OpenCV video and image readers), loaded at the first
  * such call. The main bundle is the host's resource folder (FaceModelStandardv2.dat,
  * Localizable.strings); until one is set, an installed library's data folder

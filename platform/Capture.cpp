@@ -510,11 +510,19 @@ std::optional<std::string> Bundle::informationText(const std::string& key) const
     std::optional<std::vector<uint8_t>> bytes = contents("Info", "json");
     if (!bytes) return std::nullopt;
     Json::CharReaderBuilder builder;
+    // The host's file: nested no deeper than the library's bound on JSON from
+    // outside (Quelix::JsonUtil::kMaxNestingDepth, 64 levels), which JsonCpp
+    // counts with the innermost value; a deeper one reads as no file.
+    builder["stackLimit"] = 65;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value root;
     std::string errors;
     const char* begin = reinterpret_cast<const char*>(bytes->data());
-    if (!reader->parse(begin, begin + bytes->size(), &root, &errors) || !root.isObject()) return std::nullopt;
+    try {
+        if (!reader->parse(begin, begin + bytes->size(), &root, &errors) || !root.isObject()) return std::nullopt;
+    } catch (const Json::Exception&) {
+        return std::nullopt;
+    }
     const Json::Value* value = root.find(key.data(), key.data() + key.size());
     if (!value || !value->isString()) return std::nullopt;
     return value->asString();

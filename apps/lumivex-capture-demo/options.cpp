@@ -3,11 +3,18 @@
 #include "lumivex.h"
 
 #include <json/json.h>
+#include <openssl/bio.h>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 
 #include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +29,68 @@
 namespace demo {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// The library reads JSON nested at most 64 arrays and objects deep
+// (docs/limits.md); JsonCpp counts the innermost value as a level too. The demo
+// reads the same texts with the same bound, so its reasons match the library's.
+const int kJsonStackLimit = 65;
+
+// Which rule of the sealing keys (docs/capture.md#sealing-keys) a key text that
+// the library refused breaks, read with OpenSSL the way the library reads it; the
+// cheap rules come first, so that a huge modulus or exponent costs no arithmetic.
+// Empty when the demo finds none: the library's refusal stands all the same.
+std::string sealingKeyRuleBroken(const std::string& pem)
+{
+    static const std::string begin = "-----BEGIN PUBLIC KEY-----", end = "-----END PUBLIC KEY-----";
+    const size_t last = pem.find_last_not_of(" \t\r\n");
+    const size_t endAt = last == std::string::npos || last + 1 < end.size() ? std::string::npos : last + 1 - end.size();
+    if (pem.compare(0, begin.size(), begin) != 0 || endAt < begin.size() || pem.compare(endAt, end.size(), end) != 0 ||
+        pem.find("-----", begin.size()) != endAt)
+        return "the text is not one PEM public key block: it must begin with the line " + begin + " and end with " +
+               end + " (white space after it aside), with nothing else in it, no private key and no second key";
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(
+        pem.size() <= INT_MAX ? BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())) : nullptr, &BIO_free);
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+        bio ? PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr) : nullptr, &EVP_PKEY_free);
+    ERR_clear_error();
+    if (!key) return "the PEM block holds no public key that OpenSSL reads";
+    if (!EVP_PKEY_is_a(key.get(), "RSA")) {
+        const char* kind = EVP_PKEY_get0_type_name(key.get());
+        return std::string("the key is not an RSA key but ") + (kind ? kind : "of another kind");
+    }
+    const int bits = EVP_PKEY_get_bits(key.get());
+    if (bits < 2048 || bits > 16384)
+        return "the RSA modulus has " + std::to_string(bits) + " bits; it must have 2048 to 16384 bits";
+    BIGNUM *n = nullptr, *e = nullptr;
+    EVP_PKEY_get_bn_param(key.get(), OSSL_PKEY_PARAM_RSA_N, &n);
+    EVP_PKEY_get_bn_param(key.get(), OSSL_PKEY_PARAM_RSA_E, &e);
+    std::unique_ptr<BIGNUM, decltype(&BN_free)> modulus(n, &BN_free), exponent(e, &BN_free);
+    if (!n || !e) return "the RSA key's numbers cannot be read";
+    if (!BN_is_odd(n)) return "the RSA modulus is even; it must be odd";
+    if (!BN_is_odd(e) || BN_is_one(e) || BN_num_bits(e) > 256) {
+        std::string value = "a number of " + std::to_string(BN_num_bits(e)) + " bits";
+        if (char* text = BN_num_bits(e) <= 64 ? BN_bn2dec(e) : nullptr) {
+            value = text;
+            OPENSSL_free(text);
+        }
+        return "the RSA public exponent is " + value + "; it must be odd, at least 3 and below 2^256";
+    }
+    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> context(
+        EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr), &EVP_PKEY_CTX_free);
+    const bool passes = context && EVP_PKEY_public_check(context.get()) == 1;
+    const char* why = passes ? nullptr : ERR_reason_error_string(ERR_peek_error());
+    ERR_clear_error();
+    if (passes) return {};
+    std::string problem =
+        "OpenSSL's public-key check refuses the RSA modulus (a prime, a power of a prime or a "
+        "number with a factor below 752)";
+    if (why) problem += std::string(": ") + why;
+    return problem;
+}
+
+}  // namespace
 
 bool parseArguments(int argc, const char* const* argv, Options& options, std::string& error)
 {
@@ -120,19 +189,20 @@ std::optional<std::string> readPublicKey(const std::string& path, std::string& e
     }
     // The library's own check, the one the sealing after the capture makes: a view
     // answers 22 for a key it refuses and, before any capture, 7 (no package yet)
-    // for a key it takes.
-    bool accepted = false;
+    // for a key it takes. The demo then says which rule a refused key breaks.
+    int64_t answer = -1;
     if (lumivex_view_t* view = lumivex_view_create()) {
         lumivex_error_t check{nullptr, 0};
         lumivex_free(
             lumivex_get_encrypted_server_package(view, LUMIVEX_ENCRYPTION_RSA_AES_256_CBC, pem.c_str(), &check));
-        accepted = check.code == LUMIVEX_E_SERVER_PACKAGE_NOT_AVAILABLE;
+        answer = check.code;
         lumivex_view_destroy(view);
     }
-    if (!accepted) {
+    if (answer != LUMIVEX_E_SERVER_PACKAGE_NOT_AVAILABLE) {
+        const std::string reason =
+            answer == LUMIVEX_E_ENCRYPTION_INFO_NOT_VALID ? sealingKeyRuleBroken(pem.c_str()) : "";
         error = "the key file " + path +
-                " holds no PEM RSA public key the library seals with (one -----BEGIN PUBLIC KEY----- block of an "
-                "RSA key of 2048 bits or more, nothing else)";
+                " holds no key the library seals with: " + (reason.empty() ? "the library refuses it" : reason);
         return std::nullopt;
     }
     return pem;
@@ -308,10 +378,15 @@ std::vector<std::string> catalogueNames(const std::string& catalogueFile)
 {
     std::ifstream in(catalogueFile, std::ios::binary);
     Json::CharReaderBuilder builder;
+    builder["stackLimit"] = kJsonStackLimit;
     Json::Value root;
     std::string errors;
     std::vector<std::string> names;
-    if (!in || !Json::parseFromStream(builder, in, &root, &errors) || !root.isObject()) return names;
+    try {
+        if (!in || !Json::parseFromStream(builder, in, &root, &errors) || !root.isObject()) return names;
+    } catch (const Json::Exception&) {
+        return names;
+    }
     for (const std::string& name : root.getMemberNames()) {
         std::string lower = name;
         for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -403,10 +478,17 @@ std::string workflowProblem(const std::string& workflow, long long code, const s
                " (or give a settings object as JSON text)";
     }
     Json::CharReaderBuilder builder;
+    builder["stackLimit"] = kJsonStackLimit;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value root;
     std::string errors;
-    if (!reader->parse(workflow.data(), workflow.data() + workflow.size(), &root, &errors)) {
+    bool parsed = false;
+    try {
+        parsed = reader->parse(workflow.data(), workflow.data() + workflow.size(), &root, &errors);
+    } catch (const Json::Exception&) {
+        return "the text nests its arrays and objects deeper than the library reads (64 levels)";
+    }
+    if (!parsed) {
         std::string first = errors.substr(0, errors.find('\n', errors.find('\n') + 1));
         for (char& c : first)
             if (c == '\n') c = ' ';

@@ -36,8 +36,9 @@ std::optional<double> positiveSeconds(const std::string& text);
 
 // The PEM text of the RSA public key in the file at `path`; none with `error` when
 // the file is a folder, cannot be read, is empty or holds a text the library
-// refuses to seal with (lumivex_get_encrypted_server_package's check: one PEM
-// public key, RSA, at least 2048 bits).
+// refuses to seal with (lumivex_get_encrypted_server_package's check before a
+// capture answers 22); the error then names the rule of the sealing keys the key
+// breaks, which the demo finds with OpenSSL itself.
 std::optional<std::string> readPublicKey(const std::string& path, std::string& error);
 
 // Whether a file can be written at `path`: an existing file there is writable and

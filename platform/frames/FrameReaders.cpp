@@ -14,6 +14,7 @@
 #include <lodepng.h>
 
 extern "C" {
+#include <libavformat/avformat.h>
 #include <libavutil/log.h>
 }
 
@@ -78,17 +79,66 @@ std::string unreadable(const std::string& path)
 
 // FFmpeg, which decodes the video files under OpenCV's reader, writes its own
 // complaints about a file ("moov atom not found", "[mjpeg @ 0x..] overread 6")
-// straight to standard error, whatever OpenCV's log level: they go nowhere, and the
-// reasons this library gives are the only ones a host sees. A process that asks
-// OpenCV for FFmpeg's messages (OPENCV_FFMPEG_DEBUG, OPENCV_FFMPEG_LOGLEVEL) still
-// gets them.
-void quietFfmpeg()
+// to standard error through its default log callback: they go nowhere, and the
+// reasons this library gives are the only ones a host sees. FFmpeg's callback is
+// one for the whole process and cannot be read back, so it is left as it is: a
+// host that installed its own keeps it (and is handed every message, ours too, as
+// FFmpeg hands a callback of its own messages of any level). Instead FFmpeg's log
+// level, also one for the process, is quiet while this module works in a video
+// reader (opening, reading, closing), and is put back to what it was when the
+// last such call ends; meanwhile FFmpeg's default callback prints nothing for
+// anyone. A process that asks OpenCV for FFmpeg's messages (OPENCV_FFMPEG_DEBUG,
+// OPENCV_FFMPEG_LOGLEVEL) gets them.
+class QuietFfmpeg {
+public:
+    QuietFfmpeg() : active_(!std::getenv("OPENCV_FFMPEG_DEBUG") && !std::getenv("OPENCV_FFMPEG_LOGLEVEL"))
+    {
+        if (!active_) return;
+        std::lock_guard<std::mutex> lock(mutex());
+        if (depth()++ == 0) saved() = av_log_get_level();
+        av_log_set_level(AV_LOG_QUIET);
+    }
+    // The last one out puts the level back; any other makes it quiet again, since
+    // OpenCV's FFmpeg reader sets it to "errors" whenever it opens a file.
+    ~QuietFfmpeg()
+    {
+        if (!active_) return;
+        std::lock_guard<std::mutex> lock(mutex());
+        av_log_set_level(--depth() == 0 ? saved() : AV_LOG_QUIET);
+    }
+    QuietFfmpeg(const QuietFfmpeg&) = delete;
+    QuietFfmpeg& operator=(const QuietFfmpeg&) = delete;
+
+private:
+    static std::mutex& mutex()
+    {
+        static std::mutex m;
+        return m;
+    }
+    static int& depth()
+    {
+        static int d = 0;
+        return d;
+    }
+    static int& saved()
+    {
+        static int level = AV_LOG_INFO;
+        return level;
+    }
+    bool active_;
+};
+
+// Whether FFmpeg opens the file and finds its streams, asked under QuietFfmpeg.
+// OpenCV's FFmpeg reader sets FFmpeg's level back to "errors" each time it opens
+// a file, so what FFmpeg says of a file it cannot open would reach standard error
+// from there: such a file is not handed to that reader.
+bool ffmpegOpens(const std::string& path)
 {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        if (std::getenv("OPENCV_FFMPEG_DEBUG") || std::getenv("OPENCV_FFMPEG_LOGLEVEL")) return;
-        av_log_set_callback([](void*, int, const char*, va_list) {});
-    });
+    AVFormatContext* context = nullptr;
+    if (avformat_open_input(&context, path.c_str(), nullptr, nullptr) < 0) return false;
+    const bool found = avformat_find_stream_info(context, nullptr) >= 0;
+    avformat_close_input(&context);
+    return found;
 }
 
 // A video file opened by the first of OpenCV's stream readers that takes it, with
@@ -98,13 +148,14 @@ void quietFfmpeg()
 // USB bus, not in files (and leaks what libusb lists).
 std::unique_ptr<cv::VideoCapture> quietlyOpened(const std::string& path)
 {
-    quietFfmpeg();
+    QuietFfmpeg quiet;
     const cv::utils::logging::LogLevel level =
         cv::utils::logging::setLogLevel(cv::utils::logging::LogLevel::LOG_LEVEL_SILENT);
     auto capture = std::make_unique<cv::VideoCapture>();
     try {
+        const bool ffmpeg = ffmpegOpens(path);
         for (cv::VideoCaptureAPIs api : cv::videoio_registry::getStreamBackends()) {
-            if (api == cv::CAP_GPHOTO2) continue;
+            if (api == cv::CAP_GPHOTO2 || (api == cv::CAP_FFMPEG && !ffmpeg)) continue;
             if (capture->open(path, api)) break;
         }
     } catch (...) {
@@ -195,17 +246,29 @@ public:
     VideoReader(const std::string& path, bool loop) : path_(path), loop_(loop)
     {
         if (std::string why = unreadable(path); !why.empty()) throw std::runtime_error("VideoFileSource: " + why);
+        QuietFfmpeg quiet;  // also while a refused file's reader is closed
         capture_ = quietlyOpened(path);
-        if (!capture_->isOpened())
+        if (!capture_->isOpened()) {
+            capture_.reset();
             throw std::runtime_error("VideoFileSource: " + path + " holds no video that OpenCV reads");
+        }
         first_ = std::make_unique<cv::Mat>();
-        if (!capture_->read(*first_) || first_->empty() || first_->depth() != CV_8U)
+        if (!capture_->read(*first_) || first_->empty() || first_->depth() != CV_8U) {
+            capture_.reset();
             throw std::runtime_error("VideoFileSource: no frame in " + path);
+        }
+    }
+
+    ~VideoReader() override
+    {
+        QuietFfmpeg quiet;
+        capture_.reset();
     }
 
     bool next(int width, int height, std::vector<uint8_t>& bgra) override
     {
         if (exhausted_) return false;
+        QuietFfmpeg quiet;
         cv::Mat frame;
         if (first_) {
             frame = *first_;

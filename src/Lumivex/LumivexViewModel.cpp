@@ -608,17 +608,9 @@ void LumivexViewModel::selectWorkflowLocked(const std::string& workflow, const s
         settings = videoSettingsSelectionCopy(found->second);
         selected = lower;
     } else {
-        Json::CharReaderBuilder builder;
-        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+        // Nested deeper than JsonUtil's bound, it too is a malformed settings object.
         Json::Value root;
-        std::string errors;
-        bool parsed = false;
-        try {
-            parsed = reader->parse(workflow.data(), workflow.data() + workflow.size(), &root, &errors);
-        } catch (const Json::Exception&) {
-            // The reader throws, rather than answering false, for nesting past its
-            // depth limit: that too is a malformed settings object.
-        }
+        const bool parsed = Quelix::JsonUtil::Parse(workflow.data(), workflow.data() + workflow.size(), root);
         if (!parsed || !root.isObject()) throw LumivexException(LumivexError::invalidWorkflow);
         try {
             settings = videoSettingsFromJson(root);

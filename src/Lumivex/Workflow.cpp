@@ -1,8 +1,8 @@
 #include "Lumivex/Workflow.h"
 
 #include "Capture.h"
+#include "core/JsonUtil.h"
 
-#include <json/reader.h>
 #include <json/writer.h>
 
 #include <cmath>
@@ -268,6 +268,9 @@ VideoSettings videoSettingsFromJson(const Json::Value& o)
     s.faceDetectionMode = requireText(o, "face_detection_mode");
     s.faceDetectionSensitivity = requireDouble(o, "face_detection_sensitivity");
     s.jpegQualityLevel = requireInteger(o, "jpeg_quality_level");
+    // The frames are encoded at this quality (1 to 100); another value would end
+    // every capture with "workflowAborted" and no package.
+    if (s.jpegQualityLevel < 1 || s.jpegQualityLevel > 100) missing("jpeg_quality_level");
     s.maxTransmittedFrames = requireInteger(o, "max_transmitted_frames");
     if (s.maxTransmittedFrames < 1) missing("max_transmitted_frames");
     s.serverAutocaptureMinFrameCount = requireInteger(o, "server_autocapture_minimum_frame_count");
@@ -303,11 +306,8 @@ VideoSettings videoSettingsSelectionCopy(const VideoSettings& source)
 
 ConfigurationOverride ConfigurationOverride::decode(const std::string& text)
 {
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value root;
-    std::string errors;
-    if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors))
+    if (!Quelix::JsonUtil::Parse(text.data(), text.data() + text.size(), root))
         throw std::invalid_argument("override is no JSON");
     const Json::Value* workflow = member(root, "workflow");
     if (!workflow || !workflow->isObject()) throw std::invalid_argument("override without \"workflow\" object");
@@ -359,12 +359,9 @@ void Workflow::readJson()
 {
     std::optional<std::vector<uint8_t>> bytes = frameworkBundle().contents("workflows", "json");
     if (!bytes) return;
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value root;
-    std::string errors;
     const char* begin = reinterpret_cast<const char*>(bytes->data());
-    if (!reader->parse(begin, begin + bytes->size(), &root, &errors)) return;
+    if (!Quelix::JsonUtil::Parse(begin, begin + bytes->size(), root)) return;
     if (!root.isObject()) return;
     for (const std::string& name : root.getMemberNames()) {
         const Json::Value& entry = root[name];

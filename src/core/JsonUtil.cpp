@@ -5,7 +5,8 @@
 #include <json/reader.h>
 #include <json/writer.h>
 
-#include <sstream>
+#include <memory>
+#include <string>
 
 namespace Quelix {
 namespace {
@@ -143,13 +144,29 @@ QX_MANDATORY_GETTER(std::vector<Json::Value>, GetObjectArray, std::vector<Json::
 std::string JsonUtil::ToString(const Json::Value& value) { return Write(value, ""); }
 std::string JsonUtil::ToStyledString(const Json::Value& value) { return Write(value, "\t"); }
 
-Json::Value JsonUtil::FromString(const std::string& text, int code)
+bool JsonUtil::Parse(const char* begin, const char* end, Json::Value& root, std::string* errors)
 {
     Json::CharReaderBuilder builder;
+    // JsonCpp counts the value inside the deepest array or object as a level too.
+    builder["stackLimit"] = kMaxNestingDepth + 1;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    std::string message;
+    bool parsed = false;
+    try {
+        parsed = reader->parse(begin, end, &root, &message);
+    } catch (const Json::Exception&) {
+        // The reader throws, rather than answering false, past its depth limit.
+        message = "the text nests its arrays and objects deeper than " + std::to_string(kMaxNestingDepth) + " levels";
+    }
+    if (errors) *errors = message;
+    return parsed;
+}
+
+Json::Value JsonUtil::FromString(const std::string& text, int code)
+{
     Json::Value value;
     std::string errors;
-    std::istringstream in(text);
-    if (!Json::parseFromStream(builder, in, &value, &errors))
+    if (!Parse(text.data(), text.data() + text.size(), value, &errors))
         throw QuelixException(code, "Given string cannot be converted to JSON: " + errors);
     return value;
 }

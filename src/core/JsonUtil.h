@@ -43,9 +43,20 @@ public:
     static std::string ToString(const Json::Value& value);
     // One member or element per line, indented by tabs.
     static std::string ToStyledString(const Json::Value& value);
-    // Parses text; failure throws QuelixException(code, "Given string cannot be
-    // converted to JSON: " + the reader's error text).
+    // Parses text as Parse does; failure throws QuelixException(code, "Given
+    // string cannot be converted to JSON: " + the reader's error text).
     static Json::Value FromString(const std::string& text, int code);
+
+    // How deep a JSON text from outside the library may nest its arrays and
+    // objects (the outermost is level 1). Real documents are a few levels deep;
+    // the reader recurses once per level, so a deeper text is refused before it
+    // can run a small thread's stack out.
+    static constexpr unsigned kMaxNestingDepth = 64;
+    // Parses [begin, end) as JsonCpp's default reader does (comments allowed, any
+    // root value, text after the root ignored), with at most kMaxNestingDepth
+    // levels. False, with the reader's message in `errors` when given, for text
+    // that is no JSON or nests deeper; throws only std::bad_alloc.
+    static bool Parse(const char* begin, const char* end, Json::Value& root, std::string* errors = nullptr);
 };
 
 }  // namespace Quelix

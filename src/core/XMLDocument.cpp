@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 struct XMLDocument::CLASS_details : public IObject {
@@ -25,10 +26,170 @@ namespace {
 // zero bytes that any such step lands on a terminator.
 const size_t kTerminatorBytes = 8;
 
+// TinyXML reads an element by recursion (TiXmlElement::Parse, ReadValue, then
+// Parse of each child element), with no bound of its own. ElementDepth walks a
+// text as TinyXML 2.6 reads it, without recursion, and says how deep its elements
+// nest before TinyXML is let at it. Everything but elements is read by TinyXML's
+// own readers (declarations, comments, CDATA and other text, unknown tags,
+// attributes), and its choice of node (Identify) and of encoding (a byte-order
+// mark, then the first declaration at the top level) are mirrored, so the walk
+// stops where TinyXML stops and its depth is the depth TinyXML's recursion would
+// reach. TiXmlBase's protected helpers are reached as a derived class.
+class ElementDepth : private TiXmlBase {
+public:
+    // The deepest element level of `p` (NUL-terminated, followed by
+    // kTerminatorBytes zero bytes), the top level being 1; limit + 1 as soon as the
+    // walk passes `limit`.
+    static size_t Of(const char* p, size_t limit)
+    {
+        TiXmlEncoding encoding = TIXML_DEFAULT_ENCODING;
+        const unsigned char* u = reinterpret_cast<const unsigned char*>(p);
+        if (u[0] == 0xefU && u[1] == 0xbbU && u[2] == 0xbfU) encoding = TIXML_ENCODING_UTF8;
+        size_t deepest = 0;
+        p = SkipWhiteSpace(p, encoding);
+        while (p && *p) {
+            const Node node = Identify(p, encoding);
+            if (node == Node::none) break;
+            if (node == Node::element) {
+                p = Element(p, encoding, limit, deepest);
+                if (deepest > limit) return deepest;
+            } else if (node == Node::declaration) {
+                TiXmlDeclaration declaration;
+                p = declaration.Parse(p, nullptr, encoding);
+                if (encoding == TIXML_ENCODING_UNKNOWN) {
+                    const char* name = declaration.Encoding();
+                    encoding = *name == 0 || StringEqual(name, "UTF-8", true, TIXML_ENCODING_UNKNOWN) ||
+                                       StringEqual(name, "UTF8", true, TIXML_ENCODING_UNKNOWN)
+                                   ? TIXML_ENCODING_UTF8
+                                   : TIXML_ENCODING_LEGACY;
+                }
+            } else {
+                p = Other(node, p, encoding);
+            }
+            p = SkipWhiteSpace(p, encoding);
+        }
+        return deepest;
+    }
+
+private:
+    enum class Node { none, declaration, comment, cdata, unknown, element };
+
+    // TiXmlNode::Identify: the kind of node at `p`.
+    static Node Identify(const char* p, TiXmlEncoding encoding)
+    {
+        p = SkipWhiteSpace(p, encoding);
+        if (!p || *p != '<') return Node::none;
+        if (StringEqual(p, "<?xml", true, encoding)) return Node::declaration;
+        if (StringEqual(p, "<!--", false, encoding)) return Node::comment;
+        if (StringEqual(p, "<![CDATA[", false, encoding)) return Node::cdata;
+        if (StringEqual(p, "<!", false, encoding)) return Node::unknown;
+        if (IsAlpha(static_cast<unsigned char>(p[1]), encoding) || p[1] == '_') return Node::element;
+        return Node::unknown;
+    }
+
+    // A node that holds no elements, read by TinyXML itself: where it ends.
+    static const char* Other(Node node, const char* p, TiXmlEncoding encoding)
+    {
+        switch (node) {
+        case Node::declaration: {
+            TiXmlDeclaration declaration;
+            return declaration.Parse(p, nullptr, encoding);
+        }
+        case Node::comment: {
+            TiXmlComment comment;
+            return comment.Parse(p, nullptr, encoding);
+        }
+        case Node::cdata: {
+            TiXmlText text("");
+            text.SetCDATA(true);
+            return text.Parse(p, nullptr, encoding);
+        }
+        default: {
+            TiXmlUnknown unknown;
+            return unknown.Parse(p, nullptr, encoding);
+        }
+        }
+    }
+
+    // TiXmlElement::Parse and ReadValue of the element at `p` and everything in
+    // it, with a stack of open elements in place of the recursion: where the
+    // element ends, or null where TinyXML would stop with an error. `deepest`
+    // rises to the deepest level met (stopping past `limit`).
+    static const char* Element(const char* p, TiXmlEncoding encoding, size_t limit, size_t& deepest)
+    {
+        std::vector<std::string> open;  // the end tags awaited, innermost last
+        for (;;) {
+            // An element's start tag: a level (TinyXML makes the element before it
+            // reads the tag).
+            deepest = std::max(deepest, open.size() + 1);
+            if (deepest > limit) return nullptr;
+            p = SkipWhiteSpace(p, encoding);
+            if (!p || *p != '<') return nullptr;
+            std::string name;
+            p = ReadName(SkipWhiteSpace(p + 1, encoding), &name, encoding);
+            if (!p || !*p) return nullptr;
+            bool empty = false;
+            for (;;) {
+                p = SkipWhiteSpace(p, encoding);
+                if (!p || !*p) return nullptr;
+                if (*p == '/') {
+                    if (p[1] != '>') return nullptr;
+                    p += 2;
+                    empty = true;
+                    break;
+                }
+                if (*p == '>') {
+                    ++p;
+                    break;
+                }
+                TiXmlAttribute attribute;
+                p = attribute.Parse(p, nullptr, encoding);
+                if (!p || !*p) return nullptr;
+            }
+            if (!empty) open.push_back("</" + name);
+            // The content of the innermost open element, up to its next child
+            // element (read by the outer loop) or its end tag.
+            bool child = false;
+            while (!child) {
+                if (open.empty()) return p;
+                p = SkipWhiteSpace(p, encoding);
+                while (!child && p && *p) {
+                    if (*p != '<') {
+                        TiXmlText text("");
+                        p = text.Parse(p, nullptr, encoding);
+                    } else if (StringEqual(p, "</", false, encoding)) {
+                        break;
+                    } else {
+                        const Node node = Identify(p, encoding);
+                        if (node == Node::none) return nullptr;
+                        if (node == Node::element) {
+                            child = true;
+                            break;
+                        }
+                        p = Other(node, p, encoding);
+                    }
+                    p = SkipWhiteSpace(p, encoding);
+                }
+                if (child) break;
+                // The end tag: "</" and the name, white space, '>'.
+                if (!p || !*p || !StringEqual(p, open.back().c_str(), false, encoding)) return nullptr;
+                p = SkipWhiteSpace(p + open.back().size(), encoding);
+                if (!p || *p != '>') return nullptr;
+                ++p;
+                open.pop_back();
+            }
+        }
+    }
+};
+
 void ParseText(TiXmlDocument& document, const char* text, size_t length)
 {
     std::vector<char> copy(length + kTerminatorBytes, 0);
     std::copy(text, text + length, copy.begin());
+    if (ElementDepth::Of(copy.data(), XMLDocument::kMaxElementDepth) > XMLDocument::kMaxElementDepth) {
+        document.SetError(TiXmlBase::TIXML_ERROR_PARSING_ELEMENT, nullptr, nullptr, TIXML_ENCODING_UNKNOWN);
+        return;
+    }
     document.Parse(copy.data(), nullptr, TIXML_DEFAULT_ENCODING);
 }
 

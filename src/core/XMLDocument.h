@@ -9,6 +9,11 @@
 
 class XMLDocument : public IObject {
 public:
+    // How deep the elements of a text may nest (the root being level 1): TinyXML
+    // reads each level by recursion, so a deeper text is refused (the parse
+    // fails) before it is read; the configurations nest a handful of levels.
+    static constexpr size_t kMaxElementDepth = 64;
+
     static XMLDocument* create();
     void destroy() override;
     ~XMLDocument() override;

@@ -5,13 +5,13 @@
 // or decoded into their JSON form without a face.
 #include "codec/Qxic.h"
 #include "core/Base64.h"
+#include "core/JsonUtil.h"
 #include "drevant/Drevant.h"
 #include "drevant/DrevantException.h"
 #include "drevant/EngineTrace.h"
 #include "records/FacialImageRecord2005.h"
 #include "records/FacialImageRecord2011.h"
 
-#include <json/reader.h>
 #include <json/writer.h>
 
 #include <cmath>
@@ -38,13 +38,13 @@ std::unique_ptr<biometric_objects::IBiometricObjectCodec> MakeRecord(int format)
     }
 }
 
-// Reads a JSON text (comments kept); 301 for text the reader refuses and for
-// a null root.
+// Reads a JSON text (comments kept); 301 for text the reader refuses, for text
+// nested deeper than JsonUtil's bound and for a null root.
 Json::Value ReadJson(const std::string& text)
 {
     Json::Value root;
-    Json::Reader reader;
-    if (!reader.parse(text, root, true) || root.isNull()) throw DrevantException(QX_DREVANT_E_INVALID_JSON_STRING);
+    if (!Quelix::JsonUtil::Parse(text.data(), text.data() + text.size(), root) || root.isNull())
+        throw DrevantException(QX_DREVANT_E_INVALID_JSON_STRING);
     return root;
 }
 

@@ -1,6 +1,8 @@
 #include "package/PackageEncryption.h"
 
 #include <openssl/bio.h>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -51,8 +53,83 @@ bool framed(const std::string& text, const char* begin, size_t beginLength, cons
     return boundary == bodyEnd;
 }
 
-// The modulus length of an RSA key in bits (0 when the key is not RSA).
-int rsaBits(EVP_PKEY* key) { return EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA ? EVP_PKEY_get_bits(key) : 0; }
+// A rule of the sealing keys that a parsed key breaks: OpenSSL's error code for
+// it (raised by the sealing) and the sentence that names it.
+struct KeyProblem {
+    int library = 0;
+    int reason = 0;
+    std::string text;
+};
+
+struct NumberFree {
+    void operator()(BIGNUM* n) const { BN_free(n); }
+};
+struct KeyContextFree {
+    void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); }
+};
+typedef std::unique_ptr<BIGNUM, NumberFree> NumberPtr;
+
+// A public exponent as the refusal names it: its value when it is small, else
+// its length.
+std::string describeExponent(const BIGNUM* e)
+{
+    if (BN_num_bits(e) <= 64) {
+        char* text = BN_bn2dec(e);
+        if (text) {
+            std::string value(text);
+            OPENSSL_free(text);
+            return value;
+        }
+    }
+    return "a number of " + std::to_string(BN_num_bits(e)) + " bits";
+}
+
+// Why a parsed key cannot seal the envelope (kMinimumRsaKeyBits and the rules
+// beside it); an empty text when it can. The cheap rules come first, so that a
+// huge modulus or exponent is refused before any arithmetic on it.
+KeyProblem sealingKeyProblem(EVP_PKEY* key)
+{
+    if (EVP_PKEY_get_base_id(key) != EVP_PKEY_RSA) {
+        const char* kind = EVP_PKEY_get0_type_name(key);
+        return {ERR_LIB_EVP, EVP_R_EXPECTING_AN_RSA_KEY,
+                std::string("the key is not an RSA key but ") + (kind ? kind : "of another kind")};
+    }
+    const int bits = EVP_PKEY_get_bits(key);
+    const std::string allowed =
+        "; it must have " + std::to_string(kMinimumRsaKeyBits) + " to " + std::to_string(kMaximumRsaKeyBits) + " bits";
+    if (bits < kMinimumRsaKeyBits)
+        return {ERR_LIB_RSA, RSA_R_KEY_SIZE_TOO_SMALL,
+                "the RSA modulus has " + std::to_string(bits) + " bits" + allowed};
+    if (bits > kMaximumRsaKeyBits)
+        return {ERR_LIB_RSA, RSA_R_MODULUS_TOO_LARGE,
+                "the RSA modulus has " + std::to_string(bits) + " bits" + allowed};
+    BIGNUM *n = nullptr, *e = nullptr;
+    const bool read = EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_N, &n) == 1 &&
+                      EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_E, &e) == 1;
+    NumberPtr modulus(n), exponent(e);
+    if (!read || !n || !e) return {ERR_LIB_RSA, RSA_R_INVALID_MODULUS, "the RSA key's numbers cannot be read"};
+    if (!BN_is_odd(n)) return {ERR_LIB_RSA, RSA_R_INVALID_MODULUS, "the RSA modulus is even; it must be odd"};
+    if (!BN_is_odd(e) || BN_cmp(e, BN_value_one()) <= 0 || BN_num_bits(e) > kMaximumRsaExponentBits)
+        return {ERR_LIB_RSA, RSA_R_PUB_EXPONENT_OUT_OF_RANGE,
+                "the RSA public exponent is " + describeExponent(e) + "; it must be odd, at least 3 and below 2^" +
+                    std::to_string(kMaximumRsaExponentBits)};
+    std::unique_ptr<EVP_PKEY_CTX, KeyContextFree> context(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
+    ERR_clear_error();
+    if (!context || EVP_PKEY_public_check(context.get()) != 1) {
+        const unsigned long code = ERR_peek_error();
+        KeyProblem problem{ERR_LIB_RSA, RSA_R_INVALID_MODULUS,
+                           "OpenSSL's public-key check refuses the RSA modulus (a prime, a power of a prime or a "
+                           "number with a factor below 752)"};
+        if (code != 0) {
+            problem.library = ERR_GET_LIB(code);
+            problem.reason = ERR_GET_REASON(code);
+            if (const char* why = ERR_reason_error_string(code)) problem.text += ": " + std::string(why);
+        }
+        ERR_clear_error();
+        return problem;
+    }
+    return {};
+}
 
 bool readKey(const std::string& pem, EVP_PKEY** key, bool isPublic)
 {
@@ -112,21 +189,36 @@ bool ReadPublicRSAKey(const std::string& pem, evp_pkey_st** key) { return readKe
 
 bool ReadPrivateRSAKey(const std::string& pem, evp_pkey_st** key) { return readKey(pem, key, false); }
 
-bool IsValidEncryption(EncryptionType type, const std::string& key)
+std::string EncryptionKeyProblem(EncryptionType type, const std::string& key)
 {
     switch (type) {
-    case AES_256_CBC: return key.size() == 32;
+    case AES_256_CBC:
+        if (key.size() == 32) return {};
+        return "an AES-256-CBC key text must be 32 bytes long, not " + std::to_string(key.size());
     case RSA_AES_256_CBC: {
-        if (!IsPublicRSAKey(key)) return false;
+        if (!IsPublicRSAKey(key))
+            return "the text is not one PEM public key block: it must begin with the line " +
+                   std::string(kPublicBegin) + " and end with " + kPublicEnd +
+                   " (white space after it aside), with nothing else in it, no "
+                   "private key and no second key";
         ERR_clear_error();
         EVP_PKEY* raw = nullptr;
         const bool parsed = ReadPublicRSAKey(key, &raw);
         KeyPtr parsedKey(raw);
-        const bool usable = parsed && rsaBits(raw) >= kMinimumRsaKeyBits;
         ERR_clear_error();
-        return usable;
+        if (!parsed) return "the PEM block holds no public key that OpenSSL reads";
+        return sealingKeyProblem(raw).text;
     }
-    default: return false;
+    default: return "the encryption type " + std::to_string(static_cast<int>(type)) + " is unknown";
+    }
+}
+
+bool IsValidEncryption(EncryptionType type, const std::string& key)
+{
+    try {
+        return EncryptionKeyProblem(type, key).empty();
+    } catch (const std::bad_alloc&) {
+        return false;
     }
 }
 
@@ -139,12 +231,11 @@ ByteVectorPtr EncryptText_RSA_AES_256_CBC(const std::string& text, ByteVectorPtr
     EVP_PKEY* raw = nullptr;
     if (!ReadPublicRSAKey(publicKeyPem, &raw)) HandleErrors();
     KeyPtr key(raw);
-    if (EVP_PKEY_get_base_id(raw) != EVP_PKEY_RSA) {
-        ERR_raise(ERR_LIB_EVP, EVP_R_EXPECTING_AN_RSA_KEY);
-        HandleErrors();
-    }
-    if (rsaBits(raw) < kMinimumRsaKeyBits) {
-        ERR_raise(ERR_LIB_RSA, RSA_R_KEY_SIZE_TOO_SMALL);
+    // The same rules as the check before: a key that passed it but broke them
+    // would seal a session key that anyone, or no one, can open.
+    const KeyProblem problem = sealingKeyProblem(raw);
+    if (!problem.text.empty()) {
+        ERR_raise(problem.library, problem.reason);
         HandleErrors();
     }
     const int keySize = EVP_PKEY_get_size(raw);

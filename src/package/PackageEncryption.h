@@ -22,21 +22,39 @@ enum EncryptionType {
     RSA_AES_256_CBC = 2,  // PEM RSA public key ("-----BEGIN PUBLIC KEY-----" ... "-----END PUBLIC KEY-----")
 };
 
-// The smallest RSA modulus, in bits, that the package is sealed for: a shorter
-// key can be factored, and then the sealed session key protects nothing.
+// The RSA public keys the package is sealed for; any other key is refused by
+// IsValidEncryption and by the sealing:
+// - a modulus of kMinimumRsaKeyBits to kMaximumRsaKeyBits bits, and odd: a
+//   shorter one can be factored, and then the sealed session key protects
+//   nothing; OpenSSL performs no RSA operation on a longer one;
+// - a public exponent that is odd, at least 3 and below 2^kMaximumRsaExponentBits:
+//   an exponent of 1 "seals" the session key in clear, one of 0 makes it the
+//   number 1 (lost to everyone), an even one cannot be undone;
+// - and OpenSSL's own public-key check (EVP_PKEY_public_check), which also
+//   refuses a modulus with a factor below 752, a prime or a power of a prime
+//   (either is opened by anyone). That check costs 20 to 40 ms at 4096 bits
+//   and about a second at 16384.
 const int kMinimumRsaKeyBits = 2048;
+const int kMaximumRsaKeyBits = 16384;
+const int kMaximumRsaExponentBits = 256;
 
 // True when the key text can be used for the encryption kind; never throws.
 // For RSA_AES_256_CBC only one PEM public key (IsPublicRSAKey) that parses and
-// is an RSA key of at least kMinimumRsaKeyBits bits is valid: a text holding a
-// private key anywhere is refused (it must not travel in a host), and so are a
-// key of another algorithm (it cannot seal the envelope) and a shorter key.
+// is an RSA key of the kind above is valid: a text holding a private key
+// anywhere is refused (it must not travel in a host), and so are a key of
+// another algorithm (it cannot seal the envelope) and any other RSA key.
 bool IsValidEncryption(EncryptionType type, const std::string& key);
+
+// Why IsValidEncryption refuses the key text, in one sentence that names the
+// rule it breaks ("the RSA public exponent is 1; it must be odd, at least 3 and
+// below 2^256"); empty when the key is valid. Throws only std::bad_alloc.
+std::string EncryptionKeyProblem(EncryptionType type, const std::string& key);
 
 // Seals `text` for the holder of the private key matching `publicKeyPem`.
 // Returns the ciphertext; replaces `sealedKey` and `iv` with new vectors. A key
-// that is not RSA, or shorter than kMinimumRsaKeyBits, fails with the report
-// ("expecting an rsa key", "key size too small").
+// that is not RSA, or an RSA key outside the rules above, fails with the report
+// and OpenSSL's text for the rule ("expecting an rsa key", "key size too small",
+// "modulus too large", "invalid modulus", "pub exponent out of range").
 ByteVectorPtr EncryptText_RSA_AES_256_CBC(const std::string& text, ByteVectorPtr& sealedKey, ByteVectorPtr& iv,
                                           const std::string& publicKeyPem);
 // Opens an envelope with the matching PEM private key.

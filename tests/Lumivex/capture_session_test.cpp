@@ -534,6 +534,21 @@ TEST_F(CaptureSession, SealedPackageOpensWithOpenssl)
     Json::Value again = standard_->view->getEncryptedServerPackage(EncryptionType::RSA_AES_256_CBC, publicPem);
     EXPECT_NE(again["iv"], sealed["iv"]);
     EXPECT_NE(again["key"], sealed["key"]);
+    // Keys that would seal nothing, or seal it for nobody, are refused with 22
+    // after a completed capture as before one: an exponent of 1 (the AES key in
+    // clear), 0 (the AES key turned into the number 1) or an even one.
+    for (const char* exponent : {"01", "00", "010000"}) {
+        const fs::path hostile = scratch() / (std::string("exponent_") + exponent + ".pem");
+        ASSERT_EQ(run(std::string(RSA_KEY_WITH_EXPONENT) + " " + (keys / "public.pem").string() + " " + exponent + " " +
+                      hostile.string()),
+                  0);
+        try {
+            standard_->view->getEncryptedServerPackage(EncryptionType::RSA_AES_256_CBC, readFile(hostile));
+            ADD_FAILURE() << "sealed for the exponent " << exponent;
+        } catch (const LumivexException& e) {
+            EXPECT_TRUE(e.error() == LumivexError::encryptionInfoNotValid) << exponent;
+        }
+    }
     // A private key passes the check and fails the seal.
     std::string privatePem = trimmedPem(readFile(keys / "private.pem"));
     try {

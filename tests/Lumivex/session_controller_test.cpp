@@ -4,11 +4,14 @@
 #include "Lumivex/LumivexView.h"
 #include "lumivex.h"
 
+#include "SmallStack.h"
+
 #include <gtest/gtest.h>
 #include <json/value.h>
 #include <pugixml.hpp>
 
 #include <atomic>
+#include <cstdint>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -39,7 +42,7 @@ LumivexError errorOf(const std::function<void()>& call)
 }
 
 // A settings object carrying the packaged client profile, as a host may pass it.
-std::string settingsText(const std::string& model)
+std::string settingsText(const std::string& model, Json::Int64 jpegQuality = 80)
 {
     Json::Value o(Json::objectValue);
     o["use_back_camera"] = false;
@@ -54,7 +57,7 @@ std::string settingsText(const std::string& model)
     o["face_detection_min_size"] = 0.1;
     o["face_detection_mode"] = "NONE";
     o["face_detection_sensitivity"] = 0.7;
-    o["jpeg_quality_level"] = 80;
+    o["jpeg_quality_level"] = jpegQuality;
     o["max_transmitted_frames"] = 2;
     o["server_autocapture_minimum_frame_count"] = 2;
     o["server_drevant_mode"] = "mobile";
@@ -183,6 +186,14 @@ TEST_F(SessionController, WorkflowSelection)
     EXPECT_EQ(model->selectedWorkflow(), "");
     EXPECT_EQ(model->videoConfigSettings()->videoAlgorithms[0].name, "C1I");
     EXPECT_EQ(model->videoConfigSettings()->faceDetectionMode, "DOMINANT_FACE_BY_SIZE");
+    // A JPEG quality the frames cannot be encoded at is refused here, not by every
+    // capture ending in state 9 without a package; the previous settings stay.
+    for (Json::Int64 quality : {Json::Int64(INT32_MIN), Json::Int64(0), Json::Int64(101), Json::Int64(1) << 32}) {
+        EXPECT_EQ(errorOf([&] { view->selectWorkflow(settingsText("mobile", quality)); }),
+                  LumivexError::invalidWorkflow)
+            << quality;
+        EXPECT_EQ(model->videoConfigSettings()->jpegQualityLevel, 80);
+    }
     // The face model in use must be supported: 19, the previous settings stay.
     EXPECT_EQ(errorOf([&] { view->selectWorkflow(settingsText("FaceModelStandardv2.dat")); }),
               LumivexError::faceModelNotSupported);
@@ -207,6 +218,30 @@ TEST_F(SessionController, WorkflowSelection)
     Rect4 roi = view->getRegionOfInterest();
     EXPECT_GT(roi.width, 0);
     EXPECT_LE(roi.x + roi.width, view->frame().width + 1e-9);
+}
+
+// A settings object or an override nested deeper than 64 levels is malformed
+// (2), also on a host thread of 128 KiB of stack, which the reader's default of
+// 1,000 levels ran out; the previous selection stays in force.
+TEST_F(SessionController, DeeplyNestedWorkflowTextsAreRefusedOnASmallStack)
+{
+    ASSERT_EQ(errorOf([&] { view->selectWorkflow("standard"); }), LumivexError::noError);
+    for (const size_t depth : {65u, 450u, 100000u}) {
+        for (const bool objects : {false, true}) {
+            std::string nested;
+            for (size_t i = 0; i < depth; ++i) nested += objects ? "{\"a\":" : "[";
+            nested += "1" + std::string(depth, objects ? '}' : ']');
+            const std::string override = "{\"workflow\": " + nested + "}";
+            LumivexError settings = LumivexError::noError, overridden = LumivexError::noError;
+            ASSERT_TRUE(LumivexTest::RunOnStack(LumivexTest::kSmallStack, [&] {
+                settings = errorOf([&] { view->selectWorkflow(nested); });
+                overridden = errorOf([&] { view->selectWorkflow("brightness", override); });
+            }));
+            EXPECT_EQ(settings, LumivexError::invalidWorkflow) << depth;
+            EXPECT_EQ(overridden, LumivexError::invalidWorkflow) << depth;
+            EXPECT_EQ(view->viewModel()->selectedWorkflow(), "standard");
+        }
+    }
 }
 
 TEST_F(SessionController, EyeSeparationEditsTheClientProfile)

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <json/reader.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -152,11 +153,34 @@ TEST(SessionSettings, RequiredKeysDefaultsAndAlgorithms)
             }
         }
     }
-    // Window and limit below 1 are refused.
-    for (const char* key : {"compliant_frames_before_collection", "max_transmitted_frames"}) {
+    // Window and limit below 1 are refused, and so is a JPEG quality outside 1 to
+    // 100, which the frames could not be encoded at; the refusal names the key.
+    const struct {
+        const char* key;
+        Json::Int64 value;
+        bool taken;
+    } ranges[] = {
+        {"compliant_frames_before_collection", 0, false},
+        {"compliant_frames_before_collection", 1, true},
+        {"max_transmitted_frames", 0, false},
+        {"max_transmitted_frames", 1, true},
+        {"jpeg_quality_level", INT32_MIN, false},
+        {"jpeg_quality_level", 0, false},
+        {"jpeg_quality_level", 1, true},
+        {"jpeg_quality_level", 100, true},
+        {"jpeg_quality_level", 101, false},
+        {"jpeg_quality_level", Json::Int64(1) << 32, false},
+    };
+    for (const auto& c : ranges) {
         Json::Value o = completeSettings();
-        o[key] = 0;
-        EXPECT_THROW(videoSettingsFromJson(o), SerializationError) << key;
+        o[c.key] = c.value;
+        try {
+            videoSettingsFromJson(o);
+            EXPECT_TRUE(c.taken) << c.key << " " << c.value;
+        } catch (const SerializationError& e) {
+            EXPECT_FALSE(c.taken) << c.key << " " << c.value;
+            EXPECT_EQ(e.key(), c.key);
+        }
     }
 
     Json::Value o = completeSettings();

@@ -1,9 +1,13 @@
 #include "core/Exceptions.h"
 #include "core/JsonUtil.h"
 
+#include "SmallStack.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -77,6 +81,56 @@ TEST(JsonUtilTest, TextForms)
     EXPECT_GT(message.size(), std::string("Given string cannot be converted to JSON: ").size());
     EXPECT_EQ(5, JsonUtil::FromString("5 trailing", 1).asInt());
     EXPECT_EQ(1, JsonUtil::FromString("// note\n{\"a\":1}", 1)["a"].asInt());
+}
+
+// `depth` arrays or objects inside each other around the number 1.
+std::string Nested(size_t depth, bool objects)
+{
+    std::string text;
+    for (size_t i = 0; i < depth; ++i) text += objects ? "{\"a\":" : "[";
+    text += "1";
+    text += std::string(depth, objects ? '}' : ']');
+    return text;
+}
+
+// Texts from outside nest at most 64 levels: deeper ones are refused cleanly, on
+// a thread with a 128 KiB stack too (the reader's default of 1,000 levels ran
+// such a stack out at about 450 arrays).
+TEST(JsonUtilTest, NestingIsBoundedOnASmallStack)
+{
+    EXPECT_EQ(JsonUtil::kMaxNestingDepth, 64u);
+    const struct {
+        size_t depth;
+        bool objects;
+        bool parses;
+    } cases[] = {
+        {64, false, true},   {65, false, false}, {64, true, true},       {65, true, false},
+        {450, false, false}, {450, true, false}, {100000, false, false}, {100000, true, false},
+    };
+    for (const auto& c : cases) {
+        const std::string text = Nested(c.depth, c.objects);
+        bool parsed = !c.parses;
+        std::string errors;
+        int code = -1;
+        std::string message;
+        ASSERT_TRUE(LumivexTest::RunOnStack(LumivexTest::kSmallStack, [&] {
+            Json::Value root;
+            parsed = JsonUtil::Parse(text.data(), text.data() + text.size(), root, &errors);
+            code = CodeOf([&] { JsonUtil::FromString(text, 55); }, &message);
+        }));
+        EXPECT_EQ(parsed, c.parses) << c.depth << (c.objects ? " objects" : " arrays") << ": " << errors;
+        EXPECT_EQ(code, c.parses ? 0 : 55) << c.depth;
+        if (!c.parses) { EXPECT_NE(message.find("deeper than 64 levels"), std::string::npos) << message; }
+    }
+    // The reader's other rules are JsonCpp's defaults.
+    Json::Value root;
+    const std::string commented = "/* c */ [1, 2] tail";
+    EXPECT_TRUE(JsonUtil::Parse(commented.data(), commented.data() + commented.size(), root));
+    EXPECT_EQ(root.size(), 2u);
+    const std::string broken = "[1,";
+    std::string errors;
+    EXPECT_FALSE(JsonUtil::Parse(broken.data(), broken.data() + broken.size(), root, &errors));
+    EXPECT_FALSE(errors.empty());
 }
 
 }  // namespace

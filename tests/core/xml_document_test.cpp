@@ -2,12 +2,18 @@
 #include "core/XMLDocument.h"
 
 #include "Rijndael.h"
+#include "SmallStack.h"
 #include "test_util.h"
 
 #include <gtest/gtest.h>
+#include <tinyxml.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <climits>
+#include <random>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -200,6 +206,167 @@ TEST(XMLDocumentTest, TextEndingInsideAUtf8SequenceIsNotReadPast)
     EXPECT_STREQ((dir / "crlf.xml").c_str(), f->getBaseFileName());
     ASSERT_TRUE(f->enter("b"));
     EXPECT_EQ(1, f->getRequiredIntAttribute("k", 0, 9));
+}
+
+std::string Repeated(const std::string& piece, size_t times)
+{
+    std::string text;
+    for (size_t i = 0; i < times; ++i) text += piece;
+    return text;
+}
+
+// How deep the elements TinyXML itself builds from `text` nest: the depth its
+// recursion reached, since it links every element it began, also when it stops
+// with an error. Run on the test's own (large) stack, for texts of a few
+// thousand levels at most.
+size_t TinyXmlDepth(const std::string& text)
+{
+    std::vector<char> copy(text.begin(), text.end());
+    copy.resize(copy.size() + 8, 0);
+    TiXmlDocument document;
+    document.Parse(copy.data(), nullptr, TIXML_DEFAULT_ENCODING);
+    size_t deepest = 0;
+    std::vector<std::pair<const TiXmlNode*, size_t>> stack = {{&document, 0}};
+    while (!stack.empty()) {
+        const auto [node, depth] = stack.back();
+        stack.pop_back();
+        deepest = std::max(deepest, depth);
+        for (const TiXmlElement* child = node->FirstChildElement(); child; child = child->NextSiblingElement())
+            stack.emplace_back(child, depth + 1);
+    }
+    return deepest;
+}
+
+// Elements nest at most 64 levels: a deeper text is refused before TinyXML, which
+// recurses once per level, reads it, also on a thread of 128 KiB of stack (about
+// 534 levels ran such a stack out). The count follows TinyXML's own reading, so
+// that nothing hides a level from it: entities, multi-byte characters, comments,
+// CDATA sections, quoted attribute values and unknown tags.
+TEST(XMLDocumentTest, ElementNestingIsBoundedOnASmallStack)
+{
+    EXPECT_EQ(XMLDocument::kMaxElementDepth, 64u);
+    const std::string utf8 = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+    const std::string latin1 = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>";
+    const struct {
+        const char* what;
+        std::string text;
+        bool parses;
+    } cases[] = {
+        {"64 levels", Repeated("<a>", 64) + Repeated("</a>", 64), true},
+        {"65 levels", Repeated("<a>", 65) + Repeated("</a>", 65), false},
+        {"534 levels", Repeated("<a>", 534) + Repeated("</a>", 534), false},
+        {"100,000 open elements", Repeated("<a x='1'>", 100000), false},
+        {"siblings", "<r>" + Repeated("<a><b/></a>", 5000) + "</r>", true},
+        // An entity "&#x...;" runs to the next ';' whatever stands between: the end
+        // tags inside it are text, so every <a> opens a level.
+        {"end tags inside entities", Repeated("<a>&#x</a>x41;", 100), false},
+        {"end tags inside decimal entities", Repeated("<a>&#</a>#65;", 100), false},
+        // A UTF-8 lead byte takes the next three bytes with it once the declaration
+        // says UTF-8 (not in a Latin-1 text, where they are siblings).
+        {"end tags inside UTF-8 sequences", utf8 + "<r>" + Repeated("<a>\xF0</a>", 100), false},
+        {"the same in Latin-1", latin1 + "<r>" + Repeated("<a>\xF0</a>", 100) + "</r>", true},
+        {"byte-order mark", "\xEF\xBB\xBF<r>" + Repeated("<a>\xF0</a>", 100), false},
+        {"end tags in attribute values", Repeated("<a v='</a>'>", 100), false},
+        {"end tags in comments and CDATA", Repeated("<a><!--</a>--><![CDATA[</a>]]>", 100), false},
+        {"tags in an unknown tag", "<r>" + Repeated("<!x <a>>", 1000) + "</r>", true},
+        {"a declaration's quoted values", Repeated("<a><?xml version='</a>'?>", 100), false},
+    };
+    for (const auto& c : cases) {
+        bool parsed = !c.parses;
+        ASSERT_TRUE(LumivexTest::RunOnStack(LumivexTest::kSmallStack, [&] {
+            ScopedIObjectPtr<XMLDocument> document(XMLDocument::create());
+            parsed = document->setText(c.text.c_str());
+        })) << c.what;
+        EXPECT_EQ(parsed, c.parses) << c.what;
+        // What TinyXML itself makes of the text agrees (where its recursion fits
+        // the test's own stack).
+        if (c.text.size() < 100000) {
+            EXPECT_EQ(TinyXmlDepth(c.text) > XMLDocument::kMaxElementDepth, !c.parses) << c.what;
+        }
+    }
+}
+
+// Random nests of elements with, between them, the pieces that change how
+// TinyXML reads what follows (entities, multi-byte characters, comments, CDATA,
+// declarations, unknown tags, quoted values) and now and then a stray character:
+// whenever TinyXML would nest its elements deeper than the bound, the text is
+// refused, and a text TinyXML reads without error within it still parses.
+TEST(XMLDocumentTest, NestingCountAgreesWithTinyXml)
+{
+    // Texts read as UTF-8 (a declaration saying so or none, a byte-order mark) and
+    // byte by byte (no declaration, or Latin-1), each with pieces it reads whole.
+    const std::vector<std::string> utf8Heads = {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>", "\xEF\xBB\xBF",
+                                                "<?xml version='1.0'?>"};
+    const std::vector<std::string> byteHeads = {"", "<?xml version='1.0' encoding='latin1'?>"};
+    const std::vector<std::string> common = {
+        "&#x</a>x41;",
+        "&#x41;",
+        "&#</a>#65;",
+        "&amp;",
+        "\xC3\xA9",
+        "<!--</a>-->",
+        "<![CDATA[</a>]]>",
+        "<!x </a>>",
+        "<?xml version='</a>'?>",
+        "<?pi </a>?>",
+        "<b v='</a>'/>",
+        "<b v=\"</a>\" w='&#x</a>x41;'/>",
+        "text",
+        " ",
+        "<b/>",
+        "<!DOCTYPE a>",
+    };
+    const std::vector<std::string> utf8Only = {"\xF0</a>", "\xE2</a"};  // the lead byte takes "</a" along
+    const std::vector<std::string> byteOnly = {"<b v='\xF0'/>"};        // in UTF-8 it takes the quote
+    const std::string stray = "<>&'\"/;#x\xF0";
+    std::mt19937 random(62);
+    int deep = 0, shallow = 0;
+    for (int round = 0; round < 1500; ++round) {
+        const bool utf8 = random() % 2;
+        const std::vector<std::string>& heads = utf8 ? utf8Heads : byteHeads;
+        std::vector<std::string> pieces = common;
+        for (const std::string& piece : utf8 ? utf8Only : byteOnly) pieces.push_back(piece);
+        std::string text = heads[random() % heads.size()] + "<r>";
+        std::vector<std::string> open = {"r"};
+        const int steps = 100 + static_cast<int>(random() % 300);
+        for (int i = 0; i < steps; ++i) {
+            const unsigned r = random() % 100;
+            if (r < 40) {
+                text += r % 3 ? "<a>" : "<a k='v'>";
+                open.push_back("a");
+            } else if (r < 60 && open.size() > 1) {
+                text += "</" + open.back() + ">";
+                open.pop_back();
+            } else if (r < 99 || round % 4) {
+                text += pieces[random() % pieces.size()];
+            } else {
+                text += stray[random() % stray.size()];
+            }
+        }
+        if (round % 2) {
+            while (!open.empty()) {
+                text += "</" + open.back() + ">";
+                open.pop_back();
+            }
+        }
+        ScopedIObjectPtr<XMLDocument> document(XMLDocument::create());
+        const bool parsed = document->setText(text.c_str());
+        const size_t depth = TinyXmlDepth(text);
+        if (depth > XMLDocument::kMaxElementDepth) {
+            ++deep;
+            EXPECT_FALSE(parsed) << "TinyXML nests " << depth << " levels: " << text;
+            continue;
+        }
+        TiXmlDocument plain;
+        plain.Parse(text.c_str());
+        if (!plain.Error()) {
+            ++shallow;
+            EXPECT_TRUE(parsed) << text;
+        }
+    }
+    // Both sides of the bound are met.
+    EXPECT_GT(deep, 100);
+    EXPECT_GT(shallow, 100);
 }
 
 // Encrypts text as the configuration tools do: zero-filled to whole blocks,

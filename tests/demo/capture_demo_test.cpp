@@ -6,6 +6,7 @@
 // not at all (a file-size limit stands for a full disk), the capture of `./run
 // demo` from the user's own folder, and the settings object of docs/capture.md.
 #include "options.h"
+#include "package/PackageEncryption.h"
 
 #include <gtest/gtest.h>
 #include <json/json.h>
@@ -52,6 +53,15 @@ std::string readFile(const fs::path& p)
 }
 
 int shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
+
+// An RSA public key of the modulus in `publicPem` (or "0x" and the modulus in
+// hexadecimal) and any exponent (hexadecimal), written by the openssl command line.
+fs::path withExponent(const fs::path& publicPem, const std::string& hexExponent, const std::string& name)
+{
+    const fs::path pem = scratch() / (name + ".pem");
+    shell(std::string(RSA_KEY_WITH_EXPONENT) + " " + publicPem.string() + " " + hexExponent + " " + pem.string());
+    return pem;
+}
 
 // RSA and EC keys in PEM files, by the openssl command line.
 struct Keys {
@@ -358,18 +368,37 @@ TEST(CaptureDemo, KeyFileMustHoldAnRsaPublicKey)
         fs::path file;
         const char* problem;  // empty: accepted
     };
+    // Keys openssl writes from numbers of our choosing: the rule each breaks is named.
+    const fs::path exponentOne = withExponent(keys().rsaPublic, "01", "exponent_one");
+    const fs::path exponentZero = withExponent(keys().rsaPublic, "00", "exponent_zero");
+    const fs::path exponentEven = withExponent(keys().rsaPublic, "010000", "exponent_even");
+    const fs::path exponentThree = withExponent(keys().rsaPublic, "03", "exponent_three");
+    const fs::path exponentLong = withExponent(keys().rsaPublic, "1" + std::string(63, '0') + "1", "exponent_long");
+    // 2^2047 (even), 2^2047 + 1 (a multiple of 3) and 2^16384 + 1 (16,385 bits).
+    const fs::path modulusEven = withExponent("0x8" + std::string(511, '0'), "010001", "modulus_even");
+    const fs::path modulusThrees = withExponent("0x8" + std::string(510, '0') + "1", "010001", "modulus_threes");
+    const fs::path modulusLong = withExponent("0x1" + std::string(4095, '0') + "1", "010001", "modulus_long");
+    const std::string refused = "holds no key the library seals with: ";
     for (const Case& c : std::vector<Case>{{keys().rsaPublic, ""},
                                            {keys().rsa3072Public, ""},
+                                           {exponentThree, ""},
                                            {d / "empty.pem", "is empty"},
                                            {d / "folder.pem", "is a folder"},
                                            {d / "missing.pem", "cannot read"},
-                                           {d / "text.pem", "no PEM RSA public key"},
-                                           {d / "late.pem", "no PEM RSA public key"},
-                                           {d / "trailing.pem", "no PEM RSA public key"},
-                                           {d / "sandwich.pem", "no PEM RSA public key"},
-                                           {keys().rsa1024Public, "no PEM RSA public key"},
-                                           {keys().rsaPrivate, "no PEM RSA public key"},
-                                           {keys().ecPublic, "no PEM RSA public key"}}) {
+                                           {d / "text.pem", "not one PEM public key block"},
+                                           {d / "late.pem", "not one PEM public key block"},
+                                           {d / "trailing.pem", "not one PEM public key block"},
+                                           {d / "sandwich.pem", "not one PEM public key block"},
+                                           {keys().rsaPrivate, "not one PEM public key block"},
+                                           {keys().rsa1024Public, "modulus has 1024 bits; it must have 2048 to 16384"},
+                                           {keys().ecPublic, "not an RSA key"},
+                                           {exponentOne, "public exponent is 1; it must be odd, at least 3"},
+                                           {exponentZero, "public exponent is 0;"},
+                                           {exponentEven, "public exponent is 65536;"},
+                                           {exponentLong, "public exponent is a number of 257 bits;"},
+                                           {modulusEven, "the RSA modulus is even; it must be odd"},
+                                           {modulusThrees, "OpenSSL's public-key check refuses the RSA modulus"},
+                                           {modulusLong, "modulus has 16385 bits; it must have 2048 to 16384"}}) {
         std::string error;
         std::optional<std::string> key = demo::readPublicKey(c.file.string(), error);
         if (*c.problem == 0) {
@@ -378,6 +407,12 @@ TEST(CaptureDemo, KeyFileMustHoldAnRsaPublicKey)
         } else {
             EXPECT_FALSE(key) << c.file;
             EXPECT_NE(error.find(c.problem), std::string::npos) << c.file << ": " << error;
+            if (c.file.extension() == ".pem" && fs::is_regular_file(c.file) && fs::file_size(c.file) > 0) {
+                EXPECT_NE(error.find(refused), std::string::npos) << error;
+                // The demo words the rule as the library's own check does.
+                EXPECT_EQ(error, "the key file " + c.file.string() + " " + refused +
+                                     Quelix::EncryptionKeyProblem(Quelix::RSA_AES_256_CBC, readFile(c.file)));
+            }
         }
     }
 }
@@ -418,8 +453,10 @@ TEST(CaptureDemo, ProgramStopsBeforeCaptureOnBadArguments)
     for (const Case& c : std::vector<Case>{
              {"--encrypt-with " + (d / "empty.pem").string(), "is empty"},
              {"--encrypt-with " + (d / "folder").string(), "is a folder"},
-             {"--encrypt-with " + keys().rsaPrivate.string(), "no PEM RSA public key"},
-             {"--encrypt-with " + keys().rsa1024Public.string(), "2048 bits or more"},
+             {"--encrypt-with " + keys().rsaPrivate.string(), "not one PEM public key block"},
+             {"--encrypt-with " + keys().rsa1024Public.string(), "it must have 2048 to 16384 bits"},
+             {"--encrypt-with " + withExponent(keys().rsaPublic, "01", "program_exponent_one").string(),
+              "the RSA public exponent is 1; it must be odd, at least 3 and below 2^256"},
              {"--timeout abc", "not a positive number"},
              {"--timeout 0", "not a positive number"},
              {"--timeout -5", "not a positive number"},

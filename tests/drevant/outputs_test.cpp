@@ -2,6 +2,7 @@
 // flat faces, face records read back by the engine, by an independent Python
 // reader of the record layouts and by djpeg, and the failure codes of bad calls.
 #include "DrevantTestUtil.h"
+#include "SmallStack.h"
 
 #include <gtest/gtest.h>
 #include <json/reader.h>
@@ -337,6 +338,38 @@ TEST_F(DrevantOutputs, RecordFailures)
     EXPECT_EQ(nullptr, qx_drevant_decode_data_record(h_.get(), qx_drevant_data_record_format_t(0), record.data(),
                                                      record.size(), ""));
     EXPECT_EQ(QX_DREVANT_E_INVALID_DATA_RECORD_FORMAT, qx_drevant_get_last_error(h_.get()));
+}
+
+// The record JSON and the decoding options nest at most 64 levels: deeper texts,
+// which ran a host thread's 128 KiB stack out at some 450 nested arrays, are
+// refused with 301 on such a thread.
+TEST_F(DrevantOutputs, RecordJsonNestingIsBoundedOnASmallStack)
+{
+    for (const bool objects : {false, true}) {
+        for (const size_t depth : {65u, 450u, 100000u}) {
+            std::string nested;
+            for (size_t i = 0; i < depth; ++i) nested += objects ? "{\"a\":" : "[";
+            nested += "1" + std::string(depth, objects ? '}' : ']');
+            const std::string json = "{\"data\": " + nested + "}";
+            const unsigned char* encoded = nullptr;
+            const char* decoded = nullptr;
+            int encodeCode = -1, decodeCode = -1;
+            size_t n = 1;
+            const unsigned char record[] = {'F', 'A', 'C', 0};
+            ASSERT_TRUE(LumivexTest::RunOnStack(LumivexTest::kSmallStack, [&] {
+                encoded = qx_drevant_encode_data_record(h_.get(), QX_DREVANT_DATA_RECORD_FORMAT_ISO_19794_5_2005,
+                                                        json.c_str(), "", &n);
+                encodeCode = qx_drevant_get_last_error(h_.get());
+                decoded = qx_drevant_decode_data_record(h_.get(), QX_DREVANT_DATA_RECORD_FORMAT_ISO_19794_5_2011,
+                                                        record, sizeof record, nested.c_str());
+                decodeCode = qx_drevant_get_last_error(h_.get());
+            }));
+            EXPECT_EQ(encoded, nullptr);
+            EXPECT_EQ(encodeCode, QX_DREVANT_E_INVALID_JSON_STRING) << depth << (objects ? " objects" : " arrays");
+            EXPECT_EQ(decoded, nullptr);
+            EXPECT_EQ(decodeCode, QX_DREVANT_E_INVALID_JSON_STRING) << depth << (objects ? " objects" : " arrays");
+        }
+    }
 }
 
 TEST_F(DrevantOutputs, BadConstructionCalls)

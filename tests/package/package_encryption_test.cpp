@@ -6,9 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
+#include <openssl/param_build.h>
+#include <openssl/pem.h>
 
 #include <map>
+#include <memory>
 #include <string>
 
 using namespace PackageTest;
@@ -50,7 +55,7 @@ protected:
                   "openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out ec.pem 2>/dev/null && "
                   "openssl pkey -in ec.pem -pubout -out ec_pub.pem 2>/dev/null && "
                   "openssl pkey -in rsa.pem -out rsa_pkcs8.pem 2>/dev/null && "
-                  "for bits in 512 1024 3072; do "
+                  "for bits in 512 1024 3072 4096; do "
                   "openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:$bits -out rsa$bits.pem 2>/dev/null && "
                   "openssl pkey -in rsa$bits.pem -pubout -out rsa${bits}_pub.pem 2>/dev/null || exit 1; done"),
             0);
@@ -61,7 +66,7 @@ protected:
         otherPrivateKey = Chomp(ReadFile(d + "/other.pem"));
         ecPublicKey = Chomp(ReadFile(d + "/ec_pub.pem"));
         pkcs8PrivateKey = Chomp(ReadFile(d + "/rsa_pkcs8.pem"));
-        for (const int bits : {512, 1024, 3072}) {
+        for (const int bits : {512, 1024, 3072, 4096}) {
             sizedPublicKeys[bits] = Chomp(ReadFile(d + "/rsa" + std::to_string(bits) + "_pub.pem"));
             sizedPrivateKeys[bits] = Chomp(ReadFile(d + "/rsa" + std::to_string(bits) + ".pem"));
         }
@@ -139,7 +144,8 @@ TEST_F(PackageEncryption, KeyValidation)
 }
 
 // Keys shorter than 2048 bits are refused by the check and by the sealing; a
-// longer one seals a key as long as its modulus, which the openssl command opens.
+// longer one (openssl genpkey's 2048, 3072 and 4096 bits) seals a key as long as
+// its modulus, which the openssl command opens.
 TEST_F(PackageEncryption, KeysBelow2048BitsAreRefused)
 {
     EXPECT_EQ(kMinimumRsaKeyBits, 2048);
@@ -210,6 +216,182 @@ TEST_F(PackageEncryption, KeyTextHoldingMoreThanOnePublicKeyIsRefused)
     EXPECT_FALSE(IsPrivateRSAKey(privateKey + "\n" + privateKey));
     EXPECT_FALSE(IsPrivateRSAKey(privateKey + "\n" + p));
     EXPECT_TRUE(IsPrivateRSAKey(privateKey + "\r\n"));
+}
+
+struct NumberFree {
+    void operator()(BIGNUM* n) const { BN_free(n); }
+};
+typedef std::unique_ptr<BIGNUM, NumberFree> Number;
+
+Number NumberOf(unsigned long value)
+{
+    Number n(BN_new());
+    BN_set_word(n.get(), value);
+    return n;
+}
+
+// 2^bits + add (add may be negative).
+Number PowerOfTwo(int bits, long add)
+{
+    Number n(BN_new());
+    BN_set_bit(n.get(), bits);
+    if (add >= 0)
+        BN_add_word(n.get(), static_cast<BN_ULONG>(add));
+    else
+        BN_sub_word(n.get(), static_cast<BN_ULONG>(-add));
+    return n;
+}
+
+// A PEM public key of any modulus and exponent, as OpenSSL imports and writes it
+// without judging the numbers.
+std::string RsaPublicPem(const BIGNUM* n, const BIGNUM* e)
+{
+    OSSL_PARAM_BLD* build = OSSL_PARAM_BLD_new();
+    OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_RSA_N, n);
+    OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_RSA_E, e);
+    OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(build);
+    EVP_PKEY_CTX* context = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
+    EVP_PKEY* key = nullptr;
+    std::string pem;
+    if (EVP_PKEY_fromdata_init(context) == 1 && EVP_PKEY_fromdata(context, &key, EVP_PKEY_PUBLIC_KEY, params) == 1) {
+        BIO* out = BIO_new(BIO_s_mem());
+        char* data = nullptr;
+        if (PEM_write_bio_PUBKEY(out, key) == 1) {
+            const long length = BIO_get_mem_data(out, &data);
+            if (length > 0) pem.assign(data, static_cast<size_t>(length));
+        }
+        BIO_free(out);
+    }
+    EVP_PKEY_free(key);
+    EVP_PKEY_CTX_free(context);
+    OSSL_PARAM_free(params);
+    OSSL_PARAM_BLD_free(build);
+    return pem;
+}
+
+// The modulus of a PEM public key.
+Number ModulusOf(const std::string& pem)
+{
+    evp_pkey_st* key = nullptr;
+    EXPECT_TRUE(ReadPublicRSAKey(pem, &key));
+    BIGNUM* n = nullptr;
+    EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_N, &n);
+    EVP_PKEY_free(key);
+    return Number(n);
+}
+
+// The first odd number from 2^(bits-1) + 1 upward that has no factor below 752:
+// a modulus of exactly `bits` bits that OpenSSL's public-key check takes.
+Number ModulusWithoutSmallFactors(int bits)
+{
+    Number primes = NumberOf(1);
+    for (unsigned long q = 3; q < 752; q += 2) {
+        bool prime = true;
+        for (unsigned long d = 3; d * d <= q; d += 2) prime = prime && q % d != 0;
+        if (prime) BN_mul_word(primes.get(), q);
+    }
+    Number n = PowerOfTwo(bits - 1, 1), gcd(BN_new());
+    BN_CTX* context = BN_CTX_new();
+    while (BN_gcd(gcd.get(), n.get(), primes.get(), context) == 1 && !BN_is_one(gcd.get())) BN_add_word(n.get(), 2);
+    BN_CTX_free(context);
+    return n;
+}
+
+// The sealing keys' rules, each broken by a key made here from the numbers: the
+// check refuses the key naming the rule, and the sealing refuses it again with
+// OpenSSL's text for it (before this, an exponent of 1 sealed the session key in
+// clear and one of 0 lost it, both reported as success). Keys at the edges of the
+// rules are taken and seal.
+TEST_F(PackageEncryption, RsaKeysOutsideTheRulesAreRefusedWithTheirReason)
+{
+    EXPECT_EQ(kMaximumRsaKeyBits, 16384);
+    EXPECT_EQ(kMaximumRsaExponentBits, 256);
+    const Number n = ModulusOf(publicKey);  // openssl's own 2048-bit modulus
+    ASSERT_TRUE(n);
+    ASSERT_EQ(BN_num_bits(n.get()), 2048);
+    const Number zero = NumberOf(0), one = NumberOf(1), two = NumberOf(2), even = NumberOf(65536), three = NumberOf(3),
+                 f4 = NumberOf(65537), above256 = PowerOfTwo(256, 1), below256 = PowerOfTwo(256, -1);
+    Number exponent16383(BN_new());
+    BN_rand(exponent16383.get(), 16383, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ODD);
+    Number evenModulus(BN_dup(n.get()));
+    BN_sub_word(evenModulus.get(), 1);
+    Number shortModulus(BN_new());
+    BN_rshift1(shortModulus.get(), n.get());
+    BN_set_bit(shortModulus.get(), 0);  // odd, 2047 bits
+    Number withFactorThree(BN_dup(n.get()));
+    BN_mul_word(withFactorThree.get(), 3);
+    const Number mersennePrime = PowerOfTwo(2203, -1);  // 2^2203 - 1 is a prime
+    const Number longest = ModulusWithoutSmallFactors(16384), tooLong = ModulusWithoutSmallFactors(16385);
+    const Number huge = PowerOfTwo(65535, 1), fourMegabit = PowerOfTwo(4 * 1024 * 1024 - 1, 1);
+
+    struct Refused {
+        const char* what;
+        const BIGNUM* n;
+        const BIGNUM* e;
+        const char* reason;  // in EncryptionKeyProblem
+        const char* report;  // OpenSSL's text in the sealing's report
+    };
+    const Refused refused[] = {
+        {"exponent 0", n.get(), zero.get(), "public exponent is 0;", "pub exponent out of range"},
+        {"exponent 1", n.get(), one.get(), "public exponent is 1;", "pub exponent out of range"},
+        {"exponent 2", n.get(), two.get(), "public exponent is 2;", "pub exponent out of range"},
+        {"exponent 65536", n.get(), even.get(), "public exponent is 65536;", "pub exponent out of range"},
+        {"exponent of 16383 bits", n.get(), exponent16383.get(), "a number of 16383 bits", "pub exponent out of range"},
+        {"exponent 2^256 + 1", n.get(), above256.get(), "a number of 257 bits", "pub exponent out of range"},
+        {"even modulus", evenModulus.get(), f4.get(), "modulus is even", "invalid modulus"},
+        {"modulus of 2047 bits", shortModulus.get(), f4.get(), "modulus has 2047 bits", "key size too small"},
+        {"modulus of 16385 bits", tooLong.get(), f4.get(), "modulus has 16385 bits", "modulus too large"},
+        {"modulus of 65536 bits", huge.get(), f4.get(), "modulus has 65536 bits", "modulus too large"},
+        {"modulus of 4 Mbit", fourMegabit.get(), f4.get(), "modulus has 4194304 bits", "modulus too large"},
+        {"modulus with the factor 3", withFactorThree.get(), f4.get(), "public-key check", "invalid modulus"},
+        {"prime modulus", mersennePrime.get(), f4.get(), "public-key check", "invalid modulus"},
+    };
+    for (const Refused& c : refused) {
+        SCOPED_TRACE(c.what);
+        const std::string pem = RsaPublicPem(c.n, c.e);
+        ASSERT_TRUE(IsPublicRSAKey(pem));
+        EXPECT_FALSE(IsValidEncryption(RSA_AES_256_CBC, pem));
+        const std::string reason = EncryptionKeyProblem(RSA_AES_256_CBC, pem);
+        EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+        ByteVectorPtr sealedKey, iv;
+        try {
+            EncryptText_RSA_AES_256_CBC("package", sealedKey, iv, pem);
+            ADD_FAILURE() << "sealed";
+        } catch (const std::runtime_error& e) {
+            const std::string m = e.what();
+            EXPECT_EQ(m.rfind("OpenSSL Error: ", 0), 0u) << m;
+            EXPECT_NE(m.find(c.report), std::string::npos) << m;
+        }
+        EXPECT_FALSE(sealedKey);
+    }
+
+    const struct {
+        const char* what;
+        const BIGNUM* n;
+        const BIGNUM* e;
+    } taken[] = {
+        {"exponent 3", n.get(), three.get()},
+        {"exponent 65537", n.get(), f4.get()},
+        {"exponent 2^256 - 1", n.get(), below256.get()},
+        {"modulus of 16384 bits", longest.get(), f4.get()},
+    };
+    for (const auto& c : taken) {
+        SCOPED_TRACE(c.what);
+        const std::string pem = RsaPublicPem(c.n, c.e);
+        EXPECT_EQ(EncryptionKeyProblem(RSA_AES_256_CBC, pem), "");
+        ByteVectorPtr sealedKey, iv;
+        const ByteVectorPtr p = EncryptText_RSA_AES_256_CBC("package", sealedKey, iv, pem);
+        EXPECT_EQ(sealedKey->size(), static_cast<size_t>(BN_num_bytes(c.n)));
+        EXPECT_EQ(p->size(), 16u);
+    }
+    // The reasons of the framing and the kind.
+    EXPECT_NE(EncryptionKeyProblem(RSA_AES_256_CBC, publicKey + "\nx").find("not one PEM public key block"),
+              std::string::npos);
+    EXPECT_NE(EncryptionKeyProblem(RSA_AES_256_CBC, ecPublicKey).find("not an RSA key"), std::string::npos);
+    EXPECT_NE(EncryptionKeyProblem(RSA_AES_256_CBC, "-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----")
+                  .find("no public key that OpenSSL reads"),
+              std::string::npos);
+    EXPECT_NE(EncryptionKeyProblem(AES_256_CBC, "short").find("32 bytes"), std::string::npos);
 }
 
 TEST_F(PackageEncryption, EnvelopeSizesAndFreshness)
