@@ -1806,3 +1806,32 @@ TEST_F(StatesAndThreads, BrightnessCapture)
     for (Where w : positions) EXPECT_EQ(w, hostsThread);
     LumivexView::destroy(view);
 }
+
+namespace {
+class PhonePortrait : public CaptureRuns {};
+}  // namespace
+
+// A portrait stored turned with its EXIF orientation, as phones store them (6: a
+// quarter turn clockwise to show it, 8: anticlockwise), completes like the
+// upright photo: the camera films it as image viewers show it. PIL writes the
+// files from the packaged photo.
+TEST_F(PhonePortrait, StoredTurnedCompletesLikeTheUprightPhoto)
+{
+    const fs::path d = scratch() / "phone";
+    fs::create_directories(d);
+    ASSERT_EQ(
+        run("/usr/bin/python3 -c \"import sys; from PIL import Image; p = Image.open(sys.argv[1]).convert('RGB'); "
+            "e = Image.Exif(); e[0x0112] = 6; p.transpose(Image.ROTATE_90).save(sys.argv[2], exif=e.tobytes()); "
+            "e[0x0112] = 8; p.transpose(Image.ROTATE_270).save(sys.argv[3], exif=e.tobytes())\" " +
+            std::string(kPhoto) + " " + (d / "six.jpg").string() + " " + (d / "eight.jpg").string()),
+        0);
+    for (const char* name : {"six.jpg", "eight.jpg"}) {
+        SCOPED_TRACE(name);
+        Capture c = captureWith(std::make_shared<Platform::SyntheticSource>((d / name).string(), 49, 2.0), "standard");
+        ASSERT_TRUE(c.ended);
+        EXPECT_EQ(c.recorder->stateList().back(), WorkflowState::workflowComplete);
+        Json::Value data = c.view->getServerPackage()["video"]["workflow_data"];
+        EXPECT_FALSE(data["timeout"].asBool());
+        EXPECT_EQ(data["frames"].size(), 5u);
+    }
+}

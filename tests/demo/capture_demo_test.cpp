@@ -561,12 +561,21 @@ TEST(CaptureDemo, FullDiskKeepsTheEarlierPackage)
 }
 
 // Each camera source that cannot be filmed is refused before the capture with its
-// reason, and without the readers' own noise (OpenCV's backends, libpng).
+// reason, and without the readers' own noise (OpenCV's backends, libpng, libjpeg).
 TEST(CaptureDemo, CameraSourcesSayWhatIsWrong)
 {
     fs::path d = scratch() / "sources";
     fs::create_directories(d);
     writeFile(d / "noise.avi", std::string(4096, '\x5a'));
+    // A JPEG photo cut short (PIL writes it): refused, not filmed with a grey part.
+    ASSERT_EQ(runCommand("/usr/bin/python3 -c " +
+                         quoted("import sys; from PIL import Image; "
+                                "Image.open(sys.argv[1]).convert('RGB').save(sys.argv[2])") +
+                         " " SAMPLE_PHOTO " " + quoted((d / "whole.jpg").string()))
+                  .exit,
+              0);
+    const std::string jpeg = readFile(d / "whole.jpg");
+    writeFile(d / "cut.jpg", jpeg.substr(0, jpeg.size() / 2));
     struct Case {
         std::string source;
         const char* reason;
@@ -578,6 +587,7 @@ TEST(CaptureDemo, CameraSourcesSayWhatIsWrong)
              {"dir:" + (d / "no such folder").string(), "no such folder"},
              {"dir:" + (d / "noise.avi").string(), "is not a folder"},
              {"synthetic:" + (d / "missing.png").string(), "No such file or directory"},
+             {"synthetic:" + (d / "cut.jpg").string(), "Premature end of JPEG file"},
              {"webcam:0", "unknown source \"webcam:0\""},
          }) {
         DemoRun r = runDemo("--camera " + quoted(c.source) + " --package " + (d / "p.json").string());
