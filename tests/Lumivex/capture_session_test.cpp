@@ -1807,6 +1807,97 @@ TEST_F(StatesAndThreads, BrightnessCapture)
     LumivexView::destroy(view);
 }
 
+// A timed-out capture, as the header says: the timeout's forced status is handled
+// on the main loop, so the forced capture's states 1 and 2 and its feedback
+// COMPLIANT_IMAGE come from the host's thread, inside its main loop. A photo
+// without a face never complies, so every 2 is the timeout's. The engine's results
+// thread is held in the feedback callback while the timeout fires: a frame's
+// result that came at that very moment would carry the forced status itself.
+TEST_F(StatesAndThreads, TimedOutCapture)
+{
+    setFrontCamera(std::make_shared<Platform::SyntheticSource>(kNoFace, 48, 2.0));
+    Host host;
+    const std::thread::id hostThread = std::this_thread::get_id();
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool holding = false, held = false, released = false;
+    std::vector<std::pair<WorkflowState, bool>> seen;            // with: on the host's thread
+    std::vector<std::pair<AutocaptureFeedback, bool>> feedback;  // the same
+    std::shared_ptr<LumivexView> view = LumivexView::create(Rect4(), host.environment());
+    view->setWorkflowStateCallback([&](WorkflowState state, const std::string&) {
+        std::lock_guard<std::mutex> lock(mutex);
+        seen.emplace_back(state, std::this_thread::get_id() == hostThread);
+    });
+    view->setFeedbackCallback([&](const std::shared_ptr<FeedbackResult>& result) {
+        const bool onHost = std::this_thread::get_id() == hostThread;
+        std::unique_lock<std::mutex> lock(mutex);
+        feedback.emplace_back(result->autocaptureFeedback, onHost);
+        if (onHost || !holding) return;
+        held = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return released; });
+    });
+    view->layoutSubviews();
+    view->setPropertyDouble(PropertyTag::captureTimeout, 3);
+    view->selectWorkflow("standard");
+    view->start();
+    // Four frames a second of clock time (each frame without a face costs the finder
+    // a search of the whole picture) until shortly before the timeout; then the
+    // results thread is held at its next feedback.
+    ASSERT_TRUE(host.runUntil(
+        view, [&] { return host.clock.uptime() >= 2.0; }, 0.25));
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        holding = true;
+    }
+    ASSERT_TRUE(host.runUntil(
+        view,
+        [&] {
+            std::lock_guard<std::mutex> lock(mutex);
+            return held || host.clock.uptime() >= 2.9;
+        },
+        0.05));
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(600), [&] { return held; }));
+    }
+    // The timeout fires on the main loop.
+    auto forcedOnHost = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (const auto& [state, onHost] : seen)
+            if (state == WorkflowState::workflowHoldSteady && onHost) return true;
+        return false;
+    };
+    const bool forced = host.runUntil(
+        view, [&] { return forcedOnHost() || host.clock.uptime() >= 4.0; }, 0.05);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+    ASSERT_TRUE(forced && forcedOnHost());
+    ASSERT_TRUE(host.runUntil(
+        view,
+        [&] {
+            std::lock_guard<std::mutex> lock(mutex);
+            return !seen.empty() && seen.back().first == WorkflowState::workflowTimedOut;
+        },
+        0.25));
+    std::lock_guard<std::mutex> lock(mutex);
+    size_t steady = 0;
+    for (const auto& [state, onHost] : seen) {
+        if (state != WorkflowState::workflowHoldSteady) continue;
+        ++steady;
+        EXPECT_TRUE(onHost);
+    }
+    EXPECT_EQ(steady, 3u);  // the forced status: 1, 2, 2, 2, then collection
+    auto compliant = std::find_if(feedback.begin(), feedback.end(),
+                                  [](const auto& f) { return f.first == AutocaptureFeedback::COMPLIANT_IMAGE; });
+    ASSERT_NE(compliant, feedback.end());
+    EXPECT_TRUE(compliant->second);
+    LumivexView::destroy(view);
+}
+
 namespace {
 class PhonePortrait : public CaptureRuns {};
 }  // namespace

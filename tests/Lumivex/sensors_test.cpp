@@ -306,6 +306,26 @@ TEST(LumivexDevicePosition, UprightAndFlatPhones)
     EXPECT_TRUE(flat.recorder->errors.empty());
 }
 
+// Every accelerometer reading reaches the delegate (and, through the session
+// controller, the host's device-position callback), at the accelerometer's own
+// rate: the position check asks for none, so the motion manager's default of
+// ten a second holds; the one second it sets is the device-motion interval.
+TEST(LumivexDevicePosition, EveryReadingAtTheAccelerometersOwnRate)
+{
+    using Kind = Platform::MotionManager::Kind;
+    PositionRig rig(Platform::SimulatedMotion::Pose::upright);
+    const double accelerometer = rig.manager->updateInterval(Kind::accelerometer);
+    EXPECT_DOUBLE_EQ(accelerometer, 0.1);
+    rig.model->startPositionIndicator();
+    EXPECT_DOUBLE_EQ(rig.manager->updateInterval(Kind::accelerometer), accelerometer);
+    EXPECT_DOUBLE_EQ(rig.manager->updateInterval(Kind::deviceMotion), 1.0);
+    for (int i = 0; i < 30; ++i) rig.run(0.1);  // the main queue keeps up with the clock
+    rig.model->stopPositionIndicator();
+    std::lock_guard<std::mutex> lock(rig.recorder->mutex);
+    EXPECT_EQ(rig.recorder->updates.size(), 30u);  // 3 s of readings every 0.1 s
+    EXPECT_TRUE(rig.recorder->errors.empty());
+}
+
 TEST(LumivexDevicePosition, UncheckedPositionStartsNothing)
 {
     PositionRig rig(Platform::SimulatedMotion::Pose::flat);
