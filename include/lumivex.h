@@ -187,7 +187,8 @@ enum {
     LUMIVEX_WORKFLOW_SENSOR_ERROR = 11
 };
 
-/* Property tags: username (text, "" accepted), constructImage (flag),
+/* Property tags: username (UTF-8 text, "" accepted; each byte that belongs to no
+ * well-formed UTF-8 sequence is sent as U+FFFD), constructImage (flag),
  * captureTimeout (seconds; 0, the default, or less is none; a value set during a
  * capture applies from the next start), eyeSeparation (pixels, 60 to 150, or below 0 for the profile's
  * own), captureOnDevice (flag; lumivex_get_captured_image needs it),
