@@ -18,8 +18,11 @@
 // saves what the view shows (camera preview, face outline, feedback) as PNG
 // pictures, one per state change and a few per second, after removing the
 // pictures an earlier run left there, once the capture started (a camera or a
-// workflow that is refused leaves them). The line "== capture: ..." starts a capture that its arguments allow;
-// --help and refused arguments print none. --help lists the defaults.
+// workflow that is refused leaves them). The line "== capture: ..." is printed once
+// the arguments are accepted, before the camera source, the face model and the
+// workflow are tried: --help and a refused argument print none, a refused camera,
+// face model or workflow is reported after it (with the face models there are, the
+// catalogue's workflows or what the settings object lacks). --help lists the defaults.
 #include "lumivex.h"
 #include "options.h"
 
@@ -123,8 +126,12 @@ int main(int argc, char** argv)
         return 1;
     }
     lumivex_error_t error{nullptr, 0};
-    if (!lumivex_set_static_property_string(LUMIVEX_STATIC_PROPERTY_FACE_MODEL, faceModel.c_str(), &error))
-        return fail("face model " + faceModel, error);
+    if (!lumivex_set_static_property_string(LUMIVEX_STATIC_PROPERTY_FACE_MODEL, faceModel.c_str(), &error)) {
+        const int status = fail("face model " + faceModel, error);
+        const std::string why = demo::faceModelProblem(faceModel, error.code, LUMIVEX_DEMO_BUNDLE);
+        if (!why.empty()) std::fprintf(stderr, "       %s\n", why.c_str());
+        return status;
+    }
     lumivex_view_t* view = lumivex_view_create();
     if (!view) {
         std::fprintf(stderr, "error: the view cannot be made\n");

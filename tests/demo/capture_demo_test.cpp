@@ -340,6 +340,33 @@ TEST(CaptureDemo, ArgumentsNameWhatIsWrong)
     EXPECT_EQ(parsed.timeout, 60);
 }
 
+// A face model the library refuses is explained: the names there are, or the
+// model file "High Accuracy" needs in the main bundle.
+TEST(CaptureDemo, RefusedFaceModelsAreExplained)
+{
+    struct Case {
+        const char* model;
+        long long code;
+        const char* reason;  // empty: nothing to add
+    };
+    for (const Case& c : std::vector<Case>{
+             {"Heavy", 17, "no face model of that name; the face models are Lightweight and \"High Accuracy\""},
+             {"lightweight", 17, "the face models are Lightweight and \"High Accuracy\""},
+             {"", 17, "the face models are Lightweight and \"High Accuracy\""},
+             {"High Accuracy", 17, "needs its model file FaceModelStandardv2.dat in the main bundle /b"},
+             {"FaceModelStandardv2.dat", 18, "FaceModelStandardv2.dat in the main bundle /b cannot be loaded"},
+             {"Lightweight", 17, ""},
+             {"mobile", 17, ""},
+         }) {
+        const std::string why = demo::faceModelProblem(c.model, c.code, "/b");
+        if (*c.reason == 0) {
+            EXPECT_EQ(why, "") << c.model;
+        } else {
+            EXPECT_NE(why.find(c.reason), std::string::npos) << c.model << ": " << why;
+        }
+    }
+}
+
 TEST(CaptureDemo, KeyFileMustHoldAnRsaPublicKey)
 {
     fs::path d = scratch();
@@ -675,9 +702,10 @@ TEST(CaptureDemo, DocumentedSettingsObjectCompletesACapture)
 
 // The capture of `./run demo` runs where the user stands: relative paths among the
 // arguments are theirs; the banner names the workflow asked for, and only when the
-// arguments were accepted; bad arguments, a camera source or a workflow that is
-// refused touch no picture, and a folder of the user's own gets the pictures while
-// the default folder keeps the last run's.
+// arguments were accepted (a camera source, face model or workflow refused after it
+// is reported after the banner, as the README says); bad arguments, a camera
+// source, face model or workflow that is refused touch no picture, and a folder of the user's own gets the pictures
+// while the default folder keeps the last run's.
 TEST(CaptureDemo, RunDemoCapturesInTheUsersFolder)
 {
     const std::string script = std::string(LUMIVEX_SOURCE_DIR) + "/scripts/demo-capture";
@@ -706,6 +734,8 @@ TEST(CaptureDemo, RunDemoCapturesInTheUsersFolder)
              {" --workflow brightness --camera dir:/no/such/folder",
               "== capture: workflow brightness, camera dir:/no/such/folder", "no such folder"},
              {" --workflow nosuch", "== capture: workflow nosuch, camera skimage's astronaut", "Invalid workflow"},
+             {" --face-model Heavy", "== capture: workflow standard, camera skimage's astronaut",
+              "the face models are Lightweight and \"High Accuracy\""},
              {" --workflow '{\"a\": 1}'", "== capture: workflow (a settings object), camera skimage's astronaut",
               "Invalid workflow"}}) {
         DemoRun refused = runCommand(start + r.arguments);
@@ -728,17 +758,22 @@ TEST(CaptureDemo, RunDemoCapturesInTheUsersFolder)
     EXPECT_EQ(readFile(out / "preview/preview_0001.png"), "the last run's picture");
 }
 
-// The README's logging line, as written there, with the demo as its host: the
+// The logging variables of the README's logging line (which runs its minimal host,
+// tests/library runs the line itself), with the demo as their host: the
 // face-quality engine writes its INFO lines, the video engine (at WARN) none.
 // Levels that name none fail nothing: the capture completes, standard error names
 // each variable with the level names, and neither engine writes a line.
 TEST(CaptureDemo, EachEngineLogsAtItsOwnLevel)
 {
     const std::string readme = readFile(fs::path(LUMIVEX_SOURCE_DIR) / "README.md");
-    const size_t begin = readme.find("\nQX_DREVANT_LOG_FILE=STDOUT");
-    const size_t end = begin == std::string::npos ? begin : readme.find(" ./host\n", begin);
-    ASSERT_NE(end, std::string::npos) << "no logging line in README.md";
-    const std::string variables = readme.substr(begin + 1, end - begin - 1);
+    const size_t at = readme.find("QX_DREVANT_LOG_FILE=STDOUT");
+    ASSERT_NE(at, std::string::npos) << "no logging line in README.md";
+    const size_t begin = readme.rfind('\n', at) + 1, end = readme.find("./host", at);
+    ASSERT_NE(end, std::string::npos) << "the logging line runs no ./host";
+    std::istringstream words(readme.substr(begin, end - begin));
+    std::string variables, word;
+    while (words >> word)
+        if (word.rfind("QX_", 0) == 0) variables += word + " ";
     ASSERT_NE(variables.find("QX_VIDEO_LOG_LEVEL=WARN"), std::string::npos) << variables;
     fs::path d = scratch() / "logging";
     fs::create_directories(d);
@@ -748,7 +783,7 @@ TEST(CaptureDemo, EachEngineLogsAtItsOwnLevel)
         return n;
     };
 
-    DemoRun r = runCommand(variables + " " + CAPTURE_DEMO + " --package " + (d / "p.json").string());
+    DemoRun r = runCommand(variables + CAPTURE_DEMO + " --package " + (d / "p.json").string());
     ASSERT_EQ(r.exit, 0) << r.err;
     EXPECT_NE(r.out.find("workflowComplete"), std::string::npos);
     EXPECT_GT(count(r.out, " qx_drevant | INFO: "), 0u);
