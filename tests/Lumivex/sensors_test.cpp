@@ -345,7 +345,9 @@ TEST(LumivexDevicePosition, SilentSensorAndFailedUpdateAreReportedOnce)
     silent.run(0.5);
     EXPECT_EQ(silent.recorder->errorCount(), 0u);
     silent.run(2.5);  // two whole-second ticks without an update
-    for (int i = 0; i < 200 && silent.recorder->errorCount() == 0; ++i)
+    // The watchdog runs on a thread of its own and reads the clock: a bound for one
+    // that would never report, not a speed requirement.
+    for (int i = 0; i < 60000 && silent.recorder->errorCount() == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     silent.run(2.0);
     std::this_thread::sleep_for(std::chrono::milliseconds(120));
@@ -372,7 +374,7 @@ TEST(LumivexDevicePosition, ForcedPositionHoldsWithoutUpdates)
     rig.feed->silenceFrom(0.0);
     rig.model->startPositionIndicator();
     rig.run(2.5);
-    for (int i = 0; i < 200 && rig.recorder->errorCount() == 0; ++i)
+    for (int i = 0; i < 60000 && rig.recorder->errorCount() == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(rig.recorder->errorCount(), 1u);
     EXPECT_FALSE(rig.model->isDeviceInPosition());

@@ -103,6 +103,13 @@ DemoRun runCommand(const std::string& command)
 // The demo program with `arguments`, its exit code and output.
 DemoRun runDemo(const std::string& arguments) { return runCommand(std::string(CAPTURE_DEMO) + " " + arguments); }
 
+// The capture timeout of a capture these tests expect to complete: far above
+// what any machine's load makes of one (under the sanitizers on a loaded machine a
+// capture has taken more than the demo's default of 60 s). The tests say that a
+// capture completes, never how fast; one that would never end is ended by ctest's
+// own time limit.
+const std::string kNoDeadline = " --timeout 3600";
+
 // The text in single quotes for the shell.
 std::string quoted(const std::string& text)
 {
@@ -565,7 +572,7 @@ TEST(CaptureDemo, PackageLinkIsWrittenThrough)
     EXPECT_NE(error.find("a link to"), std::string::npos) << error;
 
     // The program itself: the package reaches the link's file, the link stays.
-    DemoRun r = runDemo("--package " + (d / "user/relative.json").string());
+    DemoRun r = runDemo("--package " + (d / "user/relative.json").string() + kNoDeadline);
     ASSERT_EQ(r.exit, 0) << r.err;
     EXPECT_TRUE(fs::is_symlink(d / "user/relative.json"));
     EXPECT_NE(readFile(d / "store/package.json").find("\"workflow_data\""), std::string::npos);
@@ -579,7 +586,7 @@ TEST(CaptureDemo, FullDiskKeepsTheEarlierPackage)
     fs::create_directories(d);
     writeFile(d / "package.json", "the earlier package");
     DemoRun r = runCommand("bash -c " + quoted("trap '' XFSZ; ulimit -f 64; exec " + std::string(CAPTURE_DEMO) +
-                                               " --package " + (d / "package.json").string()));
+                                               " --package " + (d / "package.json").string() + kNoDeadline));
     EXPECT_EQ(r.exit, 1) << r.err;
     EXPECT_NE(r.out.find("workflowComplete"), std::string::npos) << r.out;
     EXPECT_NE(r.err.find(std::strerror(EFBIG)), std::string::npos) << r.err;
@@ -685,7 +692,7 @@ TEST(CaptureDemo, DocumentedSettingsObjectCompletesACapture)
     ASSERT_NE(run, std::string::npos) << example;
     fs::path package = scratch() / "documented.json";
     // `./run demo` builds the demo host first; here it is built already.
-    example.replace(run, 10, std::string(CAPTURE_DEMO) + " --package " + package.string());
+    example.replace(run, 10, std::string(CAPTURE_DEMO) + kNoDeadline + " --package " + package.string());
     DemoRun r = runCommand("cd " + quoted(LUMIVEX_SOURCE_DIR) + " && " + example);
     ASSERT_EQ(r.exit, 0) << r.err;
     EXPECT_NE(r.out.find("workflowComplete"), std::string::npos) << r.out;
@@ -746,7 +753,7 @@ TEST(CaptureDemo, RunDemoCapturesInTheUsersFolder)
         EXPECT_EQ(readFile(out / "preview/preview_0001.png"), "the last run's picture") << r.arguments;
     }
 
-    DemoRun good = runCommand(start + " --camera dir:photos --package mine.json --preview-dir pictures");
+    DemoRun good = runCommand(start + " --camera dir:photos --package mine.json --preview-dir pictures" + kNoDeadline);
     ASSERT_EQ(good.exit, 0) << good.err;
     EXPECT_NE(good.out.find("== capture: workflow standard, camera dir:photos"), std::string::npos) << good.out;
     EXPECT_EQ(good.err.find("libpng"), std::string::npos) << good.err;
@@ -783,7 +790,7 @@ TEST(CaptureDemo, EachEngineLogsAtItsOwnLevel)
         return n;
     };
 
-    DemoRun r = runCommand(variables + CAPTURE_DEMO + " --package " + (d / "p.json").string());
+    DemoRun r = runCommand(variables + CAPTURE_DEMO + " --package " + (d / "p.json").string() + kNoDeadline);
     ASSERT_EQ(r.exit, 0) << r.err;
     EXPECT_NE(r.out.find("workflowComplete"), std::string::npos);
     EXPECT_GT(count(r.out, " qx_drevant | INFO: "), 0u);
@@ -792,7 +799,7 @@ TEST(CaptureDemo, EachEngineLogsAtItsOwnLevel)
     DemoRun bad = runCommand(
         "QX_DREVANT_LOG_FILE=STDOUT QX_DREVANT_LOG_LEVEL=info QX_VIDEO_LOG_FILE=STDOUT "
         "QX_VIDEO_LOG_LEVEL=Warn " +
-        std::string(CAPTURE_DEMO) + " --package " + (d / "p.json").string());
+        std::string(CAPTURE_DEMO) + " --package " + (d / "p.json").string() + kNoDeadline);
     ASSERT_EQ(bad.exit, 0) << bad.err;
     EXPECT_NE(bad.out.find("workflowComplete"), std::string::npos);
     for (const char* named : {"QX_DREVANT_LOG_LEVEL is \"info\"", "QX_VIDEO_LOG_LEVEL is \"Warn\""}) {
@@ -818,7 +825,7 @@ TEST(CaptureDemo, PackageIsAsDocumented)
     fs::path d = scratch() / "documented-package";
     fs::create_directories(d);
     const double started = static_cast<double>(std::time(nullptr));
-    DemoRun r = runDemo("--package " + (d / "package.json").string());
+    DemoRun r = runDemo("--package " + (d / "package.json").string() + kNoDeadline);
     const double ended = static_cast<double>(std::time(nullptr)) + 1;
     ASSERT_EQ(r.exit, 0) << r.err;
     Json::Value package;

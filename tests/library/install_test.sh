@@ -39,11 +39,17 @@ version="$(pkg-config --modversion lumivex)"
 soname="$(readelf -d "$lib" | sed -n 's/.*Library soname: \[\(.*\)\].*/\1/p')"
 [ "$soname" = "libLumivex.so.${version%%.*}" ] || fail "soname $soname for version $version"
 
-# The README's minimal host, as written there.
+# The README's minimal host, as written there, but for its capture timeout: raised
+# far above what any machine's load makes of a capture (under the sanitizers on a
+# loaded machine one has taken more than the 60 s written there). The test says
+# that the capture completes, never how fast; one that would never end meets the
+# `timeout` of each run below.
 awk '/^```c$/ { block = 1; text = ""; next }
      block && /^```$/ { if (text ~ /^\/\* host\.c/) { printf "%s", text; exit } block = 0; next }
-     block { text = text $0 "\n" }' "$source/README.md" >"$work/host.c"
-grep -q lumivex_start "$work/host.c" || fail "no host.c in README.md"
+     block { text = text $0 "\n" }' "$source/README.md" >"$work/readme.c"
+grep -q lumivex_start "$work/readme.c" || fail "no host.c in README.md"
+sed 's/LUMIVEX_PROPERTY_CAPTURE_TIMEOUT, 60,/LUMIVEX_PROPERTY_CAPTURE_TIMEOUT, 3600,/' "$work/readme.c" >"$work/host.c"
+grep -q 'LUMIVEX_PROPERTY_CAPTURE_TIMEOUT, 3600,' "$work/host.c" || fail "the README's host sets no 60 s timeout"
 
 # find_package(Lumivex 2.14): the consumer and the README's host.
 cmake -S "$consumer" -B "$work/cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_C_COMPILER="$cc" \
