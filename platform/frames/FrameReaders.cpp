@@ -171,6 +171,12 @@ cv::Mat upright(const cv::Mat& stored, int orientation)
 
 // Photos larger than this on a side are refused.
 constexpr unsigned kMaxSide = 1u << 15;
+// A JPEG photo whose pixels would take more than 64 MiB and more than 4096 times
+// its file's bytes is refused before they are made: no JPEG data is that small
+// (every 8 x 8 block of every component costs at least a bit), so only a header
+// claiming a size its data cannot fill gets there.
+constexpr size_t kJpegSmallPixels = size_t(64) << 20;
+constexpr size_t kJpegPixelsPerByte = 4096;
 
 // libjpeg reports a fatal error through error_exit, which must not return: it
 // jumps back to the decoder with the message. The end of the data before the
@@ -228,6 +234,13 @@ public:
         if (info_.image_width > kMaxSide || info_.image_height > kMaxSide) {
             std::snprintf(errors_.message, sizeof errors_.message, "%u x %u pixels, more than %u on a side",
                           info_.image_width, info_.image_height, kMaxSide);
+            std::longjmp(errors_.jump, 1);
+        }
+        const size_t bytes = size_t(info_.image_width) * info_.image_height * 4;
+        if (bytes > kJpegSmallPixels && bytes / kJpegPixelsPerByte > file.size()) {
+            std::snprintf(errors_.message, sizeof errors_.message,
+                          "%u x %u pixels, more than a JPEG file of %zu bytes can hold", info_.image_width,
+                          info_.image_height, file.size());
             std::longjmp(errors_.jump, 1);
         }
         cmyk_ = info_.jpeg_color_space == JCS_CMYK || info_.jpeg_color_space == JCS_YCCK;

@@ -209,8 +209,8 @@ TEST(LumivexFrameSources, AMissingOrForeignReaderModuleIsNamed)
 // ImageOps.exif_transpose: a folder camera films each as PIL shows it (the same
 // libjpeg decodes the JPEG files), and every PNG exactly as the upright picture.
 // A CMYK JPEG reads as OpenCV reads it. A JPEG or PNG cut short, or a JPEG whose
-// header claims more than 32768 pixels on a side, is refused with its reason and
-// skipped in a folder.
+// header claims more than 32768 pixels on a side or more than its data can fill,
+// is refused with its reason and skipped in a folder.
 TEST(LumivexFrameSources, PhotosAreFilmedAsImageViewersShowThem)
 {
     namespace fs = std::filesystem;
@@ -290,13 +290,18 @@ upright.convert('CMYK').save(d + '/cmyk.jpg', quality=95)
     huge[at + 5] = huge[at + 7] = char(0x9C);
     huge[at + 6] = huge[at + 8] = char(0x40);
     std::ofstream(d / "huge.jpg", std::ios::binary) << huge;
+    // And 20000 (0x4E20): within the side limit, but far more than its data can fill.
+    huge[at + 5] = huge[at + 7] = char(0x4E);
+    huge[at + 6] = huge[at + 8] = char(0x20);
+    std::ofstream(d / "unfilled.jpg", std::ios::binary) << huge;
     struct Refused {
         const char* file;
         const char* reason;
     };
     for (const Refused& r :
          {Refused{"cut.jpg", "Premature end of JPEG file"}, Refused{"cut.png", "Premature end of PNG file"},
-          Refused{"huge.jpg", "40000 x 40000 pixels, more than 32768 on a side"}}) {
+          Refused{"huge.jpg", "40000 x 40000 pixels, more than 32768 on a side"},
+          Refused{"unfilled.jpg", "20000 x 20000 pixels, more than a JPEG file of "}}) {
         try {
             Platform::SyntheticSource((d / r.file).string());
             ADD_FAILURE() << r.file << " was filmed";
@@ -308,7 +313,7 @@ upright.convert('CMYK').save(d + '/cmyk.jpg', quality=95)
     }
     const fs::path mixed = d / "mixed";
     fs::create_directories(mixed);
-    for (const char* name : {"cut.jpg", "cut.png", "huge.jpg"}) fs::copy_file(d / name, mixed / name);
+    for (const char* name : {"cut.jpg", "cut.png", "huge.jpg", "unfilled.jpg"}) fs::copy_file(d / name, mixed / name);
     fs::copy_file(d / "o1.png", mixed / "whole.png");
     Platform::ImageFolderSource folder(mixed.string());
     for (int i = 0; i < 3; ++i) {
