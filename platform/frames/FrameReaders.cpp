@@ -138,7 +138,7 @@ int exifOrientation(const unsigned char* tiff, size_t size)
     const size_t entries = u16(directory);
     for (size_t i = 0; i < entries; ++i) {
         const size_t entry = directory + 2 + 12 * i;
-        if (entry > size - 12) break;
+        if (size < 12 || entry > size - 12) break;
         if (u16(entry) != 0x0112) continue;
         const uint32_t value = u16(entry + 8);
         return u16(entry + 2) == 3 && u32(entry + 4) >= 1 && value >= 1 && value <= 8 ? int(value) : 1;

@@ -268,6 +268,16 @@ upright.convert('CMYK').save(d + '/cmyk.jpg', quality=95)
             EXPECT_LE(cv::norm(frame, shown, cv::NORM_INF), 1) << file;
             if (std::string(extension) == "png") { EXPECT_EQ(cv::norm(frame, upright, cv::NORM_INF), 0) << file; }
         }
+    // An EXIF block of 10 bytes (a directory of one entry that the block cannot
+    // hold) before o1.jpg's own: read within its bytes, it names no orientation.
+    {
+        std::ifstream in(d / "o1.jpg", std::ios::binary);
+        const std::string o1((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string app1("\xFF\xE1\x00\x12" "Exif\0\0" "II*\0\x08\0\0\0\x01\0", 20);
+        std::ofstream(d / "short_exif.jpg", std::ios::binary) << o1.substr(0, 2) + app1 + o1.substr(2);
+        const cv::Mat shown = cv::imread((d / "o1.jpg.shown.png").string(), cv::IMREAD_COLOR);
+        EXPECT_LE(cv::norm(filmed(d / "short_exif.jpg", 64, 40), shown, cv::NORM_INF), 1);
+    }
     const cv::Mat cmyk = cv::imread((d / "cmyk.jpg").string(), cv::IMREAD_COLOR);
     ASSERT_EQ(cmyk.size(), upright.size());
     EXPECT_EQ(cv::norm(filmed(d / "cmyk.jpg", 64, 40), cmyk, cv::NORM_INF), 0);
