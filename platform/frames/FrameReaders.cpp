@@ -147,9 +147,10 @@ int exifOrientation(const unsigned char* tiff, size_t size)
 }
 
 // The picture turned as its EXIF orientation says it is shown, as image viewers
-// turn it: 2 mirrored, 3 half a turn, 4 upside down mirrored, 5 mirrored along the
-// main diagonal, 6 a quarter turn clockwise, 7 mirrored along the other diagonal,
-// 8 a quarter turn anticlockwise.
+// turn it: 2 mirrored left to right, 3 half a turn, 4 mirrored top to bottom, 5
+// mirrored along the main diagonal, 6 a quarter turn clockwise, 7 mirrored along
+// the other diagonal, 8 a quarter turn anticlockwise; 1 and any other value as
+// stored.
 cv::Mat upright(const cv::Mat& stored, int orientation)
 {
     cv::Mat shown;
