@@ -273,8 +273,10 @@ upright.convert('CMYK').save(d + '/cmyk.jpg', quality=95)
     {
         std::ifstream in(d / "o1.jpg", std::ios::binary);
         const std::string o1((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const std::string app1("\xFF\xE1\x00\x12" "Exif\0\0" "II*\0\x08\0\0\0\x01\0", 20);
-        std::ofstream(d / "short_exif.jpg", std::ios::binary) << o1.substr(0, 2) + app1 + o1.substr(2);
+        const unsigned char app1[] = {0xFF, 0xE1, 0x00, 0x12, 'E', 'x', 'i', 'f', 0, 0,
+                                      'I',  'I',  '*',  0,    8,   0,   0,   0,   1, 0};
+        std::ofstream(d / "short_exif.jpg", std::ios::binary)
+            << o1.substr(0, 2) + std::string(app1, app1 + sizeof app1) + o1.substr(2);
         const cv::Mat shown = cv::imread((d / "o1.jpg.shown.png").string(), cv::IMREAD_COLOR);
         EXPECT_LE(cv::norm(filmed(d / "short_exif.jpg", 64, 40), shown, cv::NORM_INF), 1);
     }
