@@ -57,7 +57,12 @@
  *   the camera's 30 frames a second);
  * - 1 "workflowDeviceInPosition" and 2 "workflowHoldSteady" from the results
  *   thread, repeated with every analysed frame in position (2 once more, or 4
- *   "workflowEvent" with the event's text, when collection begins);
+ *   "workflowEvent" with the event's text, when collection begins); when the
+ *   capture timeout fires before collection began, the forced capture's 1 and 2
+ *   (2 three times, or 2 twice and then 4) come from the main thread, inside
+ *   lumivex_run_main_queue, after its feedback 1 "COMPLIANT_IMAGE" (from the
+ *   results thread only when a frame's result arrives at that very moment): a
+ *   timed-out capture whose face never complied sees its only 2 there;
  * - 6 "workflowHideUI" before the brightness challenge, from the main thread
  *   inside lumivex_run_main_queue (or from the results thread when the engine
  *   captures by itself);
@@ -67,9 +72,12 @@
  *   or a frame cannot be encoded;
  * - 11 "workflowSensorError" from the position check's watchdog thread.
  * States 3 "workflowCapturing" and 5 "workflowShowUI" are never sent. Feedback
- * comes from the results thread with every analysed frame. The device-position
- * callback runs on the main thread, inside lumivex_run_main_queue, with each
- * accelerometer reading of the position check (one a second).
+ * comes from the results thread with every analysed frame (and once from the
+ * main thread when the timeout fires, see above). The device-position callback
+ * runs on the main thread, inside lumivex_run_main_queue, with each
+ * accelerometer reading of the position check, at the accelerometer's own rate:
+ * ten a second with the platform stand-in (the position check asks for no rate;
+ * only its device-motion interval is one second).
  *
  * The main loop: lumivex_run_main_queue runs the switches into collection, the
  * brightness challenge and the position check's readings. Pump it without pauses
@@ -179,7 +187,8 @@ enum {
     LUMIVEX_WORKFLOW_SENSOR_ERROR = 11
 };
 
-/* Property tags: username (text, "" accepted), constructImage (flag),
+/* Property tags: username (UTF-8 text, "" accepted; each byte that belongs to no
+ * well-formed UTF-8 sequence is sent as U+FFFD), constructImage (flag),
  * captureTimeout (seconds; 0, the default, or less is none; a value set during a
  * capture applies from the next start), eyeSeparation (pixels, 60 to 150, or below 0 for the profile's
  * own), captureOnDevice (flag; lumivex_get_captured_image needs it),

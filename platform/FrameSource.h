@@ -2,7 +2,12 @@
 // or one still photo shown again and again with small movements ("synthetic").
 // Every frame comes out as packed 8-bit BGRA of the size the capture session asks
 // for; a picture of another shape is scaled to cover that size and cropped at its
-// centre (nothing is stretched).
+// centre (nothing is stretched). Photos (folders and "synthetic") are filmed the
+// way image viewers show them: a JPEG or PNG photo whose EXIF orientation says it
+// is stored turned or mirrored (as phones store portraits: orientation 6 or 8) is
+// turned upright first. A photo that cannot be decoded whole (a JPEG or PNG file
+// cut short, or one above 32768 pixels on a side) is refused, never filmed in
+// part.
 //
 // The readers themselves (OpenCV's video and image-file modules, with ffmpeg and
 // the rest behind them) live in the module liblumivex-frames.so, loaded the first
@@ -64,7 +69,7 @@ private:
 
 // The images of a folder that OpenCV can read, in file-name order; with `loop`
 // the sequence starts again after the last one. Throws std::runtime_error when
-// the folder holds no readable image.
+// the folder holds no image file; a file that cannot be decoded whole is skipped.
 class ImageFolderSource : public ModuleFrameSource {
 public:
     explicit ImageFolderSource(const std::string& folder, bool loop = true);
@@ -82,7 +87,8 @@ public:
 // One photo, moved a little in every frame the way a hand-held phone moves: a
 // random walk of at most `maxShift` pixels in each direction, a turn of at most
 // one degree and a scale within one per cent, from a seeded generator (the same
-// seed gives the same frames). Throws std::runtime_error for an unreadable photo.
+// seed gives the same frames). Throws std::runtime_error for an unreadable photo,
+// with the decoder's reason when it gives one ("Premature end of JPEG file").
 class SyntheticSource : public ModuleFrameSource {
 public:
     explicit SyntheticSource(const std::string& photoPath, uint32_t seed = 1, double maxShift = 4.0);

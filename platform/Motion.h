@@ -6,8 +6,9 @@
 // hardware: each kind of update (accelerometer, gyroscope, magnetometer, device
 // motion) is started and stopped on its own, and while it runs the manager keeps
 // the latest value, taken from the feed at every update interval (the first
-// value one interval after the start). Handler updates are queued on a given
-// queue at the update interval by a TimerService.
+// value one interval after the start; each kind's interval is 0.1 s until set).
+// Handler updates are queued on a given queue at the update interval by a
+// TimerService.
 //
 // One manager serves several observers of the accelerometer at once, as the
 // process-wide one does for every view: each startAccelerometerUpdates is a

@@ -16,20 +16,29 @@
 // renamed onto it; a package path that is a symbolic link is written through the
 // link: the file it points to gets the package and the link stays). --preview-dir
 // saves what the view shows (camera preview, face outline, feedback) as PNG
-// pictures, one per state change and a few per second, after removing the
-// pictures an earlier run left there, once the capture started (a camera or a
-// workflow that is refused leaves them). The line "== capture: ..." starts a capture that its arguments allow;
-// --help and refused arguments print none. --help lists the defaults.
+// pictures, one per state change and a few per second (drawn on the main loop,
+// written by a thread of their own), after removing the pictures an earlier run
+// left there, once the capture started (a camera, face model or workflow that is
+// refused leaves them). The line "== capture: ..." is printed once
+// the arguments are accepted, before the camera source, the face model and the
+// workflow are tried: --help and a refused argument print none, a refused camera,
+// face model or workflow is reported after it (with the face models there are, the
+// catalogue's workflows or what the settings object lacks). --help lists the defaults.
 #include "lumivex.h"
 #include "options.h"
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -69,6 +78,64 @@ void onFeedback(int feedback, void* user)
     host->lastFeedback = feedback;
     std::fflush(stdout);
 }
+
+// Writes the preview pictures on a thread of its own. Each picture is written to
+// a new file, flushed to the disk and renamed (writeFileReplacing), which can take
+// seconds on a busy machine; the main loop must meanwhile go on running the view's
+// main queue, where the position check handles its readings: a pause of about a
+// second there ends the check for the capture, which then never gets in position
+// (lumivex.h). After the first failure no more pictures are written.
+class PictureWriter {
+public:
+    PictureWriter() : thread_([this] { run(); }) {}
+    ~PictureWriter() { finish(); }
+
+    void write(std::string path, std::vector<unsigned char> png)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (failed_) return;
+        pending_.emplace_back(std::move(path), std::move(png));
+        changed_.notify_one();
+    }
+    // Writes what is queued, then ends the thread.
+    void finish()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+            changed_.notify_one();
+        }
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [this] { return done_ || !pending_.empty(); });
+            if (pending_.empty()) return;
+            std::pair<std::string, std::vector<unsigned char>> next = std::move(pending_.front());
+            pending_.pop_front();
+            lock.unlock();
+            std::string why;
+            const bool written = demo::writeFileReplacing(next.first, next.second.data(), next.second.size(), why);
+            lock.lock();
+            if (!written && !failed_) {
+                failed_ = true;
+                pending_.clear();
+                std::fprintf(stderr, "warning: %s; no more pictures are saved\n", why.c_str());
+            }
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::pair<std::string, std::vector<unsigned char>>> pending_;
+    bool done_ = false;
+    bool failed_ = false;
+    std::thread thread_;
+};
 
 int fail(const std::string& what, const lumivex_error_t& error)
 {
@@ -123,8 +190,12 @@ int main(int argc, char** argv)
         return 1;
     }
     lumivex_error_t error{nullptr, 0};
-    if (!lumivex_set_static_property_string(LUMIVEX_STATIC_PROPERTY_FACE_MODEL, faceModel.c_str(), &error))
-        return fail("face model " + faceModel, error);
+    if (!lumivex_set_static_property_string(LUMIVEX_STATIC_PROPERTY_FACE_MODEL, faceModel.c_str(), &error)) {
+        const int status = fail("face model " + faceModel, error);
+        const std::string why = demo::faceModelProblem(faceModel, error.code, LUMIVEX_DEMO_BUNDLE);
+        if (!why.empty()) std::fprintf(stderr, "       %s\n", why.c_str());
+        return status;
+    }
     lumivex_view_t* view = lumivex_view_create();
     if (!view) {
         std::fprintf(stderr, "error: the view cannot be made\n");
@@ -151,8 +222,9 @@ int main(int argc, char** argv)
             // The capture runs: the earlier run's pictures make way for this one's
             // (a run refused before this point leaves them).
             if (!previewDir.empty()) demo::clearPictures(previewDir);
+            std::optional<PictureWriter> pictures;
+            if (!previewDir.empty()) pictures.emplace();
             int saved = 0;
-            bool picturesFailed = false;
             auto lastSave = started;
             // The host's main loop: the view's main-queue work runs here.
             for (;;) {
@@ -167,16 +239,14 @@ int main(int argc, char** argv)
                     }
                 }
                 auto now = std::chrono::steady_clock::now();
-                if (!previewDir.empty() && !picturesFailed &&
-                    (save || now - lastSave > std::chrono::milliseconds(400) || ended)) {
+                if (pictures && (save || now - lastSave > std::chrono::milliseconds(400) || ended)) {
+                    // Drawn here, on the view's thread; written by the picture writer.
                     size_t size = 0;
                     unsigned char* png = lumivex_view_render_png(view, &size);
-                    char name[64];
-                    std::snprintf(name, sizeof name, "/preview_%04d.png", ++saved);
-                    std::string why;
-                    if (png && !demo::writeFileReplacing(previewDir + name, png, size, why)) {
-                        std::fprintf(stderr, "warning: %s; no more pictures are saved\n", why.c_str());
-                        picturesFailed = true;
+                    if (png) {
+                        char name[64];
+                        std::snprintf(name, sizeof name, "/preview_%04d.png", ++saved);
+                        pictures->write(previewDir + name, std::vector<unsigned char>(png, png + size));
                     }
                     lumivex_free(png);
                     lastSave = now;
@@ -189,6 +259,7 @@ int main(int argc, char** argv)
                 }
             }
             double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            if (pictures) pictures->finish();  // every picture is on the disk before the summary
             if (status == 0 && host.endState == LUMIVEX_WORKFLOW_ABORTED) {
                 std::fprintf(stderr, "error: the workflow was aborted\n");
                 status = 1;

@@ -509,4 +509,15 @@ std::string workflowProblem(const std::string& workflow, long long code, const s
     return "";
 }
 
+std::string faceModelProblem(const std::string& model, long long code, const std::string& bundle)
+{
+    const bool highAccuracy = model == "High Accuracy" || model == "FaceModelStandardv2.dat";
+    if (code == 17 && !highAccuracy && model != "Lightweight" && model != "mobile")
+        return "no face model of that name; the face models are Lightweight and \"High Accuracy\"";
+    if (code == 17 && highAccuracy)
+        return "\"High Accuracy\" needs its model file FaceModelStandardv2.dat in the main bundle " + bundle;
+    if (code == 18) return "the model file FaceModelStandardv2.dat in the main bundle " + bundle + " cannot be loaded";
+    return "";
+}
+
 }  // namespace demo

@@ -74,6 +74,12 @@ std::vector<std::string> catalogueNames(const std::string& catalogueFile);
 // Empty when none of these applies.
 std::string workflowProblem(const std::string& workflow, long long code, const std::vector<std::string>& names);
 
+// Why the library refused the face model text with `code`: 17 for a text that
+// names no face model (then the names there are) or for "High Accuracy" without
+// its model file in the main bundle folder `bundle`, 18 for a model file there
+// that cannot be loaded. Empty when none of these applies.
+std::string faceModelProblem(const std::string& model, long long code, const std::string& bundle);
+
 // How the workflow text is named in a message: in quotes, or "(a settings object)"
 // for JSON text, which would fill the screen.
 std::string workflowLabel(const std::string& workflow);

@@ -1,6 +1,8 @@
 // The frame readers of the platform stand-in's cameras, built as the module
 // liblumivex-frames.so (see FrameReaders.h): image folders and photos read with
-// OpenCV's image-file readers, video files with its VideoCapture.
+// libjpeg (JPEG), LodePNG (PNG) and OpenCV's image-file readers (the other
+// formats), turned upright as their EXIF orientation says; video files with
+// OpenCV's VideoCapture.
 #include "FrameReaders.h"
 #include "FrameSource.h"
 
@@ -11,6 +13,8 @@
 #include <opencv2/videoio.hpp>
 #include <opencv2/videoio/registry.hpp>
 
+#include <jerror.h>
+#include <jpeglib.h>
 #include <lodepng.h>
 
 extern "C" {
@@ -21,6 +25,7 @@ extern "C" {
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -166,26 +171,248 @@ std::unique_ptr<cv::VideoCapture> quietlyOpened(const std::string& path)
     return capture;
 }
 
-// A picture file as OpenCV reads it (IMREAD_UNCHANGED); empty when unreadable.
-// PNG files are read with LodePNG as 8-bit BGRA: libpng, under OpenCV's reader,
-// writes its warnings (such as "iCCP: known incorrect sRGB profile", which many
-// photos carry) straight to standard error.
-cv::Mat readPicture(const std::string& path)
+// The orientation tag (1 to 8) of an EXIF block in its TIFF form ("II" or "MM",
+// 42, the offset of the first directory): the directory's entry 0x0112, a SHORT.
+// 1 (stored upright) when the block has none or is damaged; every read is bounded
+// by the block's `size` bytes and one directory of at most size / 12 entries.
+int exifOrientation(const unsigned char* tiff, size_t size)
+{
+    if (size < 8 || !((tiff[0] == 'I' && tiff[1] == 'I') || (tiff[0] == 'M' && tiff[1] == 'M'))) return 1;
+    const bool little = tiff[0] == 'I';
+    auto u16 = [&](size_t at) {
+        return little ? uint32_t(tiff[at]) | uint32_t(tiff[at + 1]) << 8 : uint32_t(tiff[at]) << 8 | tiff[at + 1];
+    };
+    auto u32 = [&](size_t at) { return little ? u16(at) | u16(at + 2) << 16 : u16(at) << 16 | u16(at + 2); };
+    if (u16(2) != 42) return 1;
+    const size_t directory = u32(4);
+    if (directory > size - 2) return 1;
+    const size_t entries = u16(directory);
+    for (size_t i = 0; i < entries; ++i) {
+        const size_t entry = directory + 2 + 12 * i;
+        if (size < 12 || entry > size - 12) break;
+        if (u16(entry) != 0x0112) continue;
+        const uint32_t value = u16(entry + 8);
+        return u16(entry + 2) == 3 && u32(entry + 4) >= 1 && value >= 1 && value <= 8 ? int(value) : 1;
+    }
+    return 1;
+}
+
+// The picture turned as its EXIF orientation says it is shown, as image viewers
+// turn it: 2 mirrored left to right, 3 half a turn, 4 mirrored top to bottom, 5
+// mirrored along the main diagonal, 6 a quarter turn clockwise, 7 mirrored along
+// the other diagonal, 8 a quarter turn anticlockwise; 1 and any other value as
+// stored.
+cv::Mat upright(const cv::Mat& stored, int orientation)
+{
+    cv::Mat shown;
+    switch (orientation) {
+    case 2: cv::flip(stored, shown, 1); break;
+    case 3: cv::rotate(stored, shown, cv::ROTATE_180); break;
+    case 4: cv::flip(stored, shown, 0); break;
+    case 5: cv::transpose(stored, shown); break;
+    case 6: cv::rotate(stored, shown, cv::ROTATE_90_CLOCKWISE); break;
+    case 7:
+        cv::transpose(stored, shown);
+        cv::flip(shown, shown, -1);
+        break;
+    case 8: cv::rotate(stored, shown, cv::ROTATE_90_COUNTERCLOCKWISE); break;
+    default: shown = stored;
+    }
+    return shown;
+}
+
+// Photos larger than this on a side are refused.
+constexpr unsigned kMaxSide = 1u << 15;
+// A JPEG photo whose pixels would take more than 64 MiB and more than 4096 times
+// its file's bytes is refused before they are made: no JPEG data is that small
+// (every 8 x 8 block of every component costs at least a bit), so only a header
+// claiming a size its data cannot fill gets there.
+constexpr size_t kJpegSmallPixels = size_t(64) << 20;
+constexpr size_t kJpegPixelsPerByte = 4096;
+
+// libjpeg reports a fatal error through error_exit, which must not return: it
+// jumps back to the decoder with the message. The end of the data before the
+// picture is whole (a file cut short) is fatal here too, where libjpeg would
+// warn and fill the rest of the picture with grey; its other warnings (such as
+// extraneous bytes before a marker) are not, as image viewers show such files.
+struct JpegErrors {
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+};
+
+[[noreturn]] void jpegFail(j_common_ptr info)
+{
+    auto* errors = reinterpret_cast<JpegErrors*>(info->err);
+    (*info->err->format_message)(info, errors->message);
+    std::longjmp(errors->jump, 1);
+}
+
+void jpegWarn(j_common_ptr info, int level)
+{
+    if (level < 0 && (info->err->msg_code == JWRN_JPEG_EOF || info->err->msg_code == JWRN_HIT_MARKER)) jpegFail(info);
+}
+
+// One JPEG file decoded to 8-bit BGRA, with the orientation of its EXIF block
+// (APP1 "Exif"). The pixels grow row by row as they are decoded, so a file cut
+// short never holds more than the rows its data filled.
+class JpegPicture {
+public:
+    ~JpegPicture()
+    {
+        if (created_) jpeg_destroy_decompress(&info_);
+    }
+
+    // False with `reason` when the file cannot be decoded whole.
+    bool decode(const std::vector<unsigned char>& file, std::string& reason)
+    {
+        info_.err = jpeg_std_error(&errors_.manager);
+        errors_.manager.error_exit = jpegFail;
+        errors_.manager.emit_message = jpegWarn;
+        if (setjmp(errors_.jump) != 0) {
+            reason = errors_.message;
+            return false;
+        }
+        jpeg_create_decompress(&info_);
+        created_ = true;
+        jpeg_mem_src(&info_, file.data(), static_cast<unsigned long>(file.size()));
+        jpeg_save_markers(&info_, JPEG_APP0 + 1, 0xFFFF);
+        jpeg_read_header(&info_, TRUE);
+        for (jpeg_saved_marker_ptr m = info_.marker_list; m; m = m->next)
+            if (m->marker == JPEG_APP0 + 1 && m->data_length > 6 && std::memcmp(m->data, "Exif\0\0", 6) == 0) {
+                orientation_ = exifOrientation(m->data + 6, m->data_length - 6);
+                break;
+            }
+        if (info_.image_width > kMaxSide || info_.image_height > kMaxSide) {
+            std::snprintf(errors_.message, sizeof errors_.message, "%u x %u pixels, more than %u on a side",
+                          info_.image_width, info_.image_height, kMaxSide);
+            std::longjmp(errors_.jump, 1);
+        }
+        const size_t bytes = size_t(info_.image_width) * info_.image_height * 4;
+        if (bytes > kJpegSmallPixels && bytes / kJpegPixelsPerByte > file.size()) {
+            std::snprintf(errors_.message, sizeof errors_.message,
+                          "%u x %u pixels, more than a JPEG file of %zu bytes can hold", info_.image_width,
+                          info_.image_height, file.size());
+            std::longjmp(errors_.jump, 1);
+        }
+        cmyk_ = info_.jpeg_color_space == JCS_CMYK || info_.jpeg_color_space == JCS_YCCK;
+        info_.out_color_space = cmyk_ ? JCS_CMYK : JCS_EXT_BGRA;
+        jpeg_start_decompress(&info_);
+        const size_t rowBytes = size_t(info_.output_width) * 4;
+        while (info_.output_scanline < info_.output_height) {
+            pixels_.resize(rowBytes * (info_.output_scanline + 1));
+            JSAMPROW row = pixels_.data() + rowBytes * info_.output_scanline;
+            jpeg_read_scanlines(&info_, &row, 1);
+        }
+        jpeg_finish_decompress(&info_);
+        return true;
+    }
+
+    // The decoded picture, turned upright.
+    cv::Mat shown()
+    {
+        cv::Mat stored(int(info_.output_height), int(info_.output_width), CV_8UC4, pixels_.data());
+        if (cmyk_) {
+            // Inverted CMYK as Adobe writes it (OpenCV's reading of such files).
+            for (int y = 0; y < stored.rows; ++y)
+                for (int x = 0; x < stored.cols; ++x) {
+                    cv::Vec4b& p = stored.at<cv::Vec4b>(y, x);
+                    const int k = p[3];
+                    const int c = k - ((255 - p[0]) * k >> 8), m = k - ((255 - p[1]) * k >> 8),
+                              ye = k - ((255 - p[2]) * k >> 8);
+                    p = cv::Vec4b(uint8_t(ye), uint8_t(m), uint8_t(c), 255);
+                }
+        }
+        return upright(stored, orientation_).clone();
+    }
+
+private:
+    jpeg_decompress_struct info_{};
+    JpegErrors errors_{};
+    bool created_ = false;
+    bool cmyk_ = false;
+    int orientation_ = 1;
+    std::vector<unsigned char> pixels_;
+};
+
+// What the chunks of a PNG file say before it is decoded: whether the file holds
+// its end chunk (IEND) or ends early, and the orientation of its eXIf chunk (the
+// EXIF block in its TIFF form; one that starts with JPEG's "Exif" header is read as
+// well), 1 without one.
+struct PngChunks {
+    bool whole = false;
+    int orientation = 1;
+};
+
+PngChunks pngChunks(const std::vector<unsigned char>& file)
+{
+    PngChunks chunks;
+    bool orientationSeen = false;
+    size_t at = 8;
+    while (at <= file.size() && file.size() - at >= 12) {
+        const size_t length =
+            size_t(file[at]) << 24 | size_t(file[at + 1]) << 16 | size_t(file[at + 2]) << 8 | file[at + 3];
+        if (length > file.size() - at - 12) break;
+        const unsigned char* type = file.data() + at + 4;
+        const unsigned char* data = type + 4;
+        if (std::memcmp(type, "IEND", 4) == 0) {
+            chunks.whole = true;
+            break;
+        }
+        if (std::memcmp(type, "eXIf", 4) == 0 && !orientationSeen) {
+            orientationSeen = true;
+            chunks.orientation = length > 6 && std::memcmp(data, "Exif\0\0", 6) == 0
+                                     ? exifOrientation(data + 6, length - 6)
+                                     : exifOrientation(data, length);
+        }
+        at += 12 + length;
+    }
+    return chunks;
+}
+
+// A picture file as image viewers show it: decoded whole and turned as its EXIF
+// orientation says (JPEG and PNG). A JPEG or PNG file cut short is refused
+// ("Premature end of JPEG file", "... of PNG file") rather than shown with a grey
+// or smeared lower part. JPEG files are decoded with libjpeg; PNG files with
+// LodePNG as 8-bit BGRA (libpng, under OpenCV's reader, writes warnings such as
+// "iCCP: known incorrect sRGB profile", which many photos carry, straight to
+// standard error); other formats as OpenCV reads them (IMREAD_UNCHANGED). Empty,
+// with `reason` when there is one, when the file cannot be read.
+cv::Mat readPicture(const std::string& path, std::string& reason)
 {
     static const unsigned char signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
     std::vector<unsigned char> file;
-    if (lodepng::load_file(file, path) != 0) return {};
+    if (unsigned error = lodepng::load_file(file, path); error != 0) {
+        reason = lodepng_error_text(error);
+        return {};
+    }
+    if (file.size() >= 3 && file[0] == 0xFF && file[1] == 0xD8 && file[2] == 0xFF) {
+        JpegPicture jpeg;
+        if (!jpeg.decode(file, reason)) return {};
+        return jpeg.shown();
+    }
     if (file.size() < sizeof signature || std::memcmp(file.data(), signature, sizeof signature) != 0)
         return cv::imdecode(file, cv::IMREAD_UNCHANGED);
+    const PngChunks chunks = pngChunks(file);
+    if (!chunks.whole) {
+        reason = "Premature end of PNG file";
+        return {};
+    }
     std::vector<unsigned char> rgba;
     unsigned width = 0, height = 0;
-    if (lodepng::decode(rgba, width, height, file, LCT_RGBA, 8) != 0 || width == 0 || height == 0 || width > 1u << 15 ||
-        height > 1u << 15)
+    if (unsigned error = lodepng::decode(rgba, width, height, file, LCT_RGBA, 8); error != 0) {
+        reason = lodepng_error_text(error);
         return {};
+    }
+    if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide) {
+        reason = std::to_string(width) + " x " + std::to_string(height) + " pixels, more than " +
+                 std::to_string(kMaxSide) + " on a side";
+        return {};
+    }
     cv::Mat bgra;
     cv::cvtColor(cv::Mat(static_cast<int>(height), static_cast<int>(width), CV_8UC4, rgba.data()), bgra,
                  cv::COLOR_RGBA2BGRA);
-    return bgra;
+    return upright(bgra, chunks.orientation);
 }
 
 void copyOut(const cv::Mat& bgra, std::vector<uint8_t>& out)
@@ -224,7 +451,8 @@ public:
                 if (!loop_) return false;
                 index_ = 0;
             }
-            cv::Mat picture = readPicture(files_[index_++]);
+            std::string reason;
+            cv::Mat picture = readPicture(files_[index_++], reason);
             if (picture.empty() || picture.depth() != CV_8U) continue;  // skipped, as a damaged file
             copyOut(cover(toBgra(picture), width, height), bgra);
             return true;
@@ -338,9 +566,10 @@ FrameSource* open(const FrameReaderRequest& request)
     case FrameReaderRequest::video: return new VideoReader(path, request.loop);
     case FrameReaderRequest::photoFile: {
         if (std::string why = unreadable(path); !why.empty()) throw std::runtime_error("SyntheticSource: " + why);
-        cv::Mat picture = readPicture(path);
+        std::string reason;
+        cv::Mat picture = readPicture(path, reason);
         if (picture.empty() || picture.depth() != CV_8U)
-            throw std::runtime_error("SyntheticSource: cannot read " + path);
+            throw std::runtime_error("SyntheticSource: cannot read " + path + (reason.empty() ? "" : ": " + reason));
         return new PhotoReader(toBgra(picture), request.seed, request.maxShift);
     }
     case FrameReaderRequest::photoPixels:

@@ -63,6 +63,9 @@ public:
     bool doesCheckDevicePosition() const { return checkDevicePosition_.load(); }
     bool isMonitoringAccelerometer() const { return monitoring_.load(); }
 
+    // The device-motion interval set on the manager at each start (seconds). The
+    // accelerometer updates that carry the position come at the manager's own
+    // accelerometer rate (ten a second by default): no rate is asked of it.
     double updateInterval = 1.0;
     int64_t updateTimeout = 1;
 

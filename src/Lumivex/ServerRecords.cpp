@@ -22,20 +22,50 @@ Json::Value textArray(const std::vector<std::string>& list)
     return array;
 }
 
-bool validUtf8(const std::string& s)
+// The text with every byte that belongs to no well-formed UTF-8 sequence replaced
+// by U+FFFD, one for each such byte; every other character stays as it is.
+// Well-formed are the shortest forms of the code points up to U+10FFFF other than
+// the surrogates (the Unicode standard's table of well-formed byte sequences).
+std::string wellFormedUtf8(const std::string& s)
 {
+    std::string out;
+    out.reserve(s.size());
     size_t i = 0;
     while (i < s.size()) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        size_t n = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : 4;
-        if (n == 4) return false;
-        for (size_t k = 1; k <= n; ++k) {
-            if (i + k >= s.size() || (static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        // The sequence's length and the range of its second byte.
+        size_t n = 0;
+        unsigned char low = 0x80, high = 0xBF;
+        if (c < 0x80) {
+            n = 1;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            n = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            n = 3;
+            if (c == 0xE0) low = 0xA0;
+            if (c == 0xED) high = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            n = 4;
+            if (c == 0xF0) low = 0x90;
+            if (c == 0xF4) high = 0x8F;
         }
-        i += n + 1;
+        bool whole = n > 0 && i + n <= s.size();
+        for (size_t k = 1; whole && k < n; ++k) {
+            const unsigned char next = static_cast<unsigned char>(s[i + k]);
+            whole = k == 1 ? next >= low && next <= high : next >= 0x80 && next <= 0xBF;
+        }
+        if (whole) {
+            out.append(s, i, n);
+            i += n;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        }
     }
-    return true;
+    return out;
 }
+
+bool validUtf8(const std::string& s) { return wellFormedUtf8(s) == s; }
 
 // The first preferred language as a language tag ("en-US"), from the POSIX locale
 // variables; "en" when none names one.
@@ -90,7 +120,7 @@ std::string FaceEvent::description() const
     return out.str();
 }
 
-MetaData::MetaData(const std::string& user) : username(user)
+MetaData::MetaData(const std::string& user) : username(wellFormedUtf8(user))
 {
     clientVersion = AppInfo::getBundleValue("", "QxClientVersion").value_or("v1.0");
     languageVersion = AppInfo::getBundleValue("", "QxRuntimeVersion").value_or("C++" + std::to_string(__cplusplus));

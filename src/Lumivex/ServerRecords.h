@@ -40,6 +40,8 @@ struct FaceEvent {
 };
 
 struct MetaData {
+    // The user name is kept as UTF-8 text: each byte of `username` that belongs to
+    // no well-formed UTF-8 sequence becomes U+FFFD, every other character stays.
     explicit MetaData(const std::string& username);
     std::string username;
     std::string clientVersion;

@@ -134,8 +134,12 @@ TEST(LumivexAutocap, SyntheticCameraToOneCapture)
                 model->feedFrame(*bytes, w, h, 32);
         },
         Platform::CaptureDevicePosition::front);
-    auto runFrames = [&](auto done, int most) {
-        for (int i = 0; i < most && !done(); ++i) {
+    // Camera frames until `done`: the engine takes the frames it has time for, so
+    // how many it takes to get there follows the machine's speed. The bound is for
+    // an engine that would never get there, not a speed requirement.
+    auto runFrames = [&](auto done) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(600);
+        while (!done() && std::chrono::steady_clock::now() < until) {
             clock.advance(1.0 / 30.0 + 1e-6);
             camera->displayQueue()->sync([] {});
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -150,8 +154,8 @@ TEST(LumivexAutocap, SyntheticCameraToOneCapture)
     EXPECT_THROW(model->setExternalCamera(profileBytes(), Video::AutocaptureMode::OBSERVER),
                  CaptureError<SetExternalCameraError>);
     camera->start();
-    runFrames([&] { return events->waitFor([&] { return events->statuses.size() >= 3; }, 0.0); }, 600);
-    ASSERT_TRUE(events->waitFor([&] { return events->statuses.size() >= 3; }, 60.0));
+    runFrames([&] { return events->waitFor([&] { return events->statuses.size() >= 3; }, 0.0); });
+    ASSERT_TRUE(events->waitFor([&] { return events->statuses.size() >= 3; }, 0.0));
     EXPECT_TRUE(model->endPreview());
     camera->displayQueue()->sync([] {});
     {
@@ -163,8 +167,8 @@ TEST(LumivexAutocap, SyntheticCameraToOneCapture)
     // Autocapture on: the engine captures a compliant frame by itself.
     model->setAutocapIsForced(false);
     ASSERT_EQ(model->startPreview(Bytes(), Video::AutocaptureMode::ON), "SUCCESS");
-    runFrames([&] { return events->waitFor([&] { return !events->captures.empty(); }, 0.0); }, 300);
-    if (!events->waitFor([&] { return !events->captures.empty(); }, 60.0)) {
+    runFrames([&] { return events->waitFor([&] { return !events->captures.empty(); }, 0.0); });
+    if (!events->waitFor([&] { return !events->captures.empty(); }, 0.0)) {
         std::lock_guard<std::mutex> lock(events->mutex);
         std::string seen;
         for (size_t i = 0; i < events->statuses.size() && i < 40; ++i) seen += "[" + events->statuses[i] + "] ";

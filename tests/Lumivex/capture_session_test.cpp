@@ -768,7 +768,7 @@ TEST_F(CaptureSession, BrightnessChallengeOrder)
     Capture c = captureWith(std::make_shared<Platform::SyntheticSource>(kPhoto, 6, 2.0), "brightness");
     ASSERT_TRUE(c.ended);
     c.host->runUntil(
-        c.view, [] { return Platform::Screen::main().brightnessChanges().size() >= 3; }, Host::kFrame, 10);
+        c.view, [] { return Platform::Screen::main().brightnessChanges().size() >= 3; }, Host::kFrame);
     std::vector<double> changes = Platform::Screen::main().brightnessChanges();
     // Dark, bright, then the brightness from before the challenge (set again after post-processing).
     ASSERT_GE(changes.size(), 3u);
@@ -904,16 +904,17 @@ class CaptureTimeout : public CaptureRuns {};
 class BrightnessRestart : public CaptureRuns {};
 
 // Still frontal portraits (those of the table whose frames the finder used to give
-// no pose) complete before their timeout, and the host is never told to correct a
-// pose that is right. How much clock time a capture takes here follows how many
-// frames the engines finish while the clock moves, so it depends on the machine's
-// load (2 to 11 s on a loaded machine): it is recorded, not checked, and the
-// timeout leaves room for that (the test above checks that every frame is one the
-// capture can take). A suite for each: each capture is the first of its process.
+// no pose) complete, and the host is never told to correct a pose that is right.
+// How much clock time a capture takes here follows how many frames the engines
+// finish while the clock moves, so it depends on the machine's load (2 to 11 s on
+// a loaded machine): it is recorded, not checked, and the capture runs without a
+// timeout, which a slow enough machine would reach (the test above checks that
+// every frame is one the capture can take). A suite for each: each capture is the
+// first of its process.
 void expectCaptureWithoutPoseFeedback(const Portrait& p)
 {
     SCOPED_TRACE(p.name);
-    Capture c = captureWith(stillPortrait(portraitOf(p), 20), "standard", 30.0);
+    Capture c = captureWith(stillPortrait(portraitOf(p), 20), "standard");
     ASSERT_TRUE(c.ended);
     EXPECT_EQ(c.recorder->stateList().back(), WorkflowState::workflowComplete) << c.seconds << " s";
     EXPECT_FALSE(c.recorder->sawFeedback(AutocaptureFeedback::INVALID_POSE));
@@ -1741,7 +1742,8 @@ TEST_F(DestroyDuringDelivery, ViewsGoWhileFramesArrive)
         lumivex_error_t error{nullptr, 0};
         ASSERT_EQ(lumivex_select_workflow(view, "standard", nullptr, &error), 1) << error.code;
         ASSERT_EQ(lumivex_start(view, &error), 1) << error.code;
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        // A bound for a camera that would never deliver, not a speed requirement.
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(600);
         while (lumivex_view_frames_seen(view) < 3 + i && std::chrono::steady_clock::now() < until)
             lumivex_run_main_queue(0.01);
         EXPECT_GE(lumivex_view_frames_seen(view), 3 + i);
@@ -1820,4 +1822,124 @@ TEST_F(StatesAndThreads, BrightnessCapture)
     EXPECT_FALSE(positions.empty());
     for (Where w : positions) EXPECT_EQ(w, hostsThread);
     LumivexView::destroy(view);
+}
+
+// A timed-out capture, as the header says: the timeout's forced status is handled
+// on the main loop, so the forced capture's states 1 and 2 and its feedback
+// COMPLIANT_IMAGE come from the host's thread, inside its main loop. A photo
+// without a face never complies, so every 2 is the timeout's. The engine's results
+// thread is held in the feedback callback while the timeout fires: a frame's
+// result that came at that very moment would carry the forced status itself.
+TEST_F(StatesAndThreads, TimedOutCapture)
+{
+    setFrontCamera(std::make_shared<Platform::SyntheticSource>(kNoFace, 48, 2.0));
+    Host host;
+    const std::thread::id hostThread = std::this_thread::get_id();
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool holding = false, held = false, released = false;
+    std::vector<std::pair<WorkflowState, bool>> seen;            // with: on the host's thread
+    std::vector<std::pair<AutocaptureFeedback, bool>> feedback;  // the same
+    std::shared_ptr<LumivexView> view = LumivexView::create(Rect4(), host.environment());
+    view->setWorkflowStateCallback([&](WorkflowState state, const std::string&) {
+        std::lock_guard<std::mutex> lock(mutex);
+        seen.emplace_back(state, std::this_thread::get_id() == hostThread);
+    });
+    view->setFeedbackCallback([&](const std::shared_ptr<FeedbackResult>& result) {
+        const bool onHost = std::this_thread::get_id() == hostThread;
+        std::unique_lock<std::mutex> lock(mutex);
+        feedback.emplace_back(result->autocaptureFeedback, onHost);
+        if (onHost || !holding) return;
+        held = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return released; });
+    });
+    view->layoutSubviews();
+    view->setPropertyDouble(PropertyTag::captureTimeout, 3);
+    view->selectWorkflow("standard");
+    view->start();
+    // Four frames a second of clock time (each frame without a face costs the finder
+    // a search of the whole picture) until shortly before the timeout; then the
+    // results thread is held at its next feedback.
+    ASSERT_TRUE(host.runUntil(
+        view, [&] { return host.clock.uptime() >= 2.0; }, 0.25));
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        holding = true;
+    }
+    ASSERT_TRUE(host.runUntil(
+        view,
+        [&] {
+            std::lock_guard<std::mutex> lock(mutex);
+            return held || host.clock.uptime() >= 2.9;
+        },
+        0.05));
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(600), [&] { return held; }));
+    }
+    // The timeout fires on the main loop.
+    auto forcedOnHost = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (const auto& [state, onHost] : seen)
+            if (state == WorkflowState::workflowHoldSteady && onHost) return true;
+        return false;
+    };
+    const bool forced = host.runUntil(
+        view, [&] { return forcedOnHost() || host.clock.uptime() >= 4.0; }, 0.05);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+    ASSERT_TRUE(forced && forcedOnHost());
+    ASSERT_TRUE(host.runUntil(
+        view,
+        [&] {
+            std::lock_guard<std::mutex> lock(mutex);
+            return !seen.empty() && seen.back().first == WorkflowState::workflowTimedOut;
+        },
+        0.25));
+    std::lock_guard<std::mutex> lock(mutex);
+    size_t steady = 0;
+    for (const auto& [state, onHost] : seen) {
+        if (state != WorkflowState::workflowHoldSteady) continue;
+        ++steady;
+        EXPECT_TRUE(onHost);
+    }
+    EXPECT_EQ(steady, 3u);  // the forced status: 1, 2, 2, 2, then collection
+    auto compliant = std::find_if(feedback.begin(), feedback.end(),
+                                  [](const auto& f) { return f.first == AutocaptureFeedback::COMPLIANT_IMAGE; });
+    ASSERT_NE(compliant, feedback.end());
+    EXPECT_TRUE(compliant->second);
+    LumivexView::destroy(view);
+}
+
+namespace {
+class PhonePortrait : public CaptureRuns {};
+}  // namespace
+
+// A portrait stored turned with its EXIF orientation, as phones store them (6: a
+// quarter turn clockwise to show it, 8: anticlockwise), completes like the
+// upright photo: the camera films it as image viewers show it. PIL writes the
+// files from the packaged photo.
+TEST_F(PhonePortrait, StoredTurnedCompletesLikeTheUprightPhoto)
+{
+    const fs::path d = scratch() / "phone";
+    fs::create_directories(d);
+    ASSERT_EQ(
+        run("/usr/bin/python3 -c \"import sys; from PIL import Image; p = Image.open(sys.argv[1]).convert('RGB'); "
+            "e = Image.Exif(); e[0x0112] = 6; p.transpose(Image.ROTATE_90).save(sys.argv[2], exif=e.tobytes()); "
+            "e[0x0112] = 8; p.transpose(Image.ROTATE_270).save(sys.argv[3], exif=e.tobytes())\" " +
+            std::string(kPhoto) + " " + (d / "six.jpg").string() + " " + (d / "eight.jpg").string()),
+        0);
+    for (const char* name : {"six.jpg", "eight.jpg"}) {
+        SCOPED_TRACE(name);
+        Capture c = captureWith(std::make_shared<Platform::SyntheticSource>((d / name).string(), 49, 2.0), "standard");
+        ASSERT_TRUE(c.ended);
+        EXPECT_EQ(c.recorder->stateList().back(), WorkflowState::workflowComplete);
+        Json::Value data = c.view->getServerPackage()["video"]["workflow_data"];
+        EXPECT_FALSE(data["timeout"].asBool());
+        EXPECT_EQ(data["frames"].size(), 5u);
+    }
 }

@@ -12,9 +12,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <thread>
@@ -199,6 +201,140 @@ TEST(LumivexFrameSources, AMissingOrForeignReaderModuleIsNamed)
     EXPECT_EQ(frame.size(), 64u * 48 * 4);
     EXPECT_THROW(Platform::SyntheticSource("/nonexistent/photo.png"), std::runtime_error);
     EXPECT_THROW(Platform::ImageFolderSource("/nonexistent"), std::runtime_error);
+}
+
+// Photos are filmed as image viewers show them. PIL (python3-pil) writes a 64 x 40
+// picture cut from skimage's astronaut stored as each of the EXIF orientations (1
+// to 8, and 9, which names none) say, in JPEG and PNG, and turns them upright with
+// ImageOps.exif_transpose: a folder camera films each as PIL shows it (the same
+// libjpeg decodes the JPEG files), and every PNG exactly as the upright picture.
+// A CMYK JPEG reads as OpenCV reads it. A JPEG or PNG cut short, or a JPEG whose
+// header claims more than 32768 pixels on a side or more than its data can fill,
+// is refused with its reason and skipped in a folder.
+TEST(LumivexFrameSources, PhotosAreFilmedAsImageViewersShowThem)
+{
+    namespace fs = std::filesystem;
+    const fs::path d = fs::path(testing::TempDir()) / "lumivex_oriented_photos";
+    fs::remove_all(d);
+    fs::create_directories(d);
+    const std::string script = R"(
+import sys
+from PIL import Image, ImageOps
+d = sys.argv[1]
+upright = Image.open(sys.argv[2]).convert('RGB').crop((140, 40, 360, 177)).resize((64, 40))
+upright.info = {}  # no colour profile: OpenCV's reader of the references would warn about it
+upright.save(d + '/upright.png')
+stored = {2: Image.FLIP_LEFT_RIGHT, 3: Image.ROTATE_180, 4: Image.FLIP_TOP_BOTTOM, 5: Image.TRANSPOSE,
+          6: Image.ROTATE_90, 7: Image.TRANSVERSE, 8: Image.ROTATE_270}
+for k in range(1, 10):
+    turned = upright.transpose(stored[k]) if k in stored else upright
+    exif = Image.Exif()
+    exif[0x0112] = k
+    for ext in ('jpg', 'png'):
+        name = '%s/o%d.%s' % (d, k, ext)
+        turned.save(name, exif=exif.tobytes(), **({'quality': 95} if ext == 'jpg' else {}))
+        shown = ImageOps.exif_transpose(Image.open(name)).convert('RGB')
+        shown.info = {}
+        shown.save(name + '.shown.png')
+upright.convert('CMYK').save(d + '/cmyk.jpg', quality=95)
+)";
+    {
+        std::ofstream(d / "make.py") << script;
+    }
+    ASSERT_EQ(
+        std::system(("/usr/bin/python3 '" + (d / "make.py").string() + "' '" + d.string() + "' " + kPhoto).c_str()), 0);
+    const cv::Mat upright = cv::imread((d / "upright.png").string(), cv::IMREAD_COLOR);
+    ASSERT_EQ(upright.size(), cv::Size(64, 40));
+
+    // The one frame a folder camera films of `file` (a folder holding it alone).
+    auto filmed = [&](const fs::path& file, int width, int height) {
+        const fs::path folder = d / ("alone_" + file.filename().string());
+        fs::create_directories(folder);
+        fs::copy_file(file, folder / file.filename(), fs::copy_options::overwrite_existing);
+        std::vector<uint8_t> frame;
+        EXPECT_TRUE(Platform::ImageFolderSource(folder.string(), false).next(width, height, frame)) << file;
+        cv::Mat bgr;
+        if (frame.size() == size_t(width) * height * 4)
+            cv::cvtColor(cv::Mat(height, width, CV_8UC4, frame.data()), bgr, cv::COLOR_BGRA2BGR);
+        return bgr;
+    };
+    for (int k = 1; k <= 9; ++k)
+        for (const char* extension : {"jpg", "png"}) {
+            const fs::path file = d / ("o" + std::to_string(k) + "." + extension);
+            const cv::Mat shown = cv::imread(file.string() + ".shown.png", cv::IMREAD_COLOR);
+            ASSERT_EQ(shown.size(), upright.size()) << file;
+            const cv::Mat frame = filmed(file, shown.cols, shown.rows);
+            ASSERT_EQ(frame.size(), shown.size()) << file;
+            EXPECT_LE(cv::norm(frame, shown, cv::NORM_INF), 1) << file;
+            if (std::string(extension) == "png") { EXPECT_EQ(cv::norm(frame, upright, cv::NORM_INF), 0) << file; }
+        }
+    // An EXIF block of 10 bytes (a directory of one entry that the block cannot
+    // hold) before o1.jpg's own: read within its bytes, it names no orientation.
+    {
+        std::ifstream in(d / "o1.jpg", std::ios::binary);
+        const std::string o1((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const unsigned char app1[] = {0xFF, 0xE1, 0x00, 0x12, 'E', 'x', 'i', 'f', 0, 0,
+                                      'I',  'I',  '*',  0,    8,   0,   0,   0,   1, 0};
+        std::ofstream(d / "short_exif.jpg", std::ios::binary)
+            << o1.substr(0, 2) + std::string(app1, app1 + sizeof app1) + o1.substr(2);
+        const cv::Mat shown = cv::imread((d / "o1.jpg.shown.png").string(), cv::IMREAD_COLOR);
+        EXPECT_LE(cv::norm(filmed(d / "short_exif.jpg", 64, 40), shown, cv::NORM_INF), 1);
+    }
+    const cv::Mat cmyk = cv::imread((d / "cmyk.jpg").string(), cv::IMREAD_COLOR);
+    ASSERT_EQ(cmyk.size(), upright.size());
+    EXPECT_EQ(cv::norm(filmed(d / "cmyk.jpg", 64, 40), cmyk, cv::NORM_INF), 0);
+
+    // Cut short, or too large: refused with the reason; a folder skips the file.
+    auto bytesOf = [](const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    const std::string jpeg = bytesOf(d / "o6.jpg"), png = bytesOf(d / "o6.png");
+    std::ofstream(d / "cut.jpg", std::ios::binary) << jpeg.substr(0, jpeg.size() * 3 / 5);
+    std::ofstream(d / "cut.png", std::ios::binary) << png.substr(0, png.size() * 3 / 5);
+    // The same file with 40000 (0x9C40) rows and columns in its frame header.
+    std::string huge = jpeg;
+    size_t at = 2;
+    while (at + 4 <= huge.size() && uint8_t(huge[at]) == 0xFF && uint8_t(huge[at + 1]) != 0xC0)
+        at += 2 + (size_t(uint8_t(huge[at + 2])) << 8 | uint8_t(huge[at + 3]));
+    ASSERT_LE(at + 9, huge.size());
+    ASSERT_EQ(uint8_t(huge[at + 1]), 0xC0);
+    huge[at + 5] = huge[at + 7] = char(0x9C);
+    huge[at + 6] = huge[at + 8] = char(0x40);
+    std::ofstream(d / "huge.jpg", std::ios::binary) << huge;
+    // And 20000 (0x4E20): within the side limit, but far more than its data can fill.
+    huge[at + 5] = huge[at + 7] = char(0x4E);
+    huge[at + 6] = huge[at + 8] = char(0x20);
+    std::ofstream(d / "unfilled.jpg", std::ios::binary) << huge;
+    struct Refused {
+        const char* file;
+        const char* reason;
+    };
+    for (const Refused& r :
+         {Refused{"cut.jpg", "Premature end of JPEG file"}, Refused{"cut.png", "Premature end of PNG file"},
+          Refused{"huge.jpg", "40000 x 40000 pixels, more than 32768 on a side"},
+          Refused{"unfilled.jpg", "20000 x 20000 pixels, more than a JPEG file of "}}) {
+        try {
+            Platform::SyntheticSource((d / r.file).string());
+            ADD_FAILURE() << r.file << " was filmed";
+        } catch (const std::runtime_error& e) {
+            const std::string what = e.what();
+            EXPECT_NE(what.find("cannot read " + (d / r.file).string() + ": "), std::string::npos) << what;
+            EXPECT_NE(what.find(r.reason), std::string::npos) << what;
+        }
+    }
+    const fs::path mixed = d / "mixed";
+    fs::create_directories(mixed);
+    for (const char* name : {"cut.jpg", "cut.png", "huge.jpg", "unfilled.jpg"}) fs::copy_file(d / name, mixed / name);
+    fs::copy_file(d / "o1.png", mixed / "whole.png");
+    Platform::ImageFolderSource folder(mixed.string());
+    for (int i = 0; i < 3; ++i) {
+        std::vector<uint8_t> frame;
+        ASSERT_TRUE(folder.next(64, 40, frame));
+        cv::Mat bgr;
+        cv::cvtColor(cv::Mat(40, 64, CV_8UC4, frame.data()), bgr, cv::COLOR_BGRA2BGR);
+        EXPECT_EQ(cv::norm(bgr, upright, cv::NORM_INF), 0) << i;
+    }
 }
 
 namespace {

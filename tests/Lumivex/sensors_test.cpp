@@ -306,6 +306,26 @@ TEST(LumivexDevicePosition, UprightAndFlatPhones)
     EXPECT_TRUE(flat.recorder->errors.empty());
 }
 
+// Every accelerometer reading reaches the delegate (and, through the session
+// controller, the host's device-position callback), at the accelerometer's own
+// rate: the position check asks for none, so the motion manager's default of
+// ten a second holds; the one second it sets is the device-motion interval.
+TEST(LumivexDevicePosition, EveryReadingAtTheAccelerometersOwnRate)
+{
+    using Kind = Platform::MotionManager::Kind;
+    PositionRig rig(Platform::SimulatedMotion::Pose::upright);
+    const double accelerometer = rig.manager->updateInterval(Kind::accelerometer);
+    EXPECT_DOUBLE_EQ(accelerometer, 0.1);
+    rig.model->startPositionIndicator();
+    EXPECT_DOUBLE_EQ(rig.manager->updateInterval(Kind::accelerometer), accelerometer);
+    EXPECT_DOUBLE_EQ(rig.manager->updateInterval(Kind::deviceMotion), 1.0);
+    for (int i = 0; i < 30; ++i) rig.run(0.1);  // the main queue keeps up with the clock
+    rig.model->stopPositionIndicator();
+    std::lock_guard<std::mutex> lock(rig.recorder->mutex);
+    EXPECT_EQ(rig.recorder->updates.size(), 30u);  // 3 s of readings every 0.1 s
+    EXPECT_TRUE(rig.recorder->errors.empty());
+}
+
 TEST(LumivexDevicePosition, UncheckedPositionStartsNothing)
 {
     PositionRig rig(Platform::SimulatedMotion::Pose::flat);
@@ -325,7 +345,9 @@ TEST(LumivexDevicePosition, SilentSensorAndFailedUpdateAreReportedOnce)
     silent.run(0.5);
     EXPECT_EQ(silent.recorder->errorCount(), 0u);
     silent.run(2.5);  // two whole-second ticks without an update
-    for (int i = 0; i < 200 && silent.recorder->errorCount() == 0; ++i)
+    // The watchdog runs on a thread of its own and reads the clock: a bound for one
+    // that would never report, not a speed requirement.
+    for (int i = 0; i < 60000 && silent.recorder->errorCount() == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     silent.run(2.0);
     std::this_thread::sleep_for(std::chrono::milliseconds(120));
@@ -352,7 +374,7 @@ TEST(LumivexDevicePosition, ForcedPositionHoldsWithoutUpdates)
     rig.feed->silenceFrom(0.0);
     rig.model->startPositionIndicator();
     rig.run(2.5);
-    for (int i = 0; i < 200 && rig.recorder->errorCount() == 0; ++i)
+    for (int i = 0; i < 60000 && rig.recorder->errorCount() == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(rig.recorder->errorCount(), 1u);
     EXPECT_FALSE(rig.model->isDeviceInPosition());

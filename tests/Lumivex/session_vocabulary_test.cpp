@@ -5,14 +5,18 @@
 #include "Lumivex/Workflow.h"
 
 #include "Capture.h"
+#include "core/JsonUtil.h"
 
 #include <gtest/gtest.h>
 #include <json/reader.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <set>
 
 using namespace Lumivex;
@@ -343,6 +347,90 @@ TEST(SessionRecords, PackageJson)
     EXPECT_TRUE(meta["device_ram"].isUInt64());
     EXPECT_GT(meta["device_ram"].asUInt64(), 0u);
     EXPECT_EQ(meta.size(), 8u);
+}
+
+// A user name that is not UTF-8 goes out with each byte that belongs to no
+// well-formed sequence replaced by U+FFFD, one for each, and every other character
+// as it was: a table of telling cases, then random byte strings whose package text
+// Python reads (its json module) and compares with its own decoding, in which the
+// "surrogateescape" handler marks exactly those bytes, one each.
+TEST(SessionRecords, UserNameBytesThatAreNoUtf8BecomeReplacementCharacters)
+{
+    auto sent = [](const std::string& name) {
+        return Quelix::JsonUtil::ToString(AnalyzeVideoRequest{name, WorkflowData(), std::nullopt}.asJSON());
+    };
+    const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+    const struct {
+        std::string name, text;
+    } cases[] = {
+        {"ab\xC3(cd", "ab" + r + "(cd"},              // a lead byte without its continuation
+        {"\xF4\x90\x80\x80", r + r + r + r},          // above U+10FFFF
+        {"\xF7\xBF\xBF\xBF", r + r + r + r},          // likewise
+        {"\xE2\x82(", r + r + "("},                   // a sequence cut short
+        {"\xE2\x82", r + r},                          // at the end
+        {"\xED\xA0\x80", r + r + r},                  // a surrogate
+        {"\xC0\xAF\xE0\x80\xAF", r + r + r + r + r},  // overlong forms
+        {"a\x80\xBF"
+         "b\xFE\xFF",
+         "a" + r + r + "b" + r + r},                                         // stray bytes
+        {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF", ""},  // well-formed: kept
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        const std::string expected = c.text.empty() ? c.name : c.text;
+        EXPECT_EQ(parse(sent(c.name))["meta_data"]["username"].asString(), expected) << c.name;
+        EXPECT_EQ(MetaData(c.name).username, expected) << c.name;
+    }
+
+    const std::filesystem::path file = std::filesystem::path(testing::TempDir()) / "lumivex_user_names.txt";
+    std::mt19937 random(60);
+    {
+        std::ofstream out(file);
+        for (int n = 0; n < 400; ++n) {
+            std::string name;
+            for (int k = std::uniform_int_distribution<int>(0, 12)(random); k > 0; --k) {
+                const int kind = std::uniform_int_distribution<int>(0, 9)(random);
+                if (kind < 3) {
+                    name += char(std::uniform_int_distribution<int>(0, 0x7F)(random));
+                } else if (kind < 7) {
+                    name += char(std::uniform_int_distribution<int>(0x80, 0xFF)(random));
+                } else {  // a code point's bytes, maybe of a surrogate or beyond U+10FFFF
+                    const uint32_t cp = std::uniform_int_distribution<uint32_t>(0x80, 0x13FFFF)(random);
+                    if (cp < 0x800) {
+                        name += char(0xC0 | cp >> 6);
+                    } else if (cp < 0x10000) {
+                        name += char(0xE0 | cp >> 12);
+                        name += char(0x80 | (cp >> 6 & 0x3F));
+                    } else {
+                        name += char(0xF0 | cp >> 18);
+                        name += char(0x80 | (cp >> 12 & 0x3F));
+                        name += char(0x80 | (cp >> 6 & 0x3F));
+                    }
+                    name += char(0x80 | (cp & 0x3F));
+                }
+            }
+            char hex[3];
+            for (unsigned char b : name) {
+                std::snprintf(hex, sizeof hex, "%02x", b);
+                out << hex;
+            }
+            out << '\t' << sent(name) << '\n';
+        }
+    }
+    const std::string script =
+        "import json, re, sys\n"
+        "bad = 0\n"
+        "for line in open(sys.argv[1], encoding='ascii'):\n"
+        "    name, text = line.rstrip('\\n').split('\\t')\n"
+        "    want = re.sub('[\\udc80-\\udcff]', '\\ufffd', bytes.fromhex(name).decode('utf-8', 'surrogateescape'))\n"
+        "    got = json.loads(text)['meta_data']['username']\n"
+        "    if got != want:\n"
+        "        bad += 1\n"
+        "        print(name, ascii(got), ascii(want))\n"
+        "sys.exit(1 if bad else 0)\n";
+    const std::filesystem::path check = std::filesystem::path(testing::TempDir()) / "lumivex_user_names.py";
+    std::ofstream(check) << script;
+    EXPECT_EQ(std::system(("/usr/bin/python3 '" + check.string() + "' '" + file.string() + "'").c_str()), 0);
 }
 
 TEST(SessionRecords, DeviceCatalogue)

@@ -113,6 +113,13 @@ DemoRun runCommand(const std::string& command)
 // The demo program with `arguments`, its exit code and output.
 DemoRun runDemo(const std::string& arguments) { return runCommand(std::string(CAPTURE_DEMO) + " " + arguments); }
 
+// The capture timeout of a capture these tests expect to complete: far above
+// what any machine's load makes of one (under the sanitizers on a loaded machine a
+// capture has taken more than the demo's default of 60 s). The tests say that a
+// capture completes, never how fast; one that would never end is ended by ctest's
+// own time limit.
+const std::string kNoDeadline = " --timeout 3600";
+
 // The text in single quotes for the shell.
 std::string quoted(const std::string& text)
 {
@@ -350,6 +357,33 @@ TEST(CaptureDemo, ArgumentsNameWhatIsWrong)
     EXPECT_EQ(parsed.timeout, 60);
 }
 
+// A face model the library refuses is explained: the names there are, or the
+// model file "High Accuracy" needs in the main bundle.
+TEST(CaptureDemo, RefusedFaceModelsAreExplained)
+{
+    struct Case {
+        const char* model;
+        long long code;
+        const char* reason;  // empty: nothing to add
+    };
+    for (const Case& c : std::vector<Case>{
+             {"Heavy", 17, "no face model of that name; the face models are Lightweight and \"High Accuracy\""},
+             {"lightweight", 17, "the face models are Lightweight and \"High Accuracy\""},
+             {"", 17, "the face models are Lightweight and \"High Accuracy\""},
+             {"High Accuracy", 17, "needs its model file FaceModelStandardv2.dat in the main bundle /b"},
+             {"FaceModelStandardv2.dat", 18, "FaceModelStandardv2.dat in the main bundle /b cannot be loaded"},
+             {"Lightweight", 17, ""},
+             {"mobile", 17, ""},
+         }) {
+        const std::string why = demo::faceModelProblem(c.model, c.code, "/b");
+        if (*c.reason == 0) {
+            EXPECT_EQ(why, "") << c.model;
+        } else {
+            EXPECT_NE(why.find(c.reason), std::string::npos) << c.model << ": " << why;
+        }
+    }
+}
+
 TEST(CaptureDemo, KeyFileMustHoldAnRsaPublicKey)
 {
     fs::path d = scratch();
@@ -575,7 +609,7 @@ TEST(CaptureDemo, PackageLinkIsWrittenThrough)
     EXPECT_NE(error.find("a link to"), std::string::npos) << error;
 
     // The program itself: the package reaches the link's file, the link stays.
-    DemoRun r = runDemo("--package " + (d / "user/relative.json").string());
+    DemoRun r = runDemo("--package " + (d / "user/relative.json").string() + kNoDeadline);
     ASSERT_EQ(r.exit, 0) << r.err;
     EXPECT_TRUE(fs::is_symlink(d / "user/relative.json"));
     EXPECT_NE(readFile(d / "store/package.json").find("\"workflow_data\""), std::string::npos);
@@ -589,7 +623,7 @@ TEST(CaptureDemo, FullDiskKeepsTheEarlierPackage)
     fs::create_directories(d);
     writeFile(d / "package.json", "the earlier package");
     DemoRun r = runCommand("bash -c " + quoted("trap '' XFSZ; ulimit -f 64; exec " + std::string(CAPTURE_DEMO) +
-                                               " --package " + (d / "package.json").string()));
+                                               " --package " + (d / "package.json").string() + kNoDeadline));
     EXPECT_EQ(r.exit, 1) << r.err;
     EXPECT_NE(r.out.find("workflowComplete"), std::string::npos) << r.out;
     EXPECT_NE(r.err.find(std::strerror(EFBIG)), std::string::npos) << r.err;
@@ -598,12 +632,21 @@ TEST(CaptureDemo, FullDiskKeepsTheEarlierPackage)
 }
 
 // Each camera source that cannot be filmed is refused before the capture with its
-// reason, and without the readers' own noise (OpenCV's backends, libpng).
+// reason, and without the readers' own noise (OpenCV's backends, libpng, libjpeg).
 TEST(CaptureDemo, CameraSourcesSayWhatIsWrong)
 {
     fs::path d = scratch() / "sources";
     fs::create_directories(d);
     writeFile(d / "noise.avi", std::string(4096, '\x5a'));
+    // A JPEG photo cut short (PIL writes it): refused, not filmed with a grey part.
+    ASSERT_EQ(runCommand("/usr/bin/python3 -c " +
+                         quoted("import sys; from PIL import Image; "
+                                "Image.open(sys.argv[1]).convert('RGB').save(sys.argv[2])") +
+                         " " SAMPLE_PHOTO " " + quoted((d / "whole.jpg").string()))
+                  .exit,
+              0);
+    const std::string jpeg = readFile(d / "whole.jpg");
+    writeFile(d / "cut.jpg", jpeg.substr(0, jpeg.size() / 2));
     struct Case {
         std::string source;
         const char* reason;
@@ -615,6 +658,7 @@ TEST(CaptureDemo, CameraSourcesSayWhatIsWrong)
              {"dir:" + (d / "no such folder").string(), "no such folder"},
              {"dir:" + (d / "noise.avi").string(), "is not a folder"},
              {"synthetic:" + (d / "missing.png").string(), "No such file or directory"},
+             {"synthetic:" + (d / "cut.jpg").string(), "Premature end of JPEG file"},
              {"webcam:0", "unknown source \"webcam:0\""},
          }) {
         DemoRun r = runDemo("--camera " + quoted(c.source) + " --package " + (d / "p.json").string());
@@ -685,7 +729,7 @@ TEST(CaptureDemo, DocumentedSettingsObjectCompletesACapture)
     ASSERT_NE(run, std::string::npos) << example;
     fs::path package = scratch() / "documented.json";
     // `./run demo` builds the demo host first; here it is built already.
-    example.replace(run, 10, std::string(CAPTURE_DEMO) + " --package " + package.string());
+    example.replace(run, 10, std::string(CAPTURE_DEMO) + kNoDeadline + " --package " + package.string());
     DemoRun r = runCommand("cd " + quoted(LUMIVEX_SOURCE_DIR) + " && " + example);
     ASSERT_EQ(r.exit, 0) << r.err;
     EXPECT_NE(r.out.find("workflowComplete"), std::string::npos) << r.out;
@@ -702,9 +746,10 @@ TEST(CaptureDemo, DocumentedSettingsObjectCompletesACapture)
 
 // The capture of `./run demo` runs where the user stands: relative paths among the
 // arguments are theirs; the banner names the workflow asked for, and only when the
-// arguments were accepted; bad arguments, a camera source or a workflow that is
-// refused touch no picture, and a folder of the user's own gets the pictures while
-// the default folder keeps the last run's.
+// arguments were accepted (a camera source, face model or workflow refused after it
+// is reported after the banner, as the README says); bad arguments, a camera
+// source, face model or workflow that is refused touch no picture, and a folder of the user's own gets the pictures
+// while the default folder keeps the last run's.
 TEST(CaptureDemo, RunDemoCapturesInTheUsersFolder)
 {
     const std::string script = std::string(LUMIVEX_SOURCE_DIR) + "/scripts/demo-capture";
@@ -733,6 +778,8 @@ TEST(CaptureDemo, RunDemoCapturesInTheUsersFolder)
              {" --workflow brightness --camera dir:/no/such/folder",
               "== capture: workflow brightness, camera dir:/no/such/folder", "no such folder"},
              {" --workflow nosuch", "== capture: workflow nosuch, camera skimage's astronaut", "Invalid workflow"},
+             {" --face-model Heavy", "== capture: workflow standard, camera skimage's astronaut",
+              "the face models are Lightweight and \"High Accuracy\""},
              {" --workflow '{\"a\": 1}'", "== capture: workflow (a settings object), camera skimage's astronaut",
               "Invalid workflow"}}) {
         DemoRun refused = runCommand(start + r.arguments);
@@ -743,8 +790,14 @@ TEST(CaptureDemo, RunDemoCapturesInTheUsersFolder)
         EXPECT_EQ(readFile(out / "preview/preview_0001.png"), "the last run's picture") << r.arguments;
     }
 
-    DemoRun good = runCommand(start + " --camera dir:photos --package mine.json --preview-dir pictures");
-    ASSERT_EQ(good.exit, 0) << good.err;
+    // The pictures are drawn on the demo's main loop, which under the sanitizers on
+    // a loaded machine takes seconds a picture: long enough for the position check
+    // to give up (state 11) before the device was seen in position, so that the
+    // capture ends by its timeout. What the user's folder gets is the same whether
+    // the capture completes (exit 0) or times out (exit 3, the package written all
+    // the same), and that is what is checked here; other tests check completion.
+    DemoRun good = runCommand(start + " --camera dir:photos --package mine.json --preview-dir pictures --timeout 60");
+    ASSERT_TRUE(good.exit == 0 || good.exit == 3) << good.exit << "\n" << good.err;
     EXPECT_NE(good.out.find("== capture: workflow standard, camera dir:photos"), std::string::npos) << good.out;
     EXPECT_EQ(good.err.find("libpng"), std::string::npos) << good.err;
     EXPECT_NE(readFile(here / "mine.json").find("\"workflow_data\""), std::string::npos);
@@ -755,17 +808,22 @@ TEST(CaptureDemo, RunDemoCapturesInTheUsersFolder)
     EXPECT_EQ(readFile(out / "preview/preview_0001.png"), "the last run's picture");
 }
 
-// The README's logging line, as written there, with the demo as its host: the
+// The logging variables of the README's logging line (which runs its minimal host,
+// tests/library runs the line itself), with the demo as their host: the
 // face-quality engine writes its INFO lines, the video engine (at WARN) none.
 // Levels that name none fail nothing: the capture completes, standard error names
 // each variable with the level names, and neither engine writes a line.
 TEST(CaptureDemo, EachEngineLogsAtItsOwnLevel)
 {
     const std::string readme = readFile(fs::path(LUMIVEX_SOURCE_DIR) / "README.md");
-    const size_t begin = readme.find("\nQX_DREVANT_LOG_FILE=STDOUT");
-    const size_t end = begin == std::string::npos ? begin : readme.find(" ./host\n", begin);
-    ASSERT_NE(end, std::string::npos) << "no logging line in README.md";
-    const std::string variables = readme.substr(begin + 1, end - begin - 1);
+    const size_t at = readme.find("QX_DREVANT_LOG_FILE=STDOUT");
+    ASSERT_NE(at, std::string::npos) << "no logging line in README.md";
+    const size_t begin = readme.rfind('\n', at) + 1, end = readme.find("./host", at);
+    ASSERT_NE(end, std::string::npos) << "the logging line runs no ./host";
+    std::istringstream words(readme.substr(begin, end - begin));
+    std::string variables, word;
+    while (words >> word)
+        if (word.rfind("QX_", 0) == 0) variables += word + " ";
     ASSERT_NE(variables.find("QX_VIDEO_LOG_LEVEL=WARN"), std::string::npos) << variables;
     fs::path d = scratch() / "logging";
     fs::create_directories(d);
@@ -775,7 +833,7 @@ TEST(CaptureDemo, EachEngineLogsAtItsOwnLevel)
         return n;
     };
 
-    DemoRun r = runCommand(variables + " " + CAPTURE_DEMO + " --package " + (d / "p.json").string());
+    DemoRun r = runCommand(variables + CAPTURE_DEMO + " --package " + (d / "p.json").string() + kNoDeadline);
     ASSERT_EQ(r.exit, 0) << r.err;
     EXPECT_NE(r.out.find("workflowComplete"), std::string::npos);
     EXPECT_GT(count(r.out, " qx_drevant | INFO: "), 0u);
@@ -784,7 +842,7 @@ TEST(CaptureDemo, EachEngineLogsAtItsOwnLevel)
     DemoRun bad = runCommand(
         "QX_DREVANT_LOG_FILE=STDOUT QX_DREVANT_LOG_LEVEL=info QX_VIDEO_LOG_FILE=STDOUT "
         "QX_VIDEO_LOG_LEVEL=Warn " +
-        std::string(CAPTURE_DEMO) + " --package " + (d / "p.json").string());
+        std::string(CAPTURE_DEMO) + " --package " + (d / "p.json").string() + kNoDeadline);
     ASSERT_EQ(bad.exit, 0) << bad.err;
     EXPECT_NE(bad.out.find("workflowComplete"), std::string::npos);
     for (const char* named : {"QX_DREVANT_LOG_LEVEL is \"info\"", "QX_VIDEO_LOG_LEVEL is \"Warn\""}) {
@@ -810,7 +868,7 @@ TEST(CaptureDemo, PackageIsAsDocumented)
     fs::path d = scratch() / "documented-package";
     fs::create_directories(d);
     const double started = static_cast<double>(std::time(nullptr));
-    DemoRun r = runDemo("--package " + (d / "package.json").string());
+    DemoRun r = runDemo("--package " + (d / "package.json").string() + kNoDeadline);
     const double ended = static_cast<double>(std::time(nullptr)) + 1;
     ASSERT_EQ(r.exit, 0) << r.err;
     Json::Value package;

@@ -6,7 +6,8 @@
 # pkg-config file and the library agree on one version; find_package(Lumivex 2.14)
 # and pkg-config both build hosts; the README's minimal host completes a capture
 # while the source tree's resource folder is hidden (the build tree has none of its
-# own), and stops with "No workflows available" when the installed catalogue is
+# own), and again built and run by the README's own pkg-config and logging lines,
+# and stops with "No workflows available" when the installed catalogue is
 # missing, though the source tree's is there. Moved elsewhere, the prefix still
 # serves a capture; without its frame module the camera is refused with the reason,
 # the build tree's module notwithstanding.
@@ -38,11 +39,17 @@ version="$(pkg-config --modversion lumivex)"
 soname="$(readelf -d "$lib" | sed -n 's/.*Library soname: \[\(.*\)\].*/\1/p')"
 [ "$soname" = "libLumivex.so.${version%%.*}" ] || fail "soname $soname for version $version"
 
-# The README's minimal host, as written there.
+# The README's minimal host, as written there, but for its capture timeout: raised
+# far above what any machine's load makes of a capture (under the sanitizers on a
+# loaded machine one has taken more than the 60 s written there). The test says
+# that the capture completes, never how fast; one that would never end meets the
+# `timeout` of each run below.
 awk '/^```c$/ { block = 1; text = ""; next }
      block && /^```$/ { if (text ~ /^\/\* host\.c/) { printf "%s", text; exit } block = 0; next }
-     block { text = text $0 "\n" }' "$source/README.md" >"$work/host.c"
-grep -q lumivex_start "$work/host.c" || fail "no host.c in README.md"
+     block { text = text $0 "\n" }' "$source/README.md" >"$work/readme.c"
+grep -q lumivex_start "$work/readme.c" || fail "no host.c in README.md"
+sed 's/LUMIVEX_PROPERTY_CAPTURE_TIMEOUT, 60,/LUMIVEX_PROPERTY_CAPTURE_TIMEOUT, 3600,/' "$work/readme.c" >"$work/host.c"
+grep -q 'LUMIVEX_PROPERTY_CAPTURE_TIMEOUT, 3600,' "$work/host.c" || fail "the README's host sets no 60 s timeout"
 
 # find_package(Lumivex 2.14): the consumer and the README's host.
 cmake -S "$consumer" -B "$work/cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_C_COMPILER="$cc" \
@@ -82,6 +89,30 @@ hidden env LD_LIBRARY_PATH="$libdir" timeout 600 "$work/cmake/host" >"$work/host
 [ "$status" -eq 0 ] || { cat "$work/host.err" >&2; fail "the README's host stopped with $status"; }
 grep -qx workflowComplete "$work/host.out" || fail "the README's host printed no workflowComplete"
 grep -q '"data":"/9j/' "$work/host.out" || fail "the README's host printed no package with frames"
+
+# The README's commands for a host built with pkg-config, as written there with the
+# installed prefix for /opt/lumivex: its build line, then its logging line, which
+# finds the library (no exit 127) and logs as it says.
+readme_lines() { # the lines of the README's code blocks that start with $1, continuations joined
+  awk -v start="$1" '/^```/ { block = !block; next }
+       block && index($0, start) == 1 { line = $0; while (line ~ /\\$/ && (getline more) > 0) line = line "\n" more; print line }' \
+    "$source/README.md"
+}
+in_prefix() { sed -e "s#/opt/lumivex/lib#$libdir#g" -e "s#/opt/lumivex#$prefix#g"; }
+build_line="$(readme_lines "cc host.c" | in_prefix)"
+logging_line="$(readme_lines "LD_LIBRARY_PATH=/opt/lumivex/lib QX_" | in_prefix)"
+[ -n "$build_line" ] && [ -n "$logging_line" ] || fail "no pkg-config build line or logging line in README.md"
+mkdir -p "$work/readme"
+cp "$work/host.c" "$work/readme/host.c"
+# shellcheck disable=SC2086
+(cd "$work/readme" && CC="$cc" CFLAGS="$flags" sh -c "cc() { \"\$CC\" \$CFLAGS \"\$@\"; }; $build_line") ||
+  fail "the README's pkg-config build line failed: $build_line"
+status=0
+(cd "$work/readme" && timeout 600 sh -c "$logging_line") >"$work/logging.out" 2>"$work/logging.err" || status=$?
+[ "$status" -eq 0 ] || { cat "$work/logging.err" >&2; fail "the README's logging line ended with $status"; }
+grep -qx workflowComplete "$work/logging.out" || fail "the README's logging line printed no workflowComplete"
+grep -q ' qx_drevant | INFO: ' "$work/logging.out" || fail "the README's logging line logged no INFO line"
+if grep -q ' qx_video | INFO: ' "$work/logging.out"; then fail "the video engine logged INFO lines at WARN"; fi
 
 # Without the installed catalogue the installed library finds no workflow, even
 # though the source tree's catalogue is in place.
