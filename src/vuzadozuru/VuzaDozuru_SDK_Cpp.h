@@ -9,6 +9,10 @@
 #include "core/SharedIObjectPtr.h"
 #include "vuzadozuru/DetectionData.h"
 
+// The largest width or height of an image the face finder takes (a larger one
+// is refused with 4).
+constexpr uint32_t kVuzaDozuruMaxImageSide = 65535;
+
 int32_t VuzaDozuru_SDK_GetObjectDetectionData(VuzaDozuru_SDK_Lib* handle, uint32_t face, ObjectDetectionData& record);
 int32_t VuzaDozuru_SDK_AddObjectDetectionData(VuzaDozuru_SDK_Lib* handle, const ObjectDetectionData& record);
 int32_t VuzaDozuru_SDK_GetDetectionDataRaw(VuzaDozuru_SDK_Lib* handle, SharedIObjectPtr<DetectionData>& shared);

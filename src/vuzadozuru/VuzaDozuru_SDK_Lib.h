@@ -43,6 +43,7 @@ public:
     uint32_t GetObjectsPointsCount() const;
     bool GetObjectPoint(uint32_t face, uint32_t point, double& x, double& y) const;
     bool GetObjectBoundingBox(uint32_t face, double& l, double& t, double& r, double& b) const;
+    // Degrees; false for a bad index and for a face without a pose.
     bool GetObject3DPose(uint32_t face, double& roll, double& pitch, double& yaw) const;
     bool GetObjectDetectionQuality(uint32_t face, double& quality) const;
     bool GetObjectDetectionData(uint32_t face, ObjectDetectionData& record) const;
