@@ -165,7 +165,8 @@ public:
     // the codec refuses them).
     static void ReadPacked(Quelix::QxicApi::Qxic& codec, const IplImage& image, const unsigned char* pixels);
     // Writes the codec's image under an encoder name, with a compression
-    // setting when given. The codec's failures become engine codes with the
+    // setting when given; the calling thread's face-attribute instance first
+    // forgets the picture it holds. The codec's failures become engine codes with the
     // codec's text: 104 for a format or image it cannot write, 100 for memory,
     // 208 for a compression value it refuses, 1 for any other.
     static Quelix::ByteVectorPtr WriteEncoded(Quelix::QxicApi::Qxic& codec, const std::string& name,

@@ -173,6 +173,8 @@ int Drevant::DetectFaces(const SharedIplImage& image)
         FinderStatus(VuzaDozuru_SDK_FindObjects(finder, minFace, maxFace, scaleStep, threshold));
     uint32_t count = 0;
     FinderStatus(VuzaDozuru_SDK_GetObjectsCount(finder, &count));
+    // The records are all that is read from here on.
+    if (uint64_t(width) * height > kLargeImagePixels) FinderStatus(VuzaDozuru_SDK_ReleaseImages(finder));
     return int(count);
 }
 

@@ -169,20 +169,26 @@ int Drevant::SetImageFormatted(const unsigned char* data, uint64_t size, double 
     CheckClassifiers();
     if (data == nullptr) throw DrevantException(QX_DREVANT_E_NULL_POINTER);
     QuarterTurn(rotation);
-    Quelix::QxicApi::Qxic codec;
     int64_t width = 0, height = 0, bits = 0;
     Quelix::ByteVectorPtr raw;
     std::string decoded;
-    try {
-        codec.ReadImage(data, size);
-        height = codec.GetHeight();
-        width = codec.GetWidth();
-        bits = codec.GetBpp();
-        decoded = codec.GetDecodeFormat();
-        raw = codec.WriteImage("raw");
-    } catch (const Quelix::QxicApi::QxicException& e) {
-        throw DrevantException(QX_DREVANT_E_PARSING_IMAGE,
-                               std::string(GetErrorDescription(QX_DREVANT_E_PARSING_IMAGE)) + " (" + e.message + ")");
+    {
+        // The codec's decoded pixels go with it, before the image is copied in.
+        Quelix::QxicApi::Qxic codec;
+        try {
+            codec.ReadImage(data, size);
+            height = codec.GetHeight();
+            width = codec.GetWidth();
+            bits = codec.GetBpp();
+            decoded = codec.GetDecodeFormat();
+            // A side above the bound is refused from the header, before decoding.
+            CheckSides(width, height);
+            raw = codec.WriteImage("raw");
+        } catch (const Quelix::QxicApi::QxicException& e) {
+            throw DrevantException(
+                QX_DREVANT_E_PARSING_IMAGE,
+                std::string(GetErrorDescription(QX_DREVANT_E_PARSING_IMAGE)) + " (" + e.message + ")");
+        }
     }
     const int64_t bytesPerPixel = bits / 8;
     if (width <= 0 || height <= 0 || !raw || int64_t(raw->size()) != bytesPerPixel * width * height)
@@ -191,7 +197,6 @@ int Drevant::SetImageFormatted(const unsigned char* data, uint64_t size, double 
         throw DrevantException(QX_DREVANT_E_INVALID_STRIDE,
                                "Only 8 bit greyscale and 24 bit RGB images are supported; the image has " +
                                    std::to_string(bits) + " bits per pixel.");
-    CheckSides(width, height);
     SetImageRaw(raw->data(), raw->size(),
                 bytesPerPixel == 1 ? QX_DREVANT_COLOR_FORMAT_GREY8 : QX_DREVANT_COLOR_FORMAT_RGB24, uint32_t(width),
                 uint32_t(height), uint32_t(bytesPerPixel * width), rotation);
@@ -226,6 +231,11 @@ Quelix::ByteVectorPtr Drevant::WriteEncoded(Quelix::QxicApi::Qxic& codec, const 
     const auto failure = [](int code, const Quelix::QxicApi::QxicException& e) {
         return DrevantException(code, std::string(GetErrorDescription(code)) + " (" + e.message + ")");
     };
+    // The encoder needs the memory that the calling thread's face-attribute
+    // instance holds in its copy of a face's picture (four bytes a pixel): the
+    // instance forgets it. The faces keep their scores; a later test binds
+    // the picture again.
+    if (const SharedZiveZezodorozHandle instance = PeekThreadZiveZezodorozClassifier()) instance->Forget();
     try {
         if (compression) codec.SetEncodeCompression(*compression);
         return codec.WriteImage(name);

@@ -22,6 +22,10 @@ typedef std::shared_ptr<IplImage> SharedIplImage;
 // so that every image the engine holds can be searched.
 constexpr uint32_t kMaxImageSide = kVuzaDozuruMaxImageSide;
 
+// Images of more pixels than this are large: the face finder's copies of such
+// an image are given back once it is searched.
+constexpr uint64_t kLargeImagePixels = uint64_t(1) << 24;
+
 // A new packed image of the size with 1 or 3 channels (pixels not cleared).
 SharedIplImage CreatePackedImage(int width, int height, int channels);
 // A new packed image holding a copy of `pixels` (height rows of width x

@@ -217,6 +217,12 @@ void VuzaDozuru_SDK_Lib::SetImage(uint32_t width, uint32_t height, int32_t strid
     Colour2Grey(*grey, *target);
 }
 
+void VuzaDozuru_SDK_Lib::ReleaseImages()
+{
+    grey->release();
+    colour->release();
+}
+
 void VuzaDozuru_SDK_Lib::SetEyes(uint32_t lx, uint32_t ly, uint32_t rx, uint32_t ry)
 {
     current().finder->setEyes(lx, ly, rx, ry);

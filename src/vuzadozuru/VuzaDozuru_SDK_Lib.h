@@ -49,6 +49,9 @@ public:
     bool GetObjectDetectionData(uint32_t face, ObjectDetectionData& record) const;
     void AddObjectDetectionData(const ObjectDetectionData& record) { detection->addObjectDetectionData(record); }
     void ClearDetectionData() { detection->clear(); }
+    // Gives back the grey and colour copies of the current image (the faces
+    // stay); until the next image, nothing that reads the image has one.
+    void ReleaseImages();
 
     void GetDetectionDataSize(uint32_t& size) const { size = detection->getOpaqueBufferSize(); }
     void GetDetectionDataSingleSize(uint32_t& size) const { size = detection->getOpaqueBufferSingleSize(); }
