@@ -28,8 +28,8 @@
  * return the code (or -1 for the counts and the type).
  * A metric score outside the metric's range (for example an unavailable score,
  * -1) is refused with 197. Every code stored is one of qx_drevant_error_t, also
- * for failures of the image encoder and the face finder (their own code is in
- * the message).
+ * for failures of the image encoder and the face finder (whose own text or
+ * status is in the message).
  *
  * Ownership: qx_drevant_create and qx_drevant_copy return handles that the
  * caller destroys with qx_drevant_destroy. Face and profile handles belong to
