@@ -166,6 +166,26 @@ TEST(MobileFinder, FacesWithoutPoseHaveNothingToReport)
     EXPECT_EQ(4, VuzaDozuru_SDK_GetObject3DPose(f.h, 0, &roll, &pitch, &yaw));
 }
 
+// Giving the image copies back keeps the faces, their records and their
+// buffer; the next image is searched as before.
+TEST(MobileFinder, ReleasedImagesKeepTheFaces)
+{
+    Finder f;
+    const cv::Mat bgr = photo(kSkimage + "astronaut.png");
+    ASSERT_EQ(1u, f.find(bgr));
+    const cv::Rect2d box = f.box(0);
+    const std::vector<unsigned char> buffer = f.buffer();
+    ASSERT_EQ(0, VuzaDozuru_SDK_ReleaseImages(f.h));
+    EXPECT_EQ(2, VuzaDozuru_SDK_ReleaseImages(nullptr));
+    EXPECT_EQ(1u, f.count());
+    EXPECT_EQ(box, f.box(0));
+    EXPECT_EQ(buffer, f.buffer());
+    ObjectDetectionData record;
+    EXPECT_EQ(0, VuzaDozuru_SDK_GetObjectDetectionData(f.h, 0, record));
+    EXPECT_EQ(1u, f.find(bgr));
+    EXPECT_EQ(box, f.box(0));
+}
+
 TEST(MobileFinder, PhotosWithoutPeopleHaveNoFace)
 {
     Finder f;
