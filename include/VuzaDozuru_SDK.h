@@ -45,6 +45,7 @@ LUMIVEX_API int32_t VuzaDozuru_SDK_GetObjectFindersCount(VuzaDozuru_SDK_Lib* han
 LUMIVEX_API int32_t VuzaDozuru_SDK_GetObjectFinderDescription(VuzaDozuru_SDK_Lib* handle, uint32_t index,
                                                               const char** text);
 LUMIVEX_API int32_t VuzaDozuru_SDK_SetCurrentObjectFinder(VuzaDozuru_SDK_Lib* handle, uint32_t index);
+/* Width and height 1 to 65535 (4 otherwise). */
 LUMIVEX_API int32_t VuzaDozuru_SDK_SetImage(VuzaDozuru_SDK_Lib* handle, uint32_t width, uint32_t height, int32_t stride,
                                             int type, const unsigned char* pixels);
 /* `image` is an OpenCV IplImage; `grey` receives the handle's grey IplImage. */
@@ -65,6 +66,9 @@ LUMIVEX_API int32_t VuzaDozuru_SDK_GetObjectPoint(VuzaDozuru_SDK_Lib* handle, ui
                                                   double* y);
 LUMIVEX_API int32_t VuzaDozuru_SDK_GetObjectBoundingBox(VuzaDozuru_SDK_Lib* handle, uint32_t face, double* left,
                                                         double* top, double* right, double* bottom);
+/* Roll, pitch and yaw in degrees; 4 (nothing to report, outs not written) also
+ * for a face whose finder estimated no pitch and yaw: the "mobile" finder's
+ * faces of low faceness and its tracked faces. */
 LUMIVEX_API int32_t VuzaDozuru_SDK_GetObject3DPose(VuzaDozuru_SDK_Lib* handle, uint32_t face, double* roll,
                                                    double* pitch, double* yaw);
 LUMIVEX_API int32_t VuzaDozuru_SDK_GetObjectDetectionQuality(VuzaDozuru_SDK_Lib* handle, uint32_t face,

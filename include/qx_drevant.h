@@ -27,7 +27,9 @@
  * code-returning functions). The classifier-pool functions have no handle: they
  * return the code (or -1 for the counts and the type).
  * A metric score outside the metric's range (for example an unavailable score,
- * -1) is refused with 197.
+ * -1) is refused with 197. Every code stored is one of qx_drevant_error_t, also
+ * for failures of the image encoder and the face finder (whose own text or
+ * status is in the message).
  *
  * Ownership: qx_drevant_create and qx_drevant_copy return handles that the
  * caller destroys with qx_drevant_destroy. Face and profile handles belong to
@@ -100,14 +102,19 @@ LUMIVEX_API void* qx_drevant_create_internal(void* pointer);
 /* ---- Images ---- */
 
 /* Loads raw pixels (stride = width x bytes per pixel, size = height x stride),
- * turned clockwise by a multiple of 90 degrees; returns the loaded byte size. */
+ * turned clockwise by a multiple of 90 degrees; returns the loaded byte size.
+ * Width and height 32 to 65535 (116 below; 107 for a wider, 108 for a higher
+ * image). */
 LUMIVEX_API int qx_drevant_set_image_raw(qx_drevant_t* handle, const unsigned char* data, size_t size,
                                          qx_drevant_color_format_t format, unsigned width, unsigned height,
                                          unsigned stride, double rotation);
-/* Decodes an encoded image (JPEG, JPEG 2000, PNG, TIFF, BMP, PNM); returns its size. */
+/* Decodes an encoded image (JPEG, JPEG 2000, PNG, TIFF, BMP, PNM); returns its
+ * size. The same sides as qx_drevant_set_image_raw. */
 LUMIVEX_API int qx_drevant_set_image_formatted(qx_drevant_t* handle, const unsigned char* data, size_t size,
                                                double rotation);
-/* The current image encoded; mirror non-zero flips it left to right. */
+/* The current image encoded (TIF, BMP, PNM, JPEG, J2K, PNG or RAW; 104 for the
+ * others, PPM and PGM included: ask for PNM); mirror non-zero flips it left to
+ * right. */
 LUMIVEX_API const unsigned char* qx_drevant_get_image_formatted(qx_drevant_t* handle, qx_drevant_image_format_t format,
                                                                 int mirror, size_t* size);
 LUMIVEX_API int qx_drevant_set_image_property(qx_drevant_t* handle, qx_drevant_image_property_t property, double value);
@@ -159,7 +166,9 @@ LUMIVEX_API int qx_drevant_face_get_shape_points_count(qx_drevant_t* handle, qx_
 LUMIVEX_API int qx_drevant_face_get_shape_point(qx_drevant_t* handle, qx_drevant_face_t* face, int index, float* x,
                                                 float* y);
 LUMIVEX_API double qx_drevant_face_get_face_score(qx_drevant_t* handle, qx_drevant_face_t* face);
-/* The face's image encoded; mirror non-zero flips it left to right. */
+/* The face's image encoded, as qx_drevant_get_image_formatted; J2K_ROI gives
+ * the region-of-interest JPEG 2000 of a constructed face (104 for a face
+ * without one). */
 LUMIVEX_API const unsigned char* qx_drevant_face_get_image(qx_drevant_t* handle, qx_drevant_face_t* face,
                                                            qx_drevant_image_format_t format, int mirror, size_t* size);
 LUMIVEX_API void qx_drevant_face_destroy(qx_drevant_t* handle, qx_drevant_face_t* face);
@@ -227,15 +236,19 @@ LUMIVEX_API qx_drevant_face_t* qx_drevant_face_construct_image(qx_drevant_t* han
 LUMIVEX_API int qx_drevant_face_auto_enhance(qx_drevant_t* handle, qx_drevant_face_t* face,
                                              qx_drevant_profile_t* profile, int max_level_of_enhancement);
 /* A face record of the face: json_data is {"data": record JSON} with what the
- * caller knows (may be "{}"); the engine adds the face image (JPEG, J2K or
- * PNG), its size, the pose angles and fixed header values wherever the caller
- * left a member out. options is not interpreted. */
+ * caller knows (may be "{}"); the engine adds the face image (JPEG or J2K, PNG
+ * in the 2011 format; 104 for another image format), its size, the pose angles
+ * and fixed header values wherever the caller left a member out. A pose angle
+ * the face has none of (a "mobile" face of low faceness has no pitch and yaw)
+ * is not added: the record holds the caller's angle or "unspecified". options
+ * is not interpreted. */
 LUMIVEX_API const unsigned char* qx_drevant_face_encode_data_record(qx_drevant_t* handle, qx_drevant_face_t* face,
                                                                     qx_drevant_data_record_format_t format,
                                                                     qx_drevant_image_format_t image_format,
                                                                     const char* json_data, const char* options,
                                                                     size_t* size);
-/* A record from its JSON form {"data": ...}, used unchanged. */
+/* A record from its JSON form {"data": ...}, used unchanged (302 when the
+ * codec finds a fault, such as an image the format cannot hold). */
 LUMIVEX_API const unsigned char* qx_drevant_encode_data_record(qx_drevant_t* handle,
                                                                qx_drevant_data_record_format_t format,
                                                                const char* json_data, const char* options,

@@ -11,7 +11,9 @@
  * returns its failure value (-1 for numeric results). Several functions also
  * return -1 for input they cannot score (lists of different lengths, rates
  * outside (0, 1)) without any error: tell the two apart by
- * qx_scoring_get_last_error, which stays 0 for such a result. A null handle
+ * qx_scoring_get_last_error, which stays 0 for such a result. No function hands
+ * out a number that is not finite: where the input (infinite, not a number, or
+ * too large, such as FLT_MAX) would give one, it returns -1 in the same way. A null handle
  * returns the failure value (101 for functions that return a code) and stores
  * nothing. A null array with a count above 0, or a null out pointer, stores
  * QX_SCORING_E_NULL_SCORING_OBJ with details naming the argument.
@@ -120,7 +122,8 @@ LUMIVEX_API float qx_scoring_fuse_multi_sample_percent_scores(qx_scoring_t* h, c
 LUMIVEX_API double qx_scoring_fuse_ranked_quality_fte_scores(qx_scoring_t* h, const double* scores, size_t count,
                                                              int gallery_size);
 /* Rank scores of the two fingerprint matchers as one FMR score (a negative d600
- * means none); -1 (no error) for finger_count <= 0 or a non-finite score. */
+ * means none); -1 (no error) for finger_count <= 0, a non-finite score or scores
+ * too large to fuse. */
 LUMIVEX_API float qx_scoring_fuse_d600_d900(qx_scoring_t* h, float d600, float d900, int finger_count);
 /* QX_SCORING_METHOD_NORMALIZE when the last algorithm is F200, else
  * QX_SCORING_METHOD_NO_CHANGE. */
@@ -138,7 +141,8 @@ LUMIVEX_API int qx_scoring_fuse_liveness(qx_scoring_t* h, const char* json);
 /* Normalisation ----------------------------------------------------------------- */
 
 /* Shift and scale of a ranked candidate list (best first); returns the last
- * error (0). */
+ * error (0). A list that cannot be normalised gives scale 1; one whose scores
+ * are too large to normalise by gives shift 0 and scale 1. */
 LUMIVEX_API int qx_scoring_calculate_normalization_parameters(qx_scoring_t* h, const float* scores, size_t count,
                                                               float* shift, float* scale);
 /* scale * (score - shift). */
@@ -167,7 +171,8 @@ LUMIVEX_API float qx_scoring_convert_q_to_power_law_exponent(qx_scoring_t* h, fl
 LUMIVEX_API float qx_scoring_convert_q_to_fusion_weight(qx_scoring_t* h, float q);
 
 /* Probability (genuine prior 0.01) that the match is genuine; -1 (no error)
- * for gallery_size < 1 or q < 0. */
+ * for gallery_size < 1, q < 0 or input that gives no probability (a score or q
+ * that is not finite or too large). */
 LUMIVEX_API float qx_scoring_calculate_confidence(qx_scoring_t* h, float fmr_score, int gallery_size, float q);
 /* log10(gallery_size / rank), 0 beyond the gallery. */
 LUMIVEX_API float qx_scoring_calculate_expected_fmr_score_at_rank(qx_scoring_t* h, int rank, int gallery_size);
@@ -184,8 +189,10 @@ LUMIVEX_API double qx_scoring_calculate_fpir_for_fmr_score_at_rank(qx_scoring_t*
  * per unit of time) of count algorithms. On success writes the plan's stages
  * (one to three) as three arrays owned by the handle, and returns 0. Failures:
  * 200 no speeds, 201 both D100 and D150, 202 biometric count, 203 no D100 or
- * D150 speed, 204 no D350 speed, 205 no D600 speed, 207 the time cannot be met;
- * the outputs and the previous plan are then left as they were. */
+ * D150 speed, 204 no D350 speed, 205 no D600 speed (also a speed that is not
+ * a positive number), 207 the time cannot be met (also a time that is not a
+ * number, or a negative gallery size); the outputs and the previous plan are
+ * then left as they were. */
 LUMIVEX_API int qx_scoring_calculate_workflow(qx_scoring_t* h, int biometric_count, float search_time,
                                               const qx_scoring_algorithm_t* algorithms, const float* speeds,
                                               size_t count, int gallery_size,

@@ -2,6 +2,12 @@
 
 #include "qxic.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+
 namespace Quelix {
 namespace QxicApi {
 
@@ -14,6 +20,37 @@ namespace {
 void check(int32_t code)
 {
     if (code != 0) raise(code);
+}
+
+// A new byte vector holding a block that the codec allocated; the block is
+// freed. The copy goes a slice at a time and the whole pages of each slice
+// copied are handed back to the system at once (the block is read no more and
+// only freed), so a large image costs its size once, not twice, on the way.
+Quelix::ByteVectorPtr TakeBlock(unsigned char* block, uint64_t size)
+{
+    const uint64_t kSlice = uint64_t(8) << 20;
+    const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+    Quelix::ByteVectorPtr bytes;
+    try {
+        bytes = boost::make_shared<Quelix::ByteVector>();
+        bytes->reserve(size_t(size));
+        uintptr_t released = page > 0 ? (uintptr_t(block) + page - 1) / page * page : 0;
+        for (uint64_t done = 0; done < size;) {
+            const uint64_t n = std::min(kSlice, size - done);
+            bytes->insert(bytes->end(), block + done, block + done + n);
+            done += n;
+            const uintptr_t end = page > 0 ? (uintptr_t(block) + uintptr_t(done)) / page * page : 0;
+            if (end > released) {
+                madvise(reinterpret_cast<void*>(released), end - released, MADV_DONTNEED);
+                released = end;
+            }
+        }
+    } catch (...) {
+        qxic_free(block);
+        throw;
+    }
+    qxic_free(block);
+    return bytes;
 }
 
 }  // namespace
@@ -87,15 +124,7 @@ Quelix::ByteVectorPtr Qxic::WriteImage(const std::string& format)
         qxic_free(out);
         raise(QXIC_E_NULL_POINTER);
     }
-    Quelix::ByteVectorPtr bytes;
-    try {
-        bytes = boost::make_shared<Quelix::ByteVector>(out, out + size);
-    } catch (...) {
-        qxic_free(out);
-        throw;
-    }
-    qxic_free(out);
-    return bytes;
+    return TakeBlock(out, size);
 }
 
 void Qxic::SetEncodeCompression(double value)

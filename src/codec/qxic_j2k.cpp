@@ -28,6 +28,12 @@ void qxic_j2k_free_function(void*, void* block) { std::free(block); }
 
 const char kUuidPrefix[] = "JP2.UUIDBOX";
 
+// An image of more pixels than this is coded in tiles of this side: a single
+// tile would hold the wavelet coefficients of the whole image at once (about
+// 15 bytes a pixel), tiles only theirs (and their coded passes).
+const uint64_t kTiledPixels = uint64_t(1) << 24;
+const uint64_t kTileSide = 2048;
+
 // The JP2 file with 'res ' ('resd' then 'resc', resolution / 254 x 10^4 per metre)
 // after the image header; false when the box library cannot make it.
 bool add_resolution_boxes(const uint8_t* file, uint64_t size, int32_t resolution, std::vector<uint8_t>* edited)
@@ -82,6 +88,7 @@ int32_t qxic_j2k_encode(qxic_codec_io_t* io, int32_t width, int32_t height, int3
     int status = bits_per_pixel == 24 ? qx_j2k_set_input_image_raw(j2k, io->data, h, w, 3, 24, 1)
                                       : qx_j2k_set_input_image_raw(j2k, io->data, h, w, 1, 8, 0);
     if (status == 0) status = qx_j2k_set_output_j2k_ratio(j2k, static_cast<float>(compression));
+    if (status == 0 && w * h > kTiledPixels) status = qx_j2k_set_output_j2k_tile_size(j2k, kTileSide, kTileSide);
     // UUID boxes from the parameters named JP2.UUIDBOX.<uuid>, their text read as hex pairs.
     for (qxic_parameter_t* p = io->params ? *io->params : nullptr; p && status == 0; p = p->next) {
         if (!p->name || std::strlen(p->name) <= 11 || std::strncmp(p->name, kUuidPrefix, 11) != 0) continue;

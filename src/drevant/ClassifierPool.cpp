@@ -16,6 +16,15 @@ ZiveZezodorozInstance::~ZiveZezodorozInstance()
     if (lib != nullptr) ZiveZezodoroz_Release(lib);
 }
 
+void ZiveZezodorozInstance::Forget()
+{
+    if (lib != nullptr) {
+        ZiveZezodoroz_SetImage(lib, 0, 0, 0, FACE_IMAGE_RGB, nullptr, nullptr);
+        ZiveZezodoroz_SetObjectDetectionData(lib, nullptr);
+    }
+    boundFace = 0;
+}
+
 void VuzaDozuruDelete(VuzaDozuru_SDK_Lib* lib)
 {
     if (lib != nullptr) VuzaDozuru_SDK_Release(lib);

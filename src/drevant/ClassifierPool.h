@@ -37,6 +37,9 @@ struct ZiveZezodorozInstance {
     ~ZiveZezodorozInstance();
     ZiveZezodorozInstance(const ZiveZezodorozInstance&) = delete;
     ZiveZezodorozInstance& operator=(const ZiveZezodorozInstance&) = delete;
+    // The library forgets the face and picture it was given (and gives back
+    // its copy of the picture); the next face is taken as new, at any address.
+    void Forget();
     ZiveZezodoroz_SDK_Lib* lib;
     uint64_t boundFace = 0;
 };

@@ -29,10 +29,14 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace Quelix {
+namespace QxicApi {
+class Qxic;
+}
 namespace DrevantApi {
 
 class DrevantException;
@@ -154,6 +158,19 @@ public:
     // Name of an image format for the encoder, and the format of a decoder name (104).
     static std::string GetImageFormatAsString(int format);
     static int GetImageFormatEnum(const std::string& name);
+    // The encoder name of a format an image can be written in: 104 for a
+    // format outside the table and for PPM and PGM (written as PNM).
+    static std::string EncoderName(int format);
+    // Gives packed pixels to a codec as a raw image (used in place; 114 when
+    // the codec refuses them).
+    static void ReadPacked(Quelix::QxicApi::Qxic& codec, const IplImage& image, const unsigned char* pixels);
+    // Writes the codec's image under an encoder name, with a compression
+    // setting when given; the calling thread's face-attribute instance first
+    // forgets the picture it holds. The codec's failures become engine codes with the
+    // codec's text: 104 for a format or image it cannot write, 100 for memory,
+    // 208 for a compression value it refuses, 1 for any other.
+    static Quelix::ByteVectorPtr WriteEncoded(Quelix::QxicApi::Qxic& codec, const std::string& name,
+                                              std::optional<double> compression);
 
     // One face-finder run over an image with the engine's settings (the
     // detection records are not touched); the number of faces.

@@ -78,7 +78,7 @@ qx_drevant_face_t* Drevant::FaceConstructImage(qx_drevant_face_t* handle, qx_dre
     if (IsSet(formatRange.pref)) made->SetMetricScore(QX_DREVANT_METRIC_IMAGE_FORMAT, formatRange.pref);
     if (IsSet(padRange.pref)) made->SetMetricScore(QX_DREVANT_METRIC_BACKGROUND_PAD_TYPE, padRange.pref);
     const int format = IsSet(formatRange.pref) ? int(std::trunc(formatRange.pref)) : -1;
-    const std::string formatName = format == QX_DREVANT_IMAGE_FORMAT_J2K_ROI ? "" : GetImageFormatAsString(format);
+    const std::string formatName = format == QX_DREVANT_IMAGE_FORMAT_J2K_ROI ? "" : EncoderName(format);
 
     // Enhanced first, then encoded: the storage metrics and the stored bytes
     // describe the image the new face holds.
@@ -107,8 +107,8 @@ qx_drevant_face_t* Drevant::FaceConstructImage(qx_drevant_face_t* handle, qx_dre
         made->SetMetricScore(QX_DREVANT_METRIC_J2K_ROI_BACKGROUND_COMPRESSION_RATIO, bg);
     } else {
         Quelix::QxicApi::Qxic codec;
-        codec.ReadRawImage(out->width, out->height, 8 * out->nChannels, "raw",
-                           reinterpret_cast<const unsigned char*>(out->imageData), PackedSize(*out));
+        ReadPacked(codec, *out, reinterpret_cast<const unsigned char*>(out->imageData));
+        std::optional<double> compression;
         if (format == QX_DREVANT_IMAGE_FORMAT_J2K) {
             const double fileSize = judge->GetMetricRange(QX_DREVANT_METRIC_FILE_SIZE).pref;
             double ratio;
@@ -119,16 +119,16 @@ qx_drevant_face_t* Drevant::FaceConstructImage(qx_drevant_face_t* handle, qx_dre
             // Without a file size or a ratio the codec's own default applies.
             if (IsSet(ratio) && ratio > 0) {
                 made->SetMetricScore(QX_DREVANT_METRIC_J2K_COMPRESSION_RATIO, ratio);
-                codec.SetEncodeCompression(ratio);
+                compression = ratio;
             }
         } else if (format == QX_DREVANT_IMAGE_FORMAT_JPEG) {
             const double quality = judge->GetMetricRange(QX_DREVANT_METRIC_JPEG_QUALITY_LEVEL).pref;
             if (IsSet(quality)) {
                 made->SetMetricScore(QX_DREVANT_METRIC_JPEG_QUALITY_LEVEL, quality);
-                codec.SetEncodeCompression(quality);
+                compression = quality;
             }
         }
-        bytes = codec.WriteImage(formatName);
+        bytes = WriteEncoded(codec, formatName, compression);
     }
     made->SetMetricScore(QX_DREVANT_METRIC_FILE_SIZE, bytes ? double(bytes->size()) : 0.0);
 

@@ -17,7 +17,20 @@ namespace DrevantApi {
 void ThrowOnFinderStatus(int32_t status)
 {
     if (status == 0) return;
-    throw DrevantException(807 + status, "The face finder failed with status " + std::to_string(status) + ".");
+    // 807 + s where the table has that row (-1 gives 806, 1 gives 808); the
+    // statuses without one take the row that names their cause: a null
+    // handle 808, a null pointer 804, memory 100, and a refused argument 1.
+    int code;
+    switch (status) {
+    case 2: code = QX_DREVANT_E_FINDER_INVALID_HANDLE_PROVIDED; break;
+    case 3: code = QX_DREVANT_E_FINDER_NULL_POINTER_PARAMETER; break;
+    case 7: code = QX_DREVANT_E_OUT_OF_MEMORY; break;
+    default:
+        code = 807 + status;
+        if (GetErrorInfo(code).code != code || code == 0) code = QX_DREVANT_E_INTERNAL_ERROR;
+        break;
+    }
+    throw DrevantException(code, "The face finder failed with status " + std::to_string(status) + ".");
 }
 
 namespace {
@@ -160,6 +173,8 @@ int Drevant::DetectFaces(const SharedIplImage& image)
         FinderStatus(VuzaDozuru_SDK_FindObjects(finder, minFace, maxFace, scaleStep, threshold));
     uint32_t count = 0;
     FinderStatus(VuzaDozuru_SDK_GetObjectsCount(finder, &count));
+    // The records are all that is read from here on.
+    if (uint64_t(width) * height > kLargeImagePixels) FinderStatus(VuzaDozuru_SDK_ReleaseImages(finder));
     return int(count);
 }
 

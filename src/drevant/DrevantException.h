@@ -40,8 +40,9 @@ public:
     ~DrevantException() override;
 };
 
-// A face-finder status s other than 0 as the engine failure 807 + s (so -1,
-// the finder's "any other failure", is 806); the message names the status.
+// A face-finder status s other than 0 as an engine failure whose message names
+// the status: 807 + s for -1 (806) and 1 (808); 808 for a null handle (2), 804
+// for a null pointer (3), 100 for memory (7), 1 for any other status.
 void ThrowOnFinderStatus(int32_t status);
 
 }  // namespace DrevantApi

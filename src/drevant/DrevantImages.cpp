@@ -6,10 +6,14 @@
 #include "drevant/DrevantException.h"
 #include "drevant/EngineTrace.h"
 #include "image/frames/ImageManipulation.h"
+#include "qxic.h"
 
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <optional>
+#include <vector>
 
 namespace Quelix {
 namespace DrevantApi {
@@ -45,11 +49,21 @@ int QuarterTurn(double rotation)
     return int(turn);
 }
 
+// 107 or 108 for a side above the engine's bound, naming the bound.
+void CheckSides(int64_t width, int64_t height)
+{
+    const auto refuse = [](int code) {
+        return DrevantException(code, std::string(GetErrorDescription(code)) + " (At most " +
+                                          std::to_string(kMaxImageSide) + " pixels a side.)");
+    };
+    if (width > int64_t(kMaxImageSide)) throw refuse(QX_DREVANT_E_INVALID_WIDTH);
+    if (height > int64_t(kMaxImageSide)) throw refuse(QX_DREVANT_E_INVALID_HEIGHT);
+}
+
 void CheckImageProperties(int format, uint32_t width, uint32_t height, uint32_t stride)
 {
     if (width < 32 || height < 32) throw DrevantException(QX_DREVANT_E_IMAGE_TOO_SMALL);
-    if (width > kMaxImageSide) throw DrevantException(QX_DREVANT_E_INVALID_WIDTH);
-    if (height > kMaxImageSide) throw DrevantException(QX_DREVANT_E_INVALID_HEIGHT);
+    CheckSides(width, height);
     if (uint64_t(stride) != uint64_t(width) * uint64_t(BytesPerPixel(format)))
         throw DrevantException(QX_DREVANT_E_INVALID_STRIDE);
 }
@@ -155,20 +169,26 @@ int Drevant::SetImageFormatted(const unsigned char* data, uint64_t size, double 
     CheckClassifiers();
     if (data == nullptr) throw DrevantException(QX_DREVANT_E_NULL_POINTER);
     QuarterTurn(rotation);
-    Quelix::QxicApi::Qxic codec;
     int64_t width = 0, height = 0, bits = 0;
     Quelix::ByteVectorPtr raw;
     std::string decoded;
-    try {
-        codec.ReadImage(data, size);
-        height = codec.GetHeight();
-        width = codec.GetWidth();
-        bits = codec.GetBpp();
-        decoded = codec.GetDecodeFormat();
-        raw = codec.WriteImage("raw");
-    } catch (const Quelix::QxicApi::QxicException& e) {
-        throw DrevantException(QX_DREVANT_E_PARSING_IMAGE,
-                               std::string(GetErrorDescription(QX_DREVANT_E_PARSING_IMAGE)) + " (" + e.message + ")");
+    {
+        // The codec's decoded pixels go with it, before the image is copied in.
+        Quelix::QxicApi::Qxic codec;
+        try {
+            codec.ReadImage(data, size);
+            height = codec.GetHeight();
+            width = codec.GetWidth();
+            bits = codec.GetBpp();
+            decoded = codec.GetDecodeFormat();
+            // A side above the bound is refused from the header, before decoding.
+            CheckSides(width, height);
+            raw = codec.WriteImage("raw");
+        } catch (const Quelix::QxicApi::QxicException& e) {
+            throw DrevantException(
+                QX_DREVANT_E_PARSING_IMAGE,
+                std::string(GetErrorDescription(QX_DREVANT_E_PARSING_IMAGE)) + " (" + e.message + ")");
+        }
     }
     const int64_t bytesPerPixel = bits / 8;
     if (width <= 0 || height <= 0 || !raw || int64_t(raw->size()) != bytesPerPixel * width * height)
@@ -177,10 +197,6 @@ int Drevant::SetImageFormatted(const unsigned char* data, uint64_t size, double 
         throw DrevantException(QX_DREVANT_E_INVALID_STRIDE,
                                "Only 8 bit greyscale and 24 bit RGB images are supported; the image has " +
                                    std::to_string(bits) + " bits per pixel.");
-    if (width > int64_t(kMaxImageSide) || height > int64_t(kMaxImageSide)) {
-        throw DrevantException(width > int64_t(kMaxImageSide) ? QX_DREVANT_E_INVALID_WIDTH
-                                                              : QX_DREVANT_E_INVALID_HEIGHT);
-    }
     SetImageRaw(raw->data(), raw->size(),
                 bytesPerPixel == 1 ? QX_DREVANT_COLOR_FORMAT_GREY8 : QX_DREVANT_COLOR_FORMAT_RGB24, uint32_t(width),
                 uint32_t(height), uint32_t(bytesPerPixel * width), rotation);
@@ -189,10 +205,7 @@ int Drevant::SetImageFormatted(const unsigned char* data, uint64_t size, double 
     return Capped(size);
 }
 
-namespace {
-
-// A new codec holding packed pixels as a raw image (114 when it refuses them).
-void ReadPacked(Quelix::QxicApi::Qxic& codec, const IplImage& image, const unsigned char* pixels)
+void Drevant::ReadPacked(Quelix::QxicApi::Qxic& codec, const IplImage& image, const unsigned char* pixels)
 {
     try {
         codec.ReadRawImage(image.width, image.height, image.nChannels * 8, "raw", pixels, PackedSize(image));
@@ -202,15 +215,51 @@ void ReadPacked(Quelix::QxicApi::Qxic& codec, const IplImage& image, const unsig
     }
 }
 
-}  // namespace
+std::string Drevant::EncoderName(int format)
+{
+    const std::string name = GetImageFormatAsString(format);
+    if (format == QX_DREVANT_IMAGE_FORMAT_PPM || format == QX_DREVANT_IMAGE_FORMAT_PGM)
+        throw DrevantException(QX_DREVANT_E_IMAGE_FORMAT_NOT_SUPPORTED,
+                               std::string(GetErrorDescription(QX_DREVANT_E_IMAGE_FORMAT_NOT_SUPPORTED)) +
+                                   " (PPM and PGM images are written as QX_DREVANT_IMAGE_FORMAT_PNM.)");
+    return name;
+}
+
+Quelix::ByteVectorPtr Drevant::WriteEncoded(Quelix::QxicApi::Qxic& codec, const std::string& name,
+                                            std::optional<double> compression)
+{
+    const auto failure = [](int code, const Quelix::QxicApi::QxicException& e) {
+        return DrevantException(code, std::string(GetErrorDescription(code)) + " (" + e.message + ")");
+    };
+    // The encoder needs the memory that the calling thread's face-attribute
+    // instance holds in its copy of a face's picture (four bytes a pixel): the
+    // instance forgets it. The faces keep their scores; a later test binds
+    // the picture again.
+    if (const SharedZiveZezodorozHandle instance = PeekThreadZiveZezodorozClassifier()) instance->Forget();
+    try {
+        if (compression) codec.SetEncodeCompression(*compression);
+        return codec.WriteImage(name);
+    } catch (const Quelix::QxicApi::QxicException& e) {
+        switch (e.code) {
+        case QXIC_E_MEM_ALLOC: throw failure(QX_DREVANT_E_OUT_OF_MEMORY, e);
+        case QXIC_E_NO_CODEC_FOUND_FOR_ENCODING:
+        case QXIC_E_CODEC_DOES_NOT_SUPPORT_IMAGE_TYPE:
+        case QXIC_E_FORMAT_DOES_NOT_SUPPORT_IMAGE_TYPE:
+        case QXIC_E_CODEC_DOES_NOT_SUPPORT_IMAGE_SIZE: throw failure(QX_DREVANT_E_IMAGE_FORMAT_NOT_SUPPORTED, e);
+        case QXIC_E_INVALID_PARAMETER_VALUE:
+        case QXIC_E_INVALID_COMPRESSION_VALUE: throw failure(QX_DREVANT_E_INVALID_PROPERTY_VALUE, e);
+        default: throw failure(QX_DREVANT_E_INTERNAL_ERROR, e);
+        }
+    }
+}
 
 Quelix::ByteVectorPtr Drevant::GetImageFormatted(int format, bool mirror)
 {
     DREVANT_TRACE("GetImageFormatted");
     CheckClassifiers();
     if (!image_loaded_ || !image_) throw DrevantException(QX_DREVANT_E_NO_IMAGE_LOADED);
-    const std::string name = GetImageFormatAsString(format);
     if (format == QX_DREVANT_IMAGE_FORMAT_J2K_ROI) throw DrevantException(QX_DREVANT_E_IMAGE_FORMAT_NOT_SUPPORTED);
+    const std::string name = EncoderName(format);
     std::vector<unsigned char> mirrored;
     const unsigned char* pixels = reinterpret_cast<const unsigned char*>(image_->imageData);
     if (mirror) {
@@ -220,18 +269,19 @@ Quelix::ByteVectorPtr Drevant::GetImageFormatted(int format, bool mirror)
     }
     Quelix::QxicApi::Qxic codec;
     ReadPacked(codec, *image_, pixels);
+    std::optional<double> compression;
     if (format == QX_DREVANT_IMAGE_FORMAT_JPEG) {
         const auto q = image_properties_.find(QX_DREVANT_IMAGE_PROPERTY_JPEG_QUALITY_LEVEL);
-        if (q != image_properties_.end()) codec.SetEncodeCompression(q->second);
+        if (q != image_properties_.end()) compression = q->second;
     } else if (format == QX_DREVANT_IMAGE_FORMAT_J2K) {
         const auto ratio = image_properties_.find(QX_DREVANT_IMAGE_PROPERTY_J2K_COMPRESSION_RATIO);
         const auto fileSize = image_properties_.find(QX_DREVANT_IMAGE_PROPERTY_FILE_SIZE);
         if (ratio != image_properties_.end())
-            codec.SetEncodeCompression(ratio->second);
+            compression = ratio->second;
         else if (fileSize != image_properties_.end())
-            codec.SetEncodeCompression(double(PackedSize(*image_)) / fileSize->second);
+            compression = double(PackedSize(*image_)) / fileSize->second;
     }
-    return codec.WriteImage(name);
+    return WriteEncoded(codec, name, compression);
 }
 
 void Drevant::SetImageProperty(int property, double value)
@@ -258,23 +308,26 @@ Quelix::ByteVectorPtr Drevant::FaceGetImage(qx_drevant_face_t* handle, int forma
     DREVANT_TRACE("FaceGetImage");
     CheckClassifiers();
     Face* face = GetFaceEntry(handle);
-    if (format == QX_DREVANT_IMAGE_FORMAT_J2K_ROI) return face->GetRoiImage();
-    const SharedIplImage image = face->GetImage();
-    Quelix::QxicApi::Qxic codec;
-    ReadPacked(codec, *image, reinterpret_cast<const unsigned char*>(image->imageData));
-    Quelix::ByteVectorPtr mirrored;
-    if (mirror) {
-        try {
-            mirrored = codec.WriteImage("raw");
-        } catch (const Quelix::QxicApi::QxicException& e) {
-            throw DrevantException(
-                QX_DREVANT_E_PARSING_IMAGE,
-                std::string(GetErrorDescription(QX_DREVANT_E_PARSING_IMAGE)) + " (" + e.message + ")");
-        }
-        if (!mirrored || mirrored->size() != PackedSize(*image)) throw DrevantException(QX_DREVANT_E_PARSING_IMAGE);
-        MirrorPacked(mirrored->data(), size_t(image->width), size_t(image->height), size_t(image->nChannels));
-        ReadPacked(codec, *image, mirrored->data());
+    if (format == QX_DREVANT_IMAGE_FORMAT_J2K_ROI) {
+        Quelix::ByteVectorPtr roi = face->GetRoiImage();
+        if (!roi || roi->empty())
+            throw DrevantException(QX_DREVANT_E_IMAGE_FORMAT_NOT_SUPPORTED,
+                                   std::string(GetErrorDescription(QX_DREVANT_E_IMAGE_FORMAT_NOT_SUPPORTED)) +
+                                       " (Only a face constructed for region-of-interest JPEG 2000 has that image.)");
+        return roi;
     }
+    const std::string name = EncoderName(format);
+    const SharedIplImage image = face->GetImage();
+    const unsigned char* pixels = reinterpret_cast<const unsigned char*>(image->imageData);
+    // The mirrored copy lives only while the image is encoded.
+    std::vector<unsigned char> mirrored;
+    if (mirror) {
+        mirrored.assign(pixels, pixels + PackedSize(*image));
+        MirrorPacked(mirrored.data(), size_t(image->width), size_t(image->height), size_t(image->nChannels));
+        pixels = mirrored.data();
+    }
+    Quelix::QxicApi::Qxic codec;
+    ReadPacked(codec, *image, pixels);
     const auto storage = [face](int metric) {
         try {
             return face->GetRawMetricScore(metric);
@@ -282,14 +335,15 @@ Quelix::ByteVectorPtr Drevant::FaceGetImage(qx_drevant_face_t* handle, int forma
             return -1.0;
         }
     };
+    std::optional<double> compression;
     if (format == QX_DREVANT_IMAGE_FORMAT_JPEG) {
         const double quality = storage(QX_DREVANT_METRIC_JPEG_QUALITY_LEVEL);
-        if (quality > 0) codec.SetEncodeCompression(quality);
+        if (quality > 0) compression = quality;
     } else if (format == QX_DREVANT_IMAGE_FORMAT_J2K) {
         const double ratio = storage(QX_DREVANT_METRIC_J2K_COMPRESSION_RATIO);
-        if (ratio > 0) codec.SetEncodeCompression(ratio);
+        if (ratio > 0) compression = ratio;
     }
-    return codec.WriteImage(GetImageFormatAsString(format));
+    return WriteEncoded(codec, name, compression);
 }
 
 }  // namespace DrevantApi

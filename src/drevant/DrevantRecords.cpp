@@ -9,6 +9,7 @@
 #include "drevant/Drevant.h"
 #include "drevant/DrevantException.h"
 #include "drevant/EngineTrace.h"
+#include "drevant/MetricTable.h"
 #include "records/FacialImageRecord2005.h"
 #include "records/FacialImageRecord2011.h"
 
@@ -17,6 +18,7 @@
 #include <cmath>
 #include <ctime>
 #include <memory>
+#include <optional>
 
 namespace Quelix {
 namespace DrevantApi {
@@ -75,14 +77,61 @@ Json::Value& First(Json::Value& object, const char* key)
     return entry;
 }
 
-int RecordImageDataType(int imageFormat)
+// The record's code for the image format of the embedded face image: JPEG 0,
+// JPEG 2000 1, PNG 3 (2011 only: the 2005 and INCITS records hold JPEG and
+// JPEG 2000). Any other format is refused with 104 before anything is encoded.
+int RecordImageDataType(int kind, int imageFormat)
 {
     switch (imageFormat) {
     case QX_DREVANT_IMAGE_FORMAT_JPEG: return 0;
     case QX_DREVANT_IMAGE_FORMAT_J2K: return 1;
-    case QX_DREVANT_IMAGE_FORMAT_PNG: return 3;
-    default: throw DrevantException(QX_DREVANT_E_INTERNAL_ERROR);
+    case QX_DREVANT_IMAGE_FORMAT_PNG:
+        if (kind == k2011) return 3;
+        throw DrevantException(QX_DREVANT_E_IMAGE_FORMAT_NOT_SUPPORTED,
+                               std::string(GetErrorDescription(QX_DREVANT_E_IMAGE_FORMAT_NOT_SUPPORTED)) +
+                                   " (A 2005 or INCITS 385 face record holds a JPEG or JPEG 2000 image.)");
+    default:
+        throw DrevantException(QX_DREVANT_E_IMAGE_FORMAT_NOT_SUPPORTED,
+                               std::string(GetErrorDescription(QX_DREVANT_E_IMAGE_FORMAT_NOT_SUPPORTED)) +
+                                   " (A face record holds a JPEG, JPEG 2000 or, in the 2011 format, PNG image.)");
     }
+}
+
+// A pose angle of the face in whole degrees (truncated toward zero), or
+// nothing when the face has no such angle: the face finder without landmarks
+// estimates no pitch or yaw for a face of low faceness, and any angle outside
+// its metric's range is no pose the engine can report. A member left out is
+// written as the record's "unspecified" angle.
+std::optional<int> PoseAngle(Face& face, int metric)
+{
+    const double score = face.GetRawMetricScore(metric);
+    if (!(score >= GetMetricMinimum(metric) && score <= GetMetricMaximum(metric))) return std::nullopt;
+    return int(std::trunc(score));
+}
+
+void FillPose(Json::Value& pose, const char* key, const std::optional<int>& angle)
+{
+    if (angle) fillField(pose, key, *angle);
+}
+
+// Encodes a record's JSON form. Faults that end the codec (an image it cannot
+// store, a wrong format identifier) are refused with 302 and the codec's text.
+Quelix::ByteVectorPtr EncodeRecord(biometric_objects::IBiometricObjectCodec& record, const Json::Value& data,
+                                   biometric_objects::ErrorManager& errors)
+{
+    biometric_objects::BinaryDataWriter writer;
+    biometric_objects::EncodeContext context;
+    context.error_manager = &errors;
+    try {
+        record.Encode(data, Json::Value(), &writer, &context);
+    } catch (const DrevantException&) {
+        throw;
+    } catch (const Quelix::QuelixException& e) {
+        throw DrevantException(
+            QX_DREVANT_E_DATA_RECORD_ENCODE_FAILURE,
+            std::string(GetErrorDescription(QX_DREVANT_E_DATA_RECORD_ENCODE_FAILURE)) + " (" + e.message + ")");
+    }
+    return writer.output();
 }
 
 }  // namespace
@@ -128,20 +177,30 @@ Quelix::ByteVectorPtr Drevant::FaceEncodeRecord(int kind, qx_drevant_face_t* han
                                                 const std::string& json)
 {
     Face* face = GetFaceEntry(handle);
-    const int dataType = RecordImageDataType(imageFormat);
+    const int dataType = RecordImageDataType(kind, imageFormat);
     const Quelix::ByteVectorPtr image = FaceGetImage(handle, imageFormat, false);
     if (!image || image->empty()) throw DrevantException(QX_DREVANT_E_INTERNAL_ERROR, "The face image is empty.");
     Json::Value root = ReadJson(json);
     if (!root.isObject()) throw DrevantException(QX_DREVANT_E_INVALID_JSON_STRING);
     if (!root.isMember("data")) root["data"] = Json::Value();
 
-    const int roll = int(std::trunc(face->GetMetricScore(QX_DREVANT_METRIC_EYE_AXIS_ANGLE)));
-    const int pitch = int(std::trunc(face->GetMetricScore(QX_DREVANT_METRIC_POSE_ANGLE_PITCH)));
-    const int yaw = int(std::trunc(face->GetMetricScore(QX_DREVANT_METRIC_POSE_ANGLE_YAW)));
+    const std::optional<int> roll = PoseAngle(*face, QX_DREVANT_METRIC_EYE_AXIS_ANGLE);
+    const std::optional<int> pitch = PoseAngle(*face, QX_DREVANT_METRIC_POSE_ANGLE_PITCH);
+    const std::optional<int> yaw = PoseAngle(*face, QX_DREVANT_METRIC_POSE_ANGLE_YAW);
 
-    Quelix::QxicApi::Qxic decoder;
-    decoder.ReadImage(image);
-    const int width = decoder.GetWidth(), height = decoder.GetHeight();
+    int width = 0, height = 0;
+    {
+        Quelix::QxicApi::Qxic decoder;
+        try {
+            decoder.ReadImage(image);
+            width = decoder.GetWidth();
+            height = decoder.GetHeight();
+        } catch (const Quelix::QxicApi::QxicException& e) {
+            throw DrevantException(
+                QX_DREVANT_E_PARSING_IMAGE,
+                std::string(GetErrorDescription(QX_DREVANT_E_PARSING_IMAGE)) + " (" + e.message + ")");
+        }
+    }
 
     try {
         Json::Value& data = Path(root, "data");
@@ -177,9 +236,9 @@ Quelix::ByteVectorPtr Drevant::FaceEncodeRecord(int kind, qx_drevant_face_t* han
         else
             fillField(info, "expression", 0);
         Json::Value& pose = Path(info, "poseAngle");
-        fillField(pose, "yaw", yaw);
-        fillField(pose, "pitch", pitch);
-        fillField(pose, "roll", roll);
+        FillPose(pose, "yaw", yaw);
+        FillPose(pose, "pitch", pitch);
+        FillPose(pose, "roll", roll);
 
         Json::Value& imageInfo = Path(*entry, "imageInformation");
         fillField(imageInfo, "faceImageType", 0);
@@ -214,13 +273,9 @@ Quelix::ByteVectorPtr Drevant::FaceEncodeRecord(int kind, qx_drevant_face_t* han
                                    : kind == k2011 ? QX_DREVANT_DATA_RECORD_FORMAT_ISO_19794_5_2011
                                                    : QX_DREVANT_DATA_RECORD_FORMAT_INCITS_385_2004);
     biometric_objects::ErrorManager errors;
-    biometric_objects::BinaryDataWriter writer;
-    biometric_objects::EncodeContext context;
-    context.error_manager = &errors;
     // Faults the codec records do not stop a face record: the bytes are
     // returned as written.
-    record->Encode(root["data"], Json::Value(), &writer, &context);
-    return writer.output();
+    return EncodeRecord(*record, root["data"], errors);
 }
 
 Quelix::ByteVectorPtr Drevant::EncodeDataRecord(int format, const std::string& json, const std::string&)
@@ -230,11 +285,7 @@ Quelix::ByteVectorPtr Drevant::EncodeDataRecord(int format, const std::string& j
     const auto record = MakeRecord(format);
     const Json::Value root = ReadJson(json);
     if (!root.isObject() || !root.isMember("data")) throw DrevantException(QX_DREVANT_E_INVALID_JSON_STRING);
-    biometric_objects::BinaryDataWriter writer;
-    biometric_objects::EncodeContext context;
-    context.error_manager = &errors;
-    record->Encode(root["data"], Json::Value(), &writer, &context);
-    const Quelix::ByteVectorPtr out = writer.output();
+    const Quelix::ByteVectorPtr out = EncodeRecord(*record, root["data"], errors);
     if (!errors.empty()) {
         const biometric_objects::Error& first = errors.errors().front();
         throw DrevantException(QX_DREVANT_E_DATA_RECORD_ENCODE_FAILURE,

@@ -51,11 +51,8 @@ Face::~Face()
     // Only the calling thread's instance may be touched here; an instance of
     // another thread still holding this face's inputs is told apart by the serial.
     if (face_attribute_ && face_attribute_->lib != nullptr && face_attribute_->boundFace == serial_ &&
-        face_attribute_ == PeekThreadZiveZezodorozClassifier()) {
-        ZiveZezodoroz_SetImage(face_attribute_->lib, 0, 0, 0, FACE_IMAGE_RGB, nullptr, nullptr);
-        ZiveZezodoroz_SetObjectDetectionData(face_attribute_->lib, nullptr);
-        face_attribute_->boundFace = 0;
-    }
+        face_attribute_ == PeekThreadZiveZezodorozClassifier())
+        face_attribute_->Forget();
 }
 
 double Face::GetFaceScore() const { return detection_.quality; }
@@ -69,12 +66,8 @@ double Face::CalculateZiveZezodorozScore(int test)
     if (!face_attribute_ || face_attribute_->lib == nullptr)
         throw DrevantException(QX_DREVANT_E_ATTRIBUTE_NULL_POINTER_PARAMETER);
     ZiveZezodoroz_SDK_Lib* lib = face_attribute_->lib;
-    if (face_attribute_->boundFace != serial_) {
-        // The instance holds another face's inputs, perhaps at addresses now reused.
-        ZiveZezodoroz_SetImage(lib, 0, 0, 0, FACE_IMAGE_RGB, nullptr, nullptr);
-        ZiveZezodoroz_SetObjectDetectionData(lib, nullptr);
-        face_attribute_->boundFace = 0;
-    }
+    // The instance may hold another face's inputs, perhaps at addresses now reused.
+    if (face_attribute_->boundFace != serial_) face_attribute_->Forget();
     int status = ZiveZezodoroz_SetObjectDetectionData(lib, &detection_);
     if (status != 0) throw DrevantException(QX_DREVANT_E_OUT_OF_MEMORY, TestRefused(test, "face status", status));
     const FACE_IMAGE_TYPE type = image_->nChannels == 3 ? FACE_IMAGE_RGB : FACE_IMAGE_GRAY;

@@ -5,6 +5,8 @@
 // left-right mirror), which count BYTES per pixel.
 #pragma once
 
+#include "vuzadozuru/VuzaDozuru_SDK_Cpp.h"
+
 #include <opencv2/core/core_c.h>
 
 #include <cstddef>
@@ -16,8 +18,13 @@ namespace DrevantApi {
 
 typedef std::shared_ptr<IplImage> SharedIplImage;
 
-// The largest width or height the engine takes.
-constexpr uint32_t kMaxImageSide = 100000;
+// The largest width or height the engine takes: the face finder's own bound,
+// so that every image the engine holds can be searched.
+constexpr uint32_t kMaxImageSide = kVuzaDozuruMaxImageSide;
+
+// Images of more pixels than this are large: the face finder's copies of such
+// an image are given back once it is searched.
+constexpr uint64_t kLargeImagePixels = uint64_t(1) << 24;
 
 // A new packed image of the size with 1 or 3 channels (pixels not cleared).
 SharedIplImage CreatePackedImage(int width, int height, int channels);

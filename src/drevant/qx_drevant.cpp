@@ -50,7 +50,13 @@ template <class R, class F> R Call(qx_drevant_t* h, R failure, F&& call)
     } catch (const std::bad_alloc&) {
         Store(h, QX_DREVANT_E_OUT_OF_MEMORY, "Could not allocate memory.");
     } catch (const Quelix::QuelixException& e) {
-        if (e.code != QX_DREVANT_E_NULL_DREVANT_OBJ) Store(h, e.code, e.message);
+        // Only codes of the interface's table reach the caller; a failure
+        // carrying any other code (or 0) is an internal error with its text.
+        const bool inTable = e.code != 0 && Quelix::DrevantApi::GetErrorInfo(e.code).code == e.code;
+        if (!inTable)
+            Store(h, QX_DREVANT_E_INTERNAL_ERROR, "Internal error: " + e.message);
+        else if (e.code != QX_DREVANT_E_NULL_DREVANT_OBJ)
+            Store(h, e.code, e.message);
     } catch (const std::exception& e) {
         Store(h, QX_DREVANT_E_INTERNAL_ERROR, std::string("Internal error: ") + e.what());
     } catch (...) {

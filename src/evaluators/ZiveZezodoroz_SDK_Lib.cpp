@@ -195,7 +195,14 @@ void ZiveZezodoroz_SDK_Lib::SetImage(unsigned width, unsigned height, int stride
     if (data == lastImageData) return;
     lastImageData = data;
     inputChanged = true;
-    if (data == nullptr) return;
+    if (data == nullptr) {
+        // A forgotten picture gives its copies back (for a large photo they
+        // hold four bytes a pixel).
+        colourImage->release();
+        greyImage->release();
+        normalizedColourImage.reset();
+        return;
+    }
     errorMessages.clear();
     resetSlots();
     imageType = type;

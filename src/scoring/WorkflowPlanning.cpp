@@ -5,7 +5,9 @@
 #include "scoring/ScoringException.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <string>
 
 namespace Quelix {
 namespace ScoringApi {
@@ -67,6 +69,16 @@ WorkflowPlanPtr Scoring::CalculateWorkflow(int n, float t, const AlgorithmSpeedL
     if (seenD100 && seenD150) throw ScoringException(QX_SCORING_E_D100_D150_MUTUALLY_EXCLUSIVE);
     if (n != 1 && n != 2 && n != 4 && n != 10) throw ScoringException(QX_SCORING_E_INVALID_BIOMETRIC_COUNT);
     if (!(speed600 > 0)) throw ScoringException(QX_SCORING_E_D600_SPEED_NOT_SPECIFIED);
+    // No plan for a time that is not a number or for a gallery of fewer than no
+    // entries: such input cannot be met, and a plan would carry it.
+    if (std::isnan(t))
+        throw ScoringException(QX_SCORING_E_SEARCH_TIME_CANNOT_BE_MET,
+                               "The search time cannot be met with the specified parameters: the time allowed is not "
+                               "a number.");
+    if (gallerySize < 0)
+        throw ScoringException(QX_SCORING_E_SEARCH_TIME_CANNOT_BE_MET,
+                               "The search time cannot be met with the specified parameters: the gallery size " +
+                                   std::to_string(gallerySize) + " is negative.");
 
     const int64_t g = gallerySize;
     const int limit = SmallGalleryLimit(n);

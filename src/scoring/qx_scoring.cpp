@@ -7,11 +7,13 @@
 #include "scoring/Scoring.h"
 #include "scoring/ScoringException.h"
 
+#include <cmath>
 #include <exception>
 #include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 using Quelix::ScoringApi::Scoring;
@@ -47,7 +49,10 @@ void Fail(qx_scoring_t* h, int code, const std::string& details)
 }
 
 // The call frame of every function with a handle: null handle, clearing, the
-// engine call, clearing again on success, the failure codes otherwise.
+// engine call, clearing again on success, the failure codes otherwise. A
+// number that is not finite (input too large, infinite or not a number) is no
+// score: the failure value -1 is returned in its place with the last error 0,
+// as for the other input the engine cannot score.
 template <class Result, class Body> Result Call(qx_scoring_t* h, Result failure, Body body)
 {
     if (!h) return failure;
@@ -57,6 +62,9 @@ template <class Result, class Body> Result Call(qx_scoring_t* h, Result failure,
         Result result = body();
         h->last_error = 0;
         h->last_error_details.clear();
+        if constexpr (std::is_floating_point<Result>::value) {
+            if (!std::isfinite(result)) return failure;
+        }
         return result;
     } catch (const Quelix::QuelixException& e) {
         Fail(h, e.code, e.message);
@@ -205,7 +213,10 @@ int qx_scoring_calculate_normalization_parameters(qx_scoring_t* h, const float* 
     Call(h, 0, [&] {
         Out(shift, "shift");
         Out(scale, "scale");
-        const api::NormalizationParameters p = Scoring::CalculateNormalizationParameters(Copy(scores, count, "scores"));
+        api::NormalizationParameters p = Scoring::CalculateNormalizationParameters(Copy(scores, count, "scores"));
+        // Scores too large to normalise by: the answer of a list that cannot be
+        // normalised.
+        if (!std::isfinite(p.shift) || !std::isfinite(p.scale)) p = api::NormalizationParameters{0.0f, 1.0f};
         *shift = p.shift;
         *scale = p.scale;
         return 0;

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "core/IObject.h"
+#include "core/MathConstants.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +19,11 @@
 
 class Shape2D;
 class FacePoints;
+
+// The pitch and yaw (radians) of a face whose finder estimated neither: the
+// finder without landmarks gives them to faces of low faceness and to tracked
+// faces. Such a face has no pose to report.
+constexpr double kNoPoseAngle = Quelix::kTwoPi;
 
 class ObjectDetectionData {
 public:
@@ -39,9 +45,12 @@ public:
 
     AutoIObjectPtr<Shape2D> shape;
     AutoIObjectPtr<FacePoints> facePoints;
-    double pose[3];  // roll, pitch, yaw in radians
+    double pose[3];  // roll, pitch, yaw in radians; pitch and yaw kNoPoseAngle when not estimated
     double quality;
     bool mouthFound;
+
+    // False when pitch and yaw are both kNoPoseAngle.
+    bool hasPose() const { return !(pose[1] == kNoPoseAngle && pose[2] == kNoPoseAngle); }
 };
 
 namespace Quelix {

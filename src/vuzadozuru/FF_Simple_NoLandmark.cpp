@@ -1,4 +1,5 @@
 #include "vuzadozuru/FF_Simple_NoLandmark.h"
+#include "vuzadozuru/DetectionData.h"
 #include "vuzadozuru/EyeModel.h"
 #include "vuzadozuru/FinderCommon.h"
 #include "vuzadozuru/FaceFinderElements.h"
@@ -183,7 +184,7 @@ Triplet<double> FF_Simple_NoLandmark::evaluatePoseAngles(const Shape2D& s) const
     const Point2D a = s.getPoint(0), b = s.getPoint(1);
     Triplet<double> t;
     t.first = -std::atan2(a.y - b.y, a.x - b.x);
-    t.second = t.third = Quelix::kTwoPi;
+    t.second = t.third = kNoPoseAngle;
     return t;
 }
 
@@ -253,7 +254,7 @@ void FF_Simple_NoLandmark::organizeFaces(const Image& image, double threshold, b
         P->setFaceness(faceness);
         P->setSize((*P)[FacePoints::POINT_LEFT_EAR], (*P)[FacePoints::POINT_RIGHT_EAR]);
         const double e = 37 * std::min(std::max(0.85 - faceness * faceness * faceness, 0.0) / 0.7, 1.0);
-        const double q = e < 5 ? 0.0 : Quelix::kTwoPi;
+        const double q = e < 5 ? 0.0 : kNoPoseAngle;
         if (!(faceness >= threshold)) continue;
         const Point2D P0 = (*P)[FacePoints::POINT_FACE_TOP_LEFT], P1 = (*P)[FacePoints::POINT_FACE_BOTTOM_RIGHT];
         Candidate c;
@@ -572,7 +573,7 @@ void FF_Simple_NoLandmark::trackFace(const Image& image, AutoIObjectPtr<Shape2D>
     P->setSize((*P)[FacePoints::POINT_LEFT_EAR], (*P)[FacePoints::POINT_RIGHT_EAR]);
     Triplet<double> pose;
     pose.first = roll;
-    pose.second = pose.third = Quelix::kTwoPi;
+    pose.second = pose.third = kNoPoseAngle;
     const Point2D P0 = (*P)[FacePoints::POINT_FACE_TOP_LEFT], P1 = (*P)[FacePoints::POINT_FACE_BOTTOM_RIGHT];
     d->boxes.push_back(FaceBox{P0.x, P0.y, P1.x, P1.y});
     d->poses.push_back(pose);

@@ -319,6 +319,15 @@ int32_t VuzaDozuru_SDK_GetDetectionDataRaw(VuzaDozuru_SDK_Lib* h, SharedIObjectP
     });
 }
 
+int32_t VuzaDozuru_SDK_ReleaseImages(VuzaDozuru_SDK_Lib* h)
+{
+    return guarded(__func__, [&] {
+        if (!h) return NULL_HANDLE;
+        h->ReleaseImages();
+        return OK;
+    });
+}
+
 int32_t VuzaDozuru_SDK_NormalizeImage(VuzaDozuru_SDK_Lib* h, uint32_t index, Quelix::ByteVectorPtr& pixels)
 {
     return guarded(__func__, [&] {

@@ -1,4 +1,5 @@
 #include "vuzadozuru/VuzaDozuru_SDK_Lib.h"
+#include "vuzadozuru/VuzaDozuru_SDK_Cpp.h"
 #include "vuzadozuru/FinderModels.h"
 
 #include "core/XMLDocument.h"
@@ -172,7 +173,8 @@ void VuzaDozuru_SDK_Lib::SetImage(uint32_t width, uint32_t height, int32_t strid
     detection->clear();
     const uint64_t rowBytes = uint64_t(width) * (type == FACE_IMAGE_GRAY ? 1 : 3);
     FEATURE_REQUIRE(stride >= 0 && uint64_t(stride) >= rowBytes, "VuzaDozuru_SDK_Lib::SetImage - invalid row stride");
-    FEATURE_REQUIRE(width <= 65535 && height <= 65535, "VuzaDozuru_SDK_Lib::SetImage - image too large");
+    FEATURE_REQUIRE(width <= kVuzaDozuruMaxImageSide && height <= kVuzaDozuruMaxImageSide,
+                    "VuzaDozuru_SDK_Lib::SetImage - image too large");
     if (type == FACE_IMAGE_GRAY) {
         grey->recreate(width, height, Image::FORMAT_8U, 1);
         unsigned char* g = ImageGetData::getData<unsigned char>(grey->getFormat(), grey->getIplImage());
@@ -213,6 +215,12 @@ void VuzaDozuru_SDK_Lib::SetImage(uint32_t width, uint32_t height, int32_t strid
         }
     }
     Colour2Grey(*grey, *target);
+}
+
+void VuzaDozuru_SDK_Lib::ReleaseImages()
+{
+    grey->release();
+    colour->release();
 }
 
 void VuzaDozuru_SDK_Lib::SetEyes(uint32_t lx, uint32_t ly, uint32_t rx, uint32_t ry)
@@ -333,7 +341,9 @@ bool VuzaDozuru_SDK_Lib::GetObjectBoundingBox(uint32_t face, double& l, double& 
 bool VuzaDozuru_SDK_Lib::GetObject3DPose(uint32_t face, double& roll, double& pitch, double& yaw) const
 {
     if (face >= detection->getCount()) return false;
-    const double* p = detection->get(face).pose;
+    const ObjectDetectionData& record = detection->get(face);
+    if (!record.hasPose()) return false;
+    const double* p = record.pose;
     roll = p[0] * Quelix::kDegreesPerRadian;
     pitch = p[1] * Quelix::kDegreesPerRadian;
     yaw = p[2] * Quelix::kDegreesPerRadian;

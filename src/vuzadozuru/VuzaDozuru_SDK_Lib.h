@@ -43,11 +43,15 @@ public:
     uint32_t GetObjectsPointsCount() const;
     bool GetObjectPoint(uint32_t face, uint32_t point, double& x, double& y) const;
     bool GetObjectBoundingBox(uint32_t face, double& l, double& t, double& r, double& b) const;
+    // Degrees; false for a bad index and for a face without a pose.
     bool GetObject3DPose(uint32_t face, double& roll, double& pitch, double& yaw) const;
     bool GetObjectDetectionQuality(uint32_t face, double& quality) const;
     bool GetObjectDetectionData(uint32_t face, ObjectDetectionData& record) const;
     void AddObjectDetectionData(const ObjectDetectionData& record) { detection->addObjectDetectionData(record); }
     void ClearDetectionData() { detection->clear(); }
+    // Gives back the grey and colour copies of the current image (the faces
+    // stay); until the next image, nothing that reads the image has one.
+    void ReleaseImages();
 
     void GetDetectionDataSize(uint32_t& size) const { size = detection->getOpaqueBufferSize(); }
     void GetDetectionDataSingleSize(uint32_t& size) const { size = detection->getOpaqueBufferSingleSize(); }

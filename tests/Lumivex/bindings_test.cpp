@@ -317,7 +317,7 @@ TEST(LumivexBindings, FaceOutputsReachTheirEngineFunctions)
         face->encodeDataRecord(D::DataRecordFormat::ISO_19794_5_2005, D::ImageFormat::BMP, "{}", "");
         ADD_FAILURE();
     } catch (const DrevantError& e) {
-        EXPECT_EQ(e.rawValue(), QX_DREVANT_E_INTERNAL_ERROR);
+        EXPECT_EQ(e.rawValue(), QX_DREVANT_E_IMAGE_FORMAT_NOT_SUPPORTED);
     }
 
     try {

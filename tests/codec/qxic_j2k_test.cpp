@@ -49,6 +49,26 @@ bool contains(const std::vector<unsigned char>& b, const char* text)
     return false;
 }
 
+// The file qxic writes of grey samples in a format ("jp2", "jp2l"), at a
+// compression and a resolution when they are above 0; empty when it fails.
+std::vector<unsigned char> write_grey(const std::vector<unsigned char>& grey, int width, int height, const char* format,
+                                      double compression, int resolution)
+{
+    std::vector<unsigned char> file;
+    qxic_t* ctx = qxic_create();
+    if (!ctx) return file;
+    unsigned char* out = nullptr;
+    uint64_t size = 0;
+    if (qxic_read_raw_image(ctx, width, height, 8, "raw", grey.data(), grey.size()) == 0 &&
+        (resolution <= 0 || qxic_set_resolution(ctx, resolution) == 0) &&
+        (compression <= 0 || qxic_set_encode_compression(ctx, compression) == 0) &&
+        qxic_write_image(ctx, format, &out, &size) == 0)
+        file.assign(out, out + size);
+    qxic_free(out);
+    qxic_destroy(ctx);
+    return file;
+}
+
 }  // namespace
 
 TEST(QxicJ2k, WritesJp2ThatOpenJpegReads)
@@ -347,16 +367,8 @@ TEST(QxicJ2k, NestedBoxesAfterTheCodestream)
     const int W = 24, H = 16;
     std::vector<unsigned char> grey(W * H);
     for (size_t i = 0; i < grey.size(); ++i) grey[i] = static_cast<unsigned char>(i * 5);
-    qxic_t* ctx = qxic_create();
-    ASSERT_NE(nullptr, ctx);
-    ASSERT_EQ(0, qxic_read_raw_image(ctx, W, H, 8, "raw", grey.data(), grey.size()));
-    ASSERT_EQ(0, qxic_set_resolution(ctx, 300));
-    unsigned char* out = nullptr;
-    uint64_t size = 0;
-    ASSERT_EQ(0, qxic_write_image(ctx, "jp2l", &out, &size));
-    const std::vector<unsigned char> jp2(out, out + size);
-    qxic_free(out);
-    qxic_destroy(ctx);
+    const std::vector<unsigned char> jp2 = write_grey(grey, W, H, "jp2l", 0, 300);
+    ASSERT_FALSE(jp2.empty());
     for (uint32_t depth : {32u, 45000u}) {
         SCOPED_TRACE(depth);
         std::vector<unsigned char> file = jp2;
@@ -375,5 +387,37 @@ TEST(QxicJ2k, NestedBoxesAfterTheCodestream)
         EXPECT_TRUE(std::vector<unsigned char>(raw, raw + raw_size) == grey);
         qxic_free(raw);
         qxic_destroy(back);
+    }
+}
+
+// An image of more than 2^24 pixels is coded in 2048 x 2048 tiles (which
+// bound the coder's memory), one of 2^24 or fewer in one tile; OpenJPEG reads
+// the tiling and the samples.
+TEST(QxicJ2k, LargeImagesAreCodedInTiles)
+{
+    if (!have("opj_dump") || !have("opj_decompress")) GTEST_SKIP() << "OpenJPEG is not installed";
+    for (const int side : {4096, 4097}) {
+        SCOPED_TRACE(side);
+        // A grey ramp with a pattern in it.
+        std::vector<unsigned char> grey(size_t(side) * side);
+        for (size_t y = 0; y < size_t(side); ++y)
+            for (size_t x = 0; x < size_t(side); ++x) grey[y * side + x] = (x / 16 + y / 16) % 2 ? 200 : 40 + x % 64;
+        const std::vector<unsigned char> jp2 = write_grey(grey, side, side, "jp2", 20, 0);
+        ASSERT_FALSE(jp2.empty());
+        const std::string file = testing::TempDir() + "qxic_j2k_tiles_" + std::to_string(getpid()) + ".jp2";
+        std::ofstream(file, std::ios::binary)
+            .write(reinterpret_cast<const char*>(jp2.data()), std::streamsize(jp2.size()));
+        ASSERT_EQ(0, std::system(("opj_dump -i " + file + " > " + file + ".txt 2>&1").c_str()));
+        std::ifstream dump(file + ".txt");
+        const std::string text((std::istreambuf_iterator<char>(dump)), std::istreambuf_iterator<char>());
+        const std::string tile = side > 4096 ? "2048" : "4096";
+        EXPECT_NE(std::string::npos, text.find("tdx=" + tile + ", tdy=" + tile)) << text.substr(0, 600);
+        const std::vector<unsigned char> back = decode_with_openjpeg(jp2, 1, grey.size());
+        ASSERT_EQ(grey.size(), back.size());
+        double se = 0;
+        for (size_t i = 0; i < grey.size(); ++i) se += double(grey[i] - back[i]) * (grey[i] - back[i]);
+        EXPECT_GT(10 * std::log10(255.0 * 255.0 / (se / double(grey.size()))), 30.0);
+        std::remove(file.c_str());
+        std::remove((file + ".txt").c_str());
     }
 }

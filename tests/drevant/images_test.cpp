@@ -8,6 +8,9 @@
 
 #include <cmath>
 #include <limits>
+#include <set>
+#include <string>
+#include <vector>
 
 using namespace drevanttest;
 
@@ -257,4 +260,89 @@ TEST_F(DrevantImages, OutputFormatsMirrorAndProperties)
     ASSERT_EQ(qx_drevant_set_image_property(h.get(), QX_DREVANT_IMAGE_PROPERTY_J2K_COMPRESSION_RATIO, 20), 0);
     const size_t byRatio = encodedSize(QX_DREVANT_IMAGE_FORMAT_J2K);
     EXPECT_NEAR(double(byRatio), 512.0 * 512 * 3 / 20, 512.0 * 512 * 3 / 20 * 0.15);
+}
+
+// Sides up to the face finder's bound of 65,535 pixels load and are searched;
+// a larger side is refused where the image comes in (107 width, 108 height),
+// raw or encoded, whatever the rotation.
+TEST_F(DrevantImages, SidesUpToTheFinderBound)
+{
+    const struct {
+        int format;
+        unsigned width, height;
+        double rotation;
+        int code;
+    } raw[] = {
+        {QX_DREVANT_COLOR_FORMAT_GREY8, 65535, 48, 0, 0},    {QX_DREVANT_COLOR_FORMAT_GREY8, 32, 65535, 90, 0},
+        {QX_DREVANT_COLOR_FORMAT_GREY8, 65536, 32, 0, 107},  {QX_DREVANT_COLOR_FORMAT_GREY8, 32, 65536, 0, 108},
+        {QX_DREVANT_COLOR_FORMAT_GREY8, 32, 65536, 90, 108}, {QX_DREVANT_COLOR_FORMAT_RGB24, 100000, 32, 0, 107},
+        {QX_DREVANT_COLOR_FORMAT_BGRA, 100001, 32, 0, 107},  {QX_DREVANT_COLOR_FORMAT_NV_21, 32, 99999, 0, 108},
+    };
+    const int bytesPerPixel[] = {0, 1, 3, 3, 4, 4, 2};
+    for (const auto& c : raw) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        const unsigned stride = c.width * unsigned(bytesPerPixel[c.format]);
+        const std::vector<unsigned char> pixels(size_t(stride) * c.height, 90);
+        const int loaded =
+            qx_drevant_set_image_raw(h.get(), pixels.data(), pixels.size(), qx_drevant_color_format_t(c.format),
+                                     c.width, c.height, stride, c.rotation);
+        EXPECT_EQ(Error(), c.code) << qx_drevant_get_last_error_details(h.get());
+        if (c.code != 0) {
+            EXPECT_EQ(loaded, -1);
+            EXPECT_NE(std::string(qx_drevant_get_last_error_details(h.get())).find("65535"), std::string::npos);
+            continue;
+        }
+        EXPECT_EQ(loaded, int(pixels.size()));
+        EXPECT_EQ(qx_drevant_get_face_count(h.get()), 0);
+        EXPECT_EQ(Error(), 0) << qx_drevant_get_last_error_details(h.get());
+    }
+    // Encoded: a PNG of the largest side, and one a pixel larger each way.
+    for (const cv::Size size : {cv::Size(65535, 32), cv::Size(65536, 32), cv::Size(32, 65536)}) {
+        std::vector<unsigned char> png;
+        ASSERT_TRUE(cv::imencode(".png", cv::Mat(size, CV_8UC1, cv::Scalar(200)), png));
+        const int code = size.width > 65535 ? 107 : size.height > 65535 ? 108 : 0;
+        const int loaded = qx_drevant_set_image_formatted(h.get(), png.data(), png.size(), 0);
+        EXPECT_EQ(Error(), code) << size;
+        EXPECT_EQ(loaded, code == 0 ? int(png.size()) : -1) << size;
+        if (code == 0) { EXPECT_EQ(qx_drevant_get_face_count(h.get()), 0); }
+    }
+}
+
+// Every image format asked of the current image and of a face: the image
+// formats the encoder writes give bytes; PPM and PGM (written as PNM), the
+// region-of-interest JPEG 2000 of an image or face that has none, and the
+// numbers outside the format table are refused with 104 and a text that
+// says why.
+TEST_F(DrevantImages, OutputFormatCodes)
+{
+    ASSERT_GT(LoadFile(h.get(), kAstronaut), 0);
+    ASSERT_GE(qx_drevant_get_face_count(h.get()), 1);
+    qx_drevant_face_t* face = qx_drevant_get_face(h.get(), 0);
+    const std::set<int> written = {QX_DREVANT_IMAGE_FORMAT_TIF, QX_DREVANT_IMAGE_FORMAT_BMP,
+                                   QX_DREVANT_IMAGE_FORMAT_PNM, QX_DREVANT_IMAGE_FORMAT_JPEG,
+                                   QX_DREVANT_IMAGE_FORMAT_J2K, QX_DREVANT_IMAGE_FORMAT_RAW,
+                                   QX_DREVANT_IMAGE_FORMAT_PNG};
+    for (int format = -1; format <= 16; ++format) {
+        for (bool ofFace : {false, true}) {
+            SCOPED_TRACE(std::to_string(format) + (ofFace ? " of the face" : " of the image"));
+            size_t size = 99;
+            const unsigned char* bytes =
+                ofFace ? qx_drevant_face_get_image(h.get(), face, qx_drevant_image_format_t(format), 0, &size)
+                       : qx_drevant_get_image_formatted(h.get(), qx_drevant_image_format_t(format), 0, &size);
+            if (written.count(format)) {
+                EXPECT_NE(bytes, nullptr) << qx_drevant_get_last_error_details(h.get());
+                EXPECT_GT(size, 0u);
+                EXPECT_EQ(Error(), 0);
+                continue;
+            }
+            EXPECT_EQ(bytes, nullptr);
+            EXPECT_EQ(size, 0u);
+            EXPECT_EQ(Error(), QX_DREVANT_E_IMAGE_FORMAT_NOT_SUPPORTED);
+            if (format == QX_DREVANT_IMAGE_FORMAT_PPM || format == QX_DREVANT_IMAGE_FORMAT_PGM ||
+                (ofFace && format == QX_DREVANT_IMAGE_FORMAT_J2K_ROI)) {
+                EXPECT_NE(std::string(qx_drevant_get_last_error_details(h.get())),
+                          "The image format is not supported.");
+            }
+        }
+    }
 }

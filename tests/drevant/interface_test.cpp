@@ -262,7 +262,7 @@ TEST_F(DrevantCalls, BadCallsGiveTheirCodes)
              qx_drevant_face_encode_data_record(d, face, QX_DREVANT_DATA_RECORD_FORMAT_ISO_19794_5_2005,
                                                 QX_DREVANT_IMAGE_FORMAT_BMP, "{}", "", &n);
          },
-         1},
+         104},
         {"blank image",
          [&] { qx_drevant_set_image_raw(d, blank.data(), blank.size(), QX_DREVANT_COLOR_FORMAT_GREY8, 64, 64, 64, 0); },
          0},

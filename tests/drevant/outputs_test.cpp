@@ -298,7 +298,7 @@ TEST_F(DrevantOutputs, RecordFailures)
         return qx_drevant_get_last_error(h_.get());
     };
     EXPECT_EQ(QX_DREVANT_E_INVALID_DATA_RECORD_FORMAT, faceRecord(4, QX_DREVANT_IMAGE_FORMAT_JPEG, "{}"));
-    EXPECT_EQ(QX_DREVANT_E_INTERNAL_ERROR, faceRecord(1, QX_DREVANT_IMAGE_FORMAT_BMP, "not json"));
+    EXPECT_EQ(QX_DREVANT_E_IMAGE_FORMAT_NOT_SUPPORTED, faceRecord(1, QX_DREVANT_IMAGE_FORMAT_BMP, "not json"));
     for (int format = 1; format <= 3; ++format) {
         EXPECT_EQ(QX_DREVANT_E_INVALID_JSON_STRING, faceRecord(format, QX_DREVANT_IMAGE_FORMAT_JPEG, ""));
         EXPECT_EQ(QX_DREVANT_E_INVALID_JSON_STRING, faceRecord(format, QX_DREVANT_IMAGE_FORMAT_JPEG, "null"));

@@ -32,15 +32,16 @@ TEST(DrevantErrorTable, RowsAscendAndLookupsFallBack)
     EXPECT_EQ(DrevantException(171, "buffer is NULL.").message, "buffer is NULL.");
 }
 
-// Every face-finder status s other than 0 is the engine code 807 + s, -1 (the
-// finder's "any other failure") included; the message names the status.
+// Every face-finder status s other than 0 is an engine code of the table: 807
+// + s where that row exists (-1, the finder's "any other failure", gives 806),
+// else the row of its cause; the message names the status.
 TEST(DrevantErrorTable, FaceFinderStatusesBecomeTheirEngineCodes)
 {
     EXPECT_NO_THROW(ThrowOnFinderStatus(0));
     const struct {
         int32_t status;
         int code;
-    } cases[] = {{-1, 806}, {-3, 804}, {1, 808}, {2, 809}, {3, 810}, {4, 811}, {7, 814}};
+    } cases[] = {{-1, 806}, {-3, 804}, {1, 808}, {2, 808}, {3, 804}, {4, 1}, {7, 100}, {5, 1}, {-100, 1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.status);
         try {
@@ -48,6 +49,7 @@ TEST(DrevantErrorTable, FaceFinderStatusesBecomeTheirEngineCodes)
             ADD_FAILURE() << "no exception";
         } catch (const DrevantException& e) {
             EXPECT_EQ(e.code, c.code);
+            EXPECT_EQ(GetErrorInfo(e.code).code, e.code);
             EXPECT_EQ(e.message, "The face finder failed with status " + std::to_string(c.status) + ".");
         }
     }

@@ -304,5 +304,12 @@ TEST(Library, PixelLayouts)
     EXPECT_EQ(9, c[stride]);
     EXPECT_EQ(9, c[stride + 1]);
     EXPECT_EQ(10, c[stride + 5]);
+    // Null pixels forget the picture and give its copies back; the same
+    // pixels afterwards are a new picture.
+    lib->SetImage(0, 0, 0, 1, nullptr, nullptr);
+    EXPECT_FALSE(lib->getColourImage().isValid());
+    EXPECT_FALSE(lib->getGreyImage().isValid());
+    lib->SetImage(2, 2, 2, 9, grey, nullptr);
+    EXPECT_TRUE(lib->getColourImage().isValid() && lib->getGreyImage().isValid());
     lib->destroy();
 }

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 #include <functional>
+#include <limits>
+#include <utility>
 #include <memory>
 #include <string>
 
@@ -272,4 +274,242 @@ TEST(ScoringInterface, WorkflowArraysBelongToTheHandle)
     EXPECT_EQ(QX_SCORING_ALGORITHM_D600, stageAlgorithms[0]);
     EXPECT_EQ(1, stageCounts[0]);
     EXPECT_EQ(500, stageCandidates[0]);
+}
+
+namespace {
+
+// Arguments at the edges of what a caller can pass.
+const float kEdgeFloats[] = {std::nanf(""),
+                             std::numeric_limits<float>::infinity(),
+                             -std::numeric_limits<float>::infinity(),
+                             std::numeric_limits<float>::max(),
+                             -std::numeric_limits<float>::max(),
+                             1e38f,
+                             -1e30f,
+                             std::numeric_limits<float>::denorm_min(),
+                             0,
+                             -1,
+                             0.5f,
+                             3,
+                             20};
+const int kEdgeInts[] = {std::numeric_limits<int>::min(), -5, 0, 1, 2, 1000, std::numeric_limits<int>::max()};
+
+}  // namespace
+
+// No numeric result is handed out that is not finite, whatever the arguments:
+// input that has no score gives -1 with the last error 0, like the engine's
+// other -1 for input it cannot score. The first rows are the calls that once
+// gave not-a-number.
+TEST(ScoringInterface, NoResultIsNotFinite)
+{
+    Handle h = Make();
+    const float fltMax = std::numeric_limits<float>::max(), inf = std::numeric_limits<float>::infinity();
+    const float infAndOne[] = {inf, 1};
+    const struct {
+        const char* what;
+        double result;
+    } refused[] = {
+        {"d600/d900 FLT_MAX, FLT_MAX, 2", qx_scoring_fuse_d600_d900(h.get(), fltMax, fltMax, 2)},
+        {"d600/d900 1e38, 0, 1", qx_scoring_fuse_d600_d900(h.get(), 1e38f, 0, 1)},
+        {"confidence FLT_MAX, 1000, FLT_MAX", qx_scoring_calculate_confidence(h.get(), fltMax, 1000, fltMax)},
+        {"fmr fusion {inf, 1}", qx_scoring_fuse_fmr_scores(h.get(), infAndOne, 2)},
+        {"normalize FLT_MAX", qx_scoring_normalize(h.get(), -fltMax, fltMax, fltMax)},
+        {"rank sum FLT_MAX twice",
+         qx_scoring_fuse_rank_scores(h.get(), std::array<float, 2>{fltMax, fltMax}.data(), 2)},
+    };
+    for (const auto& r : refused) { EXPECT_EQ(-1, r.result) << r.what; }
+    EXPECT_EQ(0, qx_scoring_get_last_error(h.get()));
+
+    // Every float-taking function over the edge values (pairs and triples of
+    // them); every result is finite and no call fails.
+    using One = std::function<double(qx_scoring_t*, float)>;
+    using Two = std::function<double(qx_scoring_t*, float, float)>;
+    using WithInt = std::function<double(qx_scoring_t*, float, int)>;
+    const std::vector<std::pair<const char*, One>> ones = {
+        {"fpir to percent",
+         [](qx_scoring_t* h, float a) { return qx_scoring_convert_fpir_score_to_percent_score(h, a); }},
+        {"percent to fpir",
+         [](qx_scoring_t* h, float a) { return qx_scoring_convert_percent_score_to_fpir_score(h, a); }},
+        {"eer to q", [](qx_scoring_t* h, float a) { return qx_scoring_convert_equal_error_rate_to_q(h, a); }},
+        {"exponent to q", [](qx_scoring_t* h, float a) { return qx_scoring_convert_power_law_exponent_to_q(h, a); }},
+        {"q to exponent", [](qx_scoring_t* h, float a) { return qx_scoring_convert_q_to_power_law_exponent(h, a); }},
+        {"q to weight", [](qx_scoring_t* h, float a) { return qx_scoring_convert_q_to_fusion_weight(h, a); }},
+        {"one fmr score", [](qx_scoring_t* h, float a) { return qx_scoring_fuse_fmr_scores(h, &a, 1); }},
+        {"one percent score",
+         [](qx_scoring_t* h, float a) { return qx_scoring_fuse_multi_sample_percent_scores(h, &a, 1); }}};
+    const std::vector<std::pair<const char*, Two>> twos = {
+        {"fmr fusion",
+         [](qx_scoring_t* h, float a, float b) {
+             const float s[] = {a, b};
+             return qx_scoring_fuse_fmr_scores(h, s, 2);
+         }},
+        {"fmr fusion with minimum",
+         [](qx_scoring_t* h, float a, float b) {
+             const float s[] = {a, 3};
+             return qx_scoring_fuse_fmr_scores_with_minimum(h, s, 2, b);
+         }},
+        {"fmr fusion with weights",
+         [](qx_scoring_t* h, float a, float b) {
+             const float s[] = {a, 3}, w[] = {b, 2};
+             return qx_scoring_fuse_fmr_scores_with_weights(h, s, 2, w, 2);
+         }},
+        {"multi-sample fusion",
+         [](qx_scoring_t* h, float a, float b) {
+             const float s[] = {a, b};
+             return qx_scoring_fuse_multi_sample_fmr_scores(h, s, 2);
+         }},
+        {"rank sum",
+         [](qx_scoring_t* h, float a, float b) {
+             const float s[] = {a, b};
+             return qx_scoring_fuse_rank_scores(h, s, 2);
+         }},
+        {"percent fusion",
+         [](qx_scoring_t* h, float a, float b) {
+             const float s[] = {a, b};
+             const int g[] = {1, 100};
+             return qx_scoring_fuse_percent_scores(h, s, 2, g, 2, 10);
+         }},
+        {"weighted percent fusion",
+         [](qx_scoring_t* h, float a, float b) {
+             const float s[] = {a, 0.9f}, w[] = {b, 1};
+             const int g[] = {1, 1};
+             return qx_scoring_fuse_percent_scores_with_weights(h, s, 2, g, 2, w, 2, 1);
+         }},
+        {"multi-sample percent fusion",
+         [](qx_scoring_t* h, float a, float b) {
+             const float s[] = {a, b};
+             return qx_scoring_fuse_multi_sample_percent_scores(h, s, 2);
+         }},
+        {"d600/d900", [](qx_scoring_t* h, float a, float b) { return qx_scoring_fuse_d600_d900(h, a, b, 2); }},
+        {"normalize", [](qx_scoring_t* h, float a, float b) { return qx_scoring_normalize(h, a, b, 3); }},
+        {"normalize score", [](qx_scoring_t* h, float a, float b) { return qx_scoring_normalize(h, 0.5f, a, b); }},
+        {"error rates to q",
+         [](qx_scoring_t* h, float a, float b) { return qx_scoring_convert_error_rates_to_q(h, a, b); }},
+        {"identification rates to q",
+         [](qx_scoring_t* h, float a, float b) {
+             return qx_scoring_convert_identification_error_rates_to_q(h, a, b, 100);
+         }},
+        {"confidence",
+         [](qx_scoring_t* h, float a, float b) { return qx_scoring_calculate_confidence(h, a, 1000, b); }},
+        {"quality fusion", [](qx_scoring_t* h, float a, float b) {
+             const double s[] = {a, b};
+             return qx_scoring_fuse_ranked_quality_fte_scores(h, s, 2, 10);
+         }}};
+    const std::vector<std::pair<const char*, WithInt>> withInts = {
+        {"fmr to fpir",
+         [](qx_scoring_t* h, float a, int n) { return qx_scoring_convert_fmr_score_to_fpir_score(h, a, n); }},
+        {"fpir to fmr",
+         [](qx_scoring_t* h, float a, int n) { return qx_scoring_convert_fpir_score_to_fmr_score(h, a, n); }},
+        {"fmr to percent",
+         [](qx_scoring_t* h, float a, int n) { return qx_scoring_convert_fmr_score_to_percent_score(h, a, n); }},
+        {"percent to fmr",
+         [](qx_scoring_t* h, float a, int n) { return qx_scoring_convert_percent_score_to_fmr_score(h, a, n); }},
+        {"missing score", [](qx_scoring_t* h, float a,
+                             int n) { return qx_scoring_convert_missing_score_data_to_fmr_score(h, n, 10, a); }},
+        {"missing score list", [](qx_scoring_t* h, float a,
+                                  int n) { return qx_scoring_convert_missing_score_data_to_fmr_score(h, 1000, n, a); }},
+        {"recognition rate to q",
+         [](qx_scoring_t* h, float a, int n) { return qx_scoring_convert_recognition_rate_to_q(h, a, n); }},
+        {"confidence gallery",
+         [](qx_scoring_t* h, float a, int n) { return qx_scoring_calculate_confidence(h, a, n, 2); }},
+        {"expected score",
+         [](qx_scoring_t* h, float, int n) { return qx_scoring_calculate_expected_fmr_score_at_rank(h, n, 1000); }},
+        {"fpir at rank",
+         [](qx_scoring_t* h, float a, int n) { return qx_scoring_calculate_fpir_for_fmr_score_at_rank(h, a, 2, n); }},
+        {"quality fusion gallery",
+         [](qx_scoring_t* h, float a, int n) {
+             const double s[] = {a};
+             return qx_scoring_fuse_ranked_quality_fte_scores(h, s, 1, n);
+         }},
+        {"d600/d900 fingers", [](qx_scoring_t* h, float a, int n) { return qx_scoring_fuse_d600_d900(h, a, 80, n); }},
+        {"percent fusion galleries", [](qx_scoring_t* h, float a, int n) {
+             const float s[] = {a, 0.5f};
+             const int g[] = {n, n};
+             return qx_scoring_fuse_percent_scores(h, s, 2, g, 2, n);
+         }}};
+    const auto check = [&](const char* what, double result, const std::string& args) {
+        EXPECT_TRUE(std::isfinite(result)) << what << "(" << args << ") = " << result;
+        EXPECT_EQ(0, qx_scoring_get_last_error(h.get())) << what << "(" << args << ")";
+    };
+    for (float a : kEdgeFloats) {
+        for (const auto& f : ones) check(f.first, f.second(h.get(), a), std::to_string(a));
+        for (float b : kEdgeFloats)
+            for (const auto& f : twos)
+                check(f.first, f.second(h.get(), a, b), std::to_string(a) + ", " + std::to_string(b));
+        for (int n : kEdgeInts)
+            for (const auto& f : withInts)
+                check(f.first, f.second(h.get(), a, n), std::to_string(a) + ", " + std::to_string(n));
+    }
+
+    // Normalisation hands out a finite shift and scale for any scores.
+    for (float a : kEdgeFloats) {
+        std::vector<float> list(60, 1.0f);
+        for (size_t i = 0; i < list.size(); ++i) list[i] = i % 7 == 3 ? a : std::log10(100.0f / float(i + 1)) + 0.5f;
+        float shift = 7, scale = 7;
+        EXPECT_EQ(0, qx_scoring_calculate_normalization_parameters(h.get(), list.data(), list.size(), &shift, &scale));
+        EXPECT_TRUE(std::isfinite(shift) && std::isfinite(scale)) << a << ": " << shift << ", " << scale;
+    }
+}
+
+// A plan is made only from a time and a gallery that can have one; its
+// candidate counts are whole, finite and within the gallery.
+TEST(ScoringInterface, WorkflowRefusesImpossibleInput)
+{
+    Handle h = Make();
+    const qx_scoring_algorithm_t* algorithms = nullptr;
+    const int* counts = nullptr;
+    const float* candidates = nullptr;
+    size_t stages = 0;
+    const qx_scoring_algorithm_t all[] = {QX_SCORING_ALGORITHM_D100, QX_SCORING_ALGORITHM_D350,
+                                          QX_SCORING_ALGORITHM_D600};
+    const float nan = std::nanf("");
+    const float speeds[] = {10000000, 1000000, 100000};
+    const struct {
+        const char* what;
+        float time;
+        int gallery;
+        float speed600;
+        int code;
+    } cases[] = {
+        {"time not a number", nan, 500, 100000, 207},
+        {"time not a number, large gallery", nan, 1000000, 100000, 207},
+        {"negative gallery", 1, -5, 100000, 207},
+        {"lowest gallery", 1, std::numeric_limits<int>::min(), 100000, 207},
+        {"negative time", -1, 500, 100000, 207},
+        {"D600 speed not a number", 1, 500, nan, 205},
+        {"empty gallery", 1, 0, 100000, 0},
+        {"unbounded time", std::numeric_limits<float>::infinity(), 1000000, 100000, 0},
+    };
+    for (const auto& c : cases) {
+        const float s[] = {speeds[0], speeds[1], c.speed600};
+        EXPECT_EQ(c.code, qx_scoring_calculate_workflow(h.get(), 10, c.time, all, s, 3, c.gallery, &algorithms, &counts,
+                                                        &candidates, &stages))
+            << c.what;
+        EXPECT_EQ(c.code, qx_scoring_get_last_error(h.get())) << c.what;
+        if (c.code != 0) {
+            EXPECT_STRNE("", qx_scoring_get_last_error_details(h.get())) << c.what;
+            continue;
+        }
+        ASSERT_EQ(1u, stages) << c.what;
+        EXPECT_EQ(float(c.gallery), candidates[0]) << c.what;
+    }
+    // Every time, gallery and speed at the edges: a code of the planner, or a
+    // plan of finite candidate counts from 0 to the gallery size.
+    for (float t : kEdgeFloats)
+        for (int g : kEdgeInts)
+            for (float v : kEdgeFloats) {
+                const float s[] = {v, v, speeds[2]};
+                const int code = qx_scoring_calculate_workflow(h.get(), 2, t, all + 1, s + 1, 2, g, &algorithms,
+                                                               &counts, &candidates, &stages);
+                const std::string args = std::to_string(t) + ", " + std::to_string(g) + ", " + std::to_string(v);
+                if (code != 0) {
+                    EXPECT_TRUE(code >= 200 && code <= 207) << code << " for " << args;
+                    continue;
+                }
+                for (size_t i = 0; i < stages; ++i) {
+                    EXPECT_TRUE(std::isfinite(candidates[i]) && candidates[i] >= 0 && candidates[i] <= float(g))
+                        << candidates[i] << " for " << args;
+                    EXPECT_EQ(std::floor(candidates[i]), candidates[i]) << args;
+                }
+            }
 }

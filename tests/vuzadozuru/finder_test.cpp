@@ -128,6 +128,64 @@ TEST(MobileFinder, BaldGuysMatchesDlibHogFaces)
     EXPECT_GE(matched, 20) << n << " faces found, " << faces.size() << " by dlib";
 }
 
+// The finder knows no pitch and yaw of a face of low faceness nor of a tracked
+// face: the pose call reports nothing for them (4, outs not written) and
+// degrees within a quarter turn for every other face.
+TEST(MobileFinder, FacesWithoutPoseHaveNothingToReport)
+{
+    Finder f;
+    const cv::Mat bgr = photo(kFaces + "bald_guys.jpg");
+    const uint32_t n = f.find(bgr);
+    ASSERT_GE(n, 19u);
+    int without = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        ObjectDetectionData record;
+        ASSERT_EQ(0, VuzaDozuru_SDK_GetObjectDetectionData(f.h, i, record));
+        double roll = 123, pitch = 123, yaw = 123;
+        const int32_t status = VuzaDozuru_SDK_GetObject3DPose(f.h, i, &roll, &pitch, &yaw);
+        if (!record.hasPose()) {
+            ++without;
+            EXPECT_EQ(kNoPoseAngle, record.pose[1]);
+            EXPECT_EQ(4, status) << i;
+            EXPECT_TRUE(roll == 123 && pitch == 123 && yaw == 123) << i;
+            continue;
+        }
+        EXPECT_EQ(0, status) << i;
+        for (double a : {roll, pitch, yaw}) EXPECT_TRUE(a >= -90 && a <= 90) << i << ": " << a;
+    }
+    EXPECT_GT(without, 0);
+
+    // A tracked face.
+    cv::Mat one = photo(kSkimage + "astronaut.png");
+    ASSERT_EQ(1u, f.find(one));
+    double roll, pitch, yaw;
+    EXPECT_EQ(0, VuzaDozuru_SDK_GetObject3DPose(f.h, 0, &roll, &pitch, &yaw));
+    std::vector<unsigned char> buffer = f.buffer();
+    ASSERT_EQ(0, VuzaDozuru_SDK_TrackFace(f.h, buffer.data(), uint32_t(buffer.size()), 0, 0, 0.0f, 0.0));
+    ASSERT_EQ(1u, f.count());
+    EXPECT_EQ(4, VuzaDozuru_SDK_GetObject3DPose(f.h, 0, &roll, &pitch, &yaw));
+}
+
+// Giving the image copies back keeps the faces, their records and their
+// buffer; the next image is searched as before.
+TEST(MobileFinder, ReleasedImagesKeepTheFaces)
+{
+    Finder f;
+    const cv::Mat bgr = photo(kSkimage + "astronaut.png");
+    ASSERT_EQ(1u, f.find(bgr));
+    const cv::Rect2d box = f.box(0);
+    const std::vector<unsigned char> buffer = f.buffer();
+    ASSERT_EQ(0, VuzaDozuru_SDK_ReleaseImages(f.h));
+    EXPECT_EQ(2, VuzaDozuru_SDK_ReleaseImages(nullptr));
+    EXPECT_EQ(1u, f.count());
+    EXPECT_EQ(box, f.box(0));
+    EXPECT_EQ(buffer, f.buffer());
+    ObjectDetectionData record;
+    EXPECT_EQ(0, VuzaDozuru_SDK_GetObjectDetectionData(f.h, 0, record));
+    EXPECT_EQ(1u, f.find(bgr));
+    EXPECT_EQ(box, f.box(0));
+}
+
 TEST(MobileFinder, PhotosWithoutPeopleHaveNoFace)
 {
     Finder f;
@@ -355,7 +413,16 @@ void matchEyesOnTiltedPhotos(Finder& f, std::vector<MatchedEyes>& out)
                 e.where = where.str();
                 e.dlib = r;
                 double pitch = 0, yaw = 0;
-                ASSERT_EQ(0, VuzaDozuru_SDK_GetObject3DPose(f.h, uint32_t(i), &e.roll, &pitch, &yaw));
+                const int32_t status = VuzaDozuru_SDK_GetObject3DPose(f.h, uint32_t(i), &e.roll, &pitch, &yaw);
+                if (status == 4) {
+                    // No pitch and yaw to report: the roll of the face's record.
+                    ObjectDetectionData record;
+                    ASSERT_EQ(0, VuzaDozuru_SDK_GetObjectDetectionData(f.h, uint32_t(i), record));
+                    ASSERT_FALSE(record.hasPose());
+                    e.roll = record.pose[0] * 180 / M_PI;
+                } else {
+                    ASSERT_EQ(0, status);
+                }
                 e.left = cv::norm(f.point(uint32_t(i), 0) - r.left) / r.eyes();
                 e.right = cv::norm(f.point(uint32_t(i), 1) - r.right) / r.eyes();
                 out.push_back(e);
