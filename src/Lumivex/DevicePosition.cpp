@@ -58,7 +58,11 @@ void DeviceMotion::startUpdates()
     std::shared_ptr<DeviceMotion> self = shared_from_this();  // the watchdog holds its object until it ends
     environment_.watchdogQueue->async([self, generation, stream] {
         while (self->monitoring_.load() && self->generation_.load() == generation) {
-            if (self->latestUpdateTime_.load() < self->wholeSeconds() - self->updateTimeout) {
+            // The clock first: an update stored after this reading can only be
+            // newer, while a thread held up between the two reads would otherwise
+            // compare an old update with a clock that moved on meanwhile.
+            const int64_t now = self->wholeSeconds();
+            if (self->latestUpdateTime_.load() < now - self->updateTimeout) {
                 self->report(DeviceMotionError::sensorUpdateTookTooLong);
                 self->monitoring_.store(false);
                 self->endOwnStream(stream);
