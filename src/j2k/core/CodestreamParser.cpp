@@ -200,12 +200,92 @@ void read_sot(Parser& ps)
     }
 }
 
+// Whether the tile whose first tile-part header has just ended (the stream stands
+// after its SOD marker) holds packets: bytes after the SOD of one of its
+// tile-parts, or packet headers packed into PPM or PPT segments. Its later
+// tile-parts are found as the packet walk would find them (and registered); the
+// record's place in the tile-part table and the stream are left as they were. A
+// later header that is not well formed counts as holding packets: the walk reports
+// it.
+bool tile_holds_packets(Parser& ps)
+{
+    coding_params* p = ps.p;
+    bytestream* s = &ps.s;
+    if (p->packed_headers || p->ppm_blocks) return true;
+    const uint64_t length = p->codestream_length;
+    auto end_of = [p, length](int64_t seq) {
+        const tile_part_entry& e = p->tile_parts[seq];
+        return std::min<uint64_t>(static_cast<uint64_t>(e.start) + static_cast<uint64_t>(e.length), length);
+    };
+    if (cs_position(s) < end_of(p->tile_part_seq)) return true;
+    const int64_t seq = p->tile_part_seq;
+    const int32_t tile = p->decoding_tile, part = p->current_tile_part;
+    const uint64_t at = cs_position(s);
+    bool holds = false;
+    for (int32_t next = 1; next <= 255 && !holds; ++next) {
+        const int64_t i = find_tile(ps.env, p, s, tile, next);
+        if (i < 0) break;
+        const uint64_t end = end_of(i);
+        cs_seek(s, static_cast<uint64_t>(p->tile_parts[i].start) + 12);
+        for (;;) {
+            if (cs_remaining(s) < 2) break;
+            const uint64_t m = cs_read16(s);
+            if ((m >> 8) != 0xFF || m == J2K_PPT) {
+                holds = true;
+                break;
+            }
+            if (m == J2K_SOD) break;
+            if (m >= 0xFF30 && m <= 0xFF3F) continue;
+            if (m == J2K_EOC || cs_remaining(s) < 2) {
+                holds = true;
+                break;
+            }
+            const uint64_t segment = cs_position(s);
+            cs_seek(s, segment + cs_read16(s));
+        }
+        holds = holds || cs_position(s) < end;
+    }
+    cs_seek(s, at);
+    p->tile_part_seq = seq;
+    p->decoding_tile = tile;
+    p->current_tile_part = part;
+    return holds;
+}
+
+// The parse goes on after the first tile-part of the tile just read (its later
+// tile-parts are passed over as consumed).
+void continue_after_tile(coding_params* p, bytestream* s)
+{
+    if (p->tiles && p->tile_index >= 0 && p->tile_index < p->tile_count && p->tiles[p->tile_index].has_tile_parts) {
+        int64_t first = p->tiles[p->tile_index].first_tile_part;
+        const tile_part_entry& e = p->tile_parts[first];
+        p->tile_part_seq = first;
+        cs_seek(s, static_cast<uint64_t>(e.start) + static_cast<uint64_t>(e.length));
+    }
+}
+
 void read_sod(Parser& ps)
 {
     coding_params* p = ps.p;
     require(ps, ps.state == kTilePartHeader);
     ps.state = kTilePartData;
     if (p->selected_tile < 0 || ps.last_isot == p->selected_tile) {
+        // A tile none of whose tile-parts holds a packet: nothing of it was coded, and
+        // the data ended where its first packet was expected (strict decoding: status
+        // 24). It costs nothing more: no set-up, no walk. Decoding gives it no samples
+        // (it stays black, as a tile without tile-parts does), except that the first
+        // tile decoded makes the output planes.
+        p->blank_tile = 0;
+        if (p->service_mode == 0 && p->decode_mode != QX_J2K_PARSE_PRECINCTS && !tile_holds_packets(ps)) {
+            tile_part_defect(ps.env, p, 1);
+            if (p->decode_mode != QX_J2K_PARSE_DECODE || p->output_planes_made) {
+                drop_tile_scope(ps);
+                continue_after_tile(p, &ps.s);
+                if (p->selected_tile >= 0) ps.state = kEnd;
+                return;
+            }
+            p->blank_tile = 1;
+        }
         setup_decoder(ps.env, p, ps.layers_out);
         int result = 0;
         if (p->decode_mode == QX_J2K_PARSE_PRECINCTS) {
@@ -565,13 +645,7 @@ void cleanup_decoder(j2k_env* env, coding_params* p, bytestream* s, int decoded)
             p->channels[ci].x_subsampling = p->channels[0].x_subsampling;
             p->channels[ci].y_subsampling = p->channels[0].y_subsampling;
         }
-    // Continue after the decoded tile's first tile-part.
-    if (p->tiles && p->tile_index >= 0 && p->tile_index < p->tile_count && p->tiles[p->tile_index].has_tile_parts) {
-        int64_t first = p->tiles[p->tile_index].first_tile_part;
-        const tile_part_entry& e = p->tile_parts[first];
-        p->tile_part_seq = first;
-        cs_seek(s, static_cast<uint64_t>(e.start) + static_cast<uint64_t>(e.length));
-    }
+    continue_after_tile(p, s);
 }
 
 void free_decoder_results(j2k_env* env, coding_params* p)
@@ -583,6 +657,7 @@ void free_decoder_results(j2k_env* env, coding_params* p)
     free_if(p->tiles);
     free_if(p->tile_parts);
     p->tile_part_capacity = 0;
+    p->tile_parts_present = 0;
     free_if(p->level_positions);
     free_if(p->located_pieces);
     free_if(p->needed_components);

@@ -1012,8 +1012,6 @@ int decompress_data(j2k_env* env, coding_params* p, bytestream* s, uint16_t laye
         }
     }
 
-    make_grids(w);
-    w.d = packet_header_decoder_init(env, p, layers);
     struct Decoder {
         j2k_env* env;
         coding_params* p;
@@ -1024,20 +1022,24 @@ int decompress_data(j2k_env* env, coding_params* p, bytestream* s, uint16_t laye
         }
     } guard{env, p, &w.d};
     p->reached_level = 1;
-    // The tile's first tile-part is the current one.
-    p->tile_part_seq = p->tiles[p->decoding_tile].first_tile_part;
-    p->current_tile_part = 0;
-    w.packed =
-        (p->packed_headers != nullptr || p->packed_bytes != nullptr) && p->service_mode != QX_J2K_SERVICE_JPIP_CLIENT;
-    if (w.packed) {
-        for (packed_header_segment* e = p->packed_headers; e; e = e->next)
-            if (e->tile == -1) split_ppm(w);
-        take_packed_headers(w);
+    if (!p->blank_tile) {
+        make_grids(w);
+        w.d = packet_header_decoder_init(env, p, layers);
+        // The tile's first tile-part is the current one.
+        p->tile_part_seq = p->tiles[p->decoding_tile].first_tile_part;
+        p->current_tile_part = 0;
+        w.packed = (p->packed_headers != nullptr || p->packed_bytes != nullptr) &&
+                   p->service_mode != QX_J2K_SERVICE_JPIP_CLIENT;
+        if (w.packed) {
+            for (packed_header_segment* e = p->packed_headers; e; e = e->next)
+                if (e->tile == -1) split_ppm(w);
+            take_packed_headers(w);
+        }
+        packet_walk(w);
+        packet_header_decoder_destroy(env, p, w.d);
+        w.d = nullptr;
     }
-    packet_walk(w);
     p->bytes_read = static_cast<int64_t>(cs_position(s));
-    packet_header_decoder_destroy(env, p, w.d);
-    w.d = nullptr;
     if (p->packed_bytes) SafeFreeInternal(env, p->packed_bytes);
     p->packed_bytes = nullptr;
     p->packed_length = p->packed_position = 0;
@@ -1144,6 +1146,9 @@ int decompress_data(j2k_env* env, coding_params* p, bytestream* s, uint16_t laye
             fault_in(c->matrix[0], c->tile_height * cols * element);
         }
     }
+    p->output_planes_made = 1;
+    // A tile without packets leaves its area of the planes as they were made.
+    if (p->blank_tile) return 1;
     decode_codeblocks(env, p);
     j2k_poll_abort(env);
     if (p->worker_pool && p->worker_pool->size() > 1)
