@@ -434,7 +434,8 @@ void parse_j2k_file(j2k_env* env, const uint8_t* data, uint64_t length, coding_p
             break;
         case J2K_POC:
             require(ps, in_header(ps));
-            read_POC_marker(env, p, &ps.s, scope_of(ps));
+            read_POC_marker(env, p, &ps.s, scope_of(ps),
+                            ps.state == kMainHeader ? kPocMainHeader : p->tile_parts[p->tile_part_seq].start);
             break;
         case J2K_PPM:
             require(ps, ps.state == kMainHeader);

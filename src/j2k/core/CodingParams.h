@@ -184,6 +184,11 @@ struct coding_params {
     // The POC segments of the tile's later tile-parts were read before its packet
     // walk; their headers pass over them.
     int32_t tile_pocs_read_ahead;
+    // The header whose POC segments were read last (-1 the main header, else its
+    // SOT position), the changes they held and the last segment's position.
+    int64_t poc_header;
+    int64_t poc_header_entries;
+    int64_t poc_header_last;
     // The chain of tile-parts that the first such search walked (TileDecoder.cpp),
     // so that later tiles search it instead of the codestream; one tracked block.
     void* later_headers;

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <iterator>
+#include <tuple>
 #include <vector>
 
 #include "j2k/core/Arrays.h"
@@ -66,10 +68,14 @@ struct Walk {
     bool region = false;
     bool packed = false;  // packet headers come from PPM or PPT
     uint16_t sop = 0;
-    bool damaged = false;                     // a damaged header stopped the walk
-    std::vector<std::vector<Grid>> grids;     // [c][r]
-    std::vector<std::vector<uint32_t>> next;  // [c * R + r][k]: next layer (POC)
+    bool damaged = false;                  // a damaged header stopped the walk
+    std::vector<std::vector<Grid>> grids;  // [c][r]
     int32_t R = 0;
+    // Progression changes: the next layer of the precincts of (c, r) (all precincts
+    // of a component's resolution are read together, so they share it), as one
+    // min-tree over the components per resolution: leaf `leaves + c` of tree r.
+    std::vector<uint16_t> next;
+    int32_t leaves = 0;
 };
 
 void grow_packed(Walk& w, const uint8_t* bytes, uint64_t n)
@@ -425,11 +431,6 @@ struct Progression {
 
 bool visit(Walk& w, int32_t l, int32_t r, int32_t c, int64_t k)
 {
-    if (w.poc) {
-        uint32_t& n = w.next[static_cast<size_t>(c) * w.R + r][static_cast<size_t>(k)];
-        if (static_cast<uint32_t>(l) != n) return true;
-        ++n;
-    }
     bool want = wanted(w, l, r, c, k);
     if (read_packet(w, c, r, l, k, !want)) return false;
     return cs_position(w.s) < w.p->codestream_length;
@@ -533,6 +534,176 @@ bool walk_progression(Walk& w, const Progression& g, bool* stop_all)
     }
     (void)C;
     if (truncated && g.layers >= w.L && g.c1 >= p->channel_count) *stop_all = true;
+    return true;
+}
+
+// Progression changes. Every change reads, of each precinct in its ranges, the
+// layers from the next one not yet read up to its end layer; the precincts of one
+// component's resolution are always read together, so their next layer is one
+// value per (c, r). The changes a tile may carry are many (a header's segment
+// holds 9,361), and one over ranges already read must not walk those ranges
+// again: a change finds the (c, r) whose next layer lies below its end layer in
+// the min-trees of Walk::next, visits only their packets, and costs the packets it
+// reads plus a few tree steps per resolution.
+constexpr uint16_t kNothingLeft = 0xFFFF;  // no layer count reaches it
+
+void changes_begin(Walk& w)
+{
+    coding_params* p = w.p;
+    const int32_t C = p->channel_count;
+    w.leaves = 1;
+    while (w.leaves < C) w.leaves <<= 1;
+    const size_t span = 2 * static_cast<size_t>(w.leaves);
+    w.next.assign(span * static_cast<size_t>(w.R), kNothingLeft);
+    for (int32_t r = 0; r < w.R; ++r) {
+        uint16_t* t = &w.next[span * static_cast<size_t>(r)];
+        for (int32_t c = 0; c < C; ++c)
+            if (r <= p->channels[c].levels && w.grids[c][r].count > 0) t[w.leaves + c] = 0;
+        for (int32_t i = w.leaves - 1; i >= 1; --i) t[i] = std::min(t[2 * i], t[2 * i + 1]);
+    }
+}
+
+struct ChangePair {
+    int32_t c, r;
+    uint16_t from;  // next layer of (c, r) when the change began
+};
+
+// Appends the components c in [c0, c1) of resolution r whose next layer lies below
+// `below`, in increasing order.
+void changes_find(const Walk& w, int32_t r, int32_t c0, int32_t c1, uint16_t below, std::vector<ChangePair>& out)
+{
+    const uint16_t* t = &w.next[2 * static_cast<size_t>(w.leaves) * static_cast<size_t>(r)];
+    struct Node {
+        int32_t i, lo, hi;
+    };
+    Node stack[40];
+    int n = 0;
+    stack[n++] = Node{1, 0, w.leaves};
+    while (n > 0) {
+        const Node a = stack[--n];
+        if (a.hi <= c0 || a.lo >= c1 || t[a.i] >= below) continue;
+        if (a.i >= w.leaves) {
+            out.push_back(ChangePair{a.lo, r, t[a.i]});
+            continue;
+        }
+        const int32_t mid = (a.lo + a.hi) / 2;
+        stack[n++] = Node{2 * a.i + 1, mid, a.hi};  // the right half after the left
+        stack[n++] = Node{2 * a.i, a.lo, mid};
+    }
+}
+
+void changes_set(Walk& w, int32_t r, int32_t c, uint16_t value)
+{
+    uint16_t* t = &w.next[2 * static_cast<size_t>(w.leaves) * static_cast<size_t>(r)];
+    int32_t i = w.leaves + c;
+    t[i] = value;
+    for (i >>= 1; i >= 1; i >>= 1) t[i] = std::min(t[2 * i], t[2 * i + 1]);
+}
+
+// Layer by layer over pairs in (r, c) order: a pair joins at its next layer.
+// False when the tile has no more data.
+bool changes_by_layer(Walk& w, const ChangePair* pairs, size_t n, int32_t layers, bool positions_per_layer)
+{
+    coding_params* p = w.p;
+    std::vector<const ChangePair*> order(n), joined, merged;
+    for (size_t i = 0; i < n; ++i) order[i] = &pairs[i];
+    std::stable_sort(order.begin(), order.end(),
+                     [](const ChangePair* a, const ChangePair* b) { return a->from < b->from; });
+    auto before = [](const ChangePair* a, const ChangePair* b) { return a->r != b->r ? a->r < b->r : a->c < b->c; };
+    size_t j = 0;
+    for (int32_t l = n ? order[0]->from : layers; l < layers; ++l) {
+        if (j < n && order[j]->from == l) {
+            const size_t k = j;
+            while (j < n && order[j]->from == l) ++j;
+            std::vector<const ChangePair*> fresh(order.begin() + static_cast<long>(k),
+                                                 order.begin() + static_cast<long>(j));
+            std::sort(fresh.begin(), fresh.end(), before);
+            merged.clear();
+            std::merge(joined.begin(), joined.end(), fresh.begin(), fresh.end(), std::back_inserter(merged), before);
+            joined.swap(merged);
+        }
+        for (const ChangePair* a : joined)
+            for (int64_t k = 0; k < w.grids[a->c][a->r].count; ++k)
+                if (!visit(w, l, a->r, a->c, k)) return false;
+        if (positions_per_layer && p->level_positions && l < p->level_position_count)
+            p->level_positions[l] = static_cast<int64_t>(cs_position(w.s));
+    }
+    return true;
+}
+
+// One progression change; false when the tile has no more data.
+bool walk_change(Walk& w, const Progression& g)
+{
+    coding_params* p = w.p;
+    const uint16_t layers = static_cast<uint16_t>(g.layers);
+    std::vector<ChangePair> pairs;  // (r, c) order
+    for (int32_t r = g.r0; r < g.r1; ++r) changes_find(w, r, g.c0, g.c1, layers, pairs);
+    switch (g.order) {
+    case 0:  // LRCP
+        if (!changes_by_layer(w, pairs.data(), pairs.size(), g.layers, true)) return false;
+        break;
+    case 1:  // RLCP
+        for (int32_t r = g.r0, i = 0; r < g.r1; ++r) {
+            const int32_t first = i;
+            while (i < static_cast<int32_t>(pairs.size()) && pairs[static_cast<size_t>(i)].r == r) ++i;
+            if (!changes_by_layer(w, pairs.data() + first, static_cast<size_t>(i - first), g.layers, false))
+                return false;
+            if (p->level_positions && r < p->level_position_count)
+                p->level_positions[r] = static_cast<int64_t>(cs_position(w.s));
+        }
+        break;
+    case 2:
+    case 3:
+    case 4: {
+        // The precincts of the pairs in the order's positions, as the plain walk
+        // sorts them (from components, resolutions and precincts in that order).
+        std::vector<ChangePair> by_component = pairs;
+        std::stable_sort(by_component.begin(), by_component.end(),
+                         [](const ChangePair& a, const ChangePair& b) { return a.c != b.c ? a.c < b.c : a.r < b.r; });
+        std::vector<PacketRef> refs;
+        std::vector<uint16_t> from;
+        for (const ChangePair& a : by_component) {
+            const Grid& gr = w.grids[a.c][a.r];
+            for (int64_t k = 0; k < gr.count; ++k) {
+                PacketRef ref{0, 0, a.c, a.r, k};
+                precinct_position(p, &p->channels[a.c], gr, k, &ref.y, &ref.x);
+                refs.push_back(ref);
+            }
+        }
+        std::vector<size_t> index(refs.size());
+        for (size_t i = 0; i < index.size(); ++i) index[i] = i;
+        const int order = g.order;
+        auto key = [&refs, order](size_t i) {
+            const PacketRef& a = refs[i];
+            switch (order) {
+            case 2: return std::make_tuple(uint64_t(a.r), a.y, a.x, uint64_t(a.c));   // RPCL
+            case 3: return std::make_tuple(a.y, a.x, uint64_t(a.c), uint64_t(a.r));   // PCRL
+            default: return std::make_tuple(uint64_t(a.c), a.y, a.x, uint64_t(a.r));  // CPRL
+            }
+        };
+        std::stable_sort(index.begin(), index.end(), [&key](size_t a, size_t b) { return key(a) < key(b); });
+        // Next layer of each (c, r) at the change's start.
+        auto start_of = [&w](int32_t c, int32_t r) {
+            return w
+                .next[2 * static_cast<size_t>(w.leaves) * static_cast<size_t>(r) + static_cast<size_t>(w.leaves + c)];
+        };
+        int32_t unit = -1;
+        for (size_t i : index) {
+            const PacketRef& ref = refs[i];
+            int32_t u = g.order == 2 ? ref.r : g.order == 4 ? ref.c : -1;
+            if (u != unit && unit >= 0 && p->level_positions && unit < p->level_position_count)
+                p->level_positions[unit] = static_cast<int64_t>(cs_position(w.s));
+            unit = u;
+            for (int32_t l = start_of(ref.c, ref.r); l < g.layers; ++l)
+                if (!visit(w, l, ref.r, ref.c, ref.k)) return false;
+        }
+        if (unit >= 0 && p->level_positions && unit < p->level_position_count)
+            p->level_positions[unit] = static_cast<int64_t>(cs_position(w.s));
+        break;
+    }
+    default: return true;  // no order: nothing is read
+    }
+    for (const ChangePair& a : pairs) changes_set(w, a.r, a.c, layers);
     return true;
 }
 
@@ -701,7 +872,7 @@ void read_later_pocs(Walk& w)
             bytestream in{};
             bytestream_open_for_read(&in, d, end);
             cs_seek(&in, segment);
-            read_POC_marker(w.env, p, &in, 0);
+            read_POC_marker(w.env, p, &in, 0, static_cast<int64_t>(sot));
             found = true;
         });
     };
@@ -746,12 +917,6 @@ void packet_walk(Walk& w)
             static_cast<int64_t*>(SafeCallocInternal(w.env, static_cast<size_t>(units) * sizeof(int64_t)));
         p->level_position_count = units;
     }
-    if (w.poc) {
-        w.next.assign(static_cast<size_t>(C) * w.R, {});
-        for (int32_t c = 0; c < C; ++c)
-            for (int32_t r = 0; r <= p->channels[c].levels; ++r)
-                w.next[static_cast<size_t>(c) * w.R + r].assign(static_cast<size_t>(w.grids[c][r].count), 0);
-    }
     // A JPIP client image reads a tile from its data bins when the tile has them;
     // a tile that came whole (its tile-part with data) is read as usual.
     const int32_t t = p->decoding_tile;
@@ -761,8 +926,8 @@ void packet_walk(Walk& w)
         jpip_walk(w);
         return;
     }
-    bool stop = false;
     if (!w.poc) {
+        bool stop = false;
         Progression g{p->progression_order, w.L, 0, w.most + 1, 0, C};
         if (check_for_end_of_tile(w.env, w.s, p)) return;
         walk_progression(w, g, &stop);
@@ -770,8 +935,9 @@ void packet_walk(Walk& w)
     }
     // Progression changes: each entry with its ranges, clamped to what exists. The
     // list may grow while the tile is read (POC in later tile-part headers).
-    for (progression_change_list* node = list; node && !stop; node = node->next) {
-        for (int32_t i = 0; i < node->count && !stop; ++i) {
+    changes_begin(w);
+    for (progression_change_list* node = list; node; node = node->next) {
+        for (int32_t i = 0; i < node->count; ++i) {
             const progression_change_entry& e = node->entries[i];
             Progression g;
             g.order = e.progression;
@@ -782,12 +948,12 @@ void packet_walk(Walk& w)
             g.c1 = std::min<int32_t>(e.end_component, C);
             if (g.r0 >= g.r1 || g.c0 >= g.c1 || g.layers <= 0) continue;
             if (check_for_end_of_tile(w.env, w.s, p)) return;
-            if (!walk_progression(w, g, &stop)) return;
+            if (!walk_change(w, g)) return;
         }
         // The POC of a later tile-part joins the list only when that tile-part's
         // header is read: at the end of the last entry known, read on into the
         // tile's next tile-part before looking for another entry.
-        if (!stop && !node->next && check_for_end_of_tile(w.env, w.s, p)) return;
+        if (!node->next && check_for_end_of_tile(w.env, w.s, p)) return;
     }
 }
 
@@ -916,7 +1082,7 @@ int check_for_end_of_tile(j2k_env* env, bytestream* s, coding_params* p)
                 if (p->tile_pocs_read_ahead)
                     skip_unknown_marker_segment(env, s);
                 else
-                    read_POC_marker(env, p, s, 0);
+                    read_POC_marker(env, p, s, 0, p->tile_parts[p->tile_part_seq].start);
                 break;
             case J2K_PPT: read_PPM_marker(env, p, s, J2K_PPT); break;
             case J2K_COM: read_COM_marker(env, p, s, 0, p->decoding_tile, next); break;
