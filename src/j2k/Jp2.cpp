@@ -503,15 +503,15 @@ void image_info_from_jp2(j2k_env* env, j2k_image* record, int flags)
         internal_add_jp2_metadata(env, &c, x.type, contents, static_cast<uint32_t>(n), nullptr, 0, in_header);
     };
     // The boxes inside [from, limit), at depth `depth` (a box at the top level of the
-    // file has depth 1), of the header (in_header 1) or the top level. Boxes nest as
-    // deep as the box library reads them; a box deeper than that is a damaged box
-    // structure.
+    // file has depth 1), of the header (in_header 1) or the top level. Header boxes
+    // nest in header boxes as deep as the box library reads nested boxes: a 'jp2h'
+    // deeper than that is a damaged box structure.
     std::function<bool(uint64_t, uint64_t, int, int)> walk = [&](uint64_t from, uint64_t limit, int in_header,
                                                                  int depth) -> bool {
         uint64_t pos = from;
         while (pos < limit) {
             Box x;
-            if (!read_box(pos, limit, &x) || x.type == 0 || depth > JPX_MAX_BOX_DEPTH) ErrorExit(env, kDamagedBoxes);
+            if (!read_box(pos, limit, &x) || x.type == 0) ErrorExit(env, kDamagedBoxes);
             const uint8_t* p = data + x.start + x.header;
             const uint64_t n = x.end - x.start - x.header;
             if (x.type == jp2_type("jp2c")) {
@@ -532,6 +532,7 @@ void image_info_from_jp2(j2k_env* env, j2k_image* record, int flags)
             }
             if (x.type == jp2_type("jp2h")) {
                 // A header box inside a header box is read like the outer one.
+                if (depth > JPX_MAX_BOX_DEPTH) ErrorExit(env, kDamagedBoxes);
                 if (walk(x.start + x.header, x.end, 1, depth + 1)) return true;
             } else if (x.type == jp2_type("ihdr")) {
                 if (n < 14) ErrorExit(env, kDamagedBoxes);
@@ -624,7 +625,6 @@ void image_info_from_jp2(j2k_env* env, j2k_image* record, int flags)
                 Box r;
                 while (q < x.end && read_box(q, x.end, &r) &&
                        (r.type == jp2_type("resc") || r.type == jp2_type("resd"))) {
-                    if (depth + 1 > JPX_MAX_BOX_DEPTH) ErrorExit(env, kDamagedBoxes);
                     if (r.type == jp2_type("resc") && r.end - r.start - r.header >= 10) {
                         const uint8_t* v = data + r.start + r.header;
                         const uint64_t vn = be16(v), vd = be16(v + 2), hn = be16(v + 4), hd = be16(v + 6);
