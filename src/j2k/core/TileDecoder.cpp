@@ -436,24 +436,21 @@ bool visit(Walk& w, int32_t l, int32_t r, int32_t c, int64_t k)
     return cs_position(w.s) < w.p->codestream_length;
 }
 
-// Packets of the position-driven orders, sorted by the order's keys.
-std::vector<PacketRef> positions(Walk& w, const Progression& g)
+// Records where unit `unit` of the progression's outermost loop ends (none for a
+// negative unit or one past the table).
+void mark_unit(Walk& w, int32_t unit)
 {
-    std::vector<PacketRef> refs;
     coding_params* p = w.p;
-    for (int32_t c = g.c0; c < g.c1; ++c) {
-        const channel_params* ch = &p->channels[c];
-        for (int32_t r = g.r0; r < g.r1 && r <= ch->levels; ++r) {
-            const Grid& gr = w.grids[c][r];
-            for (int64_t k = 0; k < gr.count; ++k) {
-                PacketRef ref{0, 0, c, r, k};
-                precinct_position(p, ch, gr, k, &ref.y, &ref.x);
-                refs.push_back(ref);
-            }
-        }
-    }
-    auto key = [&g](const PacketRef& a) {
-        switch (g.order) {
+    if (unit >= 0 && p->level_positions && unit < p->level_position_count)
+        p->level_positions[unit] = static_cast<int64_t>(cs_position(w.s));
+}
+
+// Precincts in the order of a position-driven progression (RPCL, PCRL, CPRL),
+// stably: refs collected component by component keep that order among equals.
+void sort_by_position(std::vector<PacketRef>& refs, int order)
+{
+    auto key = [order](const PacketRef& a) {
+        switch (order) {
         case 2: return std::make_tuple(uint64_t(a.r), a.y, a.x, uint64_t(a.c));   // RPCL
         case 3: return std::make_tuple(a.y, a.x, uint64_t(a.c), uint64_t(a.r));   // PCRL
         default: return std::make_tuple(uint64_t(a.c), a.y, a.x, uint64_t(a.r));  // CPRL
@@ -461,7 +458,45 @@ std::vector<PacketRef> positions(Walk& w, const Progression& g)
     };
     std::stable_sort(refs.begin(), refs.end(),
                      [&key](const PacketRef& a, const PacketRef& b) { return key(a) < key(b); });
+}
+
+// Appends the precincts of resolution r of component c with their positions.
+void add_precincts(Walk& w, int32_t c, int32_t r, std::vector<PacketRef>& refs)
+{
+    const Grid& gr = w.grids[c][r];
+    for (int64_t k = 0; k < gr.count; ++k) {
+        PacketRef ref{0, 0, c, r, k};
+        precinct_position(w.p, &w.p->channels[c], gr, k, &ref.y, &ref.x);
+        refs.push_back(ref);
+    }
+}
+
+// Packets of the position-driven orders, sorted by the order's keys.
+std::vector<PacketRef> positions(Walk& w, const Progression& g)
+{
+    std::vector<PacketRef> refs;
+    for (int32_t c = g.c0; c < g.c1; ++c)
+        for (int32_t r = g.r0; r < g.r1 && r <= w.p->channels[c].levels; ++r) add_precincts(w, c, r, refs);
+    sort_by_position(refs, g.order);
     return refs;
+}
+
+// Visits the layers of each precinct of refs, in their order, from first(ref) up to
+// `layers`, and records where the order's outermost unit ends (RPCL: resolutions,
+// CPRL: components). False when the tile has no more data.
+template <class First>
+bool walk_positions(Walk& w, const std::vector<PacketRef>& refs, int order, int32_t layers, First first)
+{
+    int32_t unit = -1;
+    for (const PacketRef& ref : refs) {
+        int32_t u = order == 2 ? ref.r : order == 4 ? ref.c : -1;
+        if (u != unit) mark_unit(w, unit);
+        unit = u;
+        for (int32_t l = first(ref); l < layers; ++l)
+            if (!visit(w, l, ref.r, ref.c, ref.k)) return false;
+    }
+    mark_unit(w, unit);
+    return true;
 }
 
 // Walks one progression; false when the tile has no more data or the walk ends.
@@ -490,8 +525,7 @@ bool walk_progression(Walk& w, const Progression& g, bool* stop_all)
                     for (int64_t k = 0; k < count(c, r); ++k)
                         if (!visit(w, l, r, c, k)) return false;
                 }
-            if (p->level_positions && l < p->level_position_count)
-                p->level_positions[l] = static_cast<int64_t>(cs_position(w.s));
+            mark_unit(w, l);
         }
         break;
     case 1:  // RLCP
@@ -506,8 +540,7 @@ bool walk_progression(Walk& w, const Progression& g, bool* stop_all)
                     for (int64_t k = 0; k < count(c, r); ++k)
                         if (!visit(w, l, r, c, k)) return false;
                 }
-            if (p->level_positions && r < p->level_position_count)
-                p->level_positions[r] = static_cast<int64_t>(cs_position(w.s));
+            mark_unit(w, r);
         }
         break;
     case 2:
@@ -516,18 +549,7 @@ bool walk_progression(Walk& w, const Progression& g, bool* stop_all)
         Progression h = g;
         if (g.order == 2 && !measuring && h.r1 > res_bound) h.r1 = res_bound, truncated = true;
         if (g.order == 4 && !measuring && h.c1 > w.comp_bound) h.c1 = w.comp_bound, truncated = true;
-        std::vector<PacketRef> refs = positions(w, h);
-        int32_t unit = -1;
-        for (const PacketRef& ref : refs) {
-            int32_t u = g.order == 2 ? ref.r : g.order == 4 ? ref.c : -1;
-            if (u != unit && unit >= 0 && p->level_positions && unit < p->level_position_count)
-                p->level_positions[unit] = static_cast<int64_t>(cs_position(w.s));
-            unit = u;
-            for (int32_t l = 0; l < g.layers; ++l)
-                if (!visit(w, l, ref.r, ref.c, ref.k)) return false;
-        }
-        if (unit >= 0 && p->level_positions && unit < p->level_position_count)
-            p->level_positions[unit] = static_cast<int64_t>(cs_position(w.s));
+        if (!walk_positions(w, positions(w, h), g.order, g.layers, [](const PacketRef&) { return 0; })) return false;
         break;
     }
     default: break;  // no order: nothing is read
@@ -604,7 +626,6 @@ void changes_set(Walk& w, int32_t r, int32_t c, uint16_t value)
 // False when the tile has no more data.
 bool changes_by_layer(Walk& w, const ChangePair* pairs, size_t n, int32_t layers, bool positions_per_layer)
 {
-    coding_params* p = w.p;
     std::vector<const ChangePair*> order(n), joined, merged;
     for (size_t i = 0; i < n; ++i) order[i] = &pairs[i];
     std::stable_sort(order.begin(), order.end(),
@@ -625,8 +646,7 @@ bool changes_by_layer(Walk& w, const ChangePair* pairs, size_t n, int32_t layers
         for (const ChangePair* a : joined)
             for (int64_t k = 0; k < w.grids[a->c][a->r].count; ++k)
                 if (!visit(w, l, a->r, a->c, k)) return false;
-        if (positions_per_layer && p->level_positions && l < p->level_position_count)
-            p->level_positions[l] = static_cast<int64_t>(cs_position(w.s));
+        if (positions_per_layer) mark_unit(w, l);
     }
     return true;
 }
@@ -634,7 +654,6 @@ bool changes_by_layer(Walk& w, const ChangePair* pairs, size_t n, int32_t layers
 // One progression change; false when the tile has no more data.
 bool walk_change(Walk& w, const Progression& g)
 {
-    coding_params* p = w.p;
     const uint16_t layers = static_cast<uint16_t>(g.layers);
     std::vector<ChangePair> pairs;  // (r, c) order
     for (int32_t r = g.r0; r < g.r1; ++r) changes_find(w, r, g.c0, g.c1, layers, pairs);
@@ -648,57 +667,28 @@ bool walk_change(Walk& w, const Progression& g)
             while (i < static_cast<int32_t>(pairs.size()) && pairs[static_cast<size_t>(i)].r == r) ++i;
             if (!changes_by_layer(w, pairs.data() + first, static_cast<size_t>(i - first), g.layers, false))
                 return false;
-            if (p->level_positions && r < p->level_position_count)
-                p->level_positions[r] = static_cast<int64_t>(cs_position(w.s));
+            mark_unit(w, r);
         }
         break;
     case 2:
     case 3:
     case 4: {
         // The precincts of the pairs in the order's positions, as the plain walk
-        // sorts them (from components, resolutions and precincts in that order).
+        // sorts them (collected from components, resolutions and precincts in that
+        // order).
         std::vector<ChangePair> by_component = pairs;
         std::stable_sort(by_component.begin(), by_component.end(),
                          [](const ChangePair& a, const ChangePair& b) { return a.c != b.c ? a.c < b.c : a.r < b.r; });
         std::vector<PacketRef> refs;
-        std::vector<uint16_t> from;
-        for (const ChangePair& a : by_component) {
-            const Grid& gr = w.grids[a.c][a.r];
-            for (int64_t k = 0; k < gr.count; ++k) {
-                PacketRef ref{0, 0, a.c, a.r, k};
-                precinct_position(p, &p->channels[a.c], gr, k, &ref.y, &ref.x);
-                refs.push_back(ref);
-            }
-        }
-        std::vector<size_t> index(refs.size());
-        for (size_t i = 0; i < index.size(); ++i) index[i] = i;
-        const int order = g.order;
-        auto key = [&refs, order](size_t i) {
-            const PacketRef& a = refs[i];
-            switch (order) {
-            case 2: return std::make_tuple(uint64_t(a.r), a.y, a.x, uint64_t(a.c));   // RPCL
-            case 3: return std::make_tuple(a.y, a.x, uint64_t(a.c), uint64_t(a.r));   // PCRL
-            default: return std::make_tuple(uint64_t(a.c), a.y, a.x, uint64_t(a.r));  // CPRL
-            }
+        for (const ChangePair& a : by_component) add_precincts(w, a.c, a.r, refs);
+        sort_by_position(refs, g.order);
+        // Each precinct from the next layer of its (c, r) when the change began.
+        const size_t span = 2 * static_cast<size_t>(w.leaves);
+        auto first = [&w, span](const PacketRef& ref) {
+            return static_cast<int32_t>(
+                w.next[span * static_cast<size_t>(ref.r) + static_cast<size_t>(w.leaves + ref.c)]);
         };
-        std::stable_sort(index.begin(), index.end(), [&key](size_t a, size_t b) { return key(a) < key(b); });
-        // Next layer of each (c, r) at the change's start.
-        auto start_of = [&w](int32_t c, int32_t r) {
-            return w
-                .next[2 * static_cast<size_t>(w.leaves) * static_cast<size_t>(r) + static_cast<size_t>(w.leaves + c)];
-        };
-        int32_t unit = -1;
-        for (size_t i : index) {
-            const PacketRef& ref = refs[i];
-            int32_t u = g.order == 2 ? ref.r : g.order == 4 ? ref.c : -1;
-            if (u != unit && unit >= 0 && p->level_positions && unit < p->level_position_count)
-                p->level_positions[unit] = static_cast<int64_t>(cs_position(w.s));
-            unit = u;
-            for (int32_t l = start_of(ref.c, ref.r); l < g.layers; ++l)
-                if (!visit(w, l, ref.r, ref.c, ref.k)) return false;
-        }
-        if (unit >= 0 && p->level_positions && unit < p->level_position_count)
-            p->level_positions[unit] = static_cast<int64_t>(cs_position(w.s));
+        if (!walk_positions(w, refs, g.order, g.layers, first)) return false;
         break;
     }
     default: return true;  // no order: nothing is read
