@@ -1047,8 +1047,8 @@ bool all_zero(const Photo& p)
 // without any tile-part. OpenJPEG refuses these tiles. Before, they decoded as
 // complete (status 0, decoder status 0, a grey picture). A tile whose first
 // tile-part is empty and whose packets follow in a second one decodes in full, and
-// so does one whose packet headers stand in a PPT segment while its body bytes are
-// none.
+// so does one whose packet headers stand in PPM or PPT segments while its body
+// bytes are none (every packet empty).
 TEST(DamagedCodestreamTest, TilePartsWithoutPacketData)
 {
     struct Case {
@@ -1069,7 +1069,11 @@ TEST(DamagedCodestreamTest, TilePartsWithoutPacketData)
               {0xFF, 0xD9}}),
          64, 64, 3},
         {"no EOC", cat({main_header(64, 64, 64, 64, 1, 1, 5), tile_part(0, {})}), 64, 64, 1},
+        {"a tile-part to the end of the data over EOC (Psot 0)",
+         cat({main_header(64, 64, 64, 64, 1, 1, 5), tile_part(0, {}), {0xFF, 0xD9}}), 64, 64, 1},
     };
+    Bytes& to_the_end = cases.back().file;
+    std::fill(to_the_end.end() - 2 - 2 - 12 + 6, to_the_end.end() - 2 - 2 - 12 + 10, 0);  // Psot
     // 65,535 tiles of one sample, 16 components each (918 kB).
     Bytes many = main_header(65535, 1, 1, 1, 16, 1, 0);
     for (uint32_t t = 0; t < 65535; ++t) append(many, tile_part(uint16_t(t), {}));
@@ -1089,6 +1093,21 @@ TEST(DamagedCodestreamTest, TilePartsWithoutPacketData)
         ASSERT_EQ(k.channels, d.photo.planes.size());
         EXPECT_TRUE(all_zero(d.photo));
     }
+
+    // Packet headers in a PPT or PPM segment, every packet empty, so that no tile-part
+    // holds a byte after its SOD: a whole codestream of one grey tile (128).
+    const Bytes header = main_header(16, 16, 16, 16, 1, 1, 0);
+    const Bytes ppt = segment(0xFF61, {0, 0x00}), ppm = segment(0xFF60, {0, 0, 0, 0, 1, 0x00});
+    for (const Bytes& packed :
+         {cat({header, tile_part(0, {}, ppt), {0xFF, 0xD9}}), cat({header, ppm, tile_part(0, {}), {0xFF, 0xD9}})})
+        for (bool strict : {false, true}) {
+            SCOPED_TRACE(std::string(packed.size() == header.size() + 22 ? "PPT" : "PPM") + (strict ? " strict" : ""));
+            const Decoded d = ours(packed, strict);
+            ASSERT_EQ(0, d.status);
+            EXPECT_EQ(0u, d.decoder_status);
+            ASSERT_EQ(1u, d.photo.planes.size());
+            EXPECT_EQ(std::vector<uint16_t>(256, 128), d.photo.planes[0]);
+        }
 
     if (!peers()) GTEST_SKIP() << "OpenJPEG missing";
     // One tile of four without packets: the others decode as OpenJPEG decodes the

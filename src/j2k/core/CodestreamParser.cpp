@@ -201,55 +201,65 @@ void read_sot(Parser& ps)
 }
 
 // Whether the tile whose first tile-part header has just ended (the stream stands
-// after its SOD marker) holds packets: bytes after the SOD of one of its
-// tile-parts, or packet headers packed into PPM or PPT segments. Its later
-// tile-parts are found as the packet walk would find them (and registered); the
-// record's place in the tile-part table and the stream are left as they were. A
-// later header that is not well formed counts as holding packets: the walk reports
-// it.
+// after its SOD marker) holds packets: bytes after the SOD of one of its tile-parts
+// (other than an SOT or EOC marker, with which no packet begins: a tile-part that
+// runs to the end of the data may end on EOC), or packet headers packed into its
+// PPT segments or its tile-parts' blocks of the PPM segments. Its later tile-parts
+// are found as the packet walk would find them (and registered); the record's place
+// in the tile-part table and the stream are left as they were. A later header that
+// is not well formed counts as holding packets: the walk reports it.
 bool tile_holds_packets(Parser& ps)
 {
     coding_params* p = ps.p;
     bytestream* s = &ps.s;
-    if (p->packed_headers || p->ppm_blocks) return true;
+    bool ppm = false;
+    for (const packed_header_segment* e = p->packed_headers; e; e = e->next) {
+        if (e->tile == 0) return true;  // PPT of the first tile-part
+        ppm = true;
+    }
     const uint64_t length = p->codestream_length;
-    auto end_of = [p, length](int64_t seq) {
+    auto holds = [&](int64_t seq, uint64_t at) {
         const tile_part_entry& e = p->tile_parts[seq];
-        return std::min<uint64_t>(static_cast<uint64_t>(e.start) + static_cast<uint64_t>(e.length), length);
+        const uint64_t end =
+            std::min<uint64_t>(static_cast<uint64_t>(e.start) + static_cast<uint64_t>(e.length), length);
+        if (ppm && tile_part_has_packed_headers(ps.env, p, seq)) return true;
+        if (at >= end) return false;
+        const uint8_t* d = p->codestream + at;
+        return at + 2 > end || !(d[0] == 0xFF && (d[1] == 0x90 || d[1] == 0xD9));
     };
-    if (cs_position(s) < end_of(p->tile_part_seq)) return true;
+    if (holds(p->tile_part_seq, cs_position(s))) return true;
     const int64_t seq = p->tile_part_seq;
     const int32_t tile = p->decoding_tile, part = p->current_tile_part;
     const uint64_t at = cs_position(s);
-    bool holds = false;
-    for (int32_t next = 1; next <= 255 && !holds; ++next) {
+    bool found = false;
+    for (int32_t next = 1; next <= 255 && !found; ++next) {
         const int64_t i = find_tile(ps.env, p, s, tile, next);
         if (i < 0) break;
-        const uint64_t end = end_of(i);
         cs_seek(s, static_cast<uint64_t>(p->tile_parts[i].start) + 12);
-        for (;;) {
+        bool header_ended = false;
+        while (!found && !header_ended) {
             if (cs_remaining(s) < 2) break;
             const uint64_t m = cs_read16(s);
             if ((m >> 8) != 0xFF || m == J2K_PPT) {
-                holds = true;
-                break;
+                found = true;
+            } else if (m == J2K_SOD) {
+                header_ended = true;
+            } else if (m < 0xFF30 || m > 0xFF3F) {
+                if (m == J2K_EOC || cs_remaining(s) < 2) {
+                    found = true;
+                } else {
+                    const uint64_t segment = cs_position(s);
+                    cs_seek(s, segment + cs_read16(s));
+                }
             }
-            if (m == J2K_SOD) break;
-            if (m >= 0xFF30 && m <= 0xFF3F) continue;
-            if (m == J2K_EOC || cs_remaining(s) < 2) {
-                holds = true;
-                break;
-            }
-            const uint64_t segment = cs_position(s);
-            cs_seek(s, segment + cs_read16(s));
         }
-        holds = holds || cs_position(s) < end;
+        found = found || (header_ended && holds(i, cs_position(s)));
     }
     cs_seek(s, at);
     p->tile_part_seq = seq;
     p->decoding_tile = tile;
     p->current_tile_part = part;
-    return holds;
+    return found;
 }
 
 // The parse goes on after the first tile-part of the tile just read (its later

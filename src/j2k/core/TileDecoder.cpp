@@ -92,16 +92,17 @@ void grow_packed(Walk& w, const uint8_t* bytes, uint64_t n)
     p->packed_position = 0;
 }
 
+}  // namespace
+
 // All PPM bytes back to back, cut into the blocks of the tile-parts (Nppm).
-void split_ppm(Walk& w)
+void split_ppm(j2k_env* env, coding_params* p)
 {
-    coding_params* p = w.p;
     if (p->ppm_blocks || !p->packed_headers) return;
     uint64_t total = 0;
     for (packed_header_segment* e = p->packed_headers; e; e = e->next)
         if (e->tile == -1 && e->end > e->first) total += e->end - e->first;
     if (!total) return;
-    p->ppm_bytes = static_cast<uint8_t*>(SafeMallocInternal(w.env, static_cast<size_t>(total)));
+    p->ppm_bytes = static_cast<uint8_t*>(SafeMallocInternal(env, static_cast<size_t>(total)));
     uint64_t at = 0;
     for (packed_header_segment* e = p->packed_headers; e; e = e->next)
         if (e->tile == -1 && e->end > e->first && e->end <= p->codestream_length) {
@@ -122,17 +123,25 @@ void split_ppm(Walk& w)
     }
     p->ppm_block_count = static_cast<int64_t>(blocks.size() / 2);
     if (!blocks.empty()) {
-        p->ppm_blocks = static_cast<uint64_t*>(SafeMallocInternal(w.env, blocks.size() * sizeof(uint64_t)));
+        p->ppm_blocks = static_cast<uint64_t*>(SafeMallocInternal(env, blocks.size() * sizeof(uint64_t)));
         std::memcpy(p->ppm_blocks, blocks.data(), blocks.size() * sizeof(uint64_t));
     }
 }
+
+bool tile_part_has_packed_headers(j2k_env* env, coding_params* p, int64_t seq)
+{
+    split_ppm(env, p);
+    return p->ppm_blocks && seq >= 0 && seq < p->ppm_block_count && p->ppm_blocks[2 * seq + 1] > 0;
+}
+
+namespace {
 
 // Appends the packed headers of the current tile-part: its PPM block and the PPT
 // segments its header carried.
 void take_packed_headers(Walk& w)
 {
     coding_params* p = w.p;
-    split_ppm(w);
+    split_ppm(w.env, w.p);
     if (p->ppm_blocks && p->tile_part_seq >= 0 && p->tile_part_seq < p->ppm_block_count) {
         uint64_t off = p->ppm_blocks[2 * p->tile_part_seq], n = p->ppm_blocks[2 * p->tile_part_seq + 1];
         grow_packed(w, p->ppm_bytes + off, n);
@@ -1188,7 +1197,7 @@ int decompress_data(j2k_env* env, coding_params* p, bytestream* s, uint16_t laye
                    p->service_mode != QX_J2K_SERVICE_JPIP_CLIENT;
         if (w.packed) {
             for (packed_header_segment* e = p->packed_headers; e; e = e->next)
-                if (e->tile == -1) split_ppm(w);
+                if (e->tile == -1) split_ppm(env, p);
             take_packed_headers(w);
         }
         packet_walk(w);
