@@ -1233,3 +1233,47 @@ TEST(SplitCodestreamTest, ProgressionChangesThatReadNothing)
                                  {0xFF, 0xD9}});
     EXPECT_EQ(24, ours(tile_more, false).status);
 }
+
+// Many components x layers x levels over a few bytes of packets: each zero byte is
+// one empty packet, and once the tile's bytes are spent it has no more packets to
+// read. The walk stops there (before, 16 components of 65,535 layers in 33
+// resolutions were 34 million packets to visit): the data ended at a packet's
+// boundary, as with a COD that announces more layers than were coded, so every
+// sample is the mid-grey of zero coefficients in both modes. A tile whose records
+// would need more than the memory bound is refused at once (status 1).
+TEST(DamagedCodestreamTest, PacketWalkEndsWithTheTilesBytes)
+{
+    struct Case {
+        uint32_t components;
+        uint16_t layers;
+        uint8_t levels;
+        uint8_t order;
+        size_t bytes;
+        int status;
+    };
+    const Case cases[] = {
+        {16, 65535, 32, 0, 16, 0},   {16, 65535, 32, 1, 16, 0}, {16, 65535, 32, 2, 16, 0},
+        {16, 65535, 32, 3, 16, 0},   {16, 65535, 32, 4, 16, 0}, {1024, 256, 32, 0, 16, 0},
+        {1024, 256, 32, 2, 4096, 0}, {64, 65535, 8, 4, 100, 0}, {4096, 65535, 32, 0, 64, 1},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::to_string(k.components) + " components, " + std::to_string(k.layers) + " layers, " +
+                     std::to_string(k.levels) + " levels, order " + std::to_string(k.order) + ", " +
+                     std::to_string(k.bytes) + " bytes");
+        Bytes file = main_header(1, 1, 1, 1, k.components, k.layers, k.levels);
+        const uint8_t marker[] = {0xFF, 0x52};
+        const auto cod = std::search(file.begin(), file.end(), std::begin(marker), std::end(marker));
+        ASSERT_NE(file.end(), cod);
+        cod[5] = k.order;  // after the marker, Lcod and Scod
+        append(file, tile_part(0, Bytes(k.bytes, 0)));
+        put16(file, kEOC);
+        for (bool strict : {false, true}) {
+            const Decoded d = ours(file, strict);
+            ASSERT_EQ(k.status, d.status) << strict;
+            if (k.status) continue;
+            EXPECT_EQ(0u, d.decoder_status);
+            ASSERT_EQ(k.components, d.photo.planes.size());
+            for (const auto& plane : d.photo.planes) EXPECT_EQ(std::vector<uint16_t>(1, 128), plane);
+        }
+    }
+}
