@@ -571,6 +571,12 @@ void setup_decoder(j2k_env* env, coding_params* p, uint16_t* layers_out)
         uint64_t dy = c->y_subsampling ? c->y_subsampling : 1;
         c->tile_width = ceil_div(p->tile_x_origin + p->cur_tile_width, dx) - ceil_div(p->tile_x_origin, dx);
         c->tile_height = ceil_div(p->tile_y_origin + p->cur_tile_height, dy) - ceil_div(p->tile_y_origin, dy);
+    }
+    // The tile's need is counted from its channels' sizes and coding styles before
+    // anything of it is made.
+    check_tile_memory(env, p);
+    for (int32_t i = 0; i < p->channel_count; ++i) {
+        channel_params* c = &p->channels[i];
         free_subband_list(env, c);
         c->subbands = (p->fixed_point && c->filter == 0) ? make_subband_list_ZS_FXPT(env, p, i, 3)
                                                          : make_subband_list(env, p, i, true);
@@ -611,7 +617,6 @@ void setup_decoder(j2k_env* env, coding_params* p, uint16_t* layers_out)
                 break;
             }
     }
-    check_tile_memory(env, p);
     setup_code_blocks(env, p, 0);
 }
 

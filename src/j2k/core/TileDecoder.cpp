@@ -1005,8 +1005,14 @@ void check_tile_memory(j2k_env* env, coding_params* p)
         const channel_params* c = &p->channels[ci];
         long double samples = static_cast<long double>(c->tile_width) * c->tile_height;
         need += samples * 4;  // coefficients
-        if (!c->subbands) continue;
-        for (subband_t* b = c->subbands->next; b; b = b->next) {
+        // Every band of the channel, as its subband list will hold it: the count comes
+        // before the lists are made (16,384 channels of 32 levels have 180 MB of them).
+        static constexpr int32_t kHighBands[] = {BAND_HH, BAND_LH, BAND_HL};
+        for (int band = 0; band <= 3 * c->levels; ++band) {
+            const bool high = band < 3 * c->levels;
+            const subband_t shape =
+                band_shape(p, c, high ? band / 3 + 1 : c->levels, high ? kHighBands[band % 3] : BAND_LL);
+            const subband_t* b = &shape;
             // The partition that setup_code_blocks makes: precincts smaller than the
             // nominal code-block size shrink every block of their band.
             const band_geometry g = code_block_geometry(p, c, b);
