@@ -66,6 +66,31 @@ template <class Body> void with_caller_bytes(j2k_handle* h, Body&& body)
     }
 }
 
+// An encoded image that is refused leaves the handle without input, as before any
+// input (output calls answer 203, information calls 111): nothing of it, nor of an
+// earlier input, is decoded afterwards. The decoded record keeps its selectors.
+void forget_input(j2k_handle* h)
+{
+    j2k_capture_status([&] {
+        internal_reset_image(&h->env, &h->input);
+        internal_free_image(&h->env, &h->decoded);
+    });
+    h->flags &= ~uint64_t(1);
+}
+
+template <class Body> int whole_input(j2k_handle* h, Body&& body)
+{
+    int status = 0;
+    try {
+        status = body();
+    } catch (...) {
+        forget_input(h);
+        throw;
+    }
+    if (status) forget_input(h);
+    return status;
+}
+
 // Decodes the caller's bytes at once into the decoded record; afterwards the input
 // holds only the image information.
 void decode_borrowed(j2k_handle* h, const uint8_t* data, uint64_t length)
@@ -89,10 +114,11 @@ int32_t raw_stored_bits(int32_t bpp, uint64_t channels)
     return static_cast<int32_t>(per * static_cast<int64_t>(channels));
 }
 
-int api_set_input_image(j2k_handle* h, const uint8_t* data, uint64_t length)
+namespace {
+
+void load_image(j2k_handle* h, const uint8_t* data, uint64_t length)
 {
     j2k_env* env = &h->env;
-    if (!data || length == 0) return QX_J2K_E_NULL_ARGUMENT;
     with_caller_bytes(h, [&] {
         if (h->input.type <= 0) h->input.type = -image_info_get_type(data, length);
         h->flags &= ~uint64_t(1);
@@ -143,7 +169,17 @@ int api_set_input_image(j2k_handle* h, const uint8_t* data, uint64_t length)
         }
         }
     });
-    return 0;
+}
+
+}  // namespace
+
+int api_set_input_image(j2k_handle* h, const uint8_t* data, uint64_t length)
+{
+    if (!data || length == 0) return QX_J2K_E_NULL_ARGUMENT;
+    return whole_input(h, [&] {
+        load_image(h, data, length);
+        return 0;
+    });
 }
 
 int api_set_input_image_type(j2k_handle* h, int32_t type, const uint8_t* data, uint64_t length)
@@ -169,13 +205,13 @@ int api_set_input_image_type(j2k_handle* h, int32_t type, const uint8_t* data, u
     case 130: break;
     default: return QX_J2K_E_UNKNOWN_FORMAT;
     }
-    h->input.type = type;
-    h->input.data = tracked_copy(env, data, length);
-    h->input.data_length = length;
-    if (type == QX_J2K_TYPE_RAW || type == QX_J2K_TYPE_RAW_INTERLEAVED) return QX_J2K_E_UNKNOWN_FORMAT;
-    int status = image_info_from_type(env, h->flags, &h->input);
-    if (status) return status;
-    return 0;
+    return whole_input(h, [&] {
+        h->input.type = type;
+        h->input.data = tracked_copy(env, data, length);
+        h->input.data_length = length;
+        if (type == QX_J2K_TYPE_RAW || type == QX_J2K_TYPE_RAW_INTERLEAVED) return int(QX_J2K_E_UNKNOWN_FORMAT);
+        return image_info_from_type(env, h->flags, &h->input);
+    });
 }
 
 int internal_set_input_raw_information_ex(j2k_handle* h, uint64_t height, uint64_t width, uint64_t channels,
@@ -382,10 +418,11 @@ uint8_t* internal_load_file(j2k_env* env, const char* path, uint64_t probe, uint
     return buffer;
 }
 
-int api_set_input_image_file(j2k_handle* h, const char* path, int32_t type)
+namespace {
+
+int load_file(j2k_handle* h, const char* path, int32_t type)
 {
     j2k_env* env = &h->env;
-    if (!path) return QX_J2K_E_MISSING_NAME;
     reset_all_options(h);
     h->flags &= ~uint64_t(1);
     uint64_t length = 0, size = 0;
@@ -419,8 +456,15 @@ int api_set_input_image_file(j2k_handle* h, const char* path, int32_t type)
         if (detected == 0) return QX_J2K_E_UNKNOWN_FORMAT;
         h->input.type = -detected;
     }
-    int status = image_info_from_type(env, h->flags, &h->input);
-    return status;
+    return image_info_from_type(env, h->flags, &h->input);
+}
+
+}  // namespace
+
+int api_set_input_image_file(j2k_handle* h, const char* path, int32_t type)
+{
+    if (!path) return QX_J2K_E_MISSING_NAME;
+    return whole_input(h, [&] { return load_file(h, path, type); });
 }
 
 int api_set_input_image_file_raw(j2k_handle* h, const char* path, uint64_t height, uint64_t width, uint64_t channels,

@@ -9,10 +9,16 @@
 #include "j2k/EncodeJ2k.h"
 #include "j2k/core/CodestreamWriter.h"
 #include "j2k/core/RateControl.h"
+#include "j2k/jpx/JpxBox.h"
 
 namespace qxj2k {
 
 namespace {
+
+// The reader's status for a damaged box structure (a box that does not fit, a box
+// of type 0, header boxes nested too deep, no codestream box); the library's status
+// table shares it with unusable ICC profiles.
+constexpr int kDamagedBoxes = QX_J2K_E_BAD_ICC_PROFILE;
 
 void put8(bytestream* s, uint32_t v) { bytestream_write_byte(s, static_cast<uint8_t>(v)); }
 void put16(bytestream* s, uint32_t v)
@@ -493,17 +499,19 @@ void image_info_from_jp2(j2k_env* env, j2k_image* record, int flags)
     auto keep = [&](const Box& x, int in_header, uint64_t skip = 0) {
         const uint8_t* contents = data + x.start + x.header + skip;
         uint64_t n = x.end - x.start - x.header - skip;
-        if (n > 0xFFFFFFF0u) ErrorExit(env, QX_J2K_E_BAD_ICC_PROFILE);
+        if (n > 0xFFFFFFF0u) ErrorExit(env, kDamagedBoxes);
         internal_add_jp2_metadata(env, &c, x.type, contents, static_cast<uint32_t>(n), nullptr, 0, in_header);
     };
-    // One box inside [at, limit) of the header (in_header 1) or the top level.
-    constexpr int kMaxBoxDepth = 32;
-    int header_depth = 0;
-    std::function<bool(uint64_t, uint64_t, int)> walk = [&](uint64_t from, uint64_t limit, int in_header) -> bool {
+    // The boxes inside [from, limit), at depth `depth` (a box at the top level of the
+    // file has depth 1), of the header (in_header 1) or the top level. Header boxes
+    // nest in header boxes as deep as the box library reads nested boxes: a 'jp2h'
+    // deeper than that is a damaged box structure.
+    std::function<bool(uint64_t, uint64_t, int, int)> walk = [&](uint64_t from, uint64_t limit, int in_header,
+                                                                 int depth) -> bool {
         uint64_t pos = from;
         while (pos < limit) {
             Box x;
-            if (!read_box(pos, limit, &x) || x.type == 0) ErrorExit(env, QX_J2K_E_BAD_ICC_PROFILE);
+            if (!read_box(pos, limit, &x) || x.type == 0) ErrorExit(env, kDamagedBoxes);
             const uint8_t* p = data + x.start + x.header;
             const uint64_t n = x.end - x.start - x.header;
             if (x.type == jp2_type("jp2c")) {
@@ -523,19 +531,16 @@ void image_info_from_jp2(j2k_env* env, j2k_image* record, int flags)
                 return true;
             }
             if (x.type == jp2_type("jp2h")) {
-                // A header box inside a header box is read like the outer one, as
-                // deep as the box library reads nested boxes.
-                if (++header_depth >= kMaxBoxDepth) ErrorExit(env, QX_J2K_E_BAD_ICC_PROFILE);
-                const bool in_codestream = walk(x.start + x.header, x.end, 1);
-                --header_depth;
-                if (in_codestream) return true;
+                // A header box inside a header box is read like the outer one.
+                if (depth > JPX_MAX_BOX_DEPTH) ErrorExit(env, kDamagedBoxes);
+                if (walk(x.start + x.header, x.end, 1, depth + 1)) return true;
             } else if (x.type == jp2_type("ihdr")) {
-                if (n < 14) ErrorExit(env, QX_J2K_E_BAD_ICC_PROFILE);
+                if (n < 14) ErrorExit(env, kDamagedBoxes);
                 header_read = true;
                 record->height = be32(p);
                 record->width = be32(p + 4);
                 const uint16_t nc = be16(p + 8);
-                if (nc == 0) ErrorExit(env, QX_J2K_E_BAD_ICC_PROFILE);
+                if (nc == 0) ErrorExit(env, kDamagedBoxes);
                 if (record->channels) SafeFreeInternal(env, record->channels);
                 record->channels = j2k_new_channels(env, nc);
                 record->channel_count = nc;
@@ -555,11 +560,11 @@ void image_info_from_jp2(j2k_env* env, j2k_image* record, int flags)
                 // ISO/IEC 15444-1 I.5.3.4: NE entries of NPC columns; column i holds
                 // values of (B_i & 0x7F) + 1 bits (bit 7: signed), each in whole
                 // bytes, big-endian.
-                if (n < 3) ErrorExit(env, QX_J2K_E_BAD_ICC_PROFILE);
+                if (n < 3) ErrorExit(env, kDamagedBoxes);
                 const uint16_t ne = be16(p);
                 const uint8_t npc = p[2];
                 // A palette needs at least one entry and one column (I.5.3.4).
-                if (ne == 0 || npc == 0 || 3 + static_cast<uint64_t>(npc) > n) ErrorExit(env, QX_J2K_E_BAD_ICC_PROFILE);
+                if (ne == 0 || npc == 0 || 3 + static_cast<uint64_t>(npc) > n) ErrorExit(env, kDamagedBoxes);
                 uint64_t entry_bytes = 0;
                 bool wide = false;
                 for (uint8_t i = 0; i < npc; ++i) {
@@ -569,7 +574,7 @@ void image_info_from_jp2(j2k_env* env, j2k_image* record, int flags)
                     entry_bytes += static_cast<uint64_t>((bits + 7) / 8);
                 }
                 if (3 + static_cast<uint64_t>(npc) + static_cast<uint64_t>(ne) * entry_bytes > n)
-                    ErrorExit(env, QX_J2K_E_BAD_ICC_PROFILE);
+                    ErrorExit(env, kDamagedBoxes);
                 if (c.palette) SafeFreeInternal(env, c.palette);
                 c.palette = nullptr;
                 if (c.palette_depths) SafeFreeInternal(env, c.palette_depths);
@@ -605,9 +610,9 @@ void image_info_from_jp2(j2k_env* env, j2k_image* record, int flags)
                 mapping_bytes = n;
                 keep(x, in_header);
             } else if (x.type == jp2_type("cdef")) {
-                if (n < 2) ErrorExit(env, QX_J2K_E_BAD_ICC_PROFILE);
+                if (n < 2) ErrorExit(env, kDamagedBoxes);
                 const uint16_t count = be16(p);
-                if (2 + 6 * static_cast<uint64_t>(count) > n) ErrorExit(env, QX_J2K_E_BAD_ICC_PROFILE);
+                if (2 + 6 * static_cast<uint64_t>(count) > n) ErrorExit(env, kDamagedBoxes);
                 if (c.channel_definitions) SafeFreeInternal(env, c.channel_definitions);
                 c.channel_definitions =
                     count ? static_cast<uint16_t*>(SafeMallocInternal(env, 6 * static_cast<size_t>(count))) : nullptr;
@@ -648,7 +653,7 @@ void image_info_from_jp2(j2k_env* env, j2k_image* record, int flags)
             } else if (x.type == jp2_type("url ")) {
                 keep(x, in_header, n >= 4 ? 4 : n);
             } else if (x.type == jp2_type("uuid")) {
-                if (n < 16) ErrorExit(env, QX_J2K_E_BAD_ICC_PROFILE);
+                if (n < 16) ErrorExit(env, kDamagedBoxes);
                 internal_add_jp2_metadata(env, &c, x.type, p + 16, static_cast<uint32_t>(n - 16), p, 16, in_header);
             } else {
                 keep(x, in_header);
@@ -657,8 +662,8 @@ void image_info_from_jp2(j2k_env* env, j2k_image* record, int flags)
         }
         return false;
     };
-    found = walk(at, length, 0);
-    if (!found) ErrorExit(env, QX_J2K_E_BAD_ICC_PROFILE);
+    found = walk(at, length, 0, 1);
+    if (!found) ErrorExit(env, kDamagedBoxes);
     check_channel_boxes(env, record, header_read, palette_read, mapping, mapping_bytes);
     if (!palette_read && c.palette_columns == 1 && record->channel_count > 1) c.palette_columns = 0;
     if (c.channel_definition_count >= 3) {

@@ -421,3 +421,30 @@ TEST(QxicJ2k, LargeImagesAreCodedInTiles)
         std::remove((file + ".txt").c_str());
     }
 }
+
+// A codestream whose tile-parts hold no packet data (96 bytes: SIZ of 64 x 64, one
+// component, COD, QCD, then an SOT and an SOD with nothing after them) is not a
+// picture: qxic_decode answers the library's status for a damaged codestream (24)
+// instead of QXIC_NO_ERRORS with a flat grey picture.
+TEST(QxicJ2k, TilePartsWithoutPacketsAreNotAPicture)
+{
+    std::vector<unsigned char> cs = {0xFF, 0x4F, 0xFF, 0x51, 0, 41, 0, 0};
+    auto put32 = [&](uint32_t v) {
+        for (int s = 24; s >= 0; s -= 8) cs.push_back(static_cast<unsigned char>(v >> s));
+    };
+    for (uint32_t v : {64u, 64u, 0u, 0u, 64u, 64u, 0u, 0u}) put32(v);
+    const unsigned char rest[] = {0,    1,    7, 1,  1,   0xFF, 0x52, 0, 12, 0,
+                                  0,    0,    1, 0,  5,   4,    4,    0, 1,  // one component, COD
+                                  0xFF, 0x5C, 0, 19, 0x20};                  // QCD ...
+    cs.insert(cs.end(), rest, rest + sizeof rest);
+    for (int i = 0; i < 16; ++i) cs.push_back(9 << 3);
+    const unsigned char tile[] = {0xFF, 0x90, 0, 10, 0, 0, 0, 0, 0, 14, 0, 1, 0xFF, 0x93, 0xFF, 0xD9};
+    cs.insert(cs.end(), tile, tile + sizeof tile);
+    ASSERT_EQ(96u, cs.size());
+    qxic_t* ctx = qxic_create();
+    ASSERT_NE(nullptr, ctx);
+    ASSERT_EQ(0, qxic_read_image(ctx, cs.data(), cs.size()));
+    EXPECT_EQ(64, qxic_get_width(ctx));
+    EXPECT_EQ(24, qxic_decode(ctx));
+    qxic_destroy(ctx);
+}

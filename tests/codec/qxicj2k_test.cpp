@@ -311,3 +311,63 @@ TEST(Qxicj2k, BadCallsGiveStatuses)
         if (st == 0) cut.write("raw", &status);
     }
 }
+
+// A JP2 that the library refuses (channel definitions that give two colours the
+// same association: 220; a component mapping that names component 5 of a
+// one-component image: 204) leaves the handle without input: writing answers 203
+// and hands out nothing, also after a sound image was read into the same handle.
+// (The raw output still gave the refused image's samples.)
+TEST(Qxicj2k, RefusedInputLeavesNothingToWrite)
+{
+    const Bytes rgb = rgb_image();
+    Handle writer;
+    ASSERT_EQ(0, qxicj2k_read_raw_image(writer, kW, kH, 24, "raw", rgb.data(), rgb.size()));
+    int32_t status = -1;
+    const Bytes sound = writer.write("jp2", &status);
+    ASSERT_EQ(0, status);
+    // The header box and its end, to put one more box at the end of it.
+    size_t at = 0, jp2h = 0, jp2h_end = 0;
+    while (at + 8 <= sound.size()) {
+        const size_t lbox =
+            size_t(sound[at]) << 24 | size_t(sound[at + 1]) << 16 | size_t(sound[at + 2]) << 8 | sound[at + 3];
+        if (std::equal(sound.begin() + std::ptrdiff_t(at) + 4, sound.begin() + std::ptrdiff_t(at) + 8, "jp2h"))
+            jp2h = at, jp2h_end = at + lbox;
+        if (lbox < 8) break;
+        at += lbox;
+    }
+    ASSERT_GT(jp2h_end, jp2h);
+    auto with_header_box = [&](const Bytes& box) {
+        Bytes f(sound.begin(), sound.begin() + std::ptrdiff_t(jp2h_end));
+        const size_t n = jp2h_end - jp2h + box.size();
+        for (int k = 0; k < 4; ++k) f[jp2h + size_t(k)] = uint8_t(n >> (24 - 8 * k));
+        f.insert(f.end(), box.begin(), box.end());
+        f.insert(f.end(), sound.begin() + std::ptrdiff_t(jp2h_end), sound.end());
+        return f;
+    };
+    const Bytes cdef = {0, 0, 0, 28, 'c', 'd', 'e', 'f', 0, 3, 0, 0, 0, 0, 0, 1, 0, 1, 0, 0, 0, 1, 0, 2, 0, 0, 0, 3};
+    // A palette of two entries and three 8-bit columns, then a mapping of component 5.
+    const Bytes palette_and_mapping = {0, 0, 0, 20, 'p', 'c', 'l', 'r', 0, 2, 3, 7, 7, 7, 1, 2, 3, 4, 5, 6,
+                                       0, 0, 0, 20, 'c', 'm', 'a', 'p', 0, 5, 1, 0, 0, 5, 1, 1, 0, 5, 1, 2};
+    struct Case {
+        const char* name;
+        Bytes file;
+        int32_t status;
+    } cases[] = {{"two colours of one association", with_header_box(cdef), 220},
+                 {"a mapping that names component 5", with_header_box(palette_and_mapping), 204}};
+    for (const Case& c : cases)
+        for (bool sound_before : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (sound_before ? ", after a sound image" : ""));
+            Handle h;
+            if (sound_before) { ASSERT_EQ(0, qxicj2k_read_image(h, sound.data(), sound.size())); }
+            EXPECT_EQ(c.status, qxicj2k_read_image(h, c.file.data(), c.file.size()));
+            for (const char* format : {"raw", "j2k", "ppm"}) {
+                uint8_t* out = nullptr;
+                uint64_t size = 0;
+                EXPECT_EQ(203, qxicj2k_write_image(h, format, &out, &size)) << format;
+                EXPECT_EQ(nullptr, out);
+                EXPECT_EQ(0u, size);
+                qxicj2k_free(out);
+            }
+            EXPECT_EQ(0, qxicj2k_get_width(h));
+        }
+}

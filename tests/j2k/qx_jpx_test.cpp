@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <map>
 
 #include "FormatTestUtil.h"
@@ -504,8 +505,9 @@ TEST(QxJpxTest, NestedBoxesStopAtTheDepthBound)
         EXPECT_EQ(0, decode_raw(nested(depth), &pixels)) << depth;
         EXPECT_EQ(plain, pixels) << depth;
     }
-    // Header boxes inside header boxes are read up to the same depth; deeper the
-    // file is refused with 204 (a malformed box structure).
+    // Header boxes inside header boxes are read up to the same depth: a 'jp2h' at
+    // depth 32 (the box library reads such a file) is read, one at depth 33 refused
+    // with 204 (a malformed box structure). The 'jp2h' at depth 32 was refused.
     size_t at = 0, jp2h = 0, jp2h_end = 0;
     while (at + 8 <= in.jp2.size()) {
         const uint32_t lbox = uint32_t(in.jp2[at]) << 24 | in.jp2[at + 1] << 16 | in.jp2[at + 2] << 8 | in.jp2[at + 3];
@@ -523,10 +525,91 @@ TEST(QxJpxTest, NestedBoxesStopAtTheDepthBound)
         f.insert(f.end(), in.jp2.begin() + long(jp2h), in.jp2.end());
         return f;
     };
-    EXPECT_EQ(0, decode_raw(wrapped(31), &pixels));
-    EXPECT_EQ(plain, pixels);
-    EXPECT_EQ(204, decode_raw(wrapped(32), &pixels));
+    for (size_t depth : {31, 32}) {
+        const Bytes f = wrapped(depth);
+        EXPECT_EQ(0, qx_jpx_set_input_image(h, f.data(), f.size())) << depth;
+        EXPECT_EQ(0, decode_raw(f, &pixels)) << depth;
+        EXPECT_EQ(plain, pixels) << depth;
+    }
+    EXPECT_EQ(204, decode_raw(wrapped(33), &pixels));
     EXPECT_EQ(204, decode_raw(wrapped(45000), &pixels));
+}
+
+// Walking a file box by box (first child, next, type, is-super, payload) costs a
+// lookup per call, not a walk of the tree: every box of a file with 50,000 empty
+// boxes in an 'asoc' and 20,000 at the top level is met once, in id order (such a
+// walk took 27 s). Ids stay found after boxes are deleted and added.
+TEST(QxJpxTest, WalkOverManyBoxes)
+{
+    Inputs in;
+    if (!in.ok) GTEST_SKIP() << "OpenJPEG missing";
+    Bytes f = in.jp2;
+    const uint32_t inner = 50000, outer = 20000;
+    put_box_header(&f, 8 + 8 * inner, "asoc");
+    for (uint32_t i = 0; i < inner; ++i) put_box_header(&f, 8, "free");
+    for (uint32_t i = 0; i < outer; ++i) put_box_header(&f, 8, "free");
+    Handle h;
+    ASSERT_EQ(0, qx_jpx_set_input_image(h, f.data(), f.size()));
+    std::vector<uint32_t> ids;
+    std::map<uint32_t, uint64_t> types;
+    uint32_t first = 0;
+    ASSERT_EQ(0, qx_jpx_get_first_child_box_id(h, QX_JPX_ROOT_ID, &first));
+    std::function<void(uint32_t)> walk = [&](uint32_t id) {
+        for (; id != QX_JPX_ROOT_ID;) {
+            ids.push_back(id);
+            uint32_t type = 0;
+            ASSERT_EQ(0, qx_jpx_get_box_type_by_id(h, id, &type));
+            ++types[type];
+            uint8_t super = 0;
+            ASSERT_EQ(0, qx_jpx_is_box_super(h, id, &super));
+            uint32_t child = 0;
+            if (super && qx_jpx_get_first_child_box_id(h, id, &child) == 0) walk(child);
+            if (type == B("free")) {
+                uint8_t* buffer = nullptr;
+                uint64_t length = 1;
+                ASSERT_EQ(0, qx_jpx_get_box_buffer(h, id, &length, &buffer));
+                EXPECT_EQ(0u, length);
+                qx_jpx_free(h, buffer);
+            }
+            ASSERT_EQ(0, qx_jpx_get_next_box_id(h, id, &id));
+        }
+    };
+    walk(first);
+    EXPECT_EQ(inner + outer, types[B("free")]);
+    EXPECT_EQ(1u, types[B("asoc")]);
+    for (size_t i = 0; i < ids.size(); ++i) ASSERT_EQ(uint32_t(i), ids[i]);
+    uint32_t id = 0, count = 0;
+    const uint32_t asoc = h.next(B("asoc"));
+    while (qx_jpx_get_next_box_id_by_type(h, B("free"), id, &id) == 0) ++count;
+    EXPECT_EQ(inner + outer, count);
+    // Every other box of the asoc deleted: its first child and the siblings skip them,
+    // and the deleted ids are gone.
+    for (uint32_t k = asoc + 1; k <= asoc + inner; k += 2) ASSERT_EQ(0, qx_jpx_delete_box(h, k));
+    uint32_t child = 0;
+    ASSERT_EQ(0, qx_jpx_get_first_child_box_id(h, asoc, &child));
+    EXPECT_EQ(asoc + 2, child);
+    uint32_t next = 0;
+    ASSERT_EQ(0, qx_jpx_get_next_box_id(h, child, &next));
+    EXPECT_EQ(asoc + 4, next);
+    uint32_t type = 0;
+    EXPECT_EQ(3, qx_jpx_get_box_type_by_id(h, asoc + 1, &type));
+    EXPECT_EQ(3, qx_jpx_delete_box(h, asoc + 1));
+    EXPECT_EQ(asoc + 2, h.next(B("free"), asoc));
+    // Deleting the asoc takes its remaining children with it; added boxes are found.
+    ASSERT_EQ(0, qx_jpx_delete_box(h, asoc));
+    EXPECT_EQ(3, qx_jpx_get_box_type_by_id(h, asoc + 2, &type));
+    EXPECT_EQ(asoc + inner + 1, h.next(B("free"), 0));
+    const uint32_t added = h.add(B("lbl "), asoc + inner + 1, QX_JPX_AFTER);
+    EXPECT_EQ(uint32_t(ids.size()), added);
+    ASSERT_EQ(0, qx_jpx_get_box_type_by_id(h, added, &type));
+    EXPECT_EQ(B("lbl "), type);
+    ASSERT_EQ(0, qx_jpx_get_next_box_id(h, asoc + inner + 1, &next));
+    EXPECT_EQ(added, next);
+    EXPECT_EQ(added, h.next(B("lbl ")));
+    // Reading another input replaces the index with the tree.
+    ASSERT_EQ(0, qx_jpx_set_input_image(h, in.jp2.data(), in.jp2.size()));
+    EXPECT_EQ(3, qx_jpx_get_box_type_by_id(h, added, &type));
+    EXPECT_EQ(3, qx_jpx_get_next_box_id_by_type(h, B("free"), 0, &id));
 }
 
 namespace {
@@ -765,4 +848,92 @@ TEST(QxJpxTest, LongCompatibilityListIsReadInLinearTime)
     }
     EXPECT_LE(tallies[200000].calls, tallies[20000].calls + 8);
     EXPECT_LE(tallies[200000].calls, 40u);  // 26 here
+}
+
+// Picture outputs draw what the codestreams hold: the canvas takes the size and the
+// channel count of the file's codestreams where the 'ihdr' declares more (as the
+// JPEG 2000 library takes a JP2's from its codestream), so an 'ihdr' of 20000 x 20000
+// x 3 or 60000 x 60000 x 16384 over an 8 x 8 grey codestream gives that codestream's
+// samples (it gave 1.2 GB of black around them, or asked for 59 TB). A smaller 'ihdr'
+// still crops. With no codestream that can be read the 'ihdr' decides, within the
+// memory the decoder allows a file of that length: 20000 x 20000 x 3 is refused with
+// status 1.
+TEST(QxJpxTest, PictureCanvasIsHeldAgainstTheCodestreams)
+{
+    ASSERT_NE(nullptr, jpx_get_j2k_api());
+    // An 8 x 8 grey codestream of our encoder, and its samples as the library decodes it.
+    Bytes ramp(64);
+    for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = uint8_t(i * 4);
+    qx_j2k_t* j = nullptr;
+    ASSERT_EQ(0, qx_j2k_create(&j));
+    ASSERT_EQ(0, qx_j2k_set_input_image_raw(j, ramp.data(), 8, 8, 1, 8, 0));
+    uint8_t* out = nullptr;
+    uint64_t length = 0;
+    ASSERT_EQ(0, qx_j2k_get_output_image_type(j, 72, &out, &length));
+    const Bytes codestream(out, out + length);
+    qx_j2k_free(j, out);
+    qx_j2k_destroy(j);
+    auto box = [](const char(&type)[5], const Bytes& contents) {
+        Bytes b;
+        put_box_header(&b, uint32_t(8 + contents.size()), type);
+        b.insert(b.end(), contents.begin(), contents.end());
+        return b;
+    };
+    auto file = [&](uint32_t height, uint32_t width, uint16_t nc, const Bytes& cs) {
+        Bytes f = box("jP  ", {0x0D, 0x0A, 0x87, 0x0A});
+        Bytes ftyp = box("ftyp", {'j', 'p', '2', ' ', 0, 0, 0, 0, 'j', 'p', '2', ' '});
+        Bytes ihdr = {uint8_t(height >> 24),
+                      uint8_t(height >> 16),
+                      uint8_t(height >> 8),
+                      uint8_t(height),
+                      uint8_t(width >> 24),
+                      uint8_t(width >> 16),
+                      uint8_t(width >> 8),
+                      uint8_t(width),
+                      uint8_t(nc >> 8),
+                      uint8_t(nc),
+                      7,
+                      7,
+                      0,
+                      0};
+        Bytes header = box("ihdr", ihdr);
+        const Bytes colr = box("colr", {1, 0, 0, 0, 0, 0, 17});
+        header.insert(header.end(), colr.begin(), colr.end());
+        for (const Bytes& b : {ftyp, box("jp2h", header), box("jp2c", cs)}) f.insert(f.end(), b.begin(), b.end());
+        return f;
+    };
+    Bytes plain;
+    ASSERT_EQ(0, decode_raw(file(8, 8, 1, codestream), &plain));
+    ASSERT_EQ(64u, plain.size());
+    struct Case {
+        const char* name;
+        Bytes jp2;
+        int status;
+        uint64_t bytes;
+    };
+    const Case cases[] = {
+        {"ihdr of the codestream's size", file(8, 8, 1, codestream), 0, 64},
+        {"ihdr of 20000 x 20000 x 3", file(20000, 20000, 3, codestream), 0, 64},
+        {"ihdr of 60000 x 60000 x 16384", file(60000, 60000, 16384, codestream), 0, 64},
+        {"ihdr of 4 x 4 (crops)", file(4, 4, 1, codestream), 0, 16},
+        {"no codestream that can be read", file(20000, 20000, 3, {0xFF, 0x4F, 0xFF, 0x51, 1, 2, 3}), 1, 0},
+    };
+    for (const Case& k : cases)
+        for (uint32_t type : {64u, 75u}) {
+            SCOPED_TRACE(std::string(k.name) + " type " + std::to_string(type));
+            Handle h;
+            ASSERT_EQ(0, qx_jpx_set_input_image(h, k.jp2.data(), k.jp2.size()));
+            ASSERT_EQ(0, qx_jpx_set_output_type(h, type));
+            uint8_t* buffer = nullptr;
+            uint64_t got = 0;
+            EXPECT_EQ(k.status, qx_jpx_get_output_image(h, &buffer, &got));
+            EXPECT_EQ(k.bytes, got);
+            if (k.status == 0 && got == 64) { EXPECT_EQ(plain, Bytes(buffer, buffer + got)); }
+            if (k.status == 0 && got == 16) {
+                for (int y = 0; y < 4; ++y)
+                    EXPECT_EQ(Bytes(plain.begin() + 8 * y, plain.begin() + 8 * y + 4),
+                              Bytes(buffer + 4 * y, buffer + 4 * y + 4));
+            }
+            if (buffer) qx_jpx_free(h, buffer);
+        }
 }

@@ -874,6 +874,48 @@ TEST(DamagedCodestreamTest, SyccConversionOfSamplesNearTheLimit)
     }
 }
 
+namespace {
+
+// A refused input leaves the handle without input, also one that held a sound
+// image before: its output calls answer 203 and its information calls 111, as
+// before any input, through the detecting, the typed and the file loads. (The
+// raw output still decoded a refused JP2, 192 bytes of palette output through a
+// cmap that names a component the image does not have.)
+void expect_no_input_after_refusal(const Bytes& refused, int status, const Bytes& sound)
+{
+    const std::string path = temp_path("refused", ".jp2");
+    write_bytes(path, refused);
+    enum Load { kDetected, kTyped, kFile };
+    for (Load load : {kDetected, kTyped, kFile})
+        for (bool loaded_before : {false, true}) {
+            SCOPED_TRACE(std::to_string(load) + (loaded_before ? ", after a sound image" : ""));
+            qx_j2k_t* h = nullptr;
+            ASSERT_EQ(0, qx_j2k_create(&h));
+            if (loaded_before) { ASSERT_EQ(0, qx_j2k_set_input_image(h, sound.data(), sound.size())); }
+            const int s = load == kDetected ? qx_j2k_set_input_image(h, refused.data(), refused.size())
+                          : load == kTyped
+                              ? qx_j2k_set_input_image_type(h, QX_J2K_TYPE_JP2, refused.data(), refused.size())
+                              : qx_j2k_set_input_image_file(h, path.c_str());
+            EXPECT_EQ(status, s);
+            uint8_t* buffer = nullptr;
+            uint64_t length = 0, height = 0, width = 0, channels = 0, bpp = 0;
+            EXPECT_EQ(203, qx_j2k_get_output_image_raw(h, &buffer, &length, &height, &width, &channels, &bpp, 0));
+            EXPECT_EQ(nullptr, buffer);
+            EXPECT_EQ(203, qx_j2k_get_output_image_type(h, QX_J2K_TYPE_J2K, &buffer, &length));
+            EXPECT_EQ(nullptr, buffer);
+            uint64_t w = 0, hh = 0, b = 0, c = 0;
+            EXPECT_EQ(111, qx_j2k_get_input_image_info(h, &w, &hh, &b, &c));
+            int32_t type = -1;
+            EXPECT_EQ(0, qx_j2k_get_input_type(h, &type));
+            EXPECT_EQ(0, type);
+            if (buffer) qx_j2k_free(h, buffer);
+            qx_j2k_destroy(h);
+        }
+    std::remove(path.c_str());
+}
+
+}  // namespace
+
 // JP2 header boxes that do not agree with each other or with the codestream are
 // refused, strict or lenient, as OpenJPEG refuses them: channel definitions with
 // 220 (the status of a channel-definition defect), the others with 204 (a
@@ -914,6 +956,7 @@ TEST(DamagedJp2Test, ChannelBoxes)
     for (const Case& k : cases) {
         Photo reference = decode_with("opj_decompress", k.file, 3, ".jp2");
         EXPECT_EQ(k.sound, !reference.planes.empty()) << k.name;
+        if (!k.sound) expect_no_input_after_refusal(k.file, k.status, cases[0].file);
         for (bool strict : {false, true}) {
             Decoded d = ours(k.file, strict);
             if (!k.sound) {
@@ -923,6 +966,314 @@ TEST(DamagedJp2Test, ChannelBoxes)
             ASSERT_EQ(0, d.status) << k.name;
             EXPECT_EQ(0u, d.decoder_status) << k.name;
             EXPECT_TRUE(enc_test::same(reference, d.photo)) << k.name << ": " << differences(reference, d.photo);
+        }
+    }
+}
+
+namespace {
+
+void append(Bytes& to, const Bytes& more) { to.insert(to.end(), more.begin(), more.end()); }
+
+// A main header written field by field: w x h samples in tiles of tw x th,
+// `components` unsigned 8-bit components (two-byte component numbers above 256), a
+// COD of LRCP with `layers` layers, `levels` levels, 64 x 64 blocks and the 5/3
+// filter, and a QCD without quantization. SOC included.
+Bytes main_header(uint32_t w, uint32_t h, uint32_t tw, uint32_t th, uint32_t components, uint16_t layers,
+                  uint8_t levels)
+{
+    Bytes b;
+    put16(b, kSOC);
+    Bytes siz;
+    put16(siz, 0);
+    for (uint32_t v : {w, h, 0u, 0u, tw, th, 0u, 0u}) put32(siz, v);
+    put16(siz, components);
+    for (uint32_t c = 0; c < components; ++c) siz.insert(siz.end(), {7, 1, 1});
+    append(b, segment(0xFF51, siz));
+    append(b, segment(kCOD, {0, 0, uint8_t(layers >> 8), uint8_t(layers), 0, levels, 4, 4, 0, 1}));
+    Bytes qcd{0x20};
+    for (int i = 0; i < 3 * levels + 1; ++i) qcd.push_back(9 << 3);
+    append(b, segment(kQCD, qcd));
+    return b;
+}
+
+// A tile-part: SOT, the header segments, SOD and the data.
+Bytes tile_part(uint16_t tile, const Bytes& data, const Bytes& header = {}, uint8_t part = 0, uint8_t parts = 1)
+{
+    Bytes b;
+    put16(b, kSOT);
+    put16(b, 10);
+    put16(b, tile);
+    put32(b, uint32_t(14 + header.size() + data.size()));
+    b.push_back(part);
+    b.push_back(parts);
+    append(b, header);
+    put16(b, kSOD);
+    append(b, data);
+    return b;
+}
+
+// n progression changes of one range as POC entries (wide: two-byte component
+// numbers, as with more than 256 components).
+Bytes changes(size_t n, uint8_t r0, uint16_t c0, uint16_t layers, uint8_t r1, uint16_t c1, uint8_t order,
+              bool wide = false)
+{
+    Bytes b;
+    for (size_t i = 0; i < n; ++i) {
+        b.push_back(r0);
+        if (wide) b.push_back(uint8_t(c0 >> 8));
+        b.push_back(uint8_t(c0));
+        put16(b, layers);
+        b.push_back(r1);
+        if (wide) b.push_back(uint8_t(c1 >> 8));
+        b.push_back(uint8_t(c1));
+        b.push_back(order);
+    }
+    return b;
+}
+
+bool all_zero(const Photo& p)
+{
+    for (const auto& plane : p.planes)
+        if (std::any_of(plane.begin(), plane.end(), [](uint16_t v) { return v != 0; })) return false;
+    return !p.planes.empty();
+}
+
+}  // namespace
+
+// Tile-parts that hold no packet data (an SOT and an SOD, then the next SOT or EOC):
+// nothing of such a tile was coded, and its data ended where its first packet was
+// expected, as a codestream cut there ends. Strict decoding refuses it with 24;
+// lenient decoding gives decoder status 1 and leaves the tile black, as a tile
+// without any tile-part. OpenJPEG refuses these tiles. Before, they decoded as
+// complete (status 0, decoder status 0, a grey picture). A tile whose first
+// tile-part is empty and whose packets follow in a second one decodes in full, and
+// so does one whose packet headers stand in PPM or PPT segments while its body
+// bytes are none (every packet empty).
+TEST(DamagedCodestreamTest, TilePartsWithoutPacketData)
+{
+    struct Case {
+        const char* name;
+        Bytes file;
+        uint32_t height, width, channels;
+    };
+    std::vector<Case> cases = {
+        // 96 and 102 bytes: one tile of 64 x 64 in 5 levels.
+        {"one component", cat({main_header(64, 64, 64, 64, 1, 1, 5), tile_part(0, {}), {0xFF, 0xD9}}), 64, 64, 1},
+        {"three components", cat({main_header(64, 64, 64, 64, 3, 1, 5), tile_part(0, {}), {0xFF, 0xD9}}), 64, 64, 3},
+        {"four tiles",
+         cat({main_header(64, 64, 32, 32, 3, 1, 3),
+              tile_part(0, {}),
+              tile_part(1, {}),
+              tile_part(2, {}),
+              tile_part(3, {}),
+              {0xFF, 0xD9}}),
+         64, 64, 3},
+        {"no EOC", cat({main_header(64, 64, 64, 64, 1, 1, 5), tile_part(0, {})}), 64, 64, 1},
+        {"a tile-part to the end of the data over EOC (Psot 0)",
+         cat({main_header(64, 64, 64, 64, 1, 1, 5), tile_part(0, {}), {0xFF, 0xD9}}), 64, 64, 1},
+    };
+    Bytes& to_the_end = cases.back().file;
+    std::fill(to_the_end.end() - 2 - 2 - 12 + 6, to_the_end.end() - 2 - 2 - 12 + 10, 0);  // Psot
+    // 65,535 tiles of one sample, 16 components each (918 kB).
+    Bytes many = main_header(65535, 1, 1, 1, 16, 1, 0);
+    for (uint32_t t = 0; t < 65535; ++t) append(many, tile_part(uint16_t(t), {}));
+    put16(many, kEOC);
+    cases.push_back({"65,535 tiles of one sample, 16 components", many, 1, 65535, 16});
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        if (peers() && k.file.size() < 1000) {
+            EXPECT_TRUE(decode_with("opj_decompress", k.file, int(k.channels)).planes.empty());
+        }
+        EXPECT_EQ(24, ours(k.file, true).status);
+        const Decoded d = ours(k.file, false);
+        ASSERT_EQ(0, d.status);
+        EXPECT_EQ(1u, d.decoder_status);
+        EXPECT_EQ(k.height, d.photo.height);
+        EXPECT_EQ(k.width, d.photo.width);
+        ASSERT_EQ(k.channels, d.photo.planes.size());
+        EXPECT_TRUE(all_zero(d.photo));
+    }
+
+    // Packet headers in a PPT or PPM segment, every packet empty, so that no tile-part
+    // holds a byte after its SOD: a whole codestream of one grey tile (128).
+    const Bytes header = main_header(16, 16, 16, 16, 1, 1, 0);
+    const Bytes ppt = segment(0xFF61, {0, 0x00}), ppm = segment(0xFF60, {0, 0, 0, 0, 1, 0x00});
+    for (const Bytes& packed :
+         {cat({header, tile_part(0, {}, ppt), {0xFF, 0xD9}}), cat({header, ppm, tile_part(0, {}), {0xFF, 0xD9}})})
+        for (bool strict : {false, true}) {
+            SCOPED_TRACE(std::string(packed.size() == header.size() + 22 ? "PPT" : "PPM") + (strict ? " strict" : ""));
+            const Decoded d = ours(packed, strict);
+            ASSERT_EQ(0, d.status);
+            EXPECT_EQ(0u, d.decoder_status);
+            ASSERT_EQ(1u, d.photo.planes.size());
+            EXPECT_EQ(std::vector<uint16_t>(256, 128), d.photo.planes[0]);
+        }
+
+    if (!peers()) GTEST_SKIP() << "OpenJPEG missing";
+    // One tile of four without packets: the others decode as OpenJPEG decodes the
+    // whole codestream, the empty one stays black.
+    const Bytes tiled = opj_encode(photo(3, 48, 40), "-t 24,20 -n 3");
+    const Photo reference = decode_with("opj_decompress", tiled, 3);
+    ASSERT_EQ(48u, reference.width);
+    Codestream c = take_apart(tiled);
+    ASSERT_EQ(4u, c.parts.size());
+    c.parts[2].data.clear();
+    const Bytes hole = put_together(c);
+    EXPECT_EQ(24, ours(hole, true).status);
+    const Decoded d = ours(hole, false);
+    ASSERT_EQ(0, d.status);
+    EXPECT_EQ(1u, d.decoder_status);
+    size_t differing = 0;
+    for (int ch = 0; ch < 3; ++ch)
+        for (uint32_t y = 0; y < 40; ++y)
+            for (uint32_t x = 0; x < 48; ++x) {
+                const size_t i = size_t(y) * 48 + x;
+                const bool in_hole = y >= 20 && x < 24;  // tile 2: the lower left one
+                differing += d.photo.planes[ch][i] != (in_hole ? 0 : reference.planes[ch][i]);
+            }
+    EXPECT_EQ(0u, differing);
+
+    // The packets in a second tile-part of the tile, the first one empty.
+    const Bytes whole = opj_encode(photo(3, 48, 40), "-n 3");
+    Codestream moved = take_apart(whole);
+    ASSERT_EQ(1u, moved.parts.size());
+    TilePart second = moved.parts[0];
+    second.header.clear();
+    second.part = 1;
+    second.parts = 2;
+    moved.parts[0].data.clear();
+    moved.parts[0].parts = 2;
+    moved.parts.push_back(second);
+    const Bytes later = put_together(moved);
+    const Photo whole_reference = decode_with("opj_decompress", whole, 3);
+    for (bool strict : {false, true}) {
+        const Decoded e = ours(later, strict);
+        ASSERT_EQ(0, e.status) << strict;
+        EXPECT_EQ(0u, e.decoder_status);
+        EXPECT_TRUE(enc_test::same(whole_reference, e.photo)) << differences(whole_reference, e.photo);
+    }
+}
+
+// Progression changes over a tile of 160 x 128 samples, 3 components in 4 levels
+// with 16 x 16 precincts of 8 x 8 blocks (about 330 precincts) and 3 layers, made
+// by opj_compress. The same
+// codestream with 9,000 more changes that read nothing (copies of its first change
+// after it, whose packets it has read, and of a whole-range one at the end)
+// decodes to the same samples: a change costs the packets it reads, not its ranges
+// (5,000 such changes took 25 s). A header's POC segments together hold at most
+// the changes one segment can (9,361; 7,281 with two-byte component numbers):
+// one more, in a second segment, is status 24.
+TEST(SplitCodestreamTest, ProgressionChangesThatReadNothing)
+{
+    if (!peers()) GTEST_SKIP() << "OpenJPEG missing";
+    const Bytes cs =
+        opj_encode(photo(3, 160, 128), "-n 5 -r 20,5,1 -b 8,8 -c [16,16] -POC T1=0,0,1,5,3,RPCL/T1=0,0,3,5,3,PCRL");
+    ASSERT_FALSE(cs.empty());
+    const Photo reference = decode_with("opj_decompress", cs, 3);
+    ASSERT_EQ(160u, reference.width);
+    Codestream c = take_apart(cs);
+    // The POC segment opj_compress wrote (main header or the tile-part's).
+    Bytes* poc = segment_of(c.main, kPOC);
+    if (!poc) poc = segment_of(c.parts[0].header, kPOC);
+    ASSERT_TRUE(poc);
+    ASSERT_EQ(18u, poc->size());  // two changes
+    const Bytes first(poc->begin() + 4, poc->begin() + 11), last(poc->begin() + 11, poc->end());
+    auto with = [&](const std::vector<Bytes>& segments) {
+        Codestream d = c;
+        std::vector<Bytes>& where = segment_of(d.main, kPOC) ? d.main : d.parts[0].header;
+        auto at = std::find_if(where.begin(), where.end(), [](const Bytes& s) { return be16(s.data()) == kPOC; });
+        at = where.erase(at);
+        where.insert(at, segments.begin(), segments.end());
+        return put_together(d);
+    };
+    Bytes entries = first;
+    for (int i = 0; i < 6000; ++i) append(entries, first);
+    append(entries, last);
+    for (int i = 0; i < 3000; ++i) append(entries, changes(1, 0, 0, 3, 5, 3, 0));
+    const Bytes redundant = with({segment(kPOC, entries)});
+    for (bool strict : {false, true}) {
+        const Decoded d = ours(redundant, strict);
+        ASSERT_EQ(0, d.status) << strict;
+        EXPECT_EQ(0u, d.decoder_status);
+        EXPECT_TRUE(enc_test::same(reference, d.photo)) << differences(reference, d.photo);
+    }
+    // 9,361 changes in two segments of one header are read; 9,362 are not.
+    Bytes filler;
+    for (int i = 0; i < 9361 - 2; ++i) append(filler, first);
+    const Bytes most = with({segment(kPOC, cat({first, filler})), segment(kPOC, last)});
+    const Bytes one_more = with({segment(kPOC, cat({first, filler, first})), segment(kPOC, last)});
+    for (bool strict : {false, true}) {
+        const Decoded d = ours(most, strict);
+        ASSERT_EQ(0, d.status) << strict;
+        EXPECT_TRUE(enc_test::same(reference, d.photo)) << differences(reference, d.photo);
+        EXPECT_EQ(24, ours(one_more, strict).status) << strict;
+    }
+    // Two-byte component numbers: 257 components of one sample, one empty packet each.
+    const Bytes wide_header = main_header(1, 1, 1, 1, 257, 1, 0);
+    const Bytes empty_packets(257, 0);
+    const Bytes wide_most = cat({wide_header,
+                                 segment(kPOC, changes(7281, 0, 0, 1, 1, 257, 0, true)),
+                                 tile_part(0, empty_packets),
+                                 {0xFF, 0xD9}});
+    const Bytes wide_more = cat({wide_header,
+                                 segment(kPOC, changes(7281, 0, 0, 1, 1, 257, 0, true)),
+                                 segment(kPOC, changes(1, 0, 0, 1, 1, 257, 0, true)),
+                                 tile_part(0, empty_packets),
+                                 {0xFF, 0xD9}});
+    const Decoded w = ours(wide_most, true);
+    ASSERT_EQ(0, w.status);
+    EXPECT_EQ(0u, w.decoder_status);
+    EXPECT_EQ(257u, w.photo.planes.size());
+    EXPECT_EQ(24, ours(wide_more, false).status);
+    // In a tile-part header the same bound holds.
+    const Bytes tile_more = cat({wide_header,
+                                 tile_part(0, empty_packets,
+                                           cat({segment(kPOC, changes(7281, 0, 0, 1, 1, 257, 0, true)),
+                                                segment(kPOC, changes(1, 0, 0, 1, 1, 257, 0, true))})),
+                                 {0xFF, 0xD9}});
+    EXPECT_EQ(24, ours(tile_more, false).status);
+}
+
+// Many components x layers x levels over a few bytes of packets: each zero byte is
+// one empty packet, and once the tile's bytes are spent it has no more packets to
+// read. The walk stops there (before, 16 components of 65,535 layers in 33
+// resolutions were 34 million packets to visit): the data ended at a packet's
+// boundary, as with a COD that announces more layers than were coded, so every
+// sample is the mid-grey of zero coefficients in both modes. A tile whose records
+// would need more than the memory bound is refused at once (status 1).
+TEST(DamagedCodestreamTest, PacketWalkEndsWithTheTilesBytes)
+{
+    struct Case {
+        uint32_t components;
+        uint16_t layers;
+        uint8_t levels;
+        uint8_t order;
+        size_t bytes;
+        int status;
+    };
+    const Case cases[] = {
+        {16, 65535, 32, 0, 16, 0},   {16, 65535, 32, 1, 16, 0}, {16, 65535, 32, 2, 16, 0},
+        {16, 65535, 32, 3, 16, 0},   {16, 65535, 32, 4, 16, 0}, {1024, 256, 32, 0, 16, 0},
+        {1024, 256, 32, 2, 4096, 0}, {64, 65535, 8, 4, 100, 0}, {4096, 65535, 32, 0, 64, 1},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::to_string(k.components) + " components, " + std::to_string(k.layers) + " layers, " +
+                     std::to_string(k.levels) + " levels, order " + std::to_string(k.order) + ", " +
+                     std::to_string(k.bytes) + " bytes");
+        Bytes file = main_header(1, 1, 1, 1, k.components, k.layers, k.levels);
+        const uint8_t marker[] = {0xFF, 0x52};
+        const auto cod = std::search(file.begin(), file.end(), std::begin(marker), std::end(marker));
+        ASSERT_NE(file.end(), cod);
+        cod[5] = k.order;  // after the marker, Lcod and Scod
+        append(file, tile_part(0, Bytes(k.bytes, 0)));
+        put16(file, kEOC);
+        for (bool strict : {false, true}) {
+            const Decoded d = ours(file, strict);
+            ASSERT_EQ(k.status, d.status) << strict;
+            if (k.status) continue;
+            EXPECT_EQ(0u, d.decoder_status);
+            ASSERT_EQ(k.components, d.photo.planes.size());
+            for (const auto& plane : d.photo.planes) EXPECT_EQ(std::vector<uint16_t>(1, 128), plane);
         }
     }
 }

@@ -200,12 +200,102 @@ void read_sot(Parser& ps)
     }
 }
 
+// Whether the tile whose first tile-part header has just ended (the stream stands
+// after its SOD marker) holds packets: bytes after the SOD of one of its tile-parts
+// (other than an SOT or EOC marker, with which no packet begins: a tile-part that
+// runs to the end of the data may end on EOC), or packet headers packed into its
+// PPT segments or its tile-parts' blocks of the PPM segments. Its later tile-parts
+// are found as the packet walk would find them (and registered); the record's place
+// in the tile-part table and the stream are left as they were. A later header that
+// is not well formed counts as holding packets: the walk reports it.
+bool tile_holds_packets(Parser& ps)
+{
+    coding_params* p = ps.p;
+    bytestream* s = &ps.s;
+    bool ppm = false;
+    for (const packed_header_segment* e = p->packed_headers; e; e = e->next) {
+        if (e->tile == 0) return true;  // PPT of the first tile-part
+        ppm = true;
+    }
+    const uint64_t length = p->codestream_length;
+    auto holds = [&](int64_t seq, uint64_t at) {
+        const tile_part_entry& e = p->tile_parts[seq];
+        const uint64_t end =
+            std::min<uint64_t>(static_cast<uint64_t>(e.start) + static_cast<uint64_t>(e.length), length);
+        if (ppm && tile_part_has_packed_headers(ps.env, p, seq)) return true;
+        if (at >= end) return false;
+        const uint8_t* d = p->codestream + at;
+        return at + 2 > end || !(d[0] == 0xFF && (d[1] == 0x90 || d[1] == 0xD9));
+    };
+    if (holds(p->tile_part_seq, cs_position(s))) return true;
+    const int64_t seq = p->tile_part_seq;
+    const int32_t tile = p->decoding_tile, part = p->current_tile_part;
+    const uint64_t at = cs_position(s);
+    bool found = false;
+    for (int32_t next = 1; next <= 255 && !found; ++next) {
+        const int64_t i = find_tile(ps.env, p, s, tile, next);
+        if (i < 0) break;
+        cs_seek(s, static_cast<uint64_t>(p->tile_parts[i].start) + 12);
+        bool header_ended = false;
+        while (!found && !header_ended) {
+            if (cs_remaining(s) < 2) break;
+            const uint64_t m = cs_read16(s);
+            if ((m >> 8) != 0xFF || m == J2K_PPT) {
+                found = true;
+            } else if (m == J2K_SOD) {
+                header_ended = true;
+            } else if (m < 0xFF30 || m > 0xFF3F) {
+                if (m == J2K_EOC || cs_remaining(s) < 2) {
+                    found = true;
+                } else {
+                    const uint64_t segment = cs_position(s);
+                    cs_seek(s, segment + cs_read16(s));
+                }
+            }
+        }
+        found = found || (header_ended && holds(i, cs_position(s)));
+    }
+    cs_seek(s, at);
+    p->tile_part_seq = seq;
+    p->decoding_tile = tile;
+    p->current_tile_part = part;
+    return found;
+}
+
+// The parse goes on after the first tile-part of the tile just read (its later
+// tile-parts are passed over as consumed).
+void continue_after_tile(coding_params* p, bytestream* s)
+{
+    if (p->tiles && p->tile_index >= 0 && p->tile_index < p->tile_count && p->tiles[p->tile_index].has_tile_parts) {
+        int64_t first = p->tiles[p->tile_index].first_tile_part;
+        const tile_part_entry& e = p->tile_parts[first];
+        p->tile_part_seq = first;
+        cs_seek(s, static_cast<uint64_t>(e.start) + static_cast<uint64_t>(e.length));
+    }
+}
+
 void read_sod(Parser& ps)
 {
     coding_params* p = ps.p;
     require(ps, ps.state == kTilePartHeader);
     ps.state = kTilePartData;
     if (p->selected_tile < 0 || ps.last_isot == p->selected_tile) {
+        // A tile none of whose tile-parts holds a packet: nothing of it was coded, and
+        // the data ended where its first packet was expected (strict decoding: status
+        // 24). It costs nothing more: no set-up, no walk. Decoding gives it no samples
+        // (it stays black, as a tile without tile-parts does), except that the first
+        // tile decoded makes the output planes.
+        p->blank_tile = 0;
+        if (p->service_mode == 0 && p->decode_mode != QX_J2K_PARSE_PRECINCTS && !tile_holds_packets(ps)) {
+            tile_part_defect(ps.env, p, 1);
+            if (p->decode_mode != QX_J2K_PARSE_DECODE || p->output_planes_made) {
+                drop_tile_scope(ps);
+                continue_after_tile(p, &ps.s);
+                if (p->selected_tile >= 0) ps.state = kEnd;
+                return;
+            }
+            p->blank_tile = 1;
+        }
         setup_decoder(ps.env, p, ps.layers_out);
         int result = 0;
         if (p->decode_mode == QX_J2K_PARSE_PRECINCTS) {
@@ -354,7 +444,8 @@ void parse_j2k_file(j2k_env* env, const uint8_t* data, uint64_t length, coding_p
             break;
         case J2K_POC:
             require(ps, in_header(ps));
-            read_POC_marker(env, p, &ps.s, scope_of(ps));
+            read_POC_marker(env, p, &ps.s, scope_of(ps),
+                            ps.state == kMainHeader ? kPocMainHeader : p->tile_parts[p->tile_part_seq].start);
             break;
         case J2K_PPM:
             require(ps, ps.state == kMainHeader);
@@ -480,6 +571,12 @@ void setup_decoder(j2k_env* env, coding_params* p, uint16_t* layers_out)
         uint64_t dy = c->y_subsampling ? c->y_subsampling : 1;
         c->tile_width = ceil_div(p->tile_x_origin + p->cur_tile_width, dx) - ceil_div(p->tile_x_origin, dx);
         c->tile_height = ceil_div(p->tile_y_origin + p->cur_tile_height, dy) - ceil_div(p->tile_y_origin, dy);
+    }
+    // The tile's need is counted from its channels' sizes and coding styles before
+    // anything of it is made.
+    check_tile_memory(env, p);
+    for (int32_t i = 0; i < p->channel_count; ++i) {
+        channel_params* c = &p->channels[i];
         free_subband_list(env, c);
         c->subbands = (p->fixed_point && c->filter == 0) ? make_subband_list_ZS_FXPT(env, p, i, 3)
                                                          : make_subband_list(env, p, i, true);
@@ -520,7 +617,6 @@ void setup_decoder(j2k_env* env, coding_params* p, uint16_t* layers_out)
                 break;
             }
     }
-    check_tile_memory(env, p);
     setup_code_blocks(env, p, 0);
 }
 
@@ -565,13 +661,7 @@ void cleanup_decoder(j2k_env* env, coding_params* p, bytestream* s, int decoded)
             p->channels[ci].x_subsampling = p->channels[0].x_subsampling;
             p->channels[ci].y_subsampling = p->channels[0].y_subsampling;
         }
-    // Continue after the decoded tile's first tile-part.
-    if (p->tiles && p->tile_index >= 0 && p->tile_index < p->tile_count && p->tiles[p->tile_index].has_tile_parts) {
-        int64_t first = p->tiles[p->tile_index].first_tile_part;
-        const tile_part_entry& e = p->tile_parts[first];
-        p->tile_part_seq = first;
-        cs_seek(s, static_cast<uint64_t>(e.start) + static_cast<uint64_t>(e.length));
-    }
+    continue_after_tile(p, s);
 }
 
 void free_decoder_results(j2k_env* env, coding_params* p)
@@ -583,6 +673,7 @@ void free_decoder_results(j2k_env* env, coding_params* p)
     free_if(p->tiles);
     free_if(p->tile_parts);
     p->tile_part_capacity = 0;
+    p->tile_parts_present = 0;
     free_if(p->level_positions);
     free_if(p->located_pieces);
     free_if(p->needed_components);

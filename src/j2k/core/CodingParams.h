@@ -184,6 +184,11 @@ struct coding_params {
     // The POC segments of the tile's later tile-parts were read before its packet
     // walk; their headers pass over them.
     int32_t tile_pocs_read_ahead;
+    // The header whose POC segments were read last (-1 the main header, else its
+    // SOT position), the changes they held and the last segment's position.
+    int64_t poc_header;
+    int64_t poc_header_entries;
+    int64_t poc_header_last;
     // The chain of tile-parts that the first such search walked (TileDecoder.cpp),
     // so that later tiles search it instead of the codestream; one tracked block.
     void* later_headers;
@@ -244,11 +249,12 @@ struct coding_params {
     tile_entry* tiles;            // tile_count entries
     tile_part_entry* tile_parts;  // tile_part_capacity entries
     int64_t tile_part_capacity;
-    int32_t max_tile_parts;     // most tile-parts of one tile seen (TNsot, TPsot + 1)
-    uint8_t tile_part_overrun;  // a tile-part's Psot reached past the end of the data
-    int64_t tile_part_seq;      // sequence number of the current tile-part
-    int32_t decoding_tile;      // tile being decoded
-    int32_t current_tile_part;  // its current tile-part number
+    int64_t tile_parts_present;  // leading entries of the table that hold a tile-part
+    int32_t max_tile_parts;      // most tile-parts of one tile seen (TNsot, TPsot + 1)
+    uint8_t tile_part_overrun;   // a tile-part's Psot reached past the end of the data
+    int64_t tile_part_seq;       // sequence number of the current tile-part
+    int32_t decoding_tile;       // tile being decoded
+    int32_t current_tile_part;   // its current tile-part number
     // Decoder selections, preset by the caller (levels count from 1; 1 drops nothing).
     int32_t service_mode;       // 0, 4 locate one precinct's packets, 5 JPIP client image
     int32_t selected_tile;      // -1: every tile
@@ -288,8 +294,10 @@ struct coding_params {
     int64_t bytes_read;        // stream position after the last tile read
     int64_t* level_positions;  // one per unit of the outermost progression loop
     int32_t level_position_count;
-    int32_t reached_level;     // 1: the walk ended normally
-    uint32_t* located_pieces;  // service mode 4: (offset, length) pairs, one per layer
+    int32_t reached_level;       // 1: the walk ended normally
+    uint8_t blank_tile;          // the tile holds no packet: its walk and its samples are left out
+    uint8_t output_planes_made;  // decoding: a tile has made the output planes
+    uint32_t* located_pieces;    // service mode 4: (offset, length) pairs, one per layer
     int32_t located_count;
     uint8_t* needed_components;  // multi-component transform: 0 needed, 1 not
     int32_t* needed_list;

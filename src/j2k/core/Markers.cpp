@@ -919,13 +919,24 @@ void read_RGN_marker(j2k_env* env, coding_params* p, bytestream* s, int32_t scop
     push_marker_entry(&p->roi_shifts, e);
 }
 
-void read_POC_marker(j2k_env* env, coding_params* p, bytestream* s, int32_t scope)
+void read_POC_marker(j2k_env* env, coding_params* p, bytestream* s, int32_t scope, int64_t header)
 {
     const bool wide = p->channel_count > 256;
     const uint32_t size = wide ? 9 : 7;
     Segment g = open_segment(env, s, 2 + size);
     if ((g.length - 2) % size != 0) ErrorExit(env, QX_J2K_E_BAD_CODESTREAM);
     uint32_t n = (g.length - 2) / size;
+    // The changes of one header (a segment met again counts once).
+    if (header != p->poc_header) {
+        p->poc_header = header;
+        p->poc_header_entries = 0;
+        p->poc_header_last = -1;
+    }
+    if (static_cast<int64_t>(g.start) > p->poc_header_last) {
+        p->poc_header_entries += n;
+        p->poc_header_last = static_cast<int64_t>(g.start);
+    }
+    if (p->poc_header_entries > (65535 - 2) / size) ErrorExit(env, QX_J2K_E_BAD_CODESTREAM);
     auto* list = static_cast<progression_change_list*>(SafeCallocInternal(env, sizeof(progression_change_list)));
     list->count = static_cast<int32_t>(n);
     list->entries =

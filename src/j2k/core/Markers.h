@@ -242,7 +242,13 @@ void read_COx_marker(j2k_env* env, coding_params* p, bytestream* s, uint16_t mar
 void read_QCD_marker(j2k_env* env, coding_params* p, bytestream* s, uint16_t marker, int32_t scope);
 void read_RGN_marker(j2k_env* env, coding_params* p, bytestream* s, int32_t scope);
 // POC: appended to the main-header list (scope -1) or the tile list (scope 0).
-void read_POC_marker(j2k_env* env, coding_params* p, bytestream* s, int32_t scope);
+// header names the header that holds the segment (-1 the main header, else the
+// position of its tile-part's SOT marker): a header holds one POC segment, so the
+// changes of its POC segments together may be at most what one segment's length
+// can carry (9,361 entries, 7,281 with two-byte component numbers); more is status
+// 24.
+constexpr int64_t kPocMainHeader = -1;
+void read_POC_marker(j2k_env* env, coding_params* p, bytestream* s, int32_t scope, int64_t header = kPocMainHeader);
 // PPM (scope -1) and PPT (scope 0): positions of the packed headers.
 void read_PPM_marker(j2k_env* env, coding_params* p, bytestream* s, uint16_t marker);
 // PLT: a packet_length_segment with a copy of the length bytes; PLM: passed over.

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <iterator>
+#include <tuple>
 #include <vector>
 
 #include "j2k/core/Arrays.h"
@@ -66,10 +68,14 @@ struct Walk {
     bool region = false;
     bool packed = false;  // packet headers come from PPM or PPT
     uint16_t sop = 0;
-    bool damaged = false;                     // a damaged header stopped the walk
-    std::vector<std::vector<Grid>> grids;     // [c][r]
-    std::vector<std::vector<uint32_t>> next;  // [c * R + r][k]: next layer (POC)
+    bool damaged = false;                  // a damaged header stopped the walk
+    std::vector<std::vector<Grid>> grids;  // [c][r]
     int32_t R = 0;
+    // Progression changes: the next layer of the precincts of (c, r) (all precincts
+    // of a component's resolution are read together, so they share it), as one
+    // min-tree over the components per resolution: leaf `leaves + c` of tree r.
+    std::vector<uint16_t> next;
+    int32_t leaves = 0;
 };
 
 void grow_packed(Walk& w, const uint8_t* bytes, uint64_t n)
@@ -86,16 +92,17 @@ void grow_packed(Walk& w, const uint8_t* bytes, uint64_t n)
     p->packed_position = 0;
 }
 
+}  // namespace
+
 // All PPM bytes back to back, cut into the blocks of the tile-parts (Nppm).
-void split_ppm(Walk& w)
+void split_ppm(j2k_env* env, coding_params* p)
 {
-    coding_params* p = w.p;
     if (p->ppm_blocks || !p->packed_headers) return;
     uint64_t total = 0;
     for (packed_header_segment* e = p->packed_headers; e; e = e->next)
         if (e->tile == -1 && e->end > e->first) total += e->end - e->first;
     if (!total) return;
-    p->ppm_bytes = static_cast<uint8_t*>(SafeMallocInternal(w.env, static_cast<size_t>(total)));
+    p->ppm_bytes = static_cast<uint8_t*>(SafeMallocInternal(env, static_cast<size_t>(total)));
     uint64_t at = 0;
     for (packed_header_segment* e = p->packed_headers; e; e = e->next)
         if (e->tile == -1 && e->end > e->first && e->end <= p->codestream_length) {
@@ -116,17 +123,25 @@ void split_ppm(Walk& w)
     }
     p->ppm_block_count = static_cast<int64_t>(blocks.size() / 2);
     if (!blocks.empty()) {
-        p->ppm_blocks = static_cast<uint64_t*>(SafeMallocInternal(w.env, blocks.size() * sizeof(uint64_t)));
+        p->ppm_blocks = static_cast<uint64_t*>(SafeMallocInternal(env, blocks.size() * sizeof(uint64_t)));
         std::memcpy(p->ppm_blocks, blocks.data(), blocks.size() * sizeof(uint64_t));
     }
 }
+
+bool tile_part_has_packed_headers(j2k_env* env, coding_params* p, int64_t seq)
+{
+    split_ppm(env, p);
+    return p->ppm_blocks && seq >= 0 && seq < p->ppm_block_count && p->ppm_blocks[2 * seq + 1] > 0;
+}
+
+namespace {
 
 // Appends the packed headers of the current tile-part: its PPM block and the PPT
 // segments its header carried.
 void take_packed_headers(Walk& w)
 {
     coding_params* p = w.p;
-    split_ppm(w);
+    split_ppm(w.env, w.p);
     if (p->ppm_blocks && p->tile_part_seq >= 0 && p->tile_part_seq < p->ppm_block_count) {
         uint64_t off = p->ppm_blocks[2 * p->tile_part_seq], n = p->ppm_blocks[2 * p->tile_part_seq + 1];
         grow_packed(w, p->ppm_bytes + off, n);
@@ -425,34 +440,26 @@ struct Progression {
 
 bool visit(Walk& w, int32_t l, int32_t r, int32_t c, int64_t k)
 {
-    if (w.poc) {
-        uint32_t& n = w.next[static_cast<size_t>(c) * w.R + r][static_cast<size_t>(k)];
-        if (static_cast<uint32_t>(l) != n) return true;
-        ++n;
-    }
     bool want = wanted(w, l, r, c, k);
     if (read_packet(w, c, r, l, k, !want)) return false;
     return cs_position(w.s) < w.p->codestream_length;
 }
 
-// Packets of the position-driven orders, sorted by the order's keys.
-std::vector<PacketRef> positions(Walk& w, const Progression& g)
+// Records where unit `unit` of the progression's outermost loop ends (none for a
+// negative unit or one past the table).
+void mark_unit(Walk& w, int32_t unit)
 {
-    std::vector<PacketRef> refs;
     coding_params* p = w.p;
-    for (int32_t c = g.c0; c < g.c1; ++c) {
-        const channel_params* ch = &p->channels[c];
-        for (int32_t r = g.r0; r < g.r1 && r <= ch->levels; ++r) {
-            const Grid& gr = w.grids[c][r];
-            for (int64_t k = 0; k < gr.count; ++k) {
-                PacketRef ref{0, 0, c, r, k};
-                precinct_position(p, ch, gr, k, &ref.y, &ref.x);
-                refs.push_back(ref);
-            }
-        }
-    }
-    auto key = [&g](const PacketRef& a) {
-        switch (g.order) {
+    if (unit >= 0 && p->level_positions && unit < p->level_position_count)
+        p->level_positions[unit] = static_cast<int64_t>(cs_position(w.s));
+}
+
+// Precincts in the order of a position-driven progression (RPCL, PCRL, CPRL),
+// stably: refs collected component by component keep that order among equals.
+void sort_by_position(std::vector<PacketRef>& refs, int order)
+{
+    auto key = [order](const PacketRef& a) {
+        switch (order) {
         case 2: return std::make_tuple(uint64_t(a.r), a.y, a.x, uint64_t(a.c));   // RPCL
         case 3: return std::make_tuple(a.y, a.x, uint64_t(a.c), uint64_t(a.r));   // PCRL
         default: return std::make_tuple(uint64_t(a.c), a.y, a.x, uint64_t(a.r));  // CPRL
@@ -460,7 +467,45 @@ std::vector<PacketRef> positions(Walk& w, const Progression& g)
     };
     std::stable_sort(refs.begin(), refs.end(),
                      [&key](const PacketRef& a, const PacketRef& b) { return key(a) < key(b); });
+}
+
+// Appends the precincts of resolution r of component c with their positions.
+void add_precincts(Walk& w, int32_t c, int32_t r, std::vector<PacketRef>& refs)
+{
+    const Grid& gr = w.grids[c][r];
+    for (int64_t k = 0; k < gr.count; ++k) {
+        PacketRef ref{0, 0, c, r, k};
+        precinct_position(w.p, &w.p->channels[c], gr, k, &ref.y, &ref.x);
+        refs.push_back(ref);
+    }
+}
+
+// Packets of the position-driven orders, sorted by the order's keys.
+std::vector<PacketRef> positions(Walk& w, const Progression& g)
+{
+    std::vector<PacketRef> refs;
+    for (int32_t c = g.c0; c < g.c1; ++c)
+        for (int32_t r = g.r0; r < g.r1 && r <= w.p->channels[c].levels; ++r) add_precincts(w, c, r, refs);
+    sort_by_position(refs, g.order);
     return refs;
+}
+
+// Visits the layers of each precinct of refs, in their order, from first(ref) up to
+// `layers`, and records where the order's outermost unit ends (RPCL: resolutions,
+// CPRL: components). False when the tile has no more data.
+template <class First>
+bool walk_positions(Walk& w, const std::vector<PacketRef>& refs, int order, int32_t layers, First first)
+{
+    int32_t unit = -1;
+    for (const PacketRef& ref : refs) {
+        int32_t u = order == 2 ? ref.r : order == 4 ? ref.c : -1;
+        if (u != unit) mark_unit(w, unit);
+        unit = u;
+        for (int32_t l = first(ref); l < layers; ++l)
+            if (!visit(w, l, ref.r, ref.c, ref.k)) return false;
+    }
+    mark_unit(w, unit);
+    return true;
 }
 
 // Walks one progression; false when the tile has no more data or the walk ends.
@@ -489,8 +534,7 @@ bool walk_progression(Walk& w, const Progression& g, bool* stop_all)
                     for (int64_t k = 0; k < count(c, r); ++k)
                         if (!visit(w, l, r, c, k)) return false;
                 }
-            if (p->level_positions && l < p->level_position_count)
-                p->level_positions[l] = static_cast<int64_t>(cs_position(w.s));
+            mark_unit(w, l);
         }
         break;
     case 1:  // RLCP
@@ -505,8 +549,7 @@ bool walk_progression(Walk& w, const Progression& g, bool* stop_all)
                     for (int64_t k = 0; k < count(c, r); ++k)
                         if (!visit(w, l, r, c, k)) return false;
                 }
-            if (p->level_positions && r < p->level_position_count)
-                p->level_positions[r] = static_cast<int64_t>(cs_position(w.s));
+            mark_unit(w, r);
         }
         break;
     case 2:
@@ -515,24 +558,151 @@ bool walk_progression(Walk& w, const Progression& g, bool* stop_all)
         Progression h = g;
         if (g.order == 2 && !measuring && h.r1 > res_bound) h.r1 = res_bound, truncated = true;
         if (g.order == 4 && !measuring && h.c1 > w.comp_bound) h.c1 = w.comp_bound, truncated = true;
-        std::vector<PacketRef> refs = positions(w, h);
-        int32_t unit = -1;
-        for (const PacketRef& ref : refs) {
-            int32_t u = g.order == 2 ? ref.r : g.order == 4 ? ref.c : -1;
-            if (u != unit && unit >= 0 && p->level_positions && unit < p->level_position_count)
-                p->level_positions[unit] = static_cast<int64_t>(cs_position(w.s));
-            unit = u;
-            for (int32_t l = 0; l < g.layers; ++l)
-                if (!visit(w, l, ref.r, ref.c, ref.k)) return false;
-        }
-        if (unit >= 0 && p->level_positions && unit < p->level_position_count)
-            p->level_positions[unit] = static_cast<int64_t>(cs_position(w.s));
+        if (!walk_positions(w, positions(w, h), g.order, g.layers, [](const PacketRef&) { return 0; })) return false;
         break;
     }
     default: break;  // no order: nothing is read
     }
     (void)C;
     if (truncated && g.layers >= w.L && g.c1 >= p->channel_count) *stop_all = true;
+    return true;
+}
+
+// Progression changes. Every change reads, of each precinct in its ranges, the
+// layers from the next one not yet read up to its end layer; the precincts of one
+// component's resolution are always read together, so their next layer is one
+// value per (c, r). The changes a tile may carry are many (a header's segment
+// holds 9,361), and one over ranges already read must not walk those ranges
+// again: a change finds the (c, r) whose next layer lies below its end layer in
+// the min-trees of Walk::next, visits only their packets, and costs the packets it
+// reads plus a few tree steps per resolution.
+constexpr uint16_t kNothingLeft = 0xFFFF;  // no layer count reaches it
+
+void changes_begin(Walk& w)
+{
+    coding_params* p = w.p;
+    const int32_t C = p->channel_count;
+    w.leaves = 1;
+    while (w.leaves < C) w.leaves <<= 1;
+    const size_t span = 2 * static_cast<size_t>(w.leaves);
+    w.next.assign(span * static_cast<size_t>(w.R), kNothingLeft);
+    for (int32_t r = 0; r < w.R; ++r) {
+        uint16_t* t = &w.next[span * static_cast<size_t>(r)];
+        for (int32_t c = 0; c < C; ++c)
+            if (r <= p->channels[c].levels && w.grids[c][r].count > 0) t[w.leaves + c] = 0;
+        for (int32_t i = w.leaves - 1; i >= 1; --i) t[i] = std::min(t[2 * i], t[2 * i + 1]);
+    }
+}
+
+struct ChangePair {
+    int32_t c, r;
+    uint16_t from;  // next layer of (c, r) when the change began
+};
+
+// Appends the components c in [c0, c1) of resolution r whose next layer lies below
+// `below`, in increasing order.
+void changes_find(const Walk& w, int32_t r, int32_t c0, int32_t c1, uint16_t below, std::vector<ChangePair>& out)
+{
+    const uint16_t* t = &w.next[2 * static_cast<size_t>(w.leaves) * static_cast<size_t>(r)];
+    struct Node {
+        int32_t i, lo, hi;
+    };
+    Node stack[40];
+    int n = 0;
+    stack[n++] = Node{1, 0, w.leaves};
+    while (n > 0) {
+        const Node a = stack[--n];
+        if (a.hi <= c0 || a.lo >= c1 || t[a.i] >= below) continue;
+        if (a.i >= w.leaves) {
+            out.push_back(ChangePair{a.lo, r, t[a.i]});
+            continue;
+        }
+        const int32_t mid = (a.lo + a.hi) / 2;
+        stack[n++] = Node{2 * a.i + 1, mid, a.hi};  // the right half after the left
+        stack[n++] = Node{2 * a.i, a.lo, mid};
+    }
+}
+
+void changes_set(Walk& w, int32_t r, int32_t c, uint16_t value)
+{
+    uint16_t* t = &w.next[2 * static_cast<size_t>(w.leaves) * static_cast<size_t>(r)];
+    int32_t i = w.leaves + c;
+    t[i] = value;
+    for (i >>= 1; i >= 1; i >>= 1) t[i] = std::min(t[2 * i], t[2 * i + 1]);
+}
+
+// Layer by layer over pairs in (r, c) order: a pair joins at its next layer.
+// False when the tile has no more data.
+bool changes_by_layer(Walk& w, const ChangePair* pairs, size_t n, int32_t layers, bool positions_per_layer)
+{
+    std::vector<const ChangePair*> order(n), joined, merged;
+    for (size_t i = 0; i < n; ++i) order[i] = &pairs[i];
+    std::stable_sort(order.begin(), order.end(),
+                     [](const ChangePair* a, const ChangePair* b) { return a->from < b->from; });
+    auto before = [](const ChangePair* a, const ChangePair* b) { return a->r != b->r ? a->r < b->r : a->c < b->c; };
+    size_t j = 0;
+    for (int32_t l = n ? order[0]->from : layers; l < layers; ++l) {
+        if (j < n && order[j]->from == l) {
+            const size_t k = j;
+            while (j < n && order[j]->from == l) ++j;
+            std::vector<const ChangePair*> fresh(order.begin() + static_cast<long>(k),
+                                                 order.begin() + static_cast<long>(j));
+            std::sort(fresh.begin(), fresh.end(), before);
+            merged.clear();
+            std::merge(joined.begin(), joined.end(), fresh.begin(), fresh.end(), std::back_inserter(merged), before);
+            joined.swap(merged);
+        }
+        for (const ChangePair* a : joined)
+            for (int64_t k = 0; k < w.grids[a->c][a->r].count; ++k)
+                if (!visit(w, l, a->r, a->c, k)) return false;
+        if (positions_per_layer) mark_unit(w, l);
+    }
+    return true;
+}
+
+// One progression change; false when the tile has no more data.
+bool walk_change(Walk& w, const Progression& g)
+{
+    const uint16_t layers = static_cast<uint16_t>(g.layers);
+    std::vector<ChangePair> pairs;  // (r, c) order
+    for (int32_t r = g.r0; r < g.r1; ++r) changes_find(w, r, g.c0, g.c1, layers, pairs);
+    switch (g.order) {
+    case 0:  // LRCP
+        if (!changes_by_layer(w, pairs.data(), pairs.size(), g.layers, true)) return false;
+        break;
+    case 1:  // RLCP
+        for (int32_t r = g.r0, i = 0; r < g.r1; ++r) {
+            const int32_t first = i;
+            while (i < static_cast<int32_t>(pairs.size()) && pairs[static_cast<size_t>(i)].r == r) ++i;
+            if (!changes_by_layer(w, pairs.data() + first, static_cast<size_t>(i - first), g.layers, false))
+                return false;
+            mark_unit(w, r);
+        }
+        break;
+    case 2:
+    case 3:
+    case 4: {
+        // The precincts of the pairs in the order's positions, as the plain walk
+        // sorts them (collected from components, resolutions and precincts in that
+        // order).
+        std::vector<ChangePair> by_component = pairs;
+        std::stable_sort(by_component.begin(), by_component.end(),
+                         [](const ChangePair& a, const ChangePair& b) { return a.c != b.c ? a.c < b.c : a.r < b.r; });
+        std::vector<PacketRef> refs;
+        for (const ChangePair& a : by_component) add_precincts(w, a.c, a.r, refs);
+        sort_by_position(refs, g.order);
+        // Each precinct from the next layer of its (c, r) when the change began.
+        const size_t span = 2 * static_cast<size_t>(w.leaves);
+        auto first = [&w, span](const PacketRef& ref) {
+            return static_cast<int32_t>(
+                w.next[span * static_cast<size_t>(ref.r) + static_cast<size_t>(w.leaves + ref.c)]);
+        };
+        if (!walk_positions(w, refs, g.order, g.layers, first)) return false;
+        break;
+    }
+    default: return true;  // no order: nothing is read
+    }
+    for (const ChangePair& a : pairs) changes_set(w, a.r, a.c, layers);
     return true;
 }
 
@@ -701,7 +871,7 @@ void read_later_pocs(Walk& w)
             bytestream in{};
             bytestream_open_for_read(&in, d, end);
             cs_seek(&in, segment);
-            read_POC_marker(w.env, p, &in, 0);
+            read_POC_marker(w.env, p, &in, 0, static_cast<int64_t>(sot));
             found = true;
         });
     };
@@ -746,12 +916,6 @@ void packet_walk(Walk& w)
             static_cast<int64_t*>(SafeCallocInternal(w.env, static_cast<size_t>(units) * sizeof(int64_t)));
         p->level_position_count = units;
     }
-    if (w.poc) {
-        w.next.assign(static_cast<size_t>(C) * w.R, {});
-        for (int32_t c = 0; c < C; ++c)
-            for (int32_t r = 0; r <= p->channels[c].levels; ++r)
-                w.next[static_cast<size_t>(c) * w.R + r].assign(static_cast<size_t>(w.grids[c][r].count), 0);
-    }
     // A JPIP client image reads a tile from its data bins when the tile has them;
     // a tile that came whole (its tile-part with data) is read as usual.
     const int32_t t = p->decoding_tile;
@@ -761,8 +925,8 @@ void packet_walk(Walk& w)
         jpip_walk(w);
         return;
     }
-    bool stop = false;
     if (!w.poc) {
+        bool stop = false;
         Progression g{p->progression_order, w.L, 0, w.most + 1, 0, C};
         if (check_for_end_of_tile(w.env, w.s, p)) return;
         walk_progression(w, g, &stop);
@@ -770,8 +934,9 @@ void packet_walk(Walk& w)
     }
     // Progression changes: each entry with its ranges, clamped to what exists. The
     // list may grow while the tile is read (POC in later tile-part headers).
-    for (progression_change_list* node = list; node && !stop; node = node->next) {
-        for (int32_t i = 0; i < node->count && !stop; ++i) {
+    changes_begin(w);
+    for (progression_change_list* node = list; node; node = node->next) {
+        for (int32_t i = 0; i < node->count; ++i) {
             const progression_change_entry& e = node->entries[i];
             Progression g;
             g.order = e.progression;
@@ -782,12 +947,12 @@ void packet_walk(Walk& w)
             g.c1 = std::min<int32_t>(e.end_component, C);
             if (g.r0 >= g.r1 || g.c0 >= g.c1 || g.layers <= 0) continue;
             if (check_for_end_of_tile(w.env, w.s, p)) return;
-            if (!walk_progression(w, g, &stop)) return;
+            if (!walk_change(w, g)) return;
         }
         // The POC of a later tile-part joins the list only when that tile-part's
         // header is read: at the end of the last entry known, read on into the
         // tile's next tile-part before looking for another entry.
-        if (!stop && !node->next && check_for_end_of_tile(w.env, w.s, p)) return;
+        if (!node->next && check_for_end_of_tile(w.env, w.s, p)) return;
     }
 }
 
@@ -840,8 +1005,14 @@ void check_tile_memory(j2k_env* env, coding_params* p)
         const channel_params* c = &p->channels[ci];
         long double samples = static_cast<long double>(c->tile_width) * c->tile_height;
         need += samples * 4;  // coefficients
-        if (!c->subbands) continue;
-        for (subband_t* b = c->subbands->next; b; b = b->next) {
+        // Every band of the channel, as its subband list will hold it: the count comes
+        // before the lists are made (16,384 channels of 32 levels have 180 MB of them).
+        static constexpr int32_t kHighBands[] = {BAND_HH, BAND_LH, BAND_HL};
+        for (int band = 0; band <= 3 * c->levels; ++band) {
+            const bool high = band < 3 * c->levels;
+            const subband_t shape =
+                band_shape(p, c, high ? band / 3 + 1 : c->levels, high ? kHighBands[band % 3] : BAND_LL);
+            const subband_t* b = &shape;
             // The partition that setup_code_blocks makes: precincts smaller than the
             // nominal code-block size shrink every block of their band.
             const band_geometry g = code_block_geometry(p, c, b);
@@ -916,7 +1087,7 @@ int check_for_end_of_tile(j2k_env* env, bytestream* s, coding_params* p)
                 if (p->tile_pocs_read_ahead)
                     skip_unknown_marker_segment(env, s);
                 else
-                    read_POC_marker(env, p, s, 0);
+                    read_POC_marker(env, p, s, 0, p->tile_parts[p->tile_part_seq].start);
                 break;
             case J2K_PPT: read_PPM_marker(env, p, s, J2K_PPT); break;
             case J2K_COM: read_COM_marker(env, p, s, 0, p->decoding_tile, next); break;
@@ -1012,8 +1183,6 @@ int decompress_data(j2k_env* env, coding_params* p, bytestream* s, uint16_t laye
         }
     }
 
-    make_grids(w);
-    w.d = packet_header_decoder_init(env, p, layers);
     struct Decoder {
         j2k_env* env;
         coding_params* p;
@@ -1024,20 +1193,24 @@ int decompress_data(j2k_env* env, coding_params* p, bytestream* s, uint16_t laye
         }
     } guard{env, p, &w.d};
     p->reached_level = 1;
-    // The tile's first tile-part is the current one.
-    p->tile_part_seq = p->tiles[p->decoding_tile].first_tile_part;
-    p->current_tile_part = 0;
-    w.packed =
-        (p->packed_headers != nullptr || p->packed_bytes != nullptr) && p->service_mode != QX_J2K_SERVICE_JPIP_CLIENT;
-    if (w.packed) {
-        for (packed_header_segment* e = p->packed_headers; e; e = e->next)
-            if (e->tile == -1) split_ppm(w);
-        take_packed_headers(w);
+    if (!p->blank_tile) {
+        make_grids(w);
+        w.d = packet_header_decoder_init(env, p, layers);
+        // The tile's first tile-part is the current one.
+        p->tile_part_seq = p->tiles[p->decoding_tile].first_tile_part;
+        p->current_tile_part = 0;
+        w.packed = (p->packed_headers != nullptr || p->packed_bytes != nullptr) &&
+                   p->service_mode != QX_J2K_SERVICE_JPIP_CLIENT;
+        if (w.packed) {
+            for (packed_header_segment* e = p->packed_headers; e; e = e->next)
+                if (e->tile == -1) split_ppm(env, p);
+            take_packed_headers(w);
+        }
+        packet_walk(w);
+        packet_header_decoder_destroy(env, p, w.d);
+        w.d = nullptr;
     }
-    packet_walk(w);
     p->bytes_read = static_cast<int64_t>(cs_position(s));
-    packet_header_decoder_destroy(env, p, w.d);
-    w.d = nullptr;
     if (p->packed_bytes) SafeFreeInternal(env, p->packed_bytes);
     p->packed_bytes = nullptr;
     p->packed_length = p->packed_position = 0;
@@ -1144,6 +1317,9 @@ int decompress_data(j2k_env* env, coding_params* p, bytestream* s, uint16_t laye
             fault_in(c->matrix[0], c->tile_height * cols * element);
         }
     }
+    p->output_planes_made = 1;
+    // A tile without packets leaves its area of the planes as they were made.
+    if (p->blank_tile) return 1;
     decode_codeblocks(env, p);
     j2k_poll_abort(env);
     if (p->worker_pool && p->worker_pool->size() > 1)

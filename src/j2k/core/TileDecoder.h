@@ -30,6 +30,11 @@ int decompress_data(j2k_env* env, coding_params* p, bytestream* s, uint16_t laye
 // of the tile's tile-parts (moving into the next one, reading its header).
 int check_for_end_of_tile(j2k_env* env, bytestream* s, coding_params* p);
 
+// Whether the PPM segments of the codestream hold packet headers for the tile-part
+// of that sequence number (the segments are cut into the tile-parts' blocks once
+// per parse).
+bool tile_part_has_packed_headers(j2k_env* env, coding_params* p, int64_t seq);
+
 // Bytes a tile of the record may allocate.
 uint64_t tile_memory_limit(const coding_params* p);
 

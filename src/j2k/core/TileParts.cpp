@@ -107,6 +107,8 @@ void maybe_add_tilepart_to_list(j2k_env* env, coding_params* p, uint16_t Isot, i
         t.has_tile_parts = 1;
     }
     if (t.last_tile_part - 1 < seq) t.last_tile_part = seq + 1;
+    while (p->tile_parts_present < p->tile_part_capacity && p->tile_parts[p->tile_parts_present].present)
+        ++p->tile_parts_present;
 }
 
 int64_t find_tile(j2k_env* env, coding_params* p, bytestream* s, int32_t tile, int32_t part)
@@ -127,11 +129,10 @@ int64_t find_tile(j2k_env* env, coding_params* p, bytestream* s, int32_t tile, i
         }
     }
     if (found < 0) {
-        // Read on after the last registered tile-part.
-        int64_t present = 0, last = -1;
-        for (int64_t i = 0; i < p->tile_part_capacity && p->tile_parts[i].present; ++i) last = i;
-        present = last + 1;
-        p->tile_part_seq = present;
+        // Read on after the last registered tile-part (tile-parts are registered in
+        // codestream order, so the table's present entries lead it).
+        const int64_t last = std::min(p->tile_parts_present, p->tile_part_capacity) - 1;
+        p->tile_part_seq = last + 1;
         uint64_t at = last >= 0 ? static_cast<uint64_t>(p->tile_parts[last].start) +
                                       static_cast<uint64_t>(p->tile_parts[last].length)
                                 : cs_position(s);

@@ -126,14 +126,24 @@ void band_axis(int64_t origin, int64_t extent, int level, bool high, int32_t* si
     *first = static_cast<int32_t>(pos_mod(off - origin, d));
 }
 
+// The type, level, steps, size and first position of one band of the rectangle.
+void shape_band(const channel_rect& r, int level, int32_t type, subband_t* b)
+{
+    const bool ll = type == BAND_LL;
+    b->type = type;
+    b->level = level;
+    b->row_step = b->col_step = level_step(level);
+    band_axis(r.y0, r.y1 - r.y0, level, !ll && type != BAND_HL, &b->height, &b->first_row);
+    band_axis(r.x0, r.x1 - r.x0, level, !ll && type != BAND_LH, &b->width, &b->first_col);
+}
+
 // Builds the list; weight(level, type) gives each band's weight, ll its LL weight.
 template <class Weight> subband_t* build_list(j2k_env* env, coding_params* p, int32_t channel, Weight weight, float ll)
 {
     channel_params* c = &p->channels[channel];
     int L = c->levels;
     auto* list = static_cast<subband_t*>(SafeCallocInternal(env, (3 * L + 2) * sizeof(subband_t)));
-    channel_rect r = channel_tile_rect(p, c);
-    int64_t h = r.y1 - r.y0, w = r.x1 - r.x0;
+    const channel_rect r = channel_tile_rect(p, c);
     subband_t* head = &list[0];
     head->type = BAND_HEAD;
     head->height = static_cast<int32_t>(c->tile_height);
@@ -144,20 +154,12 @@ template <class Weight> subband_t* build_list(j2k_env* env, coding_params* p, in
     for (int i = 1; i <= L; ++i) {
         for (int32_t type : {BAND_HH, BAND_LH, BAND_HL}) {
             subband_t* b = &list[k++];
-            b->type = type;
-            b->level = i;
-            b->row_step = b->col_step = level_step(i);
-            band_axis(r.y0, h, i, type != BAND_HL, &b->height, &b->first_row);
-            band_axis(r.x0, w, i, type != BAND_LH, &b->width, &b->first_col);
+            shape_band(r, i, type, b);
             b->weight = weight(i, type);
         }
     }
     subband_t* b = &list[k];
-    b->type = BAND_LL;
-    b->level = L;
-    b->row_step = b->col_step = level_step(L);
-    band_axis(r.y0, h, L, false, &b->height, &b->first_row);
-    band_axis(r.x0, w, L, false, &b->width, &b->first_col);
+    shape_band(r, L, BAND_LL, b);
     b->weight = ll;
     for (int i = 0; i <= k; ++i) {
         list[i].prev = i ? &list[i - 1] : nullptr;
@@ -167,6 +169,13 @@ template <class Weight> subband_t* build_list(j2k_env* env, coding_params* p, in
 }
 
 }  // namespace
+
+subband_t band_shape(const coding_params* p, const channel_params* c, int level, int32_t type)
+{
+    subband_t b{};
+    shape_band(channel_tile_rect(p, c), level, type, &b);
+    return b;
+}
 
 channel_rect channel_tile_rect(const coding_params* p, const channel_params* c)
 {

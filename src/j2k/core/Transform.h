@@ -68,5 +68,9 @@ struct channel_rect {
     int64_t x0, y0, x1, y1;
 };
 channel_rect channel_tile_rect(const coding_params* p, const channel_params* c);
+// One band of the channel's tile as its subband list holds it (type, level, steps,
+// size, first position), without the list: level 1 is the finest, the LL band has
+// the channel's level count.
+subband_t band_shape(const coding_params* p, const channel_params* c, int level, int32_t type);
 
 }  // namespace qxj2k

@@ -44,12 +44,68 @@ bool jpx_output_type_accepted(uint32_t t)
     }
 }
 
+namespace {
+
+// Room in the id index for the id (it grows to twice its entries at least).
+void reserve_id(jpx_handle* h, uint64_t id)
+{
+    if (id >= h->by_id_capacity) {
+        uint64_t capacity = std::max<uint64_t>({id + 1, 2 * h->by_id_capacity, 64});
+        if (capacity > SIZE_MAX / sizeof(jpx_box*)) JPX_ErrorExit(&h->env, JPX_E_MEMORY);
+        auto* grown =
+            static_cast<jpx_box**>(JPX_QuelixMalloc(&h->env, static_cast<size_t>(capacity) * sizeof(jpx_box*)));
+        if (!grown) JPX_ErrorExit(&h->env, JPX_E_MEMORY);
+        if (h->by_id_count) std::memcpy(grown, h->by_id, static_cast<size_t>(h->by_id_count) * sizeof(jpx_box*));
+        JPX_QuelixFree(&h->env, h->by_id);
+        h->by_id = grown;
+        h->by_id_capacity = capacity;
+    }
+}
+
+// Gives the box its place in the id index.
+void index_box(jpx_handle* h, jpx_box* box)
+{
+    const uint64_t id = box->id;
+    reserve_id(h, id);
+    for (uint64_t i = h->by_id_count; i < id; ++i) h->by_id[i] = nullptr;
+    h->by_id[id] = box;
+    if (id >= h->by_id_count) h->by_id_count = id + 1;
+}
+
+// Enters (or clears) the box and every box below it; depth first without recursion.
+void index_subtree(jpx_handle* h, jpx_box* top, bool enter)
+{
+    std::vector<jpx_box*> pending{top};
+    while (!pending.empty()) {
+        jpx_box* b = pending.back();
+        pending.pop_back();
+        if (b->id != JPX_ROOT_ID) {
+            if (enter)
+                index_box(h, b);
+            else if (b->id < h->by_id_count)
+                h->by_id[b->id] = nullptr;
+        }
+        if (b->kind == JPX_KIND_SUPER)
+            for (jpx_box* c = jpx_first_child(b); c; c = c->next) pending.push_back(c);
+    }
+}
+
+}  // namespace
+
+void jpx_drop_index(jpx_handle* h)
+{
+    JPX_QuelixFree(&h->env, h->by_id);
+    h->by_id = nullptr;
+    h->by_id_count = h->by_id_capacity = 0;
+}
+
 void jpx_delete_tree(jpx_handle* h)
 {
     jpx_box* root = h->root;
     jpx_bs* input = h->input;
     h->root = nullptr;
     h->input = nullptr;
+    h->by_id_count = 0;
     if (root) root->ops.remove(root, &h->env);
     if (input) {
         bs_destroy(&h->env, input);
@@ -67,10 +123,25 @@ int jpx_read_input(jpx_handle* h, const uint8_t* data, uint64_t length, const ch
     h->input = input;
     h->root = root;
     h->last_id = counter;
+    index_subtree(h, root, true);
     return 0;
 }
 
-jpx_box* jpx_find(jpx_handle* h, uint32_t id) { return h->root ? h->root->ops.find_by_id(h->root, id) : nullptr; }
+jpx_box* jpx_find(jpx_handle* h, uint32_t id)
+{
+    if (!h->root) return nullptr;
+    if (id == JPX_ROOT_ID) return h->root;
+    return id < h->by_id_count ? h->by_id[id] : nullptr;
+}
+
+jpx_box* jpx_find_next_of_type(jpx_handle* h, uint32_t type, uint32_t after_id)
+{
+    if (!h->root) return nullptr;
+    for (uint64_t id = uint64_t(after_id) + 1; id < h->by_id_count; ++id)
+        if (jpx_box* b = h->by_id[id])
+            if (jpx_box_type(b) == type) return b;
+    return nullptr;
+}
 
 int jpx_add_box(jpx_handle* h, uint32_t type, uint32_t reference, uint32_t position, uint32_t* new_id)
 {
@@ -88,6 +159,7 @@ int jpx_add_box(jpx_handle* h, uint32_t type, uint32_t reference, uint32_t posit
     if (parent && jpx_box_depth(parent) + 1 > JPX_MAX_BOX_DEPTH) return JPX_E_PARENT;
     if (h->last_id == INT32_MAX - 1) return JPX_E_INVALID_ARGUMENT;
     uint32_t id = static_cast<uint32_t>(h->last_id + 1);
+    reserve_id(h, id);  // before the box joins the tree: indexing it cannot fail then
     jpx_box* box = parent ? jpx_family_of(type).make(&h->env, type, parent, id) : nullptr;
     if (!box) return JPX_E_PARENT;
     h->last_id += 1;
@@ -100,6 +172,7 @@ int jpx_add_box(jpx_handle* h, uint32_t type, uint32_t reference, uint32_t posit
     } else {
         jpx_insert_box(box, ref);
     }
+    index_box(h, box);
     if (new_id) *new_id = id;
     return 0;
 }
@@ -109,6 +182,7 @@ int jpx_delete_box(jpx_handle* h, uint32_t id)
     if (!h->root) return JPX_E_NO_TREE;
     jpx_box* box = jpx_find(h, id);
     if (!box || box == h->root) return JPX_E_INVALID_ARGUMENT;
+    index_subtree(h, box, false);
     box->ops.remove(box, &h->env);
     return 0;
 }
@@ -207,9 +281,61 @@ int compose_picture(jpx_handle* h, uint8_t** buffer, uint64_t* length, const cha
 
     const int shift = (h->resolution_mode == 1 || h->resolution_level < 2) ? 0 : ((h->resolution_level & 0xFF) - 1);
     const uint64_t R = uint64_t(1) << std::min(shift, 62);
-    jpx_box* ihdr = h->root->ops.find_by_type(h->root, kIhdr, 0);
-    const uint64_t H = field_of(ihdr, kIhdrHeight, 0), W = field_of(ihdr, kIhdrWidth, 0);
-    const uint64_t NC = std::max<uint64_t>(1, field_of(ihdr, kIhdrNc, 0));
+
+    // The codestreams in id order (reading and adding order), gathered in one walk.
+    std::vector<jpx_box*> codestreams;
+    collect_boxes_of_type(jpx_first_child(h->root), kJp2c, &codestreams);
+    std::sort(codestreams.begin(), codestreams.end(), [](const jpx_box* a, const jpx_box* b) { return a->id < b->id; });
+    const uint64_t n = codestreams.size();
+    // Codestreams follow id 0 (the first box of a file is its signature).
+    if (n && codestreams.front()->id == 0) codestreams.erase(codestreams.begin());
+    jpx_box* inst = n > 1 ? jpx_find_next_of_type(h, kInst, 0) : nullptr;
+    // Each codestream's header into the nested handle; false when it cannot be read.
+    struct Header {
+        uint64_t CW = 0, CH = 0, bpp = 0, C = 0, OX = 0, OY = 0;
+    };
+    auto read_header = [&](jpx_box* code, Header* d) {
+        jpx_payload* p = jpx_payload_of(code);
+        if (!p || !p->length) return false;
+        auto* bytes = static_cast<uint8_t*>(JPX_SafeMallocInternal(env, static_cast<size_t>(p->length)));
+        jpx_payload_read(p, env, bytes);
+        int st = api->set_input_image(nested.handle, bytes, p->length);
+        JPX_SafeFreeInternal(env, bytes);
+        uint64_t tw, th, tx, ty;
+        return st == 0 && api->get_input_image_info(nested.handle, &d->CW, &d->CH, &d->bpp, &d->C) == 0 &&
+               api->get_input_j2k_tile_info(nested.handle, &tw, &th, &tx, &ty, &d->OX, &d->OY) == 0 && d->CW >= d->OX &&
+               d->CH >= d->OY;
+    };
+
+    // The picture the first 'ihdr' declares, held against the codestreams, as the
+    // JPEG 2000 input takes a JP2's size and channels from its codestream: nothing
+    // is drawn beyond the area the codestreams cover (at their offsets) or in more
+    // planes than they have, so the canvas is at most that (the declared picture when
+    // no codestream can be read). The canvas, the copies and the coefficients its
+    // encoding makes (about eight bytes a sample) stay within the memory the decoder
+    // allows a codestream of the file's length, the larger of 256 MiB and 1,024 bytes
+    // per byte of the file; a larger canvas is status 1.
+    jpx_box* ihdr = jpx_find_next_of_type(h, kIhdr, 0);
+    uint64_t H = field_of(ihdr, kIhdrHeight, 0), W = field_of(ihdr, kIhdrWidth, 0);
+    uint64_t NC = std::max<uint64_t>(1, field_of(ihdr, kIhdrNc, 0));
+    {
+        uint64_t cover_w = 0, cover_h = 0, most = 0;
+        bool any = false;
+        for (uint64_t i = 0; i < codestreams.size(); ++i) {
+            Header d;
+            if (!read_header(codestreams[i], &d)) continue;
+            const uint64_t XO = n > 1 ? field_of(inst, kInstXo, i) : 0, YO = n > 1 ? field_of(inst, kInstYo, i) : 0;
+            any = true;
+            cover_w = std::max(cover_w, XO + (d.CW - d.OX));
+            cover_h = std::max(cover_h, YO + (d.CH - d.OY));
+            most = std::max(most, d.C);
+        }
+        if (any) {
+            W = std::min(W, cover_w);
+            H = std::min(H, cover_h);
+            NC = std::min(NC, std::max<uint64_t>(1, most));
+        }
+    }
     const uint64_t x0 = std::min(h->region_x0, W), y0 = std::min(h->region_y0, H);
     uint64_t w = h->region_x1 ? (h->region_x1 > x0 ? h->region_x1 - x0 : 0) : W - x0;
     uint64_t hh = h->region_y1 ? (h->region_y1 > y0 ? h->region_y1 - y0 : 0) : H - y0;
@@ -219,32 +345,26 @@ int compose_picture(jpx_handle* h, uint8_t** buffer, uint64_t* length, const cha
     if (columns == 0 || rows == 0 || columns > (uint64_t(1) << 20) || rows > (uint64_t(1) << 20) || NC > 16384)
         return JPX_E_INVALID_ARGUMENT;
     const uint64_t plane = columns * rows;
+    const uint64_t file_bytes = h->input ? bs_get_file_size(env, h->input) : 0;
+    const uint64_t limit =
+        std::max<uint64_t>(uint64_t(256) << 20, file_bytes > (UINT64_MAX >> 11) ? UINT64_MAX : file_bytes << 10);
+    if (plane > limit / 8 / NC) return JPX_E_MEMORY;
     auto* canvas = static_cast<uint8_t*>(JPX_SafeCallocInternal(env, static_cast<size_t>(plane * NC)));
 
-    // The codestreams in id order (reading and adding order), gathered in one walk.
-    std::vector<jpx_box*> codestreams;
-    collect_boxes_of_type(jpx_first_child(h->root), kJp2c, &codestreams);
-    std::sort(codestreams.begin(), codestreams.end(), [](const jpx_box* a, const jpx_box* b) { return a->id < b->id; });
-    const uint64_t n = codestreams.size();
-    // Codestreams follow id 0 (the first box of a file is its signature).
-    if (n && codestreams.front()->id == 0) codestreams.erase(codestreams.begin());
-    jpx_box* inst = n > 1 ? h->root->ops.find_by_type(h->root, kInst, 0) : nullptr;
     for (uint64_t i = 0; i < codestreams.size(); ++i) {
         jpx_box* code = codestreams[i];
         const uint64_t XO = n > 1 ? field_of(inst, kInstXo, i) : 0, YO = n > 1 ? field_of(inst, kInstYo, i) : 0;
         if (XO > x0 + w || YO > y0 + hh) break;
         jpx_payload* p = jpx_payload_of(code);
         if (!p || !p->length) continue;
-        auto* bytes = static_cast<uint8_t*>(JPX_SafeMallocInternal(env, static_cast<size_t>(p->length)));
-        jpx_payload_read(p, env, bytes);
-        int st = api->set_input_image(nested.handle, bytes, p->length);
-        JPX_SafeFreeInternal(env, bytes);
-        if (st) continue;
-        uint64_t CW = 0, CH = 0, bpp = 0, C = 0, tw, th, tx, ty, OX = 0, OY = 0;
-        if (api->get_input_image_info(nested.handle, &CW, &CH, &bpp, &C) ||
-            api->get_input_j2k_tile_info(nested.handle, &tw, &th, &tx, &ty, &OX, &OY))
+        Header d;
+        const bool read = read_header(code, &d);
+        const uint64_t CW = d.CW, CH = d.CH, bpp = d.bpp, C = d.C, OX = d.OX, OY = d.OY;
+        if (!read) {
+            if (d.CW < d.OX || d.CH < d.OY) break;
             continue;
-        if (CW < OX || CH < OY || x0 >= XO + CW - OX || y0 >= YO + CH - OY) break;
+        }
+        if (x0 >= XO + CW - OX || y0 >= YO + CH - OY) break;
         const uint64_t cx0 = x0 > XO ? x0 - XO : 0, cy0 = y0 > YO ? y0 - YO : 0;
         if (cx0 > CW - OX || cy0 > CH - OY) continue;
         const uint64_t cx1 = cx0 + std::min(x0 + w - XO - cx0, CW - OX - cx0);

@@ -49,6 +49,11 @@ struct jpx_handle {
     int32_t quality_level;
     uint32_t output_type;
     jpx_allocator allocator;  // the caller's record (untracked)
+    // The tree's boxes by id (ids 0 .. by_id_count - 1; null for a deleted one), so
+    // that a lookup costs no walk of the tree. From the caller's allocator, not
+    // tracked: a failing call leaves it as it was.
+    jpx_box** by_id;
+    uint64_t by_id_count, by_id_capacity;
 };
 
 // Engine operations; each runs inside an entry (jpx_call_entry) and returns 0 or a
@@ -56,6 +61,10 @@ struct jpx_handle {
 void jpx_delete_tree(jpx_handle* h);
 int jpx_read_input(jpx_handle* h, const uint8_t* data, uint64_t length, const char* path);
 jpx_box* jpx_find(jpx_handle* h, uint32_t id);
+// The box of the type with the smallest id greater than after_id; null when none.
+jpx_box* jpx_find_next_of_type(jpx_handle* h, uint32_t type, uint32_t after_id);
+// Releases the id index (the handle's end).
+void jpx_drop_index(jpx_handle* h);
 int jpx_add_box(jpx_handle* h, uint32_t type, uint32_t reference, uint32_t position, uint32_t* new_id);
 int jpx_delete_box(jpx_handle* h, uint32_t id);
 int jpx_get_box_buffer(jpx_handle* h, uint32_t id, uint64_t* length, uint8_t** buffer);

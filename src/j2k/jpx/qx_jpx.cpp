@@ -37,6 +37,7 @@ template <class Body> int reading_entry(qx_jpx_t* handle, Body&& body)
         h->root = nullptr;
         h->input = nullptr;
         h->last_id = -1;
+        h->by_id_count = 0;
     }
     return status;
 }
@@ -114,6 +115,7 @@ int qx_jpx_destroy(qx_jpx_t* handle)
     jpx_handle* h = live(handle);
     if (!h) return QX_JPX_E_INVALID_HANDLE;
     int status = jpx_call_entry(&h->env, [&] { jpx_delete_tree(h); });
+    jpx_drop_index(h);
     int shutdown = jpx_call_entry(&h->env, [&] { JPX_Qx_ShutdownCompressionSystem(&h->env); });
     h->magic = 0;
     jpx_allocator record = h->allocator;
@@ -195,7 +197,7 @@ int qx_jpx_get_next_box_id_by_type(qx_jpx_t* handle, uint32_t type, uint32_t aft
     return entry(handle, [&](jpx_handle* h) -> int {
         if (!h->root) return QX_JPX_E_NO_TREE;
         if (!id) return 0;
-        jpx_box* box = h->root->ops.find_by_type(h->root, type, after_id);
+        jpx_box* box = jpx_find_next_of_type(h, type, after_id);
         if (!box) return QX_JPX_E_INVALID_ARGUMENT;
         *id = box->id;
         return 0;
