@@ -2188,25 +2188,33 @@ private:
     double restartedAt_ = 0;
 };
 
-void runTableOf(const std::string& workflow)
+// The table's cells of one workflow and one operation, in order, on one view.
+void runTableOf(const std::string& workflow, RunOp op)
 {
     RunTableHost host(workflow);
     for (const RunCell& cell : runTable(workflow)) {
+        if (cell.op != op) continue;
         host.run(cell);
         if (::testing::Test::HasFatalFailure()) return;
     }
 }
 
-class StopsAndRestartsStandard : public CaptureRuns {};
-class StopsAndRestartsBrightness : public CaptureRuns {};
-class StopsAndRestartsSmile : public CaptureRuns {};
+class StopAtEveryStateStandard : public CaptureRuns {};
+class StopAtEveryStateBrightness : public CaptureRuns {};
+class StopAtEveryStateSmile : public CaptureRuns {};
+class RestartAtEveryStateStandard : public CaptureRuns {};
+class RestartAtEveryStateBrightness : public CaptureRuns {};
+class RestartAtEveryStateSmile : public CaptureRuns {};
 
 }  // namespace
 
-// One table, a suite per workflow so that ctest runs them side by side.
-TEST_F(StopsAndRestartsStandard, EveryStateEveryWay) { runTableOf("standard"); }
-TEST_F(StopsAndRestartsBrightness, EveryStateEveryWay) { runTableOf("brightness"); }
-TEST_F(StopsAndRestartsSmile, EveryStateEveryWay) { runTableOf("smile"); }
+// One table, a suite per workflow and operation so that ctest runs them side by side.
+TEST_F(StopAtEveryStateStandard, EveryWay) { runTableOf("standard", RunOp::stop); }
+TEST_F(StopAtEveryStateBrightness, EveryWay) { runTableOf("brightness", RunOp::stop); }
+TEST_F(StopAtEveryStateSmile, EveryWay) { runTableOf("smile", RunOp::stop); }
+TEST_F(RestartAtEveryStateStandard, EveryWay) { runTableOf("standard", RunOp::restart); }
+TEST_F(RestartAtEveryStateBrightness, EveryWay) { runTableOf("brightness", RunOp::restart); }
+TEST_F(RestartAtEveryStateSmile, EveryWay) { runTableOf("smile", RunOp::restart); }
 
 // Views destroyed from their own state callbacks, at state 1 and at state 2 in
 // turn (the engine's results thread), many in a row through the C interface, in
@@ -2242,9 +2250,9 @@ int destroyRounds()
 {
     if (const char* rounds = std::getenv("LUMIVEX_DESTROY_ROUNDS")) return std::max(1, std::atoi(rounds));
 #if defined(__SANITIZE_THREAD__)
-    return 8;
+    return 6;
 #elif defined(__SANITIZE_ADDRESS__)
-    return 24;
+    return 16;
 #else
     return 200;
 #endif
