@@ -1112,8 +1112,9 @@ TEST_F(CaptureTimeout, CameraSourceWithoutFramesIsRefused)
 // callback has returned; none crashes, waits for itself or recurses. Destroy
 // stops the capture at once, no callback of the view follows, and the objects go
 // when the operation that reported has returned; start and select are refused
-// with 1 (workflow in progress); stop stops that capture from the host's main
-// loop; a property set there counts from the next start.
+// with 1 (workflow in progress); stop ends that capture at once (its camera and
+// engine stop once the callback has returned); a property set there counts from
+// the next start.
 namespace {
 
 enum class Where { preparingInStart, feedback, inPosition, devicePosition, sensorError, aborted, complete };
@@ -2084,9 +2085,13 @@ private:
     void expectNothingAfterStop()
     {
         const size_t after = opReturned_;
-        // The main loop idle first, then turning.
-        for (int i = 0; i < 15; ++i) host_.step(view_, false, 0.1);
-        for (int i = 0; i < 15; ++i) host_.step(view_, true, 0.1);
+        // The main loop idle first, then turning; the engine's threads are given
+        // real time to report whatever they still would.
+        for (int i = 0; i < 20; ++i) {
+            host_.step(view_, false, 0.1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        for (int i = 0; i < 10; ++i) host_.step(view_, true, 0.1);
         std::vector<HostReport> late = reportsFrom(after);
         EXPECT_TRUE(late.empty()) << late.size() << " reports after the stop, the first "
                                   << (late.empty() ? ""
@@ -2231,7 +2236,8 @@ struct DestroyingHost {
     lumivex_view_t* view = nullptr;
     int at = 1;  // the state whose callback destroys the view
     std::atomic<bool> destroyed{false};
-    std::atomic<int> after{0};  // callbacks of the view after its destroy
+    std::atomic<bool> returned{false};  // the destroy has returned
+    std::atomic<int> after{0};          // callbacks of the view after its destroy
 };
 
 void destroyAtState(int state, const char*, void* user)
@@ -2242,8 +2248,10 @@ void destroyAtState(int state, const char*, void* user)
         return;
     }
     if (state != host->at) return;
+    lumivex_view_t* view = host->view;
     host->destroyed = true;
-    lumivex_view_destroy(host->view);
+    lumivex_view_destroy(view);
+    host->returned = true;
 }
 
 int destroyRounds()
@@ -2294,8 +2302,8 @@ TEST_F(DestroyFromCallback, ManyInARowThenTheProcessEnds)
         ASSERT_EQ(lumivex_start(host.view, &error), 1) << error.code;
         // Bounded in real time, not a speed requirement.
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (!host.destroyed && std::chrono::steady_clock::now() < until) lumivex_run_main_queue(0.01);
-        ASSERT_TRUE(host.destroyed) << "round " << i;
+        while (!host.returned && std::chrono::steady_clock::now() < until) lumivex_run_main_queue(0.01);
+        ASSERT_TRUE(host.returned) << "round " << i;
     }
     lumivex_run_main_queue(-1);
     for (const auto& host : hosts) EXPECT_EQ(host->after, 0);
