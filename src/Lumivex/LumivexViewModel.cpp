@@ -183,9 +183,12 @@ void LumivexViewModel::shutdown()
         release();
         return;
     }
-    // The engine's analysis of this view ends before destroy returns (its end
-    // of preview waits for the frame in analysis); the rest goes on a thread of
-    // its own, which keeps the controller until then.
+    // A report of another thread that passed its check has reached the host
+    // (none begins after destroy returns). The engine's analysis of this view
+    // ends before destroy returns (its end of preview waits for the frame in
+    // analysis); the rest goes on a thread of its own, which keeps the
+    // controller until then.
+    waitForAdmittedDeliveries();
     if (model) model->endPreview();
     std::shared_ptr<LumivexViewModel> self = weak_from_this().lock();
     runDetached([self, release] { release(); });
@@ -574,6 +577,11 @@ void LumivexViewModel::stop()
     isWorkflowComplete_.set(false);
     isPlaying_.set(false);
     if (std::shared_ptr<AutocapModelLiveness> model = autocap()) model->setIsCaptureLive(false);
+    // A report that passed its check before has reached the host: none begins
+    // after stop returns. (A callback still running on another thread goes on:
+    // it may be waiting for this very stop.) Safe from a callback too: a report
+    // between its check and its callback waits for nothing.
+    waitForAdmittedDeliveries();
     if (fromCallback) {
         // The camera and the engine stop on a thread of their own once the
         // callback has returned (they may wait for the thread it runs on),
@@ -584,10 +592,6 @@ void LumivexViewModel::stop()
         });
         return;
     }
-    // A report that passed its check before has reached the host: none begins
-    // after stop returns. (A callback still running on another thread goes on:
-    // it may be waiting for this very stop.)
-    waitForAdmittedDeliveries();
     stopRun(run);
 }
 
