@@ -24,6 +24,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -2258,7 +2259,7 @@ int destroyRounds()
 {
     if (const char* rounds = std::getenv("LUMIVEX_DESTROY_ROUNDS")) return std::max(1, std::atoi(rounds));
 #if defined(__SANITIZE_THREAD__)
-    return 6;
+    return 4;
 #elif defined(__SANITIZE_ADDRESS__)
     return 16;
 #else
@@ -2300,10 +2301,21 @@ TEST_F(DestroyFromCallback, ManyInARowThenTheProcessEnds)
         lumivex_error_t error{nullptr, 0};
         ASSERT_EQ(lumivex_select_workflow(host.view, "standard", nullptr, &error), 1) << error.code;
         ASSERT_EQ(lumivex_start(host.view, &error), 1) << error.code;
-        // Bounded in real time, not a speed requirement.
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        // Bounded in real time, not a speed requirement (a round under
+        // ThreadSanitizer on a loaded machine has taken over two minutes).
+        const auto began = std::chrono::steady_clock::now();
+        auto until = began + std::chrono::seconds(600);
         while (!host.returned && std::chrono::steady_clock::now() < until) lumivex_run_main_queue(0.01);
-        ASSERT_TRUE(host.returned) << "round " << i;
+        // For the log of a failed run: how long each round took.
+        std::fprintf(stderr, "round %d: %.1f s\n", i,
+                     std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+        if (!host.returned) {
+            // The host's objects are still in use by the callback under way:
+            // the process ends here (the parent shows this log).
+            std::fprintf(stderr, "round %d: no destroy from the callback returned\n", i);
+            std::fflush(stderr);
+            std::_Exit(3);
+        }
     }
     lumivex_run_main_queue(-1);
     for (const auto& host : hosts) EXPECT_EQ(host->after, 0);
