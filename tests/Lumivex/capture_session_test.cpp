@@ -2259,7 +2259,7 @@ int destroyRounds()
 {
     if (const char* rounds = std::getenv("LUMIVEX_DESTROY_ROUNDS")) return std::max(1, std::atoi(rounds));
 #if defined(__SANITIZE_THREAD__)
-    return 4;
+    return 6;
 #elif defined(__SANITIZE_ADDRESS__)
     return 16;
 #else
@@ -2299,10 +2299,14 @@ TEST_F(DestroyFromCallback, ManyInARowThenTheProcessEnds)
         ASSERT_NE(host.view, nullptr);
         lumivex_set_workflow_state_callback(host.view, destroyAtState, &host);
         lumivex_error_t error{nullptr, 0};
+        // The device counts as in position: states 1 and 2 come whatever the
+        // motion sensor's timing on a loaded machine (its readings reach the
+        // view through the main loop, and late ones stop the position check).
+        ASSERT_EQ(lumivex_set_bool_property(host.view, LUMIVEX_PROPERTY_CHECK_PHONE_POSITION, 0, &error), 1)
+            << error.code;
         ASSERT_EQ(lumivex_select_workflow(host.view, "standard", nullptr, &error), 1) << error.code;
         ASSERT_EQ(lumivex_start(host.view, &error), 1) << error.code;
-        // Bounded in real time, not a speed requirement (a round under
-        // ThreadSanitizer on a loaded machine has taken over two minutes).
+        // Bounded in real time, not a speed requirement.
         const auto began = std::chrono::steady_clock::now();
         auto until = began + std::chrono::seconds(600);
         while (!host.returned && std::chrono::steady_clock::now() < until) lumivex_run_main_queue(0.01);
