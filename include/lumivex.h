@@ -27,16 +27,23 @@
  *   reported. After state 0 it fails with 2 when no workflow was selected and
  *   with 6 when the engine's preview cannot start.
  * - lumivex_stop ends the capture at once, at any point (also after state 7
- *   "workflowPostProcessing", while the package is being built): no further state
- *   of it is reported and its package is dropped, so a host waiting for 8, 9 or 10
- *   after its own stop waits for ever. The one exception: while the capture's end
- *   state is being reported on another thread, the capture has ended and cannot
- *   be stopped; lumivex_stop then answers 0 with LUMIVEX_E_WORKFLOW_IN_PROGRESS (1),
- *   the end state reaches the host and the package stays (a stop after that
- *   callback returned drops it).
+ *   "workflowPostProcessing", while the package is being built): once it has
+ *   returned 1, nothing of that capture reaches the host (no state, feedback,
+ *   device position or package), whether the main loop turns or not, so a host
+ *   waiting for 8, 9 or 10 after its own stop waits for ever. A callback that had
+ *   begun before (on another thread) runs to its end. The one exception: while the
+ *   capture's end state is being reported on another thread, the capture has
+ *   ended and cannot be stopped; lumivex_stop then answers 0 with
+ *   LUMIVEX_E_WORKFLOW_IN_PROGRESS (1), the end state reaches the host and the
+ *   package stays (a stop after that callback returned drops it).
  * - A second lumivex_start ends the capture under way (as a stop would) and starts
- *   a new one: nothing of the earlier capture (state, frame or package) reaches
- *   the new one, which reports exactly one end state of its own.
+ *   a new one: nothing of the earlier capture (state, feedback, frame or package)
+ *   reaches the new one, which reports exactly one end state of its own. The new
+ *   capture begins on its own frames: the engine's analysis starts afresh (a frame
+ *   of the earlier capture still in analysis, its compliance counts, the window of
+ *   compliant frames, collection and the brightness challenge all go), so it
+ *   reports its own 1 and 2 (6, or 4 with its text) before 7, and its package
+ *   holds only frames taken after the restart, as many as the workflow takes.
  * - State 11 "workflowSensorError" (the position sensor stopped) is no end state,
  *   and the position check keeps its last decision for that capture: when that
  *   was "not in position", the capture cannot pass it and, without a capture
@@ -47,7 +54,12 @@
  *   capture without any frame is aborted (9, "noFrames").
  * - The "smile" workflow takes every fifth frame after asking for the smile
  *   (state 4); it does not check for a smile: the server judges.
- * - A capture timeout set during a capture applies from the next start.
+ * - A capture timeout set during a capture applies from the next start. The
+ *   timeout needs no main loop: it runs on the library's own threads (the
+ *   forced status it handles reports its 1 and 2 from the camera queue), and a
+ *   capture with a timeout ends also when the host never pumps
+ *   lumivex_run_main_queue: collection begins on the main queue, so such a
+ *   capture is aborted (9, "noFrames") a few seconds after its timeout.
  * - Video and folder cameras ("video:", "dir:") play their frames again from the
  *   start when they reach the end.
  *
@@ -59,10 +71,10 @@
  *   thread, repeated with every analysed frame in position (2 once more, or 4
  *   "workflowEvent" with the event's text, when collection begins); when the
  *   capture timeout fires before collection began, the forced capture's 1 and 2
- *   (2 three times, or 2 twice and then 4) come from the main thread, inside
- *   lumivex_run_main_queue, after its feedback 1 "COMPLIANT_IMAGE" (from the
- *   results thread only when a frame's result arrives at that very moment): a
- *   timed-out capture whose face never complied sees its only 2 there;
+ *   (2 three times, or 2 twice and then 4) come from the camera queue, after its
+ *   feedback 1 "COMPLIANT_IMAGE" (from the results thread only when a frame's
+ *   result arrives at that very moment): a timed-out capture whose face never
+ *   complied sees its only 2 there;
  * - 6 "workflowHideUI" before the brightness challenge, from the main thread
  *   inside lumivex_run_main_queue (or from the results thread when the engine
  *   captures by itself);
@@ -73,7 +85,7 @@
  * - 11 "workflowSensorError" from the position check's watchdog thread.
  * States 3 "workflowCapturing" and 5 "workflowShowUI" are never sent. Feedback
  * comes from the results thread with every analysed frame (and once from the
- * main thread when the timeout fires, see above). The device-position callback
+ * camera queue when the timeout fires, see above). The device-position callback
  * runs on the main thread, inside lumivex_run_main_queue, with each
  * accelerometer reading of the position check, at the accelerometer's own rate:
  * ten a second with the platform stand-in (the position check asks for no rate;
@@ -98,18 +110,21 @@
  * lumivex_run_main_queue; called from other threads at the same time, lumivex_start,
  * lumivex_stop and lumivex_select_workflow of one view run one after another,
  * and a start that another start or a stop overtook while it reported state 0
- * starts nothing (it answers 1). The callbacks run on the thread that reports
- * (see the states above) and should return quickly. From inside any callback of
- * a view:
+ * starts nothing (it answers 1). lumivex_start and lumivex_stop never wait for a
+ * callback of the view: a callback may hand them to another thread and wait for
+ * it. The callbacks run on the thread that reports (see the states above) and
+ * should return quickly. From inside any callback of a view:
  *   - lumivex_view_destroy is safe: the capture stops at once, no callback of
- *     the view follows, and the view is freed once the call that reported has
- *     returned (from state 0 inside lumivex_start: start returns 1 and starts
- *     nothing);
+ *     the view follows, the engine's analysis of the view's frames has ended
+ *     when it returns, and the rest of the view is freed on a thread of the
+ *     library's own once the call that reported has returned (from state 0
+ *     inside lumivex_start: start returns 1 and starts nothing);
  *   - lumivex_start and lumivex_select_workflow fail with
  *     LUMIVEX_E_WORKFLOW_IN_PROGRESS (1) and change nothing;
  *   - lumivex_stop returns 1: nothing more of that capture is reported, and its
- *     camera stops at the main loop's next turn (lumivex_run_main_queue); from
- *     state 0 inside lumivex_start nothing starts;
+ *     camera and engine stop on a thread of the library's own once the callback
+ *     has returned (no main loop needed); from state 0 inside lumivex_start
+ *     nothing starts;
  *   - the property setters and the getters work as from the main thread.
  * Several views may capture at the same time, each filming the camera that was
  * set when it selected its workflow.
@@ -121,7 +136,9 @@
  *
  * Ownership: texts and bytes returned are the caller's, freed with lumivex_free;
  * texts passed in are read during the call. The view is the caller's until
- * lumivex_view_destroy, which stops the camera and waits for its threads.
+ * lumivex_view_destroy, which stops the camera and waits for its threads and for
+ * the view's callbacks under way on other threads (from a callback, see above).
+ * A callback must therefore not wait for a thread that destroys its view.
  */
 #ifndef LUMIVEX_H
 #define LUMIVEX_H

@@ -173,6 +173,11 @@ LUMIVEX_API int qx_video_camera_set_property_index(qx_video_t* video, qx_video_c
  * count is written on success only. */
 LUMIVEX_API int32_t* qx_video_camera_get_property_values(qx_video_t* video, qx_video_camera_t* camera,
                                                          qx_video_camera_property_t property, uint64_t* count);
+/* A preview start or end begins a new epoch of the camera: a frame taken in
+ * before (also one in analysis then) is neither counted by autocapture nor
+ * delivered, and the autocapture counts start afresh. end_preview returns once
+ * no frame of the camera is in analysis (it never waits for a callback, so it
+ * may be called from one). */
 LUMIVEX_API int qx_video_camera_start_preview(qx_video_t* video, qx_video_camera_t* camera);
 LUMIVEX_API int qx_video_camera_end_preview(qx_video_t* video, qx_video_camera_t* camera);
 /* Polling (only while no preview callback is set): the newest preview results
@@ -231,6 +236,11 @@ LUMIVEX_API qx_video_camera_t* qx_video_create_external_camera_from_config(qx_vi
                                                                            qx_video_external_camera_config_t* config);
 
 /* Results --------------------------------------------------------------------- */
+
+/* Preview results that were on their way to the callback when the camera's
+ * preview ended or started again are stale: the three getters below refuse them
+ * with 113 (QX_VIDEO_E_INVALID_RESULTS_POINTER); they are still destroyed with
+ * qx_video_results_destroy. */
 
 /* The frame's face-quality engine, owned by the results (do not destroy it). */
 LUMIVEX_API qx_drevant_t* qx_video_results_get_drevant(qx_video_t* video, qx_video_results_t* results);

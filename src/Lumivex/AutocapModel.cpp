@@ -51,6 +51,15 @@ struct CallbackScope {
     ~CallbackScope() { insideEngineCallback = false; }
 };
 
+// The live tag a status or capture callback on this thread reports under.
+thread_local uint64_t reportingTagHere = 0;
+
+struct TagScope {
+    explicit TagScope(uint64_t tag) : previous(reportingTagHere) { reportingTagHere = tag; }
+    ~TagScope() { reportingTagHere = previous; }
+    uint64_t previous;
+};
+
 double secondsSince1970()
 {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -354,8 +363,11 @@ bool AutocapModel::feedFrame(const Bytes& buffer, int64_t width, int64_t height,
     return false;
 }
 
+uint64_t AutocapModel::reportingTag() { return reportingTagHere; }
+
 bool AutocapModel::endPreview()
 {
+    liveTag_.store(0);
     setIsCaptureLive(false);
     std::shared_ptr<Video::Camera> cam = camera();
     if (!cam) return true;
@@ -389,6 +401,9 @@ Video::CaptureCallback AutocapModel::makeCaptureCallback()
 void AutocapModel::onPreview(const std::shared_ptr<Video::Results>& results)
 {
     if (!isCaptureLive()) return;
+    // Read before the results: when the preview ended or began anew since,
+    // the results refuse to be read and nothing is reported under the tag.
+    TagScope tag(liveTag_.load());
     StatusCallback onStatus, onError;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -420,6 +435,7 @@ void AutocapModel::onPreview(const std::shared_ptr<Video::Results>& results)
 
 void AutocapModel::onCapture(const std::shared_ptr<Video::Results>& results)
 {
+    TagScope tag(liveTag_.exchange(0));
     setIsCaptureLive(false);
     CaptureCallback onCaptured;
     {

@@ -26,6 +26,7 @@
 #include "Lumivex/Video.h"
 #include "Lumivex/VideoSettings.h"
 
+#include <atomic>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -113,6 +114,14 @@ public:
     Video::PreviewCallback makePreviewCallback();
     Video::CaptureCallback makeCaptureCallback();
 
+    // A tag of the caller's for the preview now live (0: none), dropped by
+    // endPreview. The engine's callbacks read it before they read the frame's
+    // results: results that a preview start or end made stale cannot be read
+    // any more, so a status reported under a tag is of that tag's preview.
+    void setLiveTag(uint64_t tag) { liveTag_.store(tag); }
+    // On the thread of a status or capture callback: the tag it reports under
+    // (0 anywhere else).
+    static uint64_t reportingTag();
     bool isCaptureLive() const { return _isCaptureLive.get(); }
     void setIsCaptureLive(bool live) { _isCaptureLive.set(live); }
     int64_t previewCallbackCounter() const { return _previewCallbackCounter.get(); }
@@ -147,6 +156,7 @@ protected:
     QxAtomic<bool> isAutocapForced{false};
     QxAtomic<bool> _isCaptureLive{false};
     QxAtomic<int64_t> _previewCallbackCounter{0};
+    std::atomic<uint64_t> liveTag_{0};
     int64_t previousFrameId = -1;
     std::optional<std::vector<Algorithm>> lastOnDeviceAlgorithmsResult_;
 

@@ -137,6 +137,10 @@ LumivexViewModel::~LumivexViewModel() { shutdown(); }
 
 void LumivexViewModel::shutdown()
 {
+    // From one of the view's callbacks the thread that reports is in the middle
+    // of the capture: what needs it (the camera queue, the engine's end) goes on
+    // another thread once the callback has returned.
+    const bool fromCallback = isInsideHostCallback();
     std::shared_ptr<IOSCamera> cam;
     std::shared_ptr<AutocapModelLiveness> model;
     std::optional<Platform::TimerService::TimerId> timer, deadline;
@@ -150,25 +154,49 @@ void LumivexViewModel::shutdown()
         captureTimeoutTimer_.reset();
         deadline = captureDeadlineTimer_;
         captureDeadlineTimer_.reset();
-        // The host has let the view go: none of its callbacks is called any more
-        // (a callback running now on another thread still ends).
+        liveRun_ = 0;
+        positionRun_ = 0;
+        // The host has let the view go: none of its callbacks is called any more.
         feedbackCallback_ = nullptr;
         workflowStateCallback_ = nullptr;
         devicePositionCallback_ = nullptr;
     }
     isPlaying_.set(false);
     captureActive_.set(false);
+    if (model) model->setIsCaptureLive(false);
     if (positionIndicatorViewModel_) positionIndicatorViewModel_->stopPositionIndicator();
     if (timer) environment_.timers->cancel(*timer);
     if (deadline) environment_.timers->cancel(*deadline);
     sensorCollection_->stopSensor();
-    if (cam) {
-        cam->stop();
-        // The frame in flight ends before the engine goes.
-        std::shared_ptr<Platform::Queue> queue = cam->displayQueue();
+    if (cam) cam->stop();
+    std::shared_ptr<Platform::Queue> queue = cam ? cam->displayQueue() : nullptr;
+    // The frame in flight ends before the engine goes, and no start or stop of
+    // another thread is in the engine meanwhile.
+    auto release = [this, queue, model] {
         if (queue && !queue->isCurrent()) queue->sync([] {});
+        std::lock_guard<std::mutex> op(opMutex_);
+        if (model) model->destroy();
+    };
+    if (!fromCallback) {
+        // A callback under way on another thread returns before destroy does.
+        waitForDeliveries();
+        release();
+        return;
     }
-    if (model) model->destroy();
+    // A report of another thread that passed its check has reached the host
+    // (none begins after destroy returns). The engine's analysis of this view
+    // ends before destroy returns (its end of preview waits for the frame in
+    // analysis); the rest goes on a thread of its own, which keeps the
+    // controller until then.
+    waitForAdmittedDeliveries();
+    if (model) model->endPreview();
+    std::shared_ptr<LumivexViewModel> self = weak_from_this().lock();
+    runDetached([self, release] { release(); });
+}
+
+void LumivexViewModel::runDetached(Platform::Block block)
+{
+    Platform::GlobalQueue::shared(Platform::GlobalQueue::QualityOfService::userInitiated).async(std::move(block));
 }
 
 std::string LumivexViewModel::getVersion() { return "Quelix Lumivex Library, version 2.14.1 r164989"; }
@@ -339,6 +367,12 @@ uint64_t LumivexViewModel::currentRun() const
     return captureRun_;
 }
 
+uint64_t LumivexViewModel::liveRun() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return liveRun_;
+}
+
 bool LumivexViewModel::isCurrentRunLocked(uint64_t run) const
 {
     return run != 0 && run == captureRun_ && stoppedRun_ != run && !shutDown_;
@@ -358,28 +392,84 @@ bool LumivexViewModel::whileCurrent(uint64_t run, const std::function<void()>& s
     return true;
 }
 
-void LumivexViewModel::notifyRunState(uint64_t run, WorkflowState state, const std::string& data)
+bool LumivexViewModel::runStep(uint64_t run, const std::function<void()>& step)
 {
-    if (isCurrentRun(run)) notifyWorkflowState(state, data);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!isCurrentRunLocked(run)) return false;
+    step();
+    return true;
+}
+
+template <class Callback, class Before, class Call>
+bool LumivexViewModel::deliver(uint64_t run, Callback LumivexViewModel::*member, Before&& before, Call&& call)
+{
+    Callback callback;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!isCurrentRunLocked(run) || !before()) return false;
+        callback = this->*member;
+        if (!callback) return true;
+        ++deliveriesAdmitted_;
+        ++deliveriesUnderWay_;
+    }
+    // The host may let the view go from its callback: the controller stays
+    // until the delivery has ended.
+    std::shared_ptr<LumivexViewModel> keep = weak_from_this().lock();
+    struct Delivered {
+        LumivexViewModel* model;
+        ~Delivered()
+        {
+            {
+                std::lock_guard<std::mutex> lock(model->mutex_);
+                --model->deliveriesUnderWay_;
+            }
+            model->deliveriesDone_.notify_all();
+        }
+    } delivered{this};
+    HostCallbackScope scope(this);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        --deliveriesAdmitted_;
+    }
+    deliveriesDone_.notify_all();
+    call(callback);
+    return true;
+}
+
+void LumivexViewModel::waitForAdmittedDeliveries()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    deliveriesDone_.wait(lock, [this] { return deliveriesAdmitted_ == 0; });
+}
+
+void LumivexViewModel::waitForDeliveries()
+{
+    if (isInsideHostCallback()) return;
+    std::unique_lock<std::mutex> lock(mutex_);
+    deliveriesDone_.wait(lock, [this] { return deliveriesUnderWay_ == 0; });
 }
 
 bool LumivexViewModel::reportEndState(uint64_t run, WorkflowState state, const std::string& data,
                                       const std::function<void()>& publish)
 {
-    {
-        // Checked and marked in one step with stop and start: a capture stopped or
-        // restarted before this point reports nothing and stores no package; one
-        // that gets here reports its end state, and a stop or start from another
-        // thread meanwhile is refused until the host's callback has returned.
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (!isCurrentRunLocked(run)) return false;
-        if (publish) publish();
-        endingRun_ = run;
-    }
-    notifyWorkflowState(state, data);
+    // Checked and marked in one step with stop and start: a capture stopped or
+    // restarted before this point reports nothing and stores no package; one
+    // that gets here reports its end state, and a stop or start from another
+    // thread meanwhile is refused until the host's callback has returned.
+    const bool reported = deliver(
+        run, &LumivexViewModel::workflowStateCallback_,
+        [&] {
+            if (publish) publish();
+            endingRun_ = run;
+            endingThread_ = std::this_thread::get_id();
+            currentWorkflowState_ = state;
+            captureActive_.set(false);
+            return true;
+        },
+        [&](const WorkflowStateCallback& callback) { callback(state, data); });
     std::lock_guard<std::mutex> lock(mutex_);
     if (endingRun_ == run) endingRun_ = 0;
-    return true;
+    return reported;
 }
 
 void LumivexViewModel::start()
@@ -393,71 +483,69 @@ void LumivexViewModel::start()
     uint64_t run = 0;
     {
         std::lock_guard<std::mutex> op(opMutex_);
-        bool noStateCallback, selected, ending, shutDown;
-        Platform::CaptureDevicePosition position;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            noStateCallback = !workflowStateCallback_;
-            selected = videoConfigSettings_.has_value();
-            ending = endingRun_ != 0 && endingRun_ == captureRun_;
-            shutDown = shutDown_;
-            position = cameraPosition_;
+            if (shutDown_) return;
+            // Refusals come before anything changes: the view stays as it was.
+            // Checked in the same step that begins the new run, so that an end
+            // state cannot slip in between.
+            if (endingRun_ != 0 && endingRun_ == captureRun_) throw LumivexException(LumivexError::workflowInProgress);
+            // Without it the host could never learn how the capture ends.
+            if (!workflowStateCallback_) throw LumivexException(LumivexError::workflowStateCallbackNotSet);
+            if (videoConfigSettings_ && !isCameraInitialized_.get()) {
+                // A workflow was selected, but the platform had no camera it could
+                // open at the workflow's side.
+                std::fprintf(stderr,
+                             "lumivex_start: no camera at the %s position could be opened when the workflow was "
+                             "selected; set one with lumivex_platform_set_camera and select the workflow again\n",
+                             cameraPosition_ == Platform::CaptureDevicePosition::back ? "back (1)" : "front (2)");
+                throw LumivexException(LumivexError::invalidCamera);
+            }
+            // A capture under way ends here: whatever it still does on its
+            // threads goes nowhere from now on.
+            run = ++captureRun_;
+            analyzeVideoRequest_.reset();
+            isWorkflowComplete_.set(false);
         }
-        if (shutDown) return;
-        // Refusals come before anything changes: the view stays as it was.
-        if (ending) throw LumivexException(LumivexError::workflowInProgress);
-        // Without it the host could never learn how the capture ends.
-        if (noStateCallback) throw LumivexException(LumivexError::workflowStateCallbackNotSet);
-        if (selected && !isCameraInitialized_.get()) {
-            // A workflow was selected, but the platform had no camera it could open
-            // at the workflow's side.
-            std::fprintf(stderr,
-                         "lumivex_start: no camera at the %s position could be opened when the workflow was "
-                         "selected; set one with lumivex_platform_set_camera and select the workflow again\n",
-                         position == Platform::CaptureDevicePosition::back ? "back (1)" : "front (2)");
-            throw LumivexException(LumivexError::invalidCamera);
-        }
-        // A capture under way ends here: the new one starts clean, and whatever the
-        // earlier one still does on its threads goes nowhere.
+        // Its camera and engine preview stop (the engine's analysis of its frames
+        // ends first).
         stopPreview();
-        isWorkflowComplete_.set(false);
-        std::lock_guard<std::mutex> lock(mutex_);
-        run = ++captureRun_;
-        analyzeVideoRequest_.reset();
     }
-    notifyWorkflowState(WorkflowState::workflowPreparing, "");
+    // A report of the earlier capture that passed its check before has reached
+    // the host: nothing of it begins after this point. (A callback of it still
+    // running on another thread goes on: it may be waiting for this very start.)
+    waitForAdmittedDeliveries();
+    notifyWorkflowState(run, WorkflowState::workflowPreparing, "");
     std::lock_guard<std::mutex> op(opMutex_);
     // Stopped from the "workflowPreparing" callback, the view let go there, or
     // another start came meanwhile: this one starts nothing.
-    if (!isCurrentRun(run)) return;
-    isCapturingConsecutiveCompliantFrames_.set(false);
-    enableCommonCapture_.set(true);
-    setCapturingCommonFrames(false);
-    byteBufferCapturedCommonFrames_.set(std::vector<ByteFrame>());
-    byteBufferCapturedBrightnessFrames_.set(std::vector<ByteFrame>());
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (!isCurrentRunLocked(run)) return;
+        // Every per-capture state starts afresh (a stop during the challenge or
+        // collection leaves flags and counters behind).
+        isCapturingConsecutiveCompliantFrames_.set(false);
+        enableCommonCapture_.set(true);
+        setCapturingCommonFrames(false);
+        setCapturingBrightnessFrames(false);
+        isCapturingEventFrames_.set(false);
+        commonSwitchPending_.set(false);
+        byteBufferCapturedCommonFrames_.set(std::vector<ByteFrame>());
+        byteBufferCapturedBrightnessFrames_.set(std::vector<ByteFrame>());
         capturedCommonFrames_.clear();
         capturedBrightnessFrames_ = std::vector<FrameData>();
         analyzeVideoRequest_.reset();
         autocaptureImageAsData_.reset();
         if (autocap_) autocap_->setLastOnDeviceAlgorithmsResult(std::nullopt);
-    }
-    isCapturingEventFrames_.set(false);
-    commonSwitchPending_.set(false);
-    // A new capture starts with no challenge under way, whatever the previous run
-    // left (a stop during the challenge leaves its flag and counters behind).
-    setCapturingBrightnessFrames(false);
-    currentBrightnessFrameIdx_.set(0);
-    brightScreenFramesSkipCount_.set(0);
-    initWhichFramesToCollect();
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
+        numCompliant_.set(0);
+        currentBrightnessFrameIdx_.set(0);
+        brightScreenFramesSkipCount_.set(0);
+        frameCount_.set(0);
+        framesSeen_.set(0);
         originalBrightness_ = Platform::Screen::main().brightness();
     }
+    initWhichFramesToCollect();
     if (!isCameraInitialized_.get()) throw LumivexException(LumivexError::invalidWorkflow);
-    frameCount_.set(0);
-    framesSeen_.set(0);
     captureActive_.set(true);
     try {
         startPreview(run);
@@ -470,40 +558,51 @@ void LumivexViewModel::start()
 
 void LumivexViewModel::stop()
 {
-    if (isInsideHostCallback()) {
-        // The capture of that callback stops at once (nothing more of it reaches the
-        // host); the camera and the engine stop on the main queue once the callback
-        // has returned, unless the host started another capture meanwhile.
-        uint64_t run;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            run = captureRun_;
-            stoppedRun_ = run;
-        }
+    const bool fromCallback = isInsideHostCallback();
+    uint64_t run;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        // The capture's end state is on its way to the host on another thread: the
+        // capture has ended and cannot be stopped any more (from that state's own
+        // callback it can: its package is dropped).
+        if (endingRun_ != 0 && endingRun_ == captureRun_ && endingThread_ != std::this_thread::get_id())
+            throw LumivexException(LumivexError::workflowInProgress);
+        run = captureRun_;
+        stoppedRun_ = run;
+        analyzeVideoRequest_.reset();
+    }
+    // Nothing more of the capture is reported from here on; it takes no frame
+    // and the engine reports no status of it.
+    captureActive_.set(false);
+    isWorkflowComplete_.set(false);
+    isPlaying_.set(false);
+    if (std::shared_ptr<AutocapModelLiveness> model = autocap()) model->setIsCaptureLive(false);
+    // A report that passed its check before has reached the host: none begins
+    // after stop returns. (A callback still running on another thread goes on:
+    // it may be waiting for this very stop.) Safe from a callback too: a report
+    // between its check and its callback waits for nothing.
+    waitForAdmittedDeliveries();
+    if (fromCallback) {
+        // The camera and the engine stop on a thread of their own once the
+        // callback has returned (they may wait for the thread it runs on),
+        // unless the host started another capture meanwhile.
         std::weak_ptr<LumivexViewModel> weak = weak_from_this();
-        mainQueue_->async([weak, run] {
-            auto self = weak.lock();
-            if (self && self->currentRun() == run) self->stopCapture(false);
+        runDetached([weak, run] {
+            if (auto self = weak.lock()) self->stopRun(run);
         });
         return;
     }
-    stopCapture(true);
+    stopRun(run);
 }
 
-void LumivexViewModel::stopCapture(bool refuseWhileEnding)
+void LumivexViewModel::stopRun(uint64_t run)
 {
     std::lock_guard<std::mutex> op(opMutex_);
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        // The capture's end state is on its way to the host on another thread: the
-        // capture has ended and cannot be stopped any more.
-        if (refuseWhileEnding && endingRun_ != 0 && endingRun_ == captureRun_)
-            throw LumivexException(LumivexError::workflowInProgress);
-        stoppedRun_ = captureRun_;
-        analyzeVideoRequest_.reset();
+        // A start since then ended this run's preview itself and began its own.
+        if (run != captureRun_ || shutDown_) return;
     }
-    captureActive_.set(false);
-    isWorkflowComplete_.set(false);
     stopPreview();
 }
 
@@ -944,20 +1043,24 @@ void LumivexViewModel::frameCallback(const Platform::SampleBuffer& sampleBuffer)
     std::optional<std::vector<uint8_t>> bytes =
         ImageConversion::convertSampleBufferTo32BitBuffer(sampleBuffer, width, height);
     if (!bytes) return;  // unreadable pixels: the frame is dropped
-    framesSeen_.mutate([](int64_t& n) { ++n; });
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        lastPreviewFrame_ = Platform::Image(static_cast<int>(width), static_cast<int>(height), *bytes);
-    }
-    if (isCapturingBrightnessFrames_.get()) {
+    int64_t count = 0;
+    const bool brightness = isCapturingBrightnessFrames_.get();
+    // Counted only while the run is current: a frame of an ended run counts in
+    // none (the new run's count was reset by its start).
+    if (!runStep(run, [&] {
+            framesSeen_.mutate([](int64_t& n) { ++n; });
+            lastPreviewFrame_ = Platform::Image(static_cast<int>(width), static_cast<int>(height), *bytes);
+            if (!brightness) frameCount_.mutate([&](int64_t& n) { count = ++n; });
+        }))
+        return;
+    if (brightness) {
         brightnessFrameCallback(run, *bytes, width, height);
         return;
     }
-    int64_t count = 0;
-    frameCount_.mutate([&](int64_t& n) { count = ++n; });
     if (count < framesToSkip) return;
     std::shared_ptr<AutocapModelLiveness> model = autocap();
-    if (!isCapturingEventFrames_.get() && model) model->feedFrame(*bytes, width, height, 32);
+    // Only frames of the run whose engine preview is live reach the engine.
+    if (!isCapturingEventFrames_.get() && model && liveRun() == run) model->feedFrame(*bytes, width, height, 32);
     std::optional<VideoSettings> settings = videoConfigSettings();
     if (!settings) return;
     const int64_t maxFrames = settings->maxTransmittedFrames;
@@ -969,11 +1072,13 @@ void LumivexViewModel::frameCallback(const Platform::SampleBuffer& sampleBuffer)
     const bool windowed = isCapturingConsecutiveCompliantFrames_.get();
     if (windowed) {
         serialQueue_->sync([&] {
-            if (!isCurrentRun(run)) return;  // stopped or restarted meanwhile: not this run's frame
-            std::optional<std::vector<ByteFrame>> store = byteBufferCapturedCommonFrames_.get();
-            if (store && static_cast<int64_t>(store->size()) == window && window != 0)
-                byteBufferCapturedCommonFrames_.removeFirst();
-            byteBufferCapturedCommonFrames_.append(frame);
+            // Stopped or restarted meanwhile: not this run's frame.
+            runStep(run, [&] {
+                std::optional<std::vector<ByteFrame>> store = byteBufferCapturedCommonFrames_.get();
+                if (store && static_cast<int64_t>(store->size()) == window && window != 0)
+                    byteBufferCapturedCommonFrames_.removeFirst();
+                byteBufferCapturedCommonFrames_.append(frame);
+            });
         });
     }
     bool event = isCapturingEventFrames_.get();
@@ -992,23 +1097,24 @@ void LumivexViewModel::frameCallback(const Platform::SampleBuffer& sampleBuffer)
     double t0 = front ? front->timestamp : 0;
     if (!windowed && ((common && t != t0) || event)) {
         serialQueue_->sync([&] {
-            if (!isCurrentRun(run)) return;
-            std::optional<std::vector<ByteFrame>> store = byteBufferCapturedCommonFrames_.get();
-            int64_t c = store ? static_cast<int64_t>(store->size()) : 0;
-            if (c < maxFrames) {
-                if (isCapturingEventFrames_.get()) {
-                    if (frameCount_.get() % 5 == 0) {
+            runStep(run, [&] {
+                std::optional<std::vector<ByteFrame>> store = byteBufferCapturedCommonFrames_.get();
+                int64_t c = store ? static_cast<int64_t>(store->size()) : 0;
+                if (c < maxFrames) {
+                    if (isCapturingEventFrames_.get()) {
+                        if (frameCount_.get() % 5 == 0) {
+                            byteBufferCapturedCommonFrames_.append(frame);
+                            std::optional<std::vector<ByteFrame>> after = byteBufferCapturedCommonFrames_.get();
+                            if (after && static_cast<int64_t>(after->size()) >= maxFrames)
+                                isCapturingEventFrames_.set(false);
+                        }
+                    } else {
                         byteBufferCapturedCommonFrames_.append(frame);
-                        std::optional<std::vector<ByteFrame>> after = byteBufferCapturedCommonFrames_.get();
-                        if (after && static_cast<int64_t>(after->size()) >= maxFrames)
-                            isCapturingEventFrames_.set(false);
                     }
-                } else {
-                    byteBufferCapturedCommonFrames_.append(frame);
+                } else if (c > 0) {
+                    byteBufferCapturedCommonFrames_.removeFirst();
                 }
-            } else if (c > 0) {
-                byteBufferCapturedCommonFrames_.removeFirst();
-            }
+            });
         });
     }
     std::optional<std::vector<ByteFrame>> store = byteBufferCapturedCommonFrames_.get();
@@ -1031,15 +1137,16 @@ void LumivexViewModel::frameCallback(const Platform::SampleBuffer& sampleBuffer)
 
 void LumivexViewModel::startPreview(uint64_t run)
 {
-    if (isPlaying_.get()) return;
-    isPlaying_.set(true);
-    setForcedCapture(false);
-    isCaptureTimedOut_.set(false);
     double timeout;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (previewActive_) return;
+        previewActive_ = true;
         timeout = captureTimeout_;
     }
+    isPlaying_.set(true);
+    setForcedCapture(false);
+    isCaptureTimedOut_.set(false);
     if (timeout > 0) startCaptureTimeoutTimer(run);
     sensorCollection_->clearSensorData();
     sensorCollection_->startSensor();
@@ -1050,6 +1157,8 @@ void LumivexViewModel::startPreview(uint64_t run)
             std::lock_guard<std::mutex> lock(mutex_);
             profile = profileBuffer_;
         }
+        // The engine's preview starts afresh: nothing of an earlier one (a frame in
+        // analysis, its counts, results on their way) counts in it.
         std::string answer = model->startPreview(profile, Video::AutocaptureMode::OBSERVER);
         if (answer != "SUCCESS") {
             // Decided: a preview that cannot start fails the start and undoes what it began.
@@ -1057,6 +1166,7 @@ void LumivexViewModel::startPreview(uint64_t run)
             std::optional<Platform::TimerService::TimerId> timer, deadline;
             {
                 std::lock_guard<std::mutex> lock(mutex_);
+                previewActive_ = false;
                 timer = captureTimeoutTimer_;
                 captureTimeoutTimer_.reset();
                 deadline = captureDeadlineTimer_;
@@ -1067,24 +1177,33 @@ void LumivexViewModel::startPreview(uint64_t run)
             sensorCollection_->stopSensor();
             throw LumivexException(LumivexError::unableToInitializeWorkflow);
         }
+        // The engine's statuses from here on are this run's.
+        model->setLiveTag(run);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            liveRun_ = run;
+            positionRun_ = run;
+        }
         if (std::shared_ptr<IOSCamera> cam = camera()) cam->start();
     } else {
         isPlaying_.set(false);
+        std::lock_guard<std::mutex> lock(mutex_);
+        previewActive_ = false;
     }
     if (isPlaying_.get() && positionIndicatorViewModel_) positionIndicatorViewModel_->startPositionIndicator();
 }
 
 void LumivexViewModel::stopPreview()
 {
-    if (!isPlaying_.get()) return;
-    isPlaying_.set(false);
-    setForcedCapture(false);
-    isCaptureTimedOut_.set(false);
     std::optional<Platform::TimerService::TimerId> timer, deadline;
     std::shared_ptr<IOSCamera> cam;
     std::shared_ptr<AutocapModelLiveness> model;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (!previewActive_) return;
+        previewActive_ = false;
+        liveRun_ = 0;
+        positionRun_ = 0;
         timer = captureTimeoutTimer_;
         captureTimeoutTimer_.reset();
         deadline = captureDeadlineTimer_;
@@ -1092,6 +1211,9 @@ void LumivexViewModel::stopPreview()
         cam = camera_;
         model = autocap_;
     }
+    isPlaying_.set(false);
+    setForcedCapture(false);
+    isCaptureTimedOut_.set(false);
     if (timer) environment_.timers->cancel(*timer);
     if (deadline) environment_.timers->cancel(*deadline);
     sensorCollection_->stopSensor();
@@ -1100,6 +1222,7 @@ void LumivexViewModel::stopPreview()
         cam->flashOff();
         cam->stop();
     }
+    // The engine ends its preview once the frame it analyses is done.
     if (model) model->endPreview();
     if (cam) {
         std::weak_ptr<IOSCamera> weakCam = cam;
@@ -1107,6 +1230,16 @@ void LumivexViewModel::stopPreview()
             if (auto c = weakCam.lock()) c->hide();
         });
     }
+}
+
+void LumivexViewModel::onCameraQueue(Platform::Block block)
+{
+    std::shared_ptr<IOSCamera> cam = camera();
+    std::shared_ptr<Platform::Queue> queue = cam ? cam->displayQueue() : nullptr;
+    if (queue && !queue->isCurrent())
+        queue->async(std::move(block));
+    else
+        block();
 }
 
 void LumivexViewModel::startCaptureTimeoutTimer(uint64_t run)
@@ -1117,9 +1250,14 @@ void LumivexViewModel::startCaptureTimeoutTimer(uint64_t run)
         if (captureTimeoutTimer_) return;
         timeout = captureTimeout_;
     }
+    // On the timer's own thread, which hands it to the camera queue: the
+    // timeout needs no main loop.
     std::weak_ptr<LumivexViewModel> weak = weak_from_this();
-    Platform::TimerService::TimerId id = environment_.timers->schedule(timeout, 0, mainQueue_, [weak, run] {
-        if (auto self = weak.lock()) self->timedOutCapture(run);
+    Platform::TimerService::TimerId id = environment_.timers->schedule(timeout, 0, nullptr, [weak, run] {
+        if (auto self = weak.lock())
+            self->onCameraQueue([weak, run] {
+                if (auto self = weak.lock()) self->timedOutCapture(run);
+            });
     });
     std::lock_guard<std::mutex> lock(mutex_);
     captureTimeoutTimer_ = id;
@@ -1127,38 +1265,47 @@ void LumivexViewModel::startCaptureTimeoutTimer(uint64_t run)
 
 void LumivexViewModel::timedOutCapture(uint64_t run)
 {
-    if (!isPlaying_.get() || !isCurrentRun(run)) return;  // a timer of a preview already stopped
+    // A timer of a preview already stopped, or of an earlier run, does nothing.
+    bool seen = false;
+    if (!runStep(run,
+                 [&] {
+                     if (!isPlaying_.get()) return;
+                     seen = true;
+                 }) ||
+        !seen)
+        return;
     setForcedCapture(true);
     isCaptureTimedOut_.set(true);
     // The forced capture must not wait for the engine: it may report nothing more
     // (its preview ended, or it is slow), so the forced status is handled here at
     // once, as if the engine had sent it. Without any camera frame there is
     // nothing to collect; the deadline below ends such a capture.
-    if (framesSeen_.get() > 0) autoCapStatusCallback(kForcedStatus);
+    if (framesSeen_.get() > 0) handleStatus(run, kForcedStatus);
     // Whatever the camera, the engine or the sensors do, the capture ends a few
     // seconds after its timeout.
     std::weak_ptr<LumivexViewModel> weak = weak_from_this();
-    Platform::TimerService::TimerId id =
-        environment_.timers->schedule(timedOutCaptureGrace, 0, mainQueue_, [weak, run] {
-            if (auto self = weak.lock()) self->endTimedOutCapture(run);
-        });
+    Platform::TimerService::TimerId id = environment_.timers->schedule(timedOutCaptureGrace, 0, nullptr, [weak, run] {
+        if (auto self = weak.lock()) self->endTimedOutCapture(run);
+    });
     std::optional<Platform::TimerService::TimerId> previous;
+    bool current;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        current = isCurrentRunLocked(run) && previewActive_;
         previous = captureDeadlineTimer_;
         captureDeadlineTimer_ = id;
     }
     if (previous) environment_.timers->cancel(*previous);
+    // Stopped while the status was handled: its preview stop has run already.
+    if (!current) environment_.timers->cancel(id);
 }
 
 void LumivexViewModel::endTimedOutCapture(uint64_t run)
 {
     // On the camera queue, one step with the frame path: a collection that ends
     // there at the same moment ends the capture once.
-    std::shared_ptr<IOSCamera> cam = camera();
-    std::shared_ptr<Platform::Queue> queue = cam ? cam->displayQueue() : nullptr;
     std::weak_ptr<LumivexViewModel> weak = weak_from_this();
-    Platform::Block end = [weak, run] {
+    onCameraQueue([weak, run] {
         auto self = weak.lock();
         if (!self) return;
         bool playing = false, aborted = false;
@@ -1199,11 +1346,7 @@ void LumivexViewModel::endTimedOutCapture(uint64_t run)
             self->reportEndState(run, WorkflowState::workflowAborted, "noFrames");
         else
             self->workflowPostProcessing(true, run);
-    };
-    if (queue && !queue->isCurrent())
-        queue->async(std::move(end));
-    else
-        end();
+    });
 }
 
 void LumivexViewModel::setForcedCapture(bool forced)
@@ -1214,52 +1357,62 @@ void LumivexViewModel::setForcedCapture(bool forced)
 
 void LumivexViewModel::updatePositionIndicator(double y, bool isInPosition)
 {
-    DevicePositionCallback callback;
+    // A reading of the position check that the current run started.
+    uint64_t run;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        callback = devicePositionCallback_;
+        run = positionRun_;
     }
-    if (!callback) return;
-    std::shared_ptr<LumivexViewModel> keep = weak_from_this().lock();  // the host may let the view go
-    HostCallbackScope scope(this);
-    callback(y, isInPosition);
+    deliver(
+        run, &LumivexViewModel::devicePositionCallback_, [&] { return positionRun_ == run; },
+        [&](const DevicePositionCallback& callback) { callback(y, isInPosition); });
 }
 
 void LumivexViewModel::onPositionIndicatorError(DeviceMotionError error)
 {
-    notifyWorkflowState(WorkflowState::workflowSensorError, deviceMotionErrorName(error));
-}
-
-void LumivexViewModel::notifyFeedbackMessage(const std::shared_ptr<FeedbackResult>& feedback)
-{
-    FeedbackCallback callback;
+    uint64_t run;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (feedback->autocaptureFeedback != AutocaptureFeedback::UNKNOWN)
-            lastFeedback_ = feedback->autocaptureFeedback;
-        callback = feedbackCallback_;
+        run = positionRun_;
     }
-    if (!callback || feedback->autocaptureFeedback == AutocaptureFeedback::UNKNOWN) return;
-    std::shared_ptr<LumivexViewModel> keep = weak_from_this().lock();  // the host may let the view go
-    HostCallbackScope scope(this);
-    callback(feedback);
+    const WorkflowState state = WorkflowState::workflowSensorError;
+    const std::string data = deviceMotionErrorName(error);
+    deliver(
+        run, &LumivexViewModel::workflowStateCallback_,
+        [&] {
+            if (positionRun_ != run) return false;
+            currentWorkflowState_ = state;
+            return true;
+        },
+        [&](const WorkflowStateCallback& callback) { callback(state, data); });
 }
 
-void LumivexViewModel::notifyWorkflowState(WorkflowState state, const std::string& data)
+void LumivexViewModel::notifyFeedbackMessage(uint64_t run, const std::shared_ptr<FeedbackResult>& feedback)
 {
-    WorkflowStateCallback callback;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        currentWorkflowState_ = state;
-        callback = workflowStateCallback_;
-    }
-    // The capture has ended: a new selection may follow (also from the host's main
-    // loop while this callback still runs on another thread).
-    if (isFinalState(state)) captureActive_.set(false);
-    if (!callback) return;
-    std::shared_ptr<LumivexViewModel> keep = weak_from_this().lock();  // the host may let the view go
-    HostCallbackScope scope(this);
-    callback(state, data);
+    const AutocaptureFeedback value = feedback->autocaptureFeedback;
+    deliver(
+        run, &LumivexViewModel::feedbackCallback_,
+        [&] {
+            // Feedback 27 never reaches the host.
+            if (value == AutocaptureFeedback::UNKNOWN) return false;
+            lastFeedback_ = value;
+            return true;
+        },
+        [&](const FeedbackCallback& callback) { callback(feedback); });
+}
+
+void LumivexViewModel::notifyWorkflowState(uint64_t run, WorkflowState state, const std::string& data)
+{
+    deliver(
+        run, &LumivexViewModel::workflowStateCallback_,
+        [&] {
+            currentWorkflowState_ = state;
+            // The capture has ended: a new selection may follow (also from the
+            // host's main loop while this callback still runs on another thread).
+            if (isFinalState(state)) captureActive_.set(false);
+            return true;
+        },
+        [&](const WorkflowStateCallback& callback) { callback(state, data); });
 }
 
 std::vector<uint8_t> LumivexViewModel::byteBufferToQuelixJpeg(const std::vector<uint8_t>& bytes, int64_t width,
@@ -1270,10 +1423,12 @@ std::vector<uint8_t> LumivexViewModel::byteBufferToQuelixJpeg(const std::vector<
     return model->getQuelixJPEGasData(bytes, width, height, 32);
 }
 
-void LumivexViewModel::clearCommonStoreOnSerialQueue()
+void LumivexViewModel::clearCommonStoreOnSerialQueue(uint64_t run)
 {
     serialQueue_->sync([&] {
-        if (byteBufferCapturedCommonFrames_.get()) byteBufferCapturedCommonFrames_.set(std::vector<ByteFrame>());
+        runStep(run, [&] {
+            if (byteBufferCapturedCommonFrames_.get()) byteBufferCapturedCommonFrames_.set(std::vector<ByteFrame>());
+        });
     });
 }
 
@@ -1281,7 +1436,15 @@ void LumivexViewModel::clearCommonStoreOnSerialQueue()
 
 void LumivexViewModel::autoCapStatusCallback(const std::string& status)
 {
-    if (isCapturingEventFrames_.get()) return;
+    // A status belongs to the run whose engine preview was live when the
+    // autocapture model took the frame's results (results of a preview that has
+    // ended cannot be read any more).
+    handleStatus(AutocapModel::reportingTag(), status);
+}
+
+void LumivexViewModel::handleStatus(uint64_t run, const std::string& status)
+{
+    if (run == 0 || isCapturingEventFrames_.get()) return;
     std::string s = trimBlanks(status);
     std::string term = s;
     {
@@ -1305,54 +1468,67 @@ void LumivexViewModel::autoCapStatusCallback(const std::string& status)
         }
     }
     AutocaptureFeedback feedback = autocaptureFeedbackFromString(term);
-    notifyFeedbackMessage(std::make_shared<FeedbackResult>(feedback));
+    notifyFeedbackMessage(run, std::make_shared<FeedbackResult>(feedback));
     // A switch into collection already queued counts as collection begun: the
     // window must not start again (its frames would be collected twice).
     if (isCapturingCommonFrames_.get() || isCapturingBrightnessFrames_.get() || commonSwitchPending_.get()) return;
     bool inPosition = positionIndicatorViewModel_ ? positionIndicatorViewModel_->isDeviceInPosition() : true;
+    // Each step below changes the run's flags only while the run is current (in
+    // one step with its check); each report is checked again when it is made.
     if (inPosition && !isCapturingCommonFrames_.get() && !isCapturingBrightnessFrames_.get()) {
-        notifyWorkflowState(WorkflowState::workflowDeviceInPosition, "");
+        notifyWorkflowState(run, WorkflowState::workflowDeviceInPosition, "");
         if (s.find("COMPLIANT_IMAGE") != std::string::npos && !isCapturingCommonFrames_.get()) {
-            numCompliant_.mutate([](int64_t& n) { ++n; });
-            notifyWorkflowState(WorkflowState::workflowHoldSteady, "");
-            if (!isCapturingConsecutiveCompliantFrames_.get()) {
-                byteBufferCapturedCommonFrames_.set(std::vector<ByteFrame>());
-                isCapturingConsecutiveCompliantFrames_.set(true);
-            }
+            if (!runStep(run, [&] { numCompliant_.mutate([](int64_t& n) { ++n; }); })) return;
+            notifyWorkflowState(run, WorkflowState::workflowHoldSteady, "");
+            if (!runStep(run, [&] {
+                    if (!isCapturingConsecutiveCompliantFrames_.get()) {
+                        byteBufferCapturedCommonFrames_.set(std::vector<ByteFrame>());
+                        isCapturingConsecutiveCompliantFrames_.set(true);
+                    }
+                }))
+                return;
             if (s.find("CAPTURE_IMAGE") != std::string::npos) {
-                notifyWorkflowState(WorkflowState::workflowHoldSteady, "");
+                notifyWorkflowState(run, WorkflowState::workflowHoldSteady, "");
                 std::string desiredEvent;
                 if (std::optional<VideoSettings> settings = videoConfigSettings())
                     desiredEvent = settings->desiredEvent;
                 if (!desiredEvent.empty()) {
-                    notifyWorkflowState(WorkflowState::workflowEvent, localizedString(desiredEvent));
-                    isCapturingEventFrames_.set(true);
-                    setCapturingCommonFrames(true);
-                    isCapturingConsecutiveCompliantFrames_.set(false);
-                    if (byteBufferCapturedCommonFrames_.get())
-                        byteBufferCapturedCommonFrames_.set(std::vector<ByteFrame>());
+                    notifyWorkflowState(run, WorkflowState::workflowEvent, localizedString(desiredEvent));
+                    if (!runStep(run, [&] {
+                            isCapturingEventFrames_.set(true);
+                            setCapturingCommonFrames(true);
+                            isCapturingConsecutiveCompliantFrames_.set(false);
+                            if (byteBufferCapturedCommonFrames_.get())
+                                byteBufferCapturedCommonFrames_.set(std::vector<ByteFrame>());
+                        }))
+                        return;
                 } else {
-                    notifyWorkflowState(WorkflowState::workflowHoldSteady, "");
+                    notifyWorkflowState(run, WorkflowState::workflowHoldSteady, "");
                 }
-                if (!isCapturingCommonFrames_.get() && !isCapturingBrightnessFrames_.get() &&
-                    !isCapturingEventFrames_.get()) {
-                    isCapturingConsecutiveCompliantFrames_.set(false);
-                    setStateForCommonFrameCapture();
-                }
+                bool switchNow = false;
+                runStep(run, [&] {
+                    if (!isCapturingCommonFrames_.get() && !isCapturingBrightnessFrames_.get() &&
+                        !isCapturingEventFrames_.get()) {
+                        isCapturingConsecutiveCompliantFrames_.set(false);
+                        commonSwitchPending_.set(true);
+                        switchNow = true;
+                    }
+                });
+                if (switchNow) setStateForCommonFrameCapture(run);
             }
         } else {
-            numCompliant_.set(0);
-            clearCommonStoreOnSerialQueue();
+            runStep(run, [&] { numCompliant_.set(0); });
+            clearCommonStoreOnSerialQueue(run);
         }
     } else {
-        numCompliant_.set(0);
-        clearCommonStoreOnSerialQueue();
+        runStep(run, [&] { numCompliant_.set(0); });
+        clearCommonStoreOnSerialQueue(run);
         if (!isCapturingCommonFrames_.get() && !isCapturingBrightnessFrames_.get()) {
-            notifyFeedbackMessage(std::make_shared<FeedbackResult>(feedback));
+            notifyFeedbackMessage(run, std::make_shared<FeedbackResult>(feedback));
             WorkflowState current = currentWorkflowState();
             if (current != WorkflowState::workflowPostProcessing && current != WorkflowState::workflowComplete &&
                 current != WorkflowState::workflowAborted)
-                notifyWorkflowState(WorkflowState::workflowPreparing, "");
+                notifyWorkflowState(run, WorkflowState::workflowPreparing, "");
         }
     }
 }
@@ -1391,25 +1567,22 @@ std::string LumivexViewModel::localizedString(const std::string& key) const
     return key;
 }
 
-void LumivexViewModel::setStateForCommonFrameCapture()
+void LumivexViewModel::setStateForCommonFrameCapture(uint64_t run)
 {
-    commonSwitchPending_.set(true);
     std::weak_ptr<LumivexViewModel> weak = weak_from_this();
-    const uint64_t run = currentRun();
     mainQueue_->async([weak, run] {
         auto self = weak.lock();
-        if (!self || !self->isCurrentRun(run)) return;
-        self->isCapturingConsecutiveCompliantFrames_.set(false);
-        self->isCapturingEventFrames_.set(false);
-        self->setCapturingCommonFrames(true);
-        self->setCapturingBrightnessFrames(false);
-        {
-            std::lock_guard<std::mutex> lock(self->mutex_);
+        if (!self) return;
+        self->runStep(run, [&] {
+            self->isCapturingConsecutiveCompliantFrames_.set(false);
+            self->isCapturingEventFrames_.set(false);
+            self->setCapturingCommonFrames(true);
+            self->setCapturingBrightnessFrames(false);
             self->capturedCommonFrames_.clear();
             self->capturedBrightnessFrames_.reset();
-        }
-        self->byteBufferCapturedBrightnessFrames_.set(std::nullopt);
-        self->commonSwitchPending_.set(false);
+            self->byteBufferCapturedBrightnessFrames_.set(std::nullopt);
+            self->commonSwitchPending_.set(false);
+        });
     });
 }
 
@@ -1418,41 +1591,44 @@ void LumivexViewModel::setStateForBrightnessFrameCapture(uint64_t run)
     std::weak_ptr<LumivexViewModel> weak = weak_from_this();
     mainQueue_->async([weak, run] {
         auto self = weak.lock();
-        if (!self || !self->isCurrentRun(run) || !self->isPlaying_.get()) return;
-        self->isCapturingEventFrames_.set(false);
-        self->currentBrightnessFrameIdx_.set(0);
-        self->brightScreenFramesSkipCount_.set(0);
-        self->byteBufferCapturedBrightnessFrames_.set(std::vector<ByteFrame>());
-        Platform::Screen& screen = Platform::Screen::main();
-        {
-            std::lock_guard<std::mutex> lock(self->mutex_);
-            self->capturedBrightnessFrames_ = std::vector<FrameData>();
-            self->originalBrightness_ = screen.brightness();
-            self->currentBrightness_ = screen.brightness();
-        }
-        self->savedWantsSoftwareDimming_.set(screen.wantsSoftwareDimming());
-        self->notifyWorkflowState(WorkflowState::workflowHideUI, "");
+        if (!self) return;
+        bool playing = false;
+        if (!self->runStep(run,
+                           [&] {
+                               playing = self->isPlaying_.get();
+                               if (!playing) return;
+                               self->isCapturingEventFrames_.set(false);
+                               self->currentBrightnessFrameIdx_.set(0);
+                               self->brightScreenFramesSkipCount_.set(0);
+                               self->byteBufferCapturedBrightnessFrames_.set(std::vector<ByteFrame>());
+                               Platform::Screen& screen = Platform::Screen::main();
+                               self->capturedBrightnessFrames_ = std::vector<FrameData>();
+                               self->originalBrightness_ = screen.brightness();
+                               self->currentBrightness_ = screen.brightness();
+                               self->savedWantsSoftwareDimming_.set(screen.wantsSoftwareDimming());
+                           }) ||
+            !playing)
+            return;
+        self->notifyWorkflowState(run, WorkflowState::workflowHideUI, "");
         // The challenge takes frames only from here on: its counters were reset
         // and the first request made, so however long the host's HideUI handler
         // took, the frames counted are those after the screen was asked to dim.
-        self->updateForNextImage(self->brightnessFrameState_[0]);
-        self->setCapturingBrightnessFrames(true);
+        // A capture stopped or restarted from that handler takes none.
+        self->runStep(run, [&] {
+            self->updateForNextImageLocked(self->brightnessFrameState_[0]);
+            self->setCapturingBrightnessFrames(true);
+        });
     });
 }
 
-void LumivexViewModel::updateForNextImage(BrightnessState state)
+void LumivexViewModel::updateForNextImageLocked(BrightnessState state)
 {
     brightScreenFramesSkipCount_.set(0);
     double brightness = state == BrightnessState::bright ? 1.0 : 0.0;
-    std::shared_ptr<BrightnessDelegate> delegate;
-    std::optional<double> original;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        currentBrightness_ = brightness;
-        delegate = brightnessDelegate_.lock();
-        original = originalBrightness_;
-    }
-    if (delegate) delegate->setScreenBrightness(brightness, savedWantsSoftwareDimming_.get(), original);
+    currentBrightness_ = brightness;
+    // The view only queues the change on the main queue.
+    if (std::shared_ptr<BrightnessDelegate> delegate = brightnessDelegate_.lock())
+        delegate->setScreenBrightness(brightness, savedWantsSoftwareDimming_.get(), originalBrightness_);
 }
 
 void LumivexViewModel::brightnessFrameCallback(uint64_t run, const std::vector<uint8_t>& bytes, int64_t width,
@@ -1465,29 +1641,27 @@ void LumivexViewModel::brightnessFrameCallback(uint64_t run, const std::vector<u
 
 void LumivexViewModel::processFrameState(uint64_t run, const std::vector<uint8_t>& bytes, int64_t width, int64_t height)
 {
-    if (!isCurrentRun(run)) return;
-    int64_t index = currentBrightnessFrameIdx_.get();
-    if (index >= static_cast<int64_t>(brightnessFrameState_.size())) return;
-    std::optional<double> current;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        current = currentBrightness_;
-    }
-    std::string tag = current && *current == 1.0 ? "BRIGHTENED" : "DARKENED";
-    byteBufferCapturedBrightnessFrames_.append(ByteFrame{bytes, width, height, now(), {tag}});
-    currentBrightnessFrameIdx_.set(++index);
-    if (index < static_cast<int64_t>(brightnessFrameState_.size()))
-        updateForNextImage(brightnessFrameState_[static_cast<size_t>(index)]);
-    else
-        endBrightnessCapture(run);
+    bool last = false;
+    runStep(run, [&] {
+        int64_t index = currentBrightnessFrameIdx_.get();
+        if (index >= static_cast<int64_t>(brightnessFrameState_.size())) return;
+        std::string tag = currentBrightness_ && *currentBrightness_ == 1.0 ? "BRIGHTENED" : "DARKENED";
+        byteBufferCapturedBrightnessFrames_.append(ByteFrame{bytes, width, height, now(), {tag}});
+        currentBrightnessFrameIdx_.set(++index);
+        if (index < static_cast<int64_t>(brightnessFrameState_.size()))
+            updateForNextImageLocked(brightnessFrameState_[static_cast<size_t>(index)]);
+        else
+            last = true;
+    });
+    if (last) endBrightnessCapture(run);
 }
 
 void LumivexViewModel::endBrightnessCapture(uint64_t run)
 {
-    if (!whileCurrent(run, [&] {
+    if (!runStep(run, [&] {
             setCapturingCommonFrames(false);
             setCapturingBrightnessFrames(false);
-            resetScreenBrightness();
+            resetScreenBrightnessLocked();
         }))
         return;
     endFrameCapture(run, false);
@@ -1495,15 +1669,16 @@ void LumivexViewModel::endBrightnessCapture(uint64_t run)
 
 void LumivexViewModel::resetScreenBrightness()
 {
-    std::shared_ptr<BrightnessDelegate> delegate;
-    std::optional<double> original;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        currentBrightness_ = originalBrightness_;
-        original = originalBrightness_;
-        delegate = brightnessDelegate_.lock();
-    }
-    if (delegate && original) delegate->setScreenBrightness(*original, savedWantsSoftwareDimming_.get(), original);
+    std::lock_guard<std::mutex> lock(mutex_);
+    resetScreenBrightnessLocked();
+}
+
+void LumivexViewModel::resetScreenBrightnessLocked()
+{
+    currentBrightness_ = originalBrightness_;
+    std::shared_ptr<BrightnessDelegate> delegate = brightnessDelegate_.lock();
+    if (delegate && originalBrightness_)
+        delegate->setScreenBrightness(*originalBrightness_, savedWantsSoftwareDimming_.get(), originalBrightness_);
 }
 
 bool LumivexViewModel::areAllCollectionPhasesComplete() const
@@ -1544,13 +1719,10 @@ void LumivexViewModel::endFrameCapture(uint64_t run, bool stopCamera)
 
 void LumivexViewModel::captureCallback(const std::string&, const std::vector<uint8_t>& image)
 {
-    const uint64_t run = currentRun();
-    if (!whileCurrent(run, [&] {
-            std::lock_guard<std::mutex> lock(mutex_);
-            autocaptureImageAsData_ = image;
-        }))
-        return;
-    notifyRunState(run, WorkflowState::workflowHideUI, "");
+    // A capture of the run whose engine preview was live.
+    const uint64_t run = AutocapModel::reportingTag();
+    if (!runStep(run, [&] { autocaptureImageAsData_ = image; })) return;
+    notifyWorkflowState(run, WorkflowState::workflowHideUI, "");
     bool timedOut = false;
     if (!whileCurrent(run, [&] {
             timedOut = isCaptureTimedOut_.get();
@@ -1605,7 +1777,7 @@ std::vector<Algorithm> LumivexViewModel::getAlgorithmsModelList() const
 void LumivexViewModel::workflowPostProcessing(bool captureWasTimedOut, uint64_t run)
 {
     if (!isCurrentRun(run)) return;
-    notifyWorkflowState(WorkflowState::workflowPostProcessing, "");
+    notifyWorkflowState(run, WorkflowState::workflowPostProcessing, "");
     std::vector<ByteFrame> store = byteBufferCapturedCommonFrames_.get().value_or(std::vector<ByteFrame>());
     std::vector<FrameData> converted;
     bool failed = false;

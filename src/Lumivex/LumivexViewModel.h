@@ -31,11 +31,13 @@
 
 #include <json/value.h>
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace Lumivex {
@@ -171,21 +173,43 @@ private:
                               std::shared_ptr<AutocapModelLiveness>& replaced);
 
     // Capture runs. Every start begins a new run; what a run's threads do later
-    // (frames, the end of collection, post-processing, its end state and package)
-    // takes effect only while that run is current: not stopped, not followed by
-    // another start, the view not let go.
+    // (frames, statuses, the end of collection, post-processing, its reports and
+    // package) takes effect only while that run is current: not stopped, not
+    // followed by another start, the view not let go. Every report to the host
+    // goes through one gate (deliver): the run is checked under mutex_, which
+    // stop, start and destroy take to end a run, at the moment of the report. A
+    // stop or start waits until the reports that passed their check have been
+    // handed to the host (never for host code: a callback may be waiting for the
+    // thread that stops); a destroy from outside the callbacks also waits until
+    // they have returned.
     uint64_t currentRun() const;
     bool isCurrentRun(uint64_t run) const;
     bool isCurrentRunLocked(uint64_t run) const;  // mutex_ held
     // Runs `step` under the operation lock when `run` is current; false otherwise.
     bool whileCurrent(uint64_t run, const std::function<void()>& step);
-    // Reports a state of `run` unless the run is no longer current.
-    void notifyRunState(uint64_t run, WorkflowState state, const std::string& data);
+    // Runs `step` under mutex_ when `run` is current; false otherwise. The step
+    // changes the run's flags and stores only (it calls out to nothing).
+    bool runStep(uint64_t run, const std::function<void()>& step);
+    // The run the engine's statuses belong to now (0: none).
+    uint64_t liveRun() const;
+    // Calls `call` with the host's callback (copied under mutex_) when `run` is
+    // current and `before` (run under mutex_ too) agrees; false when nothing was
+    // delivered. `call` runs without any lock of the view.
+    template <class Callback, class Before, class Call>
+    bool deliver(uint64_t run, Callback LumivexViewModel::*callback, Before&& before, Call&& call);
+    // Waits until no host callback of this view is under way (never from one).
+    void waitForDeliveries();
+    // Waits until every report that passed its check has reached the host's
+    // callback (it never waits for host code).
+    void waitForAdmittedDeliveries();
     // Reports the end state (8, 9 or 10) of `run` unless it is no longer current;
     // `publish` runs in the same step under mutex_ (it stores the package).
     bool reportEndState(uint64_t run, WorkflowState state, const std::string& data,
                         const std::function<void()>& publish = nullptr);
-    void stopCapture(bool refuseWhileEnding);
+    // Ends the camera and engine preview of `run` when it is still the latest run.
+    void stopRun(uint64_t run);
+    // Runs `block` on a thread of its own, outside every callback of the view.
+    void runDetached(Platform::Block block);
 
     // Frame path.
     void startPreview(uint64_t run);
@@ -196,19 +220,26 @@ private:
     void setForcedCapture(bool forced);
     void setCapturingCommonFrames(bool on);
     void setCapturingBrightnessFrames(bool on);
-    void notifyFeedbackMessage(const std::shared_ptr<FeedbackResult>& feedback);
-    void notifyWorkflowState(WorkflowState state, const std::string& data);
+    void notifyFeedbackMessage(uint64_t run, const std::shared_ptr<FeedbackResult>& feedback);
+    void notifyWorkflowState(uint64_t run, WorkflowState state, const std::string& data);
     std::vector<uint8_t> byteBufferToQuelixJpeg(const std::vector<uint8_t>& bytes, int64_t width, int64_t height);
-    void clearCommonStoreOnSerialQueue();
+    void clearCommonStoreOnSerialQueue(uint64_t run);
+    // The capture-timeout timer's steps run on the camera queue (or here when
+    // there is none): a host that never pumps the main queue still sees its
+    // capture end.
+    void onCameraQueue(Platform::Block block);
+    // Handles a status of `run` (the engine's or the forced one of the timeout).
+    void handleStatus(uint64_t run, const std::string& status);
 
     // Feedback, brightness, end of the capture.
-    void setStateForCommonFrameCapture();
+    void setStateForCommonFrameCapture(uint64_t run);
     void setStateForBrightnessFrameCapture(uint64_t run);
     void brightnessFrameCallback(uint64_t run, const std::vector<uint8_t>& bytes, int64_t width, int64_t height);
     void processFrameState(uint64_t run, const std::vector<uint8_t>& bytes, int64_t width, int64_t height);
-    void updateForNextImage(BrightnessState state);
+    void updateForNextImageLocked(BrightnessState state);  // mutex_ held
     void endBrightnessCapture(uint64_t run);
     void resetScreenBrightness();
+    void resetScreenBrightnessLocked();  // mutex_ held
     // Ends collection of `run` (with `stopCamera`, the camera and the engine's
     // preview first) and post-processes when every phase is complete.
     void endFrameCapture(uint64_t run, bool stopCamera);
@@ -238,9 +269,16 @@ private:
     std::mutex opMutex_;
     // Plain state, guarded by mutex_ (never held while calling out).
     mutable std::mutex mutex_;
-    uint64_t captureRun_ = 0;  // one more at every start
-    uint64_t stoppedRun_ = 0;  // the run a stop applied to
-    uint64_t endingRun_ = 0;   // the run whose end state is being reported now
+    uint64_t captureRun_ = 0;       // one more at every start
+    uint64_t stoppedRun_ = 0;       // the run a stop applied to
+    uint64_t endingRun_ = 0;        // the run whose end state is being reported now
+    std::thread::id endingThread_;  // the thread that reports it
+    uint64_t liveRun_ = 0;          // the run whose engine preview is live (its statuses)
+    uint64_t positionRun_ = 0;      // the run whose position check runs
+    bool previewActive_ = false;    // from startPreview to stopPreview
+    int deliveriesAdmitted_ = 0;    // reports checked and not yet handed to the host
+    int deliveriesUnderWay_ = 0;    // host callbacks running now
+    std::condition_variable deliveriesDone_;
     Platform::CaptureDevicePosition cameraPosition_ = Platform::CaptureDevicePosition::front;
     FeedbackCallback feedbackCallback_ = [](const std::shared_ptr<FeedbackResult>&) {};
     WorkflowStateCallback workflowStateCallback_ = [](WorkflowState, const std::string&) {};

@@ -26,8 +26,10 @@ struct PersistingStore {
 
 PersistingStore& Persisting()
 {
-    static PersistingStore store;
-    return store;
+    // Never destroyed: a view's engine threads may still end (and give their
+    // profiles back) while the process exits.
+    static PersistingStore* store = new PersistingStore;
+    return *store;
 }
 
 // Truncation toward zero that saturates at the int limits (0 for not-a-number).

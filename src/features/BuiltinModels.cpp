@@ -16,15 +16,17 @@ void* const P_USING_FS_CONFIG = reinterpret_cast<void*>(intptr_t(8));
 
 namespace Quelix {
 namespace {
+// Never destroyed: engine threads that end while the process exits still look
+// their models up.
 std::mutex& storeMutex()
 {
-    static std::mutex m;
-    return m;
+    static std::mutex* m = new std::mutex;
+    return *m;
 }
 std::map<void*, std::shared_ptr<const BuiltinModelTable>>& store()
 {
-    static std::map<void*, std::shared_ptr<const BuiltinModelTable>> tables;
-    return tables;
+    static auto* tables = new std::map<void*, std::shared_ptr<const BuiltinModelTable>>;
+    return *tables;
 }
 }  // namespace
 

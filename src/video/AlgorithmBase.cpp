@@ -52,6 +52,18 @@ bool AlgorithmBase::HasThread()
     return thread_ != nullptr;
 }
 
+void AlgorithmBase::SetEpochSource(std::shared_ptr<const std::atomic<uint64_t>> epoch)
+{
+    std::lock_guard<std::mutex> hold(enable_lock_);
+    epoch_ = std::move(epoch);
+}
+
+void AlgorithmBase::WaitForIdle()
+{
+    // An analysis holds the enable lock for its whole run.
+    std::lock_guard<std::mutex> hold(enable_lock_);
+}
+
 void AlgorithmBase::MarkHandled(uint64_t analysisId)
 {
     std::lock_guard<std::mutex> hold(results_lock_);
@@ -82,8 +94,10 @@ void AlgorithmBase::PerformAnalysis()
         try {
             std::lock_guard<std::mutex> hold(enable_lock_);
             if (enabled_) {
-                // Capture frames are not analysed.
-                if (wrapper->preview()) AnalyzeFrame(wrapper);
+                // Capture frames are not analysed, nor frames of an earlier
+                // preview (their findings would count in the new one).
+                const bool current = !epoch_ || wrapper->epoch() == epoch_->load();
+                if (wrapper->preview() && current) AnalyzeFrame(wrapper);
                 resetDue = true;
             } else if (reset_on_disable_ && resetDue) {
                 Reset();

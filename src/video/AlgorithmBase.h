@@ -36,6 +36,14 @@ public:
     void WaitOnNewResults(uint64_t analysisId, const std::atomic<bool>& cancel) override;
     void WakeWaiters() override;
 
+    // The stream's preview epoch: a frame of another epoch is not analysed (it
+    // was taken in before the stream's last preview start or end). None: every
+    // frame is analysed.
+    void SetEpochSource(std::shared_ptr<const std::atomic<uint64_t>> epoch);
+    // Returns once no analysis is under way (a frame handed over later is
+    // analysed only when it is of the current epoch).
+    void WaitForIdle();
+
     virtual void Reset() = 0;
     virtual void AnalyzeFrame(const std::shared_ptr<DreVantWrapper>& wrapper) = 0;
 
@@ -65,6 +73,7 @@ private:
     std::atomic<bool> stop_{false};
     bool reset_on_disable_ = true;
     std::unique_ptr<ReusedThread> thread_;
+    std::shared_ptr<const std::atomic<uint64_t>> epoch_;  // guarded by enable_lock_
     DreVantHandler input_;
 };
 

@@ -7,6 +7,7 @@
 // has no lock. A feedback list handed out is never changed again.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -55,6 +56,13 @@ public:
         sequence_ = sequence;
         analysis_id_ = analysisId;
     }
+    // The stream's preview epoch of the frame (DreVantWrapper::epoch).
+    uint64_t epoch() const { return epoch_; }
+    void set_epoch(uint64_t epoch) { epoch_ = epoch; }
+    // Set when the preview ended or began anew while these results were being
+    // delivered: they are of a preview that is over.
+    bool stale() const { return stale_.load(); }
+    void MarkStale() { stale_.store(true); }
     // The link to the engine that keeps the results handle; results are ended
     // through it.
     std::shared_ptr<CallbackInfo> origin() const { return origin_; }
@@ -72,6 +80,8 @@ private:
     int findings_counter_ = -1;
     uint64_t sequence_ = 0;
     uint64_t analysis_id_ = 0;
+    uint64_t epoch_ = 0;
+    std::atomic<bool> stale_{false};
     std::shared_ptr<CallbackInfo> origin_;
 };
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <string>
+#include <thread>
 
 #include "core/LoggingUtil.h"
 #include "qx_video.h"
@@ -104,7 +105,10 @@ void BaseStream::SetCreateResultsCallback(ResultsCreator::CreateFunction create)
 std::shared_ptr<AutocaptureAlgorithm> BaseStream::AlgorithmOnFirstUse()
 {
     std::lock_guard<std::mutex> hold(algorithm_lock_);
-    if (!algorithm_) algorithm_ = std::make_shared<AutocaptureAlgorithm>();
+    if (!algorithm_) {
+        algorithm_ = std::make_shared<AutocaptureAlgorithm>();
+        algorithm_->SetEpochSource(epoch_);
+    }
     return algorithm_;
 }
 
@@ -191,6 +195,24 @@ void BaseStream::ResetAlgorithms()
     if (algorithm) algorithm->Reset();
 }
 
+void BaseStream::BeginEpoch() { epoch_->fetch_add(1); }
+
+void BaseStream::WaitForAnalysisIdle()
+{
+    if (thread_.get_id() != std::this_thread::get_id()) {
+        std::unique_lock<std::mutex> hold(idle_lock_);
+        idle_.wait(hold, [this] { return !analysing_; });
+    }
+    // The frame just finished may have been handed to the algorithm.
+    if (std::shared_ptr<AutocaptureAlgorithm> algorithm = Algorithm()) algorithm->WaitForIdle();
+}
+
+void BaseStream::ResetDetectionData()
+{
+    std::lock_guard<std::mutex> hold(stream_lock_);
+    detection_data_.clear();
+}
+
 void BaseStream::ResetTimer()
 {
     stopwatch_.Start();
@@ -209,6 +231,10 @@ void BaseStream::DreVantCreation()
             break;
         }
         if (!frame) continue;
+        {
+            std::lock_guard<std::mutex> hold(idle_lock_);
+            analysing_ = true;
+        }
         bool handedOn = false;
         try {
             handedOn = AnalyzeOne(frame);
@@ -217,12 +243,19 @@ void BaseStream::DreVantCreation()
                 LoggingUtil::WriteCurrentException(kTag, "DreVantCreation");
             } catch (...) {}
         }
+        {
+            std::lock_guard<std::mutex> hold(idle_lock_);
+            analysing_ = false;
+        }
+        idle_.notify_all();
         if (!handedOn) FrameDone(frame->sequence);
     }
 }
 
 bool BaseStream::AnalyzeOne(const std::shared_ptr<Frame>& frame)
 {
+    // 0. A frame taken in before the last preview start or end goes nowhere.
+    if (frame->epoch != Epoch()) return false;
     // 1. Preview frames must come in time order (a time that is not a number passes).
     if (frame->preview && frame->timestamp <= last_timestamp_.load()) {
         logError(std::string("Timestamp Error with ") + "Preview" + " Frame");
@@ -304,6 +337,8 @@ bool BaseStream::AnalyzeOne(const std::shared_ptr<Frame>& frame)
     const uint64_t id = next_analysis_id_++;
     first->set_ids(frame->sequence, id);
     second->set_ids(frame->sequence, id);
+    first->set_epoch(frame->epoch);
+    second->set_epoch(frame->epoch);
     frame_counter_ = counter + 1;
 
     std::shared_ptr<AutocaptureAlgorithm> algorithm = Algorithm();

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -58,6 +59,8 @@ public:
     void ResetAlgorithms();
     // Stream time back to zero, last timestamp -1, frame counter 0.
     void ResetTimer();
+    // The current preview epoch (see BeginEpoch).
+    uint64_t Epoch() const { return epoch_->load(); }
 
     // Called on the results thread with every frame's finished results.
     virtual void ResultsDoneCallback(const AnalysisResultsPtr& results) = 0;
@@ -86,6 +89,16 @@ protected:
     // Writes a frame into the buffer (a dropped frame is reported done).
     void WriteFrame(std::shared_ptr<Frame>& frame);
     void ClearFrames();
+    // Begins a new preview epoch (at every preview start and end): frames
+    // taken in before are neither analysed nor counted by the algorithm, and
+    // their results are not delivered.
+    void BeginEpoch();
+    // Returns once the frame the face-analysis thread works on, and the
+    // algorithm's analysis under way, have ended (frames of an earlier epoch
+    // handed over afterwards are dropped unanalysed).
+    void WaitForAnalysisIdle();
+    // Forgets the faces tracked from earlier frames (locked detection modes).
+    void ResetDetectionData();
     double StreamTime() const { return stopwatch_.Elapsed(); }
     ResultsCreator& Results() { return *results_; }
 
@@ -117,6 +130,11 @@ private:
     std::atomic<double> last_timestamp_{-1};
     std::atomic<int> frame_counter_{0};
     std::atomic<uint64_t> next_analysis_id_{1};
+    // Shared with the algorithm, which skips frames of another epoch.
+    std::shared_ptr<std::atomic<uint64_t>> epoch_ = std::make_shared<std::atomic<uint64_t>>(1);
+    std::mutex idle_lock_;
+    std::condition_variable idle_;
+    bool analysing_ = false;  // guarded by idle_lock_
     std::unique_ptr<ResultsCreator> results_;
     ReusedThread thread_;
 };

@@ -197,7 +197,12 @@ void Camera::ResultsDoneCallback(const AnalysisResultsPtr& results)
 {
     DoneOnExit done{this, results->sequence()};
     if (results->preview()) {
-        if (!IsPreviewing()) {
+        // Known as under delivery before its epoch is checked: a preview start
+        // or end from here on marks it stale (see BeginPreviewEpoch).
+        Delivering delivering(*this, results);
+        // Results of a frame taken in before the last preview start or end go
+        // nowhere, also when the camera is previewing again.
+        if (!IsPreviewing() || results->epoch() != Epoch()) {
             DiscardResults(results);
             return;
         }
@@ -218,6 +223,28 @@ void Camera::ResultsDoneCallback(const AnalysisResultsPtr& results)
 
 void Camera::NotifyResultsDone(uint64_t) {}
 
+void Camera::BeginPreviewEpoch()
+{
+    BeginEpoch();
+    // Results already on their way to the host (past their epoch's check) are
+    // of the ended preview: their getters answer 113 from now on, so that a host
+    // reading them now learns they are stale.
+    std::lock_guard<std::mutex> hold(delivering_lock_);
+    if (delivering_ && delivering_->epoch() != Epoch()) delivering_->MarkStale();
+}
+
+Camera::Delivering::Delivering(Camera& camera, const AnalysisResultsPtr& results) : camera_(camera)
+{
+    std::lock_guard<std::mutex> hold(camera_.delivering_lock_);
+    camera_.delivering_ = results;
+}
+
+Camera::Delivering::~Delivering()
+{
+    std::lock_guard<std::mutex> hold(camera_.delivering_lock_);
+    camera_.delivering_.reset();
+}
+
 void Camera::SwitchToCapture(const ByteVectorPtr& bestImage)
 {
     std::lock_guard<std::recursive_mutex> intake(intake_lock_);
@@ -229,6 +256,7 @@ void Camera::SwitchToCapture(const ByteVectorPtr& bestImage)
     frame->capture_image = bestImage;
     frame->preview = false;
     frame->timestamp = StreamTime();
+    frame->epoch = Epoch();
     WriteFrame(frame);
 }
 
@@ -346,6 +374,7 @@ void Camera::ProcessNewImage(const ByteVectorPtr& bytes, int frameNumber)
     pending_frame_->timestamp = StreamTime();
     pending_frame_->frame_number = frameNumber;
     pending_frame_->sequence = 0;
+    pending_frame_->epoch = Epoch();
     WriteFrame(pending_frame_);
 }
 

@@ -80,6 +80,8 @@ public:
     void ResultsDoneCallback(const AnalysisResultsPtr& results) override;
     // Tells a waiting synchronous intake that its frame is done.
     virtual void NotifyResultsDone(uint64_t sequence);
+    // Returns once no frame of the camera is being analysed (see BaseStream).
+    void WaitForAnalysisIdle() { BaseStream::WaitForAnalysisIdle(); }
     void FrameDone(uint64_t sequence) override { NotifyResultsDone(sequence); }
 
     virtual void Open() = 0;
@@ -130,6 +132,9 @@ protected:
     void SwitchToCapture(const ByteVectorPtr& bestImage);
     void CallPreviewCallback(const AnalysisResultsPtr& results);
     void CallCaptureCallback(const AnalysisResultsPtr& results);
+    // A new preview epoch (BaseStream::BeginEpoch) at a preview start or end;
+    // preview results being delivered now are marked stale.
+    void BeginPreviewEpoch();
 
     std::recursive_mutex intake_lock_;
 
@@ -152,6 +157,15 @@ private:
     AnalysisResultsPtr stored_preview_;
     AnalysisResultsPtr stored_capture_;
     std::unique_ptr<JobQueue> status_queue_;
+    // The preview results under delivery (from their epoch's check to the end of
+    // their callback).
+    std::mutex delivering_lock_;
+    AnalysisResultsPtr delivering_;
+    struct Delivering {
+        Delivering(Camera& camera, const AnalysisResultsPtr& results);
+        ~Delivering();
+        Camera& camera_;
+    };
 };
 
 }  // namespace VideoApi

@@ -78,6 +78,10 @@ public:
         sequence_ = sequence;
         analysis_id_ = analysisId;
     }
+    // The stream's preview epoch of the frame: a preview start or end begins a
+    // new one, and what is still on its way from an earlier one goes nowhere.
+    uint64_t epoch() const { return epoch_; }
+    void set_epoch(uint64_t epoch) { epoch_ = epoch; }
 
 private:
     std::mutex lock_;
@@ -92,6 +96,7 @@ private:
     int height_;
     uint64_t sequence_ = 0;
     uint64_t analysis_id_ = 0;
+    uint64_t epoch_ = 0;
 };
 
 }  // namespace VideoApi

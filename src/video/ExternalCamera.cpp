@@ -44,7 +44,11 @@ void ExternalCamera::StartPreview()
     // preview now would drop it and the capture callback would never come.
     if (IsCapturing()) throw VideoException(QX_VIDEO_E_CAPTURING);
     ClearFrames();
+    // Nothing of an earlier preview (a frame in analysis, results on their way,
+    // the algorithm's counts, the faces tracked) reaches this one.
+    BeginPreviewEpoch();
     ResetAlgorithms();
+    ResetDetectionData();
     ResetTimer();
     if (synchronous_) external_model_->ResetTimestamp();
     ChangeStatus(QX_VIDEO_DEVICE_STATUS_PREVIEWING);
@@ -56,6 +60,7 @@ void ExternalCamera::EndPreview()
     if (!IsPreviewing()) throw VideoException(QX_VIDEO_E_PREVIEW_NOT_STARTED);
     ChangeStatus(QX_VIDEO_DEVICE_STATUS_OPEN);
     ClearFrames();
+    BeginPreviewEpoch();
 }
 
 void ExternalCamera::SetTimestamp(double seconds)
@@ -110,6 +115,7 @@ void ExternalCamera::AnalyzeFrame(const ByteVectorPtr& bytes, int format, int wi
     frame.capture_image = sameSize ? rgb : ByteVectorPtr();
     frame.preview = true;
     frame.timestamp = synchronous_ ? external_model_->Timestamp() : StreamTime();
+    frame.epoch = Epoch();
     uint64_t sequence = 0;
     if (synchronous_) {
         sequence = ++next_sequence_;

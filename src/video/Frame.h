@@ -16,6 +16,7 @@ struct Frame {
     bool preview = false;         // preview frame (else capture frame)
     double timestamp = -1;        // seconds
     uint64_t sequence = 0;        // ticket of a synchronous intake waiting for it; 0 none
+    uint64_t epoch = 0;           // the stream's preview epoch when the frame was taken in
 };
 
 }  // namespace VideoApi

@@ -281,11 +281,18 @@ void Video::CameraStartPreview(qx_video_camera_t* camera)
 void Video::CameraEndPreview(qx_video_camera_t* camera)
 {
     QX_VIDEO_TRACE("CameraEndPreview");
-    std::lock_guard<std::mutex> hold(camera_mutex_);
-    std::shared_ptr<Camera> c = Lookup(camera);
-    c->CheckOwner(id_);
-    c->EndPreview();
-    c->SetOwner(0);
+    std::shared_ptr<Camera> c;
+    {
+        std::lock_guard<std::mutex> hold(camera_mutex_);
+        c = Lookup(camera);
+        c->CheckOwner(id_);
+        c->EndPreview();
+        c->SetOwner(0);
+    }
+    // No frame of the camera is analysed any more once this returns (the
+    // analysis threads never wait for a host callback, so this may be called
+    // from one).
+    c->WaitForAnalysisIdle();
 }
 
 qx_video_results_t* Video::CameraGetPreviewFrame(qx_video_camera_t* camera)
@@ -471,22 +478,30 @@ qx_video_camera_t* Video::CreateExternalCameraFromConfig(qx_video_external_camer
     return handle;
 }
 
+AnalysisResultsPtr Video::CurrentResults(qx_video_results_t* results)
+{
+    AnalysisResultsPtr found = results_.GetSmartPointer(results);
+    // Results of a preview that ended while they were being delivered.
+    if (found->stale()) throw VideoException(QX_VIDEO_E_INVALID_RESULTS_POINTER);
+    return found;
+}
+
 qx_drevant_t* Video::ResultsGetDrevant(qx_video_results_t* results)
 {
     QX_VIDEO_TRACE("ResultsGetDrevant");
-    return results_.GetSmartPointer(results)->drevant();
+    return CurrentResults(results)->drevant();
 }
 
 int Video::ResultsGetAutocaptureStatus(qx_video_results_t* results)
 {
     QX_VIDEO_TRACE("ResultsGetAutocaptureStatus");
-    return results_.GetSmartPointer(results)->autocapture_status();
+    return CurrentResults(results)->autocapture_status();
 }
 
 FeedbackValuesPtr Video::ResultsGetAutocaptureFeedback(qx_video_results_t* results)
 {
     QX_VIDEO_TRACE("ResultsGetAutocaptureFeedback");
-    return results_.GetSmartPointer(results)->feedback();
+    return CurrentResults(results)->feedback();
 }
 
 void Video::ResultsDestroy(qx_video_results_t* results)
@@ -668,6 +683,7 @@ AnalysisResultsPtr Video::CreateResultsObject(const std::shared_ptr<DreVantWrapp
         throw;
     }
     results->set_ids(wrapper->sequence(), wrapper->analysis_id());
+    results->set_epoch(wrapper->epoch());
     results->set_origin(link_);
     results_.AddSmartPointer(results);
     return results;

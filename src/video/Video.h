@@ -135,6 +135,8 @@ private:
     std::shared_ptr<Camera> OwnedCamera(qx_video_camera_t* camera);
 
     void ThrowIfClassifierNotSet();
+    // The registered results (113), refused with 113 as well when they are stale.
+    AnalysisResultsPtr CurrentResults(qx_video_results_t* results);
     void Wire(Camera& camera, bool capture);
     void StatusJob(const std::shared_ptr<CallbackInfo>& link, qx_video_camera_t* camera,
                    qx_video_device_status_t status);

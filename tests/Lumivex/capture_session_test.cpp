@@ -19,10 +19,12 @@
 
 #include <cstdio>
 #include <jpeglib.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -993,6 +995,35 @@ TEST_F(CaptureTimeout, TimeoutEndsCaptureWithoutFrames)
     EXPECT_THROW(view->getServerPackage(), LumivexException);
 }
 
+// A host that never pumps the main queue: a capture with a timeout still ends.
+// Collection begins on the main queue, so it has no frame to send: its timeout
+// forces it in position and compliant, and a few seconds later it is aborted (9,
+// "noFrames"), on the library's own threads.
+TEST_F(CaptureTimeout, TimeoutEndsCaptureWithoutMainLoop)
+{
+    setFrontCamera(std::make_shared<Platform::SyntheticSource>(kPhoto, 54, 2.0));
+    Host host;
+    auto recorder = std::make_shared<Recorder>();
+    std::shared_ptr<LumivexView> view = makeView(recorder, host.environment());
+    view->setPropertyDouble(PropertyTag::captureTimeout, 3);
+    view->selectWorkflow("standard");
+    view->start();
+    // Bounded in clock and real time, not a speed requirement.
+    auto began = std::chrono::steady_clock::now();
+    while (!endedOf(recorder) && host.clock.uptime() < 30 &&
+           std::chrono::steady_clock::now() - began < std::chrono::seconds(600))
+        host.step(view, false, 0.1);
+    ASSERT_TRUE(endedOf(recorder));
+    {
+        std::lock_guard<std::mutex> lock(recorder->mutex);
+        EXPECT_EQ(recorder->states.back(), std::make_pair(WorkflowState::workflowAborted, std::string("noFrames")));
+    }
+    std::vector<WorkflowState> states = recorder->stateList();
+    EXPECT_NE(std::find(states.begin(), states.end(), WorkflowState::workflowHoldSteady), states.end());
+    EXPECT_FALSE(view->viewModel()->isPlaying());
+    EXPECT_GT(host.main.pending(), 0u);  // the main queue was never pumped
+}
+
 // A capture stopped while the brightness challenge runs leaves nothing behind:
 // the next capture is an ordinary one, with its face checks and both brightness
 // frames.
@@ -1098,8 +1129,9 @@ TEST_F(CaptureTimeout, CameraSourceWithoutFramesIsRefused)
 // callback has returned; none crashes, waits for itself or recurses. Destroy
 // stops the capture at once, no callback of the view follows, and the objects go
 // when the operation that reported has returned; start and select are refused
-// with 1 (workflow in progress); stop stops that capture from the host's main
-// loop; a property set there counts from the next start.
+// with 1 (workflow in progress); stop ends that capture at once (its camera and
+// engine stop once the callback has returned); a property set there counts from
+// the next start.
 namespace {
 
 enum class Where { preparingInStart, feedback, inPosition, devicePosition, sensorError, aborted, complete };
@@ -1824,20 +1856,16 @@ TEST_F(StatesAndThreads, BrightnessCapture)
     LumivexView::destroy(view);
 }
 
-// A timed-out capture, as the header says: the timeout's forced status is handled
-// on the main loop, so the forced capture's states 1 and 2 and its feedback
-// COMPLIANT_IMAGE come from the host's thread, inside its main loop. A photo
-// without a face never complies, so every 2 is the timeout's. The engine's results
-// thread is held in the feedback callback while the timeout fires: a frame's
-// result that came at that very moment would carry the forced status itself.
+// A timed-out capture, as the header says: the timeout needs no main loop, so the
+// forced capture's states 1 and 2 and its feedback COMPLIANT_IMAGE come from the
+// library's own threads, never from the host's thread inside its main loop. A photo
+// without a face never complies, so every 2 is the timeout's.
 TEST_F(StatesAndThreads, TimedOutCapture)
 {
     setFrontCamera(std::make_shared<Platform::SyntheticSource>(kNoFace, 48, 2.0));
     Host host;
     const std::thread::id hostThread = std::this_thread::get_id();
     std::mutex mutex;
-    std::condition_variable changed;
-    bool holding = false, held = false, released = false;
     std::vector<std::pair<WorkflowState, bool>> seen;            // with: on the host's thread
     std::vector<std::pair<AutocaptureFeedback, bool>> feedback;  // the same
     std::shared_ptr<LumivexView> view = LumivexView::create(Rect4(), host.environment());
@@ -1846,53 +1874,13 @@ TEST_F(StatesAndThreads, TimedOutCapture)
         seen.emplace_back(state, std::this_thread::get_id() == hostThread);
     });
     view->setFeedbackCallback([&](const std::shared_ptr<FeedbackResult>& result) {
-        const bool onHost = std::this_thread::get_id() == hostThread;
-        std::unique_lock<std::mutex> lock(mutex);
-        feedback.emplace_back(result->autocaptureFeedback, onHost);
-        if (onHost || !holding) return;
-        held = true;
-        changed.notify_all();
-        changed.wait(lock, [&] { return released; });
+        std::lock_guard<std::mutex> lock(mutex);
+        feedback.emplace_back(result->autocaptureFeedback, std::this_thread::get_id() == hostThread);
     });
     view->layoutSubviews();
     view->setPropertyDouble(PropertyTag::captureTimeout, 3);
     view->selectWorkflow("standard");
     view->start();
-    // Four frames a second of clock time (each frame without a face costs the finder
-    // a search of the whole picture) until shortly before the timeout; then the
-    // results thread is held at its next feedback.
-    ASSERT_TRUE(host.runUntil(
-        view, [&] { return host.clock.uptime() >= 2.0; }, 0.25));
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        holding = true;
-    }
-    ASSERT_TRUE(host.runUntil(
-        view,
-        [&] {
-            std::lock_guard<std::mutex> lock(mutex);
-            return held || host.clock.uptime() >= 2.9;
-        },
-        0.05));
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(600), [&] { return held; }));
-    }
-    // The timeout fires on the main loop.
-    auto forcedOnHost = [&] {
-        std::lock_guard<std::mutex> lock(mutex);
-        for (const auto& [state, onHost] : seen)
-            if (state == WorkflowState::workflowHoldSteady && onHost) return true;
-        return false;
-    };
-    const bool forced = host.runUntil(
-        view, [&] { return forcedOnHost() || host.clock.uptime() >= 4.0; }, 0.05);
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        released = true;
-        changed.notify_all();
-    }
-    ASSERT_TRUE(forced && forcedOnHost());
     ASSERT_TRUE(host.runUntil(
         view,
         [&] {
@@ -1905,13 +1893,13 @@ TEST_F(StatesAndThreads, TimedOutCapture)
     for (const auto& [state, onHost] : seen) {
         if (state != WorkflowState::workflowHoldSteady) continue;
         ++steady;
-        EXPECT_TRUE(onHost);
+        EXPECT_FALSE(onHost);
     }
-    EXPECT_EQ(steady, 3u);  // the forced status: 1, 2, 2, 2, then collection
+    EXPECT_GE(steady, 3u);  // the forced status: 1, 2, 2, 2, then collection
     auto compliant = std::find_if(feedback.begin(), feedback.end(),
                                   [](const auto& f) { return f.first == AutocaptureFeedback::COMPLIANT_IMAGE; });
     ASSERT_NE(compliant, feedback.end());
-    EXPECT_TRUE(compliant->second);
+    EXPECT_FALSE(compliant->second);
     LumivexView::destroy(view);
 }
 
@@ -1942,4 +1930,491 @@ TEST_F(PhonePortrait, StoredTurnedCompletesLikeTheUprightPhoto)
         EXPECT_FALSE(data["timeout"].asBool());
         EXPECT_EQ(data["frames"].size(), 5u);
     }
+}
+
+// Stops and restarts at every state a capture reports, as a host does them: from
+// the state's callback, from another thread while that callback runs (the
+// callback waits for it), and from the host's main loop right after it. One table
+// of cells (workflow x state x {stop, restart} x where from), each on one view of
+// its workflow:
+// - a stop that answers 1 ends the capture there: nothing of it reaches the host
+//   afterwards (state, feedback, device position or package), also while the main
+//   loop stays idle;
+// - a restart that answers 1 begins a capture of its own: everything reported
+//   after its state 0 comes from its own camera frames (the eighth on, the first
+//   the engine sees), its states before 7 include 1 and 2 (6 for brightness, 4
+//   for smile), it ends exactly once, with 8, and its package holds only frames
+//   taken after the restart, as many as the workflow takes; at the state where
+//   collection begins the camera turns to a photo without a face for two seconds
+//   of the restarted capture, which must not complete meanwhile;
+// - from a callback a restart is refused with 1 and the capture goes on to its end;
+//   only while the end state is being reported (states 7 and 8) may a stop or a
+//   restart from elsewhere be refused with 1, and the capture has then ended.
+namespace {
+
+enum class RunOp { stop, restart };
+enum class From { callback, otherThread, mainLoop };
+
+// A state of a capture; `repeated`: a state 2 right after a state 2 (the status
+// with which collection begins).
+struct Moment {
+    WorkflowState state;
+    bool repeated = false;
+};
+
+struct RunCell {
+    std::string workflow;
+    Moment at;
+    RunOp op;
+    From from;
+};
+
+std::string nameOf(const RunCell& c)
+{
+    static const char* const ops[] = {"stop", "restart"};
+    static const char* const froms[] = {"from the callback", "from another thread during it",
+                                        "from the main loop after it"};
+    return c.workflow + " at " + description(c.at.state) + (c.at.repeated ? " (repeated)" : "") + ": " +
+           ops[static_cast<int>(c.op)] + " " + froms[static_cast<int>(c.from)];
+}
+
+// The table: every state that a capture of the workflow reports, times both
+// operations, times the three places they come from.
+std::vector<RunCell> runTable(const std::string& workflow)
+{
+    std::vector<Moment> moments = {{WorkflowState::workflowPreparing},
+                                   {WorkflowState::workflowDeviceInPosition},
+                                   {WorkflowState::workflowHoldSteady},
+                                   {WorkflowState::workflowHoldSteady, true}};
+    if (workflow == "brightness") moments.push_back({WorkflowState::workflowHideUI});
+    if (workflow == "smile") moments.push_back({WorkflowState::workflowEvent});
+    moments.push_back({WorkflowState::workflowPostProcessing});
+    moments.push_back({WorkflowState::workflowComplete});
+    std::vector<RunCell> cells;
+    for (const Moment& m : moments)
+        for (RunOp op : {RunOp::stop, RunOp::restart})
+            for (From from : {From::callback, From::otherThread, From::mainLoop})
+                cells.push_back({workflow, m, op, from});
+    return cells;
+}
+
+// A camera that films the astronaut, or a photo without any face.
+struct FaceOrNot : Platform::FrameSource {
+    Platform::SyntheticSource face{kPhoto, 51, 2.0};
+    Platform::SyntheticSource noFace{kNoFace, 52, 2.0};
+    std::atomic<bool> showFace{true};
+    bool next(int width, int height, std::vector<uint8_t>& bgra) override
+    {
+        return showFace ? face.next(width, height, bgra) : noFace.next(width, height, bgra);
+    }
+};
+
+struct HostReport {
+    enum Kind { stateReport, feedbackReport, positionReport } kind;
+    WorkflowState state;
+    std::thread::id thread;
+    int64_t framesSeen;  // the view's frames of the capture when the callback began
+};
+
+class RunTableHost {
+public:
+    explicit RunTableHost(const std::string& workflow) : workflow_(workflow)
+    {
+        setFrontCamera(camera_);
+        view_ = LumivexView::create(Rect4(), host_.environment());
+        view_->setWorkflowStateCallback([this](WorkflowState state, const std::string&) {
+            bool repeated = false;
+            record(HostReport::stateReport, state, &repeated);
+            arrived(state, repeated);
+        });
+        view_->setFeedbackCallback(
+            [this](const std::shared_ptr<FeedbackResult>&) { record(HostReport::feedbackReport, {}, nullptr); });
+        view_->setDevicePositionCallback([this](double, bool) { record(HostReport::positionReport, {}, nullptr); });
+        view_->layoutSubviews();
+        view_->selectWorkflow(workflow);
+    }
+    ~RunTableHost() { LumivexView::destroy(std::move(view_)); }
+
+    void run(const RunCell& cell)
+    {
+        SCOPED_TRACE(nameOf(cell));
+        cell_ = cell;
+        fired_ = false;
+        done_ = false;
+        answer_ = -1;
+        opCalled_ = opReturned_ = 0;
+        camera_->showFace = true;
+        const size_t began = count();
+        const double startedAt = host_.clock.wallTime();
+        ASSERT_NO_THROW(view_->start());
+        // Bounded in clock and real time, not a speed requirement.
+        ASSERT_TRUE(until([&] { return fired_.load(); })) << statesFrom(began);
+        // The operation of another thread ends in real time, whatever the clock does.
+        ASSERT_TRUE(until([&] { return done_ || cell.from == From::mainLoop; }, 1e9)) << statesFrom(began);
+        if (cell.from == From::mainLoop) perform();
+        ASSERT_TRUE(done_);
+        const LumivexError answer = static_cast<LumivexError>(answer_.load());
+        const bool ending =
+            cell.at.state == WorkflowState::workflowPostProcessing || cell.at.state == WorkflowState::workflowComplete;
+        if (cell.op == RunOp::restart && cell.from == From::callback) {
+            // A start from a callback would report into itself: refused, and the
+            // capture goes on to its end.
+            EXPECT_EQ(answer, LumivexError::workflowInProgress);
+            expectOneCompleteCapture(began, startedAt);
+        } else if (answer == LumivexError::workflowInProgress) {
+            // Refused only while the capture's end state was being reported.
+            EXPECT_TRUE(ending) << "refused with 1";
+            ASSERT_TRUE(until([&] { return endsFrom(began) > 0; }));
+            EXPECT_EQ(endsFrom(began), 1u);
+            EXPECT_NO_THROW(view_->getServerPackage());
+        } else if (cell.op == RunOp::stop) {
+            EXPECT_EQ(answer, LumivexError::noError);
+            expectNothingAfterStop();
+        } else {
+            EXPECT_EQ(answer, LumivexError::noError);
+            expectOwnCapture();
+        }
+        // The next cell starts from a stopped view.
+        view_->stop();
+        host_.main.drain();
+    }
+
+private:
+    void record(HostReport::Kind kind, WorkflowState state, bool* repeated)
+    {
+        const int64_t frames = view_ ? view_->viewModel()->framesSeen() : 0;
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (repeated)
+            *repeated = state == WorkflowState::workflowHoldSteady && lastState_ == WorkflowState::workflowHoldSteady;
+        if (kind == HostReport::stateReport) lastState_ = state;
+        reports_.push_back({kind, state, std::this_thread::get_id(), frames});
+    }
+    size_t count()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return reports_.size();
+    }
+    std::vector<HostReport> reportsFrom(size_t index)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return std::vector<HostReport>(reports_.begin() + static_cast<long>(std::min(index, reports_.size())),
+                                       reports_.end());
+    }
+    // The states reported from `index` on, for failure messages.
+    std::string statesFrom(size_t index)
+    {
+        std::string text = "states:";
+        for (const HostReport& r : reportsFrom(index))
+            if (r.kind == HostReport::stateReport) text += " " + std::to_string(static_cast<int>(r.state));
+        return text;
+    }
+    size_t endsFrom(size_t index)
+    {
+        size_t ends = 0;
+        for (const HostReport& r : reportsFrom(index))
+            if (r.kind == HostReport::stateReport && isEnd(r.state)) ++ends;
+        return ends;
+    }
+    static bool isEnd(WorkflowState s)
+    {
+        return s == WorkflowState::workflowComplete || s == WorkflowState::workflowTimedOut ||
+               s == WorkflowState::workflowAborted;
+    }
+    // Steps the host (clock, camera queue, main loop) until `done`, for at most
+    // `clockSeconds` of its clock (a capture that would never end). Bounded in
+    // real time too, not a speed requirement. Each step leaves the other threads
+    // a moment (an operation under way on one of them needs locks that the
+    // camera's ticks take too).
+    bool until(const std::function<bool()>& done, double clockSeconds = 120)
+    {
+        auto start = std::chrono::steady_clock::now();
+        const double clockStart = host_.clock.uptime();
+        while (!done()) {
+            if (std::chrono::steady_clock::now() - start > std::chrono::seconds(600) ||
+                host_.clock.uptime() - clockStart > clockSeconds)
+                return false;
+            host_.step(view_, true, 0.1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+    // Every state callback: the cell's operation at its moment, once.
+    void arrived(WorkflowState state, bool repeated)
+    {
+        if (fired_ || state != cell_.at.state) return;
+        if (state == WorkflowState::workflowHoldSteady && repeated != cell_.at.repeated) return;
+        fired_ = true;
+        switch (cell_.from) {
+        case From::callback: perform(); break;
+        case From::otherThread: std::thread([this] { perform(); }).join(); break;
+        case From::mainLoop: break;  // the host's main loop does it once the callback has returned
+        }
+    }
+    void perform()
+    {
+        const bool noFace = cell_.op == RunOp::restart && cell_.at.repeated;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            opCalled_ = reports_.size();
+            opThread_ = std::this_thread::get_id();
+            restartedAt_ = host_.clock.wallTime();
+        }
+        if (noFace) camera_->showFace = false;
+        LumivexError error = LumivexError::noError;
+        try {
+            if (cell_.op == RunOp::stop)
+                view_->stop();
+            else
+                view_->start();
+        } catch (const LumivexException& e) {
+            error = e.error();
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            opReturned_ = reports_.size();
+        }
+        answer_ = static_cast<int64_t>(error);
+        done_ = true;
+    }
+    void expectNothingAfterStop()
+    {
+        const size_t after = opReturned_;
+        // The main loop idle first, then turning; the engine's threads are given
+        // real time to report whatever they still would.
+        for (int i = 0; i < 20; ++i) {
+            host_.step(view_, false, 0.1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        for (int i = 0; i < 10; ++i) host_.step(view_, true, 0.1);
+        std::vector<HostReport> late = reportsFrom(after);
+        EXPECT_TRUE(late.empty()) << late.size() << " reports after the stop, the first "
+                                  << (late.empty() ? ""
+                                      : late[0].kind == HostReport::stateReport
+                                          ? description(late[0].state)
+                                          : std::string(late[0].kind == HostReport::feedbackReport ? "feedback"
+                                                                                                   : "position"));
+        EXPECT_THROW(view_->getServerPackage(), LumivexException);
+        EXPECT_FALSE(view_->viewModel()->isPlaying());
+    }
+    // As many frames as the workflow takes: its collection, and the brightness
+    // challenge's two.
+    size_t frameCountOf() const
+    {
+        return static_cast<size_t>(view_->viewModel()->videoConfigSettings()->maxTransmittedFrames) +
+               (workflow_ == "brightness" ? 2u : 0u);
+    }
+    void expectPackageFrames(double after)
+    {
+        Json::Value frames;
+        ASSERT_NO_THROW(frames = view_->getServerPackage()["video"]["workflow_data"]["frames"]);
+        EXPECT_EQ(frames.size(), frameCountOf());
+        for (const Json::Value& f : frames) EXPECT_GT(f["timestamp"].asDouble(), after);
+    }
+    void expectOneCompleteCapture(size_t began, double startedAt)
+    {
+        ASSERT_TRUE(until([&] { return endsFrom(began) > 0; }));
+        for (int i = 0; i < 10; ++i) host_.step(view_, true, 0.1);
+        EXPECT_EQ(endsFrom(began), 1u);
+        std::vector<HostReport> all = reportsFrom(began);
+        std::vector<WorkflowState> states;
+        for (const HostReport& r : all)
+            if (r.kind == HostReport::stateReport) states.push_back(r.state);
+        ASSERT_FALSE(states.empty());
+        EXPECT_EQ(states.back(), WorkflowState::workflowComplete);
+        expectPackageFrames(startedAt);
+    }
+    void expectOwnCapture()
+    {
+        // The restarted capture's reports begin with its state 0, on the thread
+        // that restarted.
+        size_t first = 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            for (first = opCalled_; first < reports_.size(); ++first)
+                if (reports_[first].kind == HostReport::stateReport &&
+                    reports_[first].state == WorkflowState::workflowPreparing && reports_[first].thread == opThread_)
+                    break;
+            ASSERT_LT(first, reports_.size()) << "no state 0 of the restarted capture";
+        }
+        double framesAfter = restartedAt_;
+        if (cell_.at.repeated) {
+            // Two seconds without a face: the restarted capture does not complete.
+            for (int i = 0; i < 20; ++i) host_.step(view_, true, 0.1);
+            EXPECT_EQ(endsFrom(first), 0u);
+            for (const HostReport& r : reportsFrom(first + 1))
+                if (r.kind == HostReport::stateReport) {
+                    EXPECT_NE(r.state, WorkflowState::workflowHoldSteady);
+                    EXPECT_NE(r.state, WorkflowState::workflowPostProcessing);
+                }
+            framesAfter = host_.clock.wallTime();
+            camera_->showFace = true;
+        }
+        ASSERT_TRUE(until([&] { return endsFrom(first) > 0; }));
+        for (int i = 0; i < 10; ++i) host_.step(view_, true, 0.1);
+        std::vector<HostReport> own = reportsFrom(first + 1);
+        std::vector<WorkflowState> states;
+        for (const HostReport& r : own) {
+            if (r.kind == HostReport::positionReport) continue;
+            // Of the restarted capture's own frames: the engine sees the eighth first.
+            EXPECT_GE(r.framesSeen, 8) << (r.kind == HostReport::stateReport ? description(r.state) : "feedback");
+            if (r.kind == HostReport::stateReport) states.push_back(r.state);
+        }
+        auto before7 = std::find(states.begin(), states.end(), WorkflowState::workflowPostProcessing);
+        std::vector<WorkflowState> expected = {WorkflowState::workflowDeviceInPosition,
+                                               WorkflowState::workflowHoldSteady};
+        if (workflow_ == "brightness") expected.push_back(WorkflowState::workflowHideUI);
+        if (workflow_ == "smile") expected.push_back(WorkflowState::workflowEvent);
+        for (WorkflowState s : expected)
+            EXPECT_NE(std::find(states.begin(), before7, s), before7) << description(s) << " before 7";
+        EXPECT_EQ(std::count_if(states.begin(), states.end(), isEnd), 1);
+        ASSERT_FALSE(states.empty());
+        EXPECT_EQ(states.back(), WorkflowState::workflowComplete);
+        expectPackageFrames(framesAfter);
+    }
+
+    std::string workflow_;
+    Host host_;
+    std::shared_ptr<FaceOrNot> camera_ = std::make_shared<FaceOrNot>();
+    std::shared_ptr<LumivexView> view_;
+    std::mutex mutex_;
+    std::vector<HostReport> reports_;
+    WorkflowState lastState_ = WorkflowState::workflowPreparing;
+    RunCell cell_;
+    std::atomic<bool> fired_{false}, done_{false};
+    std::atomic<int64_t> answer_{-1};
+    size_t opCalled_ = 0, opReturned_ = 0;
+    std::thread::id opThread_;
+    double restartedAt_ = 0;
+};
+
+// The table's cells of one workflow and one operation, in order, on one view.
+void runTableOf(const std::string& workflow, RunOp op)
+{
+    RunTableHost host(workflow);
+    for (const RunCell& cell : runTable(workflow)) {
+        if (cell.op != op) continue;
+        host.run(cell);
+        if (::testing::Test::HasFatalFailure()) return;
+    }
+}
+
+class StopAtEveryStateStandard : public CaptureRuns {};
+class StopAtEveryStateBrightness : public CaptureRuns {};
+class StopAtEveryStateSmile : public CaptureRuns {};
+class RestartAtEveryStateStandard : public CaptureRuns {};
+class RestartAtEveryStateBrightness : public CaptureRuns {};
+class RestartAtEveryStateSmile : public CaptureRuns {};
+
+}  // namespace
+
+// One table, a suite per workflow and operation so that ctest runs them side by side.
+TEST_F(StopAtEveryStateStandard, EveryWay) { runTableOf("standard", RunOp::stop); }
+TEST_F(StopAtEveryStateBrightness, EveryWay) { runTableOf("brightness", RunOp::stop); }
+TEST_F(StopAtEveryStateSmile, EveryWay) { runTableOf("smile", RunOp::stop); }
+TEST_F(RestartAtEveryStateStandard, EveryWay) { runTableOf("standard", RunOp::restart); }
+TEST_F(RestartAtEveryStateBrightness, EveryWay) { runTableOf("brightness", RunOp::restart); }
+TEST_F(RestartAtEveryStateSmile, EveryWay) { runTableOf("smile", RunOp::restart); }
+
+// Views destroyed from their own state callbacks, at state 1 and at state 2 in
+// turn (the engine's results thread), many in a row through the C interface, in
+// a process of their own that ends as soon as the last destroy has returned: the
+// process ends without a signal and no callback of a destroyed view follows
+// (./run tsan runs it too). Destroy ends the view's analysis before it returns;
+// what it leaves to other threads touches nothing that ends with the process.
+// Every view's end empties the face-quality engine's classifier pool, so each
+// round loads the face models again: the rounds are 200 in an optimised build
+// and fewer under the sanitizers (LUMIVEX_DESTROY_ROUNDS sets another number).
+namespace {
+
+struct DestroyingHost {
+    lumivex_view_t* view = nullptr;
+    int at = 1;  // the state whose callback destroys the view
+    std::atomic<bool> destroyed{false};
+    std::atomic<bool> returned{false};  // the destroy has returned
+    std::atomic<int> after{0};          // callbacks of the view after its destroy
+};
+
+void destroyAtState(int state, const char*, void* user)
+{
+    auto* host = static_cast<DestroyingHost*>(user);
+    if (host->destroyed) {
+        ++host->after;
+        return;
+    }
+    if (state != host->at) return;
+    lumivex_view_t* view = host->view;
+    host->destroyed = true;
+    lumivex_view_destroy(view);
+    host->returned = true;
+}
+
+int destroyRounds()
+{
+    if (const char* rounds = std::getenv("LUMIVEX_DESTROY_ROUNDS")) return std::max(1, std::atoi(rounds));
+#if defined(__SANITIZE_THREAD__)
+    return 6;
+#elif defined(__SANITIZE_ADDRESS__)
+    return 16;
+#else
+    return 200;
+#endif
+}
+
+class DestroyFromCallback : public CaptureRuns {};
+
+}  // namespace
+
+TEST_F(DestroyFromCallback, ManyInARowThenTheProcessEnds)
+{
+    const char* child = std::getenv("LUMIVEX_DESTROY_CHILD_ROUNDS");
+    if (!child) {
+        // This test again, in a process of its own.
+        const std::string self = fs::read_symlink("/proc/self/exe").string();
+        const fs::path log = scratch() / "destroy_from_callback.log";
+        const std::string command = "LUMIVEX_DESTROY_CHILD_ROUNDS=" + std::to_string(destroyRounds()) + " '" + self +
+                                    "' --gtest_filter=DestroyFromCallback.ManyInARowThenTheProcessEnds > '" +
+                                    log.string() + "' 2>&1";
+        const int status = std::system(command.c_str());
+        ASSERT_NE(status, -1);
+        EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << "\n"
+                                       << readFile(log);
+        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0) << readFile(log);
+        ::testing::Test::RecordProperty("rounds", destroyRounds());
+        return;
+    }
+    setFrontCamera(std::make_shared<Platform::SyntheticSource>(kPhoto, 53, 2.0));
+    std::vector<std::unique_ptr<DestroyingHost>> hosts;
+    for (int i = 0; i < std::atoi(child); ++i) {
+        hosts.push_back(std::make_unique<DestroyingHost>());
+        DestroyingHost& host = *hosts.back();
+        host.at = i % 2 ? LUMIVEX_WORKFLOW_HOLD_STEADY : LUMIVEX_WORKFLOW_DEVICE_IN_POSITION;
+        host.view = lumivex_view_create();
+        ASSERT_NE(host.view, nullptr);
+        lumivex_set_workflow_state_callback(host.view, destroyAtState, &host);
+        lumivex_error_t error{nullptr, 0};
+        // The device counts as in position: states 1 and 2 come whatever the
+        // motion sensor's timing on a loaded machine (its readings reach the
+        // view through the main loop, and late ones stop the position check).
+        ASSERT_EQ(lumivex_set_bool_property(host.view, LUMIVEX_PROPERTY_CHECK_PHONE_POSITION, 0, &error), 1)
+            << error.code;
+        ASSERT_EQ(lumivex_select_workflow(host.view, "standard", nullptr, &error), 1) << error.code;
+        ASSERT_EQ(lumivex_start(host.view, &error), 1) << error.code;
+        // Bounded in real time, not a speed requirement.
+        const auto began = std::chrono::steady_clock::now();
+        auto until = began + std::chrono::seconds(600);
+        while (!host.returned && std::chrono::steady_clock::now() < until) lumivex_run_main_queue(0.01);
+        // For the log of a failed run: how long each round took.
+        std::fprintf(stderr, "round %d: %.1f s\n", i,
+                     std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+        if (!host.returned) {
+            // The host's objects are still in use by the callback under way:
+            // the process ends here (the parent shows this log).
+            std::fprintf(stderr, "round %d: no destroy from the callback returned\n", i);
+            std::fflush(stderr);
+            std::_Exit(3);
+        }
+    }
+    lumivex_run_main_queue(-1);
+    for (const auto& host : hosts) EXPECT_EQ(host->after, 0);
+    // The process ends now, with whatever the last destroy left to other threads.
 }

@@ -104,6 +104,73 @@ TEST_F(VideoEngineRun, AsynchronousRunToOneCaptureThenFramesAreRefused)
     EXPECT_EQ(Push(1), QX_VIDEO_E_PREVIEW_NOT_STARTED);
 }
 
+// A preview ended while a frame is in analysis, then started again: the end
+// returns only once that analysis is over, and nothing of the frame (its results)
+// reaches the new preview, which delivers only its own frames. Results being
+// delivered when their preview ends or starts again are stale: their getters
+// answer 113 from then on, and they are still destroyed.
+TEST_F(VideoEngineRun, PreviewRestartLeavesNothingOfTheEarlierOne)
+{
+    Make(false, QX_VIDEO_AUTOCAPTURE_MODE_OBSERVER);
+    ASSERT_EQ(qx_video_camera_start_preview(video, camera), 0);
+    fake::CloseGate();
+    ASSERT_EQ(Push(1), 0);  // a face, held in analysis
+    ASSERT_TRUE(fake::WaitForGate(1));
+    std::atomic<bool> ended{false};
+    std::thread end([&] {
+        EXPECT_EQ(qx_video_camera_end_preview(video, camera), 0);
+        ended = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(ended) << "returned while a frame was in analysis";
+    fake::OpenGate();
+    end.join();
+    ASSERT_EQ(qx_video_camera_start_preview(video, camera), 0);
+    // Frames without a face: the only ones the new preview delivers.
+    for (int i = 0; i < 200 && recorder.PreviewCount() < 3; ++i) {
+        ASSERT_EQ(Push(0), 0);
+        recorder.WaitFor([&](Recorder& r) { return r.previews.size() > size_t(i); }, std::chrono::milliseconds(50));
+    }
+    ASSERT_GE(recorder.PreviewCount(), 3u);
+    {
+        std::lock_guard<std::mutex> hold(recorder.lock);
+        for (const Recorder::Delivery& d : recorder.previews) EXPECT_EQ(d.faces, 0);
+    }
+}
+
+// Results being delivered when their preview ends and starts again (here from
+// their own callback) are stale: their getters answer 113 from then on, and they
+// are still destroyed.
+TEST_F(VideoEngineRun, ResultsOfAnEndedPreviewAreStale)
+{
+    std::atomic<bool> probed{false};
+    std::atomic<int> status{0}, statusError{0}, destroyError{-1};
+    recorder.keep_results = true;
+    recorder.on_delivery = [&](Recorder& r, const Recorder::Delivery& d, bool capture) {
+        if (capture || probed) {
+            qx_video_results_destroy(r.video, d.results);
+            return;
+        }
+        EXPECT_EQ(qx_video_camera_end_preview(r.video, camera), 0);
+        EXPECT_EQ(qx_video_camera_start_preview(r.video, camera), 0);
+        status = qx_video_results_get_autocapture_status(r.video, d.results);
+        statusError = qx_video_get_last_error(r.video);
+        qx_video_results_destroy(r.video, d.results);
+        destroyError = qx_video_get_last_error(r.video);
+        probed = true;
+    };
+    Make(false, QX_VIDEO_AUTOCAPTURE_MODE_OBSERVER);
+    ASSERT_EQ(qx_video_camera_start_preview(video, camera), 0);
+    for (int i = 0; i < 400 && !probed; ++i) {
+        ASSERT_EQ(Push(0), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(probed);
+    EXPECT_EQ(status, -1);
+    EXPECT_EQ(statusError, QX_VIDEO_E_INVALID_RESULTS_POINTER);
+    EXPECT_EQ(destroyError, 0);
+}
+
 // The same frames give the same results in both modes: the frames' own
 // face-quality results, and each analysed frame's autocapture findings.
 TEST_F(VideoEngineRun, SynchronousAndAsynchronousGiveTheSameResults)
