@@ -161,10 +161,22 @@ TEST_F(VideoEngineRun, ResultsOfAnEndedPreviewAreStale)
     };
     Make(false, QX_VIDEO_AUTOCAPTURE_MODE_OBSERVER);
     ASSERT_EQ(qx_video_camera_start_preview(video, camera), 0);
+    int refused = 0;
     for (int i = 0; i < 400 && !probed; ++i) {
-        ASSERT_EQ(Push(0), 0);
+        // The callback ends the preview and starts it again: a frame that comes
+        // between the two is refused as coming without a preview.
+        const int code = Push(0);
+        if (code == QX_VIDEO_E_PREVIEW_NOT_STARTED) {
+            ++refused;
+        } else {
+            EXPECT_EQ(code, 0);
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    // The callback refers to this test's locals: the engine ends before they do.
+    qx_video_destroy(video);
+    video = nullptr;
+    EXPECT_LE(refused, 1);
     ASSERT_TRUE(probed);
     EXPECT_EQ(status, -1);
     EXPECT_EQ(statusError, QX_VIDEO_E_INVALID_RESULTS_POINTER);
