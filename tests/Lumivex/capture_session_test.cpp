@@ -1307,6 +1307,9 @@ void runCallbackRow(Where where, Op op)
 }
 
 class CallbacksCallingTheView : public CaptureRuns {};
+// The engine's callbacks, a suite of their own: each suite is a test of its own
+// with its own time limit.
+class EngineCallbacksCallingTheView : public CaptureRuns {};
 
 }  // namespace
 
@@ -1319,7 +1322,7 @@ TEST_F(CallbacksCallingTheView, HostAndPlatformThreads)
 }
 
 // Callbacks on the engine's results thread and at the end of a capture.
-TEST_F(CallbacksCallingTheView, EngineThreads)
+TEST_F(EngineCallbacksCallingTheView, EngineThreads)
 {
     for (Where where : {Where::feedback, Where::inPosition, Where::complete})
         for (Op op : {Op::destroy, Op::start, Op::stop, Op::select, Op::setTimeout}) runCallbackRow(where, op);

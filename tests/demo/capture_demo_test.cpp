@@ -673,7 +673,7 @@ TEST(CaptureDemo, CameraSourcesSayWhatIsWrong)
 // A refused workflow is explained: the catalogue's names, JSON that is no object,
 // the settings object's first missing or mistyped key (without echoing the text),
 // or a settings object without its client profile.
-TEST(CaptureDemo, RefusedWorkflowsAreExplained)
+TEST(CaptureDemoWorkflows, RefusedWorkflowsAreExplained)
 {
     const Json::Value example = documentedSettings();
     ASSERT_TRUE(example.isObject());

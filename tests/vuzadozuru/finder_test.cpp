@@ -462,7 +462,7 @@ TEST(MobileFinder, LargeFrontalFacesFoundAtEveryScaleStep)
 // no eye lands half an eye distance or more from dlib's (the forehead, the hair),
 // no roll is 25 degrees or more off dlib's eye line, and at least nine faces in
 // ten have both eyes within a quarter eye distance of dlib's.
-TEST(MobileFinder, EyesStayOnTheEyesOrFollowTheFaceBox)
+TEST(MobileFinderEyes, EyesStayOnTheEyesOrFollowTheFaceBox)
 {
     Finder f;
     ASSERT_NE(nullptr, f.h);
@@ -481,7 +481,7 @@ TEST(MobileFinder, EyesStayOnTheEyesOrFollowTheFaceBox)
 
 // A track follows a face that moves across the frame: the box the next frame
 // searches moves with the eyes found in it.
-TEST(MobileFinder, TrackFollowsAMovingFace)
+TEST(MobileFinderTracking, TrackFollowsAMovingFace)
 {
     Finder f;
     ASSERT_NE(nullptr, f.h);
@@ -533,7 +533,7 @@ std::vector<cv::Mat> followingCamera(const cv::Mat& photo, const DlibFace& face,
 // within 0.05 of dlib's eye distance from dlib's, and at least nine faces in ten
 // have a roll within 3 degrees of dlib's eye line (the eye cascades gave 0.06
 // and 85 %).
-TEST(MobileFinder, EyeCentresAndRollCloseToDlibs)
+TEST(MobileFinderEyes, EyeCentresAndRollCloseToDlibs)
 {
     Finder f;
     ASSERT_NE(nullptr, f.h);
@@ -560,7 +560,7 @@ TEST(MobileFinder, EyeCentresAndRollCloseToDlibs)
 // that only followed the eyes found in its box drifted off the face), and at
 // most a quarter of the frames go without a face (the face cascade misses some
 // tilted faces).
-TEST(MobileFinder, TrackStaysOnAMovingZoomingTiltingFace)
+TEST(MobileFinderTracking, TrackStaysOnAMovingZoomingTiltingFace)
 {
     Finder f;
     ASSERT_NE(nullptr, f.h);
