@@ -1266,14 +1266,9 @@ void LumivexViewModel::startCaptureTimeoutTimer(uint64_t run)
 void LumivexViewModel::timedOutCapture(uint64_t run)
 {
     // A timer of a preview already stopped, or of an earlier run, does nothing.
-    bool seen = false;
-    if (!runStep(run,
-                 [&] {
-                     if (!isPlaying_.get()) return;
-                     seen = true;
-                 }) ||
-        !seen)
-        return;
+    bool playing = false;  // stays false when the run is not current
+    runStep(run, [&] { playing = isPlaying_.get(); });
+    if (!playing) return;
     setForcedCapture(true);
     isCaptureTimedOut_.set(true);
     // The forced capture must not wait for the engine: it may report nothing more
@@ -1592,23 +1587,21 @@ void LumivexViewModel::setStateForBrightnessFrameCapture(uint64_t run)
     mainQueue_->async([weak, run] {
         auto self = weak.lock();
         if (!self) return;
-        bool playing = false;
-        if (!self->runStep(run,
-                           [&] {
-                               playing = self->isPlaying_.get();
-                               if (!playing) return;
-                               self->isCapturingEventFrames_.set(false);
-                               self->currentBrightnessFrameIdx_.set(0);
-                               self->brightScreenFramesSkipCount_.set(0);
-                               self->byteBufferCapturedBrightnessFrames_.set(std::vector<ByteFrame>());
-                               Platform::Screen& screen = Platform::Screen::main();
-                               self->capturedBrightnessFrames_ = std::vector<FrameData>();
-                               self->originalBrightness_ = screen.brightness();
-                               self->currentBrightness_ = screen.brightness();
-                               self->savedWantsSoftwareDimming_.set(screen.wantsSoftwareDimming());
-                           }) ||
-            !playing)
-            return;
+        bool playing = false;  // stays false when the run is not current
+        self->runStep(run, [&] {
+            playing = self->isPlaying_.get();
+            if (!playing) return;
+            self->isCapturingEventFrames_.set(false);
+            self->currentBrightnessFrameIdx_.set(0);
+            self->brightScreenFramesSkipCount_.set(0);
+            self->byteBufferCapturedBrightnessFrames_.set(std::vector<ByteFrame>());
+            Platform::Screen& screen = Platform::Screen::main();
+            self->capturedBrightnessFrames_ = std::vector<FrameData>();
+            self->originalBrightness_ = screen.brightness();
+            self->currentBrightness_ = screen.brightness();
+            self->savedWantsSoftwareDimming_.set(screen.wantsSoftwareDimming());
+        });
+        if (!playing) return;
         self->notifyWorkflowState(run, WorkflowState::workflowHideUI, "");
         // The challenge takes frames only from here on: its counters were reset
         // and the first request made, so however long the host's HideUI handler
