@@ -149,6 +149,15 @@ void append_tag(j2k_image* input, tiff_tag* t)
 // Bytes of one row of stored samples.
 uint64_t row_bytes_of(uint64_t columns, uint64_t samples, uint32_t bits) { return (columns * samples * bits + 7) / 8; }
 
+// A colour map is grey when every entry, not only the first ones, has equal red,
+// green and blue: one channel then holds the picture.
+bool grey_colour_map(const uint16_t* map, uint32_t entries)
+{
+    for (uint32_t k = 0; k < entries; ++k)
+        if (map[k] != map[entries + k] || map[k] != map[2 * entries + k]) return false;
+    return true;
+}
+
 }  // namespace
 
 uint64_t tiff_expansion_limit(uint32_t compression, uint64_t length)
@@ -223,7 +232,7 @@ const uint8_t* tiff_image_info(j2k_env* env, j2k_image* input, uint64_t window_o
     if (!f.has(ifd + 2, 12ull * n)) return nullptr;
 
     bool have_strips = false, have_tiles = false, have_max = false;
-    uint32_t max_sample = 0;
+    uint32_t max_sample = 0, predictor = 1;
     Entry map{}, icc{};
     for (uint32_t i = 0; i < n; ++i) {
         uint64_t at = ifd + 2 + 12ull * i;
@@ -264,7 +273,7 @@ const uint8_t* tiff_image_info(j2k_env* env, j2k_image* input, uint64_t window_o
             break;
         case 284: info.planar_configuration = first_value(env, f, e); break;
         case 296: info.resolution_unit = first_value(env, f, e); break;
-        case 317: info.predictor = first_value(env, f, e) == 2; break;
+        case 317: predictor = first_value(env, f, e); break;
         case 320: map = e; break;
         case 322: have_tiles = true, info.tile_width = first_value(env, f, e); break;
         case 323: info.tile_length = first_value(env, f, e); break;
@@ -295,6 +304,17 @@ const uint8_t* tiff_image_info(j2k_env* env, j2k_image* input, uint64_t window_o
         ErrorExit(env, QX_J2K_E_UNSUPPORTED_IMAGE);
     if (info.width == 0 || info.height == 0) ErrorExit(env, QX_J2K_E_BAD_FILE);
     if (info.planar_configuration != 1 && info.planar_configuration != 2) info.planar_configuration = 1;
+    // Samples are read as stored: grey (0, 1), RGB (2), palette (3), mask (4) and
+    // separated inks (5). YCbCr, CIE L*a*b* and the LogL/LogLuv encodings need a
+    // conversion to be pictures and are not read.
+    if (info.photometric > 5) ErrorExit(env, QX_J2K_E_UNSUPPORTED_IMAGE);
+    // The predictor belongs to LZW, as libtiff has it (other codings ignore the tag):
+    // horizontal differencing of 8- or 16-bit samples is undone; the floating-point
+    // predictor, differencing of other depths and unknown predictors are not read.
+    if (c == 5 && predictor != 1 && (predictor != 2 || (info.depth != 8 && info.depth != 16)))
+        ErrorExit(env, QX_J2K_E_UNSUPPORTED_IMAGE);
+    info.predictor = c == 5 && predictor == 2;
+    if (info.fill_order != 2) info.fill_order = 1;
 
     // Palette: 8-bit indices of one sample into 3 x 256 16-bit entries.
     uint64_t channel_count = info.channels;
@@ -310,10 +330,7 @@ const uint8_t* tiff_image_info(j2k_env* env, j2k_image* input, uint64_t window_o
         input->colour_map_length = 3u * entries * sizeof(uint16_t);
         info.colour_map = colour_map;
         info.colour_map_entries = entries;
-        bool grey = true;
-        for (uint32_t k = 0; k < 128 && grey; ++k)
-            grey = colour_map[k] == colour_map[entries + k] && colour_map[k] == colour_map[2 * entries + k];
-        channel_count = grey ? 1 : 3;
+        channel_count = grey_colour_map(colour_map, entries) ? 1 : 3;
     }
 
     if (icc.tag && f.has(icc.values(), icc.bytes()) && icc.bytes() > 0) {
@@ -508,13 +525,8 @@ void put_sample(j2k_channel& ch, uint64_t index, uint32_t bits, uint32_t v)
 
 uint64_t channel_count_of(const tiff_info* info)
 {
-    if (info->photometric == 3 && info->colour_map) {
-        const uint16_t* m = info->colour_map;
-        uint32_t e = info->colour_map_entries;
-        for (uint32_t k = 0; k < 128; ++k)
-            if (m[k] != m[e + k] || m[k] != m[2 * e + k]) return 3;
-        return 1;
-    }
+    if (info->photometric == 3 && info->colour_map)
+        return grey_colour_map(info->colour_map, info->colour_map_entries) ? 1 : 3;
     return info->channels;
 }
 
@@ -584,7 +596,9 @@ struct NestedDecoder {
 // handle to planar samples, whose planes fill the strip's rows of the channels (one
 // plane into channel_index when it is given). Samples the codestream does not cover
 // stay as they are; a codestream of other depth or more planes than the image has
-// contributes what fits.
+// contributes what fits. A codestream larger than its strip or tile is refused
+// before it is decoded (202): each piece costs what its own area holds, also when
+// every strip of a file points at one codestream of a far larger image.
 void decode_j2k_strip(j2k_env* env, const uint8_t* data, uint64_t length, j2k_channel* channels, const tiff_info* info,
                       uint64_t rows, uint64_t columns, uint64_t dest_offset, int channel_index)
 {
@@ -597,7 +611,16 @@ void decode_j2k_strip(j2k_env* env, const uint8_t* data, uint64_t length, j2k_ch
     NestedDecoder nested;
     if (qx_j2k_create(&nested.handle) != 0 || !nested.handle) ErrorExit(env, QX_J2K_E_MEMORY);
     int status = qx_j2k_set_input_image(nested.handle, data, length);
-    if (status == 0) status = qx_j2k_set_input_j2k_color_level(nested.handle, 1, 1);
+    if (status != 0) ErrorExit(env, status);
+    // The piece's own area: a tile's, or a strip's (the last strip of an image may be
+    // coded as a whole one).
+    const uint64_t piece_rows = std::max<uint64_t>(
+        rows, info->tile_width ? info->tile_length : std::min<uint64_t>(info->rows_per_strip, info->height));
+    uint64_t coded_width = 0, coded_height = 0;
+    status = qx_j2k_get_input_image_info(nested.handle, &coded_width, &coded_height, nullptr, nullptr);
+    if (status != 0) ErrorExit(env, status);
+    if (coded_height > piece_rows || coded_width > columns) ErrorExit(env, QX_J2K_E_BAD_FILE);
+    status = qx_j2k_set_input_j2k_color_level(nested.handle, 1, 1);
     uint64_t plane_length = 0, height = 0, width = 0, planes = 0, bits = 0;
     if (status == 0)
         status = qx_j2k_get_output_image_raw(nested.handle, &nested.planes, &plane_length, &height, &width, &planes,
@@ -646,19 +669,32 @@ void decode_tiff(j2k_env* env, const uint8_t* data, uint64_t length, j2k_channel
     const uint64_t raw_size = rows * row_bytes;
     if (raw_size == 0) return;
     if (raw_size > tiff_expansion_limit(info->compression, length)) ErrorExit(env, QX_J2K_E_BAD_FILE);
+    // FillOrder 2 stores the bits of every byte least significant first, whatever
+    // the coding: the bytes are turned round before they are decoded, as libtiff
+    // does with the strips and tiles it reads.
+    uint8_t* reversed = nullptr;
+    if (info->fill_order == 2) {
+        const uint64_t n = info->compression == 1 ? raw_size : length;
+        reversed = static_cast<uint8_t*>(SafeMallocInternal(env, static_cast<size_t>(n)));
+        for (uint64_t i = 0; i < n; ++i) reversed[i] = reverse_bits(data[i]);
+        data = reversed;
+        length = n;
+    }
     const uint8_t* raw = data;
     uint8_t* work = nullptr;
     if (info->compression != 1) {
         work = static_cast<uint8_t*>(SafeMallocInternal(env, static_cast<size_t>(raw_size)));
         if (info->compression == 5)
-            tiff_lzw_decode(env, data, length, work, raw_size, static_cast<int>(info->fill_order));
+            tiff_lzw_decode(env, data, length, work, raw_size, 1);
         else
             tiff_packbits_decode(env, data, length, work, raw_size);
         raw = work;
     }
+    // Set only under LZW (tiff_image_info).
     if (info->predictor && work) undo_predictor(work, rows, columns, samples, info->depth, info->big_endian);
     distribute(raw, row_bytes, samples, info, channels, rows, columns, dest_offset, channel_index);
     if (work) SafeFreeInternal(env, work);
+    if (reversed) SafeFreeInternal(env, reversed);
 }
 
 void load_lzw_strip_singlechannel(j2k_env* env, const uint8_t* data, uint64_t length, uint8_t* dest, uint64_t rows,

@@ -52,8 +52,8 @@ struct tiff_info {
     uint16_t tile_offsets_type, tile_byte_counts_type;
     uint32_t x_resolution[2], y_resolution[2];  // numerator, denominator (default 1/1)
     uint32_t resolution_unit;                   // default 2
-    uint32_t predictor;                         // 1 when Predictor is 2
-    uint32_t fill_order;                        // default 1
+    uint32_t predictor;                         // 1 when Predictor is 2 under LZW
+    uint32_t fill_order;                        // 1, or 2: bits of each byte stored lowest first
     // Strip table: StripOffsets and StripByteCounts (type, count, file position of
     // the values or the single value itself).
     uint16_t strip_offsets_type, strip_byte_counts_type;

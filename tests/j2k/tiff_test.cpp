@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "FormatTestUtil.h"
+#include "ReaderTestUtil.h"
 #include "j2k/Pnm.h"
 #include "j2k/Tiff.h"
 #include "qx_j2k.h"
@@ -740,6 +741,10 @@ struct LibtiffImage {
     uint32_t w = 0, h = 0, samples = 1, bits = 8, rows_per_strip = 0;
     bool planar = false, tiled = false;
     std::vector<uint16_t> values, map;
+    // Coding and the tags libtiff writes with it (0: not written; photometric -1:
+    // chosen from the samples and the map).
+    uint16_t compression = COMPRESSION_NONE, predictor = 0, fill_order = 0;
+    int photometric = -1;
 };
 
 // Packs `count` samples taken with `at(i)` as libtiff takes a row of them: 16-bit
@@ -770,11 +775,15 @@ bool write_with_libtiff(const std::string& path, const LibtiffImage& im)
     TIFFSetField(t, TIFFTAG_IMAGELENGTH, im.h);
     TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, uint16_t(im.bits));
     TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, uint16_t(im.samples));
-    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, im.compression);
+    if (im.predictor) TIFFSetField(t, TIFFTAG_PREDICTOR, im.predictor);
+    if (im.fill_order) TIFFSetField(t, TIFFTAG_FILLORDER, im.fill_order);
     TIFFSetField(t, TIFFTAG_PLANARCONFIG, im.planar ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
-    const uint16_t photometric =
-        !im.map.empty() ? PHOTOMETRIC_PALETTE : (im.samples == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+    const uint16_t photometric = im.photometric >= 0 ? uint16_t(im.photometric)
+                                 : !im.map.empty()   ? PHOTOMETRIC_PALETTE
+                                                     : (im.samples == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
     TIFFSetField(t, TIFFTAG_PHOTOMETRIC, photometric);
+    if (photometric == PHOTOMETRIC_YCBCR) TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, uint16_t(1), uint16_t(1));
     if (!im.map.empty()) {
         const size_t n = size_t(1) << im.bits;
         TIFFSetField(t, TIFFTAG_COLORMAP, im.map.data(), im.map.data() + n, im.map.data() + 2 * n);
@@ -971,5 +980,239 @@ TEST(TiffTest, PalettesAndDeepSamplesReadAsLibtiffGivesThem)
         ASSERT_EQ(0, run_command("tiffcp -c lzw " + file + " " + lzw).status);
         EXPECT_EQ(0, j2k_planes(read_file(lzw), &ours));
         EXPECT_TRUE(ours == expected);
+    }
+}
+
+namespace {
+
+// The strip of a one-strip file that libtiff wrote, as stored (still coded).
+Bytes raw_strip_of(const std::string& path)
+{
+    TIFF* t = TIFFOpen(path.c_str(), "r");
+    if (!t) return {};
+    Bytes strip(size_t(TIFFRawStripSize(t, 0)));
+    if (TIFFReadRawStrip(t, 0, strip.data(), tmsize_t(strip.size())) < 0) strip.clear();
+    TIFFClose(t);
+    return strip;
+}
+
+// PackBits of every row on its own, as literal runs (libtiff decodes a row at a
+// time and cuts runs that cross rows).
+Bytes packbits_rows(const Bytes& rows, size_t row_bytes)
+{
+    Bytes out;
+    for (size_t r = 0; r + row_bytes <= rows.size(); r += row_bytes)
+        for (size_t i = 0; i < row_bytes; i += 128) {
+            const size_t n = std::min<size_t>(128, row_bytes - i);
+            out.push_back(uint8_t(n - 1));
+            out.insert(out.end(), rows.begin() + long(r + i), rows.begin() + long(r + i + n));
+        }
+    return out;
+}
+
+// libtiff's planes of a file as the samples of a reader: pixel by pixel.
+std::vector<uint32_t> interleave(const std::vector<std::vector<uint16_t>>& planes)
+{
+    std::vector<uint32_t> v;
+    if (planes.empty()) return v;
+    for (size_t i = 0; i < planes[0].size(); ++i)
+        for (const auto& p : planes) v.push_back(p[i]);
+    return v;
+}
+
+}  // namespace
+
+// Codings and photometrics as libtiff reads them, through qx_j2k_* and qxicj2k_*:
+// a palette is grey only when all of it is (not its first half alone); FillOrder 2
+// turns the bits of every stored byte round whatever the coding; Predictor 2 is
+// undone under LZW for 8- and 16-bit samples and left alone under PackBits and
+// without coding, where libtiff ignores it. What libtiff refuses (the
+// floating-point predictor on 8-bit samples, differencing of 12-bit or 1-bit
+// samples, an unknown predictor) and YCbCr, which libtiff converts, are refused
+// with 201.
+TEST(TiffTest, CodingsAndPalettesReadAsLibtiffReadsThem)
+{
+    ScratchDir dir;
+    const uint32_t w = 64, h = 48;
+    auto image = [&](uint32_t samples, uint32_t bits) {
+        LibtiffImage im;
+        im.w = w, im.h = h, im.samples = samples, im.bits = bits, im.rows_per_strip = 16;
+        for (uint32_t i = 0; i < w * h * samples; ++i)
+            im.values.push_back(uint16_t((i * 2654435761u >> 9) % (1u << bits)));
+        return im;
+    };
+    // Index i is grey (v, v, v) below `grey_below`, coloured from there on.
+    auto palette = [&](uint32_t grey_below, bool inverted) {
+        LibtiffImage im = image(1, 8);
+        im.map.resize(3 * 256);
+        for (uint32_t i = 0; i < 256; ++i)
+            for (uint32_t c = 0; c < 3; ++c) {
+                const uint32_t v = i < grey_below ? (inverted ? 255 - i : i) : (i * (c * 40 + 13) + c * 77) % 256;
+                im.map[c * 256 + i] = uint16_t(257 * v);
+            }
+        return im;
+    };
+    auto with = [](LibtiffImage im, uint16_t compression, uint16_t predictor, uint16_t fill_order) {
+        im.compression = compression, im.predictor = predictor, im.fill_order = fill_order;
+        return im;
+    };
+    struct Case {
+        std::string name;
+        LibtiffImage im;
+        size_t channels;  // what libtiff's picture holds: 1 for a grey palette
+    };
+    const Case cases[] = {
+        {"palette grey in its first half only", palette(128, false), 3},
+        {"palette grey but for its last entry", palette(255, false), 3},
+        {"inverted grey palette", palette(256, true), 1},
+        {"1-bit, FillOrder 2", with(image(1, 1), COMPRESSION_NONE, 0, FILLORDER_LSB2MSB), 1},
+        {"8-bit, FillOrder 2", with(image(1, 8), COMPRESSION_NONE, 0, FILLORDER_LSB2MSB), 1},
+        {"1-bit PackBits, FillOrder 2", with(image(1, 1), COMPRESSION_PACKBITS, 0, FILLORDER_LSB2MSB), 1},
+        {"RGB PackBits, FillOrder 2", with(image(3, 8), COMPRESSION_PACKBITS, 0, FILLORDER_LSB2MSB), 3},
+        {"palette LZW, FillOrder 2", with(palette(128, false), COMPRESSION_LZW, 0, FILLORDER_LSB2MSB), 3},
+        {"8-bit LZW, Predictor 2", with(image(1, 8), COMPRESSION_LZW, PREDICTOR_HORIZONTAL, 0), 1},
+        {"16-bit LZW, Predictor 2", with(image(1, 16), COMPRESSION_LZW, PREDICTOR_HORIZONTAL, 0), 1},
+        {"RGB LZW, Predictor 2, FillOrder 2",
+         with(image(3, 8), COMPRESSION_LZW, PREDICTOR_HORIZONTAL, FILLORDER_LSB2MSB), 3},
+        {"RGB 16-bit LZW, Predictor 2", with(image(3, 16), COMPRESSION_LZW, PREDICTOR_HORIZONTAL, 0), 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = dir / "in.tif";
+        ASSERT_TRUE(write_with_libtiff(file, c.im));
+        const auto expected = libtiff_planes(file, c.channels == 1 && !c.im.map.empty());
+        ASSERT_EQ(c.channels, expected.size());
+        const ReaderOutput ours = read_with_both(read_file(file));
+        ASSERT_EQ(0, ours.status);
+        EXPECT_EQ(c.channels, ours.channels);
+        const std::vector<uint32_t> want = interleave(expected);
+        size_t differ = 0;
+        for (size_t i = 0; i < want.size() && i < ours.samples.size(); ++i) differ += want[i] != ours.samples[i];
+        EXPECT_EQ(want.size(), ours.samples.size());
+        EXPECT_EQ(0u, differ) << "of " << want.size() << " samples";
+    }
+
+    // Files made from strips libtiff coded, with tags it would not write itself.
+    struct Crafted {
+        std::string name;
+        uint32_t bits;
+        uint16_t compression, predictor;
+        bool libtiff_reads;  // else libtiff refuses to decode it, and so do we (201)
+    };
+    const Crafted crafted[] = {
+        {"Predictor 2 under PackBits (ignored)", 8, COMPRESSION_PACKBITS, 2, true},
+        {"Predictor 2 without coding (ignored)", 8, COMPRESSION_NONE, 2, true},
+        {"Predictor 3 on 8-bit LZW", 8, COMPRESSION_LZW, 3, false},
+        {"Predictor 2 on 12-bit LZW", 12, COMPRESSION_LZW, 2, false},
+        {"Predictor 2 on 1-bit LZW", 1, COMPRESSION_LZW, 2, false},
+        {"Predictor 7 on 8-bit LZW", 8, COMPRESSION_LZW, 7, false},
+    };
+    for (const Crafted& c : crafted) {
+        SCOPED_TRACE(c.name);
+        LibtiffImage im = image(1, c.bits);
+        im.rows_per_strip = h;
+        const std::string coded = dir / "coded.tif", file = dir / "crafted.tif";
+        if (c.compression == COMPRESSION_LZW) im.compression = COMPRESSION_LZW;
+        ASSERT_TRUE(write_with_libtiff(coded, im));
+        const Bytes stored = raw_strip_of(coded);
+        ASSERT_FALSE(stored.empty());
+        TiffBuilder t;
+        t.image(w, h, c.bits, 1, 1);
+        t.shorts(259, {c.compression});
+        t.shorts(317, {c.predictor});
+        t.longs(278, {h});
+        t.strips.push_back(c.compression == COMPRESSION_PACKBITS ? packbits_rows(stored, (w * c.bits + 7) / 8)
+                                                                 : stored);
+        write_file(file, t.build());
+        const auto expected = libtiff_planes(file, false);
+        ASSERT_EQ(c.libtiff_reads, !expected.empty());
+        const ReaderOutput ours = read_with_both(read_file(file));
+        if (!c.libtiff_reads) {
+            EXPECT_EQ(::QX_J2K_E_UNSUPPORTED_IMAGE, ours.status);
+            continue;
+        }
+        ASSERT_EQ(0, ours.status);
+        EXPECT_TRUE(ours.samples == interleave(expected));
+    }
+
+    // YCbCr: libtiff converts it to RGB; it is not taken for RGB here.
+    LibtiffImage ycbcr = image(3, 8);
+    ycbcr.photometric = PHOTOMETRIC_YCBCR;
+    const std::string file = dir / "ycbcr.tif";
+    ASSERT_TRUE(write_with_libtiff(file, ycbcr));
+    TIFF* t = TIFFOpen(file.c_str(), "r");
+    ASSERT_TRUE(t != nullptr);
+    std::vector<uint32_t> rgba(size_t(w) * h);
+    EXPECT_EQ(1, TIFFReadRGBAImageOriented(t, w, h, rgba.data(), ORIENTATION_TOPLEFT, 0)) << "libtiff converts it";
+    TIFFClose(t);
+    EXPECT_EQ(::QX_J2K_E_UNSUPPORTED_IMAGE, read_with_both(read_file(file)).status);
+}
+
+// A JPEG 2000 strip or tile (compression 33003) costs what its own area holds: a
+// codestream declaring more rows than its strip (the strip's nominal rows, which the
+// last strip may fill) or more columns is refused before it is decoded, so a file
+// of many strips that all point at one codestream of a far larger image is refused
+// at its first strip instead of decoding that image once a strip.
+TEST(TiffTest, Jpeg2000PiecesLargerThanTheirStripOrTileAreRefused)
+{
+    // A lossless codestream of the given size and channels (samples i * 7 + c).
+    auto codestream = [](uint64_t rows, uint64_t columns, uint64_t channels) {
+        Bytes raw(rows * columns * channels);
+        for (size_t i = 0; i < raw.size(); ++i) raw[i] = uint8_t(i * 7 / channels + i % channels);
+        qx_j2k_t* h = nullptr;
+        EXPECT_EQ(0, qx_j2k_create(&h));
+        Bytes out;
+        uint8_t* cs = nullptr;
+        uint64_t n = 0;
+        if (qx_j2k_set_input_image_raw(h, raw.data(), rows, columns, channels, int32_t(8 * channels), 1) == 0 &&
+            qx_j2k_set_output_j2k_bitrate(h, 0) == 0 && qx_j2k_set_output_j2k_xform(h, 1, -1) == 0 &&
+            qx_j2k_get_output_image_type(h, ::QX_J2K_TYPE_J2K, &cs, &n) == 0)
+            out.assign(cs, cs + n);
+        if (cs) qx_j2k_free(h, cs);
+        qx_j2k_destroy(h);
+        return out;
+    };
+    struct Case {
+        const char* name;
+        uint32_t width, height, samples, rows_per_strip;
+        uint64_t coded_rows, coded_columns, coded_channels;  // every strip's codestream
+        int status;
+    } cases[] = {
+        {"one codestream of 512 x 512 for every one-row strip", 64, 100, 1, 1, 512, 512, 1, ::QX_J2K_E_BAD_FILE},
+        {"two rows for a one-row strip", 64, 10, 1, 1, 2, 64, 1, ::QX_J2K_E_BAD_FILE},
+        {"one column more than the strip", 64, 10, 1, 1, 1, 65, 1, ::QX_J2K_E_BAD_FILE},
+        {"strips of their own size", 64, 10, 1, 1, 1, 64, 1, 0},
+        {"the last, shorter strip coded whole", 64, 10, 1, 3, 3, 64, 1, 0},
+        {"narrower codestreams", 64, 10, 1, 2, 2, 40, 1, 0},
+        {"four components in RGB strips", 32, 8, 3, 4, 4, 32, 4, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes piece = codestream(c.coded_rows, c.coded_columns, c.coded_channels);
+        ASSERT_FALSE(piece.empty());
+        TiffBuilder t;
+        t.image(c.width, c.height, 8, c.samples, c.samples == 3 ? 2 : 1);
+        t.shorts(259, {33003});
+        t.longs(278, {c.rows_per_strip});
+        for (uint32_t s = 0; s < (c.height + c.rows_per_strip - 1) / c.rows_per_strip; ++s) t.strips.push_back(piece);
+        const Bytes file = t.build();
+        const Decoded d = load_tiff(file);
+        EXPECT_EQ(c.status, d.status);
+        const ReaderOutput ours = read_with_both(file);
+        EXPECT_EQ(c.status, ours.status);
+        if (c.status != 0 || d.status != 0) continue;
+        // Each strip holds the codestream's top-left rows and columns (lossless), the
+        // columns it does not cover stay 0.
+        ASSERT_EQ(size_t(c.samples), d.planes.size());
+        for (uint32_t ch = 0; ch < c.samples; ++ch)
+            for (uint64_t y = 0; y < c.height; ++y)
+                for (uint64_t x = 0; x < c.width; ++x) {
+                    const uint64_t r = y % c.rows_per_strip;
+                    const size_t i = (r * c.coded_columns + x) * c.coded_channels + ch;
+                    const uint8_t want =
+                        x < c.coded_columns ? uint8_t(i * 7 / c.coded_channels + i % c.coded_channels) : 0;
+                    ASSERT_EQ(want, d.planes[ch][y * c.width + x])
+                        << "channel " << ch << " row " << y << " column " << x;
+                }
     }
 }
