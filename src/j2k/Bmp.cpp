@@ -46,7 +46,7 @@ const uint8_t* bmp_image_info(j2k_env* env, j2k_image* record, uint8_t** palette
     const uint16_t bits = le16(d + 28);
     const uint32_t compression = le32(d + 30);
     const uint32_t xppm = le32(d + 38), yppm = le32(d + 42);
-    uint32_t used = le32(d + 46);
+    uint32_t used = le32(d + 46);  // colours used
     if (xppm) {
         record->resolution[0] = 2;
         record->resolution[1] = convert_ppmeter_to_ppinch(xppm);
@@ -60,25 +60,29 @@ const uint8_t* bmp_image_info(j2k_env* env, j2k_image* record, uint8_t** palette
     if (compression != 0 || width <= 0 || height <= 0) ErrorExit(env, QX_J2K_E_UNSUPPORTED_IMAGE);
     bool coloured = false;
     uint8_t* map = nullptr;
-    if (used && bits == 8) {
-        if (used > 256) used = 256;
+    if (bits == 8) {
+        // Colours used 0 means a table of 2^8 entries, as the format has it; a larger
+        // count holds no more entries than 8-bit indices reach.
+        if (used == 0 || used > 256) used = 256;
         const uint64_t at = 14 + uint64_t(header);
         if (at + 4 * uint64_t(used) > n) ErrorExit(env, QX_J2K_E_BAD_FILE);
         const uint8_t* e = d + at;
         for (uint32_t i = 0; i < used; ++i) coloured = coloured || e[4 * i] != e[4 * i + 1] || e[4 * i] != e[4 * i + 2];
+        // An index beyond a short table reads as the grey of its own value (as
+        // Pillow reads it).
         if (coloured) {
-            map = static_cast<uint8_t*>(SafeCallocInternal(env, 768));
-            for (uint32_t i = 0; i < used; ++i) {
-                map[i] = e[4 * i];
-                map[256 + i] = e[4 * i + 1];
-                map[512 + i] = e[4 * i + 2];
+            map = static_cast<uint8_t*>(SafeMallocInternal(env, 768));
+            for (uint32_t i = 0; i < 256; ++i) {
+                map[i] = i < used ? e[4 * i] : static_cast<uint8_t>(i);
+                map[256 + i] = i < used ? e[4 * i + 1] : static_cast<uint8_t>(i);
+                map[512 + i] = i < used ? e[4 * i + 2] : static_cast<uint8_t>(i);
             }
         } else {
             bool identity = true;
             for (uint32_t i = 0; i < used; ++i) identity = identity && e[4 * i] == i;
             if (!identity && palette) {
-                map = static_cast<uint8_t*>(SafeCallocInternal(env, 256));
-                for (uint32_t i = 0; i < used; ++i) map[i] = e[4 * i];
+                map = static_cast<uint8_t*>(SafeMallocInternal(env, 256));
+                for (uint32_t i = 0; i < 256; ++i) map[i] = i < used ? e[4 * i] : static_cast<uint8_t>(i);
             }
         }
     }

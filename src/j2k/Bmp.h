@@ -10,11 +10,14 @@
 
 namespace qxj2k {
 
-// Reads the header into the record (size, channels, resolution). A palette that is
-// not the identity grey ramp is handed out through palette (256 bytes for a grey map,
-// 768 for a coloured one: blue, green, red thirds) when palette is given; null
+// Reads the header into the record (size, channels, resolution). The palette of an
+// 8-bit bitmap (its colours-used entries, 256 when that field is 0) decides: all
+// grey gives one channel, any coloured entry three. A palette that is not the
+// identity grey ramp is handed out through palette (256 bytes for a grey map, 768
+// for a coloured one: blue, green, red thirds) when palette is given; null
 // otherwise. Returns the start of the pixel data. Status 201 for a compressed or
-// top-down bitmap, another depth, or pixel data outside the bytes.
+// top-down bitmap or another depth, 202 for a palette or pixel data outside the
+// bytes.
 const uint8_t* bmp_image_info(j2k_env* env, j2k_image* record, uint8_t** palette);
 // Decodes the input's bitmap into new planes of the decoded record.
 void bmp_load_image_mem(j2k_env* env, j2k_image* input, j2k_image* decoded);

@@ -88,6 +88,7 @@ int jpg_image_info(j2k_env* env, j2k_image* record)
     record->width = width;
     record->jpeg_lossless = static_cast<uint8_t>(lossless);
     if (status) return status;
+    if (!jpeg_precision_supported(precision, lossless)) return QX_J2K_E_JPEG_ENCODE;
     if (components == 0) ErrorExit(env, QX_J2K_E_UNSUPPORTED_IMAGE);
     // Up to three components are decoded: a fourth (CMYK) is not an image here.
     if (components != 1 && components != 3 && !record->palette_flag) ErrorExit(env, QX_J2K_E_UNSUPPORTED_IMAGE);

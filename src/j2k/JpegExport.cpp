@@ -275,6 +275,11 @@ int get_jpeg_info(const uint8_t* data, uint64_t length, uint64_t* height, uint64
     return QX_J2K_E_JPEG_ENCODE;
 }
 
+bool jpeg_precision_supported(int precision, int lossless)
+{
+    return lossless ? precision >= 2 && precision <= 16 : precision == 8 || precision == 12;
+}
+
 bool jpeg_data_cannot_fill(uint64_t rows, uint64_t columns, int bytes_per_sample, uint64_t length)
 {
     // Frame sizes are 16-bit numbers: no product below wraps.
@@ -291,6 +296,7 @@ int import_jpeg_image(j2k_env* env, const uint8_t* data, uint64_t length, int bu
     int r = get_jpeg_info(data, length, &rows, &columns, &unit, &xd, &yd, &components, &precision, &lossless);
     if (r) return r;
     if (precision < 2 || precision > 16 || components < 1) ErrorExit(env, kJpegLibraryError);
+    if (!jpeg_precision_supported(precision, lossless)) return QX_J2K_E_JPEG_ENCODE;
     if (rows == 0 || columns == 0) return QX_J2K_E_JPEG_ENCODE;  // height defined by a later marker: not supported
     const int bytes = precision <= 8 ? 1 : 2;
     const uint64_t plane = rows * columns * static_cast<uint64_t>(bytes);

@@ -58,6 +58,12 @@ void internal_encode_jpg(j2k_env* env, j2k_image* decoded, j2k_image* output);
 int get_jpeg_info(const uint8_t* data, uint64_t length, uint64_t* height, uint64_t* width, int* density_unit,
                   int* horizontal_density, int* vertical_density, int* components, int* precision, int* lossless);
 
+// True for the sample precisions a frame of that kind can have: 8 or 12 bits for a
+// lossy (baseline, extended or progressive) frame, 2 to 16 for a lossless one. A
+// JPEG header that claims another is refused with 802 by every JPEG reader of the
+// library, as djpeg refuses it.
+bool jpeg_precision_supported(int precision, int lossless);
+
 // True when Huffman-coded JPEG data of `length` bytes cannot hold a frame of
 // rows x columns samples of bytes_per_sample bytes: every 8 x 8 block of such a frame
 // costs at least one bit of data, so data more than 4096 times smaller than three

@@ -202,6 +202,10 @@ void internal_encode_image(j2k_env* env, const j2k_encode_args* args, const j2k_
                 pnm_planes[c] = planes[c];
                 limits[c] = sample_limit(decoded->channels[c].depth);
             }
+        // A PNM maximum value is at most 65535 (netpbm refuses larger ones): samples
+        // of 17 to 32 bits are not written, as PNG refuses what it cannot carry.
+        for (uint32_t limit : limits)
+            if (limit > 65535) ErrorExit(env, QX_J2K_E_UNSUPPORTED_IMAGE);
         pnm_write_image_mem(env, pnm_planes, limits, rows, columns, 4, &output->data, &output->data_length,
                             interleaved);
         break;

@@ -45,7 +45,8 @@ struct j2k_output_services {
 // Applies the output adjustments to the decoded record and the frames chained
 // behind it and writes the output format of the output record. Statuses: 999 when
 // there is nothing to encode, 201 for PNG output of signed or deeper than 8-bit
-// samples (and for an output whose writer is missing), the statuses of the writers.
+// samples, for PNM output of samples deeper than 16 bits (a maximum value above
+// 65535) and for an output whose writer is missing, the statuses of the writers.
 // A format code without a writer produces nothing and no status.
 void internal_encode_image(j2k_env* env, const j2k_encode_args* args, const j2k_output_services* services,
                            j2k_image* input, j2k_image* decoded, j2k_image* output, j2k_image* roi);

@@ -20,16 +20,28 @@ namespace {
 
 constexpr int kError = -1, kEnd = -2;
 
+constexpr int kComment = 3;
+
 // Next state per class (LF, blank, digit, P, #, other) of the scanner states:
-// 0 start, 1 after P, 2 in number, 3 comment.
+// 0 start, 1 after P, 2 in number, 3 comment. A comment may stand wherever
+// whitespace may, also right after a number (netpbm reads "P5#c", "64#c" and
+// "255#c" followed by a line end as the bare tokens): it ends the number, and the
+// line end that closes it is the whitespace after it. A comment ends at LF or CR.
 constexpr int kStates[4][6] = {
-    {0, 0, 2, 1, 3, kError},
+    {0, 0, 2, 1, kComment, kError},
     {kError, kError, 2, kError, kError, kError},
-    {kEnd, kEnd, 2, kError, kError, kError},
-    {0, 3, 3, 3, 3, 3},
+    {kEnd, kEnd, 2, kError, kEnd, kError},
+    {0, kComment, kComment, kComment, kComment, kComment},
 };
 
 enum class Token { Ok, Error, EndOfData };
+
+// Past a comment and the LF or CR that closes it (or to the end of the data).
+void skip_comment(const uint8_t** p, const uint8_t* end)
+{
+    while (*p < end && **p != '\n' && **p != '\r') ++*p;
+    if (*p < end) ++*p;
+}
 
 // Scans one token from *p. With allow_p a leading "P" is accepted (the magic); the
 // value keeps its low 32 bits, and overflow tells whether more were given. A number
@@ -42,12 +54,14 @@ Token scan_token(const uint8_t** p, const uint8_t* end, bool allow_p, bool at_en
     *saw_p = false;
     *overflow = false;
     while (*p < end) {
-        int cls = pnm_class_of_char(**p);
+        const uint8_t c = **p;
+        int cls = pnm_class_of_char(c);
         if (state == 0 && cls == 3 && !allow_p) return Token::Error;
-        int next = kStates[state][cls];
+        int next = state == kComment && c == '\r' ? 0 : kStates[state][cls];
         ++*p;
         if (next == kError) return Token::Error;
         if (next == kEnd) {
+            if (cls == 4) skip_comment(p, end);
             *value = v;
             return Token::Ok;
         }
@@ -114,12 +128,14 @@ void store(uint8_t* plane, uint64_t index, int bytes, uint32_t value)
 }
 
 // Reads the next ASCII number of a raster; status 3 when the raster ends early or
-// holds a foreign character.
-uint32_t ascii_sample(j2k_env* env, const uint8_t** p, const uint8_t* end)
+// holds a foreign character, 202 for a number above the maximum value (netpbm
+// refuses such a file as well).
+uint32_t ascii_sample(j2k_env* env, const uint8_t** p, const uint8_t* end, uint64_t maxval)
 {
     uint64_t v;
     bool saw_p, overflow;
     if (scan_token(p, end, false, true, &v, &saw_p, &overflow) != Token::Ok) ErrorExit(env, QX_J2K_E_MISSING_DATA);
+    if (overflow || v > maxval) ErrorExit(env, QX_J2K_E_BAD_FILE);
     return static_cast<uint32_t>(v);
 }
 
@@ -201,6 +217,7 @@ void pnm_load_image_mem(j2k_env* env, const uint8_t* data, uint64_t length, j2k_
             for (int c = 0; c < n; ++c) {
                 uint32_t v = bytes == 1 ? *p : static_cast<uint32_t>(p[0] << 8 | p[1]);
                 p += bytes;
+                if (v > h.maxval) ErrorExit(env, QX_J2K_E_BAD_FILE);
                 store(planes[c], i, bytes, v);
             }
         break;
@@ -208,7 +225,7 @@ void pnm_load_image_mem(j2k_env* env, const uint8_t* data, uint64_t length, j2k_
     case 2:
     case 3:
         for (uint64_t i = 0; i < count; ++i)
-            for (int c = 0; c < n; ++c) store(planes[c], i, bytes, ascii_sample(env, &p, end));
+            for (int c = 0; c < n; ++c) store(planes[c], i, bytes, ascii_sample(env, &p, end, h.maxval));
         break;
     case 1:
         for (uint64_t i = 0; i < count; ++i) planes[0][i] = static_cast<uint8_t>(1 - plain_bit(env, &p, end));

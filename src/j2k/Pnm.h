@@ -2,8 +2,9 @@
 //
 // Header: "P" and a digit, width, height and (except P1 and P4) the maximum value,
 // decimal, separated by whitespace; "#" starts a comment that runs to the end of its
-// line and may stand wherever whitespace may; exactly one whitespace character
-// separates the last header number from the raster. The depth of a channel is the
+// line (LF or CR) and may stand wherever whitespace may, right after a number too
+// (as netpbm reads it); exactly one whitespace character, or one comment with the
+// line end that closes it, separates the last header number from the raster. The depth of a channel is the
 // bit count of the maximum value (255 -> 8, 256 -> 9); samples take two bytes, most
 // significant first, when the maximum value is above 255. In a bitmap (P1, P4) a 1
 // bit is black: it reads as sample 0 and a sample 0 is written as 1.
@@ -28,8 +29,9 @@ const uint8_t* pnm_image_info(j2k_env* env, j2k_image* input, const uint8_t* dat
                               uint64_t* height, uint64_t* width, int* magic, uint8_t depths[3], uint32_t limits[3]);
 
 // Decodes the raster into new channel records of the decoded image. Status 202 for
-// magic P0; 3 for a raster shorter than the header promises or an ASCII raster with
-// a foreign character; the header statuses of pnm_image_info.
+// magic P0 or a sample above the maximum value (raw or ASCII, as netpbm refuses
+// them); 3 for a raster shorter than the header promises or an ASCII raster with a
+// foreign character; the header statuses of pnm_image_info.
 void pnm_load_image_mem(j2k_env* env, const uint8_t* data, uint64_t length, j2k_image* input, j2k_image* decoded,
                         const uint32_t limits[3], uint64_t* height, uint64_t* width);
 

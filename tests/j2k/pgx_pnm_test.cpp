@@ -205,7 +205,7 @@ TEST(PnmTest, ReadsDepthFromTheMaximumValue)
                  {"P5\n2 1\n65535\n", 16, 2}, {"P5\n2 1\n1\n", 1, 1},   {"P5\n2 1\n1023\n", 10, 2}};
     for (const Case& c : cases) {
         Bytes f = text(c.header);
-        Bytes raster = c.bytes == 1 ? Bytes{1, 0} : Bytes{0x0F, 0xFF, 0x00, 0x01};
+        Bytes raster = c.bytes == 1 ? Bytes{1, 0} : Bytes{0x01, 0x00, 0x00, 0x01};
         f.insert(f.end(), raster.begin(), raster.end());
         Pnm r = load_pnm(f);
         ASSERT_EQ(0, r.status) << c.header;
@@ -214,7 +214,7 @@ TEST(PnmTest, ReadsDepthFromTheMaximumValue)
         if (c.bytes == 2) {
             uint16_t v[2];
             std::memcpy(v, r.planes[0].data(), 4);
-            EXPECT_EQ(0x0FFF, v[0]);  // most significant byte first in the file
+            EXPECT_EQ(0x0100, v[0]);  // most significant byte first in the file
             EXPECT_EQ(1, v[1]);
         } else {
             EXPECT_EQ(raster, r.planes[0]);
@@ -234,6 +234,12 @@ TEST(PnmTest, ReadsAsciiFormsWithComments)
     EXPECT_EQ((Bytes{1, 4}), rgb.planes[0]);
     EXPECT_EQ((Bytes{3, 6}), rgb.planes[2]);
     EXPECT_EQ(4, rgb.depth);
+
+    // A comment right after the last header number: it and its line end separate the
+    // raster.
+    Pnm raw = load_pnm(text("P5 2 1 255#x\n\1\2"));
+    ASSERT_EQ(0, raw.status);
+    EXPECT_EQ((Bytes{1, 2}), raw.planes[0]);
 
     // Plain bitmaps: 1 is black and reads as 0; pixels need no separators.
     Pnm bits = load_pnm(text("P1\n4 2\n0101\n1 1 0 0\n"));
@@ -272,7 +278,6 @@ TEST(PnmTest, RefusesDamagedFiles)
         {"P2\n2 1\n255\n12", 3},
         {"P2\n2 1\n255\n12 x", 3},
         {"P4\n9 2\n\1\2\3", 3},
-        {"P5 2 1 255#x\n\1\2", 200},
         {"P5\n4294967296 1\n255\n\1", 200},
         {"P5\n100000 100000\n255\n\1\2", 3},
         {"P10\n2 1\n255\n\1\2", 200},
