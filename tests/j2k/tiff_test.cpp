@@ -876,7 +876,10 @@ std::vector<std::vector<uint16_t>> libtiff_planes(const std::string& path, bool 
             const size_t row_bytes = (size_t(tw) * per_pixel * bits + 7) / 8;
             for (uint32_t ty = 0; ty < h; ty += tl)
                 for (uint32_t tx = 0; tx < w; tx += tw) {
-                    if (TIFFReadTile(t, tile.data(), tx, ty, 0, uint16_t(p)) < 0) return {};
+                    if (TIFFReadTile(t, tile.data(), tx, ty, 0, uint16_t(p)) < 0) {
+                        TIFFClose(t);
+                        return {};
+                    }
                     for (uint32_t r = 0; r < tl; ++r)
                         unpack(Bytes(tile.begin() + long(r * row_bytes), tile.begin() + long((r + 1) * row_bytes)), p,
                                tx, ty + r, tw);
@@ -884,7 +887,10 @@ std::vector<std::vector<uint16_t>> libtiff_planes(const std::string& path, bool 
         } else {
             Bytes row(size_t(TIFFScanlineSize(t)));
             for (uint32_t y = 0; y < h; ++y) {
-                if (TIFFReadScanline(t, row.data(), y, uint16_t(p)) < 0) return {};
+                if (TIFFReadScanline(t, row.data(), y, uint16_t(p)) < 0) {
+                    TIFFClose(t);
+                    return {};
+                }
                 unpack(row, p, 0, y, w);
             }
         }
