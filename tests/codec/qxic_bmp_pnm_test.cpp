@@ -228,6 +228,79 @@ TEST(QxicBmp, PalettesAndPolarity)
     EXPECT_EQ(a.pixels, (Bytes{0x54}));  // top row 010, bottom row 101
 }
 
+TEST(QxicBmp, OneBitTablesGivePillowsPixels)
+{
+    // 1-bit BMPs of 13 x 7 pixels whose two table entries are any colours: each
+    // pixel is black (a set bit) where Pillow shows it darker than 128, whichever
+    // entry holds the dark colour; two dark or two light entries give a plain
+    // picture. Bottom-up and top-down files alike.
+    struct Rgb {
+        uint8_t r, g, b;
+    };
+    struct Case {
+        const char* what;
+        Rgb first, second;
+    } cases[] = {
+        {"black, white", {0, 0, 0}, {255, 255, 255}},
+        {"white, black", {255, 255, 255}, {0, 0, 0}},
+        {"black, grey", {0, 0, 0}, {128, 128, 128}},
+        {"grey, black", {128, 128, 128}, {0, 0, 0}},
+        {"either side of the middle", {128, 128, 128}, {127, 127, 127}},
+        {"two dark greys", {0, 0, 0}, {100, 100, 100}},
+        {"two light greys", {255, 255, 255}, {200, 200, 200}},
+        {"red, green", {255, 0, 0}, {0, 255, 0}},
+        {"yellow, navy", {255, 255, 0}, {0, 0, 128}},
+    };
+    const int w = 13, h = 7;
+    const int row = (w + 31) / 32 * 4;
+    auto make = [&](const Case& c, bool top_down) {
+        Bytes f(62 + size_t(row) * h, 0);
+        f[0] = 'B';
+        f[1] = 'M';
+        f[10] = 62;
+        f[14] = 40;
+        f[18] = w;
+        const uint32_t height = top_down ? uint32_t(-h) : uint32_t(h);
+        for (int k = 0; k < 4; ++k) f[22 + k] = uint8_t(height >> (8 * k));
+        f[26] = 1;
+        f[28] = 1;
+        f[46] = 2;
+        const Rgb entries[2] = {c.first, c.second};
+        for (int i = 0; i < 2; ++i) {
+            f[54 + 4 * i] = entries[i].b;
+            f[55 + 4 * i] = entries[i].g;
+            f[56 + 4 * i] = entries[i].r;
+        }
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                if ((x * 3 + y * 5) % 7 < 3) f[62 + size_t(row) * y + size_t(x / 8)] |= uint8_t(0x80 >> (x % 8));
+        return f;
+    };
+    TempDir dir;
+    std::string names;
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i)
+        for (bool top_down : {false, true}) {
+            const std::string name = std::to_string(i) + (top_down ? "t" : "b");
+            writeFile(dir.file(name + ".bmp"), make(cases[i], top_down));
+            names += "'" + name + "',";
+        }
+    ASSERT_EQ(python("from PIL import Image\n"
+                     "for n in [" +
+                     names + "]:\n  open('" + dir.path() + "/'+n+'.raw','wb').write(Image.open('" + dir.path() +
+                     "/'+n+'.bmp').convert('L').tobytes())\n"),
+              0);
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i)
+        for (bool top_down : {false, true}) {
+            const std::string name = std::to_string(i) + (top_down ? "t" : "b");
+            Decoded ours = decodeFile(dir.file(name + ".bmp"));
+            ASSERT_EQ(ours.code, 0) << cases[i].what;
+            EXPECT_EQ(ours.bpp, 1) << cases[i].what;
+            const Bytes theirs = readFile(dir.file(name + ".raw"));
+            ASSERT_EQ(theirs.size(), size_t(w) * h) << cases[i].what;
+            EXPECT_EQ(ours.pixels, packDark(theirs)) << cases[i].what << (top_down ? ", top-down" : ", bottom-up");
+        }
+}
+
 TEST(QxicBmp, DamagedAndUnsupportedFilesAreRefused)
 {
     Context ctx = makeContext();
