@@ -450,3 +450,51 @@ TEST(QxicPnm, HeadersBodiesAndDepths)
         if (c.decode_code == 0) { EXPECT_EQ(pixels(ctx.get()), c.pixels) << c.what; }
     }
 }
+
+TEST(QxicPnm, CommentsAnywhereInTheHeaderReadLikeNetpbm)
+{
+    // netpbm reads a "#" comment anywhere between and right after a header's
+    // tokens (and between plain samples), to the next line end or carriage return;
+    // after the last header token the body begins behind the comment's line end,
+    // while a comment after the blank that ends that token is body. netpbm's
+    // pnmtopnm writes each file again without comments: the codec reads the
+    // commented file as that one, or refuses it where netpbm does.
+    const std::string bits = "\xA0\x40";
+    struct Case {
+        const char* what;
+        std::string data;
+        bool netpbm_reads;
+    } cases[] = {
+        {"P5, a comment after every token", "P5#c\n3#c\n2#c\n255#c\nabcdef", true},
+        {"P5, a comment line between tokens", "P5\n# c\n3 2\n# c\n255\nabcdef", true},
+        {"P5, a comment after the blank that ends the header is body", "P5 3 2 255 #c\nabc", true},
+        {"P5, a comment ended by a carriage return", "P5\n#c\r3 2\n255\nabcdef", true},
+        {"P5, carriage returns and line ends", "P5\r\n# c\r\n3 2\r\n255#c\r\nabcde", true},
+        {"P6, comments after the numbers", "P6 1#c\n1#c\n255#c\nxyz", true},
+        {"P4, comments after every token", "P4#c\n3#c\n2#c\n" + bits, true},
+        {"P2, comments after header and samples", "P2#c\n3#x\n1#y\n255#z\n1#a\n2\n3#b\n", true},
+        {"P3, comments after header and samples", "P3#c\n1 1#c\n255#c\n1#r\n2#g\n3#b\n", true},
+        {"P1, comments after header and pixels", "P1#c\n3 2#c\n1#a\n01#c\n010\n", true},
+        {"a comment inside the magic", "P#c\n5 3 2 255\nabcdef", false},
+        {"a comment inside a number is one after it", "P5 3#c\n2 255\nabcdef", true},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        const std::string file = dir.file("c.pnm"), canon = dir.file("canon.pnm");
+        writeFile(file, Bytes(c.data.begin(), c.data.end()));
+        const bool reads = run("pnmtopnm " + file + " > " + canon + " 2>/dev/null") == 0;
+        ASSERT_EQ(reads, c.netpbm_reads) << c.what;
+        Decoded ours = decodeFile(file);
+        if (!reads) {
+            EXPECT_NE(ours.code, 0) << c.what;
+            continue;
+        }
+        Decoded theirs = decodeFile(canon);
+        ASSERT_EQ(theirs.code, 0) << c.what;
+        ASSERT_EQ(ours.code, 0) << c.what;
+        EXPECT_EQ(ours.width, theirs.width) << c.what;
+        EXPECT_EQ(ours.height, theirs.height) << c.what;
+        EXPECT_EQ(ours.bpp, theirs.bpp) << c.what;
+        EXPECT_EQ(ours.pixels, theirs.pixels) << c.what;
+    }
+}
