@@ -433,12 +433,16 @@ public:
             throw std::runtime_error("ImageFolderSource: no such folder " + folder);
         if (!error && status.type() != std::filesystem::file_type::directory)
             throw std::runtime_error("ImageFolderSource: " + folder + " is not a folder");
-        std::filesystem::directory_iterator entries(folder, error);
+        std::filesystem::directory_iterator entry(folder, error);
         if (error)
             throw std::runtime_error("ImageFolderSource: cannot read the folder " + folder + ": " + error.message());
-        for (const auto& entry : entries) {
-            if (!entry.is_regular_file()) continue;
-            if (cv::haveImageReader(entry.path().string())) files_.push_back(entry.path().string());
+        // An entry whose kind cannot be told (a symbolic link that loops, or one
+        // whose target cannot be reached) is skipped, as an unreadable file is.
+        for (; entry != std::filesystem::directory_iterator(); entry.increment(error)) {
+            if (error) break;
+            std::error_code unreadable;
+            if (!entry->is_regular_file(unreadable) || unreadable) continue;
+            if (cv::haveImageReader(entry->path().string())) files_.push_back(entry->path().string());
         }
         std::sort(files_.begin(), files_.end());
         if (files_.empty()) throw std::runtime_error("ImageFolderSource: no readable image in " + folder);

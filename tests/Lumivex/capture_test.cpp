@@ -210,7 +210,8 @@ TEST(LumivexFrameSources, AMissingOrForeignReaderModuleIsNamed)
 // libjpeg decodes the JPEG files), and every PNG exactly as the upright picture.
 // A CMYK JPEG reads as OpenCV reads it. A JPEG or PNG cut short, or a JPEG whose
 // header claims more than 32768 pixels on a side or more than its data can fill,
-// is refused with its reason and skipped in a folder.
+// is refused with its reason and skipped in a folder, as are folder entries whose
+// kind cannot be told (symbolic links that loop or dangle).
 TEST(LumivexFrameSources, PhotosAreFilmedAsImageViewersShowThem)
 {
     namespace fs = std::filesystem;
@@ -327,6 +328,10 @@ upright.convert('CMYK').save(d + '/cmyk.jpg', quality=95)
     fs::create_directories(mixed);
     for (const char* name : {"cut.jpg", "cut.png", "huge.jpg", "unfilled.jpg"}) fs::copy_file(d / name, mixed / name);
     fs::copy_file(d / "o1.png", mixed / "whole.png");
+    // Entries whose kind cannot be told are skipped as well: a symbolic link that
+    // loops, and one whose target is missing.
+    fs::create_symlink("loop.png", mixed / "loop.png");
+    fs::create_symlink(d / "missing.png", mixed / "dangling.png");
     Platform::ImageFolderSource folder(mixed.string());
     for (int i = 0; i < 3; ++i) {
         std::vector<uint8_t> frame;
