@@ -6,7 +6,8 @@
 // the colour table must lie inside the data, the pixel rows must all be present
 // (only the last row's padding may be missing; a shorter file is refused with
 // 45 before any pixel buffer is made), every pixel read is bounded and palette
-// indices beyond the table are clamped to its last entry.
+// indices beyond the table are clamped to its last entry (index 1 of a 1-bit
+// file whose table holds one entry is black).
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -235,7 +236,7 @@ int32_t qxic_bmp_decode(qxic_codec_io_t* io, int32_t, unsigned char** pixels, ui
     // one side of the middle gives a plain picture.
     if (h.bit_count == 1) {
         const bool black0 = darkEntry(table);
-        const bool black1 = darkEntry(table + 4 * (h.entries >= 2 ? 1 : 0));  // index 1 beyond the table: the last
+        const bool black1 = h.entries < 2 || darkEntry(table + 4);  // beyond the table: black, as Pillow shows it
         if (black0 == black1)
             std::memset(out, black0 ? 0xFF : 0, size_t(out_size));
         else if (black0)

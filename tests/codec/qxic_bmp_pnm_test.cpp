@@ -233,13 +233,15 @@ TEST(QxicBmp, OneBitTablesGivePillowsPixels)
     // 1-bit BMPs of 13 x 7 pixels whose two table entries are any colours: each
     // pixel is black (a set bit) where Pillow shows it darker than 128, whichever
     // entry holds the dark colour; two dark or two light entries give a plain
-    // picture. Bottom-up and top-down files alike.
+    // picture, and index 1 of a table of one (white) entry is black. Bottom-up and
+    // top-down files alike.
     struct Rgb {
         uint8_t r, g, b;
     };
     struct Case {
         const char* what;
         Rgb first, second;
+        int entries = 2;
     } cases[] = {
         {"black, white", {0, 0, 0}, {255, 255, 255}},
         {"white, black", {255, 255, 255}, {0, 0, 0}},
@@ -250,30 +252,32 @@ TEST(QxicBmp, OneBitTablesGivePillowsPixels)
         {"two light greys", {255, 255, 255}, {200, 200, 200}},
         {"red, green", {255, 0, 0}, {0, 255, 0}},
         {"yellow, navy", {255, 255, 0}, {0, 0, 128}},
+        {"white alone", {255, 255, 255}, {255, 255, 255}, 1},
     };
     const int w = 13, h = 7;
     const int row = (w + 31) / 32 * 4;
     auto make = [&](const Case& c, bool top_down) {
-        Bytes f(62 + size_t(row) * h, 0);
+        const size_t offset = 54 + 4 * size_t(c.entries);
+        Bytes f(offset + size_t(row) * h, 0);
         f[0] = 'B';
         f[1] = 'M';
-        f[10] = 62;
+        f[10] = uint8_t(offset);
         f[14] = 40;
         f[18] = w;
         const uint32_t height = top_down ? uint32_t(-h) : uint32_t(h);
         for (int k = 0; k < 4; ++k) f[22 + k] = uint8_t(height >> (8 * k));
         f[26] = 1;
         f[28] = 1;
-        f[46] = 2;
+        f[46] = uint8_t(c.entries);
         const Rgb entries[2] = {c.first, c.second};
-        for (int i = 0; i < 2; ++i) {
+        for (int i = 0; i < c.entries; ++i) {
             f[54 + 4 * i] = entries[i].b;
             f[55 + 4 * i] = entries[i].g;
             f[56 + 4 * i] = entries[i].r;
         }
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x)
-                if ((x * 3 + y * 5) % 7 < 3) f[62 + size_t(row) * y + size_t(x / 8)] |= uint8_t(0x80 >> (x % 8));
+                if ((x * 3 + y * 5) % 7 < 3) f[offset + size_t(row) * y + size_t(x / 8)] |= uint8_t(0x80 >> (x % 8));
         return f;
     };
     TempDir dir;
