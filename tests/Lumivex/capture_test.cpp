@@ -21,6 +21,8 @@
 #include <optional>
 #include <thread>
 
+#include <unistd.h>
+
 using namespace Lumivex;
 using Platform::CaptureDevice;
 using Platform::CaptureDevicePosition;
@@ -215,9 +217,18 @@ TEST(LumivexFrameSources, AMissingOrForeignReaderModuleIsNamed)
 TEST(LumivexFrameSources, PhotosAreFilmedAsImageViewersShowThem)
 {
     namespace fs = std::filesystem;
-    const fs::path d = fs::path(testing::TempDir()) / "lumivex_oriented_photos";
+    // A folder of this process's own: runs of other build trees share the machine's /tmp.
+    const fs::path d = fs::path(testing::TempDir()) / ("lumivex_oriented_photos_" + std::to_string(::getpid()));
     fs::remove_all(d);
     fs::create_directories(d);
+    struct Removed {
+        fs::path folder;
+        ~Removed()
+        {
+            std::error_code ignored;
+            fs::remove_all(folder, ignored);
+        }
+    } removed{d};
     const std::string script = R"(
 import sys
 from PIL import Image, ImageOps
