@@ -13,9 +13,22 @@
  *            byte 0; a set bit is black.
  *
  * Every function returns a code of qxic_error_info (0 for success) unless
- * stated otherwise. Input bytes given to qxic_read_image and
- * qxic_read_raw_image are used in place and must outlive their use. Buffers
- * handed out (encoded output) are released with qxic_free.
+ * stated otherwise, with one exception: what the JPEG 2000 codec does (JPEG 2000
+ * codestreams, JP2 files and the JPEG data the JPEG codec refuses, whose decode
+ * format is "jp2"; qxic_write_image to "jp2", "j2k", "jp2l" and "jpgl") may fail
+ * with a status of the JPEG 2000 library (QX_J2K_E_... in qx_j2k.h), handed out
+ * unchanged by qxic_decode, qxic_write_image, qxic_get_last_error and the
+ * operations that decode on demand: 18 (data ended early), 24 (malformed marker
+ * segment), 32, 201, 204, 220, 802 and the others of that list. The error
+ * lookups name those that are no code of qxic_error_info after the library
+ * ("QX_J2K_E_BAD_CODESTREAM"). Codes 1, 2, 30, 200, 300 and 301 keep the names
+ * of qxic_error_info, though from the JPEG 2000 codec 2 may also be the
+ * library's "codestream value the decoder does not support", 200 its "unknown
+ * image format" and 300 an error of its JPEG library (lossless JPEG data).
+ *
+ * Input bytes given to qxic_read_image and qxic_read_raw_image are used in
+ * place and must outlive their use. Buffers handed out (encoded output) are
+ * released with qxic_free.
  */
 #ifndef QXIC_H
 #define QXIC_H
@@ -135,7 +148,9 @@ LUMIVEX_API qxic_parameter_t* qxic_codec_get_parameter(qxic_parameter_t** list_h
 LUMIVEX_API int32_t qxic_codec_set_parameter(qxic_parameter_t** list_head, const char* name, int32_t type,
                                              const char* text_value, int32_t int_value, double double_value);
 
-/* Error lookups: static text, "Unknown error code" for codes not in the table. */
+/* Error lookups: static text. A code of qxic_error_info (but -1) gives its row; a JPEG 2000
+ * library status that is no such code (see above) its QX_J2K_E_ name and meaning;
+ * any other code, -1 included, "Unknown error code". */
 LUMIVEX_API const char* qxic_get_error_name(int32_t code);
 LUMIVEX_API const char* qxic_get_error_desc(int32_t code);
 

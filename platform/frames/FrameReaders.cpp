@@ -223,12 +223,23 @@ cv::Mat upright(const cv::Mat& stored, int orientation)
 
 // Photos larger than this on a side are refused.
 constexpr unsigned kMaxSide = 1u << 15;
-// A JPEG photo whose pixels would take more than 64 MiB and more than 4096 times
-// its file's bytes is refused before they are made: no JPEG data is that small
-// (every 8 x 8 block of every component costs at least a bit), so only a header
-// claiming a size its data cannot fill gets there.
-constexpr size_t kJpegSmallPixels = size_t(64) << 20;
-constexpr size_t kJpegPixelsPerByte = 4096;
+// A JPEG or PNG photo whose pixels would take more than 64 MiB (as BGRA) and more
+// than 4096 times its file's bytes is refused before they are made. No JPEG data
+// is that small (every 8 x 8 block of every component costs at least a bit), so
+// only a header claiming a size its data cannot fill gets there. Nor is a PNG of
+// colour samples (Deflate makes at most 1,032 bytes of a byte: 1,376 bytes of
+// BGRA for 8-bit RGB); only grey or palette pictures nearly all of one colour
+// can be, which no camera films, and a few such bytes would otherwise cost
+// gigabytes and minutes of decoding.
+constexpr size_t kSmallPixels = size_t(64) << 20;
+constexpr size_t kPixelsPerByte = 4096;
+
+// Whether a photo of width x height pixels fits in a file of `file` bytes (see above).
+bool fitsItsFile(size_t width, size_t height, size_t file)
+{
+    const size_t bytes = width * height * 4;
+    return bytes <= kSmallPixels || bytes / kPixelsPerByte <= file;
+}
 
 // libjpeg reports a fatal error through error_exit, which must not return: it
 // jumps back to the decoder with the message. The end of the data before the
@@ -288,8 +299,7 @@ public:
                           info_.image_width, info_.image_height, kMaxSide);
             std::longjmp(errors_.jump, 1);
         }
-        const size_t bytes = size_t(info_.image_width) * info_.image_height * 4;
-        if (bytes > kJpegSmallPixels && bytes / kJpegPixelsPerByte > file.size()) {
+        if (!fitsItsFile(info_.image_width, info_.image_height, file.size())) {
             std::snprintf(errors_.message, sizeof errors_.message,
                           "%u x %u pixels, more than a JPEG file of %zu bytes can hold", info_.image_width,
                           info_.image_height, file.size());
@@ -393,20 +403,37 @@ cv::Mat readPicture(const std::string& path, std::string& reason)
     }
     if (file.size() < sizeof signature || std::memcmp(file.data(), signature, sizeof signature) != 0)
         return cv::imdecode(file, cv::IMREAD_UNCHANGED);
+    // The size comes from the header (IHDR) and is held to the bounds before
+    // anything is inflated.
+    unsigned width = 0, height = 0;
+    {
+        LodePNGState state;
+        lodepng_state_init(&state);
+        const unsigned error = lodepng_inspect(&width, &height, &state, file.data(), file.size());
+        lodepng_state_cleanup(&state);
+        if (error != 0) {
+            reason = lodepng_error_text(error);
+            return {};
+        }
+    }
+    if (width > kMaxSide || height > kMaxSide) {
+        reason = std::to_string(width) + " x " + std::to_string(height) + " pixels, more than " +
+                 std::to_string(kMaxSide) + " on a side";
+        return {};
+    }
+    if (!fitsItsFile(width, height, file.size())) {
+        reason = std::to_string(width) + " x " + std::to_string(height) + " pixels, too many for a PNG file of " +
+                 std::to_string(file.size()) + " bytes";
+        return {};
+    }
     const PngChunks chunks = pngChunks(file);
     if (!chunks.whole) {
         reason = "Premature end of PNG file";
         return {};
     }
     std::vector<unsigned char> rgba;
-    unsigned width = 0, height = 0;
     if (unsigned error = lodepng::decode(rgba, width, height, file, LCT_RGBA, 8); error != 0) {
         reason = lodepng_error_text(error);
-        return {};
-    }
-    if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide) {
-        reason = std::to_string(width) + " x " + std::to_string(height) + " pixels, more than " +
-                 std::to_string(kMaxSide) + " on a side";
         return {};
     }
     cv::Mat bgra;
@@ -433,12 +460,16 @@ public:
             throw std::runtime_error("ImageFolderSource: no such folder " + folder);
         if (!error && status.type() != std::filesystem::file_type::directory)
             throw std::runtime_error("ImageFolderSource: " + folder + " is not a folder");
-        std::filesystem::directory_iterator entries(folder, error);
+        std::filesystem::directory_iterator entry(folder, error);
         if (error)
             throw std::runtime_error("ImageFolderSource: cannot read the folder " + folder + ": " + error.message());
-        for (const auto& entry : entries) {
-            if (!entry.is_regular_file()) continue;
-            if (cv::haveImageReader(entry.path().string())) files_.push_back(entry.path().string());
+        // An entry whose kind cannot be told (a symbolic link that loops, or one
+        // whose target cannot be reached) is skipped, as an unreadable file is.
+        for (; entry != std::filesystem::directory_iterator(); entry.increment(error)) {
+            if (error) break;
+            std::error_code unreadable;
+            if (!entry->is_regular_file(unreadable) || unreadable) continue;
+            if (cv::haveImageReader(entry->path().string())) files_.push_back(entry->path().string());
         }
         std::sort(files_.begin(), files_.end());
         if (files_.empty()) throw std::runtime_error("ImageFolderSource: no readable image in " + folder);

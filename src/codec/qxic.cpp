@@ -785,18 +785,22 @@ int32_t qxic_codec_set_parameter(qxic_parameter_t** list_head, const char* name,
     return guarded(__func__, [&] { return setParameter(list_head, name, type, text_value, int_value, double_value); });
 }
 
+// A code of the table keeps its meaning; the JPEG 2000 codec's statuses that are
+// no code of the table are named after the JPEG 2000 library.
 const char* qxic_get_error_name(int32_t code)
 {
     for (const qxic_error_info_t* row = qxic_error_info; row->code != -1; ++row)
         if (row->code == code) return row->name;
-    return kUnknownError;
+    const char* status = qxic_j2k_status_name(code);
+    return status ? status : kUnknownError;
 }
 
 const char* qxic_get_error_desc(int32_t code)
 {
     for (const qxic_error_info_t* row = qxic_error_info; row->code != -1; ++row)
         if (row->code == code) return row->description;
-    return kUnknownError;
+    const char* status = qxic_j2k_status_desc(code);
+    return status ? status : kUnknownError;
 }
 
 }  // extern "C"

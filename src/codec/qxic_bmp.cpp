@@ -6,7 +6,8 @@
 // the colour table must lie inside the data, the pixel rows must all be present
 // (only the last row's padding may be missing; a shorter file is refused with
 // 45 before any pixel buffer is made), every pixel read is bounded and palette
-// indices beyond the table are clamped to its last entry.
+// indices beyond the table are clamped to its last entry (index 1 of a 1-bit
+// file whose table holds one entry is black).
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -118,6 +119,13 @@ uint64_t fileRowSize(const BmpHeader& h)
     }
 }
 
+// Whether a colour-table entry {blue, green, red} is black in a 1-bit picture: its
+// luma (ITU-R BT.601 weights, rounded) below 128.
+bool darkEntry(const unsigned char* e)
+{
+    return ((uint32_t(e[2]) * 19595 + uint32_t(e[1]) * 38470 + uint32_t(e[0]) * 7471 + 0x8000) >> 16) < 128;
+}
+
 // Bytes of the pixels of one row, without its padding.
 uint64_t pixelBytesOfRow(const BmpHeader& h)
 {
@@ -221,15 +229,20 @@ int32_t qxic_bmp_decode(qxic_codec_io_t* io, int32_t, unsigned char** pixels, ui
         }
         }
     }
-    // A (black, white) table makes bit 1 white: invert so that black is set.
-    if (h.bit_count == 1 && h.entries >= 2) {
-        const unsigned char* e0 = table;
-        const unsigned char* e1 = table + 4;
-        if (e0[0] == 0 && e0[1] == 0 && e0[2] == 0 && e1[0] == 255 && e1[1] == 255 && e1[2] == 255) {
+    // The rows hold file bits (set = index 1). Each index becomes black or white by
+    // its entry's colour: black when its luma is below 128, the rule by which the
+    // interface turns grey pixels to 1 bit. A (black, white) table so inverts the
+    // bits, a (white, black) one keeps them, and a table whose two colours lie on
+    // one side of the middle gives a plain picture.
+    if (h.bit_count == 1) {
+        const bool black0 = darkEntry(table);
+        const bool black1 = h.entries < 2 || darkEntry(table + 4);  // beyond the table: black, as Pillow shows it
+        if (black0 == black1)
+            std::memset(out, black0 ? 0xFF : 0, size_t(out_size));
+        else if (black0)
             qxic_invert_1bit_buffer(out, out_size);
-            const unsigned tail = unsigned((w * rows) & 7);  // bits past the image stay clear
-            if (tail) out[out_size - 1] = uint8_t(out[out_size - 1] & (0xFF00u >> tail));
-        }
+        const unsigned tail = unsigned((w * rows) & 7);  // bits past the image stay clear
+        if (tail) out[out_size - 1] = uint8_t(out[out_size - 1] & (0xFF00u >> tail));
     }
     *pixels = out;
     *size = out_size;

@@ -112,6 +112,10 @@ int32_t qxic_png_encode(qxic_codec_io_t* io, int32_t width, int32_t height, int3
 // JPEG 2000 codec.
 const char* const* qxic_j2k_get_formats(void);
 int32_t qxic_j2k_can_decode(qxic_codec_io_t* io);
+// The name ("QX_J2K_E_...") or the description of a JPEG 2000 library status, which
+// the codec hands out unchanged; null for a code that is no such status.
+const char* qxic_j2k_status_name(int32_t code);
+const char* qxic_j2k_status_desc(int32_t code);
 
 // Group 4 fax and pen-stroke vector codecs (raw data given with its size).
 int32_t qxic_fx4_encode(qxic_codec_io_t* io, int32_t width, int32_t height, int32_t bits_per_pixel, int32_t resolution,

@@ -304,9 +304,84 @@ int32_t qxic_j2k_decode(qxic_codec_io_t* io, int32_t page, unsigned char** pixel
     return status;
 }
 
+// The JPEG 2000 library's statuses (qx_j2k.h) with their names and meanings.
+struct LibraryStatus {
+    int32_t code;
+    const char* name;
+    const char* description;
+};
+
+#define QXIC_J2K_STATUS(name, text) \
+    LibraryStatus { name, #name, "JPEG 2000 library: " text }
+const LibraryStatus kLibraryStatuses[] = {
+    QXIC_J2K_STATUS(QX_J2K_E_MEMORY, "out of memory, or a block the handle did not hand out"),
+    QXIC_J2K_STATUS(QX_J2K_E_UNSUPPORTED_CODESTREAM, "codestream value the decoder does not support"),
+    QXIC_J2K_STATUS(QX_J2K_E_NO_CODING_STYLE, "a channel of the codestream has no coding style"),
+    QXIC_J2K_STATUS(QX_J2K_E_NO_QUANTIZATION, "a channel of the codestream has no quantisation"),
+    QXIC_J2K_STATUS(QX_J2K_E_NULL_ARGUMENT, "missing argument or empty input"),
+    QXIC_J2K_STATUS(QX_J2K_E_MARKER_NOT_ALLOWED, "marker where the header scan does not allow it"),
+    QXIC_J2K_STATUS(QX_J2K_E_ABORTED, "the abort poll or an output callback asked to stop"),
+    QXIC_J2K_STATUS(QX_J2K_E_READ_PAST_END, "data ended before the structure did"),
+    QXIC_J2K_STATUS(QX_J2K_E_EMPTY_LEVEL, "the requested progression level holds no bytes"),
+    QXIC_J2K_STATUS(QX_J2K_E_BAD_CODESTREAM, "malformed marker segment"),
+    QXIC_J2K_STATUS(QX_J2K_E_BAD_PRECINCT_REQUEST, "precinct request outside the image"),
+    QXIC_J2K_STATUS(QX_J2K_E_INVALID_HANDLE, "null handle or one that is not alive"),
+    QXIC_J2K_STATUS(QX_J2K_E_MISSING_NAME, "required file name or address missing"),
+    QXIC_J2K_STATUS(QX_J2K_E_BUFFER_TOO_SMALL, "buffer too small for the output"),
+    QXIC_J2K_STATUS(QX_J2K_E_FILE_OPEN, "file cannot be opened"),
+    QXIC_J2K_STATUS(QX_J2K_E_FILE_READ, "file shorter than its reported size"),
+    QXIC_J2K_STATUS(QX_J2K_E_FILE_WRITE, "file cannot be written completely"),
+    QXIC_J2K_STATUS(QX_J2K_E_NOT_J2K_INPUT, "the call needs a JPEG 2000 input"),
+    QXIC_J2K_STATUS(QX_J2K_E_NO_INPUT, "no input loaded"),
+    QXIC_J2K_STATUS(QX_J2K_E_UNKNOWN_FORMAT, "unknown or unaccepted image format"),
+    QXIC_J2K_STATUS(QX_J2K_E_UNSUPPORTED_IMAGE, "image variant a reader or writer does not support"),
+    QXIC_J2K_STATUS(QX_J2K_E_BAD_FILE, "damaged or truncated image file"),
+    QXIC_J2K_STATUS(QX_J2K_E_INVALID_PARAMETER, "invalid parameter value"),
+    QXIC_J2K_STATUS(QX_J2K_E_BAD_ICC_PROFILE, "ICC profile that cannot be used, or a damaged JP2 box structure"),
+    QXIC_J2K_STATUS(QX_J2K_E_NO_ICC_PROFILE, "the JP2 input carries no restricted ICC profile"),
+    QXIC_J2K_STATUS(QX_J2K_E_ICC_PROFILE_PRESENT, "the JP2 input carries an ICC profile"),
+    QXIC_J2K_STATUS(QX_J2K_E_DICOM, "failure of the DICOM library"),
+    QXIC_J2K_STATUS(QX_J2K_E_NO_ESTIMATE, "no PSNR estimate for that layer"),
+    QXIC_J2K_STATUS(QX_J2K_E_OUTPUT_MAPPING, "output file cannot be created, mapped or grown"),
+    QXIC_J2K_STATUS(QX_J2K_E_INPUT_MAPPING, "input file cannot be mapped"),
+    QXIC_J2K_STATUS(QX_J2K_E_INPUT_RELEASED, "the TIFF input's bytes are no longer held"),
+    QXIC_J2K_STATUS(QX_J2K_E_BAD_CHANNEL_DEFINITION,
+                    "JP2 channel definitions repeat an association, name a channel that does not exist or "
+                    "leave one undefined"),
+    QXIC_J2K_STATUS(QX_J2K_E_JPEG_LIBRARY, "error reported by the JPEG library"),
+    QXIC_J2K_STATUS(QX_J2K_E_JPEG_MAX_SIZE, "JPEG maximum size not positive or not reachable"),
+    QXIC_J2K_STATUS(QX_J2K_E_JPEG_MIN_RATIO, "JPEG minimum ratio not positive or not reachable"),
+    QXIC_J2K_STATUS(QX_J2K_E_JPEG_OPTION, "JPEG option outside -1 to 100"),
+    QXIC_J2K_STATUS(QX_J2K_E_JPEG_QUALITY_SEARCH, "no JPEG quality found for a size or ratio target"),
+    QXIC_J2K_STATUS(QX_J2K_E_DICOM_TWO_CHANNELS, "uncompressed DICOM output of a two-channel image"),
+    QXIC_J2K_STATUS(QX_J2K_E_NO_RESOLUTION, "the input carries no resolution"),
+    QXIC_J2K_STATUS(QX_J2K_E_JPEG_HEADER, "JPEG data without a supported header"),
+    QXIC_J2K_STATUS(QX_J2K_E_INTERNAL, "internal inconsistency"),
+};
+#undef QXIC_J2K_STATUS
+
+const LibraryStatus* libraryStatus(int32_t code)
+{
+    for (const LibraryStatus& status : kLibraryStatuses)
+        if (status.code == code) return &status;
+    return nullptr;
+}
+
 }  // namespace
 
 extern "C" {
+
+const char* qxic_j2k_status_name(int32_t code)
+{
+    const LibraryStatus* status = libraryStatus(code);
+    return status ? status->name : nullptr;
+}
+
+const char* qxic_j2k_status_desc(int32_t code)
+{
+    const LibraryStatus* status = libraryStatus(code);
+    return status ? status->description : nullptr;
+}
 
 void qxic_j2k_init(void) {}
 

@@ -134,6 +134,10 @@ int32_t qxic_png_decode(qxic_codec_io_t* io, int32_t, unsigned char** pixels, ui
     // (the red value) is exact for them.
     state.s.info_raw.colortype = out_depth == 24 ? LCT_RGB : LCT_GREY;
     state.s.info_raw.bitdepth = grey_1bit ? 1 : 8;
+    // 1-bit grey samples are taken as they are stored, a transparent grey level
+    // (tRNS) dropped as every image's transparency is here: LodePNG converts to no
+    // mode below 8 bits, and would refuse to drop the key itself.
+    if (grey_1bit) state.s.decoder.color_convert = 0;
     unsigned char* decoded = nullptr;
     if (qxj2k::png_decode(&decoded, &w, &h, &state.s, io->data, size_t(io->size)) != 0) {
         std::free(decoded);

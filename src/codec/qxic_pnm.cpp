@@ -10,11 +10,13 @@ namespace {
 
 const char* const kFormats[] = {"pnm", nullptr};
 
-// Character classes: 0 line end, 1 blank, 2 digit, 3 "P", 4 "#", 5 other.
+// Character classes: 0 line end, 1 blank, 2 digit, 3 "P", 4 "#", 5 other. A
+// carriage return counts as a line end: it ends a comment, as in netpbm's
+// readers; between and after tokens it is a blank all the same.
 int charClass(unsigned char c)
 {
-    if (c == '\n') return 0;
-    if (c == '\t' || c == '\r' || c == ' ') return 1;
+    if (c == '\n' || c == '\r') return 0;
+    if (c == '\t' || c == ' ') return 1;
     if (c >= '0' && c <= '9') return 2;
     if (c == 'P') return 3;
     if (c == '#') return 4;
@@ -31,7 +33,10 @@ constexpr int64_t kMaxNumber = INT32_MAX;
 enum class Token { Number, Syntax, End };
 
 // Reads one decimal token from pos with the given table; pos ends right after
-// the blank or line end that closed the token.
+// the blank or line end that closed the token. A "#" right after a token's
+// digits closes it too, and its comment runs to the line end: the Netpbm
+// formats allow a comment anywhere in a header (netpbm reads "P5#c", "64#c"
+// followed by a line end), so pos then ends right after that line end.
 Token readToken(const unsigned char* d, uint64_t size, uint64_t& pos, const int (*table)[6], int64_t& value,
                 bool* after_p = nullptr, bool end_closes = false)
 {
@@ -40,10 +45,14 @@ Token readToken(const unsigned char* d, uint64_t size, uint64_t& pos, const int 
     int64_t number = 0;
     bool in_token = false;
     for (; pos < size; ++pos) {
-        const int next = table[state][charClass(d[pos])];
+        const int kind = charClass(d[pos]);
+        const bool comment_closes = state == 2 && kind == 4;
+        const int next = comment_closes ? -1 : table[state][kind];
         if (next == -9) return Token::Syntax;
         if (next == -1) {
-            ++pos;
+            if (comment_closes)
+                while (pos < size && charClass(d[pos]) != 0) ++pos;
+            if (pos < size) ++pos;
             value = number;
             if (after_p) *after_p = seen_p;
             return Token::Number;
@@ -223,7 +232,7 @@ int32_t qxic_pnm_decode(qxic_codec_io_t* io, int32_t, unsigned char** pixels, ui
         while (i < n && pos < io->size) {
             const unsigned char c = d[pos++];
             if (c == '#') {
-                while (pos < io->size && d[pos] != '\n') ++pos;
+                while (pos < io->size && charClass(d[pos]) != 0) ++pos;
             } else if (c == '0' || c == '1') {
                 if (c == '1') setBit(out, i);
                 ++i;

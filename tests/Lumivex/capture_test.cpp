@@ -21,6 +21,8 @@
 #include <optional>
 #include <thread>
 
+#include <unistd.h>
+
 using namespace Lumivex;
 using Platform::CaptureDevice;
 using Platform::CaptureDevicePosition;
@@ -208,15 +210,25 @@ TEST(LumivexFrameSources, AMissingOrForeignReaderModuleIsNamed)
 // to 8, and 9, which names none) say, in JPEG and PNG, and turns them upright with
 // ImageOps.exif_transpose: a folder camera films each as PIL shows it (the same
 // libjpeg decodes the JPEG files), and every PNG exactly as the upright picture.
-// A CMYK JPEG reads as OpenCV reads it. A JPEG or PNG cut short, or a JPEG whose
-// header claims more than 32768 pixels on a side or more than its data can fill,
-// is refused with its reason and skipped in a folder.
+// A CMYK JPEG reads as OpenCV reads it. A JPEG or PNG cut short, or one whose
+// header claims more than 32768 pixels on a side or more than 4096 bytes of BGRA
+// a byte of its file, is refused with its reason and skipped in a folder, as are
+// folder entries whose kind cannot be told (symbolic links that loop or dangle).
 TEST(LumivexFrameSources, PhotosAreFilmedAsImageViewersShowThem)
 {
     namespace fs = std::filesystem;
-    const fs::path d = fs::path(testing::TempDir()) / "lumivex_oriented_photos";
+    // A folder of this process's own: runs of other build trees share the machine's /tmp.
+    const fs::path d = fs::path(testing::TempDir()) / ("lumivex_oriented_photos_" + std::to_string(::getpid()));
     fs::remove_all(d);
     fs::create_directories(d);
+    struct Removed {
+        fs::path folder;
+        ~Removed()
+        {
+            std::error_code ignored;
+            fs::remove_all(folder, ignored);
+        }
+    } removed{d};
     const std::string script = R"(
 import sys
 from PIL import Image, ImageOps
@@ -237,6 +249,21 @@ for k in range(1, 10):
         shown.info = {}
         shown.save(name + '.shown.png')
 upright.convert('CMYK').save(d + '/cmyk.jpg', quality=95)
+# 1-bit grey PNGs, every pixel white, whose header declares more than the camera films:
+# sides beyond 32768, and pixels far beyond 4096 bytes of BGRA a byte of their file.
+import struct, zlib
+def chunk(t, data): return struct.pack('>I', len(data)) + t + data + struct.pack('>I', zlib.crc32(t + data))
+def white(name, w, h, rows):
+    z = zlib.compressobj(9)
+    row = b'\0' + b'\xff' * ((w + 7) // 8)
+    idat = b''.join(z.compress(row) for _ in range(rows)) + z.flush()
+    header = struct.pack('>IIBBBBB', w, h, 1, 0, 0, 0, 0)
+    open(d + '/' + name, 'wb').write(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', header) + chunk(b'IDAT', idat) +
+                                     chunk(b'IEND', b''))
+white('wide.png', 200000, 4000, 16)
+white('huge.png', 40000, 40000, 16)
+white('unfilled.png', 16384, 16384, 16384)
+white('unfilled2.png', 32768, 32768, 32768)
 )";
     {
         std::ofstream(d / "make.py") << script;
@@ -313,7 +340,11 @@ upright.convert('CMYK').save(d + '/cmyk.jpg', quality=95)
     for (const Refused& r :
          {Refused{"cut.jpg", "Premature end of JPEG file"}, Refused{"cut.png", "Premature end of PNG file"},
           Refused{"huge.jpg", "40000 x 40000 pixels, more than 32768 on a side"},
-          Refused{"unfilled.jpg", "20000 x 20000 pixels, more than a JPEG file of "}}) {
+          Refused{"unfilled.jpg", "20000 x 20000 pixels, more than a JPEG file of "},
+          Refused{"wide.png", "200000 x 4000 pixels, more than 32768 on a side"},
+          Refused{"huge.png", "40000 x 40000 pixels, more than 32768 on a side"},
+          Refused{"unfilled.png", "16384 x 16384 pixels, too many for a PNG file of "},
+          Refused{"unfilled2.png", "32768 x 32768 pixels, too many for a PNG file of "}}) {
         try {
             Platform::SyntheticSource((d / r.file).string());
             ADD_FAILURE() << r.file << " was filmed";
@@ -325,8 +356,13 @@ upright.convert('CMYK').save(d + '/cmyk.jpg', quality=95)
     }
     const fs::path mixed = d / "mixed";
     fs::create_directories(mixed);
-    for (const char* name : {"cut.jpg", "cut.png", "huge.jpg", "unfilled.jpg"}) fs::copy_file(d / name, mixed / name);
+    for (const char* name : {"cut.jpg", "cut.png", "huge.jpg", "unfilled.jpg", "wide.png", "unfilled.png"})
+        fs::copy_file(d / name, mixed / name);
     fs::copy_file(d / "o1.png", mixed / "whole.png");
+    // Entries whose kind cannot be told are skipped as well: a symbolic link that
+    // loops, and one whose target is missing.
+    fs::create_symlink("loop.png", mixed / "loop.png");
+    fs::create_symlink(d / "missing.png", mixed / "dangling.png");
     Platform::ImageFolderSource folder(mixed.string());
     for (int i = 0; i < 3; ++i) {
         std::vector<uint8_t> frame;

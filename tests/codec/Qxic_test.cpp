@@ -47,6 +47,13 @@ TEST(Qxic, FailuresThrowTheCodeAndItsDescription)
     e = thrown([&] { q.ReadImage(none); });
     EXPECT_EQ(e.first, 2);
 
+    // A JPEG 2000 library status carries that library's meaning.
+    const unsigned char no_frame[] = {0xFF, 0xD8, 0xFF, 0xFE, 0, 4, 'h', 'i', 0xFF, 0xD9, 0, 0, 0, 0, 0, 0};
+    q.ReadImage(no_frame, sizeof no_frame);
+    e = thrown([&] { q.WriteImage("raw"); });
+    EXPECT_EQ(e.first, 802);
+    EXPECT_EQ(e.second, "JPEG 2000 library: JPEG data without a supported header");
+
     // Catchable as the system's exception.
     q.ReadRawImage(10, 10, 8, "raw", raw);
     try {

@@ -228,6 +228,83 @@ TEST(QxicBmp, PalettesAndPolarity)
     EXPECT_EQ(a.pixels, (Bytes{0x54}));  // top row 010, bottom row 101
 }
 
+TEST(QxicBmp, OneBitTablesGivePillowsPixels)
+{
+    // 1-bit BMPs of 13 x 7 pixels whose two table entries are any colours: each
+    // pixel is black (a set bit) where Pillow shows it darker than 128, whichever
+    // entry holds the dark colour; two dark or two light entries give a plain
+    // picture, and index 1 of a table of one (white) entry is black. Bottom-up and
+    // top-down files alike.
+    struct Rgb {
+        uint8_t r, g, b;
+    };
+    struct Case {
+        const char* what;
+        Rgb first, second;
+        int entries = 2;
+    } cases[] = {
+        {"black, white", {0, 0, 0}, {255, 255, 255}},
+        {"white, black", {255, 255, 255}, {0, 0, 0}},
+        {"black, grey", {0, 0, 0}, {128, 128, 128}},
+        {"grey, black", {128, 128, 128}, {0, 0, 0}},
+        {"either side of the middle", {128, 128, 128}, {127, 127, 127}},
+        {"two dark greys", {0, 0, 0}, {100, 100, 100}},
+        {"two light greys", {255, 255, 255}, {200, 200, 200}},
+        {"red, green", {255, 0, 0}, {0, 255, 0}},
+        {"yellow, navy", {255, 255, 0}, {0, 0, 128}},
+        {"white alone", {255, 255, 255}, {255, 255, 255}, 1},
+    };
+    const int w = 13, h = 7;
+    const int row = (w + 31) / 32 * 4;
+    auto make = [&](const Case& c, bool top_down) {
+        const size_t offset = 54 + 4 * size_t(c.entries);
+        Bytes f(offset + size_t(row) * h, 0);
+        f[0] = 'B';
+        f[1] = 'M';
+        f[10] = uint8_t(offset);
+        f[14] = 40;
+        f[18] = w;
+        const uint32_t height = top_down ? uint32_t(-h) : uint32_t(h);
+        for (int k = 0; k < 4; ++k) f[22 + k] = uint8_t(height >> (8 * k));
+        f[26] = 1;
+        f[28] = 1;
+        f[46] = uint8_t(c.entries);
+        const Rgb entries[2] = {c.first, c.second};
+        for (int i = 0; i < c.entries; ++i) {
+            f[54 + 4 * i] = entries[i].b;
+            f[55 + 4 * i] = entries[i].g;
+            f[56 + 4 * i] = entries[i].r;
+        }
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                if ((x * 3 + y * 5) % 7 < 3) f[offset + size_t(row) * y + size_t(x / 8)] |= uint8_t(0x80 >> (x % 8));
+        return f;
+    };
+    TempDir dir;
+    std::string names;
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i)
+        for (bool top_down : {false, true}) {
+            const std::string name = std::to_string(i) + (top_down ? "t" : "b");
+            writeFile(dir.file(name + ".bmp"), make(cases[i], top_down));
+            names += "'" + name + "',";
+        }
+    ASSERT_EQ(python("from PIL import Image\n"
+                     "for n in [" +
+                     names + "]:\n  open('" + dir.path() + "/'+n+'.raw','wb').write(Image.open('" + dir.path() +
+                     "/'+n+'.bmp').convert('L').tobytes())\n"),
+              0);
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i)
+        for (bool top_down : {false, true}) {
+            const std::string name = std::to_string(i) + (top_down ? "t" : "b");
+            Decoded ours = decodeFile(dir.file(name + ".bmp"));
+            ASSERT_EQ(ours.code, 0) << cases[i].what;
+            EXPECT_EQ(ours.bpp, 1) << cases[i].what;
+            const Bytes theirs = readFile(dir.file(name + ".raw"));
+            ASSERT_EQ(theirs.size(), size_t(w) * h) << cases[i].what;
+            EXPECT_EQ(ours.pixels, packDark(theirs)) << cases[i].what << (top_down ? ", top-down" : ", bottom-up");
+        }
+}
+
 TEST(QxicBmp, DamagedAndUnsupportedFilesAreRefused)
 {
     Context ctx = makeContext();
@@ -375,5 +452,53 @@ TEST(QxicPnm, HeadersBodiesAndDepths)
         EXPECT_EQ(qxic_decode(ctx.get()), c.decode_code) << c.what;
         if (c.decode_code != -1) { EXPECT_EQ(qxic_get_bpp(ctx.get()), c.bpp) << c.what; }
         if (c.decode_code == 0) { EXPECT_EQ(pixels(ctx.get()), c.pixels) << c.what; }
+    }
+}
+
+TEST(QxicPnm, CommentsAnywhereInTheHeaderReadLikeNetpbm)
+{
+    // netpbm reads a "#" comment anywhere between and right after a header's
+    // tokens (and between plain samples), to the next line end or carriage return;
+    // after the last header token the body begins behind the comment's line end,
+    // while a comment after the blank that ends that token is body. netpbm's
+    // pnmtopnm writes each file again without comments: the codec reads the
+    // commented file as that one, or refuses it where netpbm does.
+    const std::string bits = "\xA0\x40";
+    struct Case {
+        const char* what;
+        std::string data;
+        bool netpbm_reads;
+    } cases[] = {
+        {"P5, a comment after every token", "P5#c\n3#c\n2#c\n255#c\nabcdef", true},
+        {"P5, a comment line between tokens", "P5\n# c\n3 2\n# c\n255\nabcdef", true},
+        {"P5, a comment after the blank that ends the header is body", "P5 3 2 255 #c\nabc", true},
+        {"P5, a comment ended by a carriage return", "P5\n#c\r3 2\n255\nabcdef", true},
+        {"P5, carriage returns and line ends", "P5\r\n# c\r\n3 2\r\n255#c\r\nabcde", true},
+        {"P6, comments after the numbers", "P6 1#c\n1#c\n255#c\nxyz", true},
+        {"P4, comments after every token", "P4#c\n3#c\n2#c\n" + bits, true},
+        {"P2, comments after header and samples", "P2#c\n3#x\n1#y\n255#z\n1#a\n2\n3#b\n", true},
+        {"P3, comments after header and samples", "P3#c\n1 1#c\n255#c\n1#r\n2#g\n3#b\n", true},
+        {"P1, comments after header and pixels", "P1#c\n3 2#c\n1#a\n01#c\n010\n", true},
+        {"a comment inside the magic", "P#c\n5 3 2 255\nabcdef", false},
+        {"a comment inside a number is one after it", "P5 3#c\n2 255\nabcdef", true},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        const std::string file = dir.file("c.pnm"), canon = dir.file("canon.pnm");
+        writeFile(file, Bytes(c.data.begin(), c.data.end()));
+        const bool reads = run("pnmtopnm " + file + " > " + canon + " 2>/dev/null") == 0;
+        ASSERT_EQ(reads, c.netpbm_reads) << c.what;
+        Decoded ours = decodeFile(file);
+        if (!reads) {
+            EXPECT_NE(ours.code, 0) << c.what;
+            continue;
+        }
+        Decoded theirs = decodeFile(canon);
+        ASSERT_EQ(theirs.code, 0) << c.what;
+        ASSERT_EQ(ours.code, 0) << c.what;
+        EXPECT_EQ(ours.width, theirs.width) << c.what;
+        EXPECT_EQ(ours.height, theirs.height) << c.what;
+        EXPECT_EQ(ours.bpp, theirs.bpp) << c.what;
+        EXPECT_EQ(ours.pixels, theirs.pixels) << c.what;
     }
 }

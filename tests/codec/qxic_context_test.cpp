@@ -20,8 +20,9 @@ TEST(QxicErrorTable, EveryRowAnswersItsNameAndText)
     EXPECT_STREQ(qxic_get_error_name(44), "QXIC_E_INVALID_PARAMETER_VALUE");
     EXPECT_STREQ(qxic_get_error_desc(40), "Could not find a codec for decompressing an image");
     EXPECT_STREQ(qxic_get_error_desc(300), "The Quelix JPEG2000 library could not be loaded or is missing");
-    // -1 ends the search before its own row; other unknown codes alike.
-    for (int32_t code : {-1, 3, 999}) {
+    // -1 ends the search before its own row; other unknown codes alike (the JPEG 2000
+    // library's statuses, such as 3 and 999, are named after that library).
+    for (int32_t code : {-1, 5, 12345}) {
         EXPECT_STREQ(qxic_get_error_name(code), "Unknown error code");
         EXPECT_STREQ(qxic_get_error_desc(code), "Unknown error code");
     }

@@ -448,3 +448,69 @@ TEST(QxicJ2k, TilePartsWithoutPacketsAreNotAPicture)
     EXPECT_EQ(24, qxic_decode(ctx));
     qxic_destroy(ctx);
 }
+
+// qxic_decode hands out the JPEG 2000 library's statuses for data its JPEG 2000
+// codec reads (JPEG data without a supported frame, codestreams and JP2 files
+// damaged in their headers): the error lookups name them after the library, not
+// "Unknown error code"; codes of the interface's own table keep their names.
+TEST(QxicJ2k, LibraryStatusesAreNamed)
+{
+    // A 64 x 64 grey codestream up to its SIZ segment.
+    const std::vector<unsigned char> siz = {0xFF, 0x4F, 0xFF, 0x51, 0, 41, 0, 0, 0, 0, 0, 64, 0,  0, 0,
+                                            64,   0,    0,    0,    0, 0,  0, 0, 0, 0, 0, 0,  64, 0, 0,
+                                            0,    64,   0,    0,    0, 0,  0, 0, 0, 0, 0, 1,  7,  1, 1};
+    std::vector<unsigned char> cut = siz;
+    cut.insert(cut.end(), {0xFF, 0x52, 0, 12, 0, 0});
+    const std::vector<unsigned char> signature = {0, 0, 0, 12, 'j', 'P', ' ', ' ', 13, 10, 0x87, 10};
+    std::vector<unsigned char> long_header = signature;
+    long_header.insert(long_header.end(),
+                       {0,   0,   0, 20, 'f', 't', 'y', 'p', 'j', 'p', '2', ' ', 0, 0,  0,   0,   'j', 'p',
+                        '2', ' ', 0, 0,  1,   0,   'j', 'p', '2', 'h', 0,   0,   0, 22, 'i', 'h', 'd', 'r'});
+    std::vector<unsigned char> signature_alone = signature;
+    signature_alone.resize(16, 0);
+    struct Case {
+        const char* what;
+        std::vector<unsigned char> data;
+        int32_t code;
+        const char* name;
+    } cases[] = {
+        {"JPEG data without a frame",
+         {0xFF, 0xD8, 0xFF, 0xFE, 0, 4, 'h', 'i', 0xFF, 0xD9, 0, 0, 0, 0, 0, 0},
+         802,
+         "QX_J2K_E_JPEG_HEADER"},
+        {"codestream cut in its COD", cut, 24, "QX_J2K_E_BAD_CODESTREAM"},
+        {"JP2 signature alone", signature_alone, 201, "QX_J2K_E_UNSUPPORTED_IMAGE"},
+        {"JP2 header box longer than the file", long_header, 204, "QX_J2K_E_BAD_ICC_PROFILE"},
+    };
+    for (const Case& c : cases) {
+        qxic_t* ctx = qxic_create();
+        ASSERT_NE(nullptr, ctx);
+        ASSERT_EQ(0, qxic_read_image(ctx, c.data.data(), c.data.size())) << c.what;
+        EXPECT_STREQ("jp2", qxic_get_decode_format(ctx)) << c.what;
+        EXPECT_EQ(c.code, qxic_decode(ctx)) << c.what;
+        EXPECT_STREQ(c.name, qxic_get_error_name(c.code)) << c.what;
+        EXPECT_EQ(0, std::strncmp(qxic_get_error_desc(c.code), "JPEG 2000 library: ", 19)) << c.what;
+        qxic_destroy(ctx);
+    }
+    // Every status the library lists: named after it unless the table holds the code.
+    const struct {
+        int32_t code;
+        const char* name;
+    } names[] = {{1, "QXIC_E_MEM_ALLOC"},
+                 {2, "QXIC_E_NULL_POINTER"},
+                 {3, "QX_J2K_E_NO_CODING_STYLE"},
+                 {18, "QX_J2K_E_READ_PAST_END"},
+                 {30, "QXIC_E_OPENING_READ_FILE"},
+                 {32, "QX_J2K_E_BUFFER_TOO_SMALL"},
+                 {200, "QXIC_E_PELNOR_LIBRARY_UNAVAILABLE"},
+                 {220, "QX_J2K_E_BAD_CHANNEL_DEFINITION"},
+                 {300, "QXIC_E_JPEG2000_LIBRARY_UNAVAILABLE"},
+                 {301, "QXIC_E_JPX_LIBRARY_UNAVAILABLE"},
+                 {302, "QX_J2K_E_JPEG_MIN_RATIO"},
+                 {999, "QX_J2K_E_INTERNAL"},
+                 {5, "Unknown error code"},
+                 {-1, "Unknown error code"}};
+    for (const auto& n : names) EXPECT_STREQ(n.name, qxic_get_error_name(n.code)) << n.code;
+    EXPECT_STREQ("The Quelix JPEG2000 library could not be loaded or is missing", qxic_get_error_desc(300));
+    EXPECT_STREQ("Unknown error code", qxic_get_error_desc(5));
+}

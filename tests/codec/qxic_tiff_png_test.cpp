@@ -351,6 +351,66 @@ TEST(QxicPng, ColourPalettesDecodeToTheirColours)
     }
 }
 
+TEST(QxicPng, TransparencyIsDroppedAtEveryDepth)
+{
+    // Files written chunk by chunk (Pillow writes no 1-bit grey PNG with a tRNS key):
+    // grey of 1, 2, 4 and 8 bits, colour and palettes, each with a tRNS chunk, the
+    // 1-bit grey one with a bKGD chunk too (as PngSuite's ftbbn0g01). pngcheck
+    // passes them; each decodes to Pillow's pixels without their transparency, at
+    // the depth the codec reports for the same file without tRNS.
+    TempDir dir;
+    const std::string d = dir.path() + "/";
+    const std::string script = R"(
+import struct, warnings, zlib
+warnings.simplefilter('ignore')
+from PIL import Image
+def chunk(t, data): return struct.pack('>I', len(data)) + t + data + struct.pack('>I', zlib.crc32(t + data))
+def png(name, w, h, bits, ctype, sample, extra):
+  spp = {0: 1, 2: 3, 3: 1}[ctype]
+  rows = b''
+  for y in range(h):
+    acc = 0; n = 0; row = bytearray()
+    for x in range(w):
+      for c in range(spp):
+        acc = acc << bits | sample(x, y, c); n += bits
+        while n >= 8: n -= 8; row.append(acc >> n & 255)
+    if n: row.append(acc << (8 - n) & 255)
+    rows += b'\0' + bytes(row)
+  f = b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', w, h, bits, ctype, 0, 0, 0))
+  for t, data in extra: f += chunk(t, data)
+  f += chunk(b'IDAT', zlib.compress(rows)) + chunk(b'IEND', b'')
+  open(d + name + '.png', 'wb').write(f)
+  im = Image.open(d + name + '.png')
+  open(d + name + '.raw', 'wb').write(im.convert('RGB' if ctype == 2 or name == 'p2' else 'L').tobytes())
+def grey(bits): return lambda x, y, c: (x * 3 + y * 5) % (1 << bits)
+png('g1', 32, 32, 1, 0, grey(1), [(b'bKGD', b'\0\0'), (b'tRNS', b'\0\0')])
+png('g1w', 13, 7, 1, 0, grey(1), [(b'tRNS', b'\0\1')])
+png('g2', 13, 7, 2, 0, grey(2), [(b'tRNS', b'\0\3')])
+png('g4', 13, 7, 4, 0, grey(4), [(b'tRNS', b'\0\7')])
+png('g8', 13, 7, 8, 0, lambda x, y, c: x * 19 + y * 7, [(b'tRNS', b'\0\x13')])
+png('rgb', 13, 7, 8, 2, lambda x, y, c: (x * 19, y * 36, x * y * 5 % 256)[c], [(b'tRNS', b'\0\x13\0\0\0\0')])
+png('p1', 13, 7, 1, 3, grey(1), [(b'PLTE', b'\0\0\0\xff\xff\xff'), (b'tRNS', b'\0')])
+png('p2', 13, 7, 2, 3, grey(2), [(b'PLTE', bytes(range(12))), (b'tRNS', b'\0\x80')])
+)";
+    ASSERT_EQ(python("d='" + d + "'" + script), 0);
+    struct Case {
+        const char* name;
+        int bpp;
+    } cases[] = {{"g1", 1}, {"g1w", 1}, {"g2", 8}, {"g4", 8}, {"g8", 8}, {"rgb", 24}, {"p1", 1}, {"p2", 24}};
+    for (const Case& c : cases) {
+        const std::string file = d + c.name + ".png";
+        std::string check;
+        EXPECT_EQ(run("pngcheck -v " + file + " 2>&1", &check), 0) << check;
+        EXPECT_NE(check.find("tRNS"), std::string::npos) << check;
+        Decoded ours = decodeFile(file);
+        ASSERT_EQ(ours.code, 0) << c.name;
+        EXPECT_EQ(ours.bpp, c.bpp) << c.name;
+        Bytes theirs = readFile(d + c.name + ".raw");
+        if (c.bpp == 1) theirs = packDark(theirs);
+        EXPECT_TRUE(ours.pixels == theirs) << c.name;
+    }
+}
+
 TEST(QxicPng, InterlacedAndSixteenBitFilesDecodeLikePngtopnm)
 {
     // netpbm's pnmtopng writes grey, colour and palette files (few colours), of 8
