@@ -298,7 +298,7 @@ Quelix::ByteVectorPtr Drevant::EncodeDataRecord(int format, const std::string& j
 std::string Drevant::DecodeDataRecord(int format, const Quelix::ByteVectorPtr& bytes, const std::string& options)
 {
     DREVANT_TRACE("DecodeDataRecord");
-    const auto record = MakeRecord(format);
+    auto record = MakeRecord(format);
     biometric_objects::EncodeJsonContext jsonContext;
     // An empty options text takes both defaults; another text must be a JSON object.
     if (!options.empty()) {
@@ -328,11 +328,12 @@ std::string Drevant::DecodeDataRecord(int format, const Quelix::ByteVectorPtr& b
         // Reading past the end, or a fault that stops the reader.
         throw refuse(e.message);
     }
-    Json::Value data;
-    record->EncodeJson(&data, &jsonContext);
-    Json::Value root(Json::objectValue);
-    root["data"] = data;
     if (!reader.Eof()) throw refuse("bytes are left after the record");
+    Json::Value root(Json::objectValue);
+    record->EncodeJson(&root["data"], &jsonContext);
+    // The field tree is given back before the text is written: the JSON tree
+    // and the text are all that the decoding holds at its peak.
+    record.reset();
     return Json::StyledWriter().write(root);
 }
 

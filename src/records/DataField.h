@@ -7,10 +7,39 @@
 
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
 namespace biometric_objects {
+
+// A read-only table of allowed values (code to description, or permitted text
+// to description) shared by every copy of the fields that name it: a record
+// of thirty thousand blocks holds each code table once, not once a field. A
+// table made from a map owns a copy of it; `Borrow` refers to a table of
+// static storage without owning or counting it. Empty when the field has none.
+template <typename V> class SharedTable {
+public:
+    typedef std::map<V, std::string> Table;
+
+    SharedTable() = default;
+    SharedTable(const Table& table) : table_(std::make_shared<const Table>(table)) {}
+    SharedTable(Table&& table) : table_(std::make_shared<const Table>(std::move(table))) {}
+    static SharedTable Borrow(const Table& table)
+    {
+        SharedTable shared;
+        shared.table_ = std::shared_ptr<const Table>(std::shared_ptr<const Table>(), &table);
+        return shared;
+    }
+
+    explicit operator bool() const { return table_ != nullptr; }
+    const Table& operator*() const { return *table_; }
+    const Table* operator->() const { return table_.get(); }
+    void reset() { table_.reset(); }
+
+private:
+    std::shared_ptr<const Table> table_;
+};
 
 class IDataField {
 public:
@@ -26,6 +55,7 @@ public:
 template <typename T, typename V> class DataFieldBase : public IDataField {
 public:
     typedef std::map<V, std::string> AllowedValues;
+    typedef SharedTable<V> SharedAllowedValues;
 
     // The first code, in ascending order, whose description equals `text` byte for byte.
     std::optional<V> CodeFromDescription(const std::string& text) const
@@ -41,7 +71,7 @@ public:
     V value{};
     bool has_value = false;
     bool in_json = true;
-    std::optional<AllowedValues> allowed_values;
+    SharedAllowedValues allowed_values;
     std::optional<V> expected_value;
     std::optional<V> default_value;
 };
@@ -74,7 +104,7 @@ class UIntFixed : public IntegerBase {
 public:
     UIntFixed() = default;
     UIntFixed(const std::string& field_name, unsigned long bytes);
-    UIntFixed(const std::string& field_name, unsigned long bytes, const AllowedValues& codes);
+    UIntFixed(const std::string& field_name, unsigned long bytes, const SharedAllowedValues& codes);
 
     void Decode(DecodeContext* context) override;
     void Encode(BinaryDataWriter* writer, EncodeContext* context) override;
@@ -106,8 +136,9 @@ public:
     void Reset() override;
 };
 
-// Code-to-description table of a coded integer field.
+// Code-to-description table of a coded integer field, and its shared form.
 typedef UIntFixed::AllowedValues CodeTable;
+typedef UIntFixed::SharedAllowedValues SharedCodeTable;
 
 // Member `name` of `parent`, or null when `parent` is no object or lacks it. Never
 // throws, whatever the JSON holds.

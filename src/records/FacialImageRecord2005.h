@@ -38,7 +38,8 @@ public:
     std::vector<unsigned char> image_data;
 
 protected:
-    FaceImageBlock(const CodeTable& genders, const CodeTable& eye_colors, const CodeTable& hair_colors)
+    FaceImageBlock(const SharedCodeTable& genders, const SharedCodeTable& eye_colors,
+                   const SharedCodeTable& hair_colors)
         : gender("gender", 1, genders), eye_color("eyeColor", 1, eye_colors), hair_color("hairColor", 1, hair_colors)
     {}
 };
