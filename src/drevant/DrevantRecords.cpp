@@ -312,9 +312,11 @@ std::string Drevant::DecodeDataRecord(int format, const Quelix::ByteVectorPtr& b
         }
     }
     const Quelix::ByteVectorPtr input = bytes ? bytes : boost::make_shared<Quelix::ByteVector>();
-    biometric_objects::ErrorManager errors;
+    // What the codec reports while decoding is not returned; the list is
+    // given back (and each entry written out) as soon as the record is read.
+    std::optional<biometric_objects::ErrorManager> errors(std::in_place);
     biometric_objects::BinaryDataReader reader(input);
-    reader.set_error_manager(&errors);
+    reader.set_error_manager(&*errors);
     biometric_objects::DecodeContext context;
     context.reader = &reader;
     const auto refuse = [](const std::string& why) {
@@ -328,11 +330,13 @@ std::string Drevant::DecodeDataRecord(int format, const Quelix::ByteVectorPtr& b
         // Reading past the end, or a fault that stops the reader.
         throw refuse(e.message);
     }
+    reader.set_error_manager(nullptr);
+    errors.reset();
     if (!reader.Eof()) throw refuse("bytes are left after the record");
     Json::Value root(Json::objectValue);
     record->EncodeJson(&root["data"], &jsonContext);
-    // The field tree is given back before the text is written: the JSON tree
-    // and the text are all that the decoding holds at its peak.
+    // The field tree is given back before the text is written: while it is,
+    // the JSON tree and the text are all that the decoding holds.
     record.reset();
     return Json::StyledWriter().write(root);
 }

@@ -52,6 +52,64 @@ public:
     virtual void Reset() = 0;
 };
 
+// An optional value kept apart from its field: a field without one (nearly
+// every field of a record) pays a pointer for it, not the value's size.
+// Copies are deep.
+template <typename V> class SparseOptional {
+public:
+    SparseOptional() = default;
+    SparseOptional(const SparseOptional& other) : value_(other.value_ ? std::make_unique<V>(*other.value_) : nullptr) {}
+    SparseOptional(SparseOptional&&) noexcept = default;
+    SparseOptional& operator=(const SparseOptional& other)
+    {
+        if (this != &other) value_ = other.value_ ? std::make_unique<V>(*other.value_) : nullptr;
+        return *this;
+    }
+    SparseOptional& operator=(SparseOptional&&) noexcept = default;
+    SparseOptional& operator=(const V& value)
+    {
+        value_ = std::make_unique<V>(value);
+        return *this;
+    }
+
+    explicit operator bool() const { return value_ != nullptr; }
+    bool has_value() const { return value_ != nullptr; }
+    const V& operator*() const { return *value_; }
+    const V* operator->() const { return value_.get(); }
+    void reset() { value_.reset(); }
+
+private:
+    std::unique_ptr<V> value_;
+};
+
+// A text that is empty in nearly every field (a field's description): empty,
+// it costs a pointer.
+class SparseText {
+public:
+    SparseText() = default;
+    SparseText(const std::string& text) { *this = text; }
+    SparseText(const char* text) { *this = std::string(text); }
+    SparseText& operator=(const std::string& text)
+    {
+        if (text.empty())
+            text_.reset();
+        else
+            text_ = text;
+        return *this;
+    }
+
+    const std::string& str() const
+    {
+        static const std::string kEmpty;
+        return text_ ? *text_ : kEmpty;
+    }
+    operator const std::string&() const { return str(); }
+    bool empty() const { return !text_; }
+
+private:
+    SparseOptional<std::string> text_;
+};
+
 template <typename T, typename V> class DataFieldBase : public IDataField {
 public:
     typedef std::map<V, std::string> AllowedValues;
@@ -67,13 +125,13 @@ public:
     }
 
     std::string name;
-    std::string description;
+    SparseText description;
     V value{};
     bool has_value = false;
     bool in_json = true;
     SharedAllowedValues allowed_values;
-    std::optional<V> expected_value;
-    std::optional<V> default_value;
+    SparseOptional<V> expected_value;
+    SparseOptional<V> default_value;
 };
 
 class IntegerBase : public DataFieldBase<IntegerBase, long long> {
