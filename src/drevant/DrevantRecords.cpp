@@ -10,10 +10,10 @@
 #include "drevant/DrevantException.h"
 #include "drevant/EngineTrace.h"
 #include "drevant/MetricTable.h"
+#include "drevant/StyledJson.h"
 #include "records/FacialImageRecord2005.h"
 #include "records/FacialImageRecord2011.h"
 
-#include <json/writer.h>
 
 #include <cmath>
 #include <ctime>
@@ -336,9 +336,10 @@ std::string Drevant::DecodeDataRecord(int format, const Quelix::ByteVectorPtr& b
     Json::Value root(Json::objectValue);
     record->EncodeJson(&root["data"], &jsonContext);
     // The field tree is given back before the text is written: while it is,
-    // the JSON tree and the text are all that the decoding holds.
+    // the JSON tree and the text (made at its length) are all that the
+    // decoding holds.
     record.reset();
-    return Json::StyledWriter().write(root);
+    return WriteStyledJson(root);
 }
 
 }  // namespace DrevantApi
