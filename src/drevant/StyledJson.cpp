@@ -10,14 +10,14 @@ namespace DrevantApi {
 
 namespace {
 
-// Json::StyledWriter's layout, written into a text or only counted. The steps
-// are the writer's own (three spaces a level; an array of short scalars on one
-// line when it fits in 74 characters; an indent skipped after " : "), with its
-// number and string forms. A value it does not write the same way (a comment,
-// a text holding a zero byte) makes it give up.
+// Json::StyledWriter's layout, written in pieces. The steps are the writer's
+// own (three spaces a level; an array of short scalars on one line when it
+// fits in 74 characters; an indent skipped after " : "), with its number and
+// string forms. A value it does not write the same way (a comment, a text
+// holding a zero byte) makes it give up.
 class StyledLayout {
 public:
-    explicit StyledLayout(std::string* text) : text_(text) {}
+    StyledLayout(std::vector<std::string>* pieces, const StreamedList& list) : pieces_(pieces), list_(list) {}
 
     // False when the value holds what this layout leaves to jsoncpp.
     bool Write(const Json::Value& root)
@@ -29,10 +29,16 @@ public:
     size_t size() const { return size_; }
 
 private:
+    static const size_t kPieceBytes = size_t(1) << 20;
+
     void Add(const char* s, size_t n)
     {
         if (n == 0) return;
-        if (text_) text_->append(s, n);
+        if (pieces_->empty() || pieces_->back().size() + n > pieces_->back().capacity()) {
+            pieces_->emplace_back();
+            pieces_->back().reserve(n > kPieceBytes ? n : kPieceBytes);
+        }
+        pieces_->back().append(s, n);
         size_ += n;
         last_ = s[n - 1];
     }
@@ -86,6 +92,7 @@ private:
 
     bool WriteValue(const Json::Value& v)
     {
+        if (&v == list_.placeholder) return WriteStreamed();
         if (HasComment(v)) return false;
         if (v.type() == Json::arrayValue && !v.empty()) return WriteArray(v);
         if (v.type() == Json::objectValue && !v.empty()) {
@@ -109,6 +116,35 @@ private:
         std::string s;
         if (!Scalar(v, &s)) return false;
         Add(s);
+        return true;
+    }
+
+    // The streamed list as WriteArray writes the whole one. A list long enough
+    // to take many lines whatever its elements is written one element at a
+    // time; a shorter one is made whole first (its layout depends on all of
+    // its elements).
+    bool WriteStreamed()
+    {
+        if (list_.size * 3 < kRightMargin) {
+            Json::Value whole(Json::arrayValue);
+            for (size_t i = 0; i < list_.size; ++i) {
+                Json::Value element;
+                list_.make(i, &element);
+                whole.append(std::move(element));
+            }
+            return WriteValue(whole);
+        }
+        WithIndent("[");
+        indent_.append(3, ' ');
+        for (size_t i = 0; i < list_.size; ++i) {
+            if (i > 0) Add(",", 1);
+            Indent();
+            Json::Value element;
+            list_.make(i, &element);
+            if (!WriteValue(element)) return false;
+        }
+        indent_.resize(indent_.size() - 3);
+        WithIndent("]");
         return true;
     }
 
@@ -155,7 +191,8 @@ private:
 
     static const Json::ArrayIndex kRightMargin = 74;
 
-    std::string* text_;
+    std::vector<std::string>* pieces_;
+    const StreamedList& list_;
     std::string indent_;
     size_t size_ = 0;
     char last_ = 0;
@@ -163,16 +200,36 @@ private:
 
 }  // namespace
 
+bool StyledJsonWriter::Write(const Json::Value& root, const StreamedList& list)
+{
+    pieces_.clear();
+    StyledLayout layout(&pieces_, list);
+    if (layout.Write(root)) {
+        size_ = layout.size();
+        return true;
+    }
+    pieces_.clear();
+    size_ = 0;
+    return false;
+}
+
+std::string StyledJsonWriter::Take()
+{
+    std::string text;
+    text.reserve(size_);
+    for (std::string& piece : pieces_) {
+        text += piece;
+        std::string().swap(piece);
+    }
+    pieces_.clear();
+    size_ = 0;
+    return text;
+}
+
 std::string WriteStyledJson(const Json::Value& root)
 {
-    StyledLayout counter(nullptr);
-    if (counter.Write(root)) {
-        std::string text;
-        text.reserve(counter.size());
-        StyledLayout writer(&text);
-        writer.Write(root);
-        return text;
-    }
+    StyledJsonWriter writer;
+    if (writer.Write(root)) return writer.Take();
     return Json::StyledWriter().write(root);
 }
 

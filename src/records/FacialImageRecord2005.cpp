@@ -253,12 +253,22 @@ void FaceImageRecord<Block>::Encode(const Json::Value& data, const Json::Value& 
     writer->WriteBytes(*body.output());
 }
 
+template <class Block> const char* const FaceImageRecord<Block>::kJsonList = "facialRecordData";
+
+template <class Block>
+void FaceImageRecord<Block>::EncodeJsonElement(size_t index, Json::Value* out, EncodeJsonContext* context)
+{
+    *out = Json::Value(Json::objectValue);
+    blocks[index].EncodeJson(out, context);
+}
+
 template <class Block> void FaceImageRecord<Block>::EncodeJson(Json::Value* out, EncodeJsonContext* context)
 {
-    for (Block& block : blocks) {
-        Json::Value element(Json::objectValue);
-        block.EncodeJson(&element, context);
-        (*out)["facialRecordData"].append(std::move(element));
+    EncodeJsonHead(out, context);
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        Json::Value element;
+        EncodeJsonElement(i, &element, context);
+        (*out)[kJsonList].append(std::move(element));
     }
 }
 

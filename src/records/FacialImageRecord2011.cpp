@@ -138,13 +138,26 @@ void FacialImageRecord2011::Decode(const Json::Value& options, DecodeContext* co
     }
 }
 
-void FacialImageRecord2011::EncodeJson(Json::Value* out, EncodeJsonContext* context)
+const char* const FacialImageRecord2011::kJsonList = "representations";
+
+void FacialImageRecord2011::EncodeJsonHead(Json::Value* out, EncodeJsonContext* context)
 {
     temporal_semantics.EncodeJson(out, context);
-    for (Representation& representation : representations) {
-        Json::Value element(Json::objectValue);
-        representation.EncodeJson(&element, context);
-        (*out)["representations"].append(std::move(element));
+}
+
+void FacialImageRecord2011::EncodeJsonElement(size_t index, Json::Value* out, EncodeJsonContext* context)
+{
+    *out = Json::Value(Json::objectValue);
+    representations[index].EncodeJson(out, context);
+}
+
+void FacialImageRecord2011::EncodeJson(Json::Value* out, EncodeJsonContext* context)
+{
+    EncodeJsonHead(out, context);
+    for (size_t i = 0; i < representations.size(); ++i) {
+        Json::Value element;
+        EncodeJsonElement(i, &element, context);
+        (*out)[kJsonList].append(std::move(element));
     }
 }
 
