@@ -97,6 +97,7 @@ public:
             text_ = text;
         return *this;
     }
+    SparseText& operator=(const char* text) { return *this = std::string(text); }
 
     const std::string& str() const
     {

@@ -294,4 +294,39 @@ TEST(DrevantRecords, DecodedTextIsJsoncppsStyledText)
         ASSERT_TRUE(Json::Reader().parse(text, value, true));
         EXPECT_EQ(Json::StyledWriter().write(value), Quelix::DrevantApi::WriteStyledJson(value));
     }
+
+    // A list made one element at a time gives the text of the whole tree:
+    // lists of 25 elements and more of objects, scalars, empty and nested
+    // values, with members before and after it, at the root's second level.
+    const auto element = [](int i) {
+        Json::Value e;
+        switch (i % 5) {
+        case 0: e["n"] = i; break;
+        case 1: e = i; break;
+        case 2: e = Json::Value(Json::objectValue); break;
+        case 3:
+            e["list"].append(i);
+            e["list"].append("x");
+            break;
+        default: e = Json::Value(Json::arrayValue); break;
+        }
+        return e;
+    };
+    for (int size : {25, 26, 40, 300}) {
+        SCOPED_TRACE(size);
+        Json::Value whole;
+        whole["data"]["a"] = 1;
+        whole["data"]["z"]["y"] = "end";
+        for (int i = 0; i < size; ++i) whole["data"]["m"].append(element(i));
+        Json::Value root = whole;
+        Json::Value& placeholder = root["data"]["m"];
+        placeholder = Json::Value(Json::arrayValue);
+        Quelix::DrevantApi::StreamedList list;
+        list.placeholder = &placeholder;
+        list.size = size_t(size);
+        list.make = [&](size_t i, Json::Value* out) { *out = element(int(i)); };
+        Quelix::DrevantApi::StyledJsonWriter writer;
+        ASSERT_TRUE(writer.Write(root, list));
+        EXPECT_EQ(Json::StyledWriter().write(whole), writer.Take());
+    }
 }
