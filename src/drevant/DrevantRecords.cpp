@@ -10,10 +10,9 @@
 #include "drevant/DrevantException.h"
 #include "drevant/EngineTrace.h"
 #include "drevant/MetricTable.h"
+#include "drevant/StyledJson.h"
 #include "records/FacialImageRecord2005.h"
 #include "records/FacialImageRecord2011.h"
-
-#include <json/writer.h>
 
 #include <cmath>
 #include <ctime>
@@ -295,10 +294,80 @@ Quelix::ByteVectorPtr Drevant::EncodeDataRecord(int format, const std::string& j
     return out ? out : boost::make_shared<Quelix::ByteVector>();
 }
 
+namespace {
+
+DrevantException DecodeFailure(const std::string& why)
+{
+    return DrevantException(
+        QX_DREVANT_E_DATA_RECORD_DECODE_FAILURE,
+        std::string(GetErrorDescription(QX_DREVANT_E_DATA_RECORD_DECODE_FAILURE)) + " (" + why + ")");
+}
+
+// Reads a record of the type and writes its JSON text. The record's list of
+// blocks or representations is made into JSON one element at a time while the
+// text is written: the field tree, the text and one element's JSON are all
+// that the decoding holds at once, never a JSON tree of the whole list.
+template <class Record>
+std::string DecodeRecordText(const Quelix::ByteVectorPtr& input, biometric_objects::EncodeJsonContext* jsonContext)
+{
+    auto record = std::make_unique<Record>();
+    {
+        // What the codec reports while decoding is not returned; the list is
+        // given back (and each entry written out) as soon as the record is read.
+        biometric_objects::ErrorManager errors;
+        biometric_objects::BinaryDataReader reader(input);
+        reader.set_error_manager(&errors);
+        biometric_objects::DecodeContext context;
+        context.reader = &reader;
+        try {
+            record->Decode(Json::Value(), &context);
+        } catch (const Quelix::QuelixException& e) {
+            // Reading past the end, or a fault that stops the reader.
+            throw DecodeFailure(e.message);
+        }
+        if (!reader.Eof()) throw DecodeFailure("bytes are left after the record");
+    }
+    // A long list of blocks or representations is made into JSON one element
+    // at a time as the text is written; a short one, and a list that only
+    // jsoncpp's writer writes, as one tree. Either way the field tree is given
+    // back before the text is joined.
+    StyledJsonWriter writer;
+    Json::Value root(Json::objectValue);
+    if (record->JsonListSize() >= kStreamedListMin) {
+        Json::Value& data = root["data"];
+        record->EncodeJsonHead(&data, jsonContext);
+        Json::Value& placeholder = data[Record::kJsonList];
+        placeholder = Json::Value(Json::arrayValue);
+        StreamedList list;
+        list.placeholder = &placeholder;
+        list.size = record->JsonListSize();
+        list.make = [&record, jsonContext](size_t i, Json::Value* out) {
+            record->EncodeJsonElement(i, out, jsonContext);
+        };
+        if (writer.Write(root, list)) {
+            record.reset();
+            return writer.Take();
+        }
+        root = Json::Value(Json::objectValue);
+    }
+    record->EncodeJson(&root["data"], jsonContext);
+    record.reset();
+    if (writer.Write(root)) {
+        root = Json::Value();
+        return writer.Take();
+    }
+    return WriteStyledJson(root);
+}
+
+}  // namespace
+
 std::string Drevant::DecodeDataRecord(int format, const Quelix::ByteVectorPtr& bytes, const std::string& options)
 {
     DREVANT_TRACE("DecodeDataRecord");
-    const auto record = MakeRecord(format);
+    if (format != QX_DREVANT_DATA_RECORD_FORMAT_ISO_19794_5_2005 &&
+        format != QX_DREVANT_DATA_RECORD_FORMAT_ISO_19794_5_2011 &&
+        format != QX_DREVANT_DATA_RECORD_FORMAT_INCITS_385_2004)
+        throw DrevantException(QX_DREVANT_E_INVALID_DATA_RECORD_FORMAT);
     biometric_objects::EncodeJsonContext jsonContext;
     // An empty options text takes both defaults; another text must be a JSON object.
     if (!options.empty()) {
@@ -312,28 +381,13 @@ std::string Drevant::DecodeDataRecord(int format, const Quelix::ByteVectorPtr& b
         }
     }
     const Quelix::ByteVectorPtr input = bytes ? bytes : boost::make_shared<Quelix::ByteVector>();
-    biometric_objects::ErrorManager errors;
-    biometric_objects::BinaryDataReader reader(input);
-    reader.set_error_manager(&errors);
-    biometric_objects::DecodeContext context;
-    context.reader = &reader;
-    const auto refuse = [](const std::string& why) {
-        return DrevantException(
-            QX_DREVANT_E_DATA_RECORD_DECODE_FAILURE,
-            std::string(GetErrorDescription(QX_DREVANT_E_DATA_RECORD_DECODE_FAILURE)) + " (" + why + ")");
-    };
-    try {
-        record->Decode(Json::Value(), &context);
-    } catch (const Quelix::QuelixException& e) {
-        // Reading past the end, or a fault that stops the reader.
-        throw refuse(e.message);
+    switch (format) {
+    case QX_DREVANT_DATA_RECORD_FORMAT_ISO_19794_5_2005:
+        return DecodeRecordText<biometric_objects::FacialImageRecord2005>(input, &jsonContext);
+    case QX_DREVANT_DATA_RECORD_FORMAT_ISO_19794_5_2011:
+        return DecodeRecordText<biometric_objects::FacialImageRecord2011>(input, &jsonContext);
+    default: return DecodeRecordText<biometric_objects::incits::FacialImageRecord_385_2004>(input, &jsonContext);
     }
-    Json::Value data;
-    record->EncodeJson(&data, &jsonContext);
-    Json::Value root(Json::objectValue);
-    root["data"] = data;
-    if (!reader.Eof()) throw refuse("bytes are left after the record");
-    return Json::StyledWriter().write(root);
 }
 
 }  // namespace DrevantApi

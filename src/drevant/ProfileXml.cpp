@@ -44,6 +44,33 @@ double ReadCNumber(const char* text, char** end)
     return strtod_l(text, end, c);
 }
 
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The length of the decimal number at the start of [p, end): an optional sign,
+// digits with an optional point (at least one digit in all) and an optional
+// exponent of e or E, an optional sign and digits; 0 when none starts there.
+// What strtod reads beyond this (hexadecimal numbers, "inf", "nan") is no
+// number of a profile.
+size_t DecimalNumberLength(const char* p, const char* end)
+{
+    const char* q = p;
+    if (q < end && (*q == '+' || *q == '-')) ++q;
+    size_t digits = 0;
+    for (; q < end && IsDigit(*q); ++q) ++digits;
+    if (q < end && *q == '.')
+        for (++q; q < end && IsDigit(*q); ++q) ++digits;
+    if (digits == 0) return 0;
+    if (q < end && (*q == 'e' || *q == 'E')) {
+        const char* e = q + 1;
+        if (e < end && (*e == '+' || *e == '-')) ++e;
+        if (e == end || !IsDigit(*e)) return 0;
+        while (e < end && IsDigit(*e)) ++e;
+        q = e;
+    }
+    return static_cast<size_t>(q - p);
+}
+
 std::string NodeName(const rapidxml::xml_node<char>* node)
 {
     if (node->type() != rapidxml::node_element) return std::string();
@@ -125,15 +152,23 @@ double Profile::ParseConstraint(const rapidxml::xml_node<char>* node, const char
 {
     const rapidxml::xml_attribute<char>* a = node->first_attribute(name);
     if (a == nullptr || a->value_size() == 0) return kUnset;
-    const std::string text(a->value(), a->value_size());
-    char* end = nullptr;
-    // Overflow reads as an infinity and fails; underflow (also ERANGE) gives a
-    // tiny or zero value, which is a number like any other.
-    const double value = ReadCNumber(text.c_str(), &end);
-    if (end == text.c_str() || !std::isfinite(value))
-        throw DrevantException(QX_DREVANT_E_PARSING_PROFILE_FILE, std::string("The value of \"") + name + "\" of <" +
-                                                                      NodeName(node) + "> is not a finite number.");
-    return value;
+    // The whole value is one decimal number, with white space around it at
+    // most: "1,5", "0x10", "12abc" or "1e" are no numbers, not a number's prefix.
+    const char* first = a->value();
+    const char* last = first + a->value_size();
+    while (first < last && IsSpace(*first)) ++first;
+    while (last > first && IsSpace(last[-1])) --last;
+    const size_t length = DecimalNumberLength(first, last);
+    if (length != 0 && first + length == last) {
+        const std::string text(first, last);
+        char* end = nullptr;
+        // Overflow reads as an infinity and fails; underflow (also ERANGE) gives
+        // a tiny or zero value, which is a number like any other.
+        const double value = ReadCNumber(text.c_str(), &end);
+        if (end == text.c_str() + text.size() && std::isfinite(value)) return value;
+    }
+    throw DrevantException(QX_DREVANT_E_PARSING_PROFILE_FILE, std::string("The value of \"") + name + "\" of <" +
+                                                                  NodeName(node) + "> is not a finite decimal number.");
 }
 
 void Profile::ParseMetric(const rapidxml::xml_node<char>* node, int category)

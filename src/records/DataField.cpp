@@ -92,7 +92,7 @@ UIntFixed::UIntFixed(const std::string& field_name, unsigned long bytes)
     set_size(bytes);
 }
 
-UIntFixed::UIntFixed(const std::string& field_name, unsigned long bytes, const AllowedValues& codes)
+UIntFixed::UIntFixed(const std::string& field_name, unsigned long bytes, const SharedAllowedValues& codes)
     : UIntFixed(field_name, bytes)
 {
     allowed_values = codes;

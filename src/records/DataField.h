@@ -7,10 +7,39 @@
 
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
 namespace biometric_objects {
+
+// A read-only table of allowed values (code to description, or permitted text
+// to description) shared by every copy of the fields that name it: a record
+// of thirty thousand blocks holds each code table once, not once a field. A
+// table made from a map owns a copy of it; `Borrow` refers to a table of
+// static storage without owning or counting it. Empty when the field has none.
+template <typename V> class SharedTable {
+public:
+    typedef std::map<V, std::string> Table;
+
+    SharedTable() = default;
+    SharedTable(const Table& table) : table_(std::make_shared<const Table>(table)) {}
+    SharedTable(Table&& table) : table_(std::make_shared<const Table>(std::move(table))) {}
+    static SharedTable Borrow(const Table& table)
+    {
+        SharedTable shared;
+        shared.table_ = std::shared_ptr<const Table>(std::shared_ptr<const Table>(), &table);
+        return shared;
+    }
+
+    explicit operator bool() const { return table_ != nullptr; }
+    const Table& operator*() const { return *table_; }
+    const Table* operator->() const { return table_.get(); }
+    void reset() { table_.reset(); }
+
+private:
+    std::shared_ptr<const Table> table_;
+};
 
 class IDataField {
 public:
@@ -23,9 +52,69 @@ public:
     virtual void Reset() = 0;
 };
 
+// An optional value kept apart from its field: a field without one (nearly
+// every field of a record) pays a pointer for it, not the value's size.
+// Copies are deep.
+template <typename V> class SparseOptional {
+public:
+    SparseOptional() = default;
+    SparseOptional(const SparseOptional& other) : value_(other.value_ ? std::make_unique<V>(*other.value_) : nullptr) {}
+    SparseOptional(SparseOptional&&) noexcept = default;
+    SparseOptional& operator=(const SparseOptional& other)
+    {
+        if (this != &other) value_ = other.value_ ? std::make_unique<V>(*other.value_) : nullptr;
+        return *this;
+    }
+    SparseOptional& operator=(SparseOptional&&) noexcept = default;
+    SparseOptional& operator=(const V& value)
+    {
+        value_ = std::make_unique<V>(value);
+        return *this;
+    }
+
+    explicit operator bool() const { return value_ != nullptr; }
+    bool has_value() const { return value_ != nullptr; }
+    const V& operator*() const { return *value_; }
+    const V* operator->() const { return value_.get(); }
+    void reset() { value_.reset(); }
+
+private:
+    std::unique_ptr<V> value_;
+};
+
+// A text that is empty in nearly every field (a field's description): empty,
+// it costs a pointer.
+class SparseText {
+public:
+    SparseText() = default;
+    SparseText(const std::string& text) { *this = text; }
+    SparseText(const char* text) { *this = std::string(text); }
+    SparseText& operator=(const std::string& text)
+    {
+        if (text.empty())
+            text_.reset();
+        else
+            text_ = text;
+        return *this;
+    }
+    SparseText& operator=(const char* text) { return *this = std::string(text); }
+
+    const std::string& str() const
+    {
+        static const std::string kEmpty;
+        return text_ ? *text_ : kEmpty;
+    }
+    operator const std::string&() const { return str(); }
+    bool empty() const { return !text_; }
+
+private:
+    SparseOptional<std::string> text_;
+};
+
 template <typename T, typename V> class DataFieldBase : public IDataField {
 public:
     typedef std::map<V, std::string> AllowedValues;
+    typedef SharedTable<V> SharedAllowedValues;
 
     // The first code, in ascending order, whose description equals `text` byte for byte.
     std::optional<V> CodeFromDescription(const std::string& text) const
@@ -37,13 +126,13 @@ public:
     }
 
     std::string name;
-    std::string description;
+    SparseText description;
     V value{};
     bool has_value = false;
     bool in_json = true;
-    std::optional<AllowedValues> allowed_values;
-    std::optional<V> expected_value;
-    std::optional<V> default_value;
+    SharedAllowedValues allowed_values;
+    SparseOptional<V> expected_value;
+    SparseOptional<V> default_value;
 };
 
 class IntegerBase : public DataFieldBase<IntegerBase, long long> {
@@ -74,7 +163,7 @@ class UIntFixed : public IntegerBase {
 public:
     UIntFixed() = default;
     UIntFixed(const std::string& field_name, unsigned long bytes);
-    UIntFixed(const std::string& field_name, unsigned long bytes, const AllowedValues& codes);
+    UIntFixed(const std::string& field_name, unsigned long bytes, const SharedAllowedValues& codes);
 
     void Decode(DecodeContext* context) override;
     void Encode(BinaryDataWriter* writer, EncodeContext* context) override;
@@ -106,8 +195,9 @@ public:
     void Reset() override;
 };
 
-// Code-to-description table of a coded integer field.
+// Code-to-description table of a coded integer field, and its shared form.
 typedef UIntFixed::AllowedValues CodeTable;
+typedef UIntFixed::SharedAllowedValues SharedCodeTable;
 
 // Member `name` of `parent`, or null when `parent` is no object or lacks it. Never
 // throws, whatever the JSON holds.

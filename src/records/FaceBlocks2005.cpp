@@ -4,29 +4,29 @@ namespace biometric_objects {
 
 namespace codes2005 {
 
-const CodeTable& Gender()
+SharedCodeTable Gender()
 {
     static const CodeTable table{{0, "Unspecified"}, {1, "Male"}, {2, "Female"}, {255, "Unknown"}};
-    return table;
+    return SharedCodeTable::Borrow(table);
 }
 
-const CodeTable& EyeColor()
+SharedCodeTable EyeColor()
 {
     static const CodeTable table{{0, "Unspecified"},    {1, "Black"}, {2, "Blue"},
                                  {3, "Brown"},          {4, "Gray"},  {5, "Green"},
                                  {6, "Multi-Coloured"}, {7, "Pink"},  {255, "Other or Unknown"}};
-    return table;
+    return SharedCodeTable::Borrow(table);
 }
 
-const CodeTable& HairColor()
+SharedCodeTable HairColor()
 {
     static const CodeTable table{{0, "Unspecified"}, {1, "Bald"},  {2, "Black"},
                                  {3, "Blonde"},      {4, "Brown"}, {5, "Gray"},
                                  {6, "White"},       {7, "Red"},   {255, "Other or Unknown"}};
-    return table;
+    return SharedCodeTable::Borrow(table);
 }
 
-const CodeTable& Expression()
+SharedCodeTable Expression()
 {
     static const CodeTable table{{0, "Unspecified"},
                                  {1, "Neutral (non-smiling) with both eyes open and mouth closed)"},
@@ -36,29 +36,29 @@ const CodeTable& Expression()
                                  {5, "Eyes looking away from the camera"},
                                  {6, "Squinting"},
                                  {7, "Frowning"}};
-    return table;
+    return SharedCodeTable::Borrow(table);
 }
 
-const CodeTable& FaceImageType()
+SharedCodeTable FaceImageType()
 {
     static const CodeTable table{{0, "Basic"}, {1, "Full Frontal"}, {2, "Token Frontal"}};
-    return table;
+    return SharedCodeTable::Borrow(table);
 }
 
-const CodeTable& ImageDataType()
+SharedCodeTable ImageDataType()
 {
     static const CodeTable table{{0, "jpg"}, {1, "jp2"}};
-    return table;
+    return SharedCodeTable::Borrow(table);
 }
 
-const CodeTable& ImageColorSpace()
+SharedCodeTable ImageColorSpace()
 {
     static const CodeTable table{
         {0, "Unspecified"}, {1, "24 bit RGB"}, {2, "YUV422"}, {3, "8 bit greyscale"}, {4, "Other"}};
-    return table;
+    return SharedCodeTable::Borrow(table);
 }
 
-const CodeTable& SourceType()
+SharedCodeTable SourceType()
 {
     static const CodeTable table{{0, "Unspecified"},
                                  {1, "Static photograph from an unknown source"},
@@ -68,7 +68,7 @@ const CodeTable& SourceType()
                                  {5, "Single video frame from an analogue video camera"},
                                  {6, "Single video frame from a digital video camera"},
                                  {7, "Unknown"}};
-    return table;
+    return SharedCodeTable::Borrow(table);
 }
 
 }  // namespace codes2005
@@ -128,7 +128,7 @@ void PoseAngle::EncodeJson(Json::Value* out, EncodeJsonContext* context)
     Json::Value angles(Json::objectValue);
     for (IntFixed* field : {&yaw, &pitch, &roll})
         if (field->has_value) field->EncodeJson(&angles, context);
-    if (!angles.empty()) (*out)[name] = angles;
+    if (!angles.empty()) (*out)[name] = std::move(angles);
 }
 
 void PoseAngle::DecodeJson(const Json::Value& in, DecodeJsonContext* /*context*/)
@@ -203,30 +203,36 @@ void ImageInformation::EncodeJson(Json::Value* out, EncodeJsonContext* context)
 
 namespace incits {
 
-const CodeTable& Gender()
+SharedCodeTable Gender()
 {
     static const CodeTable table{{0, "Unspecified"}, {1, "Male"}, {2, "Female"}, {3, "Unknown"}};
-    return table;
+    return SharedCodeTable::Borrow(table);
 }
 
-const CodeTable& EyeColor()
+SharedCodeTable EyeColor()
 {
     static const CodeTable table{{0, "Unspecified"}, {1, "Blue"},           {2, "Brown"},
                                  {3, "Green"},       {16, "Multi-Colored"}, {18, "Hazel"},
                                  {32, "Pink"},       {34, "Maroon"},        {255, "Other or Unknown"}};
-    return table;
+    return SharedCodeTable::Borrow(table);
 }
 
-const CodeTable& HairColor()
+SharedCodeTable HairColor()
 {
     static const CodeTable table{{0, "Unspecified"}, {1, "Bald"},    {2, "Black"},  {3, "Blonde"},
                                  {4, "Brown"},       {5, "Gray"},    {6, "Red"},    {16, "Blue"},
                                  {19, "Sandy"},      {20, "Auburn"}, {21, "White"}, {22, "Strawberry"},
                                  {32, "Green"},      {48, "Orange"}, {64, "Pink"},  {255, "Other or Unknown"}};
-    return table;
+    return SharedCodeTable::Borrow(table);
 }
 
-ImageInformation::ImageInformation() { face_image_type.allowed_values->emplace(3, "Other"); }
+SharedCodeTable FaceImageType()
+{
+    static const CodeTable table{{0, "Basic"}, {1, "Full Frontal"}, {2, "Token Frontal"}, {3, "Other"}};
+    return SharedCodeTable::Borrow(table);
+}
+
+ImageInformation::ImageInformation() { face_image_type.allowed_values = FaceImageType(); }
 
 }  // namespace incits
 

@@ -9,14 +9,14 @@
 namespace biometric_objects {
 
 namespace codes2005 {
-const CodeTable& Gender();
-const CodeTable& EyeColor();
-const CodeTable& HairColor();
-const CodeTable& Expression();
-const CodeTable& FaceImageType();
-const CodeTable& ImageDataType();
-const CodeTable& ImageColorSpace();
-const CodeTable& SourceType();
+SharedCodeTable Gender();
+SharedCodeTable EyeColor();
+SharedCodeTable HairColor();
+SharedCodeTable Expression();
+SharedCodeTable FaceImageType();
+SharedCodeTable ImageDataType();
+SharedCodeTable ImageColorSpace();
+SharedCodeTable SourceType();
 }  // namespace codes2005
 
 // Yaw, pitch and roll in degrees, stored as 1-byte codes of 2-degree steps; code 0
@@ -100,9 +100,10 @@ typedef biometric_objects::PoseAngle PoseAngle;
 typedef biometric_objects::PoseUncertaintyAngle PoseUncertaintyAngle;
 typedef biometric_objects::FeaturePoint FeaturePoint;
 
-const CodeTable& Gender();
-const CodeTable& EyeColor();
-const CodeTable& HairColor();
+SharedCodeTable Gender();
+SharedCodeTable EyeColor();
+SharedCodeTable HairColor();
+SharedCodeTable FaceImageType();
 
 // The 2005 image information with the face image type 3 "Other".
 class ImageInformation : public biometric_objects::ImageInformation {

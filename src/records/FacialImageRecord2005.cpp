@@ -8,6 +8,9 @@ namespace biometric_objects {
 namespace {
 
 const unsigned long kMaxCount16 = 0xFFFF;
+// Bytes a feature point takes, and the fewest a facial record data block does.
+const unsigned long long kFeaturePointBytes = 8;
+const unsigned long long kSmallestBlockBytes = 32;
 
 // Four bytes each, the last a zero.
 constexpr char kFormatIdentifier[] = "FAC";
@@ -47,10 +50,11 @@ void FaceImageBlock<Mask, Info>::Decode(const Json::Value& options, DecodeContex
     pose_angle.Decode(options, context);
     pose_angle_uncertainty.Decode(options, context);
     feature_points.clear();
+    ReserveFor(&feature_points, feature_point_count, kFeaturePointBytes, *reader);
     for (int i = 0; i < feature_point_count; ++i) {
         FeaturePoint point;
         point.Decode(options, context);
-        feature_points.push_back(point);
+        feature_points.push_back(std::move(point));
     }
     image_information.Decode(options, context);
 
@@ -94,7 +98,7 @@ void FaceImageBlock<Mask, Info>::Encode(const Json::Value& data, const Json::Val
         for (const Json::Value& element : *points) {
             FeaturePoint point;
             point.Encode(element, options, &body, context);
-            feature_points.push_back(point);
+            feature_points.push_back(std::move(point));
             ++feature_point_count;
         }
     }
@@ -124,19 +128,19 @@ void FaceImageBlock<Mask, Info>::EncodeJson(Json::Value* out, EncodeJsonContext*
     expression.EncodeJson(&facial, context);
     pose_angle.EncodeJson(&facial, context);
     pose_angle_uncertainty.EncodeJson(&facial, context);
-    (*out)["facialInformation"] = facial;
+    (*out)["facialInformation"] = std::move(facial);
 
     Json::Value points(Json::arrayValue);
     for (FeaturePoint& point : feature_points) {
         Json::Value element(Json::objectValue);
         point.EncodeJson(&element, context);
-        points.append(element);
+        points.append(std::move(element));
     }
-    if (!points.empty()) (*out)["featurePoints"] = points;
+    if (!points.empty()) (*out)["featurePoints"] = std::move(points);
 
     Json::Value info(Json::objectValue);
     image_information.EncodeJson(&info, context);
-    (*out)["imageInformation"] = info;
+    (*out)["imageInformation"] = std::move(info);
 
     if (context && context->embed_images && !image_data.empty())
         (*out)["image"]["data"] = Quelix::Base64Encode(image_data.data(), image_data.size());
@@ -161,7 +165,7 @@ void FaceImageBlock<Mask, Info>::DecodeJson(const Json::Value& in, DecodeJsonCon
         for (const Json::Value& element : *points) {
             FeaturePoint point;
             point.DecodeJson(element, context);
-            feature_points.push_back(point);
+            feature_points.push_back(std::move(point));
             ++feature_point_count;
         }
     }
@@ -217,10 +221,11 @@ template <class Block> void FaceImageRecord<Block>::Decode(const Json::Value& op
     version_number.Decode(context);
     context->reader->ReadUInt32(47, 4294967294u);
     unsigned long long count = context->reader->ReadUInt(2);
+    ReserveFor(&blocks, count, kSmallestBlockBytes, *context->reader);
     for (unsigned long long i = 0; i < count; ++i) {
         Block block;
         block.Decode(options, context);
-        blocks.push_back(block);
+        blocks.push_back(std::move(block));
     }
 }
 
@@ -238,7 +243,7 @@ void FaceImageRecord<Block>::Encode(const Json::Value& data, const Json::Value& 
         size_t before = body.size();
         block.Encode(element, options, &body, context);
         // A block that wrote nothing is not counted, so the count matches the data.
-        if (body.size() != before) blocks.push_back(block);
+        if (body.size() != before) blocks.push_back(std::move(block));
     }
     size_t start = writer->size();
     format_identifier.Encode(writer, context);
@@ -248,12 +253,22 @@ void FaceImageRecord<Block>::Encode(const Json::Value& data, const Json::Value& 
     writer->WriteBytes(*body.output());
 }
 
+template <class Block> const char* const FaceImageRecord<Block>::kJsonList = "facialRecordData";
+
+template <class Block>
+void FaceImageRecord<Block>::EncodeJsonElement(size_t index, Json::Value* out, EncodeJsonContext* context)
+{
+    *out = Json::Value(Json::objectValue);
+    blocks[index].EncodeJson(out, context);
+}
+
 template <class Block> void FaceImageRecord<Block>::EncodeJson(Json::Value* out, EncodeJsonContext* context)
 {
-    for (Block& block : blocks) {
-        Json::Value element(Json::objectValue);
-        block.EncodeJson(&element, context);
-        (*out)["facialRecordData"].append(element);
+    EncodeJsonHead(out, context);
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        Json::Value element;
+        EncodeJsonElement(i, &element, context);
+        (*out)[kJsonList].append(std::move(element));
     }
 }
 
@@ -265,7 +280,7 @@ template <class Block> void FaceImageRecord<Block>::DecodeJson(const Json::Value
     for (const Json::Value& element : elements) {
         Block block;
         block.DecodeJson(element, context);
-        blocks.push_back(block);
+        blocks.push_back(std::move(block));
     }
 }
 

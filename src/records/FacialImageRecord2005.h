@@ -38,7 +38,8 @@ public:
     std::vector<unsigned char> image_data;
 
 protected:
-    FaceImageBlock(const CodeTable& genders, const CodeTable& eye_colors, const CodeTable& hair_colors)
+    FaceImageBlock(const SharedCodeTable& genders, const SharedCodeTable& eye_colors,
+                   const SharedCodeTable& hair_colors)
         : gender("gender", 1, genders), eye_color("eyeColor", 1, eye_colors), hair_color("hairColor", 1, hair_colors)
     {}
 };
@@ -51,6 +52,14 @@ public:
     void Decode(const Json::Value& options, DecodeContext* context) override;
     // Writes "facialRecordData"; nothing for a record without blocks.
     void EncodeJson(Json::Value* out, EncodeJsonContext* context) override;
+    // EncodeJson in parts, for a writer that makes the list's elements one at
+    // a time: the members beside the list (none), the list's member name, and
+    // element `index` of it (made into `out`). EncodeJson is the head followed
+    // by every element appended to the list.
+    static const char* const kJsonList;
+    void EncodeJsonHead(Json::Value* /*out*/, EncodeJsonContext* /*context*/) {}
+    size_t JsonListSize() const { return blocks.size(); }
+    void EncodeJsonElement(size_t index, Json::Value* out, EncodeJsonContext* context);
     // Reads "facialRecordData" of `data`.
     void Encode(const Json::Value& data, const Json::Value& options, BinaryDataWriter* writer,
                 EncodeContext* context) override;

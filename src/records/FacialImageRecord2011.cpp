@@ -8,6 +8,9 @@ namespace {
 
 const unsigned long kMaxQualityBlocks = 0xFF;
 const unsigned long kMaxRepresentations = 0xFFFF;
+// Bytes a quality block takes, and the fewest a representation does.
+const unsigned long long kQualityBlockBytes = 5;
+const unsigned long long kSmallestRepresentationBytes = 51;
 
 }  // namespace
 
@@ -57,10 +60,11 @@ void Representation::Decode(const Json::Value& options, DecodeContext* context)
     for (UIntFixed* field : fields()) field->Decode(context);
     unsigned long long count = context->reader->ReadUInt(1);
     quality_blocks.clear();
+    ReserveFor(&quality_blocks, count, kQualityBlockBytes, *context->reader);
     for (unsigned long long i = 0; i < count; ++i) {
         QualityBlock block;
         block.Decode(options, context);
-        quality_blocks.push_back(block);
+        quality_blocks.push_back(std::move(block));
     }
     facial_information.Decode(options, context);
     image.Decode(options, context);
@@ -72,7 +76,7 @@ void Representation::EncodeJson(Json::Value* out, EncodeJsonContext* context)
     for (QualityBlock& block : quality_blocks) {
         Json::Value quality(Json::objectValue);
         block.EncodeJson(&quality, context);
-        (*out)["qualityBlocks"].append(quality);
+        (*out)["qualityBlocks"].append(std::move(quality));
     }
     facial_information.EncodeJson(out, context);
     image.EncodeJson(out, context);
@@ -93,7 +97,7 @@ void Representation::Encode(const Json::Value& data, const Json::Value& options,
             for (const Json::Value& element : *blocks) {
                 QualityBlock block;
                 block.Encode(element, options, &quality, context);
-                quality_blocks.push_back(block);
+                quality_blocks.push_back(std::move(block));
             }
         }
     }
@@ -126,20 +130,34 @@ void FacialImageRecord2011::Decode(const Json::Value& options, DecodeContext* co
     reader->ReadUInt(1);  // certification flag
     temporal_semantics.Decode(context);
     representations.clear();
+    ReserveFor(&representations, count, kSmallestRepresentationBytes, *reader);
     for (unsigned long long i = 0; i < count; ++i) {
         Representation representation;
         representation.Decode(options, context);
-        representations.push_back(representation);
+        representations.push_back(std::move(representation));
     }
+}
+
+const char* const FacialImageRecord2011::kJsonList = "representations";
+
+void FacialImageRecord2011::EncodeJsonHead(Json::Value* out, EncodeJsonContext* context)
+{
+    temporal_semantics.EncodeJson(out, context);
+}
+
+void FacialImageRecord2011::EncodeJsonElement(size_t index, Json::Value* out, EncodeJsonContext* context)
+{
+    *out = Json::Value(Json::objectValue);
+    representations[index].EncodeJson(out, context);
 }
 
 void FacialImageRecord2011::EncodeJson(Json::Value* out, EncodeJsonContext* context)
 {
-    temporal_semantics.EncodeJson(out, context);
-    for (Representation& representation : representations) {
-        Json::Value element(Json::objectValue);
-        representation.EncodeJson(&element, context);
-        (*out)["representations"].append(element);
+    EncodeJsonHead(out, context);
+    for (size_t i = 0; i < representations.size(); ++i) {
+        Json::Value element;
+        EncodeJsonElement(i, &element, context);
+        (*out)[kJsonList].append(std::move(element));
     }
 }
 
@@ -154,7 +172,7 @@ void FacialImageRecord2011::Encode(const Json::Value& data, const Json::Value& o
     for (const Json::Value& element : elements) {
         Representation representation;
         representation.Encode(element, options, &body, context);
-        representations.push_back(representation);
+        representations.push_back(std::move(representation));
     }
     format_identifier.Encode(writer, context);
     version_number.Encode(writer, context);

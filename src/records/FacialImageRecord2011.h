@@ -57,6 +57,14 @@ public:
     void Decode(const Json::Value& options, DecodeContext* context) override;
     // Writes "temporalSemantics" and "representations" (absent when there is none).
     void EncodeJson(Json::Value* out, EncodeJsonContext* context) override;
+    // EncodeJson in parts, for a writer that makes the list's elements one at
+    // a time: the members beside the list ("temporalSemantics"), the list's
+    // member name, and element `index` of it (made into `out`). EncodeJson is
+    // the head followed by every element appended to the list.
+    static const char* const kJsonList;
+    void EncodeJsonHead(Json::Value* out, EncodeJsonContext* context);
+    size_t JsonListSize() const { return representations.size(); }
+    void EncodeJsonElement(size_t index, Json::Value* out, EncodeJsonContext* context);
     // Reads "temporalSemantics" and "representations" of `data`.
     void Encode(const Json::Value& data, const Json::Value& options, BinaryDataWriter* writer,
                 EncodeContext* context) override;

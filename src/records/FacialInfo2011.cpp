@@ -4,20 +4,25 @@
 
 namespace biometric_objects {
 
+namespace {
+// Bytes a landmark point takes.
+const unsigned long long kLandmarkPointBytes = 8;
+}  // namespace
+
 namespace codes2011 {
 
-const CodeTable& Gender() { return codes2005::Gender(); }
+SharedCodeTable Gender() { return codes2005::Gender(); }
 
-const CodeTable& EyeColor()
+SharedCodeTable EyeColor()
 {
     // "Unspecifed" is the text records carry.
     static const CodeTable table{{0, "Unspecifed"},     {1, "Black"}, {2, "Blue"},
                                  {3, "Brown"},          {4, "Gray"},  {5, "Green"},
                                  {6, "Multi-Coloured"}, {7, "Pink"},  {255, "Other or Unknown"}};
-    return table;
+    return SharedCodeTable::Borrow(table);
 }
 
-const CodeTable& HairColor() { return codes2005::HairColor(); }
+SharedCodeTable HairColor() { return codes2005::HairColor(); }
 
 }  // namespace codes2011
 
@@ -61,10 +66,11 @@ void FacialInfo::Decode(const Json::Value& options, DecodeContext* context)
     expression_mask.Decode(options, context);
     pose_angle.Decode(options, context);
     pose_angle_uncertainty.Decode(options, context);
+    ReserveFor(&landmark_points, landmark_count, kLandmarkPointBytes, *context->reader);
     for (int i = 0; i < landmark_count; ++i) {
         LandmarkPoint point;
         point.Decode(options, context);
-        landmark_points.push_back(point);
+        landmark_points.push_back(std::move(point));
     }
 }
 
@@ -92,7 +98,7 @@ void FacialInfo::Encode(const Json::Value& data, const Json::Value& options, Bin
         for (const Json::Value& element : *points) {
             LandmarkPoint point;
             point.Encode(element, options, &body, context);
-            landmark_points.push_back(point);
+            landmark_points.push_back(std::move(point));
         }
         landmark_count = static_cast<int>(landmark_points.size());
     }
@@ -108,15 +114,15 @@ void FacialInfo::EncodeJson(Json::Value* out, EncodeJsonContext* context)
     expression_mask.EncodeJson(&facial, context);
     pose_angle.EncodeJson(&facial, context);
     pose_angle_uncertainty.EncodeJson(&facial, context);
-    (*out)["facialInformation"] = facial;
+    (*out)["facialInformation"] = std::move(facial);
 
     Json::Value points(Json::arrayValue);
     for (LandmarkPoint& point : landmark_points) {
         Json::Value element(Json::objectValue);
         point.EncodeJson(&element, context);
-        points.append(element);
+        points.append(std::move(element));
     }
-    if (!points.empty()) (*out)["landmarkPoints"] = points;
+    if (!points.empty()) (*out)["landmarkPoints"] = std::move(points);
 }
 
 std::string FacialInfo::GetStorageFormat(Json::Value* /*info*/, Quelix::QxicApi::Qxic* /*image*/) { return ""; }

@@ -10,9 +10,9 @@
 namespace biometric_objects {
 
 namespace codes2011 {
-const CodeTable& Gender();
-const CodeTable& EyeColor();
-const CodeTable& HairColor();
+SharedCodeTable Gender();
+SharedCodeTable EyeColor();
+SharedCodeTable HairColor();
 }  // namespace codes2011
 
 class LandmarkPoint : public BiometricObjectCodecBase {

@@ -6,6 +6,7 @@
 #include "records/DataField.h"
 
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,20 @@ struct MaskBitSpec {
     int bit;  // 0 is the least significant bit of the last byte
 };
 
+// The layout of one kind of mask, made once and shared by every mask of the kind.
+struct MaskSpec {
+    MaskSpec(const std::string& name, int byte_count, std::initializer_list<MaskBitSpec> bits, bool specified_flag);
+
+    std::string name;
+    int byte_count;
+    bool specified_flag;  // the bit 0 field says whether the mask is given at all
+    std::vector<MaskBitSpec> bits;
+};
+
+// A mask holds the value of each of its bit fields, and whether it has one, in
+// two words beside the shared layout of its kind: a mask of a block costs a few
+// bytes, not a field object per bit. Its fields are handed out as BooleanBit
+// values.
 class FlagMask : public BiometricObjectCodecBase {
 public:
     void Decode(const Json::Value& options, DecodeContext* context) override;
@@ -30,24 +45,31 @@ public:
     // Sets bit `position` of `*byte` when parent[mask name] holds the bit and it is true.
     void SetBitIfTrue(const Json::Value& parent, const BooleanBit& bit, int position, unsigned char* byte) const;
     // Loads one bit from parent[mask name]; a present bit marks the mask specified.
+    // `bit` is one of this mask's fields, as field() or bit() hand it out; the
+    // mask keeps what it loads.
     void SetIfTrue(const Json::Value& parent, BooleanBit* bit);
 
-    const std::string& name() const { return name_; }
-    const std::vector<BooleanBit>& bits() const { return fields_; }
-    const BooleanBit* bit(const std::string& bit_name) const;
+    const std::string& name() const { return spec_->name; }
+    // The bit fields in their order.
+    size_t field_count() const { return spec_->bits.size(); }
+    BooleanBit field(size_t index) const;
+    // The field of that name; none when the mask has no such bit.
+    std::optional<BooleanBit> bit(const std::string& bit_name) const;
 
 protected:
-    // With `specified_flag` the bit 0 field says whether the mask is given at all.
-    FlagMask(const std::string& name, int byte_count, std::initializer_list<MaskBitSpec> bits, bool specified_flag);
+    explicit FlagMask(const MaskSpec& spec) : spec_(&spec) {}
 
 private:
     int FieldAt(int bit) const;
+    int FieldNamed(const std::string& bit_name) const;
+    bool Value(size_t index) const { return (values_ >> index) & 1u; }
+    void Set(size_t index, bool value, bool has_value);
+    // Whether parent[mask name][bit_name] is present and true.
+    bool MemberTrue(const Json::Value& parent, const char* bit_name) const;
 
-    std::string name_;
-    int byte_count_;
-    bool specified_flag_;
-    std::vector<BooleanBit> fields_;
-    std::vector<int> positions_;
+    const MaskSpec* spec_;
+    unsigned int values_ = 0;      // bit i: the value of field i
+    unsigned int has_values_ = 0;  // bit i: field i has a value
 };
 
 // ISO/IEC 19794-5:2005 property mask (3 bytes, bits 11 to 23 reserved).

@@ -7,25 +7,25 @@ namespace biometric_objects {
 
 namespace codes2011 {
 
-const CodeTable& FaceImageType()
+SharedCodeTable FaceImageType()
 {
     static const CodeTable table{
         {0, "basic"},     {1, "fullFrontal"},     {2, "tokenFrontal"},    {3, "postProcessedFrontal"},
         {128, "basic3D"}, {129, "fullFrontal3D"}, {130, "tokenFrontal3D"}};
-    return table;
+    return SharedCodeTable::Borrow(table);
 }
 
-const CodeTable& ImageDataType()
+SharedCodeTable ImageDataType()
 {
     static const CodeTable table{{0, "jpg"}, {1, "jpg2k_lossy"}, {2, "jpg2k_lossless"}, {3, "png"}};
-    return table;
+    return SharedCodeTable::Borrow(table);
 }
 
-const CodeTable& ImageColorSpace()
+SharedCodeTable ImageColorSpace()
 {
     static const CodeTable table{{0, "Unspecified"}, {1, "RGB24"},          {2, "YUV422"}, {3, "Greyscale8bit"},
                                  {4, "RGB48"},       {5, "Greyscale16bit"}, {6, "Other"}};
-    return table;
+    return SharedCodeTable::Borrow(table);
 }
 
 }  // namespace codes2011
@@ -71,7 +71,7 @@ void Image::EncodeJson(Json::Value* out, EncodeJsonContext* context)
     post_acquisition.EncodeJson(&info, context);
     cross_reference.EncodeJson(&info, context);
     image_color_space.EncodeJson(&info, context);
-    (*out)["imageInformation"] = info;
+    (*out)["imageInformation"] = std::move(info);
     if (context && context->embed_images && !image_data.empty())
         (*out)["image"]["data"] = Quelix::Base64Encode(image_data.data(), image_data.size());
 }

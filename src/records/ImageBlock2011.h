@@ -10,9 +10,9 @@
 namespace biometric_objects {
 
 namespace codes2011 {
-const CodeTable& FaceImageType();
-const CodeTable& ImageDataType();
-const CodeTable& ImageColorSpace();
+SharedCodeTable FaceImageType();
+SharedCodeTable ImageDataType();
+SharedCodeTable ImageColorSpace();
 }  // namespace codes2011
 
 class Image : public BiometricObjectCodecBase {

@@ -22,6 +22,17 @@ bool VerifyStringPresent(const std::string& name, const Json::Value& parent, Enc
 // error 1005 and returns false.
 bool VerifyCountFits(const std::string& name, Json::ArrayIndex count, unsigned long max, EncodeContext* context);
 
+// Makes room in `list` for the `count` elements a count field announces, each
+// at least `bytes_each` bytes of the record, but for no more than the bytes
+// left to `reader` can hold: a count is no promise of data.
+template <class T>
+void ReserveFor(std::vector<T>* list, unsigned long long count, unsigned long long bytes_each,
+                const BinaryDataReader& reader)
+{
+    const unsigned long long fit = reader.SizeRemaining() / bytes_each;
+    list->reserve(static_cast<size_t>(count < fit ? count : fit));
+}
+
 // Empties `image`, then loads the Base64 text of data["image"]["data"] into it.
 // A missing or non-object "image" is reported as VerifyObjectPresent does, a
 // "data" that is no text with `not_text_message`.

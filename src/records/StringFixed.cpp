@@ -64,7 +64,7 @@ void StringFixed::EncodeJson(Json::Value* out, EncodeJsonContext* /*context*/)
 void StringFixed::GetMetadata(Json::Value* out) const
 {
     (*out)["name"] = name;
-    (*out)["description"] = description;
+    (*out)["description"] = description.str();
     if (allowed_values) {
         Json::Value list(Json::arrayValue);
         for (const auto& entry : *allowed_values) {

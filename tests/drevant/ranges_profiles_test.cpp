@@ -261,6 +261,8 @@ TEST(DrevantProfileXml, StructuralFaultsRefuseTheText)
         {Doc("<image_geometry><eye_separation min=\"1e999\"/></image_geometry>"), 136},
         {Doc("<image_geometry><eye_separation min=\"nan\"/></image_geometry>"), 136},
         {Doc("<image_geometry><eye_separation min=\"inf\"/></image_geometry>"), 136},
+        {Doc("<image_geometry><eye_separation min=\"12abc\"/></image_geometry>"), 136},
+        {Doc("<image_geometry><eye_separation min=\"1,5\"/></image_geometry>"), 136},
         {Doc("<image_geometry><eye_separation/></image_geometry><image_geometry><eye_separation/></image_geometry>"),
          136},
         {Doc("<anomalies><focus_likelihood min=\"200\"/></anomalies>"), 142},
@@ -288,11 +290,74 @@ TEST(DrevantProfileXml, StructuralFaultsRefuseTheText)
     for (int level = 2; level <= Profile::kMaxXmlDepth; ++level) levels = "<anomalies>" + levels + "</anomalies>";
     EXPECT_EQ(Parse(Doc(levels)), 142);
     EXPECT_EQ(Parse(Doc("<anomalies>" + levels + "</anomalies>")), 136);
-    // Comments, an empty "units" and text after a number are taken.
+    // Comments, an empty "units" and white space around a number are taken.
     EXPECT_EQ(Parse(Doc("<!-- note -->\n" + kValidBody +
                         "<image_geometry><height_to_width_ratio units=\"\" "
-                        "min=\"12abc\"/></image_geometry>")),
+                        "min=\" 12 \"/></image_geometry>")),
               0);
+}
+
+// A number attribute is one decimal number in the C locale (sign, digits with
+// an optional point, an optional exponent), white space around it at most.
+// Anything else is refused with 136 as "abc" is, never read by its prefix: a
+// decimal comma, hexadecimal, a cut exponent or any text after the number.
+TEST(DrevantProfileXml, NumberAttributesAreWholeDecimalNumbers)
+{
+    const double kRefused = 12345;
+    const struct {
+        const char* text;
+        double value;  // kRefused: the read fails with 136
+    } cases[] = {
+        {"1,5", kRefused},
+        {"0x10", kRefused},
+        {"0x1p3", kRefused},
+        {"1e", kRefused},
+        {"1e+", kRefused},
+        {"12abc", kRefused},
+        {"1.2.3", kRefused},
+        {"1 2", kRefused},
+        {"+ 1", kRefused},
+        {"--1", kRefused},
+        {"+", kRefused},
+        {".", kRefused},
+        {"e5", kRefused},
+        {" ", kRefused},
+        {"infinity", kRefused},
+        {"1\xC2\xA0", kRefused},  // a no-break space is no white space of the C locale
+        {"1%", kRefused},
+        {"&#49;x", kRefused},
+        {" 1", 1},
+        {"1 ", 1},
+        {"\t\n 2\r\n", 2},
+        {"+1", 1},
+        {"1.5e3", 1500},
+        {"1E2", 100},
+        {"25e-2", 0.25},
+        {"-0", -0.0},
+        {".5", 0.5},
+        {"5.", 5},
+        {"007", 7},
+        {"&#49;.5", 1.5},
+        {"", kUnset},
+        {"-999", kUnset},
+        {"-999.0", kUnset},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        Profile p;
+        const int code = CodeOf([&] {
+            p.ParseXML(Bytes(Doc(kValidBody + "<face_characteristics><pose_angle_yaw qWeight=\"" + c.text +
+                                 "\"/></face_characteristics>")));
+        });
+        if (c.value == kRefused) {
+            EXPECT_EQ(code, 136);
+            continue;
+        }
+        ASSERT_EQ(code, 0);
+        const double weight = p.GetMetricRange(QX_DREVANT_METRIC_POSE_ANGLE_YAW).qWeight;
+        EXPECT_EQ(weight, c.value);
+        EXPECT_EQ(std::signbit(weight), std::signbit(c.value));
+    }
 }
 
 // Numbers below the smallest normal double are numbers: they read as the C

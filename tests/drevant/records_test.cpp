@@ -6,9 +6,11 @@
 #include "DrevantTestUtil.h"
 
 #include "drevant/DrevantException.h"
+#include "drevant/StyledJson.h"
 
 #include <gtest/gtest.h>
 #include <json/reader.h>
+#include <json/writer.h>
 
 #include <cmath>
 #include <cstdio>
@@ -257,4 +259,74 @@ TEST(DrevantRecords, ImageFormatsOfEachRecord)
     EXPECT_EQ(QX_DREVANT_E_DATA_RECORD_ENCODE_FAILURE, qx_drevant_get_last_error(h.get()))
         << qx_drevant_get_last_error_details(h.get());
     std::printf("  %s\n", qx_drevant_get_last_error_details(h.get()));
+}
+
+// The decoded record's text is jsoncpp's styled text byte for byte, also for
+// what records never hold: lists of scalars on one line or on many (by count
+// and by length), empty lists and objects inside lists, escapes, numbers of
+// every kind, and values the layout leaves to jsoncpp (comments, a zero byte).
+TEST(DrevantRecords, DecodedTextIsJsoncppsStyledText)
+{
+    const char* const texts[] = {
+        "{}",
+        "[]",
+        "null",
+        "12",
+        "\"text\"",
+        "[1, 2, 3]",
+        "[[], {}, [], 1]",
+        "[[1], 2]",
+        "[true, false, null, -1, 1.5, 1e300, \"a\"]",
+        "[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24]",
+        "[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25]",
+        "[\"a long text of forty characters or so..\", \"another long text of thirty six\"]",
+        "{\"a\": [{\"b\": [1, 2]}, {}, []], \"c\": {\"d\": {\"e\": []}}, \"f\": 18446744073709551615}",
+        "{\"x\": \"quote \\\" backslash \\\\ tab \\t newline \\n bell \\u0007 slash / e\\u00e9 \\ud83d\\ude00\"}",
+        "{\"b\": 1, \"a\": -9223372036854775808, \"c\": 0.1, \"\\u00e9\": 2}",
+        "[{\"data\": {\"facialRecordData\": [{\"imageInformation\": {\"width\": 640}}]}}]",
+        "// a comment\n{\"a\": 1 // after\n}",
+        "{\"a\": \"zero \\u0000 byte\"}",
+        "{\"zero \\u0000 name\": 1}",
+    };
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        Json::Value value;
+        ASSERT_TRUE(Json::Reader().parse(text, value, true));
+        EXPECT_EQ(Json::StyledWriter().write(value), Quelix::DrevantApi::WriteStyledJson(value));
+    }
+
+    // A list made one element at a time gives the text of the whole tree:
+    // lists of 25 elements and more of objects, scalars, empty and nested
+    // values, with members before and after it, at the root's second level.
+    const auto element = [](int i) {
+        Json::Value e;
+        switch (i % 5) {
+        case 0: e["n"] = i; break;
+        case 1: e = i; break;
+        case 2: e = Json::Value(Json::objectValue); break;
+        case 3:
+            e["list"].append(i);
+            e["list"].append("x");
+            break;
+        default: e = Json::Value(Json::arrayValue); break;
+        }
+        return e;
+    };
+    for (int size : {25, 26, 40, 300}) {
+        SCOPED_TRACE(size);
+        Json::Value whole;
+        whole["data"]["a"] = 1;
+        whole["data"]["z"]["y"] = "end";
+        for (int i = 0; i < size; ++i) whole["data"]["m"].append(element(i));
+        Json::Value root = whole;
+        Json::Value& placeholder = root["data"]["m"];
+        placeholder = Json::Value(Json::arrayValue);
+        Quelix::DrevantApi::StreamedList list;
+        list.placeholder = &placeholder;
+        list.size = size_t(size);
+        list.make = [&](size_t i, Json::Value* out) { *out = element(int(i)); };
+        Quelix::DrevantApi::StyledJsonWriter writer;
+        ASSERT_TRUE(writer.Write(root, list));
+        EXPECT_EQ(Json::StyledWriter().write(whole), writer.Take());
+    }
 }

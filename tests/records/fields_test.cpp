@@ -101,6 +101,30 @@ TEST(IntegerFieldTest, DescriptionsBothWays)
     EXPECT_FALSE(FieldJson(gender, true).isMember("gender"));
 }
 
+// Blocks are copied field by field: a copy's optional values and code table
+// are its own to change, though the table itself is shared, not copied.
+TEST(IntegerFieldTest, CopiesAreFieldsOfTheirOwn)
+{
+    UIntFixed a("code", 1, CodeTable{{0, "zero"}, {1, "one"}});
+    a.expected_value = 5;
+    a.default_value = 6;
+    a.description = "about";
+    UIntFixed b = a;
+    EXPECT_EQ(&*a.allowed_values, &*b.allowed_values);
+    b.expected_value = 7;
+    b.default_value.reset();
+    b.description = "";
+    b.allowed_values = CodeTable{{2, "two"}};
+    EXPECT_EQ(5, *a.expected_value);
+    EXPECT_EQ(6, *a.default_value);
+    EXPECT_EQ("about", a.description.str());
+    EXPECT_EQ(2u, a.allowed_values->size());
+    EXPECT_EQ(7, *b.expected_value);
+    EXPECT_FALSE(b.default_value);
+    EXPECT_TRUE(b.description.empty());
+    EXPECT_EQ("two", b.allowed_values->at(2));
+}
+
 TEST(IntegerFieldTest, MissingValueIsReportedAndStillWritten)
 {
     UIntFixed field("quality", 2);
