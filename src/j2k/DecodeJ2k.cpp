@@ -16,7 +16,8 @@ namespace qxj2k {
 
 namespace {
 
-uint64_t ceil_div(uint64_t a, uint64_t b) { return b ? a / b + (a % b != 0) : a; }
+// Components are most often not subsampled: a division by 1 is left out.
+uint64_t ceil_div(uint64_t a, uint64_t b) { return b == 1 ? a : b ? a / b + (a % b != 0) : a; }
 
 // What the tile writer needs besides the decoder's parameters.
 struct tile_writer_context {
@@ -206,6 +207,28 @@ void write_channel(const coding_params* p, const channel_params* c, uint64_t row
                 },
                 in);
         }
+    }
+}
+
+// The samples of zero coefficients in the part of channel c's tile that lies in its
+// output area: the DC level of an unsigned channel (2^(depth - 1)), 0 for a signed
+// one, whatever the filter (every conversion of write_channel gives them).
+void write_zero_channel(const coding_params* p, const channel_params* c)
+{
+    if (!c->output || c->not_wanted) return;
+    const tile_overlap o = overlap_of(p, c);
+    if (o.x0 >= o.x1 || o.y0 >= o.y1) return;
+    const int d = c->second_depth & 0x7F;
+    if (d < 1 || d > 16) return;
+    const bool sign = (c->second_depth & 0x80) != 0;
+    const uint16_t level = sign ? 0 : static_cast<uint16_t>(1u << (d - 1));
+    const uint64_t n = static_cast<uint64_t>(o.x1 - o.x0);
+    for (int64_t y = o.y0; y < o.y1; ++y) {
+        uint8_t* row = static_cast<uint8_t*>(c->output[y - o.oy0]);
+        if (c->output_16)
+            std::fill_n(reinterpret_cast<uint16_t*>(row) + (o.x0 - o.ox0), n, level);
+        else
+            std::memset(row + (o.x0 - o.ox0), level, static_cast<size_t>(n));
     }
 }
 
@@ -440,7 +463,7 @@ int32_t coefficient_kind(const coding_params* p, const channel_params* c)
 void gather_coefficients(j2k_env* env, const coding_params* p, int32_t ci, tile_writer_context* ctx)
 {
     const channel_params* c = &p->channels[ci];
-    if (!c->matrix || !c->output || c->not_wanted) return;
+    if ((!c->matrix && !p->zero_tile) || !c->output || c->not_wanted) return;
     const int32_t kind = coefficient_kind(p, c);
     if (ctx->element_kind == 0) {
         ctx->element_kind = kind;
@@ -453,6 +476,7 @@ void gather_coefficients(j2k_env* env, const coding_params* p, int32_t ci, tile_
     if (ctx->planes.size() < static_cast<size_t>(p->channel_count)) ctx->planes.resize(p->channel_count, nullptr);
     uint8_t*& plane = ctx->planes[static_cast<size_t>(ci)];
     if (!plane) plane = static_cast<uint8_t*>(SafeCallocInternal(env, c->output_width * c->output_height * E));
+    if (p->zero_tile) return;  // its coefficients are zero, as the plane was made
     const tile_overlap o = overlap_of(p, c);
     if (o.x0 >= o.x1 || o.y0 >= o.y1) return;
     const int64_t tcx0 = o.tcx0, tcy0 = o.tcy0, ox0 = o.ox0, oy0 = o.oy0, x0 = o.x0, y0 = o.y0, y1 = o.y1;
@@ -483,6 +507,11 @@ void write_image_tile(j2k_env* env, coding_params* p)
     if (ctx) ctx->levels_dropped = std::max(ctx->levels_dropped, p->levels_dropped);
     if (ctx && ctx->coefficients) {
         for (int32_t i = 0; i < p->channel_count; ++i) gather_coefficients(env, p, i, ctx);
+        return;
+    }
+    if (p->zero_tile) {
+        // Zero coefficients give zero after any colour transform.
+        for (int32_t i = 0; i < p->channel_count; ++i) write_zero_channel(p, &p->channels[i]);
         return;
     }
     const bool sycc = ctx && is_sycc(ctx->colour);

@@ -108,7 +108,8 @@ inline void write_tile(j2k_env*, coding_params* p)
             o.dx = c->x_subsampling, o.dy = c->y_subsampling;
             o.samples.assign(static_cast<size_t>(o.width * o.height), 0);
         }
-        if (!c->matrix || o.samples.empty()) continue;
+        // A zero tile has no matrices: its coefficients are zero.
+        if ((!c->matrix && !(p->zero_tile && !c->not_wanted)) || o.samples.empty()) continue;
         const uint64_t dx = c->x_subsampling ? c->x_subsampling : 1;
         const uint64_t dy = c->y_subsampling ? c->y_subsampling : 1;
         const int64_t tcx0 = static_cast<int64_t>((p->tile_x_origin + dx - 1) / dx);
@@ -124,7 +125,9 @@ inline void write_tile(j2k_env*, coding_params* p)
                 int64_t ox = tcx0 + static_cast<int64_t>(j) - o.x0;
                 if (ox < 0 || ox >= o.width) continue;
                 int64_t v;
-                if (c->filter == 1) {
+                if (!c->matrix) {
+                    v = shift;
+                } else if (c->filter == 1) {
                     v = reinterpret_cast<int32_t**>(c->matrix)[i][j] + shift;
                 } else if (p->fixed_point) {
                     int64_t q = reinterpret_cast<int16_t**>(c->matrix)[i][j];

@@ -169,13 +169,15 @@ void setup_band(j2k_env* env, coding_params* p, channel_params* c, subband_t* b,
 
 }  // namespace
 
+void setup_channel_code_blocks(j2k_env* env, coding_params* p, channel_params* c, int keep_blocks)
+{
+    if (!c->subbands) return;
+    for (subband_t* b = c->subbands->next; b; b = b->next) setup_band(env, p, c, b, keep_blocks);
+}
+
 void setup_code_blocks(j2k_env* env, coding_params* p, int keep_blocks)
 {
-    for (int ci = 0; ci < p->channel_count; ++ci) {
-        channel_params* c = &p->channels[ci];
-        if (!c->subbands) continue;
-        for (subband_t* b = c->subbands->next; b; b = b->next) setup_band(env, p, c, b, keep_blocks);
-    }
+    for (int ci = 0; ci < p->channel_count; ++ci) setup_channel_code_blocks(env, p, &p->channels[ci], keep_blocks);
 }
 
 void cleanup_precincts(j2k_env* env, coding_params* p)

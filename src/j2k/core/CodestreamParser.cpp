@@ -32,7 +32,8 @@ enum State : uint32_t {
     kEnd = 0xFFFF,
 };
 
-uint64_t ceil_div(uint64_t a, uint64_t b) { return b ? a / b + (a % b != 0) : 0; }
+// Components are most often not subsampled: a division by 1 is left out.
+uint64_t ceil_div(uint64_t a, uint64_t b) { return b == 1 ? a : b ? a / b + (a % b != 0) : 0; }
 
 struct Parser {
     j2k_env* env;
@@ -565,6 +566,9 @@ void setup_decoder(j2k_env* env, coding_params* p, uint16_t* layers_out)
         if (p->resolution_level > fewest + 1) ErrorExit(env, QX_J2K_E_UNSUPPORTED_CODESTREAM);
     }
 
+    p->max_bitplanes = 0;
+    p->channels_set_up = 0;
+    p->zero_tile = 0;
     for (int32_t i = 0; i < p->channel_count; ++i) {
         channel_params* c = &p->channels[i];
         uint64_t dx = c->x_subsampling ? c->x_subsampling : 1;
@@ -572,14 +576,13 @@ void setup_decoder(j2k_env* env, coding_params* p, uint16_t* layers_out)
         c->tile_width = ceil_div(p->tile_x_origin + p->cur_tile_width, dx) - ceil_div(p->tile_x_origin, dx);
         c->tile_height = ceil_div(p->tile_y_origin + p->cur_tile_height, dy) - ceil_div(p->tile_y_origin, dy);
     }
+    assign_channel_shapes(env, p);
     // The tile's need is counted from its channels' sizes and coding styles before
-    // anything of it is made.
+    // anything of it is made, the channels that are set up later included.
     check_tile_memory(env, p);
     for (int32_t i = 0; i < p->channel_count; ++i) {
         channel_params* c = &p->channels[i];
         free_subband_list(env, c);
-        c->subbands = (p->fixed_point && c->filter == 0) ? make_subband_list_ZS_FXPT(env, p, i, 3)
-                                                         : make_subband_list(env, p, i, true);
         quantization_entry* q = select_marker_entry(p->quantizations, 0, i);
         if (!q) ErrorExit(env, QX_J2K_E_MISSING_QUANTIZATION);
         const int32_t L = c->levels;
@@ -587,27 +590,6 @@ void setup_decoder(j2k_env* env, coding_params* p, uint16_t* layers_out)
             ErrorExit(env, QX_J2K_E_BAD_CODESTREAM);
         c->guard_bits = q->guard_bits;
         c->quant_style = q->style;
-        const int depth = c->first_depth & 0x7F;
-        subband_t* last = c->subbands;
-        while (last->next) last = last->next;
-        int32_t k = 0;
-        for (subband_t* b = last; b && b->type != BAND_HEAD; b = b->prev, ++k) {
-            int32_t e, m;
-            if (q->style == 1) {
-                e = static_cast<int32_t>(q->exponents[0]) - L + b->level;
-                m = q->mantissas ? q->mantissas[0] : 0;
-                if (e < 0) e = 0;
-            } else {
-                e = q->exponents[k];
-                m = (q->style == 0 || !q->mantissas) ? 0 : q->mantissas[k];
-            }
-            if (c->filter == 1) m = 0;
-            b->exponent = e;
-            b->mantissa = m;
-            int gain = b->type == BAND_LL ? 0 : b->type == BAND_HH ? 2 : 1;
-            int R = p->fixed_point ? 12 : depth + gain;
-            b->step = static_cast<float>(std::ldexp(1.0 + m / 2048.0, R - e));
-        }
         if (p->quant_flags && (q->component == i || i == 0))
             p->quant_flags[i] = static_cast<uint8_t>(1 | (q->style == 1 ? 2 : 0));
         c->roi_shift = 0;
@@ -617,7 +599,68 @@ void setup_decoder(j2k_env* env, coding_params* p, uint16_t* layers_out)
                 break;
             }
     }
-    setup_code_blocks(env, p, 0);
+    // A channel's bands, code-blocks and precincts are made when the packet walk
+    // first meets a packet of it that holds something (setup_channel_bands): a tile
+    // whose packets reach few of its channels sets up only those, and a channel that
+    // none reaches decodes as zero coefficients without them. Reformatting writes
+    // every channel's blocks again.
+    if (p->decode_mode == QX_J2K_PARSE_REFORMAT)
+        for (int32_t i = 0; i < p->channel_count; ++i) setup_channel_bands(env, p, i);
+}
+
+void setup_channel_bands(j2k_env* env, coding_params* p, int32_t i)
+{
+    channel_params* c = &p->channels[i];
+    if (c->subbands) return;
+    ++p->channels_set_up;
+    c->subbands = (p->fixed_point && c->filter == 0) ? make_subband_list_ZS_FXPT(env, p, i, 3)
+                                                     : make_subband_list(env, p, i, true);
+    // The entry that applies was checked at the tile's set-up.
+    const quantization_entry* q = select_marker_entry(p->quantizations, 0, i);
+    if (!q) ErrorExit(env, QX_J2K_E_MISSING_QUANTIZATION);
+    const int32_t L = c->levels;
+    const int depth = c->first_depth & 0x7F;
+    subband_t* last = c->subbands;
+    while (last->next) last = last->next;
+    int32_t k = 0;
+    for (subband_t* b = last; b && b->type != BAND_HEAD; b = b->prev, ++k) {
+        int32_t e, m;
+        if (q->style == 1) {
+            e = static_cast<int32_t>(q->exponents[0]) - L + b->level;
+            m = q->mantissas ? q->mantissas[0] : 0;
+            if (e < 0) e = 0;
+        } else {
+            e = q->exponents[k];
+            m = (q->style == 0 || !q->mantissas) ? 0 : q->mantissas[k];
+        }
+        if (c->filter == 1) m = 0;
+        b->exponent = e;
+        b->mantissa = m;
+        int gain = b->type == BAND_LL ? 0 : b->type == BAND_HH ? 2 : 1;
+        int R = p->fixed_point ? 12 : depth + gain;
+        b->step = static_cast<float>(std::ldexp(1.0 + m / 2048.0, R - e));
+    }
+    setup_channel_code_blocks(env, p, c, 0);
+    // Bit-planes of every block and the number of its pass records; layer and pass
+    // records are made as packets include the block.
+    for (subband_t* b = c->subbands->next; b; b = b->next) {
+        const int32_t Mb = b->exponent + c->guard_bits + c->roi_shift - 1;
+        for (int32_t j = 0; j < b->cb_count; ++j) {
+            code_block_t* cb = &b->code_blocks[j];
+            cb->bitplanes = Mb;
+            cb->zero_bitplanes = 0;
+            cb->layers = nullptr;
+            cb->passes = nullptr;
+            cb->num_passes = 0;
+            if (c->terminate_each_pass || c->bypass) {
+                int32_t n = Mb;
+                if (c->filter == 1 && c->terminate_each_pass) n = std::max(Mb, (c->first_depth & 0x7F) + 4);
+                // Record 0 stands for nothing coded, then one per pass up to 3 n - 2.
+                cb->num_passes = std::max(1, 3 * n - 1);
+            }
+        }
+        p->max_bitplanes = std::max(p->max_bitplanes, Mb);
+    }
 }
 
 void cleanup_decoder(j2k_env* env, coding_params* p, bytestream* s, int decoded)
@@ -637,15 +680,24 @@ void cleanup_decoder(j2k_env* env, coding_params* p, bytestream* s, int decoded)
     if (p->packed_bytes) SafeFreeInternal(env, p->packed_bytes);
     p->packed_bytes = nullptr;
     p->packed_length = p->packed_position = 0;
-    cleanup_code_blocks(env, p);
-    release_code_block_arrays(env, p);
-    tile_arena_reset(p);  // nothing of the tile is left in it
-    for (int ci = 0; p->channels && ci < p->channel_count; ++ci) {
-        channel_params* c = &p->channels[ci];
-        // Blocks' layer and pass records were made as the packets included them.
-        tile_free_matrix(env, p, c->matrix);
-        free_subband_list(env, c);
+    // A tile whose packets set up no channel has no bands and blocks, and a zero
+    // tile no coefficient matrices: their loops over the channels are left out.
+    if (p->channels_set_up) {
+        cleanup_code_blocks(env, p);
+        release_code_block_arrays(env, p);
     }
+    tile_free(env, p, p->shape_first);  // with shape_members
+    p->shape_first = p->shape_members = nullptr;
+    p->shape_count = p->shape_capacity = 0;
+    tile_arena_reset(p);  // nothing of the tile is left in it
+    if (p->channels_set_up || !p->zero_tile)
+        for (int ci = 0; p->channels && ci < p->channel_count; ++ci) {
+            channel_params* c = &p->channels[ci];
+            // Blocks' layer and pass records were made as the packets included them.
+            tile_free_matrix(env, p, c->matrix);
+            free_subband_list(env, c);
+        }
+    p->channels_set_up = 0;
     if (decoded && p->resolution_option == 0 && p->levels_dropped > 0) {
         const int32_t d = p->levels_dropped;
         for (int ci = 0; ci < p->channel_count; ++ci) {

@@ -20,8 +20,9 @@ struct LayerSet {
 // The caches of one tile, hung on the packet-header decoder.
 struct LayerInfoState {
     LayerSet single;
-    LayerSet*** sets;     // [channel][resolution] -> one set per precinct, made on use
-    int32_t* set_counts;  // precincts of [channel * resolutions + resolution]
+    int32_t single_of[3];  // channel, resolution and precinct of the single set
+    LayerSet*** sets;      // [channel][resolution] -> one set per precinct, made on use
+    int32_t* set_counts;   // precincts of [channel * resolutions + resolution]
     int32_t channels;
     int32_t resolutions;
     int32_t kept_resolution;  // RLCP: the resolution whose sets are kept (-1 none)
@@ -138,6 +139,7 @@ void SetLayerInfo(j2k_env* env, packet_header_decoder_t* d, coding_params* p, in
     LayerInfoState* st = state_of(env, d);
     free_set(env, d, &st->single);
     make_set(env, d, p, channel, resolution, precinct, &st->single);
+    st->single_of[0] = channel, st->single_of[1] = resolution, st->single_of[2] = precinct;
     select(d, &st->single);
 }
 
@@ -194,8 +196,13 @@ void LayerInfoController(j2k_env* env, packet_header_decoder_t* d, coding_params
     if (order == 0 && channel_count == 1 && d->max_precincts == 1 && most_levels == 0) single = true;
     if (order == 1 && channel_count == 1 && d->max_precincts == 1) single = true;
     if (single) {
+        // The set is made anew at a precinct's first layer, and at the first packet
+        // that needs it: empty packets are read without a set (they change nothing
+        // of their precinct), so after empty first layers the set still belongs to
+        // the precinct before.
         LayerInfoState* st = state_of(env, d);
-        if (layer == 0 || !st->single.passes)
+        if (layer == 0 || !st->single.passes || st->single_of[0] != channel || st->single_of[1] != resolution ||
+            st->single_of[2] != precinct)
             SetLayerInfo(env, d, p, channel, resolution, precinct);
         else
             select(d, &st->single);

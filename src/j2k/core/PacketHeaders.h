@@ -123,6 +123,11 @@ struct packet_header_decoder_t {
 };
 
 packet_header_decoder_t* packet_header_decoder_init(j2k_env* env, coding_params* p, int32_t layer_count);
+// The tile decoder's form, before the channels' bands are made: the caller gives the
+// most resolutions of any channel and the most precincts of any resolution (from
+// the channels' precinct grids); max_codeblocks stays 0.
+packet_header_decoder_t* packet_header_decoder_init(j2k_env* env, coding_params* p, int32_t layer_count,
+                                                    int32_t max_resolutions, int32_t max_precincts);
 // Builds the inclusion and zero-bit-plane trees of a precinct's slots (null for the
 // slots the resolution lacks), reading from the decoder's reader, in one zero-filled
 // block that it returns; extra_bytes more at its end (pointer-aligned) go to *extra.

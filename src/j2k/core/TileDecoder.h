@@ -38,8 +38,14 @@ bool tile_part_has_packed_headers(j2k_env* env, coding_params* p, int64_t seq);
 // Bytes a tile of the record may allocate.
 uint64_t tile_memory_limit(const coding_params* p);
 
-// Checks the memory the current tile needs at its set-up (code-blocks, layer
-// records, coefficients and output samples) against the limit: status 1 when over.
+// Gives every channel of the current tile its shape (channel_params::shape and the
+// shape table of coding_params), from its coding style, subsampling and tile size.
+void assign_channel_shapes(j2k_env* env, coding_params* p);
+
+// Checks the memory the current tile needs at its set-up (band lists, code-blocks,
+// layer records, coefficients and output samples of every channel, whether the
+// walk sets it up or not) against the limit: status 1 when over. Counted once per
+// shape (assign_channel_shapes first), before anything of the tile is made.
 void check_tile_memory(j2k_env* env, coding_params* p);
 
 }  // namespace qxj2k
