@@ -376,6 +376,10 @@ void parse_j2k_file(j2k_env* env, const uint8_t* data, uint64_t length, coding_p
                 p->ppm_block_count = 0;
                 for (int c = 0; p->channels && c < p->channel_count; ++c)
                     p->channels[c].precinct_x_exp = p->channels[c].precinct_y_exp = nullptr;
+                if (p->shape_first) SafeFreeInternal(env, p->shape_first);  // with shape_members
+                p->shape_first = p->shape_members = nullptr;
+                p->shape_count = p->shape_capacity = 0;
+                p->channel_setup_kept = 0;
             });
         }
     } lists{env, p};
@@ -513,29 +517,43 @@ void setup_decoder(j2k_env* env, coding_params* p, uint16_t* layers_out)
     p->layer_count = def->layers;
     p->tile_layers = def->layers;
     if (layers_out) *layers_out = def->layers;
-    if (p->quant_flags) std::memset(p->quant_flags, 0, p->channel_count);
     const bool info = p->decode_mode == QX_J2K_PARSE_INFO;
+    // Segments of the tile's own header that apply to its channels (they stand at
+    // the head of their lists).
+    const bool tile_scope = (p->coding_styles && p->coding_styles->tile == 0) ||
+                            (p->quantizations && p->quantizations->tile == 0) ||
+                            (p->roi_shifts && p->roi_shifts->tile == 0);
+    // A tile of many channels sets them up once when the tiles before it left
+    // nothing to change (coding_params::channel_setup_kept).
+    const bool kept = !info && p->channel_setup_kept && !tile_scope && p->cur_tile_width == p->kept_tile_width &&
+                      p->cur_tile_height == p->kept_tile_height;
+    p->channel_setup_kept = 0;
 
     int32_t fewest = 33;
-    for (int32_t i = 0; i < p->channel_count; ++i) {
-        coding_style_entry* e = select_marker_entry(p->coding_styles, 0, i);
-        if (!e) ErrorExit(env, kMissingCodingStyle);
-        channel_params* c = &p->channels[i];
-        c->filter = e->transform;
-        c->levels = e->levels;
-        c->cb_width_exp = e->xcb;
-        c->cb_height_exp = e->ycb;
-        c->predictable_termination = e->predictable_termination;
-        c->reset_contexts = e->reset_contexts;
-        c->precinct_x_exp = e->precinct_widths;
-        c->precinct_y_exp = e->precinct_heights;
-        c->terminate_each_pass = e->terminate_each_pass;
-        c->segmentation_symbols = e->segmentation_symbols;
-        c->bypass = e->bypass;
-        if (!info) c->vertically_causal = e->vertically_causal;
-        fewest = std::min<int32_t>(fewest, c->levels);
+    bool subsampled = false;
+    if (!kept) {
+        if (p->quant_flags) std::memset(p->quant_flags, 0, p->channel_count);
+        for (int32_t i = 0; i < p->channel_count; ++i) {
+            coding_style_entry* e = select_marker_entry(p->coding_styles, 0, i);
+            if (!e) ErrorExit(env, kMissingCodingStyle);
+            channel_params* c = &p->channels[i];
+            c->filter = e->transform;
+            c->levels = e->levels;
+            c->cb_width_exp = e->xcb;
+            c->cb_height_exp = e->ycb;
+            c->predictable_termination = e->predictable_termination;
+            c->reset_contexts = e->reset_contexts;
+            c->precinct_x_exp = e->precinct_widths;
+            c->precinct_y_exp = e->precinct_heights;
+            c->terminate_each_pass = e->terminate_each_pass;
+            c->segmentation_symbols = e->segmentation_symbols;
+            c->bypass = e->bypass;
+            if (!info) c->vertically_causal = e->vertically_causal;
+            fewest = std::min<int32_t>(fewest, c->levels);
+            subsampled = subsampled || c->x_subsampling > 1 || c->y_subsampling > 1;
+        }
+        if (info) return;
     }
-    if (info) return;
 
     // Merged selections: the progression level limits the outermost loop; the
     // resolution reduction is at most the fewest levels of any component.
@@ -555,7 +573,8 @@ void setup_decoder(j2k_env* env, coding_params* p, uint16_t* layers_out)
     // component), the same for every tile. A tile whose own COD or COC has fewer
     // levels than that cannot be brought to the resolution of the others and is
     // refused, as OpenJPEG and Grok refuse it, rather than decoded at another size.
-    if (p->resolution_option == 0) {
+    // (A kept set-up was checked by the tile before.)
+    if (p->resolution_option == 0 && !kept) {
         int32_t limit = 33;
         for (int32_t i = 0; i < p->channel_count && limit >= 0; ++i) {
             const coding_style_entry* m = select_marker_entry(p->coding_styles, -1, i);
@@ -569,35 +588,40 @@ void setup_decoder(j2k_env* env, coding_params* p, uint16_t* layers_out)
     p->max_bitplanes = 0;
     p->channels_set_up = 0;
     p->zero_tile = 0;
-    for (int32_t i = 0; i < p->channel_count; ++i) {
-        channel_params* c = &p->channels[i];
-        uint64_t dx = c->x_subsampling ? c->x_subsampling : 1;
-        uint64_t dy = c->y_subsampling ? c->y_subsampling : 1;
-        c->tile_width = ceil_div(p->tile_x_origin + p->cur_tile_width, dx) - ceil_div(p->tile_x_origin, dx);
-        c->tile_height = ceil_div(p->tile_y_origin + p->cur_tile_height, dy) - ceil_div(p->tile_y_origin, dy);
+    if (!kept) {
+        for (int32_t i = 0; i < p->channel_count; ++i) {
+            channel_params* c = &p->channels[i];
+            uint64_t dx = c->x_subsampling ? c->x_subsampling : 1;
+            uint64_t dy = c->y_subsampling ? c->y_subsampling : 1;
+            c->tile_width = ceil_div(p->tile_x_origin + p->cur_tile_width, dx) - ceil_div(p->tile_x_origin, dx);
+            c->tile_height = ceil_div(p->tile_y_origin + p->cur_tile_height, dy) - ceil_div(p->tile_y_origin, dy);
+        }
+        assign_channel_shapes(env, p);
     }
-    assign_channel_shapes(env, p);
     // The tile's need is counted from its channels' sizes and coding styles before
-    // anything of it is made, the channels that are set up later included.
-    check_tile_memory(env, p);
-    for (int32_t i = 0; i < p->channel_count; ++i) {
-        channel_params* c = &p->channels[i];
-        free_subband_list(env, c);
-        quantization_entry* q = select_marker_entry(p->quantizations, 0, i);
-        if (!q) ErrorExit(env, QX_J2K_E_MISSING_QUANTIZATION);
-        const int32_t L = c->levels;
-        if (q->style == 1 ? q->count < 1 : q->count < static_cast<uint64_t>(3 * L + 1))
-            ErrorExit(env, QX_J2K_E_BAD_CODESTREAM);
-        c->guard_bits = q->guard_bits;
-        c->quant_style = q->style;
-        if (p->quant_flags && (q->component == i || i == 0))
-            p->quant_flags[i] = static_cast<uint8_t>(1 | (q->style == 1 ? 2 : 0));
-        c->roi_shift = 0;
-        for (roi_shift_entry* r = p->roi_shifts; r; r = r->next)
-            if (r->component == i) {
-                c->roi_shift = r->shift;
-                break;
-            }
+    // anything of it is made, the channels that are set up later included (a kept
+    // set-up was counted for a tile of the same need).
+    if (!kept) check_tile_memory(env, p);
+    if (!kept) {
+        for (int32_t i = 0; i < p->channel_count; ++i) {
+            channel_params* c = &p->channels[i];
+            free_subband_list(env, c);
+            quantization_entry* q = select_marker_entry(p->quantizations, 0, i);
+            if (!q) ErrorExit(env, QX_J2K_E_MISSING_QUANTIZATION);
+            const int32_t L = c->levels;
+            if (q->style == 1 ? q->count < 1 : q->count < static_cast<uint64_t>(3 * L + 1))
+                ErrorExit(env, QX_J2K_E_BAD_CODESTREAM);
+            c->guard_bits = q->guard_bits;
+            c->quant_style = q->style;
+            if (p->quant_flags && (q->component == i || i == 0))
+                p->quant_flags[i] = static_cast<uint8_t>(1 | (q->style == 1 ? 2 : 0));
+            c->roi_shift = 0;
+            for (roi_shift_entry* r = p->roi_shifts; r; r = r->next)
+                if (r->component == i) {
+                    c->roi_shift = r->shift;
+                    break;
+                }
+        }
     }
     // A channel's bands, code-blocks and precincts are made when the packet walk
     // first meets a packet of it that holds something (setup_channel_bands): a tile
@@ -606,6 +630,18 @@ void setup_decoder(j2k_env* env, coding_params* p, uint16_t* layers_out)
     // every channel's blocks again.
     if (p->decode_mode == QX_J2K_PARSE_REFORMAT)
         for (int32_t i = 0; i < p->channel_count; ++i) setup_channel_bands(env, p, i);
+    // What the channels got holds for the next tile when nothing it came from can
+    // change: the tile's header added nothing to the main header's segments, no
+    // channel is subsampled (their tile sizes are the tile's), and neither a
+    // resolution reduction (which leaves the channels with the tile sizes at the
+    // decoded resolution), a reformatting nor a palette rewrites the records.
+    const int32_t dropped = p->resolution_option ? 0 : std::min(p->resolution_level - 1, fewest);
+    if ((kept || (!tile_scope && !subsampled && dropped == 0)) && p->decode_mode != QX_J2K_PARSE_REFORMAT &&
+        p->palette_columns <= 1) {
+        p->channel_setup_kept = 1;
+        p->kept_tile_width = p->cur_tile_width;
+        p->kept_tile_height = p->cur_tile_height;
+    }
 }
 
 void setup_channel_bands(j2k_env* env, coding_params* p, int32_t i)
@@ -665,9 +701,14 @@ void setup_channel_bands(j2k_env* env, coding_params* p, int32_t i)
 
 void cleanup_decoder(j2k_env* env, coding_params* p, bytestream* s, int decoded)
 {
+    // The channels' precinct exponents point into the coding-style entries that
+    // applied to them: the tile's own go here, the main header's at the end of the
+    // parse.
+    const bool tile_styles = p->coding_styles && p->coding_styles->tile == 0;
     remove_scope_coding_styles(env, &p->coding_styles, 0);
-    for (int c = 0; p->channels && c < p->channel_count; ++c)
-        p->channels[c].precinct_x_exp = p->channels[c].precinct_y_exp = nullptr;
+    if (tile_styles)
+        for (int c = 0; p->channels && c < p->channel_count; ++c)
+            p->channels[c].precinct_x_exp = p->channels[c].precinct_y_exp = nullptr;
     if (p->decode_mode == QX_J2K_PARSE_INFO) return;
     remove_scope_quantizations(env, &p->quantizations, 0);
     remove_scope_roi_shifts(env, &p->roi_shifts, 0);
@@ -686,9 +727,6 @@ void cleanup_decoder(j2k_env* env, coding_params* p, bytestream* s, int decoded)
         cleanup_code_blocks(env, p);
         release_code_block_arrays(env, p);
     }
-    tile_free(env, p, p->shape_first);  // with shape_members
-    p->shape_first = p->shape_members = nullptr;
-    p->shape_count = p->shape_capacity = 0;
     tile_arena_reset(p);  // nothing of the tile is left in it
     if (p->channels_set_up || !p->zero_tile)
         for (int ci = 0; p->channels && ci < p->channel_count; ++ci) {

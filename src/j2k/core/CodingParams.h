@@ -315,11 +315,19 @@ struct coding_params {
     // Decoder: the shapes of the tile's channels. Channels of one shape (the same
     // subsampling, levels, code-block and precinct exponents, termination and
     // bypass) have the same tile size, bands, code-block partition and precinct
-    // grids, so what only depends on those is worked out once per shape. Tile memory.
+    // grids, so what only depends on those is worked out once per shape. One tracked
+    // block, kept from tile to tile and released when the parse ends.
     int32_t* shape_first;    // per shape: its first channel
     int32_t* shape_members;  // per shape: how many channels have it
     int32_t shape_count;
     int32_t shape_capacity;
+    // Decoder: what the last tile set-up gave the channels (their coding styles,
+    // sizes, shapes and quantization) holds for the next tile when nothing it came
+    // from changed: no tile-part header of either tile held coding-style,
+    // quantization or ROI segments, the tiles have one size, no channel is
+    // subsampled and no resolution is dropped (setup_decoder).
+    uint8_t channel_setup_kept;
+    uint64_t kept_tile_width, kept_tile_height;
     uint32_t* precinct_list;  // precinct listing: identifiers met so far
     int32_t precinct_list_count;
     uint8_t* quant_flags;   // per component: bit 0 own or first QCx, bit 1 derived

@@ -1,6 +1,7 @@
 #include "j2k/core/PacketHeaders.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -518,6 +519,8 @@ packet_header_decoder_t* packet_header_decoder_init(j2k_env* env, coding_params*
     auto* d = tracked_array<packet_header_decoder_t>(env, 1);
     d->layer_count = layer_count;
     d->channel_count = p->channel_count;
+    d->first_state = INT32_MAX;
+    d->last_state = -1;
     for (int32_t ci = 0; ci < p->channel_count; ++ci) {
         channel_params* c = &p->channels[ci];
         d->max_resolutions = std::max<int32_t>(d->max_resolutions, c->levels + 1);
@@ -543,11 +546,12 @@ packet_header_decoder_t* packet_header_decoder_init(j2k_env* env, coding_params*
     auto* d = tracked_array<packet_header_decoder_t>(env, 1);
     d->layer_count = layer_count;
     d->channel_count = p->channel_count;
+    d->first_state = INT32_MAX;
+    d->last_state = -1;
     d->max_resolutions = max_resolutions;
     d->max_precincts = max_precincts;
     d->params = p;
-    d->states = static_cast<packet_precinct_state****>(
-        tile_calloc(env, p, static_cast<size_t>(p->channel_count) * sizeof(packet_precinct_state***)));
+    // The channels' state tables are made at the first packet that holds something.
     return d;
 }
 
@@ -560,6 +564,11 @@ packet_precinct_state* precinct_state(j2k_env* env, packet_header_decoder_t* d, 
     if (ci < 0 || ci >= d->channel_count || r < 0 || r > c->levels) ErrorExit(env, QX_J2K_E_INTERNAL);
     int32_t P = resolution_precincts(c, r);
     if (pi < 0 || pi >= P) ErrorExit(env, QX_J2K_E_INTERNAL);
+    if (!d->states)
+        d->states = static_cast<packet_precinct_state****>(
+            tile_calloc(env, p, static_cast<size_t>(d->channel_count) * sizeof(packet_precinct_state***)));
+    d->first_state = std::min(d->first_state, ci);
+    d->last_state = std::max(d->last_state, ci);
     if (!d->states[ci])
         d->states[ci] = static_cast<packet_precinct_state***>(
             tile_calloc(env, p, (c->levels + 1u) * sizeof(packet_precinct_state**)));
@@ -952,7 +961,7 @@ void packet_header_decoder_destroy(j2k_env* env, coding_params* p, packet_header
 {
     if (!d) return;
     if (d->release_layer_info) d->release_layer_info(env, d);
-    for (int32_t ci = 0; ci < d->channel_count; ++ci) {
+    for (int32_t ci = d->first_state; d->states && ci <= d->last_state; ++ci) {
         if (!d->states[ci]) continue;
         channel_params* c = &p->channels[ci];
         for (int32_t r = 0; r <= c->levels; ++r) {

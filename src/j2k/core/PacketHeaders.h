@@ -93,6 +93,7 @@ struct packet_header_decoder_t {
     int32_t channel_count;
     coding_params* params;             // the record whose tile memory holds the states and trees
     packet_precinct_state**** states;  // [channel][resolution][precinct], made on first use
+    int32_t first_state, last_state;   // channels with states lie in [first_state, last_state]
     // The precinct selection of the layer information: its trees (null for slots the
     // resolution lacks) and passes-so-far array (one entry for each code-block of the
     // precinct, slot after slot: slot sl's begin at passes_at[sl]).

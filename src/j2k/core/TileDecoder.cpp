@@ -71,6 +71,7 @@ struct Walk {
     uint16_t sop = 0;
     bool damaged = false;                  // a damaged header stopped the walk
     std::vector<std::vector<Grid>> grids;  // [shape][r]: channels of one shape share their grids
+    std::vector<uint8_t> holds;            // [r]: some channel has precincts at resolution r
     int32_t R = 0;
     // Progression changes: the next layer of the precincts of (c, r) (all precincts
     // of a component's resolution are read together, so they share it), as one
@@ -206,6 +207,7 @@ void make_grids(Walk& w)
 {
     coding_params* p = w.p;
     w.grids.assign(static_cast<size_t>(p->shape_count), {});
+    w.holds.assign(static_cast<size_t>(w.R), 0);
     const int64_t M = 4;  // samples of filter support kept around the region per level
     for (int32_t si = 0; si < p->shape_count; ++si) {
         const channel_params* c = &p->channels[p->shape_first[si]];
@@ -240,6 +242,7 @@ void make_grids(Walk& w)
             g.across = g.trx1 > g.trx0 ? ceil_div(g.trx1, int64_t(1) << g.ppx) - g.px0 : 0;
             g.down = g.try1 > g.try0 ? ceil_div(g.try1, int64_t(1) << g.ppy) - g.py0 : 0;
             g.count = g.across * g.down;
+            if (g.count > 0 && r < w.R) w.holds[r] = 1;
             g.first = first;
             first += g.count;
             // Needed area at this resolution: the area below needs band coefficients
@@ -500,7 +503,8 @@ std::vector<PacketRef> positions(Walk& w, const Progression& g)
 {
     std::vector<PacketRef> refs;
     for (int32_t c = g.c0; c < g.c1; ++c)
-        for (int32_t r = g.r0; r < g.r1 && r <= w.p->channels[c].levels; ++r) add_precincts(w, c, r, refs);
+        for (int32_t r = g.r0; r < g.r1 && r <= w.p->channels[c].levels; ++r)
+            if (w.holds[r]) add_precincts(w, c, r, refs);
     sort_by_position(refs, g.order);
     return refs;
 }
@@ -520,6 +524,58 @@ bool walk_positions(Walk& w, const std::vector<PacketRef>& refs, int order, int3
             if (!visit(w, l, ref.r, ref.c, ref.k)) return false;
     }
     mark_unit(w, unit);
+    return true;
+}
+
+// The position-driven orders (RPCL, PCRL, CPRL) when every channel has one shape:
+// all channels have the same precincts at the same positions, so the order follows
+// from one channel's precincts and the channels are taken in turn where the order
+// puts them, without a list of every channel's precincts (a tile of many channels
+// whose data end after a few packets costs those packets). The same order as
+// walk_positions over positions(): RPCL by resolution, position and channel; PCRL
+// by position, channel and resolution; CPRL by channel, position and resolution.
+bool walk_positions_of_one_shape(Walk& w, const Progression& g)
+{
+    const int32_t one = w.p->shape_first[0];
+    std::vector<PacketRef> refs;
+    for (int32_t r = g.r0; r < g.r1 && r <= w.p->channels[one].levels; ++r)
+        if (w.holds[r]) add_precincts(w, one, r, refs);
+    if (refs.empty() || g.c0 >= g.c1) return true;  // no packet, and no unit to mark
+    // Resolution after resolution, each in raster order: sorted by position, one
+    // resolution's precincts before the next's where positions meet.
+    if (g.order != 2)
+        std::stable_sort(refs.begin(), refs.end(),
+                         [](const PacketRef& a, const PacketRef& b) { return a.y != b.y ? a.y < b.y : a.x < b.x; });
+    auto layers = [&w, &g](int32_t c, const PacketRef& ref) {
+        for (int32_t l = 0; l < g.layers; ++l)
+            if (!visit(w, l, ref.r, c, ref.k)) return false;
+        return true;
+    };
+    if (g.order == 2) {  // RPCL
+        int32_t unit = -1;
+        for (const PacketRef& ref : refs) {
+            if (ref.r != unit) mark_unit(w, unit);
+            unit = ref.r;
+            for (int32_t c = g.c0; c < g.c1; ++c)
+                if (!layers(c, ref)) return false;
+        }
+        mark_unit(w, unit);
+    } else if (g.order == 3) {  // PCRL
+        for (size_t i = 0; i < refs.size();) {
+            size_t end = i + 1;
+            while (end < refs.size() && refs[end].y == refs[i].y && refs[end].x == refs[i].x) ++end;
+            for (int32_t c = g.c0; c < g.c1; ++c)
+                for (size_t j = i; j < end; ++j)
+                    if (!layers(c, refs[j])) return false;
+            i = end;
+        }
+    } else {  // CPRL
+        for (int32_t c = g.c0; c < g.c1; ++c) {
+            for (const PacketRef& ref : refs)
+                if (!layers(c, ref)) return false;
+            mark_unit(w, c);
+        }
+    }
     return true;
 }
 
@@ -543,12 +599,14 @@ bool walk_progression(Walk& w, const Progression& g, bool* stop_all)
                 truncated = true;
                 break;
             }
-            for (int32_t r = g.r0; r < g.r1; ++r)
+            for (int32_t r = g.r0; r < g.r1; ++r) {
+                if (!w.holds[r]) continue;  // no channel has a packet there
                 for (int32_t c = g.c0; c < g.c1; ++c) {
                     if (r > levels(c)) continue;
                     for (int64_t k = 0; k < count(c, r); ++k)
                         if (!visit(w, l, r, c, k)) return false;
                 }
+            }
             mark_unit(w, l);
         }
         break;
@@ -558,7 +616,7 @@ bool walk_progression(Walk& w, const Progression& g, bool* stop_all)
                 truncated = true;
                 break;
             }
-            for (int32_t l = 0; l < g.layers; ++l)
+            for (int32_t l = 0; l < g.layers && w.holds[r]; ++l)
                 for (int32_t c = g.c0; c < g.c1; ++c) {
                     if (r > levels(c)) continue;
                     for (int64_t k = 0; k < count(c, r); ++k)
@@ -573,7 +631,11 @@ bool walk_progression(Walk& w, const Progression& g, bool* stop_all)
         Progression h = g;
         if (g.order == 2 && !measuring && h.r1 > res_bound) h.r1 = res_bound, truncated = true;
         if (g.order == 4 && !measuring && h.c1 > w.comp_bound) h.c1 = w.comp_bound, truncated = true;
-        if (!walk_positions(w, positions(w, h), g.order, g.layers, [](const PacketRef&) { return 0; })) return false;
+        if (p->shape_count == 1) {
+            if (!walk_positions_of_one_shape(w, h)) return false;
+        } else if (!walk_positions(w, positions(w, h), g.order, g.layers, [](const PacketRef&) { return 0; })) {
+            return false;
+        }
         break;
     }
     default: break;  // no order: nothing is read
@@ -1038,13 +1100,13 @@ void assign_channel_shapes(j2k_env* env, coding_params* p)
             if (p->shape_count == p->shape_capacity) {
                 const int32_t capacity = std::max(8, 2 * p->shape_capacity);
                 auto* grown =
-                    static_cast<int32_t*>(tile_calloc(env, p, 2 * static_cast<size_t>(capacity) * sizeof(int32_t)));
+                    static_cast<int32_t*>(SafeMallocInternal(env, 2 * static_cast<size_t>(capacity) * sizeof(int32_t)));
                 if (p->shape_count) {
                     std::memcpy(grown, p->shape_first, static_cast<size_t>(p->shape_count) * sizeof(int32_t));
                     std::memcpy(grown + capacity, p->shape_members,
                                 static_cast<size_t>(p->shape_count) * sizeof(int32_t));
                 }
-                tile_free(env, p, p->shape_first);
+                if (p->shape_first) SafeFreeInternal(env, p->shape_first);
                 p->shape_first = grown;
                 p->shape_members = grown + capacity;
                 p->shape_capacity = capacity;
@@ -1182,13 +1244,12 @@ int decompress_data(j2k_env* env, coding_params* p, bytestream* s, uint16_t laye
         p->located_pieces =
             static_cast<uint32_t*>(SafeCallocInternal(env, 2 * static_cast<size_t>(layers) * sizeof(uint32_t)));
     if (p->color_option == 0 || p->color_option == 1) p->colour_transform = static_cast<uint8_t>(p->color_option);
+    // Most and fewest levels of the channels: those of their shapes.
     int32_t most = 0, fewest = 33;
-    for (int ci = 0; ci < p->channel_count; ++ci) {
-        channel_params* c = &p->channels[ci];
-        c->coeff16 = 0;
-        c->matrix_zeroed = 0;
-        most = std::max<int32_t>(most, c->levels);
-        fewest = std::min<int32_t>(fewest, c->levels);
+    for (int32_t si = 0; si < p->shape_count; ++si) {
+        const int32_t levels = p->channels[p->shape_first[si]].levels;
+        most = std::max(most, levels);
+        fewest = std::min(fewest, levels);
     }
 
     // A tile outside the region is skipped before anything is allocated.
@@ -1286,6 +1347,19 @@ int decompress_data(j2k_env* env, coding_params* p, bytestream* s, uint16_t laye
     Y0 = std::max(Y0, p->region_y0), Y1 = std::min(Y1, p->region_y1);
     const uint64_t tx0 = p->tile_x_origin, tx1 = p->tile_x_origin + p->cur_tile_width;
     const uint64_t ty0 = p->tile_y_origin, ty1 = p->tile_y_origin + p->cur_tile_height;
+    // A zero tile has nothing to decode or transform, and its channels' records stay
+    // as they are (their levels and subsampling without the levels dropped; the
+    // first tile decoded makes the output planes): the writer gives the samples of
+    // zero coefficients over the tile's area at the decoded resolution
+    // (p->levels_dropped). A tile without packets leaves its area of the planes as
+    // they were made.
+    const bool zero = p->zero_tile;
+    auto zero_tile_done = [&]() {
+        if (!p->blank_tile && !(p->decode_flags & 4) && p->write_tile) p->write_tile(env, p);
+        p->levels_dropped = 0;  // nothing to undo
+        return 1;
+    };
+    if (zero && p->output_planes_made) return zero_tile_done();
     uint64_t caller_used = 0;
     // The band lists get their dropped levels back however the tile ends, so that
     // the clean-up finds every band.
@@ -1313,7 +1387,7 @@ int decompress_data(j2k_env* env, coding_params* p, bytestream* s, uint16_t laye
     for (int32_t i = 0; i < outputs && i < p->channel_count; ++i) {
         channel_params* c = &p->channels[i];
         c->saved_first_band = c->subbands ? c->subbands->next : nullptr;
-        if (d > 0) {
+        if (d > 0 && !zero) {
             if (c->subbands) {
                 subband_t* first = c->subbands->next;
                 while (first && first->type != BAND_LL && first->level <= d) first = first->next;
@@ -1330,8 +1404,8 @@ int decompress_data(j2k_env* env, coding_params* p, bytestream* s, uint16_t laye
             c->x_subsampling <<= d;
             c->y_subsampling <<= d;
         }
-        const uint64_t dx = c->x_subsampling ? c->x_subsampling : 1;
-        const uint64_t dy = c->y_subsampling ? c->y_subsampling : 1;
+        const uint64_t dx = (c->x_subsampling ? c->x_subsampling : 1) << (zero ? d : 0);
+        const uint64_t dy = (c->y_subsampling ? c->y_subsampling : 1) << (zero ? d : 0);
         Geometry& g = geometry;
         if (g.dx != dx || g.dy != dy) {
             g.dx = dx, g.dy = dy;
@@ -1377,7 +1451,7 @@ int decompress_data(j2k_env* env, coding_params* p, bytestream* s, uint16_t laye
             }
             c->output_bytes = area;
         }
-        if (want && c->tile_width && c->tile_height && !p->zero_tile) {
+        if (want && c->tile_width && c->tile_height && !zero) {
             // Allocated cleared (fresh pages from the system come zeroed without being
             // touched), so that a code-block without data writes nothing and the
             // padding column is zero.
@@ -1390,19 +1464,13 @@ int decompress_data(j2k_env* env, coding_params* p, bytestream* s, uint16_t laye
             // Tile memory: kept from tile to tile instead of fresh pages faulted in
             // for each.
             c->matrix = tile_matrix(env, p, c->tile_height, cols, element);
+            c->coeff16 = 0;
             c->matrix_zeroed = 1;
             fault_in(c->matrix[0], c->tile_height * cols * element);
         }
     }
     p->output_planes_made = 1;
-    // A tile without packets leaves its area of the planes as they were made.
-    if (p->blank_tile) return 1;
-    // A zero tile has nothing to decode or transform: the writer gives the samples
-    // of zero coefficients (the same after any wavelet or component transform).
-    if (p->zero_tile) {
-        if (!(p->decode_flags & 4) && p->write_tile) p->write_tile(env, p);
-        return 1;
-    }
+    if (zero) return zero_tile_done();
     decode_codeblocks(env, p);
     j2k_poll_abort(env);
     if (p->worker_pool && p->worker_pool->size() > 1)
