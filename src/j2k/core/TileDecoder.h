@@ -7,10 +7,13 @@
 // hands the tile to the output (coding_params::write_tile). The same walk serves
 // progression measurement, precinct location (service mode 4) and reformatting.
 //
-// Allocation follows the data: a block's layer and pass records are made when a
-// packet includes it, and a tile whose declared size would need more memory than
-// its codestream can justify (coding_params::memory_limit, by default the larger
-// of 256 MiB and 1024 bytes per codestream byte) is refused with status 1.
+// Allocation follows the data: a channel's bands, code-blocks and precincts are
+// made when the first packet of it that holds something is read, a block's layer
+// and pass records when a packet includes it, and a channel that no packet reaches
+// decodes as zero coefficients without them. A tile whose declared size would need
+// more memory than its codestream can justify (coding_params::memory_limit, by
+// default the larger of 256 MiB and 1024 bytes per codestream byte), counted for
+// every channel before any is set up, is refused with status 1.
 #pragma once
 
 #include <cstdint>
