@@ -32,8 +32,9 @@ struct tile_writer_context {
     uint64_t element_bytes = 0;
     std::vector<uint8_t*> planes;
     // Zero tiles (no packet held anything) met so far: x0, y0, x1, y1 on the
-    // reference grid of each (neighbours in a row of tiles joined). Their samples are one value per channel, written
-    // when the parse has ended, plane after plane (write_zero_tiles): a tile at a time they touched a page of every
+    // reference grid of each (neighbours in a row of tiles joined). Their samples
+    // are one value per channel, written when the parse has ended, plane after
+    // plane (write_zero_tiles): a tile at a time, they touched a page of every
     // channel's plane for a few samples each.
     std::vector<uint64_t> zero_tiles;
 };
