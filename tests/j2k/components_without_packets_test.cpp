@@ -399,12 +399,14 @@ TEST(ComponentsWithoutPacketsTest, TilesOfEmptyPacketsAsOpenJpeg)
     }
 }
 
-// Many components x layers x levels x tiles of empty packets (each zero byte one
-// empty packet), every progression order: every sample is mid-grey, as
-// opj_decompress decodes the small ones, lenient and strict. The handle holds
-// little more than the output: before, a tile made every component's band lists
-// and code-block records at its set-up (tiles of one sample over 2,048 components
-// cost seconds each thousand; 16,384 components of 32 levels, 190 MB).
+// Many components x layers x levels x tiles of packets that include nothing, every
+// progression order: each byte 0 is an empty packet, each byte 0x80 a packet that
+// says it is not empty and then includes no code-block (the inclusion tree's first
+// bit 0). Every sample is mid-grey, as opj_decompress decodes the small ones,
+// lenient and strict. The handle holds little more than the output: before, a tile
+// made every component's band lists and code-block records at its set-up (tiles of
+// one sample over 2,048 components cost seconds each thousand; 16,384 components
+// of 32 levels, 190 MB).
 TEST(ComponentsWithoutPacketsTest, ManyComponentsLayersLevelsTilesOfEmptyPackets)
 {
     struct Case {
@@ -413,21 +415,29 @@ TEST(ComponentsWithoutPacketsTest, ManyComponentsLayersLevelsTilesOfEmptyPackets
         uint8_t levels;
         uint32_t tiles;  // of one sample, in a row
         uint8_t order;
-        size_t bytes;  // empty packets in each tile-part
+        size_t bytes;  // packets in each tile-part
+        uint8_t byte;  // of each packet
         bool opj;      // small enough for opj_decompress
     };
     const Case cases[] = {
-        {16, 3, 5, 12, 0, 1, true},      {16, 3, 5, 12, 1, 2, true},     {16, 3, 5, 12, 2, 7, true},
-        {16, 3, 5, 12, 3, 30, true},     {16, 3, 5, 12, 4, 300, true},   {300, 2, 2, 9, 2, 5, true},
-        {512, 1, 5, 4096, 0, 1, false},  {512, 1, 5, 4096, 2, 1, false}, {512, 1, 5, 4096, 3, 1, false},
-        {512, 1, 5, 4096, 4, 1, false},  {64, 8, 32, 2000, 1, 3, false}, {4096, 256, 32, 1, 0, 16, false},
-        {2048, 1, 0, 1000, 4, 2, false},
+        {16, 3, 5, 12, 0, 1, 0, true},        {16, 3, 5, 12, 1, 2, 0, true},
+        {16, 3, 5, 12, 2, 7, 0, true},        {16, 3, 5, 12, 3, 30, 0, true},
+        {16, 3, 5, 12, 4, 300, 0, true},      {300, 2, 2, 9, 2, 5, 0, true},
+        {16, 3, 5, 12, 0, 9, 0x80, true},     {16, 3, 5, 12, 4, 40, 0x80, true},
+        {300, 2, 2, 9, 3, 5, 0x80, true},     {512, 1, 5, 4096, 0, 1, 0, false},
+        {512, 1, 5, 4096, 2, 1, 0, false},    {512, 1, 5, 4096, 3, 1, 0, false},
+        {512, 1, 5, 4096, 4, 1, 0, false},    {512, 1, 5, 4096, 0, 1, 0x80, false},
+        {512, 1, 5, 4096, 2, 2, 0x80, false}, {64, 8, 32, 2000, 1, 3, 0, false},
+        {4096, 256, 32, 1, 0, 16, 0, false},  {4096, 256, 32, 1, 0, 16, 0x80, false},
+        {2048, 1, 0, 1000, 4, 2, 0, false},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(std::to_string(k.components) + " components, " + std::to_string(k.layers) + " layers, " +
                      std::to_string(k.levels) + " levels, " + std::to_string(k.tiles) + " tiles, order " +
-                     std::to_string(k.order) + ", " + std::to_string(k.bytes) + " bytes a tile");
-        const Bytes file = declared(k.tiles, 1, 1, 1, 0, k.components, k.layers, k.levels, k.order, Bytes(k.bytes, 0));
+                     std::to_string(k.order) + ", " + std::to_string(k.bytes) + " packets of " +
+                     std::to_string(k.byte) + " a tile");
+        const Bytes file =
+            declared(k.tiles, 1, 1, 1, 0, k.components, k.layers, k.levels, k.order, Bytes(k.bytes, k.byte));
         const Bytes grey(size_t(k.components) * k.tiles, 128);
         for (bool strict : {false, true}) {
             const Decoded d = ours(file, strict);

@@ -95,6 +95,9 @@ void cleanup_code_blocks(j2k_env* env, coding_params* p);
 // Releases every band's code-block array (before the band lists are released; the
 // decoder's arrays lie in the tile memory of coding_params).
 void release_code_block_arrays(j2k_env* env, coding_params* p);
+// The same two for one channel.
+void cleanup_channel_code_blocks(j2k_env* env, coding_params* p, channel_params* c);
+void release_channel_code_block_arrays(j2k_env* env, coding_params* p, channel_params* c);
 // Releases every precinct list and array (blocks untouched).
 void cleanup_precincts(j2k_env* env, coding_params* p);
 

@@ -587,6 +587,9 @@ void setup_decoder(j2k_env* env, coding_params* p, uint16_t* layers_out)
 
     p->max_bitplanes = 0;
     p->channels_set_up = 0;
+    p->set_up_first = INT32_MAX;
+    p->set_up_last = -1;
+    p->contributions = 0;
     p->zero_tile = 0;
     if (!kept) {
         for (int32_t i = 0; i < p->channel_count; ++i) {
@@ -649,6 +652,8 @@ void setup_channel_bands(j2k_env* env, coding_params* p, int32_t i)
     channel_params* c = &p->channels[i];
     if (c->subbands) return;
     ++p->channels_set_up;
+    p->set_up_first = std::min(p->set_up_first, i);
+    p->set_up_last = std::max(p->set_up_last, i);
     c->subbands = (p->fixed_point && c->filter == 0) ? make_subband_list_ZS_FXPT(env, p, i, 3)
                                                      : make_subband_list(env, p, i, true);
     // The entry that applies was checked at the tile's set-up.
@@ -721,20 +726,22 @@ void cleanup_decoder(j2k_env* env, coding_params* p, bytestream* s, int decoded)
     if (p->packed_bytes) SafeFreeInternal(env, p->packed_bytes);
     p->packed_bytes = nullptr;
     p->packed_length = p->packed_position = 0;
-    // A tile whose packets set up no channel has no bands and blocks, and a zero
-    // tile no coefficient matrices: their loops over the channels are left out.
-    if (p->channels_set_up) {
-        cleanup_code_blocks(env, p);
-        release_code_block_arrays(env, p);
-    }
-    tile_arena_reset(p);  // nothing of the tile is left in it
-    if (p->channels_set_up || !p->zero_tile)
-        for (int ci = 0; p->channels && ci < p->channel_count; ++ci) {
-            channel_params* c = &p->channels[ci];
-            // Blocks' layer and pass records were made as the packets included them.
-            tile_free_matrix(env, p, c->matrix);
-            free_subband_list(env, c);
+    // A zero tile has no coefficient matrices, and only the channels that its
+    // packets set up have bands and blocks: the loops go over those alone.
+    const int32_t first = p->zero_tile ? p->set_up_first : 0;
+    const int32_t end = !p->channels ? 0 : p->zero_tile ? p->set_up_last + 1 : p->channel_count;
+    if (p->channels_set_up)
+        for (int32_t ci = first; ci < end; ++ci) {
+            cleanup_channel_code_blocks(env, p, &p->channels[ci]);
+            release_channel_code_block_arrays(env, p, &p->channels[ci]);
         }
+    tile_arena_reset(p);  // nothing of the tile is left in it
+    for (int32_t ci = first; ci < end; ++ci) {
+        channel_params* c = &p->channels[ci];
+        // Blocks' layer and pass records were made as the packets included them.
+        tile_free_matrix(env, p, c->matrix);
+        free_subband_list(env, c);
+    }
     p->channels_set_up = 0;
     if (decoded && p->resolution_option == 0 && p->levels_dropped > 0) {
         const int32_t d = p->levels_dropped;

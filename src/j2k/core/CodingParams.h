@@ -300,10 +300,13 @@ struct coding_params {
     int32_t reached_level;  // 1: the walk ended normally
     uint8_t blank_tile;     // the tile holds no packet: its walk and its samples are left out
     // Decoder: channels of the tile that a packet holding something has set up (their
-    // bands and code-blocks made); with none the tile is a zero tile: every channel's
-    // coefficients are zero, no coefficient matrix is made and the tile writer gives
-    // each channel's samples of zero (write_tile).
+    // bands and code-blocks made), and the code-block contributions that the tile's
+    // wanted packets included; with none of those the tile is a zero tile: every
+    // channel's coefficients are zero, no coefficient matrix is made and the tile
+    // writer gives each channel's samples of zero (write_tile).
     int32_t channels_set_up;
+    int32_t set_up_first, set_up_last;  // the channels set up lie between them
+    int64_t contributions;
     uint8_t zero_tile;
     uint8_t output_planes_made;  // decoding: a tile has made the output planes
     uint32_t* located_pieces;    // service mode 4: (offset, length) pairs, one per layer

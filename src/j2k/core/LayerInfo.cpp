@@ -21,12 +21,20 @@ struct LayerSet {
 struct LayerInfoState {
     LayerSet single;
     int32_t single_of[3];  // channel, resolution and precinct of the single set
-    LayerSet*** sets;      // [channel][resolution] -> one set per precinct, made on use
-    int32_t* set_counts;   // precincts of [channel * resolutions + resolution]
+    // [channel][resolution] -> one set per precinct, made on use; a channel's row
+    // of resolutions is followed by the precinct count of each.
+    LayerSet*** sets;
     int32_t channels;
     int32_t resolutions;
-    int32_t kept_resolution;  // RLCP: the resolution whose sets are kept (-1 none)
+    int32_t first_channel, last_channel;  // the channels with sets lie between them
+    int32_t kept_resolution;              // RLCP: the resolution whose sets are kept (-1 none)
 };
+
+// The precinct counts of a channel's resolutions (after its row of sets).
+int32_t* counts_of(LayerInfoState* st, int32_t channel)
+{
+    return reinterpret_cast<int32_t*>(st->sets[channel] + st->resolutions);
+}
 
 void free_set(j2k_env* env, packet_header_decoder_t* d, LayerSet* s)
 {
@@ -98,16 +106,19 @@ LayerSet* cached_set(j2k_env* env, packet_header_decoder_t* d, coding_params* p,
         st->resolutions = d->max_resolutions > 0 ? d->max_resolutions : 1;
         st->sets =
             static_cast<LayerSet***>(SafeCallocInternal(env, static_cast<size_t>(st->channels) * sizeof(LayerSet**)));
-        st->set_counts = static_cast<int32_t*>(
-            SafeCallocInternal(env, static_cast<size_t>(st->channels) * st->resolutions * sizeof(int32_t)));
+        st->first_channel = st->channels;
+        st->last_channel = -1;
     }
     if (channel < 0 || channel >= st->channels || resolution < 0 || resolution >= st->resolutions || precinct < 0)
         ErrorExit(env, QX_J2K_E_INTERNAL);
-    if (!st->sets[channel])
-        st->sets[channel] =
-            static_cast<LayerSet**>(SafeCallocInternal(env, static_cast<size_t>(st->resolutions) * sizeof(LayerSet*)));
+    if (!st->sets[channel]) {
+        st->sets[channel] = static_cast<LayerSet**>(
+            SafeCallocInternal(env, static_cast<size_t>(st->resolutions) * (sizeof(LayerSet*) + sizeof(int32_t))));
+        st->first_channel = std::min(st->first_channel, channel);
+        st->last_channel = std::max(st->last_channel, channel);
+    }
     LayerSet*& row = st->sets[channel][resolution];
-    int32_t& count = st->set_counts[channel * st->resolutions + resolution];
+    int32_t& count = counts_of(st, channel)[resolution];
     if (!row) {
         count = resolution_precincts(&p->channels[channel], resolution);
         if (count <= 0) ErrorExit(env, QX_J2K_E_INTERNAL);
@@ -122,9 +133,9 @@ LayerSet* cached_set(j2k_env* env, packet_header_decoder_t* d, coding_params* p,
 void free_resolution(j2k_env* env, packet_header_decoder_t* d, LayerInfoState* st, int32_t resolution)
 {
     if (!st->sets || resolution < 0 || resolution >= st->resolutions) return;
-    for (int32_t c = 0; c < st->channels; ++c) {
+    for (int32_t c = st->first_channel; c <= st->last_channel; ++c) {
         if (!st->sets[c] || !st->sets[c][resolution]) continue;
-        int32_t n = st->set_counts[c * st->resolutions + resolution];
+        int32_t n = counts_of(st, c)[resolution];
         for (int32_t k = 0; k < n; ++k) free_set(env, d, &st->sets[c][resolution][k]);
         SafeFreeInternal(env, st->sets[c][resolution]);
         st->sets[c][resolution] = nullptr;
@@ -173,12 +184,10 @@ void DeleteLayerInfoLRCP(j2k_env* env, packet_header_decoder_t* d)
     LayerInfoState* st = static_cast<LayerInfoState*>(d->layer_info);
     if (!st->sets) return;
     for (int32_t r = 0; r < st->resolutions; ++r) free_resolution(env, d, st, r);
-    for (int32_t c = 0; c < st->channels; ++c)
+    for (int32_t c = st->first_channel; c <= st->last_channel; ++c)
         if (st->sets[c]) SafeFreeInternal(env, st->sets[c]);
     SafeFreeInternal(env, st->sets);
-    SafeFreeInternal(env, st->set_counts);
     st->sets = nullptr;
-    st->set_counts = nullptr;
 }
 
 void LayerInfoControllerPOC(j2k_env* env, packet_header_decoder_t* d, coding_params* p, int32_t, int32_t,

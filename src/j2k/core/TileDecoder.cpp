@@ -414,6 +414,7 @@ int read_packet(Walk& w, int32_t c, int32_t r, int32_t l, int64_t k, bool skip)
             for (int32_t g = 0; g < d->segment_count[sl][j]; ++g)
                 body += static_cast<uint64_t>(std::max(0, d->segment_lengths[d->segment_first[sl][j] + g]));
             if (skip) continue;
+            ++p->contributions;
             code_block_t* cb = pr->blocks[j];
             if (!cb->layers)
                 cb->layers = static_cast<cb_layer_t*>(
@@ -1330,8 +1331,8 @@ int decompress_data(j2k_env* env, coding_params* p, bytestream* s, uint16_t laye
     p->packed_bytes = nullptr;
     p->packed_length = p->packed_position = 0;
     j2k_poll_abort(env);
-    // No packet of the tile held anything: every coefficient is zero.
-    p->zero_tile = p->channels_set_up == 0;
+    // No packet of the tile included a code-block: every coefficient is zero.
+    p->zero_tile = p->contributions == 0;
     if (p->decode_mode != QX_J2K_PARSE_DECODE || p->service_mode == QX_J2K_SERVICE_LOCATE_PRECINCT) return 1;
 
     // Resolution reduction, output buffers and coefficient matrices.
