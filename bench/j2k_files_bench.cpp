@@ -17,6 +17,8 @@
 // Counters: "ours_ms", "openjpeg_ms", "grok_ms" (median CPU milliseconds of one
 // process), "x_openjpeg" and "x_grok" (the median over iterations of the peer's CPU time
 // over ours: above 1 means ours is faster), "x_openjpeg_wall" the same on wall time.
+// Decode/components16384_levels32_layers256_sparse is a codestream that the peers give
+// up on: their time to refuse it is set beside ours to decode it.
 // J2K_FILES_BENCH_KEEP=1 keeps the work folder (/tmp/j2k_files_bench_<pid>).
 #include <benchmark/benchmark.h>
 #include <lodepng.h>
@@ -247,6 +249,76 @@ void BM_Decode(benchmark::State& state, std::string codestream, std::string type
     time_commands(state, c);
 }
 
+// A codestream that the peers give up on (they answer with an error): their CPU
+// time until they do is the yardstick; ours must decode it.
+void BM_DecodeGivenUpByPeers(benchmark::State& state, std::string codestream)
+{
+    const std::string cs = g_dir + "/" + codestream, out = g_dir + "/dec";
+    std::vector<double> ours, opj, grk, x_opj, x_grk;
+    for (auto _ : state) {
+        const Run a = run(std::string(QX_J2K_FILE_PROGRAM) + " decode " + cs + " " + out + "_ours.raw -threads 1");
+        const Run b = run("opj_decompress -i " + cs + " -o " + out + "_opj.raw");
+        const Run g = run("grk_decompress -i " + cs + " -o " + out + "_grk.raw -H 1");
+        if (a.status != 0) {
+            state.SkipWithError(("ours answered " + std::to_string(a.status)).c_str());
+            return;
+        }
+        ours.push_back(a.cpu), opj.push_back(b.cpu), grk.push_back(g.cpu);
+        x_opj.push_back(b.cpu / a.cpu), x_grk.push_back(g.cpu / a.cpu);
+    }
+    state.counters["ours_ms"] = median(ours) * 1e3;
+    state.counters["openjpeg_ms"] = median(opj) * 1e3;
+    state.counters["grok_ms"] = median(grk) * 1e3;
+    state.counters["x_openjpeg"] = median(x_opj);
+    state.counters["x_grok"] = median(x_grk);
+}
+
+// 16,384 components of 8 bits (49 KB, almost all of it the SIZ segment), 256 layers
+// and 32 levels: the first component has one sample, the others none (subsampled
+// by 2 on an image of one sample at an odd origin), and the tile holds 16 empty
+// packets. A decoder that sets up every component of a tile before its packets
+// pays for 16,384 x 97 bands.
+bool write_sparse_components(const std::string& path)
+{
+    std::vector<uint8_t> b;
+    auto put16 = [&b](uint32_t v) {
+        b.push_back(uint8_t(v >> 8));
+        b.push_back(uint8_t(v));
+    };
+    auto put32 = [&put16](uint32_t v) {
+        put16(v >> 16);
+        put16(v & 0xFFFF);
+    };
+    const uint32_t components = 16384;
+    const uint8_t levels = 32;
+    put16(0xFF4F);
+    put16(0xFF51);
+    put16(38 + 3 * components);
+    put16(0);
+    for (uint32_t v : {2u, 2u, 1u, 1u, 2u, 2u, 0u, 0u}) put32(v);
+    put16(components);
+    for (uint32_t c = 0; c < components; ++c) b.insert(b.end(), {7, uint8_t(c ? 2 : 1), uint8_t(c ? 2 : 1)});
+    put16(0xFF52);
+    put16(12);
+    b.insert(b.end(), {0, 0, 1, 0, 0, levels, 4, 4, 0, 1});  // LRCP, 256 layers, 5/3
+    put16(0xFF5C);
+    put16(3 + 3 * levels + 1);
+    b.push_back(0x20);
+    for (int i = 0; i < 3 * levels + 1; ++i) b.push_back(9 << 3);
+    put16(0xFF90);
+    put16(10);
+    put16(0);
+    put32(14 + 16);
+    b.push_back(0);
+    b.push_back(1);
+    put16(0xFF93);
+    b.insert(b.end(), 16, 0);
+    put16(0xFFD9);
+    std::ofstream f(path, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+    return bool(f);
+}
+
 struct Case {
     const char* name;
     const char* input;
@@ -326,6 +398,11 @@ int main(int argc, char** argv)
             ->Unit(benchmark::kMillisecond)
             ->Iterations(7);
     }
+    if (!write_sparse_components(g_dir + "/sparse_components.j2k")) return 1;
+    benchmark::RegisterBenchmark("Decode/components16384_levels32_layers256_sparse", BM_DecodeGivenUpByPeers,
+                                 std::string("sparse_components.j2k"))
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(5);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -16,7 +16,8 @@ namespace qxj2k {
 
 namespace {
 
-uint64_t ceil_div(uint64_t a, uint64_t b) { return b ? a / b + (a % b != 0) : a; }
+// Components are most often not subsampled: a division by 1 is left out.
+uint64_t ceil_div(uint64_t a, uint64_t b) { return b == 1 ? a : b ? a / b + (a % b != 0) : a; }
 
 // What the tile writer needs besides the decoder's parameters.
 struct tile_writer_context {
@@ -30,6 +31,12 @@ struct tile_writer_context {
     int32_t element_kind = 0;
     uint64_t element_bytes = 0;
     std::vector<uint8_t*> planes;
+    // Zero tiles (no packet held anything) met so far: x0, y0, x1, y1 on the
+    // reference grid of each (neighbours in a row of tiles joined). Their samples
+    // are one value per channel, written when the parse has ended, plane after
+    // plane (write_zero_tiles): a tile at a time, they touched a page of every
+    // channel's plane for a few samples each.
+    std::vector<uint64_t> zero_tiles;
 };
 
 // The parameters of one parse, released however the parse ends.
@@ -207,6 +214,43 @@ void write_channel(const coding_params* p, const channel_params* c, uint64_t row
                 in);
         }
     }
+}
+
+// The samples of zero coefficients in the columns [x0, x1) and rows [y0, y1) of
+// channel c's grid (its output area's part): the DC level of an unsigned channel
+// (2^(depth - 1)), 0 for a signed one, whatever the filter (every conversion of
+// write_channel gives them).
+void write_zero_samples(const channel_params* c, int64_t x0, int64_t x1, int64_t y0, int64_t y1)
+{
+    const int d = c->second_depth & 0x7F;
+    if (d < 1 || d > 16 || x0 >= x1 || y0 >= y1) return;
+    const bool sign = (c->second_depth & 0x80) != 0;
+    const uint16_t level = sign ? 0 : static_cast<uint16_t>(1u << (d - 1));
+    const uint64_t n = static_cast<uint64_t>(x1 - x0);
+    for (int64_t y = y0; y < y1; ++y) {
+        uint8_t* row = static_cast<uint8_t*>(c->output[y - c->output_y0]);
+        if (c->output_16)
+            std::fill_n(reinterpret_cast<uint16_t*>(row) + (x0 - c->output_x0), n, level);
+        else
+            std::fill_n(row + (x0 - c->output_x0), n, static_cast<uint8_t>(level));
+    }
+}
+
+// The samples of channel c in the zero tile of the reference grid's columns [x0, x1)
+// and rows [y0, y1), in the part of it in the channel's output area: the channel
+// records of a zero tile keep their subsampling without the levels dropped.
+void write_zero_tile(const channel_params* c, int32_t levels_dropped, uint64_t x0, uint64_t x1, uint64_t y0,
+                     uint64_t y1)
+{
+    if (!c->output) return;  // the channel is not decoded
+    const int32_t d = std::min(62, std::max(0, levels_dropped));
+    const uint64_t dx = (c->x_subsampling ? c->x_subsampling : 1) << d;
+    const uint64_t dy = (c->y_subsampling ? c->y_subsampling : 1) << d;
+    write_zero_samples(
+        c, std::max(static_cast<int64_t>(ceil_div(x0, dx)), c->output_x0),
+        std::min(static_cast<int64_t>(ceil_div(x1, dx)), c->output_x0 + static_cast<int64_t>(c->output_width)),
+        std::max(static_cast<int64_t>(ceil_div(y0, dy)), c->output_y0),
+        std::min(static_cast<int64_t>(ceil_div(y1, dy)), c->output_y0 + static_cast<int64_t>(c->output_height)));
 }
 
 // A converted sample as a 32-bit value: damaged data can decode samples near the
@@ -440,7 +484,7 @@ int32_t coefficient_kind(const coding_params* p, const channel_params* c)
 void gather_coefficients(j2k_env* env, const coding_params* p, int32_t ci, tile_writer_context* ctx)
 {
     const channel_params* c = &p->channels[ci];
-    if (!c->matrix || !c->output || c->not_wanted) return;
+    if ((!c->matrix && !p->zero_tile) || !c->output || c->not_wanted) return;
     const int32_t kind = coefficient_kind(p, c);
     if (ctx->element_kind == 0) {
         ctx->element_kind = kind;
@@ -453,6 +497,7 @@ void gather_coefficients(j2k_env* env, const coding_params* p, int32_t ci, tile_
     if (ctx->planes.size() < static_cast<size_t>(p->channel_count)) ctx->planes.resize(p->channel_count, nullptr);
     uint8_t*& plane = ctx->planes[static_cast<size_t>(ci)];
     if (!plane) plane = static_cast<uint8_t*>(SafeCallocInternal(env, c->output_width * c->output_height * E));
+    if (p->zero_tile) return;  // its coefficients are zero, as the plane was made
     const tile_overlap o = overlap_of(p, c);
     if (o.x0 >= o.x1 || o.y0 >= o.y1) return;
     const int64_t tcx0 = o.tcx0, tcy0 = o.tcy0, ox0 = o.ox0, oy0 = o.oy0, x0 = o.x0, y0 = o.y0, y1 = o.y1;
@@ -483,6 +528,25 @@ void write_image_tile(j2k_env* env, coding_params* p)
     if (ctx) ctx->levels_dropped = std::max(ctx->levels_dropped, p->levels_dropped);
     if (ctx && ctx->coefficients) {
         for (int32_t i = 0; i < p->channel_count; ++i) gather_coefficients(env, p, i, ctx);
+        return;
+    }
+    if (p->zero_tile) {
+        // Zero coefficients give zero after any colour transform: the tile's samples
+        // are written once the parse has ended.
+        const uint64_t x0 = p->tile_x_origin, x1 = x0 + p->cur_tile_width;
+        const uint64_t y0 = p->tile_y_origin, y1 = y0 + p->cur_tile_height;
+        if (ctx) {
+            // A zero tile beside the one before it in a row of tiles widens it.
+            std::vector<uint64_t>& z = ctx->zero_tiles;
+            const size_t n = z.size();
+            if (n >= 4 && z[n - 3] == y0 && z[n - 1] == y1 && z[n - 2] == x0)
+                z[n - 2] = x1;
+            else
+                z.insert(z.end(), {x0, y0, x1, y1});
+            return;
+        }
+        for (int32_t i = 0; i < p->channel_count; ++i)
+            write_zero_tile(&p->channels[i], p->levels_dropped, x0, x1, y0, y1);
         return;
     }
     const bool sycc = ctx && is_sycc(ctx->colour);
@@ -522,6 +586,17 @@ void write_image_tile(j2k_env* env, coding_params* p)
 }
 
 namespace {
+
+// The samples of the zero tiles the parse met, channel after channel (after the
+// parse the channel records hold their subsampling without the levels dropped).
+void write_zero_tiles(const coding_params* p, const tile_writer_context& ctx)
+{
+    for (int32_t i = 0; i < p->channel_count; ++i)
+        for (size_t t = 0; t + 4 <= ctx.zero_tiles.size(); t += 4) {
+            const uint64_t* r = &ctx.zero_tiles[t];
+            write_zero_tile(&p->channels[i], ctx.levels_dropped, r[0], r[2], r[1], r[3]);
+        }
+}
 
 // The decoded area on the reference grid: the image, or the selected tile, within
 // the decode region.
@@ -904,6 +979,7 @@ int internal_decode_j2k(j2k_env* env, int32_t codestream_mode, uint64_t flags, i
     }
     uint16_t layers = 0;
     parse_j2k_file(env, base + input->codestream_offset, input->data_length - input->codestream_offset, &p, &layers);
+    write_zero_tiles(&p, ctx);
 
     decoded->decoder_status = static_cast<uint32_t>(p.decoder_status);
     decoded->bytes_read = static_cast<uint64_t>(std::max<int64_t>(0, p.bytes_read));

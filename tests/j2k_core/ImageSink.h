@@ -105,26 +105,37 @@ inline void write_tile(j2k_env*, coding_params* p)
             o.y0 = c->output_y0;
             o.depth = c->second_depth & 0x7F;
             o.is_signed = (c->second_depth & 0x80) != 0;
-            o.dx = c->x_subsampling, o.dy = c->y_subsampling;
+            // A zero tile's records keep their subsampling without the levels dropped.
+            const int dropped = p->zero_tile ? p->levels_dropped : 0;
+            o.dx = c->x_subsampling << dropped, o.dy = c->y_subsampling << dropped;
             o.samples.assign(static_cast<size_t>(o.width * o.height), 0);
         }
-        if (!c->matrix || o.samples.empty()) continue;
-        const uint64_t dx = c->x_subsampling ? c->x_subsampling : 1;
-        const uint64_t dy = c->y_subsampling ? c->y_subsampling : 1;
+        // A zero tile has no matrices, its coefficients are zero; its channels with an
+        // output plane are decoded.
+        if ((!c->matrix && !(p->zero_tile && c->output)) || o.samples.empty()) continue;
+        const int dropped = p->zero_tile ? p->levels_dropped : 0;
+        const uint64_t dx = (c->x_subsampling ? c->x_subsampling : 1) << dropped;
+        const uint64_t dy = (c->y_subsampling ? c->y_subsampling : 1) << dropped;
         const int64_t tcx0 = static_cast<int64_t>((p->tile_x_origin + dx - 1) / dx);
         const int64_t tcy0 = static_cast<int64_t>((p->tile_y_origin + dy - 1) / dy);
+        // The tile's size at the decoded resolution (a zero tile's records do not hold it).
+        const uint64_t tile_width = (p->tile_x_origin + p->cur_tile_width + dx - 1) / dx - static_cast<uint64_t>(tcx0);
+        const uint64_t tile_height =
+            (p->tile_y_origin + p->cur_tile_height + dy - 1) / dy - static_cast<uint64_t>(tcy0);
         const int d = o.depth;
         const int64_t lo = o.is_signed ? -(int64_t(1) << (d - 1)) : 0;
         const int64_t hi = o.is_signed ? (int64_t(1) << (d - 1)) - 1 : (int64_t(1) << d) - 1;
         const int64_t shift = o.is_signed ? 0 : int64_t(1) << (d - 1);
-        for (uint64_t i = 0; i < c->tile_height; ++i) {
+        for (uint64_t i = 0; i < tile_height; ++i) {
             int64_t oy = tcy0 + static_cast<int64_t>(i) - o.y0;
             if (oy < 0 || oy >= o.height) continue;
-            for (uint64_t j = 0; j < c->tile_width; ++j) {
+            for (uint64_t j = 0; j < tile_width; ++j) {
                 int64_t ox = tcx0 + static_cast<int64_t>(j) - o.x0;
                 if (ox < 0 || ox >= o.width) continue;
                 int64_t v;
-                if (c->filter == 1) {
+                if (!c->matrix) {
+                    v = shift;
+                } else if (c->filter == 1) {
                     v = reinterpret_cast<int32_t**>(c->matrix)[i][j] + shift;
                 } else if (p->fixed_point) {
                     int64_t q = reinterpret_cast<int16_t**>(c->matrix)[i][j];

@@ -169,13 +169,15 @@ void setup_band(j2k_env* env, coding_params* p, channel_params* c, subband_t* b,
 
 }  // namespace
 
+void setup_channel_code_blocks(j2k_env* env, coding_params* p, channel_params* c, int keep_blocks)
+{
+    if (!c->subbands) return;
+    for (subband_t* b = c->subbands->next; b; b = b->next) setup_band(env, p, c, b, keep_blocks);
+}
+
 void setup_code_blocks(j2k_env* env, coding_params* p, int keep_blocks)
 {
-    for (int ci = 0; ci < p->channel_count; ++ci) {
-        channel_params* c = &p->channels[ci];
-        if (!c->subbands) continue;
-        for (subband_t* b = c->subbands->next; b; b = b->next) setup_band(env, p, c, b, keep_blocks);
-    }
+    for (int ci = 0; ci < p->channel_count; ++ci) setup_channel_code_blocks(env, p, &p->channels[ci], keep_blocks);
 }
 
 void cleanup_precincts(j2k_env* env, coding_params* p)
@@ -190,25 +192,26 @@ void cleanup_precincts(j2k_env* env, coding_params* p)
     }
 }
 
-void release_code_block_arrays(j2k_env* env, coding_params* p)
+void release_channel_code_block_arrays(j2k_env* env, coding_params* p, channel_params* c)
 {
-    for (int ci = 0; p->channels && ci < p->channel_count; ++ci) {
-        channel_params* c = &p->channels[ci];
-        if (!c->subbands) continue;
-        for (subband_t* b = c->subbands->next; b; b = b->next) {
-            tile_free(env, p, b->code_blocks);
-            b->code_blocks = nullptr;
-        }
+    if (!c->subbands) return;
+    for (subband_t* b = c->subbands->next; b; b = b->next) {
+        tile_free(env, p, b->code_blocks);
+        b->code_blocks = nullptr;
     }
 }
 
-void cleanup_code_blocks(j2k_env* env, coding_params* p)
+void release_code_block_arrays(j2k_env* env, coding_params* p)
 {
-    for (int ci = 0; ci < p->channel_count; ++ci) {
-        channel_params* c = &p->channels[ci];
-        if (!c->subbands) continue;
-        for (subband_t* b = c->subbands->next; b; b = b->next) {
-            if (!b->code_blocks) continue;
+    for (int ci = 0; p->channels && ci < p->channel_count; ++ci)
+        release_channel_code_block_arrays(env, p, &p->channels[ci]);
+}
+
+void cleanup_channel_code_blocks(j2k_env* env, coding_params* p, channel_params* c)
+{
+    if (!c->subbands) return;
+    for (subband_t* b = c->subbands->next; b; b = b->next) {
+        if (b->code_blocks)
             for (int32_t k = 0; k < b->cb_count; ++k) {
                 code_block_t* cb = &b->code_blocks[k];
                 tile_free(env, p, cb->passes);
@@ -219,9 +222,14 @@ void cleanup_code_blocks(j2k_env* env, coding_params* p)
                 free_and_clear(env, cb->work);
                 free_and_clear(env, cb->pass_states);
             }
-        }
+        tile_free(env, p, b->precincts);  // with the lists
+        b->precincts = nullptr;
     }
-    cleanup_precincts(env, p);
+}
+
+void cleanup_code_blocks(j2k_env* env, coding_params* p)
+{
+    for (int ci = 0; ci < p->channel_count; ++ci) cleanup_channel_code_blocks(env, p, &p->channels[ci]);
 }
 
 namespace {

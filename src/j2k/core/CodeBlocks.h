@@ -87,11 +87,17 @@ band_geometry code_block_geometry(const coding_params* p, const channel_params* 
 // 1 the existing code-block arrays are reused; precinct arrays are always new, so
 // callers release the old ones first.
 void setup_code_blocks(j2k_env* env, coding_params* p, int keep_blocks);
+// The same for one channel (the decoder sets a channel up when its first packet
+// needs it); a channel without a band list has nothing to partition.
+void setup_channel_code_blocks(j2k_env* env, coding_params* p, channel_params* c, int keep_blocks);
 // Releases every block's buffers and every precinct list and array.
 void cleanup_code_blocks(j2k_env* env, coding_params* p);
 // Releases every band's code-block array (before the band lists are released; the
 // decoder's arrays lie in the tile memory of coding_params).
 void release_code_block_arrays(j2k_env* env, coding_params* p);
+// The same two for one channel.
+void cleanup_channel_code_blocks(j2k_env* env, coding_params* p, channel_params* c);
+void release_channel_code_block_arrays(j2k_env* env, coding_params* p, channel_params* c);
 // Releases every precinct list and array (blocks untouched).
 void cleanup_precincts(j2k_env* env, coding_params* p);
 

@@ -32,7 +32,8 @@ enum State : uint32_t {
     kEnd = 0xFFFF,
 };
 
-uint64_t ceil_div(uint64_t a, uint64_t b) { return b ? a / b + (a % b != 0) : 0; }
+// Components are most often not subsampled: a division by 1 is left out.
+uint64_t ceil_div(uint64_t a, uint64_t b) { return b == 1 ? a : b ? a / b + (a % b != 0) : 0; }
 
 struct Parser {
     j2k_env* env;
@@ -375,6 +376,10 @@ void parse_j2k_file(j2k_env* env, const uint8_t* data, uint64_t length, coding_p
                 p->ppm_block_count = 0;
                 for (int c = 0; p->channels && c < p->channel_count; ++c)
                     p->channels[c].precinct_x_exp = p->channels[c].precinct_y_exp = nullptr;
+                if (p->shape_first) SafeFreeInternal(env, p->shape_first);  // with shape_members
+                p->shape_first = p->shape_members = nullptr;
+                p->shape_count = p->shape_capacity = 0;
+                p->channel_setup_kept = 0;
             });
         }
     } lists{env, p};
@@ -512,29 +517,43 @@ void setup_decoder(j2k_env* env, coding_params* p, uint16_t* layers_out)
     p->layer_count = def->layers;
     p->tile_layers = def->layers;
     if (layers_out) *layers_out = def->layers;
-    if (p->quant_flags) std::memset(p->quant_flags, 0, p->channel_count);
     const bool info = p->decode_mode == QX_J2K_PARSE_INFO;
+    // Segments of the tile's own header that apply to its channels (they stand at
+    // the head of their lists).
+    const bool tile_scope = (p->coding_styles && p->coding_styles->tile == 0) ||
+                            (p->quantizations && p->quantizations->tile == 0) ||
+                            (p->roi_shifts && p->roi_shifts->tile == 0);
+    // A tile of many channels sets them up once when the tiles before it left
+    // nothing to change (coding_params::channel_setup_kept).
+    const bool kept = !info && p->channel_setup_kept && !tile_scope && p->cur_tile_width == p->kept_tile_width &&
+                      p->cur_tile_height == p->kept_tile_height;
+    p->channel_setup_kept = 0;
 
     int32_t fewest = 33;
-    for (int32_t i = 0; i < p->channel_count; ++i) {
-        coding_style_entry* e = select_marker_entry(p->coding_styles, 0, i);
-        if (!e) ErrorExit(env, kMissingCodingStyle);
-        channel_params* c = &p->channels[i];
-        c->filter = e->transform;
-        c->levels = e->levels;
-        c->cb_width_exp = e->xcb;
-        c->cb_height_exp = e->ycb;
-        c->predictable_termination = e->predictable_termination;
-        c->reset_contexts = e->reset_contexts;
-        c->precinct_x_exp = e->precinct_widths;
-        c->precinct_y_exp = e->precinct_heights;
-        c->terminate_each_pass = e->terminate_each_pass;
-        c->segmentation_symbols = e->segmentation_symbols;
-        c->bypass = e->bypass;
-        if (!info) c->vertically_causal = e->vertically_causal;
-        fewest = std::min<int32_t>(fewest, c->levels);
+    bool subsampled = false;
+    if (!kept) {
+        if (p->quant_flags) std::memset(p->quant_flags, 0, p->channel_count);
+        for (int32_t i = 0; i < p->channel_count; ++i) {
+            coding_style_entry* e = select_marker_entry(p->coding_styles, 0, i);
+            if (!e) ErrorExit(env, kMissingCodingStyle);
+            channel_params* c = &p->channels[i];
+            c->filter = e->transform;
+            c->levels = e->levels;
+            c->cb_width_exp = e->xcb;
+            c->cb_height_exp = e->ycb;
+            c->predictable_termination = e->predictable_termination;
+            c->reset_contexts = e->reset_contexts;
+            c->precinct_x_exp = e->precinct_widths;
+            c->precinct_y_exp = e->precinct_heights;
+            c->terminate_each_pass = e->terminate_each_pass;
+            c->segmentation_symbols = e->segmentation_symbols;
+            c->bypass = e->bypass;
+            if (!info) c->vertically_causal = e->vertically_causal;
+            fewest = std::min<int32_t>(fewest, c->levels);
+            subsampled = subsampled || c->x_subsampling > 1 || c->y_subsampling > 1;
+        }
+        if (info) return;
     }
-    if (info) return;
 
     // Merged selections: the progression level limits the outermost loop; the
     // resolution reduction is at most the fewest levels of any component.
@@ -554,7 +573,8 @@ void setup_decoder(j2k_env* env, coding_params* p, uint16_t* layers_out)
     // component), the same for every tile. A tile whose own COD or COC has fewer
     // levels than that cannot be brought to the resolution of the others and is
     // refused, as OpenJPEG and Grok refuse it, rather than decoded at another size.
-    if (p->resolution_option == 0) {
+    // (A kept set-up was checked by the tile before.)
+    if (p->resolution_option == 0 && !kept) {
         int32_t limit = 33;
         for (int32_t i = 0; i < p->channel_count && limit >= 0; ++i) {
             const coding_style_entry* m = select_marker_entry(p->coding_styles, -1, i);
@@ -565,66 +585,135 @@ void setup_decoder(j2k_env* env, coding_params* p, uint16_t* layers_out)
         if (p->resolution_level > fewest + 1) ErrorExit(env, QX_J2K_E_UNSUPPORTED_CODESTREAM);
     }
 
-    for (int32_t i = 0; i < p->channel_count; ++i) {
-        channel_params* c = &p->channels[i];
-        uint64_t dx = c->x_subsampling ? c->x_subsampling : 1;
-        uint64_t dy = c->y_subsampling ? c->y_subsampling : 1;
-        c->tile_width = ceil_div(p->tile_x_origin + p->cur_tile_width, dx) - ceil_div(p->tile_x_origin, dx);
-        c->tile_height = ceil_div(p->tile_y_origin + p->cur_tile_height, dy) - ceil_div(p->tile_y_origin, dy);
+    p->max_bitplanes = 0;
+    p->channels_set_up = 0;
+    p->set_up_first = INT32_MAX;
+    p->set_up_last = -1;
+    p->contributions = 0;
+    p->zero_tile = 0;
+    if (!kept) {
+        for (int32_t i = 0; i < p->channel_count; ++i) {
+            channel_params* c = &p->channels[i];
+            uint64_t dx = c->x_subsampling ? c->x_subsampling : 1;
+            uint64_t dy = c->y_subsampling ? c->y_subsampling : 1;
+            c->tile_width = ceil_div(p->tile_x_origin + p->cur_tile_width, dx) - ceil_div(p->tile_x_origin, dx);
+            c->tile_height = ceil_div(p->tile_y_origin + p->cur_tile_height, dy) - ceil_div(p->tile_y_origin, dy);
+        }
+        assign_channel_shapes(env, p);
     }
     // The tile's need is counted from its channels' sizes and coding styles before
-    // anything of it is made.
-    check_tile_memory(env, p);
-    for (int32_t i = 0; i < p->channel_count; ++i) {
-        channel_params* c = &p->channels[i];
-        free_subband_list(env, c);
-        c->subbands = (p->fixed_point && c->filter == 0) ? make_subband_list_ZS_FXPT(env, p, i, 3)
-                                                         : make_subband_list(env, p, i, true);
-        quantization_entry* q = select_marker_entry(p->quantizations, 0, i);
-        if (!q) ErrorExit(env, QX_J2K_E_MISSING_QUANTIZATION);
-        const int32_t L = c->levels;
-        if (q->style == 1 ? q->count < 1 : q->count < static_cast<uint64_t>(3 * L + 1))
-            ErrorExit(env, QX_J2K_E_BAD_CODESTREAM);
-        c->guard_bits = q->guard_bits;
-        c->quant_style = q->style;
-        const int depth = c->first_depth & 0x7F;
-        subband_t* last = c->subbands;
-        while (last->next) last = last->next;
-        int32_t k = 0;
-        for (subband_t* b = last; b && b->type != BAND_HEAD; b = b->prev, ++k) {
-            int32_t e, m;
-            if (q->style == 1) {
-                e = static_cast<int32_t>(q->exponents[0]) - L + b->level;
-                m = q->mantissas ? q->mantissas[0] : 0;
-                if (e < 0) e = 0;
-            } else {
-                e = q->exponents[k];
-                m = (q->style == 0 || !q->mantissas) ? 0 : q->mantissas[k];
-            }
-            if (c->filter == 1) m = 0;
-            b->exponent = e;
-            b->mantissa = m;
-            int gain = b->type == BAND_LL ? 0 : b->type == BAND_HH ? 2 : 1;
-            int R = p->fixed_point ? 12 : depth + gain;
-            b->step = static_cast<float>(std::ldexp(1.0 + m / 2048.0, R - e));
+    // anything of it is made, the channels that are set up later included (a kept
+    // set-up was counted for a tile of the same need).
+    if (!kept) check_tile_memory(env, p);
+    if (!kept) {
+        for (int32_t i = 0; i < p->channel_count; ++i) {
+            channel_params* c = &p->channels[i];
+            free_subband_list(env, c);
+            quantization_entry* q = select_marker_entry(p->quantizations, 0, i);
+            if (!q) ErrorExit(env, QX_J2K_E_MISSING_QUANTIZATION);
+            const int32_t L = c->levels;
+            if (q->style == 1 ? q->count < 1 : q->count < static_cast<uint64_t>(3 * L + 1))
+                ErrorExit(env, QX_J2K_E_BAD_CODESTREAM);
+            c->guard_bits = q->guard_bits;
+            c->quant_style = q->style;
+            if (p->quant_flags && (q->component == i || i == 0))
+                p->quant_flags[i] = static_cast<uint8_t>(1 | (q->style == 1 ? 2 : 0));
+            c->roi_shift = 0;
+            for (roi_shift_entry* r = p->roi_shifts; r; r = r->next)
+                if (r->component == i) {
+                    c->roi_shift = r->shift;
+                    break;
+                }
         }
-        if (p->quant_flags && (q->component == i || i == 0))
-            p->quant_flags[i] = static_cast<uint8_t>(1 | (q->style == 1 ? 2 : 0));
-        c->roi_shift = 0;
-        for (roi_shift_entry* r = p->roi_shifts; r; r = r->next)
-            if (r->component == i) {
-                c->roi_shift = r->shift;
-                break;
-            }
     }
-    setup_code_blocks(env, p, 0);
+    // A channel's bands, code-blocks and precincts are made when the packet walk
+    // first meets a packet of it that holds something (setup_channel_bands): a tile
+    // whose packets reach few of its channels sets up only those, and a channel that
+    // none reaches decodes as zero coefficients without them. Reformatting writes
+    // every channel's blocks again.
+    if (p->decode_mode == QX_J2K_PARSE_REFORMAT)
+        for (int32_t i = 0; i < p->channel_count; ++i) setup_channel_bands(env, p, i);
+    // What the channels got holds for the next tile when nothing it came from can
+    // change: the tile's header added nothing to the main header's segments, no
+    // channel is subsampled (their tile sizes are the tile's), and neither a
+    // resolution reduction (which leaves the channels with the tile sizes at the
+    // decoded resolution), a reformatting nor a palette rewrites the records.
+    const int32_t dropped = p->resolution_option ? 0 : std::min(p->resolution_level - 1, fewest);
+    if ((kept || (!tile_scope && !subsampled && dropped == 0)) && p->decode_mode != QX_J2K_PARSE_REFORMAT &&
+        p->palette_columns <= 1) {
+        p->channel_setup_kept = 1;
+        p->kept_tile_width = p->cur_tile_width;
+        p->kept_tile_height = p->cur_tile_height;
+    }
+}
+
+void setup_channel_bands(j2k_env* env, coding_params* p, int32_t i)
+{
+    channel_params* c = &p->channels[i];
+    if (c->subbands) return;
+    ++p->channels_set_up;
+    p->set_up_first = std::min(p->set_up_first, i);
+    p->set_up_last = std::max(p->set_up_last, i);
+    c->subbands = (p->fixed_point && c->filter == 0) ? make_subband_list_ZS_FXPT(env, p, i, 3)
+                                                     : make_subband_list(env, p, i, true);
+    // The entry that applies was checked at the tile's set-up.
+    const quantization_entry* q = select_marker_entry(p->quantizations, 0, i);
+    if (!q) ErrorExit(env, QX_J2K_E_MISSING_QUANTIZATION);
+    const int32_t L = c->levels;
+    const int depth = c->first_depth & 0x7F;
+    subband_t* last = c->subbands;
+    while (last->next) last = last->next;
+    int32_t k = 0;
+    for (subband_t* b = last; b && b->type != BAND_HEAD; b = b->prev, ++k) {
+        int32_t e, m;
+        if (q->style == 1) {
+            e = static_cast<int32_t>(q->exponents[0]) - L + b->level;
+            m = q->mantissas ? q->mantissas[0] : 0;
+            if (e < 0) e = 0;
+        } else {
+            e = q->exponents[k];
+            m = (q->style == 0 || !q->mantissas) ? 0 : q->mantissas[k];
+        }
+        if (c->filter == 1) m = 0;
+        b->exponent = e;
+        b->mantissa = m;
+        int gain = b->type == BAND_LL ? 0 : b->type == BAND_HH ? 2 : 1;
+        int R = p->fixed_point ? 12 : depth + gain;
+        b->step = static_cast<float>(std::ldexp(1.0 + m / 2048.0, R - e));
+    }
+    setup_channel_code_blocks(env, p, c, 0);
+    // Bit-planes of every block and the number of its pass records; layer and pass
+    // records are made as packets include the block.
+    for (subband_t* b = c->subbands->next; b; b = b->next) {
+        const int32_t Mb = b->exponent + c->guard_bits + c->roi_shift - 1;
+        for (int32_t j = 0; j < b->cb_count; ++j) {
+            code_block_t* cb = &b->code_blocks[j];
+            cb->bitplanes = Mb;
+            cb->zero_bitplanes = 0;
+            cb->layers = nullptr;
+            cb->passes = nullptr;
+            cb->num_passes = 0;
+            if (c->terminate_each_pass || c->bypass) {
+                int32_t n = Mb;
+                if (c->filter == 1 && c->terminate_each_pass) n = std::max(Mb, (c->first_depth & 0x7F) + 4);
+                // Record 0 stands for nothing coded, then one per pass up to 3 n - 2.
+                cb->num_passes = std::max(1, 3 * n - 1);
+            }
+        }
+        p->max_bitplanes = std::max(p->max_bitplanes, Mb);
+    }
 }
 
 void cleanup_decoder(j2k_env* env, coding_params* p, bytestream* s, int decoded)
 {
+    // The channels' precinct exponents point into the coding-style entries that
+    // applied to them: the tile's own go here, the main header's at the end of the
+    // parse.
+    const bool tile_styles = p->coding_styles && p->coding_styles->tile == 0;
     remove_scope_coding_styles(env, &p->coding_styles, 0);
-    for (int c = 0; p->channels && c < p->channel_count; ++c)
-        p->channels[c].precinct_x_exp = p->channels[c].precinct_y_exp = nullptr;
+    if (tile_styles)
+        for (int c = 0; p->channels && c < p->channel_count; ++c)
+            p->channels[c].precinct_x_exp = p->channels[c].precinct_y_exp = nullptr;
     if (p->decode_mode == QX_J2K_PARSE_INFO) return;
     remove_scope_quantizations(env, &p->quantizations, 0);
     remove_scope_roi_shifts(env, &p->roi_shifts, 0);
@@ -637,15 +726,23 @@ void cleanup_decoder(j2k_env* env, coding_params* p, bytestream* s, int decoded)
     if (p->packed_bytes) SafeFreeInternal(env, p->packed_bytes);
     p->packed_bytes = nullptr;
     p->packed_length = p->packed_position = 0;
-    cleanup_code_blocks(env, p);
-    release_code_block_arrays(env, p);
+    // A zero tile has no coefficient matrices, and only the channels that its
+    // packets set up have bands and blocks: the loops go over those alone.
+    const int32_t first = p->zero_tile ? p->set_up_first : 0;
+    const int32_t end = !p->channels ? 0 : p->zero_tile ? p->set_up_last + 1 : p->channel_count;
+    if (p->channels_set_up)
+        for (int32_t ci = first; ci < end; ++ci) {
+            cleanup_channel_code_blocks(env, p, &p->channels[ci]);
+            release_channel_code_block_arrays(env, p, &p->channels[ci]);
+        }
     tile_arena_reset(p);  // nothing of the tile is left in it
-    for (int ci = 0; p->channels && ci < p->channel_count; ++ci) {
+    for (int32_t ci = first; ci < end; ++ci) {
         channel_params* c = &p->channels[ci];
         // Blocks' layer and pass records were made as the packets included them.
         tile_free_matrix(env, p, c->matrix);
         free_subband_list(env, c);
     }
+    p->channels_set_up = 0;
     if (decoded && p->resolution_option == 0 && p->levels_dropped > 0) {
         const int32_t d = p->levels_dropped;
         for (int ci = 0; ci < p->channel_count; ++ci) {

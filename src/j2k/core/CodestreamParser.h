@@ -40,6 +40,10 @@ void parse_j2k_file(j2k_env* env, const uint8_t* data, uint64_t length, coding_p
 // Tile set-up from the coding-style and quantization entries that apply to the
 // tile (before its packets are read), and the clean-up after the tile.
 void setup_decoder(j2k_env* env, coding_params* p, uint16_t* layers_out);
+// The rest of channel i's set-up, which the packet walk asks for when a packet of
+// the channel first holds something: its band list with the step sizes, its
+// code-blocks and precincts, and the blocks' bit-planes. Nothing when it is made.
+void setup_channel_bands(j2k_env* env, coding_params* p, int32_t i);
 void cleanup_decoder(j2k_env* env, coding_params* p, bytestream* s, int decoded);
 
 // Frees what a parse leaves in the record for the caller (tile tables, level

@@ -144,6 +144,7 @@ struct channel_params {
     uint64_t write_width;  // part of the tile inside the region
     uint64_t write_height;
     subband_t* saved_first_band;  // first band before a resolution reduction
+    int32_t shape;                // decoder: index of the channel's shape in the tile (coding_params)
 };
 
 struct tile_arena_chunk;
@@ -276,7 +277,9 @@ struct coding_params {
     uint64_t output_buffer_size;
     uint64_t memory_limit;    // bytes one tile may allocate; 0: derived from the data
     WorkerPool* worker_pool;  // decoding threads of the parse (worker_threads >= 2)
-    // Hands a decoded tile to the output (the library's tile writer).
+    // Hands a decoded tile to the output (the library's tile writer): each wanted
+    // channel's coefficient matrix, or, in a zero tile, no matrix and zero
+    // coefficients.
     void (*write_tile)(j2k_env* env, coding_params* p);
     void* write_tile_user;
     // Reformat parse mode: the writer's record, its stream and the output options.
@@ -294,15 +297,40 @@ struct coding_params {
     int64_t bytes_read;        // stream position after the last tile read
     int64_t* level_positions;  // one per unit of the outermost progression loop
     int32_t level_position_count;
-    int32_t reached_level;       // 1: the walk ended normally
-    uint8_t blank_tile;          // the tile holds no packet: its walk and its samples are left out
+    int32_t reached_level;  // 1: the walk ended normally
+    uint8_t blank_tile;     // the tile holds no packet: its walk and its samples are left out
+    // Decoder: channels of the tile that a packet holding something has set up (their
+    // bands and code-blocks made), and the code-block contributions that the tile's
+    // wanted packets included; with none of those the tile is a zero tile: every
+    // channel's coefficients are zero, no coefficient matrix is made and the tile
+    // writer gives each channel's samples of zero (write_tile).
+    int32_t channels_set_up;
+    int32_t set_up_first, set_up_last;  // the channels set up lie between them
+    int64_t contributions;
+    uint8_t zero_tile;
     uint8_t output_planes_made;  // decoding: a tile has made the output planes
     uint32_t* located_pieces;    // service mode 4: (offset, length) pairs, one per layer
     int32_t located_count;
     uint8_t* needed_components;  // multi-component transform: 0 needed, 1 not
     int32_t* needed_list;
     int32_t needed_count;
-    int32_t max_bitplanes;    // largest bit-plane count of any block of the tile
+    int32_t max_bitplanes;  // largest bit-plane count of any block of the tile
+    // Decoder: the shapes of the tile's channels. Channels of one shape (the same
+    // subsampling, levels, code-block and precinct exponents, termination and
+    // bypass) have the same tile size, bands, code-block partition and precinct
+    // grids, so what only depends on those is worked out once per shape. One tracked
+    // block, kept from tile to tile and released when the parse ends.
+    int32_t* shape_first;    // per shape: its first channel
+    int32_t* shape_members;  // per shape: how many channels have it
+    int32_t shape_count;
+    int32_t shape_capacity;
+    // Decoder: what the last tile set-up gave the channels (their coding styles,
+    // sizes, shapes and quantization) holds for the next tile when nothing it came
+    // from changed: no tile-part header of either tile held coding-style,
+    // quantization or ROI segments, the tiles have one size, no channel is
+    // subsampled and no resolution is dropped (setup_decoder).
+    uint8_t channel_setup_kept;
+    uint64_t kept_tile_width, kept_tile_height;
     uint32_t* precinct_list;  // precinct listing: identifiers met so far
     int32_t precinct_list_count;
     uint8_t* quant_flags;   // per component: bit 0 own or first QCx, bit 1 derived

@@ -20,12 +20,21 @@ struct LayerSet {
 // The caches of one tile, hung on the packet-header decoder.
 struct LayerInfoState {
     LayerSet single;
-    LayerSet*** sets;     // [channel][resolution] -> one set per precinct, made on use
-    int32_t* set_counts;  // precincts of [channel * resolutions + resolution]
+    int32_t single_of[3];  // channel, resolution and precinct of the single set
+    // [channel][resolution] -> one set per precinct, made on use; a channel's row
+    // of resolutions is followed by the precinct count of each.
+    LayerSet*** sets;
     int32_t channels;
     int32_t resolutions;
-    int32_t kept_resolution;  // RLCP: the resolution whose sets are kept (-1 none)
+    int32_t first_channel, last_channel;  // the channels with sets lie between them
+    int32_t kept_resolution;              // RLCP: the resolution whose sets are kept (-1 none)
 };
+
+// The precinct counts of a channel's resolutions (after its row of sets).
+int32_t* counts_of(LayerInfoState* st, int32_t channel)
+{
+    return reinterpret_cast<int32_t*>(st->sets[channel] + st->resolutions);
+}
 
 void free_set(j2k_env* env, packet_header_decoder_t* d, LayerSet* s)
 {
@@ -97,16 +106,19 @@ LayerSet* cached_set(j2k_env* env, packet_header_decoder_t* d, coding_params* p,
         st->resolutions = d->max_resolutions > 0 ? d->max_resolutions : 1;
         st->sets =
             static_cast<LayerSet***>(SafeCallocInternal(env, static_cast<size_t>(st->channels) * sizeof(LayerSet**)));
-        st->set_counts = static_cast<int32_t*>(
-            SafeCallocInternal(env, static_cast<size_t>(st->channels) * st->resolutions * sizeof(int32_t)));
+        st->first_channel = st->channels;
+        st->last_channel = -1;
     }
     if (channel < 0 || channel >= st->channels || resolution < 0 || resolution >= st->resolutions || precinct < 0)
         ErrorExit(env, QX_J2K_E_INTERNAL);
-    if (!st->sets[channel])
-        st->sets[channel] =
-            static_cast<LayerSet**>(SafeCallocInternal(env, static_cast<size_t>(st->resolutions) * sizeof(LayerSet*)));
+    if (!st->sets[channel]) {
+        st->sets[channel] = static_cast<LayerSet**>(
+            SafeCallocInternal(env, static_cast<size_t>(st->resolutions) * (sizeof(LayerSet*) + sizeof(int32_t))));
+        st->first_channel = std::min(st->first_channel, channel);
+        st->last_channel = std::max(st->last_channel, channel);
+    }
     LayerSet*& row = st->sets[channel][resolution];
-    int32_t& count = st->set_counts[channel * st->resolutions + resolution];
+    int32_t& count = counts_of(st, channel)[resolution];
     if (!row) {
         count = resolution_precincts(&p->channels[channel], resolution);
         if (count <= 0) ErrorExit(env, QX_J2K_E_INTERNAL);
@@ -121,9 +133,9 @@ LayerSet* cached_set(j2k_env* env, packet_header_decoder_t* d, coding_params* p,
 void free_resolution(j2k_env* env, packet_header_decoder_t* d, LayerInfoState* st, int32_t resolution)
 {
     if (!st->sets || resolution < 0 || resolution >= st->resolutions) return;
-    for (int32_t c = 0; c < st->channels; ++c) {
+    for (int32_t c = st->first_channel; c <= st->last_channel; ++c) {
         if (!st->sets[c] || !st->sets[c][resolution]) continue;
-        int32_t n = st->set_counts[c * st->resolutions + resolution];
+        int32_t n = counts_of(st, c)[resolution];
         for (int32_t k = 0; k < n; ++k) free_set(env, d, &st->sets[c][resolution][k]);
         SafeFreeInternal(env, st->sets[c][resolution]);
         st->sets[c][resolution] = nullptr;
@@ -138,6 +150,7 @@ void SetLayerInfo(j2k_env* env, packet_header_decoder_t* d, coding_params* p, in
     LayerInfoState* st = state_of(env, d);
     free_set(env, d, &st->single);
     make_set(env, d, p, channel, resolution, precinct, &st->single);
+    st->single_of[0] = channel, st->single_of[1] = resolution, st->single_of[2] = precinct;
     select(d, &st->single);
 }
 
@@ -171,12 +184,10 @@ void DeleteLayerInfoLRCP(j2k_env* env, packet_header_decoder_t* d)
     LayerInfoState* st = static_cast<LayerInfoState*>(d->layer_info);
     if (!st->sets) return;
     for (int32_t r = 0; r < st->resolutions; ++r) free_resolution(env, d, st, r);
-    for (int32_t c = 0; c < st->channels; ++c)
+    for (int32_t c = st->first_channel; c <= st->last_channel; ++c)
         if (st->sets[c]) SafeFreeInternal(env, st->sets[c]);
     SafeFreeInternal(env, st->sets);
-    SafeFreeInternal(env, st->set_counts);
     st->sets = nullptr;
-    st->set_counts = nullptr;
 }
 
 void LayerInfoControllerPOC(j2k_env* env, packet_header_decoder_t* d, coding_params* p, int32_t, int32_t,
@@ -194,8 +205,13 @@ void LayerInfoController(j2k_env* env, packet_header_decoder_t* d, coding_params
     if (order == 0 && channel_count == 1 && d->max_precincts == 1 && most_levels == 0) single = true;
     if (order == 1 && channel_count == 1 && d->max_precincts == 1) single = true;
     if (single) {
+        // The set is made anew at a precinct's first layer, and at the first packet
+        // that needs it: empty packets are read without a set (they change nothing
+        // of their precinct), so after empty first layers the set still belongs to
+        // the precinct before.
         LayerInfoState* st = state_of(env, d);
-        if (layer == 0 || !st->single.passes)
+        if (layer == 0 || !st->single.passes || st->single_of[0] != channel || st->single_of[1] != resolution ||
+            st->single_of[2] != precinct)
             SetLayerInfo(env, d, p, channel, resolution, precinct);
         else
             select(d, &st->single);

@@ -1,10 +1,11 @@
 // Layer information of the packet decoder: the inclusion and zero-bit-plane tag
 // trees and the passes-so-far counts of a precinct carry over from one layer's
-// packet to the next. Before every packet header the tile decoder selects the
-// precinct's state here (creating it when needed) and keeps it for as long as the
-// progression order can return to the precinct:
+// packet to the next. Before every packet header that is not empty the tile
+// decoder selects the precinct's state here (creating it when needed) and keeps it
+// for as long as the progression order can return to the precinct (an empty packet
+// reads and changes nothing of it):
 //   - RPCL, PCRL, CPRL (a precinct's layers are consecutive): one set, rebuilt at
-//     every layer-0 packet;
+//     every layer-0 packet and at the first packet of another precinct;
 //   - LRCP and POC-governed tiles: one set per precinct of the tile;
 //   - RLCP: one set per precinct of the current resolution.
 // The packet-header decoder reads the selected trees and counts. Everything lives

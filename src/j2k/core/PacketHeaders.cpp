@@ -1,6 +1,7 @@
 #include "j2k/core/PacketHeaders.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -518,6 +519,8 @@ packet_header_decoder_t* packet_header_decoder_init(j2k_env* env, coding_params*
     auto* d = tracked_array<packet_header_decoder_t>(env, 1);
     d->layer_count = layer_count;
     d->channel_count = p->channel_count;
+    d->first_state = INT32_MAX;
+    d->last_state = -1;
     for (int32_t ci = 0; ci < p->channel_count; ++ci) {
         channel_params* c = &p->channels[ci];
         d->max_resolutions = std::max<int32_t>(d->max_resolutions, c->levels + 1);
@@ -537,6 +540,21 @@ packet_header_decoder_t* packet_header_decoder_init(j2k_env* env, coding_params*
     return d;
 }
 
+packet_header_decoder_t* packet_header_decoder_init(j2k_env* env, coding_params* p, int32_t layer_count,
+                                                    int32_t max_resolutions, int32_t max_precincts)
+{
+    auto* d = tracked_array<packet_header_decoder_t>(env, 1);
+    d->layer_count = layer_count;
+    d->channel_count = p->channel_count;
+    d->first_state = INT32_MAX;
+    d->last_state = -1;
+    d->max_resolutions = max_resolutions;
+    d->max_precincts = max_precincts;
+    d->params = p;
+    // The channels' state tables are made at the first packet that holds something.
+    return d;
+}
+
 namespace {
 
 packet_precinct_state* precinct_state(j2k_env* env, packet_header_decoder_t* d, coding_params* p, int32_t ci, int32_t r,
@@ -546,6 +564,11 @@ packet_precinct_state* precinct_state(j2k_env* env, packet_header_decoder_t* d, 
     if (ci < 0 || ci >= d->channel_count || r < 0 || r > c->levels) ErrorExit(env, QX_J2K_E_INTERNAL);
     int32_t P = resolution_precincts(c, r);
     if (pi < 0 || pi >= P) ErrorExit(env, QX_J2K_E_INTERNAL);
+    if (!d->states)
+        d->states = static_cast<packet_precinct_state****>(
+            tile_calloc(env, p, static_cast<size_t>(d->channel_count) * sizeof(packet_precinct_state***)));
+    d->first_state = std::min(d->first_state, ci);
+    d->last_state = std::max(d->last_state, ci);
     if (!d->states[ci])
         d->states[ci] = static_cast<packet_precinct_state***>(
             tile_calloc(env, p, (c->levels + 1u) * sizeof(packet_precinct_state**)));
@@ -658,6 +681,21 @@ void data_ended(j2k_env* env, packet_header_decoder_t* d, coding_params* p, int 
     if (p->error_handling == 1 && p->service_mode != QX_J2K_SERVICE_JPIP_CLIENT) ErrorExit(env, status);
     d->met_end = 1;
     if (p->decoder_status == 0) p->decoder_status = 1;
+}
+
+// The EPH marker after a header that ends at *position.
+void read_eph(j2k_env* env, packet_header_decoder_t* d, coding_params* p, const uint8_t* data, const uint8_t* end,
+              uint64_t* position)
+{
+    const uint64_t length = static_cast<uint64_t>(end - data);
+    if (*position + 2 > length) {
+        data_ended(env, d, p, QX_J2K_E_BAD_CODESTREAM);
+    } else if (data[*position] != 0xFF || data[*position + 1] != 0x92) {
+        if (p->error_handling == 1) ErrorExit(env, QX_J2K_E_BAD_CODESTREAM);
+        damaged(env, d, p);
+    } else {
+        *position += 2;
+    }
 }
 
 // Decodes one slot's code-blocks; false when the header is damaged or cut.
@@ -779,6 +817,25 @@ void packet_header_decoder_decode_header(j2k_env* env, packet_header_decoder_t* 
                                          int32_t resolution, int32_t channel, int32_t precinct, int eph_expected)
 {
     if (layer < 0 || layer >= d->layer_count) ErrorExit(env, QX_J2K_E_INTERNAL);
+    d->segment_used = 0;
+    d->empty = 1;
+    d->damaged = 0;
+    d->met_end = 0;
+    initializeBufferReader(&d->reader, data, static_cast<int64_t>(*position), end);
+    bit_reader* rd = &d->reader;
+    const bool holds = readNoBitStuffedBit(rd) != 0;
+    if (!holds && !p->channels[channel].subbands) {
+        // An empty packet (its first bit 0), or none where the data end, of a
+        // channel that no packet has set up yet: it reads and changes nothing of its
+        // precinct, whose state waits for a packet that holds something (it has no
+        // code-blocks to report as not included until then).
+        *position = static_cast<uint64_t>(rd->position);
+        if (rd->overrun)
+            data_ended(env, d, p, QX_J2K_E_BAD_CODESTREAM);
+        else if (eph_expected)
+            read_eph(env, d, p, data, end, position);
+        return;
+    }
     packet_precinct_state* st = precinct_state(env, d, p, channel, resolution, precinct);
     const channel_params* c = &p->channels[channel];
     subband_t* bands[4];
@@ -793,15 +850,8 @@ void packet_header_decoder_decode_header(j2k_env* env, packet_header_decoder_t* 
             d->segment_count[sl][k] = -1;
             d->segment_first[sl][k] = 0;
         }
-    d->segment_used = 0;
-    d->empty = 1;
-    d->damaged = 0;
-    d->met_end = 0;
-
-    initializeBufferReader(&d->reader, data, static_cast<int64_t>(*position), end);
-    bit_reader* rd = &d->reader;
     bool complete = true;
-    if (readNoBitStuffedBit(rd)) {
+    if (holds) {
         d->empty = 0;
         for (int32_t sl = slot_begin(resolution); sl < slot_end(resolution) && complete; ++sl) {
             precinct_blocks_t* pr = precinct_of(bands[sl], precinct);
@@ -820,23 +870,14 @@ void packet_header_decoder_decode_header(j2k_env* env, packet_header_decoder_t* 
         return;
     }
     if (d->damaged) return;
-    if (eph_expected) {
-        const uint64_t length = static_cast<uint64_t>(end - data);
-        if (*position + 2 > length) {
-            data_ended(env, d, p, QX_J2K_E_BAD_CODESTREAM);
-        } else if (data[*position] != 0xFF || data[*position + 1] != 0x92) {
-            if (p->error_handling == 1) ErrorExit(env, QX_J2K_E_BAD_CODESTREAM);
-            damaged(env, d, p);
-        } else {
-            *position += 2;
-        }
-    }
+    if (eph_expected) read_eph(env, d, p, data, end, position);
 }
 
 void packet_header_decoder_decode_data(j2k_env* env, packet_header_decoder_t* d, coding_params* p, const uint8_t* data,
                                        const uint8_t* end, uint64_t* position, int32_t layer, int32_t resolution,
                                        int32_t channel, int32_t precinct, int skip)
 {
+    if (d->empty) return;  // no body, and no state of its precinct
     packet_precinct_state* st = precinct_state(env, d, p, channel, resolution, precinct);
     const channel_params* c = &p->channels[channel];
     const int32_t mode = segment_mode(c);
@@ -920,7 +961,7 @@ void packet_header_decoder_destroy(j2k_env* env, coding_params* p, packet_header
 {
     if (!d) return;
     if (d->release_layer_info) d->release_layer_info(env, d);
-    for (int32_t ci = 0; ci < d->channel_count; ++ci) {
+    for (int32_t ci = d->first_state; d->states && ci <= d->last_state; ++ci) {
         if (!d->states[ci]) continue;
         channel_params* c = &p->channels[ci];
         for (int32_t r = 0; r <= c->levels; ++r) {

@@ -93,6 +93,7 @@ struct packet_header_decoder_t {
     int32_t channel_count;
     coding_params* params;             // the record whose tile memory holds the states and trees
     packet_precinct_state**** states;  // [channel][resolution][precinct], made on first use
+    int32_t first_state, last_state;   // channels with states lie in [first_state, last_state]
     // The precinct selection of the layer information: its trees (null for slots the
     // resolution lacks) and passes-so-far array (one entry for each code-block of the
     // precinct, slot after slot: slot sl's begin at passes_at[sl]).
@@ -123,6 +124,11 @@ struct packet_header_decoder_t {
 };
 
 packet_header_decoder_t* packet_header_decoder_init(j2k_env* env, coding_params* p, int32_t layer_count);
+// The tile decoder's form, before the channels' bands are made: the caller gives the
+// most resolutions of any channel and the most precincts of any resolution (from
+// the channels' precinct grids); max_codeblocks stays 0.
+packet_header_decoder_t* packet_header_decoder_init(j2k_env* env, coding_params* p, int32_t layer_count,
+                                                    int32_t max_resolutions, int32_t max_precincts);
 // Builds the inclusion and zero-bit-plane trees of a precinct's slots (null for the
 // slots the resolution lacks), reading from the decoder's reader, in one zero-filled
 // block that it returns; extra_bytes more at its end (pointer-aligned) go to *extra.

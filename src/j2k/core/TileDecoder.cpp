@@ -32,7 +32,8 @@ constexpr int kBufferTooSmall = 32;
 
 int64_t floor_div(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 int64_t ceil_div(int64_t a, int64_t b) { return -floor_div(-a, b); }
-uint64_t uceil(uint64_t a, uint64_t b) { return b ? a / b + (a % b != 0) : 0; }
+// Components are most often not subsampled: a division by 1 is left out.
+uint64_t uceil(uint64_t a, uint64_t b) { return b == 1 ? a : b ? a / b + (a % b != 0) : 0; }
 
 // Precinct grid of one resolution of one channel.
 struct Grid {
@@ -69,7 +70,8 @@ struct Walk {
     bool packed = false;  // packet headers come from PPM or PPT
     uint16_t sop = 0;
     bool damaged = false;                  // a damaged header stopped the walk
-    std::vector<std::vector<Grid>> grids;  // [c][r]
+    std::vector<std::vector<Grid>> grids;  // [shape][r]: channels of one shape share their grids
+    std::vector<uint8_t> holds;            // [r]: some channel has precincts at resolution r
     int32_t R = 0;
     // Progression changes: the next layer of the precincts of (c, r) (all precincts
     // of a component's resolution are read together, so they share it), as one
@@ -178,6 +180,9 @@ int64_t next_packet_length(j2k_env* env, coding_params* p)
     return -1;
 }
 
+// Precinct grid of resolution r of channel c.
+const Grid& grid(const Walk& w, int32_t c, int32_t r) { return w.grids[w.p->channels[c].shape][r]; }
+
 bool wanted(const Walk& w, int32_t l, int32_t r, int32_t c, int64_t k)
 {
     const coding_params* p = w.p;
@@ -185,7 +190,7 @@ bool wanted(const Walk& w, int32_t l, int32_t r, int32_t c, int64_t k)
     if (l >= w.layer_bound || c >= w.comp_bound) return false;
     if (r > p->channels[c].levels - w.drop) return false;
     if (w.region) {
-        const Grid& g = w.grids[c][r];
+        const Grid& g = grid(w, c, r);
         int64_t col = k % g.across, row = k / g.across;
         if (col < g.col_lo || col > g.col_hi || row < g.row_lo || row > g.row_hi) return false;
     }
@@ -196,17 +201,19 @@ bool wanted(const Walk& w, int32_t l, int32_t r, int32_t c, int64_t k)
     return true;
 }
 
-// Grid of (c, r) and the precincts that meet the region with the synthesis margins.
+// Grid of every resolution of every shape, and the precincts that meet the region
+// with the synthesis margins.
 void make_grids(Walk& w)
 {
     coding_params* p = w.p;
-    w.grids.assign(p->channel_count, {});
+    w.grids.assign(static_cast<size_t>(p->shape_count), {});
+    w.holds.assign(static_cast<size_t>(w.R), 0);
     const int64_t M = 4;  // samples of filter support kept around the region per level
-    for (int32_t ci = 0; ci < p->channel_count; ++ci) {
-        const channel_params* c = &p->channels[ci];
+    for (int32_t si = 0; si < p->shape_count; ++si) {
+        const channel_params* c = &p->channels[p->shape_first[si]];
         channel_rect rect = channel_tile_rect(p, c);
         const int N = c->levels;
-        w.grids[ci].resize(N + 1);
+        w.grids[si].resize(N + 1);
         // Region on the channel grid, then at every resolution from the top down.
         const int64_t dx = static_cast<int64_t>(c->x_subsampling ? c->x_subsampling : 1);
         const int64_t dy = static_cast<int64_t>(c->y_subsampling ? c->y_subsampling : 1);
@@ -222,7 +229,7 @@ void make_grids(Walk& w)
             ay0 = floor_div(ay0, 2) - M, ay1 = ceil_div(ay1, 2) + M;
         }
         for (int r = 0; r <= N; ++r) {
-            Grid& g = w.grids[ci][r];
+            Grid& g = w.grids[si][r];
             g.scale = int64_t(1) << (N - r);
             g.trx0 = ceil_div(rect.x0, g.scale);
             g.trx1 = ceil_div(rect.x1, g.scale);
@@ -235,6 +242,7 @@ void make_grids(Walk& w)
             g.across = g.trx1 > g.trx0 ? ceil_div(g.trx1, int64_t(1) << g.ppx) - g.px0 : 0;
             g.down = g.try1 > g.try0 ? ceil_div(g.try1, int64_t(1) << g.ppy) - g.py0 : 0;
             g.count = g.across * g.down;
+            if (g.count > 0 && r < w.R) w.holds[r] = 1;
             g.first = first;
             first += g.count;
             // Needed area at this resolution: the area below needs band coefficients
@@ -322,12 +330,6 @@ int read_packet(Walk& w, int32_t c, int32_t r, int32_t l, int64_t k, bool skip)
     p->tiles[p->decoding_tile].decoded = 1;
     j2k_poll_abort(env);
     const uint64_t packet_start = cs_position(s);
-    if (w.poc)
-        LayerInfoControllerPOC(env, w.d, p, p->progression_order, l, c, p->channel_count, r, w.most,
-                               static_cast<int32_t>(k));
-    else
-        LayerInfoController(env, w.d, p, p->progression_order, l, c, p->channel_count, r, w.most,
-                            static_cast<int32_t>(k), c == 0 || c == p->first_channel);
 
     if (p->sop && jpip) {
         // A data bin's packets may keep their SOP segments; their numbers count the
@@ -361,6 +363,22 @@ int read_packet(Walk& w, int32_t c, int32_t r, int32_t l, int64_t k, bool skip)
         ++w.sop;
     }
 
+    // A packet whose header holds something needs its channel's bands and its
+    // precinct's trees: the channel is set up at the first such packet. An empty
+    // header (its first bit 0), or none where the data end, needs neither.
+    const uint8_t* header = w.packed ? p->packed_bytes + p->packed_position : p->codestream + cs_position(s);
+    const uint64_t header_bytes =
+        w.packed ? (p->packed_bytes ? p->packed_length - p->packed_position : 0) : cs_remaining(s);
+    if (header_bytes > 0 && (header[0] & 0x80)) {
+        setup_channel_bands(env, p, c);
+        if (w.poc)
+            LayerInfoControllerPOC(env, w.d, p, p->progression_order, l, c, p->channel_count, r, w.most,
+                                   static_cast<int32_t>(k));
+        else
+            LayerInfoController(env, w.d, p, p->progression_order, l, c, p->channel_count, r, w.most,
+                                static_cast<int32_t>(k), c == 0 || c == p->first_channel);
+    }
+
     packet_header_decoder_t* d = w.d;
     if (w.packed) {
         uint64_t pos = p->packed_position;
@@ -387,7 +405,7 @@ int read_packet(Walk& w, int32_t c, int32_t r, int32_t l, int64_t k, bool skip)
     subband_t* bands[4];
     resolution_bands(ch, r, bands);
     uint64_t body = 0;
-    for (int sl = 0; sl < 4; ++sl) {
+    for (int sl = 0; sl < 4 && !d->empty; ++sl) {
         subband_t* b = bands[sl];
         if (!b || !b->precincts || k >= b->prec_count) continue;
         precinct_blocks_t* pr = &b->precincts[k];
@@ -396,6 +414,7 @@ int read_packet(Walk& w, int32_t c, int32_t r, int32_t l, int64_t k, bool skip)
             for (int32_t g = 0; g < d->segment_count[sl][j]; ++g)
                 body += static_cast<uint64_t>(std::max(0, d->segment_lengths[d->segment_first[sl][j] + g]));
             if (skip) continue;
+            ++p->contributions;
             code_block_t* cb = pr->blocks[j];
             if (!cb->layers)
                 cb->layers = static_cast<cb_layer_t*>(
@@ -406,7 +425,7 @@ int read_packet(Walk& w, int32_t c, int32_t r, int32_t l, int64_t k, bool skip)
         }
     }
     if (locate) {
-        const Grid& g = w.grids[c][r];
+        const Grid& g = grid(w, c, r);
         uint64_t id =
             static_cast<uint64_t>(p->tile_index) +
             static_cast<uint64_t>(p->tile_count) * (static_cast<uint64_t>(c) + static_cast<uint64_t>(p->channel_count) *
@@ -472,7 +491,7 @@ void sort_by_position(std::vector<PacketRef>& refs, int order)
 // Appends the precincts of resolution r of component c with their positions.
 void add_precincts(Walk& w, int32_t c, int32_t r, std::vector<PacketRef>& refs)
 {
-    const Grid& gr = w.grids[c][r];
+    const Grid& gr = grid(w, c, r);
     for (int64_t k = 0; k < gr.count; ++k) {
         PacketRef ref{0, 0, c, r, k};
         precinct_position(w.p, &w.p->channels[c], gr, k, &ref.y, &ref.x);
@@ -485,7 +504,8 @@ std::vector<PacketRef> positions(Walk& w, const Progression& g)
 {
     std::vector<PacketRef> refs;
     for (int32_t c = g.c0; c < g.c1; ++c)
-        for (int32_t r = g.r0; r < g.r1 && r <= w.p->channels[c].levels; ++r) add_precincts(w, c, r, refs);
+        for (int32_t r = g.r0; r < g.r1 && r <= w.p->channels[c].levels; ++r)
+            if (w.holds[r]) add_precincts(w, c, r, refs);
     sort_by_position(refs, g.order);
     return refs;
 }
@@ -508,13 +528,65 @@ bool walk_positions(Walk& w, const std::vector<PacketRef>& refs, int order, int3
     return true;
 }
 
+// The position-driven orders (RPCL, PCRL, CPRL) when every channel has one shape:
+// all channels have the same precincts at the same positions, so the order follows
+// from one channel's precincts and the channels are taken in turn where the order
+// puts them, without a list of every channel's precincts (a tile of many channels
+// whose data end after a few packets costs those packets). The same order as
+// walk_positions over positions(): RPCL by resolution, position and channel; PCRL
+// by position, channel and resolution; CPRL by channel, position and resolution.
+bool walk_positions_of_one_shape(Walk& w, const Progression& g)
+{
+    const int32_t one = w.p->shape_first[0];
+    std::vector<PacketRef> refs;
+    for (int32_t r = g.r0; r < g.r1 && r <= w.p->channels[one].levels; ++r)
+        if (w.holds[r]) add_precincts(w, one, r, refs);
+    if (refs.empty() || g.c0 >= g.c1) return true;  // no packet, and no unit to mark
+    // Resolution after resolution, each in raster order: sorted by position, one
+    // resolution's precincts before the next's where positions meet.
+    if (g.order != 2)
+        std::stable_sort(refs.begin(), refs.end(),
+                         [](const PacketRef& a, const PacketRef& b) { return a.y != b.y ? a.y < b.y : a.x < b.x; });
+    auto layers = [&w, &g](int32_t c, const PacketRef& ref) {
+        for (int32_t l = 0; l < g.layers; ++l)
+            if (!visit(w, l, ref.r, c, ref.k)) return false;
+        return true;
+    };
+    if (g.order == 2) {  // RPCL
+        int32_t unit = -1;
+        for (const PacketRef& ref : refs) {
+            if (ref.r != unit) mark_unit(w, unit);
+            unit = ref.r;
+            for (int32_t c = g.c0; c < g.c1; ++c)
+                if (!layers(c, ref)) return false;
+        }
+        mark_unit(w, unit);
+    } else if (g.order == 3) {  // PCRL
+        for (size_t i = 0; i < refs.size();) {
+            size_t end = i + 1;
+            while (end < refs.size() && refs[end].y == refs[i].y && refs[end].x == refs[i].x) ++end;
+            for (int32_t c = g.c0; c < g.c1; ++c)
+                for (size_t j = i; j < end; ++j)
+                    if (!layers(c, refs[j])) return false;
+            i = end;
+        }
+    } else {  // CPRL
+        for (int32_t c = g.c0; c < g.c1; ++c) {
+            for (const PacketRef& ref : refs)
+                if (!layers(c, ref)) return false;
+            mark_unit(w, c);
+        }
+    }
+    return true;
+}
+
 // Walks one progression; false when the tile has no more data or the walk ends.
 bool walk_progression(Walk& w, const Progression& g, bool* stop_all)
 {
     coding_params* p = w.p;
     const int32_t C = p->channel_count;
     auto levels = [p](int32_t c) { return static_cast<int32_t>(p->channels[c].levels); };
-    auto count = [&w](int32_t c, int32_t r) { return w.grids[c][r].count; };
+    auto count = [&w](int32_t c, int32_t r) { return grid(w, c, r).count; };
     const int32_t res_bound = w.most + 1 - w.drop;
     bool truncated = false;
     // The outermost loop stops at its bound only where nothing after it is needed:
@@ -528,12 +600,14 @@ bool walk_progression(Walk& w, const Progression& g, bool* stop_all)
                 truncated = true;
                 break;
             }
-            for (int32_t r = g.r0; r < g.r1; ++r)
+            for (int32_t r = g.r0; r < g.r1; ++r) {
+                if (!w.holds[r]) continue;  // no channel has a packet there
                 for (int32_t c = g.c0; c < g.c1; ++c) {
                     if (r > levels(c)) continue;
                     for (int64_t k = 0; k < count(c, r); ++k)
                         if (!visit(w, l, r, c, k)) return false;
                 }
+            }
             mark_unit(w, l);
         }
         break;
@@ -543,7 +617,7 @@ bool walk_progression(Walk& w, const Progression& g, bool* stop_all)
                 truncated = true;
                 break;
             }
-            for (int32_t l = 0; l < g.layers; ++l)
+            for (int32_t l = 0; l < g.layers && w.holds[r]; ++l)
                 for (int32_t c = g.c0; c < g.c1; ++c) {
                     if (r > levels(c)) continue;
                     for (int64_t k = 0; k < count(c, r); ++k)
@@ -558,7 +632,11 @@ bool walk_progression(Walk& w, const Progression& g, bool* stop_all)
         Progression h = g;
         if (g.order == 2 && !measuring && h.r1 > res_bound) h.r1 = res_bound, truncated = true;
         if (g.order == 4 && !measuring && h.c1 > w.comp_bound) h.c1 = w.comp_bound, truncated = true;
-        if (!walk_positions(w, positions(w, h), g.order, g.layers, [](const PacketRef&) { return 0; })) return false;
+        if (p->shape_count == 1) {
+            if (!walk_positions_of_one_shape(w, h)) return false;
+        } else if (!walk_positions(w, positions(w, h), g.order, g.layers, [](const PacketRef&) { return 0; })) {
+            return false;
+        }
         break;
     }
     default: break;  // no order: nothing is read
@@ -589,7 +667,7 @@ void changes_begin(Walk& w)
     for (int32_t r = 0; r < w.R; ++r) {
         uint16_t* t = &w.next[span * static_cast<size_t>(r)];
         for (int32_t c = 0; c < C; ++c)
-            if (r <= p->channels[c].levels && w.grids[c][r].count > 0) t[w.leaves + c] = 0;
+            if (r <= p->channels[c].levels && grid(w, c, r).count > 0) t[w.leaves + c] = 0;
         for (int32_t i = w.leaves - 1; i >= 1; --i) t[i] = std::min(t[2 * i], t[2 * i + 1]);
     }
 }
@@ -653,7 +731,7 @@ bool changes_by_layer(Walk& w, const ChangePair* pairs, size_t n, int32_t layers
             joined.swap(merged);
         }
         for (const ChangePair* a : joined)
-            for (int64_t k = 0; k < w.grids[a->c][a->r].count; ++k)
+            for (int64_t k = 0; k < grid(w, a->c, a->r).count; ++k)
                 if (!visit(w, l, a->r, a->c, k)) return false;
         if (positions_per_layer) mark_unit(w, l);
     }
@@ -742,7 +820,7 @@ void jpip_walk(Walk& w)
     for (const PacketRef& ref : refs) {
         if (!wanted(w, 0, ref.r, ref.c, ref.k)) continue;
         const uint64_t index = static_cast<uint64_t>(ref.c) +
-                               static_cast<uint64_t>(C) * static_cast<uint64_t>(w.grids[ref.c][ref.r].first + ref.k);
+                               static_cast<uint64_t>(C) * static_cast<uint64_t>(grid(w, ref.c, ref.r).first + ref.k);
         if (index >= static_cast<uint64_t>(count)) continue;
         const jpip_precinct_bin& bin = bins[index];
         if (!bin.bytes || bin.length == 0) continue;  // no data: the precinct stays empty
@@ -991,6 +1069,58 @@ constexpr long double kPrecinctBytes = 96 + 8 * sizeof(tag_tree_t) + 96 + 2 * 32
 
 }  // namespace
 
+namespace {
+
+// Whether channels a and b have one shape (coding_params::shape_first).
+bool same_shape(const channel_params* a, const channel_params* b)
+{
+    if (a->x_subsampling != b->x_subsampling || a->y_subsampling != b->y_subsampling || a->levels != b->levels ||
+        a->tile_width != b->tile_width || a->tile_height != b->tile_height || a->cb_width_exp != b->cb_width_exp ||
+        a->cb_height_exp != b->cb_height_exp || a->terminate_each_pass != b->terminate_each_pass ||
+        a->bypass != b->bypass)
+        return false;
+    const size_t n = a->levels + 1u;
+    auto same = [n](const uint8_t* x, const uint8_t* y) { return x == y || (x && y && std::memcmp(x, y, n) == 0); };
+    return same(a->precinct_x_exp, b->precinct_x_exp) && same(a->precinct_y_exp, b->precinct_y_exp);
+}
+
+}  // namespace
+
+void assign_channel_shapes(j2k_env* env, coding_params* p)
+{
+    // A channel is held against the shapes made last (most codestreams have one
+    // coding style and one subsampling for all their components, or a few).
+    constexpr int32_t kRecent = 8;
+    p->shape_count = 0;
+    for (int32_t i = 0; i < p->channel_count; ++i) {
+        channel_params* c = &p->channels[i];
+        int32_t s = -1;
+        for (int32_t k = p->shape_count - 1; k >= 0 && k >= p->shape_count - kRecent && s < 0; --k)
+            if (same_shape(c, &p->channels[p->shape_first[k]])) s = k;
+        if (s < 0) {
+            if (p->shape_count == p->shape_capacity) {
+                const int32_t capacity = std::max(8, 2 * p->shape_capacity);
+                auto* grown =
+                    static_cast<int32_t*>(SafeMallocInternal(env, 2 * static_cast<size_t>(capacity) * sizeof(int32_t)));
+                if (p->shape_count) {
+                    std::memcpy(grown, p->shape_first, static_cast<size_t>(p->shape_count) * sizeof(int32_t));
+                    std::memcpy(grown + capacity, p->shape_members,
+                                static_cast<size_t>(p->shape_count) * sizeof(int32_t));
+                }
+                if (p->shape_first) SafeFreeInternal(env, p->shape_first);
+                p->shape_first = grown;
+                p->shape_members = grown + capacity;
+                p->shape_capacity = capacity;
+            }
+            s = p->shape_count++;
+            p->shape_first[s] = i;
+            p->shape_members[s] = 0;
+        }
+        c->shape = s;
+        ++p->shape_members[s];
+    }
+}
+
 void check_tile_memory(j2k_env* env, coding_params* p)
 {
     const uint64_t limit = tile_memory_limit(p);
@@ -1001,10 +1131,14 @@ void check_tile_memory(j2k_env* env, coding_params* p)
     // decoding job (in a list that may have grown to twice its length).
     const long double block_bytes = sizeof(code_block_t) + layers * sizeof(cb_layer_t) + sizeof(code_block_t*) +
                                     3 * sizeof(int32_t) + 2 * sizeof(decode_job_t);
-    for (int ci = 0; ci < p->channel_count; ++ci) {
-        const channel_params* c = &p->channels[ci];
+    // Channels of one shape need the same: each shape is counted once, for all of
+    // its channels.
+    for (int32_t si = 0; si < p->shape_count; ++si) {
+        const channel_params* c = &p->channels[p->shape_first[si]];
+        const long double members = p->shape_members[si];
         long double samples = static_cast<long double>(c->tile_width) * c->tile_height;
-        need += samples * 4;  // coefficients
+        // Coefficients, and the band list that is made when the channel is set up.
+        long double one = samples * 4 + (3.0L * c->levels + 2) * sizeof(subband_t);
         // Every band of the channel, as its subband list will hold it: the count comes
         // before the lists are made (16,384 channels of 32 levels have 180 MB of them).
         static constexpr int32_t kHighBands[] = {BAND_HH, BAND_LH, BAND_HL};
@@ -1020,17 +1154,18 @@ void check_tile_memory(j2k_env* env, coding_params* p)
             const long double precincts = static_cast<long double>(g.prec_across) * g.prec_down;
             // The band's counts are 32-bit.
             if (blocks > INT32_MAX || precincts > INT32_MAX) ErrorExit(env, QX_J2K_E_MEMORY);
-            need += blocks * block_bytes;
-            if (c->terminate_each_pass || c->bypass) need += blocks * 110 * sizeof(pass_record_t);
+            one += blocks * block_bytes;
+            if (c->terminate_each_pass || c->bypass) one += blocks * 110 * sizeof(pass_record_t);
             // Each precinct: its list record with its block list, and the inclusion
             // and zero-bit-plane trees of the packet headers. The LL band and the
             // first band of each other resolution carry the rest of the precinct.
-            need += precincts *
-                    (sizeof(precinct_blocks_t) + static_cast<long double>(g.list_capacity) * sizeof(code_block_t*));
-            if (blocks > 0) need += precincts * 2 * tag_tree_bound(g.cap_down, g.cap_across);
-            if (b->type == BAND_LL || b->type == BAND_HL) need += precincts * kPrecinctBytes;
-            if (need > static_cast<long double>(limit)) ErrorExit(env, QX_J2K_E_MEMORY);
+            one += precincts *
+                   (sizeof(precinct_blocks_t) + static_cast<long double>(g.list_capacity) * sizeof(code_block_t*));
+            if (blocks > 0) one += precincts * 2 * tag_tree_bound(g.cap_down, g.cap_across);
+            if (b->type == BAND_LL || b->type == BAND_HL) one += precincts * kPrecinctBytes;
+            if (need + members * one > static_cast<long double>(limit)) ErrorExit(env, QX_J2K_E_MEMORY);
         }
+        need += members * one;
     }
     // Output samples of the whole output area (two bytes at most per sample).
     if (p->decode_mode == QX_J2K_PARSE_DECODE) {
@@ -1110,9 +1245,12 @@ int decompress_data(j2k_env* env, coding_params* p, bytestream* s, uint16_t laye
         p->located_pieces =
             static_cast<uint32_t*>(SafeCallocInternal(env, 2 * static_cast<size_t>(layers) * sizeof(uint32_t)));
     if (p->color_option == 0 || p->color_option == 1) p->colour_transform = static_cast<uint8_t>(p->color_option);
-    for (int ci = 0; ci < p->channel_count; ++ci) {
-        p->channels[ci].coeff16 = 0;
-        p->channels[ci].matrix_zeroed = 0;
+    // Most and fewest levels of the channels: those of their shapes.
+    int32_t most = 0, fewest = 33;
+    for (int32_t si = 0; si < p->shape_count; ++si) {
+        const int32_t levels = p->channels[p->shape_first[si]].levels;
+        most = std::max(most, levels);
+        fewest = std::min(fewest, levels);
     }
 
     // A tile outside the region is skipped before anything is allocated.
@@ -1129,38 +1267,12 @@ int decompress_data(j2k_env* env, coding_params* p, bytestream* s, uint16_t laye
     w.region = has_region && p->decode_mode == QX_J2K_PARSE_DECODE;
     w.layer_bound = std::max(0, static_cast<int32_t>(layers) + 1 - std::max(1, p->quality_level));
     w.comp_bound = std::max(0, static_cast<int32_t>(p->channel_count) + 1 - std::max(1, p->color_level));
-    for (int ci = 0; ci < p->channel_count; ++ci) {
-        w.most = std::max<int32_t>(w.most, p->channels[ci].levels);
-        w.fewest = std::min<int32_t>(w.fewest, p->channels[ci].levels);
-    }
+    w.most = most;
+    w.fewest = fewest;
     w.R = w.most + 1;
     w.drop = p->resolution_option ? 0 : std::min(std::max(1, p->resolution_level) - 1, w.fewest);
     p->layer_count = static_cast<uint16_t>(std::max(1, w.layer_bound));
 
-    // Bit-planes of every block and the number of its pass records.
-    p->max_bitplanes = 0;
-    for (int ci = 0; ci < p->channel_count; ++ci) {
-        channel_params* c = &p->channels[ci];
-        if (!c->subbands) continue;
-        for (subband_t* b = c->subbands->next; b; b = b->next) {
-            int32_t Mb = b->exponent + c->guard_bits + c->roi_shift - 1;
-            for (int32_t k = 0; k < b->cb_count; ++k) {
-                code_block_t* cb = &b->code_blocks[k];
-                cb->bitplanes = Mb;
-                cb->zero_bitplanes = 0;
-                cb->layers = nullptr;
-                cb->passes = nullptr;
-                cb->num_passes = 0;
-                if (c->terminate_each_pass || c->bypass) {
-                    int32_t n = Mb;
-                    if (c->filter == 1 && c->terminate_each_pass) n = std::max(Mb, (c->first_depth & 0x7F) + 4);
-                    // Record 0 stands for nothing coded, then one per pass up to 3 n - 2.
-                    cb->num_passes = std::max(1, 3 * n - 1);
-                }
-            }
-            p->max_bitplanes = std::max(p->max_bitplanes, Mb);
-        }
-    }
     // Multi-component transform along the channels: the components a channel range needs.
     if (p->mct_kind == 4 && p->group_size > 0) {
         if (!p->needed_components)
@@ -1195,7 +1307,11 @@ int decompress_data(j2k_env* env, coding_params* p, bytestream* s, uint16_t laye
     p->reached_level = 1;
     if (!p->blank_tile) {
         make_grids(w);
-        w.d = packet_header_decoder_init(env, p, layers);
+        int32_t most_precincts = 0;
+        for (const std::vector<Grid>& shape : w.grids)
+            for (const Grid& g : shape)
+                most_precincts = static_cast<int32_t>(std::max<int64_t>(most_precincts, g.count));
+        w.d = packet_header_decoder_init(env, p, layers, w.most + 1, most_precincts);
         // The tile's first tile-part is the current one.
         p->tile_part_seq = p->tiles[p->decoding_tile].first_tile_part;
         p->current_tile_part = 0;
@@ -1215,6 +1331,8 @@ int decompress_data(j2k_env* env, coding_params* p, bytestream* s, uint16_t laye
     p->packed_bytes = nullptr;
     p->packed_length = p->packed_position = 0;
     j2k_poll_abort(env);
+    // No packet of the tile included a code-block: every coefficient is zero.
+    p->zero_tile = p->contributions == 0;
     if (p->decode_mode != QX_J2K_PARSE_DECODE || p->service_mode == QX_J2K_SERVICE_LOCATE_PRECINCT) return 1;
 
     // Resolution reduction, output buffers and coefficient matrices.
@@ -1230,6 +1348,19 @@ int decompress_data(j2k_env* env, coding_params* p, bytestream* s, uint16_t laye
     Y0 = std::max(Y0, p->region_y0), Y1 = std::min(Y1, p->region_y1);
     const uint64_t tx0 = p->tile_x_origin, tx1 = p->tile_x_origin + p->cur_tile_width;
     const uint64_t ty0 = p->tile_y_origin, ty1 = p->tile_y_origin + p->cur_tile_height;
+    // A zero tile has nothing to decode or transform, and its channels' records stay
+    // as they are (their levels and subsampling without the levels dropped; the
+    // first tile decoded makes the output planes): the writer gives the samples of
+    // zero coefficients over the tile's area at the decoded resolution
+    // (p->levels_dropped). A tile without packets leaves its area of the planes as
+    // they were made.
+    const bool zero = p->zero_tile;
+    auto zero_tile_done = [&]() {
+        if (!p->blank_tile && !(p->decode_flags & 4) && p->write_tile) p->write_tile(env, p);
+        p->levels_dropped = 0;  // nothing to undo
+        return 1;
+    };
+    if (zero && p->output_planes_made) return zero_tile_done();
     uint64_t caller_used = 0;
     // The band lists get their dropped levels back however the tile ends, so that
     // the clean-up finds every band.
@@ -1245,11 +1376,19 @@ int decompress_data(j2k_env* env, coding_params* p, bytestream* s, uint16_t laye
             }
         }
     } bands{p};
-    for (int32_t i = 0; i < p->channel_count; ++i)
-        p->channels[i].saved_first_band = p->channels[i].subbands ? p->channels[i].subbands->next : nullptr;
+    // The geometry of a channel at the decoded resolution follows from its
+    // subsampling alone: channels with the subsampling of the one before take its
+    // figures.
+    struct Geometry {
+        uint64_t dx = 0, dy = 0;
+        uint64_t tile_width = 0, tile_height = 0, write_width = 0, write_height = 0, output_width = 0,
+                 output_height = 0;
+        int64_t output_x0 = 0, output_y0 = 0;
+    } geometry;
     for (int32_t i = 0; i < outputs && i < p->channel_count; ++i) {
         channel_params* c = &p->channels[i];
-        if (d > 0) {
+        c->saved_first_band = c->subbands ? c->subbands->next : nullptr;
+        if (d > 0 && !zero) {
             if (c->subbands) {
                 subband_t* first = c->subbands->next;
                 while (first && first->type != BAND_LL && first->level <= d) first = first->next;
@@ -1260,23 +1399,36 @@ int decompress_data(j2k_env* env, coding_params* p, bytestream* s, uint16_t laye
                     b->first_row >>= d;
                     b->first_col >>= d;
                 }
-                c->levels = static_cast<uint8_t>(c->levels - d);
             }
+            // A channel that no packet set up (no band list) loses its levels too.
+            c->levels = static_cast<uint8_t>(c->levels - d);
             c->x_subsampling <<= d;
             c->y_subsampling <<= d;
         }
-        const uint64_t dx = c->x_subsampling ? c->x_subsampling : 1;
-        const uint64_t dy = c->y_subsampling ? c->y_subsampling : 1;
-        c->tile_width = uceil(tx1, dx) - uceil(tx0, dx);
-        c->tile_height = uceil(ty1, dy) - uceil(ty0, dy);
-        c->write_width =
-            uceil(std::min(tx1, X1), dx) - std::min(uceil(std::min(tx1, X1), dx), uceil(std::max(tx0, X0), dx));
-        c->write_height =
-            uceil(std::min(ty1, Y1), dy) - std::min(uceil(std::min(ty1, Y1), dy), uceil(std::max(ty0, Y0), dy));
-        c->output_x0 = static_cast<int64_t>(uceil(X0, dx));
-        c->output_y0 = static_cast<int64_t>(uceil(Y0, dy));
-        c->output_width = uceil(X1, dx) - uceil(X0, dx);
-        c->output_height = uceil(Y1, dy) - uceil(Y0, dy);
+        const uint64_t dx = (c->x_subsampling ? c->x_subsampling : 1) << (zero ? d : 0);
+        const uint64_t dy = (c->y_subsampling ? c->y_subsampling : 1) << (zero ? d : 0);
+        Geometry& g = geometry;
+        if (g.dx != dx || g.dy != dy) {
+            g.dx = dx, g.dy = dy;
+            g.tile_width = uceil(tx1, dx) - uceil(tx0, dx);
+            g.tile_height = uceil(ty1, dy) - uceil(ty0, dy);
+            g.write_width =
+                uceil(std::min(tx1, X1), dx) - std::min(uceil(std::min(tx1, X1), dx), uceil(std::max(tx0, X0), dx));
+            g.write_height =
+                uceil(std::min(ty1, Y1), dy) - std::min(uceil(std::min(ty1, Y1), dy), uceil(std::max(ty0, Y0), dy));
+            g.output_x0 = static_cast<int64_t>(uceil(X0, dx));
+            g.output_y0 = static_cast<int64_t>(uceil(Y0, dy));
+            g.output_width = uceil(X1, dx) - uceil(X0, dx);
+            g.output_height = uceil(Y1, dy) - uceil(Y0, dy);
+        }
+        c->tile_width = g.tile_width;
+        c->tile_height = g.tile_height;
+        c->write_width = g.write_width;
+        c->write_height = g.write_height;
+        c->output_x0 = g.output_x0;
+        c->output_y0 = g.output_y0;
+        c->output_width = g.output_width;
+        c->output_height = g.output_height;
         const bool want = i < w.comp_bound && (p->first_channel < 0 || (i >= p->first_channel && i < p->end_channel) ||
                                                (p->needed_components && p->needed_components[i] == 0));
         c->not_wanted = want ? 0 : 1;
@@ -1300,7 +1452,7 @@ int decompress_data(j2k_env* env, coding_params* p, bytestream* s, uint16_t laye
             }
             c->output_bytes = area;
         }
-        if (want && c->tile_width && c->tile_height) {
+        if (want && c->tile_width && c->tile_height && !zero) {
             // Allocated cleared (fresh pages from the system come zeroed without being
             // touched), so that a code-block without data writes nothing and the
             // padding column is zero.
@@ -1313,13 +1465,13 @@ int decompress_data(j2k_env* env, coding_params* p, bytestream* s, uint16_t laye
             // Tile memory: kept from tile to tile instead of fresh pages faulted in
             // for each.
             c->matrix = tile_matrix(env, p, c->tile_height, cols, element);
+            c->coeff16 = 0;
             c->matrix_zeroed = 1;
             fault_in(c->matrix[0], c->tile_height * cols * element);
         }
     }
     p->output_planes_made = 1;
-    // A tile without packets leaves its area of the planes as they were made.
-    if (p->blank_tile) return 1;
+    if (zero) return zero_tile_done();
     decode_codeblocks(env, p);
     j2k_poll_abort(env);
     if (p->worker_pool && p->worker_pool->size() > 1)

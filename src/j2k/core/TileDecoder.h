@@ -7,10 +7,13 @@
 // hands the tile to the output (coding_params::write_tile). The same walk serves
 // progression measurement, precinct location (service mode 4) and reformatting.
 //
-// Allocation follows the data: a block's layer and pass records are made when a
-// packet includes it, and a tile whose declared size would need more memory than
-// its codestream can justify (coding_params::memory_limit, by default the larger
-// of 256 MiB and 1024 bytes per codestream byte) is refused with status 1.
+// Allocation follows the data: a channel's bands, code-blocks and precincts are
+// made when the first packet of it that holds something is read, a block's layer
+// and pass records when a packet includes it, and a channel that no packet reaches
+// decodes as zero coefficients without them. A tile whose declared size would need
+// more memory than its codestream can justify (coding_params::memory_limit, by
+// default the larger of 256 MiB and 1024 bytes per codestream byte), counted for
+// every channel before any is set up, is refused with status 1.
 #pragma once
 
 #include <cstdint>
@@ -38,8 +41,14 @@ bool tile_part_has_packed_headers(j2k_env* env, coding_params* p, int64_t seq);
 // Bytes a tile of the record may allocate.
 uint64_t tile_memory_limit(const coding_params* p);
 
-// Checks the memory the current tile needs at its set-up (code-blocks, layer
-// records, coefficients and output samples) against the limit: status 1 when over.
+// Gives every channel of the current tile its shape (channel_params::shape and the
+// shape table of coding_params), from its coding style, subsampling and tile size.
+void assign_channel_shapes(j2k_env* env, coding_params* p);
+
+// Checks the memory the current tile needs at its set-up (band lists, code-blocks,
+// layer records, coefficients and output samples of every channel, whether the
+// walk sets it up or not) against the limit: status 1 when over. Counted once per
+// shape (assign_channel_shapes first), before anything of the tile is made.
 void check_tile_memory(j2k_env* env, coding_params* p);
 
 }  // namespace qxj2k

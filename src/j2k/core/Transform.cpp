@@ -307,7 +307,9 @@ void transform_synthesis(j2k_env* env, coding_params* p)
     void* work = SafeMallocInternal(env, work_bytes(p) + 16);
     for (int ci = 0; ci < p->channel_count; ++ci) {
         channel_params* c = &p->channels[ci];
-        if (!c->levels || !c->matrix || c->not_wanted) continue;
+        // A channel without a band list received no packet data: its coefficients
+        // are zero, and so are its samples after any number of levels.
+        if (!c->levels || !c->matrix || c->not_wanted || !c->subbands) continue;
         channel_rect r = channel_tile_rect(p, c);
         int32_t stride = matrix_stride(c);
         const bool narrow = c->filter == 1 && lifts_in_32_bits(c);
@@ -343,7 +345,7 @@ void transform_synthesis_parallel(j2k_env* env, coding_params* p, WorkerPool* po
     int32_t widest = 0;
     for (int ci = 0; ci < p->channel_count; ++ci) {
         const channel_params* c = &p->channels[ci];
-        if (!c->levels || !c->matrix || c->not_wanted) continue;
+        if (!c->levels || !c->matrix || c->not_wanted || !c->subbands) continue;
         most = std::max<int>(most, c->levels);
         widest = std::max<int32_t>(widest, static_cast<int32_t>(c->tile_width));
     }
@@ -357,7 +359,7 @@ void transform_synthesis_parallel(j2k_env* env, coding_params* p, WorkerPool* po
             jobs.clear();
             for (int ci = 0; ci < p->channel_count; ++ci) {
                 channel_params* c = &p->channels[ci];
-                if (!c->levels || !c->matrix || c->not_wanted || s >= c->levels) continue;
+                if (!c->levels || !c->matrix || c->not_wanted || !c->subbands || s >= c->levels) continue;
                 LevelRegion g = level_region(channel_tile_rect(p, c), s);
                 if (g.rows <= 0 || g.cols <= 0) continue;
                 const int32_t span = half == 0 ? g.rows : g.cols;
