@@ -44,10 +44,19 @@ uint32_t be32(const uint8_t* p)
 }
 uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
 
-bool in_header_kept(const jp2_box_entry& e, const j2k_image* out)
+// Whether a box of the input's JP2 header goes into the output's header. The
+// boxes that describe the codestream's components (the depths of 'bpcc', the
+// palette of 'pclr' applied through 'cmap') go along only with a codestream that
+// passes through with all of the input's components; a codestream coded again
+// holds the decoded channels (a palette applied), whose depths are written anew.
+// The channel definitions ('cdef') go along while the output has the channels
+// they define.
+bool in_header_kept(const jp2_box_entry& e, const j2k_image* out, const j2k_image* in)
 {
     if (!e.in_header) return false;
-    if (!out->pass_through && (e.type == jp2_type("cmap") || e.type == jp2_type("pclr"))) return false;
+    const bool all_components = out->pass_through && out->channel_count == in->component_count;
+    if (e.type == jp2_type("cmap") || e.type == jp2_type("pclr") || e.type == jp2_type("bpcc")) return all_components;
+    if (e.type == jp2_type("cdef")) return out->pass_through ? all_components : out->channel_count == in->channel_count;
     return true;
 }
 
@@ -146,15 +155,19 @@ void JP2_write_codestream(j2k_env* env, bytestream* s, j2k_image* out, j2k_image
     const j2k_colour& ic = in->colour;
     const bool have_icc = oc.icc_profile && oc.icc_length;
     const bool in_list = ic.box_count > 0;
-    bool bpcc = !in_list && channels_differ(out);
-    if (in_list)
-        for (int32_t i = 0; i < ic.box_count; ++i)
-            if (in_header_kept(ic.boxes[i], out) && ic.boxes[i].type == jp2_type("bpcc")) bpcc = true;
+    // Depths per component: the input's 'bpcc' when it goes along, else one of our
+    // own when the channels' depths differ.
+    bool listed_bpcc = false;
+    for (int32_t i = 0; i < ic.box_count; ++i)
+        if (in_header_kept(ic.boxes[i], out, in) && ic.boxes[i].type == jp2_type("bpcc")) listed_bpcc = true;
+    const bool own_bpcc = !listed_bpcc && channels_differ(out);
+    const bool bpcc = listed_bpcc || own_bpcc;
     const bool with_res = !in_list && (has_resolution(out) || has_resolution(in));
-    const bool palette = in->colour_map && in->colour_map_length >= 6 && out->channel_count == 1;
+    // No palette box comes of a colour map of the input (a TIFF palette): the
+    // readers map the indices through it as they read, so the codestream holds the
+    // mapped samples, which a palette would map a second time.
     // Space for the whole file.
-    uint64_t reserve =
-        77 + (have_icc ? oc.icc_length : 0) + 8 + out->data_length + (palette ? 270 : 0) + 26 + 8 + out->channel_count;
+    uint64_t reserve = 77 + (have_icc ? oc.icc_length : 0) + 8 + out->data_length + 26 + 8 + out->channel_count;
     for (int32_t i = 0; i < oc.box_count; ++i) reserve += 8 + oc.boxes[i].length;
     for (int32_t i = 0; i < ic.box_count; ++i) reserve += 8 + ic.boxes[i].length;
     bytestream_increase_size(env, s, reserve);
@@ -169,13 +182,13 @@ void JP2_write_codestream(j2k_env* env, bytestream* s, j2k_image* out, j2k_image
     put32(s, 0);
     put32(s, jp2_type("jp2 "));
     // JP2 header.
-    uint64_t header = 8 + 22 + (bpcc && !in_list ? 8 + out->channel_count : 0);
+    uint64_t header = 8 + 22 + (own_bpcc ? 8 + out->channel_count : 0);
     if (!in_list) {
         header += have_icc ? 11 + oc.icc_length : 15;
         if (with_res) header += 26;
     } else {
         for (int32_t i = 0; i < ic.box_count; ++i)
-            if (in_header_kept(ic.boxes[i], out)) header += 8 + ic.boxes[i].length;
+            if (in_header_kept(ic.boxes[i], out, in)) header += 8 + ic.boxes[i].length;
     }
     if (header > 0xFFFFFFFFu) ErrorExit(env, QX_J2K_E_INVALID_PARAMETER);
     put32(s, static_cast<uint32_t>(header));
@@ -189,12 +202,12 @@ void JP2_write_codestream(j2k_env* env, bytestream* s, j2k_image* out, j2k_image
     put8(s, 7);
     put8(s, have_icc ? 0 : 1);
     put8(s, oc.ipr_flag ? 1 : 0);
+    if (own_bpcc) {
+        put32(s, static_cast<uint32_t>(8 + out->channel_count));
+        put32(s, jp2_type("bpcc"));
+        for (uint64_t c = 0; c < out->channel_count; ++c) put8(s, bpc_of(out->channels[c].depth));
+    }
     if (!in_list) {
-        if (bpcc) {
-            put32(s, static_cast<uint32_t>(8 + out->channel_count));
-            put32(s, jp2_type("bpcc"));
-            for (uint64_t c = 0; c < out->channel_count; ++c) put8(s, bpc_of(out->channels[c].depth));
-        }
         if (have_icc) {
             put32(s, static_cast<uint32_t>(11 + oc.icc_length));
             put32(s, jp2_type("colr"));
@@ -229,12 +242,13 @@ void JP2_write_codestream(j2k_env* env, bytestream* s, j2k_image* out, j2k_image
         }
     } else {
         for (int32_t i = 0; i < ic.box_count; ++i)
-            if (in_header_kept(ic.boxes[i], out))
+            if (in_header_kept(ic.boxes[i], out, in))
                 put_box(s, ic.boxes[i].type, ic.boxes[i].contents, ic.boxes[i].length);
     }
-    // Boxes at the top level.
+    // Boxes at the top level. A palette or component mapping box read outside the
+    // header is not carried: it belongs inside 'jp2h' (ISO/IEC 15444-1 I.5.3).
     auto top_level = [s](const jp2_box_entry& e) {
-        if (e.in_header) return;
+        if (e.in_header || e.type == jp2_type("pclr") || e.type == jp2_type("cmap")) return;
         if (e.type == jp2_type("url ")) {
             // Stored without its version and flags field.
             put32(s, e.length + 12);
@@ -247,20 +261,6 @@ void JP2_write_codestream(j2k_env* env, bytestream* s, j2k_image* out, j2k_image
     };
     for (int32_t i = 0; i < oc.box_count; ++i) top_level(oc.boxes[i]);
     for (int32_t i = 0; i < ic.box_count; ++i) top_level(ic.boxes[i]);
-    if (palette) {
-        // 256 entries of three unsigned 8-bit columns from the high bytes of the map.
-        const uint64_t per = in->colour_map_length / 6;
-        const uint32_t entries = static_cast<uint32_t>(std::min<uint64_t>(256, per));
-        put32(s, 8 + 3 + 3 + 3 * entries);
-        put32(s, jp2_type("pclr"));
-        put16(s, entries);
-        put8(s, 3);
-        put8(s, 7);
-        put8(s, 7);
-        put8(s, 7);
-        for (uint32_t k = 0; k < entries; ++k)
-            for (int col = 0; col < 3; ++col) put8(s, in->colour_map[col * per + k] >> 8);
-    }
     // Contiguous codestream box, to the end of the file.
     put32(s, 0);
     put32(s, jp2_type("jp2c"));
@@ -665,6 +665,19 @@ void image_info_from_jp2(j2k_env* env, j2k_image* record, int flags)
     found = walk(at, length, 0, 1);
     if (!found) ErrorExit(env, kDamagedBoxes);
     check_channel_boxes(env, record, header_read, palette_read, mapping, mapping_bytes);
+    if (palette_read && !mapping) {
+        // A palette without a component mapping box is not used (a JP2 header holds
+        // both or neither, ISO/IEC 15444-1 I.5.3.4), as OpenJPEG leaves it: the
+        // components are the channels. Such a file (a palette after samples that
+        // were mapped already) reads as the samples it holds.
+        if (c.palette) SafeFreeInternal(env, c.palette);
+        if (c.palette_depths) SafeFreeInternal(env, c.palette_depths);
+        c.palette = nullptr;
+        c.palette_depths = nullptr;
+        c.palette_wide = 0;
+        c.palette_entries = 0;
+        c.palette_columns = 0;
+    }
     if (!palette_read && c.palette_columns == 1 && record->channel_count > 1) c.palette_columns = 0;
     if (c.channel_definition_count >= 3) {
         const uint16_t* d = c.channel_definitions;

@@ -216,10 +216,12 @@ bool pass_through(j2k_handle* h, j2k_image* out)
     j2k_image selected = dec;
     selected.channels = nullptr;
     selected.channel_count = 0;
+    // Set before the reformatting: the JP2 writer carries a palette and its
+    // component mapping over only for a codestream that passes through.
+    out->pass_through = 1;
     internal_reformat_image(env, &h->input, &selected, out);
     h->decoded.decoder_status = selected.decoder_status;
     h->decoded.bytes_read = selected.bytes_read;
-    out->pass_through = 1;
     if (caller && out->data_length <= capacity) {
         if (out->data_length) std::memcpy(caller, out->data, static_cast<size_t>(out->data_length));
         bs_free(env, out->data);

@@ -391,6 +391,103 @@ TEST(QxJ2kDecodeTest, SelectionsMatchOpjDecompress)
     }
 }
 
+// A channel selection gives the codestream's components as coded, as
+// opj_decompress's component selection (-c) gives them: on a four-component
+// codestream coded with the reversible colour transform the colour transform is not
+// undone, whatever the range (the whole range 0-4 too: Y, Cb and Cr, each shifted
+// by half its range and clamped). Decoded without a selection, or with a colour
+// level that drops the last component (its second value -1 keeps the codestream's
+// transform), the colours come back.
+TEST(QxJ2kDecodeTest, ChannelSelectionsGiveComponentsAsCoded)
+{
+    if (!tool("opj_decompress")) GTEST_SKIP() << "OpenJPEG missing";
+    const uint32_t rows = 24, columns = 40;
+    const size_t n = size_t(rows) * columns;
+    std::vector<uint8_t> rgba(4 * n);
+    for (size_t i = 0; i < rgba.size(); ++i) rgba[i] = static_cast<uint8_t>((i * 2654435761u) >> 24);
+    std::vector<uint8_t> cs;
+    {
+        qx_j2k_t* h = nullptr;
+        ASSERT_EQ(0, qx_j2k_create(&h));
+        ASSERT_EQ(0, qx_j2k_set_input_image_raw(h, rgba.data(), rows, columns, 4, 32, 1));
+        ASSERT_EQ(0, qx_j2k_set_output_j2k_ratio(h, 0));
+        ASSERT_EQ(0, qx_j2k_set_output_j2k_xform(h, 1, 3));
+        uint8_t* out = nullptr;
+        uint64_t length = 0;
+        ASSERT_EQ(0, qx_j2k_get_output_image_type(h, QX_J2K_TYPE_J2K, &out, &length));
+        cs.assign(out, out + length);
+        qx_j2k_free(h, out);
+        qx_j2k_destroy(h);
+    }
+    // The components as coded: Y, Cb and Cr of ISO/IEC 15444-1 G.2 with their
+    // level shift, clamped to 8 bits, and the fourth as it is.
+    auto coded = [&](int component, size_t i) -> uint16_t {
+        const int r = rgba[4 * i], g = rgba[4 * i + 1], b = rgba[4 * i + 2];
+        const int v = component == 0   ? (r + 2 * g + b) >> 2
+                      : component == 1 ? b - g + 128
+                      : component == 2 ? r - g + 128
+                                       : rgba[4 * i + 3];
+        return static_cast<uint16_t>(std::min(255, std::max(0, v)));
+    };
+    // Without a selection, and with colour level 2, the samples come back.
+    for (int level : {0, 2}) {
+        SCOPED_TRACE("colour level " + std::to_string(level));
+        int status = -1;
+        Photo ours = our_raw(
+            cs,
+            [level](qx_j2k_t* h) {
+                if (level) qx_j2k_set_input_j2k_color_level(h, level, -1);
+            },
+            &status);
+        ASSERT_EQ(0, status);
+        const int channels = level ? 3 : 4;
+        ASSERT_EQ(channels, ours.channels);
+        size_t wrong = 0;
+        for (int c = 0; c < channels; ++c)
+            for (size_t i = 0; i < n; ++i) wrong += ours.planes[c][i] != rgba[4 * i + size_t(c)];
+        EXPECT_EQ(0u, wrong);
+    }
+    struct Case {
+        int32_t first, end;  // end -1: the single-channel selector
+    } cases[] = {{0, 4}, {0, 3}, {1, 3}, {2, 4}, {0, -1}, {3, -1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("first " + std::to_string(c.first) + ", end " + std::to_string(c.end));
+        const int32_t end = c.end < 0 ? c.first + 1 : c.end;
+        int status = -1;
+        Photo ours = our_raw(
+            cs,
+            [&c](qx_j2k_t* h) {
+                if (c.end < 0)
+                    qx_j2k_set_input_j2k_selected_channel(h, c.first);
+                else
+                    qx_j2k_set_input_j2k_selected_channel_range(h, c.first, c.end);
+            },
+            &status);
+        ASSERT_EQ(0, status);
+        ASSERT_EQ(end - c.first, ours.channels);
+        std::string list;
+        for (int32_t k = c.first; k < end; ++k) list += (list.empty() ? "" : ",") + std::to_string(k);
+        const std::string in = temp_path("chsel", ".j2k"), out = temp_path("chsel", ".pgx");
+        write_bytes(in, cs);
+        ASSERT_TRUE(run("opj_decompress -c " + list + " -i " + in + " -o " + out));
+        for (int32_t k = c.first; k < end; ++k) {
+            SCOPED_TRACE("component " + std::to_string(k));
+            const std::string written = out.substr(0, out.size() - 4) + "_" + std::to_string(k - c.first) + ".pgx";
+            const Photo theirs = read_pgx(read_file(written));
+            std::remove(written.c_str());
+            ASSERT_EQ(1, theirs.channels);
+            size_t differ = 0, not_coded = 0;
+            for (size_t i = 0; i < n; ++i) {
+                differ += ours.planes[size_t(k - c.first)][i] != theirs.planes[0][i];
+                not_coded += ours.planes[size_t(k - c.first)][i] != coded(k, i);
+            }
+            EXPECT_EQ(0u, differ);
+            EXPECT_EQ(0u, not_coded);
+        }
+        std::remove(in.c_str());
+    }
+}
+
 // Information of a JPEG 2000 input: grid and tiles, progression, comments; the byte
 // count of a progression level cuts a codestream that opj_decompress decodes like
 // the whole one with that many layers.
