@@ -10,6 +10,8 @@
 #include "qx_drevant.h"
 
 #include <json/reader.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 #include <pugixml.hpp>
 
 #include <algorithm>
@@ -17,6 +19,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -89,16 +92,39 @@ std::string trimCommasAndBlanks(const std::string& s)
 
 std::string errorLine(const std::string& text) { return "Error: " + text; }
 
-// The controllers whose host callback runs on this thread, innermost last: an
-// operation called from such a callback is refused or carried out later.
-thread_local std::vector<const LumivexViewModel*> hostCallbacksRunning;
+// The controllers whose host callback runs on this thread, as a chain of the
+// scopes on its stack (innermost first): an operation called from such a
+// callback is refused or carried out later. A plain pointer, so that it still
+// reads right when a callback ends the process (exit destroys the calling
+// thread's thread-local objects before the process's exit hooks run).
+struct HostCallbackScope;
+thread_local const HostCallbackScope* innermostHostCallback = nullptr;
 
 struct HostCallbackScope {
-    explicit HostCallbackScope(const LumivexViewModel* model) { hostCallbacksRunning.push_back(model); }
-    ~HostCallbackScope() { hostCallbacksRunning.pop_back(); }
+    explicit HostCallbackScope(const LumivexViewModel* m) : model(m), outer(innermostHostCallback)
+    {
+        innermostHostCallback = this;
+    }
+    ~HostCallbackScope() { innermostHostCallback = outer; }
     HostCallbackScope(const HostCallbackScope&) = delete;
     HostCallbackScope& operator=(const HostCallbackScope&) = delete;
+
+    const LumivexViewModel* model;
+    const HostCallbackScope* outer;
 };
+
+// The controllers of the process, for its end. Never destroyed: the exit hook
+// reads it while static objects end.
+struct LiveControllers {
+    std::mutex mutex;
+    std::vector<std::weak_ptr<LumivexViewModel>> models;
+};
+
+LiveControllers& liveControllers()
+{
+    static auto* controllers = new LiveControllers();
+    return *controllers;
+}
 
 bool isFinalState(WorkflowState state)
 {
@@ -120,6 +146,12 @@ std::shared_ptr<LumivexViewModel> LumivexViewModel::create(Rect4 viewFrame, std:
                                              ? PositionIndicatorViewModel::create(*model->environment_.position)
                                              : PositionIndicatorViewModel::create();
     model->positionIndicatorViewModel_->delegate = model;
+    LiveControllers& controllers = liveControllers();
+    std::lock_guard<std::mutex> lock(controllers.mutex);
+    std::vector<std::weak_ptr<LumivexViewModel>>& models = controllers.models;
+    models.erase(std::remove_if(models.begin(), models.end(), [](const auto& weak) { return weak.expired(); }),
+                 models.end());
+    models.push_back(model);
     return model;
 }
 
@@ -135,41 +167,53 @@ LumivexViewModel::LumivexViewModel(Rect4, std::shared_ptr<Platform::View> imageV
 
 LumivexViewModel::~LumivexViewModel() { shutdown(); }
 
-void LumivexViewModel::shutdown()
+LumivexViewModel::Halted LumivexViewModel::halt()
 {
-    // From one of the view's callbacks the thread that reports is in the middle
-    // of the capture: what needs it (the camera queue, the engine's end) goes on
-    // another thread once the callback has returned.
-    const bool fromCallback = isInsideHostCallback();
-    std::shared_ptr<IOSCamera> cam;
-    std::shared_ptr<AutocapModelLiveness> model;
+    Halted halted;
     std::optional<Platform::TimerService::TimerId> timer, deadline;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (shutDown_) return;
+        halted.camera = camera_;
+        halted.model = autocap_;
+        if (shutDown_) return halted;  // halted before: nothing runs any more
         shutDown_ = true;
-        cam = camera_;
-        model = autocap_;
         timer = captureTimeoutTimer_;
         captureTimeoutTimer_.reset();
         deadline = captureDeadlineTimer_;
         captureDeadlineTimer_.reset();
         liveRun_ = 0;
         positionRun_ = 0;
-        // The host has let the view go: none of its callbacks is called any more.
+        // None of the host's callbacks is called any more.
         feedbackCallback_ = nullptr;
         workflowStateCallback_ = nullptr;
         devicePositionCallback_ = nullptr;
     }
     isPlaying_.set(false);
     captureActive_.set(false);
-    if (model) model->setIsCaptureLive(false);
+    if (halted.model) halted.model->setIsCaptureLive(false);
     if (positionIndicatorViewModel_) positionIndicatorViewModel_->stopPositionIndicator();
     if (timer) environment_.timers->cancel(*timer);
     if (deadline) environment_.timers->cancel(*deadline);
     sensorCollection_->stopSensor();
-    if (cam) cam->stop();
-    std::shared_ptr<Platform::Queue> queue = cam ? cam->displayQueue() : nullptr;
+    // No frame is delivered once this returns (one under way has ended).
+    if (halted.camera) halted.camera->stop();
+    return halted;
+}
+
+void LumivexViewModel::shutdown()
+{
+    // From one of the view's callbacks the thread that reports is in the middle
+    // of the capture: what needs it (the camera queue, the engine's end) goes on
+    // another thread once the callback has returned.
+    const bool fromCallback = isInsideHostCallback();
+    Halted halted = halt();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (released_) return;
+        released_ = true;
+    }
+    std::shared_ptr<AutocapModelLiveness> model = halted.model;
+    std::shared_ptr<Platform::Queue> queue = halted.camera ? halted.camera->displayQueue() : nullptr;
     // The frame in flight ends before the engine goes, and no start or stop of
     // another thread is in the engine meanwhile.
     auto release = [this, queue, model] {
@@ -192,6 +236,61 @@ void LumivexViewModel::shutdown()
     if (model) model->endPreview();
     std::shared_ptr<LumivexViewModel> self = weak_from_this().lock();
     runDetached([self, release] { release(); });
+}
+
+void LumivexViewModel::endForProcessExit()
+{
+    // As a destroy would, without letting anything go: the host may still use
+    // the view from its own static objects' ends (a destroy there frees it).
+    const bool fromCallback = isInsideHostCallback();
+    Halted halted = halt();
+    if (fromCallback) {
+        waitForAdmittedDeliveries();
+        if (halted.model) halted.model->endPreview();
+        return;
+    }
+    waitForDeliveries();
+    // The frame on the camera queue ends (its conversion, its way into the
+    // engine, an encoding of post-processing), then the engine's analysis.
+    std::shared_ptr<Platform::Queue> queue = halted.camera ? halted.camera->displayQueue() : nullptr;
+    if (queue && !queue->isCurrent()) queue->sync([] {});
+    std::lock_guard<std::mutex> op(opMutex_);
+    if (halted.model) halted.model->endPreview();
+}
+
+void LumivexViewModel::endCapturesAtProcessExit()
+{
+    std::vector<std::shared_ptr<LumivexViewModel>> alive;
+    {
+        LiveControllers& controllers = liveControllers();
+        std::lock_guard<std::mutex> lock(controllers.mutex);
+        for (const std::weak_ptr<LumivexViewModel>& weak : controllers.models)
+            if (std::shared_ptr<LumivexViewModel> model = weak.lock()) alive.push_back(std::move(model));
+    }
+    for (const std::shared_ptr<LumivexViewModel>& model : alive) {
+        try {
+            model->endForProcessExit();
+        } catch (...) {
+            // The process ends all the same; the other views still stop.
+        }
+    }
+}
+
+void LumivexViewModel::registerProcessExitHook()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // Handlers of the process's end run in the reverse order of their
+        // registration, static objects' destructors among them. The capture's
+        // threads use OpenCV's parallel loops (a camera's frames are scaled with
+        // them), whose bookkeeping (thread-local storage of its trace manager, a
+        // static object) OpenCV makes on first use and destroys at the end: made
+        // here by such a loop, before the hook is registered, it ends after the
+        // hook has stopped those threads.
+        cv::Mat frame(240, 320, CV_8UC4, cv::Scalar::all(0)), scaled;
+        cv::resize(frame, scaled, cv::Size(640, 480));
+        std::atexit(&LumivexViewModel::endCapturesAtProcessExit);
+    });
 }
 
 void LumivexViewModel::runDetached(Platform::Block block)
@@ -358,7 +457,9 @@ LumivexViewModel::PreviewState LumivexViewModel::previewState() const
 
 bool LumivexViewModel::isInsideHostCallback() const
 {
-    return std::find(hostCallbacksRunning.begin(), hostCallbacksRunning.end(), this) != hostCallbacksRunning.end();
+    for (const HostCallbackScope* scope = innermostHostCallback; scope; scope = scope->outer)
+        if (scope->model == this) return true;
+    return false;
 }
 
 uint64_t LumivexViewModel::currentRun() const
@@ -477,6 +578,9 @@ void LumivexViewModel::start()
     // From one of this view's callbacks a start would report "workflowPreparing"
     // to the same callback again, without end.
     if (isInsideHostCallback()) throw LumivexException(LumivexError::workflowInProgress);
+    // A host may return from main (or call exit) while the capture runs: its
+    // threads then stop before the process's static objects end.
+    registerProcessExitHook();
     // The host may let the view go from the "workflowPreparing" callback below:
     // this start ends before the controller does.
     std::shared_ptr<LumivexViewModel> keep = weak_from_this().lock();

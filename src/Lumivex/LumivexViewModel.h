@@ -83,6 +83,8 @@ public:
     static std::shared_ptr<LumivexViewModel> create(Rect4 viewFrame, std::shared_ptr<Platform::View> imageView,
                                                     CaptureEnvironment environment = CaptureEnvironment());
     ~LumivexViewModel() override;
+    // The host lets the view go: the capture stops for good (no callback of the
+    // view follows) and the camera and engine are released.
     void shutdown();
 
     // Process-wide face model ("mobile" at first).
@@ -211,6 +213,25 @@ private:
     // Runs `block` on a thread of its own, outside every callback of the view.
     void runDetached(Platform::Block block);
 
+    // The end of a view's capture for good (shutdown, the end of the process):
+    // no report follows, the timers, sensors, position check and camera stop (a
+    // frame being delivered ends first). Later calls find it done.
+    struct Halted {
+        std::shared_ptr<IOSCamera> camera;
+        std::shared_ptr<AutocapModelLiveness> model;
+    };
+    Halted halt();
+    // The process ends with the view alive (the host returned from main or called
+    // exit): its capture ends as in a destroy, and the library's threads have
+    // left its frames (camera queue, engine analysis) when this returns, before
+    // static objects of the process (OpenCV's among them) end. Nothing is freed:
+    // the host may still destroy the view from a static object of its own.
+    void endForProcessExit();
+    // The hook that the process runs at its end: every controller alive ends as
+    // above. Registered once, at the first start of any controller.
+    static void endCapturesAtProcessExit();
+    static void registerProcessExitHook();
+
     // Frame path.
     void startPreview(uint64_t run);
     void stopPreview();
@@ -307,7 +328,8 @@ private:
     std::optional<double> originalBrightness_;
     std::optional<double> currentBrightness_;
     std::optional<VideoSettings> videoConfigSettings_;
-    bool shutDown_ = false;
+    bool shutDown_ = false;  // halted: no report, no start
+    bool released_ = false;  // the camera and the engine let go (shutdown)
     uint64_t brightnessObserver_ = 0;
 
     QxAtomicArray<ByteFrame> byteBufferCapturedCommonFrames_{std::vector<ByteFrame>()};
