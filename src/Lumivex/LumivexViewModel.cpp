@@ -811,10 +811,11 @@ void LumivexViewModel::selectWorkflowLocked(const std::string& workflow, const s
         settings = videoSettingsSelectionCopy(found->second);
         selected = lower;
     } else {
-        // Nested deeper than JsonUtil's bound, it too is a malformed settings object.
+        // Nested deeper than JsonUtil's bound, or followed by more text (a second
+        // object), it too is a malformed settings object.
         Json::Value root;
-        const bool parsed = Quelix::JsonUtil::Parse(workflow.data(), workflow.data() + workflow.size(), root);
-        if (!parsed || !root.isObject()) throw LumivexException(LumivexError::invalidWorkflow);
+        if (!parseSelectionJson(workflow, root) || !root.isObject())
+            throw LumivexException(LumivexError::invalidWorkflow);
         try {
             settings = videoSettingsFromJson(root);
         } catch (const SerializationError&) {
