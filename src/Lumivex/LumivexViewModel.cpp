@@ -1893,6 +1893,11 @@ void LumivexViewModel::workflowPostProcessing(bool captureWasTimedOut, uint64_t 
         byteBufferCapturedCommonFrames_.set(std::vector<ByteFrame>());
         byteBufferCapturedBrightnessFrames_.set(std::vector<ByteFrame>());
     };
+    // The package is made of this capture's own settings and readings: a selection
+    // may come as soon as its end state is out (from the main loop, or another
+    // thread while the end state's callback runs) and changes none of it.
+    const std::optional<VideoSettings> captured = videoConfigSettings();
+    const bool brightness = isBrightnessEnabled();
     if (failed) {
         // Decided: a frame that cannot be encoded is never sent; the workflow ends aborted.
         if (!reportEndState(run, WorkflowState::workflowAborted, "", [&] {
@@ -1901,18 +1906,21 @@ void LumivexViewModel::workflowPostProcessing(bool captureWasTimedOut, uint64_t 
                           << std::endl;
             }))
             return;
-        if (isBrightnessEnabled()) resetScreenBrightness();
+        if (brightness) resetScreenBrightness();
         return;
     }
     std::vector<Algorithm> algorithms = getAlgorithmsModelList();
     const bool construction = performConstruction_.get();
+    // The sensors stopped with the preview: these are all the capture's readings.
+    std::optional<Json::Value> readings;
+    if (captured && captured->sensorDataCollection.value_or(false)) readings = getSensorPackage();
     // The package is stored, and the end state reported, only while this capture
     // is still the current one.
     if (!reportEndState(run, captureWasTimedOut ? WorkflowState::workflowTimedOut : WorkflowState::workflowComplete, "",
                         [&] {
                             releaseFrames();
                             for (FrameData& f : converted) capturedCommonFrames_.push_back(std::move(f));
-                            const VideoSettings settings = videoConfigSettings_.value_or(VideoSettings());
+                            const VideoSettings settings = captured.value_or(VideoSettings());
                             WorkflowData data;
                             data.workflow = selectedWorkflow_;
                             data.frames = capturedCommonFrames_;
@@ -1933,10 +1941,11 @@ void LumivexViewModel::workflowPostProcessing(bool captureWasTimedOut, uint64_t 
                             data.timedOut = captureWasTimedOut;
                             data.enableLumivexFusionScore = settings.enableLumivexFusionScore.value_or(false);
                             analyzeVideoRequest_ = AnalyzeVideoRequest{username_, std::move(data), std::nullopt};
+                            requestSensorReadings_ = std::move(readings);
                             isWorkflowComplete_.set(true);
                         }))
         return;
-    if (isBrightnessEnabled()) resetScreenBrightness();
+    if (brightness) resetScreenBrightness();
 }
 
 // The server package ----------------------------------------------------------------------------------
@@ -1961,18 +1970,19 @@ Json::Value LumivexViewModel::getSensorPackage() const
 Json::Value LumivexViewModel::getServerPackageInternal()
 {
     std::optional<AnalyzeVideoRequest> request;
-    std::optional<VideoSettings> settings;
+    std::optional<Json::Value> readings;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         request = analyzeVideoRequest_;
-        settings = videoConfigSettings_;
+        readings = requestSensorReadings_;
     }
     if (!request) throw LumivexException(LumivexError::serverPackageNotAvailable);
     Json::Value package(Json::objectValue);
     package["video"] = request->asJSON();
     Json::Value& workflowData = package["video"]["workflow_data"];
-    if (settings && settings->sensorDataCollection.value_or(false))
-        workflowData["sensor_readings"] = getSensorPackage();
+    // Present when the capture's own workflow collects sensor data, whatever was
+    // selected since.
+    if (readings) workflowData["sensor_readings"] = *readings;
     int64_t seconds = static_cast<int64_t>(std::trunc(now()));
     workflowData["timestamp"] = Json::Int64(seconds);
     for (Json::Value& frame : workflowData["frames"]) {

@@ -312,6 +312,9 @@ private:
     std::optional<Platform::TimerService::TimerId> captureDeadlineTimer_;
     std::string username_;
     std::optional<AnalyzeVideoRequest> analyzeVideoRequest_;
+    // The "sensor_readings" of the stored request's package (none when its
+    // workflow collects no sensor data); stored with the request.
+    std::optional<Json::Value> requestSensorReadings_;
     std::optional<std::vector<uint8_t>> autocaptureImageAsData_;
     std::optional<Platform::Image> autocaptureImageAsCMSample_;
     WorkflowState currentWorkflowState_ = WorkflowState::workflowPreparing;
