@@ -31,7 +31,8 @@
  *   returned 1, nothing of that capture reaches the host (no state, feedback,
  *   device position or package), whether the main loop turns or not, so a host
  *   waiting for 8, 9 or 10 after its own stop waits for ever. A callback that had
- *   begun before (on another thread) runs to its end. The one exception: while the
+ *   begun before (on another thread) runs to its end (see "Reports on other
+ *   threads" below for the exact line). The one exception: while the
  *   capture's end state is being reported on another thread, the capture has
  *   ended and cannot be stopped; lumivex_stop then answers 0 with
  *   LUMIVEX_E_WORKFLOW_IN_PROGRESS (1), the end state reaches the host and the
@@ -115,7 +116,8 @@
  * it. The callbacks run on the thread that reports (see the states above) and
  * should return quickly. From inside any callback of a view:
  *   - lumivex_view_destroy is safe: the capture stops at once, no callback of
- *     the view follows, the engine's analysis of the view's frames has ended
+ *     the view begins once it has returned (but see "Reports on other threads"),
+ *     the engine's analysis of the view's frames has ended
  *     when it returns, and the rest of the view is freed on a thread of the
  *     library's own once the call that reported has returned (from state 0
  *     inside lumivex_start: start returns 1 and starts nothing);
@@ -126,6 +128,23 @@
  *     has returned (no main loop needed); from state 0 inside lumivex_start
  *     nothing starts;
  *   - the property setters and the getters work as from the main thread.
+ * Reports on other threads: a report (a state, feedback, a device position) is
+ * checked against its capture, then handed to the host's callback; the
+ * library's last step before the callback checks it again. A lumivex_stop, a
+ * lumivex_start or a lumivex_view_destroy (from a callback or not) that comes
+ * before that last check waits until the report has reached it (library code
+ * only, never host code) and the report is dropped: it does not reach the host,
+ * neither before nor after the call returns. A callback that the library had
+ * already begun to call when such a call came is not waited for by
+ * lumivex_stop, lumivex_start or lumivex_view_destroy from a callback: it runs
+ * to its end on its own thread, also after the call has returned, and its first
+ * instruction may even come after the return when its thread was held in the
+ * instant between that last check and the host's code, where nothing of the
+ * library runs. A host that, after such a call, frees what its callbacks use
+ * (a destroy from the device-position callback, then free) must let a callback
+ * that may have begun on another thread end first, with a lock or a count of
+ * its own; lumivex_view_destroy from outside the callbacks waits for every
+ * callback of the view under way.
  * Several views may capture at the same time, each filming the camera that was
  * set when it selected its workflow.
  *

@@ -528,18 +528,35 @@ bool LumivexViewModel::deliver(uint64_t run, Callback LumivexViewModel::*member,
         }
     } delivered{this};
     HostCallbackScope scope(this);
+    if (auto hook = testHook.load()) hook(*this, TestPoint::reportChecked);
+    // The report begins here, or not at all: a stop, start or destroy that came
+    // since its check (and waits for it now) drops it, so that none begins after
+    // such a call has returned. What can come after this step is only the jump
+    // into the host's code.
+    bool begins;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         --deliveriesAdmitted_;
+        begins = isCurrentRunLocked(run);
+        deliveriesDone_.notify_all();
     }
-    deliveriesDone_.notify_all();
+    if (!begins) return false;
     call(callback);
     return true;
 }
 
+std::atomic<void (*)(const LumivexViewModel&, LumivexViewModel::TestPoint)> LumivexViewModel::testHook{nullptr};
+
 void LumivexViewModel::waitForAdmittedDeliveries()
 {
     std::unique_lock<std::mutex> lock(mutex_);
+    if (deliveriesAdmitted_ != 0) {
+        if (auto hook = testHook.load()) {
+            lock.unlock();
+            hook(*this, TestPoint::waitingForReports);
+            lock.lock();
+        }
+    }
     deliveriesDone_.wait(lock, [this] { return deliveriesAdmitted_ == 0; });
 }
 
@@ -547,6 +564,13 @@ void LumivexViewModel::waitForDeliveries()
 {
     if (isInsideHostCallback()) return;
     std::unique_lock<std::mutex> lock(mutex_);
+    if (deliveriesUnderWay_ != 0) {
+        if (auto hook = testHook.load()) {
+            lock.unlock();
+            hook(*this, TestPoint::waitingForReports);
+            lock.lock();
+        }
+    }
     deliveriesDone_.wait(lock, [this] { return deliveriesUnderWay_ == 0; });
 }
 

@@ -31,6 +31,7 @@
 
 #include <json/value.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -149,6 +150,14 @@ public:
     // PositionIndicatorViewModelDelegate
     void updatePositionIndicator(double y, bool isInPosition) override;
     void onPositionIndicatorError(DeviceMotionError error) override;
+
+    // Tests only: when set, called with `reportChecked` on the thread that makes a
+    // report of any view, between the report's check and the host's callback (a
+    // test holds the thread there, as the scheduler may), and with
+    // `waitingForReports` on a thread that is about to wait for such reports (a
+    // stop, a start, a destroy).
+    enum class TestPoint { reportChecked, waitingForReports };
+    static std::atomic<void (*)(const LumivexViewModel&, TestPoint)> testHook;
 
     const int64_t framesToSkip = 8;
     const int64_t brightScreenFramesToSkipLimit = 6;

@@ -1,5 +1,6 @@
 // A capture at the host's edges: what a selection made once a capture has ended
-// leaves of that capture's package. The captures
+// leaves of that capture's package, and what a stop, a restart or a destroy
+// promises about a report that another thread is about to make. The captures
 // run over the real engines on a clock of the test's own (one step, one camera
 // frame), so nothing here depends on how fast the machine is: the bounds on
 // real time only end a capture that would never end.
@@ -10,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -197,4 +199,157 @@ TEST(CaptureAfterItsEnd, SelectionsLeaveThePackageAsCaptured)
         view->setWorkflowStateCallback(nullptr);
         LumivexView::destroy(view);
     }
+}
+
+namespace {
+
+// Holds, once armed, the first report of `model` made on a thread other than the
+// test's own, between the report's check and the host's callback, until released.
+struct Hold {
+    std::mutex mutex;
+    std::condition_variable changed;
+    const LumivexViewModel* model = nullptr;
+    std::thread::id exempt;
+    bool armed = false;
+    bool holding = false;
+    bool released = false;
+    bool waited = false;  // a call waited for reports of the model
+};
+Hold hold;
+
+void holdReport(const LumivexViewModel& model, LumivexViewModel::TestPoint point)
+{
+    std::unique_lock<std::mutex> lock(hold.mutex);
+    if (&model != hold.model) return;
+    if (point == LumivexViewModel::TestPoint::waitingForReports) {
+        hold.waited = true;
+        hold.changed.notify_all();
+        return;
+    }
+    if (!hold.armed || std::this_thread::get_id() == hold.exempt) return;
+    hold.armed = false;
+    hold.holding = true;
+    hold.changed.notify_all();
+    hold.changed.wait(lock, [] { return hold.released; });
+    hold.holding = false;
+}
+
+enum class Action { stopFromMainLoop, restartFromMainLoop, destroyFromMainLoop, stopFromCallback, destroyFromCallback };
+
+const char* nameOf(Action a)
+{
+    switch (a) {
+    case Action::stopFromMainLoop: return "stop from another thread";
+    case Action::restartFromMainLoop: return "restart from another thread";
+    case Action::destroyFromMainLoop: return "destroy from another thread";
+    case Action::stopFromCallback: return "stop from a position callback";
+    case Action::destroyFromCallback: return "destroy from a position callback";
+    }
+    return "";
+}
+
+}  // namespace
+
+// A report that another thread has checked but not yet handed to the host's
+// callback (the engine's results thread, held there by the test as the
+// scheduler may hold it) when a stop, a restart or a destroy is made: it never
+// reaches the host once that call has returned, whether the call comes from the
+// host's main loop on another thread or from one of the view's own callbacks
+// (the host then frees what its callbacks use, as it may after a destroy). The
+// call waits for that report to be dropped, never for host code.
+TEST(ReportsAtTheEdgeOfAStop, AReportCheckedBeforeTheCallNeverFollowsIt)
+{
+    Platform::MainQueue::shared().bindToCurrentThread();
+    LumivexView::setStaticPropertyString(StaticPropertyTag::faceModel, "Lightweight");
+    LumivexViewModel::testHook.store(&holdReport);
+    const Action actions[] = {Action::stopFromMainLoop, Action::restartFromMainLoop, Action::destroyFromMainLoop,
+                              Action::stopFromCallback, Action::destroyFromCallback};
+    uint32_t seed = 60;
+    for (Action action : actions) {
+        SCOPED_TRACE(nameOf(action));
+        setFrontCamera(seed++);
+        Host host;
+        std::shared_ptr<LumivexView> view = LumivexView::create(Rect4(), host.environment());
+        std::shared_ptr<LumivexViewModel> model = view->viewModel();
+        // What the host's callbacks see: a report that begins after the call returned.
+        std::atomic<bool> callReturned{false};
+        std::atomic<int> reportsAfterCall{0};
+        std::atomic<bool> actInPositionCallback{false};
+        std::weak_ptr<LumivexView> weakView = view;
+        auto act = [&, weakView] {
+            std::shared_ptr<LumivexView> v = weakView.lock();
+            if (!v) return;
+            switch (action) {
+            case Action::stopFromMainLoop:
+            case Action::stopFromCallback: v->stop(); break;
+            case Action::restartFromMainLoop: v->start(); break;
+            case Action::destroyFromMainLoop:
+            case Action::destroyFromCallback: LumivexView::destroy(v); break;
+            }
+            // The host may free what its callbacks use from here on.
+            std::lock_guard<std::mutex> lock(hold.mutex);
+            callReturned = true;
+            hold.changed.notify_all();
+        };
+        view->setFeedbackCallback([&](const std::shared_ptr<FeedbackResult>&) {
+            if (callReturned) ++reportsAfterCall;
+        });
+        view->setWorkflowStateCallback([&](WorkflowState, const std::string&) {
+            if (callReturned) ++reportsAfterCall;
+        });
+        view->setDevicePositionCallback([&, act](double, bool) {
+            if (callReturned) ++reportsAfterCall;
+            if (actInPositionCallback.exchange(false)) act();
+        });
+        view->layoutSubviews();
+        view->selectWorkflow("standard");
+        {
+            std::lock_guard<std::mutex> lock(hold.mutex);
+            hold.model = model.get();
+            hold.exempt = std::this_thread::get_id();  // its main loop's position reports pass
+            hold.armed = true;
+            hold.holding = false;
+            hold.released = false;
+            hold.waited = false;
+        }
+        view->start();
+        // Frames until a report of the engine's results thread is held.
+        ASSERT_TRUE(host.runUntil(view, [] {
+            std::lock_guard<std::mutex> lock(hold.mutex);
+            return hold.holding;
+        }));
+        // The call, and a helper that lets the held report go once the call
+        // waits for reports already checked, or has returned.
+        std::thread helper([&] {
+            std::unique_lock<std::mutex> lock(hold.mutex);
+            EXPECT_TRUE(hold.changed.wait_for(lock, std::chrono::duration<double>(kRealTimeBound),
+                                              [&] { return hold.waited || callReturned; }));
+            hold.released = true;
+            hold.changed.notify_all();
+        });
+        if (action == Action::stopFromCallback || action == Action::destroyFromCallback) {
+            // The next accelerometer reading reaches the position callback on
+            // this thread (its main loop), which makes the call.
+            actInPositionCallback = true;
+            ASSERT_TRUE(host.runUntil(
+                view, [&] { return !actInPositionCallback || callReturned; }, 0.1));
+        } else {
+            std::thread(act).join();
+        }
+        helper.join();
+        ASSERT_TRUE(callReturned);
+        // The held thread has left the report when the view has gone (a delivery
+        // keeps its controller).
+        std::weak_ptr<LumivexViewModel> weakModel = model;
+        model.reset();
+        LumivexView::destroy(view);
+        view.reset();
+        EXPECT_TRUE(waitFor([&] { return weakModel.expired(); }));
+        EXPECT_EQ(reportsAfterCall, 0);
+        {
+            std::lock_guard<std::mutex> lock(hold.mutex);
+            hold.model = nullptr;
+        }
+    }
+    LumivexViewModel::testHook.store(nullptr);
 }
