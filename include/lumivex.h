@@ -59,8 +59,23 @@
  *   timeout needs no main loop: it runs on the library's own threads (the
  *   forced status it handles reports its 1 and 2 from the camera queue), and a
  *   capture with a timeout ends also when the host never pumps
- *   lumivex_run_main_queue: collection begins on the main queue, so such a
- *   capture is aborted (9, "noFrames") a few seconds after its timeout.
+ *   lumivex_run_main_queue. Without the main loop, "standard" and "brightness"
+ *   never begin collecting (that switch runs on the main queue): 3 s after the
+ *   timeout they end with 10 "workflowTimedOut" and the frames of their window
+ *   of compliant frames (at most the workflow's
+ *   compliant_frames_before_collection, fewer than a pumped capture sends), or
+ *   with 9 "workflowAborted" (data "noFrames") when that window holds none: no
+ *   compliant face was seen in position before the timeout (with the position
+ *   check on, whose readings are handled on the main queue, none is). "smile"
+ *   collects its face event's frames without the main loop and ends as usual:
+ *   8, or 10 when the timeout forced it, with its frames.
+ * - A process may end while a capture runs, the view alive (main returns, or
+ *   exit is called, also from a callback): before the process's static objects
+ *   end, each such capture stops as in lumivex_view_destroy (outside the
+ *   callbacks it waits for the view's callbacks under way on other threads;
+ *   from a callback of the view, as a destroy from a callback), nothing more of
+ *   it is reported, and the library's threads have left its frames. The view
+ *   itself is not freed: a host's own static object may still destroy it.
  * - Video and folder cameras ("video:", "dir:") play their frames again from the
  *   start when they reach the end.
  *
