@@ -287,8 +287,13 @@ void LumivexViewModel::registerProcessExitHook()
         // static object) OpenCV makes on first use and destroys at the end: made
         // here by such a loop, before the hook is registered, it ends after the
         // hook has stopped those threads.
-        cv::Mat frame(240, 320, CV_8UC4, cv::Scalar::all(0)), scaled;
-        cv::resize(frame, scaled, cv::Size(640, 480));
+        try {
+            cv::Mat frame(240, 320, CV_8UC4, cv::Scalar::all(0)), scaled;
+            cv::resize(frame, scaled, cv::Size(640, 480));
+        } catch (...) {
+            // The hook is registered all the same; should the bookkeeping end
+            // first, the library's threads catch what OpenCV then throws.
+        }
         std::atexit(&LumivexViewModel::endCapturesAtProcessExit);
     });
 }
