@@ -149,7 +149,9 @@
  * lumivex_start or a lumivex_view_destroy (from a callback or not) that comes
  * before that last check waits until the report has reached it (library code
  * only, never host code) and the report is dropped: it does not reach the host,
- * neither before nor after the call returns. A callback that the library had
+ * neither before nor after the call returns (an end state being reported is
+ * the exception for lumivex_stop and lumivex_start: they refuse with 1 then,
+ * see above, and it reaches the host). A callback that the library had
  * already begun to call when such a call came is not waited for by
  * lumivex_stop, lumivex_start or lumivex_view_destroy from a callback: it runs
  * to its end on its own thread, also after the call has returned, and its first
