@@ -31,7 +31,8 @@
  *   returned 1, nothing of that capture reaches the host (no state, feedback,
  *   device position or package), whether the main loop turns or not, so a host
  *   waiting for 8, 9 or 10 after its own stop waits for ever. A callback that had
- *   begun before (on another thread) runs to its end. The one exception: while the
+ *   begun before (on another thread) runs to its end (see "Reports on other
+ *   threads" below for the exact line). The one exception: while the
  *   capture's end state is being reported on another thread, the capture has
  *   ended and cannot be stopped; lumivex_stop then answers 0 with
  *   LUMIVEX_E_WORKFLOW_IN_PROGRESS (1), the end state reaches the host and the
@@ -58,8 +59,23 @@
  *   timeout needs no main loop: it runs on the library's own threads (the
  *   forced status it handles reports its 1 and 2 from the camera queue), and a
  *   capture with a timeout ends also when the host never pumps
- *   lumivex_run_main_queue: collection begins on the main queue, so such a
- *   capture is aborted (9, "noFrames") a few seconds after its timeout.
+ *   lumivex_run_main_queue. Without the main loop, "standard" and "brightness"
+ *   never begin collecting (that switch runs on the main queue): 3 s after the
+ *   timeout they end with 10 "workflowTimedOut" and the frames of their window
+ *   of compliant frames (at most the workflow's
+ *   compliant_frames_before_collection, fewer than a pumped capture sends), or
+ *   with 9 "workflowAborted" (data "noFrames") when that window holds none: no
+ *   compliant face was seen in position before the timeout (with the position
+ *   check on, whose readings are handled on the main queue, none is). "smile"
+ *   collects its face event's frames without the main loop and ends as usual:
+ *   8, or 10 when the timeout forced it, with its frames.
+ * - A process may end while a capture runs, the view alive (main returns, or
+ *   exit is called, also from a callback): before the process's static objects
+ *   end, each such capture stops as in lumivex_view_destroy (outside the
+ *   callbacks it waits for the view's callbacks under way on other threads;
+ *   from a callback of the view, as a destroy from a callback), nothing more of
+ *   it is reported, and the library's threads have left its frames. The view
+ *   itself is not freed: a host's own static object may still destroy it.
  * - Video and folder cameras ("video:", "dir:") play their frames again from the
  *   start when they reach the end.
  *
@@ -115,7 +131,8 @@
  * it. The callbacks run on the thread that reports (see the states above) and
  * should return quickly. From inside any callback of a view:
  *   - lumivex_view_destroy is safe: the capture stops at once, no callback of
- *     the view follows, the engine's analysis of the view's frames has ended
+ *     the view begins once it has returned (but see "Reports on other threads"),
+ *     the engine's analysis of the view's frames has ended
  *     when it returns, and the rest of the view is freed on a thread of the
  *     library's own once the call that reported has returned (from state 0
  *     inside lumivex_start: start returns 1 and starts nothing);
@@ -126,6 +143,25 @@
  *     has returned (no main loop needed); from state 0 inside lumivex_start
  *     nothing starts;
  *   - the property setters and the getters work as from the main thread.
+ * Reports on other threads: a report (a state, feedback, a device position) is
+ * checked against its capture, then handed to the host's callback; the
+ * library's last step before the callback checks it again. A lumivex_stop, a
+ * lumivex_start or a lumivex_view_destroy (from a callback or not) that comes
+ * before that last check waits until the report has reached it (library code
+ * only, never host code) and the report is dropped: it does not reach the host,
+ * neither before nor after the call returns (an end state being reported is
+ * the exception for lumivex_stop and lumivex_start: they refuse with 1 then,
+ * see above, and it reaches the host). A callback that the library had
+ * already begun to call when such a call came is not waited for by
+ * lumivex_stop, lumivex_start or lumivex_view_destroy from a callback: it runs
+ * to its end on its own thread, also after the call has returned, and its first
+ * instruction may even come after the return when its thread was held in the
+ * instant between that last check and the host's code, where nothing of the
+ * library runs. A host that, after such a call, frees what its callbacks use
+ * (a destroy from the device-position callback, then free) must let a callback
+ * that may have begun on another thread end first, with a lock or a count of
+ * its own; lumivex_view_destroy from outside the callbacks waits for every
+ * callback of the view under way.
  * Several views may capture at the same time, each filming the camera that was
  * set when it selected its workflow.
  *

@@ -170,11 +170,18 @@ bool CaptureDevice::nextFrame(int width, int height, std::vector<uint8_t>& bgra)
 {
     std::lock_guard<std::mutex> lock(sourceMutex_);
     if (!source_) return false;
-    if (description_.sensorRotation != 90) return source_->next(width, height, bgra);
+    // A frame the source cannot make (its reader failed, memory ran out) is a
+    // camera fault like a source without a further frame: no frame this time.
+    // Nothing thrown leaves the camera's thread.
+    std::vector<uint8_t> scene;
+    try {
+        if (description_.sensorRotation != 90) return source_->next(width, height, bgra);
+        if (!source_->next(height, width, scene)) return false;
+    } catch (...) {
+        return false;
+    }
     // The upright scene (height x width), turned a quarter counterclockwise: the
     // frame's top row is the scene's right column read downwards.
-    std::vector<uint8_t> scene;
-    if (!source_->next(height, width, scene)) return false;
     bgra.resize(static_cast<size_t>(width) * height * 4);
     const size_t sceneWidth = static_cast<size_t>(height);
     for (int y = 0; y < height; ++y) {
@@ -344,10 +351,14 @@ void CaptureSession::tick()
         preset = sessionPreset;
     }
     int width = presetWidth(preset), height = presetHeight(preset);
-    std::vector<uint8_t> bgra;
-    if (!device->nextFrame(width, height, bgra)) return;
     SampleBuffer frame;
-    frame.imageBuffer = PixelBuffer::fromPackedBgra(bgra.data(), width, height, paddedBytesPerRow(width));
+    try {
+        std::vector<uint8_t> bgra;
+        if (!device->nextFrame(width, height, bgra)) return;
+        frame.imageBuffer = PixelBuffer::fromPackedBgra(bgra.data(), width, height, paddedBytesPerRow(width));
+    } catch (...) {
+        return;  // a frame that cannot be made is dropped, as a late one is
+    }
     frame.presentationTime = timers_.clock().uptime();
     for (const auto& output : outputs) output->deliver(frame);
     delivered_.fetch_add(1);

@@ -101,7 +101,8 @@ public:
     void setFocusMode(FocusMode mode);
     FocusMode focusMode() const;
 
-    // The next frame of what the camera films, as the sensor delivers it.
+    // The next frame of what the camera films, as the sensor delivers it; false
+    // when the source has none or cannot make it (a reader that fails).
     bool nextFrame(int width, int height, std::vector<uint8_t>& bgra);
 
 private:

@@ -229,7 +229,11 @@ void GlobalQueue::async(Block block)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     blocks_.push_back(std::move(block));
-    if (idle_ == 0) {
+    // Every block queued and not yet taken needs an idle worker of its own: a
+    // worker that was woken but has not taken its block yet still counts as idle,
+    // and must not be counted twice (the second block would wait for the end of
+    // whatever the first one runs).
+    if (blocks_.size() > idle_) {
         workers_.emplace_back([this] { run(); });
     } else {
         wake_.notify_one();
@@ -239,6 +243,12 @@ void GlobalQueue::async(Block block)
 void GlobalQueue::sync(const Block& block) { block(); }
 
 bool GlobalQueue::isCurrent() const { return currentQueue == this; }
+
+size_t GlobalQueue::idleWorkers() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return idle_;
+}
 
 void GlobalQueue::run()
 {
@@ -340,7 +350,13 @@ void TimerService::fireDue()
             }
         }
     }
-    for (auto& block : runHere) (*block)();
+    // A block that throws must not end the service's thread (and with it the
+    // process): what it was doing is lost, the other timers go on.
+    for (auto& block : runHere) {
+        try {
+            (*block)();
+        } catch (...) {}
+    }
 }
 
 void TimerService::run()

@@ -107,7 +107,8 @@ private:
     std::thread::id mainThread_;
 };
 
-// A concurrent queue of worker threads that grow as blocks need them.
+// A concurrent queue of worker threads that grow as blocks need them; a worker
+// stays for later blocks once its block has ended.
 class GlobalQueue : public Queue {
 public:
     enum class QualityOfService { userInteractive, userInitiated, defaultQoS, utility, background };
@@ -117,9 +118,14 @@ public:
     // Waits for the blocks under way and queued.
     ~GlobalQueue() override;
 
+    // Runs the block on a worker that takes it at once: an idle one, or a new one
+    // when every idle worker already has a block on its way to it. A block never
+    // waits for another block to end.
     void async(Block block) override;
     void sync(const Block& block) override;
     bool isCurrent() const override;
+    // Workers waiting for a block.
+    size_t idleWorkers() const;
 
 private:
     void run();

@@ -10,6 +10,8 @@
 #include "qx_drevant.h"
 
 #include <json/reader.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 #include <pugixml.hpp>
 
 #include <algorithm>
@@ -17,6 +19,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -89,16 +92,39 @@ std::string trimCommasAndBlanks(const std::string& s)
 
 std::string errorLine(const std::string& text) { return "Error: " + text; }
 
-// The controllers whose host callback runs on this thread, innermost last: an
-// operation called from such a callback is refused or carried out later.
-thread_local std::vector<const LumivexViewModel*> hostCallbacksRunning;
+// The controllers whose host callback runs on this thread, as a chain of the
+// scopes on its stack (innermost first): an operation called from such a
+// callback is refused or carried out later. A plain pointer, so that it still
+// reads right when a callback ends the process (exit destroys the calling
+// thread's thread-local objects before the process's exit hooks run).
+struct HostCallbackScope;
+thread_local const HostCallbackScope* innermostHostCallback = nullptr;
 
 struct HostCallbackScope {
-    explicit HostCallbackScope(const LumivexViewModel* model) { hostCallbacksRunning.push_back(model); }
-    ~HostCallbackScope() { hostCallbacksRunning.pop_back(); }
+    explicit HostCallbackScope(const LumivexViewModel* m) : model(m), outer(innermostHostCallback)
+    {
+        innermostHostCallback = this;
+    }
+    ~HostCallbackScope() { innermostHostCallback = outer; }
     HostCallbackScope(const HostCallbackScope&) = delete;
     HostCallbackScope& operator=(const HostCallbackScope&) = delete;
+
+    const LumivexViewModel* model;
+    const HostCallbackScope* outer;
 };
+
+// The controllers of the process, for its end. Never destroyed: the exit hook
+// reads it while static objects end.
+struct LiveControllers {
+    std::mutex mutex;
+    std::vector<std::weak_ptr<LumivexViewModel>> models;
+};
+
+LiveControllers& liveControllers()
+{
+    static auto* controllers = new LiveControllers();
+    return *controllers;
+}
 
 bool isFinalState(WorkflowState state)
 {
@@ -120,6 +146,12 @@ std::shared_ptr<LumivexViewModel> LumivexViewModel::create(Rect4 viewFrame, std:
                                              ? PositionIndicatorViewModel::create(*model->environment_.position)
                                              : PositionIndicatorViewModel::create();
     model->positionIndicatorViewModel_->delegate = model;
+    LiveControllers& controllers = liveControllers();
+    std::lock_guard<std::mutex> lock(controllers.mutex);
+    std::vector<std::weak_ptr<LumivexViewModel>>& models = controllers.models;
+    models.erase(std::remove_if(models.begin(), models.end(), [](const auto& weak) { return weak.expired(); }),
+                 models.end());
+    models.push_back(model);
     return model;
 }
 
@@ -135,41 +167,53 @@ LumivexViewModel::LumivexViewModel(Rect4, std::shared_ptr<Platform::View> imageV
 
 LumivexViewModel::~LumivexViewModel() { shutdown(); }
 
-void LumivexViewModel::shutdown()
+LumivexViewModel::Halted LumivexViewModel::halt()
 {
-    // From one of the view's callbacks the thread that reports is in the middle
-    // of the capture: what needs it (the camera queue, the engine's end) goes on
-    // another thread once the callback has returned.
-    const bool fromCallback = isInsideHostCallback();
-    std::shared_ptr<IOSCamera> cam;
-    std::shared_ptr<AutocapModelLiveness> model;
+    Halted halted;
     std::optional<Platform::TimerService::TimerId> timer, deadline;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (shutDown_) return;
+        halted.camera = camera_;
+        halted.model = autocap_;
+        if (shutDown_) return halted;  // halted before: nothing runs any more
         shutDown_ = true;
-        cam = camera_;
-        model = autocap_;
         timer = captureTimeoutTimer_;
         captureTimeoutTimer_.reset();
         deadline = captureDeadlineTimer_;
         captureDeadlineTimer_.reset();
         liveRun_ = 0;
         positionRun_ = 0;
-        // The host has let the view go: none of its callbacks is called any more.
+        // None of the host's callbacks is called any more.
         feedbackCallback_ = nullptr;
         workflowStateCallback_ = nullptr;
         devicePositionCallback_ = nullptr;
     }
     isPlaying_.set(false);
     captureActive_.set(false);
-    if (model) model->setIsCaptureLive(false);
+    if (halted.model) halted.model->setIsCaptureLive(false);
     if (positionIndicatorViewModel_) positionIndicatorViewModel_->stopPositionIndicator();
     if (timer) environment_.timers->cancel(*timer);
     if (deadline) environment_.timers->cancel(*deadline);
     sensorCollection_->stopSensor();
-    if (cam) cam->stop();
-    std::shared_ptr<Platform::Queue> queue = cam ? cam->displayQueue() : nullptr;
+    // No frame is delivered once this returns (one under way has ended).
+    if (halted.camera) halted.camera->stop();
+    return halted;
+}
+
+void LumivexViewModel::shutdown()
+{
+    // From one of the view's callbacks the thread that reports is in the middle
+    // of the capture: what needs it (the camera queue, the engine's end) goes on
+    // another thread once the callback has returned.
+    const bool fromCallback = isInsideHostCallback();
+    Halted halted = halt();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (released_) return;
+        released_ = true;
+    }
+    std::shared_ptr<AutocapModelLiveness> model = halted.model;
+    std::shared_ptr<Platform::Queue> queue = halted.camera ? halted.camera->displayQueue() : nullptr;
     // The frame in flight ends before the engine goes, and no start or stop of
     // another thread is in the engine meanwhile.
     auto release = [this, queue, model] {
@@ -192,6 +236,66 @@ void LumivexViewModel::shutdown()
     if (model) model->endPreview();
     std::shared_ptr<LumivexViewModel> self = weak_from_this().lock();
     runDetached([self, release] { release(); });
+}
+
+void LumivexViewModel::endForProcessExit()
+{
+    // As a destroy would, without letting anything go: the host may still use
+    // the view from its own static objects' ends (a destroy there frees it).
+    const bool fromCallback = isInsideHostCallback();
+    Halted halted = halt();
+    if (fromCallback) {
+        waitForAdmittedDeliveries();
+        if (halted.model) halted.model->endPreview();
+        return;
+    }
+    waitForDeliveries();
+    // The frame on the camera queue ends (its conversion, its way into the
+    // engine, an encoding of post-processing), then the engine's analysis.
+    std::shared_ptr<Platform::Queue> queue = halted.camera ? halted.camera->displayQueue() : nullptr;
+    if (queue && !queue->isCurrent()) queue->sync([] {});
+    std::lock_guard<std::mutex> op(opMutex_);
+    if (halted.model) halted.model->endPreview();
+}
+
+void LumivexViewModel::endCapturesAtProcessExit()
+{
+    std::vector<std::shared_ptr<LumivexViewModel>> alive;
+    {
+        LiveControllers& controllers = liveControllers();
+        std::lock_guard<std::mutex> lock(controllers.mutex);
+        for (const std::weak_ptr<LumivexViewModel>& weak : controllers.models)
+            if (std::shared_ptr<LumivexViewModel> model = weak.lock()) alive.push_back(std::move(model));
+    }
+    for (const std::shared_ptr<LumivexViewModel>& model : alive) {
+        try {
+            model->endForProcessExit();
+        } catch (...) {
+            // The process ends all the same; the other views still stop.
+        }
+    }
+}
+
+void LumivexViewModel::registerProcessExitHook()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // Handlers of the process's end run in the reverse order of their
+        // registration, static objects' destructors among them. The capture's
+        // threads use OpenCV's parallel loops (a camera's frames are scaled with
+        // them), whose bookkeeping (thread-local storage of its trace manager, a
+        // static object) OpenCV makes on first use and destroys at the end: made
+        // here by such a loop, before the hook is registered, it ends after the
+        // hook has stopped those threads.
+        try {
+            cv::Mat frame(240, 320, CV_8UC4, cv::Scalar::all(0)), scaled;
+            cv::resize(frame, scaled, cv::Size(640, 480));
+        } catch (...) {
+            // The hook is registered all the same; should the bookkeeping end
+            // first, the library's threads catch what OpenCV then throws.
+        }
+        std::atexit(&LumivexViewModel::endCapturesAtProcessExit);
+    });
 }
 
 void LumivexViewModel::runDetached(Platform::Block block)
@@ -358,7 +462,9 @@ LumivexViewModel::PreviewState LumivexViewModel::previewState() const
 
 bool LumivexViewModel::isInsideHostCallback() const
 {
-    return std::find(hostCallbacksRunning.begin(), hostCallbacksRunning.end(), this) != hostCallbacksRunning.end();
+    for (const HostCallbackScope* scope = innermostHostCallback; scope; scope = scope->outer)
+        if (scope->model == this) return true;
+    return false;
 }
 
 uint64_t LumivexViewModel::currentRun() const
@@ -427,18 +533,35 @@ bool LumivexViewModel::deliver(uint64_t run, Callback LumivexViewModel::*member,
         }
     } delivered{this};
     HostCallbackScope scope(this);
+    if (auto hook = testHook.load()) hook(*this, TestPoint::reportChecked);
+    // The report begins here, or not at all: a stop, start or destroy that came
+    // since its check (and waits for it now) drops it, so that none begins after
+    // such a call has returned. What can come after this step is only the jump
+    // into the host's code.
+    bool begins;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         --deliveriesAdmitted_;
+        begins = isCurrentRunLocked(run);
+        deliveriesDone_.notify_all();
     }
-    deliveriesDone_.notify_all();
+    if (!begins) return false;
     call(callback);
     return true;
 }
 
+std::atomic<void (*)(const LumivexViewModel&, LumivexViewModel::TestPoint)> LumivexViewModel::testHook{nullptr};
+
 void LumivexViewModel::waitForAdmittedDeliveries()
 {
     std::unique_lock<std::mutex> lock(mutex_);
+    if (deliveriesAdmitted_ != 0) {
+        if (auto hook = testHook.load()) {
+            lock.unlock();
+            hook(*this, TestPoint::waitingForReports);
+            lock.lock();
+        }
+    }
     deliveriesDone_.wait(lock, [this] { return deliveriesAdmitted_ == 0; });
 }
 
@@ -446,6 +569,13 @@ void LumivexViewModel::waitForDeliveries()
 {
     if (isInsideHostCallback()) return;
     std::unique_lock<std::mutex> lock(mutex_);
+    if (deliveriesUnderWay_ != 0) {
+        if (auto hook = testHook.load()) {
+            lock.unlock();
+            hook(*this, TestPoint::waitingForReports);
+            lock.lock();
+        }
+    }
     deliveriesDone_.wait(lock, [this] { return deliveriesUnderWay_ == 0; });
 }
 
@@ -477,6 +607,9 @@ void LumivexViewModel::start()
     // From one of this view's callbacks a start would report "workflowPreparing"
     // to the same callback again, without end.
     if (isInsideHostCallback()) throw LumivexException(LumivexError::workflowInProgress);
+    // A host may return from main (or call exit) while the capture runs: its
+    // threads then stop before the process's static objects end.
+    registerProcessExitHook();
     // The host may let the view go from the "workflowPreparing" callback below:
     // this start ends before the controller does.
     std::shared_ptr<LumivexViewModel> keep = weak_from_this().lock();
@@ -707,10 +840,11 @@ void LumivexViewModel::selectWorkflowLocked(const std::string& workflow, const s
         settings = videoSettingsSelectionCopy(found->second);
         selected = lower;
     } else {
-        // Nested deeper than JsonUtil's bound, it too is a malformed settings object.
+        // Nested deeper than JsonUtil's bound, or followed by more text (a second
+        // object), it too is a malformed settings object.
         Json::Value root;
-        const bool parsed = Quelix::JsonUtil::Parse(workflow.data(), workflow.data() + workflow.size(), root);
-        if (!parsed || !root.isObject()) throw LumivexException(LumivexError::invalidWorkflow);
+        if (!parseSelectionJson(workflow, root) || !root.isObject())
+            throw LumivexException(LumivexError::invalidWorkflow);
         try {
             settings = videoSettingsFromJson(root);
         } catch (const SerializationError&) {
@@ -1788,6 +1922,11 @@ void LumivexViewModel::workflowPostProcessing(bool captureWasTimedOut, uint64_t 
         byteBufferCapturedCommonFrames_.set(std::vector<ByteFrame>());
         byteBufferCapturedBrightnessFrames_.set(std::vector<ByteFrame>());
     };
+    // The package is made of this capture's own settings and readings: a selection
+    // may come as soon as its end state is out (from the main loop, or another
+    // thread while the end state's callback runs) and changes none of it.
+    const std::optional<VideoSettings> captured = videoConfigSettings();
+    const bool brightness = isBrightnessEnabled();
     if (failed) {
         // Decided: a frame that cannot be encoded is never sent; the workflow ends aborted.
         if (!reportEndState(run, WorkflowState::workflowAborted, "", [&] {
@@ -1796,18 +1935,21 @@ void LumivexViewModel::workflowPostProcessing(bool captureWasTimedOut, uint64_t 
                           << std::endl;
             }))
             return;
-        if (isBrightnessEnabled()) resetScreenBrightness();
+        if (brightness) resetScreenBrightness();
         return;
     }
     std::vector<Algorithm> algorithms = getAlgorithmsModelList();
     const bool construction = performConstruction_.get();
+    // The sensors stopped with the preview: these are all the capture's readings.
+    std::optional<Json::Value> readings;
+    if (captured && captured->sensorDataCollection.value_or(false)) readings = getSensorPackage();
     // The package is stored, and the end state reported, only while this capture
     // is still the current one.
     if (!reportEndState(run, captureWasTimedOut ? WorkflowState::workflowTimedOut : WorkflowState::workflowComplete, "",
                         [&] {
                             releaseFrames();
                             for (FrameData& f : converted) capturedCommonFrames_.push_back(std::move(f));
-                            const VideoSettings settings = videoConfigSettings_.value_or(VideoSettings());
+                            const VideoSettings settings = captured.value_or(VideoSettings());
                             WorkflowData data;
                             data.workflow = selectedWorkflow_;
                             data.frames = capturedCommonFrames_;
@@ -1828,10 +1970,11 @@ void LumivexViewModel::workflowPostProcessing(bool captureWasTimedOut, uint64_t 
                             data.timedOut = captureWasTimedOut;
                             data.enableLumivexFusionScore = settings.enableLumivexFusionScore.value_or(false);
                             analyzeVideoRequest_ = AnalyzeVideoRequest{username_, std::move(data), std::nullopt};
+                            requestSensorReadings_ = std::move(readings);
                             isWorkflowComplete_.set(true);
                         }))
         return;
-    if (isBrightnessEnabled()) resetScreenBrightness();
+    if (brightness) resetScreenBrightness();
 }
 
 // The server package ----------------------------------------------------------------------------------
@@ -1856,18 +1999,19 @@ Json::Value LumivexViewModel::getSensorPackage() const
 Json::Value LumivexViewModel::getServerPackageInternal()
 {
     std::optional<AnalyzeVideoRequest> request;
-    std::optional<VideoSettings> settings;
+    std::optional<Json::Value> readings;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         request = analyzeVideoRequest_;
-        settings = videoConfigSettings_;
+        readings = requestSensorReadings_;
     }
     if (!request) throw LumivexException(LumivexError::serverPackageNotAvailable);
     Json::Value package(Json::objectValue);
     package["video"] = request->asJSON();
     Json::Value& workflowData = package["video"]["workflow_data"];
-    if (settings && settings->sensorDataCollection.value_or(false))
-        workflowData["sensor_readings"] = getSensorPackage();
+    // Present when the capture's own workflow collects sensor data, whatever was
+    // selected since.
+    if (readings) workflowData["sensor_readings"] = *readings;
     int64_t seconds = static_cast<int64_t>(std::trunc(now()));
     workflowData["timestamp"] = Json::Int64(seconds);
     for (Json::Value& frame : workflowData["frames"]) {

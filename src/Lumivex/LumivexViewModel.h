@@ -31,6 +31,7 @@
 
 #include <json/value.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -83,6 +84,8 @@ public:
     static std::shared_ptr<LumivexViewModel> create(Rect4 viewFrame, std::shared_ptr<Platform::View> imageView,
                                                     CaptureEnvironment environment = CaptureEnvironment());
     ~LumivexViewModel() override;
+    // The host lets the view go: the capture stops for good (no callback of the
+    // view follows) and the camera and engine are released.
     void shutdown();
 
     // Process-wide face model ("mobile" at first).
@@ -148,6 +151,14 @@ public:
     void updatePositionIndicator(double y, bool isInPosition) override;
     void onPositionIndicatorError(DeviceMotionError error) override;
 
+    // Tests only: when set, called with `reportChecked` on the thread that makes a
+    // report of any view, between the report's check and the host's callback (a
+    // test holds the thread there, as the scheduler may), and with
+    // `waitingForReports` on a thread that is about to wait for such reports (a
+    // stop, a start, a destroy).
+    enum class TestPoint { reportChecked, waitingForReports };
+    static std::atomic<void (*)(const LumivexViewModel&, TestPoint)> testHook;
+
     const int64_t framesToSkip = 8;
     const int64_t brightScreenFramesToSkipLimit = 6;
     // Seconds after the capture timeout by which a capture has ended: with the
@@ -210,6 +221,25 @@ private:
     void stopRun(uint64_t run);
     // Runs `block` on a thread of its own, outside every callback of the view.
     void runDetached(Platform::Block block);
+
+    // The end of a view's capture for good (shutdown, the end of the process):
+    // no report follows, the timers, sensors, position check and camera stop (a
+    // frame being delivered ends first). Later calls find it done.
+    struct Halted {
+        std::shared_ptr<IOSCamera> camera;
+        std::shared_ptr<AutocapModelLiveness> model;
+    };
+    Halted halt();
+    // The process ends with the view alive (the host returned from main or called
+    // exit): its capture ends as in a destroy, and the library's threads have
+    // left its frames (camera queue, engine analysis) when this returns, before
+    // static objects of the process (OpenCV's among them) end. Nothing is freed:
+    // the host may still destroy the view from a static object of its own.
+    void endForProcessExit();
+    // The hook that the process runs at its end: every controller alive ends as
+    // above. Registered once, at the first start of any controller.
+    static void endCapturesAtProcessExit();
+    static void registerProcessExitHook();
 
     // Frame path.
     void startPreview(uint64_t run);
@@ -291,6 +321,9 @@ private:
     std::optional<Platform::TimerService::TimerId> captureDeadlineTimer_;
     std::string username_;
     std::optional<AnalyzeVideoRequest> analyzeVideoRequest_;
+    // The "sensor_readings" of the stored request's package (none when its
+    // workflow collects no sensor data); stored with the request.
+    std::optional<Json::Value> requestSensorReadings_;
     std::optional<std::vector<uint8_t>> autocaptureImageAsData_;
     std::optional<Platform::Image> autocaptureImageAsCMSample_;
     WorkflowState currentWorkflowState_ = WorkflowState::workflowPreparing;
@@ -307,7 +340,8 @@ private:
     std::optional<double> originalBrightness_;
     std::optional<double> currentBrightness_;
     std::optional<VideoSettings> videoConfigSettings_;
-    bool shutDown_ = false;
+    bool shutDown_ = false;  // halted: no report, no start
+    bool released_ = false;  // the camera and the engine let go (shutdown)
     uint64_t brightnessObserver_ = 0;
 
     QxAtomicArray<ByteFrame> byteBufferCapturedCommonFrames_{std::vector<ByteFrame>()};

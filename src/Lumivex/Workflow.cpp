@@ -3,6 +3,7 @@
 #include "Capture.h"
 #include "core/JsonUtil.h"
 
+#include <json/reader.h>
 #include <json/writer.h>
 
 #include <cmath>
@@ -304,11 +305,26 @@ VideoSettings videoSettingsSelectionCopy(const VideoSettings& source)
     return s;
 }
 
+bool parseSelectionJson(const std::string& text, Json::Value& root)
+{
+    Json::CharReaderBuilder builder;
+    // JsonCpp counts the value inside the deepest array or object as a level too.
+    builder["stackLimit"] = Quelix::JsonUtil::kMaxNestingDepth + 1;
+    // Text after the value ("{...} xyz", "{...}{...}") makes it no JSON text.
+    builder["failIfExtra"] = true;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    std::string errors;
+    try {
+        return reader->parse(text.data(), text.data() + text.size(), &root, &errors);
+    } catch (const Json::Exception&) {
+        return false;  // deeper than the bound: the reader throws rather than answering
+    }
+}
+
 ConfigurationOverride ConfigurationOverride::decode(const std::string& text)
 {
     Json::Value root;
-    if (!Quelix::JsonUtil::Parse(text.data(), text.data() + text.size(), root))
-        throw std::invalid_argument("override is no JSON");
+    if (!parseSelectionJson(text, root)) throw std::invalid_argument("override is no JSON");
     const Json::Value* workflow = member(root, "workflow");
     if (!workflow || !workflow->isObject()) throw std::invalid_argument("override without \"workflow\" object");
     ConfigurationOverride result;

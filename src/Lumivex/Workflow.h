@@ -33,6 +33,12 @@ private:
     std::string key_;
 };
 
+// A JSON text that a host hands to a selection (a settings object, an override):
+// one JSON value and nothing after it but white space (or comments), nested no
+// deeper than Quelix::JsonUtil::kMaxNestingDepth levels. False for anything else,
+// such as text after the value or two values in a row.
+bool parseSelectionJson(const std::string& text, Json::Value& root);
+
 // VideoSettings.init(json:): throws SerializationError.
 VideoSettings videoSettingsFromJson(const Json::Value& settingsObject);
 // VideoSettings.init(videoSettingsModel:): the copy a selection makes.

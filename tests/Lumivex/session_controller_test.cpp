@@ -328,3 +328,57 @@ TEST_F(SessionController, MainLoopTimesOutOfRange)
         other.join();
     }
 }
+
+// A settings object or an override is one JSON text: text after its value (a
+// word, a second object, a stray bracket) makes it no JSON, refused with 2 like
+// any text that is no JSON, and the previous selection stays in force. White
+// space after the value is no text.
+TEST_F(SessionController, TextAfterTheJsonValueIsRefused)
+{
+    const std::string settings = settingsText("mobile");
+    const std::string override = R"({"workflow": {"security_level": 70}})";
+    struct Case {
+        const char* what;
+        std::string workflow;
+        std::optional<std::string> override;
+        LumivexError expected;
+    };
+    const std::vector<Case> cases = {
+        {"settings, then a word", settings + " xyz", std::nullopt, LumivexError::invalidWorkflow},
+        {"two settings objects", settings + settings, std::nullopt, LumivexError::invalidWorkflow},
+        {"settings, then a bracket", settings + "]", std::nullopt, LumivexError::invalidWorkflow},
+        {"settings, then a number", settings + " 1", std::nullopt, LumivexError::invalidWorkflow},
+        {"override, then a word", "smile", override + " xyz", LumivexError::invalidWorkflow},
+        {"two overrides", "smile", override + override, LumivexError::invalidWorkflow},
+        {"override, then an empty object", "smile", override + "{}", LumivexError::invalidWorkflow},
+        {"settings, then white space", settings + " \n\t\r\n", std::nullopt, LumivexError::noError},
+        {"override, then a line break", "smile", override + "\n", LumivexError::noError},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(errorOf([&] { view->selectWorkflow("brightness"); }), LumivexError::noError);
+        EXPECT_EQ(errorOf([&] { view->selectWorkflow(c.workflow, c.override); }), c.expected);
+        auto model = view->viewModel();
+        ASSERT_TRUE(model->videoConfigSettings());
+        if (c.expected != LumivexError::noError) {
+            EXPECT_EQ(model->selectedWorkflow(), "brightness");
+            EXPECT_EQ(model->videoConfigSettings()->securityLevel, 50.0);
+        } else if (c.override) {
+            EXPECT_EQ(model->selectedWorkflow(), "smile");
+            EXPECT_EQ(model->videoConfigSettings()->securityLevel, 70.0);
+        } else {
+            EXPECT_EQ(model->selectedWorkflow(), "");
+        }
+    }
+    // The same through the C interface.
+    lumivex_view_t* handle = lumivex_view_create();
+    ASSERT_NE(handle, nullptr);
+    lumivex_error_t error = {nullptr, 0};
+    EXPECT_EQ(lumivex_select_workflow(handle, "standard", (override + " xyz").c_str(), &error), 0);
+    EXPECT_EQ(error.code, LUMIVEX_E_INVALID_WORKFLOW);
+    error = {nullptr, 0};
+    EXPECT_EQ(lumivex_select_workflow(handle, (settings + settings).c_str(), nullptr, &error), 0);
+    EXPECT_EQ(error.code, LUMIVEX_E_INVALID_WORKFLOW);
+    EXPECT_EQ(lumivex_select_workflow(handle, "standard", override.c_str(), &error), 1);
+    lumivex_view_destroy(handle);
+}
