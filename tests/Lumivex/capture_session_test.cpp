@@ -135,12 +135,30 @@ bool pumpUntil(const std::function<bool()>& done, double seconds)
     return Platform::MainQueue::shared().runUntil(done, seconds);
 }
 
+// Waits until the engine has answered every frame the camera queue handed it
+// (a frame it drops when its preview ends or begins counts as answered). The
+// bound is for an engine that would never answer, not a speed requirement.
+void awaitEngine(const std::weak_ptr<AutocapModelLiveness>& weak)
+{
+    const auto began = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - began < std::chrono::seconds(120)) {
+        {
+            std::shared_ptr<AutocapModelLiveness> model = weak.lock();
+            if (!model || !model->isCaptureLive() || model->framesAwaitingAnswer() == 0) return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::fprintf(stderr, "the engine answered no frame for 120 s\n");
+}
+
 // The host's side of a capture on a clock of its own, so that nothing depends on
 // how fast the machine is: each step moves the clock by one camera frame, waits
-// until the camera queue has handled that frame and runs the host's main loop.
-// The position check receives its accelerometer updates as often as the clock
-// moves, the capture timeout counts clock time, and the engines take the time
-// they need. Make the view after the host and let it go first.
+// until the camera queue has handled that frame and the engine has answered it,
+// and runs the host's main loop. The engine sees every frame the capture hands
+// it, the position check receives its accelerometer updates as often as the
+// clock moves, and the capture timeout counts clock time: a capture takes as many
+// steps on a loaded machine as on an idle one. Make the view after the host and
+// let it go first.
 struct Host {
     static constexpr double kFrame = 1.0 / 30;
     Platform::ManualClock clock{0.0, 1.7e9 + 0.6};
@@ -166,14 +184,17 @@ struct Host {
         e.position = position;
         return e;
     }
-    // Waits until the camera queue has handled the frames handed to it.
+    // Waits until the camera queue has handled the frames handed to it and the
+    // engine has answered those the camera queue gave it.
     static void settle(const std::shared_ptr<LumivexView>& view)
     {
-        if (std::shared_ptr<IOSCamera> camera = view->viewModel()->camera())
+        std::shared_ptr<LumivexViewModel> model = view->viewModel();
+        if (std::shared_ptr<IOSCamera> camera = model->camera())
             if (std::shared_ptr<Platform::Queue> queue = camera->displayQueue()) queue->sync([] {});
+        awaitEngine(model->autocap());
     }
-    // One step: the clock moves, the camera queue settles, and with `pump` the
-    // main queue runs.
+    // One step: the clock moves, the camera queue and the engine settle, and with
+    // `pump` the main queue runs.
     void step(const std::shared_ptr<LumivexView>& view, bool pump = true, double seconds = kFrame)
     {
         clock.advance(seconds);
@@ -1165,6 +1186,7 @@ struct CallbackRow {
     std::shared_ptr<LumivexView> view;
     std::weak_ptr<LumivexView> weakView;
     std::shared_ptr<Platform::Queue> cameraQueue;
+    std::weak_ptr<AutocapModelLiveness> autocap;
     std::atomic<bool> inStart{false}, fired{false}, done{false}, destroyed{false};
     std::atomic<int> afterDestroy{0}, nested{0};
     std::atomic<int64_t> answer{-1};
@@ -1241,11 +1263,14 @@ struct CallbackRow {
         if (where == Where::aborted) view->setPropertyDouble(PropertyTag::captureTimeout, 1);
         view->selectWorkflow("standard");
         cameraQueue = view->viewModel()->camera()->displayQueue();
+        autocap = view->viewModel()->autocap();
     }
+    // As Host::step, also once the view has gone.
     void step(bool pump, double seconds)
     {
         host.clock.advance(seconds);
         if (cameraQueue) cameraQueue->sync([] {});
+        awaitEngine(autocap);
         if (pump) host.main.drain();
     }
 };
