@@ -422,13 +422,21 @@ std::string trimmedPem(std::string pem)
 
 }  // namespace
 
+// The suite's tests are ctest tests of their own: the completed standard capture
+// that several of them check is made when the first of them asks for it.
 class CaptureSession : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
         Platform::MainQueue::shared().bindToCurrentThread();
         LumivexView::setStaticPropertyString(StaticPropertyTag::faceModel, "Lightweight");
-        standard_ = new Capture(captureWith(std::make_shared<Platform::SyntheticSource>(kPhoto, 5, 2.0), "standard"));
+    }
+    static Capture& standard()
+    {
+        if (!standard_)
+            standard_ =
+                new Capture(captureWith(std::make_shared<Platform::SyntheticSource>(kPhoto, 5, 2.0), "standard"));
+        return *standard_;
     }
     static void TearDownTestSuite()
     {
@@ -443,18 +451,18 @@ Capture* CaptureSession::standard_ = nullptr;
 
 TEST_F(CaptureSession, StandardCaptureStatesAndPackage)
 {
-    ASSERT_TRUE(standard_->ended);
-    std::vector<WorkflowState> states = standard_->recorder->stateList();
+    ASSERT_TRUE(standard().ended);
+    std::vector<WorkflowState> states = standard().recorder->stateList();
     ASSERT_FALSE(states.empty());
     EXPECT_EQ(states.front(), WorkflowState::workflowPreparing);
     EXPECT_EQ(states.back(), WorkflowState::workflowComplete);
     EXPECT_EQ(states[states.size() - 2], WorkflowState::workflowPostProcessing);
     for (WorkflowState s : {WorkflowState::workflowDeviceInPosition, WorkflowState::workflowHoldSteady})
         EXPECT_NE(std::find(states.begin(), states.end(), s), states.end()) << description(s);
-    EXPECT_TRUE(standard_->recorder->sawFeedback(AutocaptureFeedback::COMPLIANT_IMAGE));
-    EXPECT_FALSE(standard_->recorder->sawFeedback(AutocaptureFeedback::UNKNOWN));
+    EXPECT_TRUE(standard().recorder->sawFeedback(AutocaptureFeedback::COMPLIANT_IMAGE));
+    EXPECT_FALSE(standard().recorder->sawFeedback(AutocaptureFeedback::UNKNOWN));
 
-    Json::Value package = standard_->view->getServerPackage();
+    Json::Value package = standard().view->getServerPackage();
     const Json::Value& data = package["video"]["workflow_data"];
     EXPECT_EQ(data["workflow"], "standard");
     EXPECT_FALSE(data.isMember("algorithms"));
@@ -482,11 +490,11 @@ TEST_F(CaptureSession, StandardCaptureStatesAndPackage)
 
 TEST_F(CaptureSession, FramesDecodeAndOnlyWatermarkDcDiffers)
 {
-    ASSERT_TRUE(standard_->ended);
-    Json::Value package = standard_->view->getServerPackage();
+    ASSERT_TRUE(standard().ended);
+    Json::Value package = standard().view->getServerPackage();
     const Json::Value& frames = package["video"]["workflow_data"]["frames"];
     const int64_t stamp = package["video"]["workflow_data"]["timestamp"].asInt64();
-    std::optional<AnalyzeVideoRequest> request = standard_->view->viewModel()->storedRequest();
+    std::optional<AnalyzeVideoRequest> request = standard().view->viewModel()->storedRequest();
     ASSERT_TRUE(request);
     ASSERT_EQ(request->workflowData.frames.size(), frames.size());
     for (Json::ArrayIndex i = 0; i < frames.size(); ++i) {
@@ -524,11 +532,11 @@ TEST_F(CaptureSession, FramesDecodeAndOnlyWatermarkDcDiffers)
 
 TEST_F(CaptureSession, SealedPackageOpensWithOpenssl)
 {
-    ASSERT_TRUE(standard_->ended);
+    ASSERT_TRUE(standard().ended);
     fs::path keys = keyFolder();
     std::string publicPem = trimmedPem(readFile(keys / "public.pem"));
     ASSERT_FALSE(publicPem.empty());
-    Json::Value sealed = standard_->view->getEncryptedServerPackage(EncryptionType::RSA_AES_256_CBC, publicPem);
+    Json::Value sealed = standard().view->getEncryptedServerPackage(EncryptionType::RSA_AES_256_CBC, publicPem);
     EXPECT_EQ(sealed.getMemberNames(), (std::vector<std::string>{"iv", "key", "p"}));
     std::string iv = bytesOf(sealed["iv"].asString()), key = bytesOf(sealed["key"].asString());
     EXPECT_EQ(iv.size(), 16u);
@@ -554,7 +562,7 @@ TEST_F(CaptureSession, SealedPackageOpensWithOpenssl)
     EXPECT_EQ(opened["video"]["meta_data"]["username"], "demo user");
 
     // Two seals of one package differ in key and vector.
-    Json::Value again = standard_->view->getEncryptedServerPackage(EncryptionType::RSA_AES_256_CBC, publicPem);
+    Json::Value again = standard().view->getEncryptedServerPackage(EncryptionType::RSA_AES_256_CBC, publicPem);
     EXPECT_NE(again["iv"], sealed["iv"]);
     EXPECT_NE(again["key"], sealed["key"]);
     // Keys that would seal nothing, or seal it for nobody, are refused with 22
@@ -566,7 +574,7 @@ TEST_F(CaptureSession, SealedPackageOpensWithOpenssl)
                       hostile.string()),
                   0);
         try {
-            standard_->view->getEncryptedServerPackage(EncryptionType::RSA_AES_256_CBC, readFile(hostile));
+            standard().view->getEncryptedServerPackage(EncryptionType::RSA_AES_256_CBC, readFile(hostile));
             ADD_FAILURE() << "sealed for the exponent " << exponent;
         } catch (const LumivexException& e) {
             EXPECT_TRUE(e.error() == LumivexError::encryptionInfoNotValid) << exponent;
@@ -575,7 +583,7 @@ TEST_F(CaptureSession, SealedPackageOpensWithOpenssl)
     // A private key passes the check and fails the seal.
     std::string privatePem = trimmedPem(readFile(keys / "private.pem"));
     try {
-        standard_->view->getEncryptedServerPackage(EncryptionType::RSA_AES_256_CBC, privatePem);
+        standard().view->getEncryptedServerPackage(EncryptionType::RSA_AES_256_CBC, privatePem);
         ADD_FAILURE() << "sealed with a private key";
     } catch (const LumivexException& e) {
         EXPECT_TRUE(e.error() == LumivexError::couldNotEncryptServerPackage ||
@@ -585,10 +593,10 @@ TEST_F(CaptureSession, SealedPackageOpensWithOpenssl)
 
 TEST_F(CaptureSession, ConcurrentFetchesAreIndependent)
 {
-    ASSERT_TRUE(standard_->ended);
+    ASSERT_TRUE(standard().ended);
     std::vector<Json::Value> packages(3);
     std::vector<std::thread> threads;
-    for (Json::Value& p : packages) threads.emplace_back([&p] { p = standard_->view->getServerPackage(); });
+    for (Json::Value& p : packages) threads.emplace_back([&p] { p = standard().view->getServerPackage(); });
     for (std::thread& t : threads) t.join();
     for (const Json::Value& p : packages) {
         const Json::Value& data = p["video"]["workflow_data"];
@@ -1331,27 +1339,29 @@ void runCallbackRow(Where where, Op op)
     EXPECT_TRUE(row->weakView.expired());
 }
 
+// Every operation from the callback `where`.
+void runCallbackRows(Where where)
+{
+    for (Op op : {Op::destroy, Op::start, Op::stop, Op::select, Op::setTimeout}) runCallbackRow(where, op);
+}
+
+// Callbacks that a capture reports without the engine's work, and those on the
+// engine's results thread and at the end of a capture: two suites, a test for
+// each callback (each a ctest test of its own, with its own time limit).
 class CallbacksCallingTheView : public CaptureRuns {};
-// The engine's callbacks, a suite of their own: each suite is a test of its own
-// with its own time limit.
 class EngineCallbacksCallingTheView : public CaptureRuns {};
 
 }  // namespace
 
-// Callbacks that a capture reports without the engine's work: the state of
-// start, the position check's updates and its watchdog, the capture timeout.
-TEST_F(CallbacksCallingTheView, HostAndPlatformThreads)
-{
-    for (Where where : {Where::preparingInStart, Where::devicePosition, Where::sensorError, Where::aborted})
-        for (Op op : {Op::destroy, Op::start, Op::stop, Op::select, Op::setTimeout}) runCallbackRow(where, op);
-}
-
-// Callbacks on the engine's results thread and at the end of a capture.
-TEST_F(EngineCallbacksCallingTheView, EngineThreads)
-{
-    for (Where where : {Where::feedback, Where::inPosition, Where::complete})
-        for (Op op : {Op::destroy, Op::start, Op::stop, Op::select, Op::setTimeout}) runCallbackRow(where, op);
-}
+// The state of start, the position check's updates and its watchdog, the capture timeout.
+TEST_F(CallbacksCallingTheView, PreparingInStart) { runCallbackRows(Where::preparingInStart); }
+TEST_F(CallbacksCallingTheView, DevicePosition) { runCallbackRows(Where::devicePosition); }
+TEST_F(CallbacksCallingTheView, SensorError) { runCallbackRows(Where::sensorError); }
+TEST_F(CallbacksCallingTheView, Aborted) { runCallbackRows(Where::aborted); }
+// The engine's feedback and state 1 on its results thread, state 8 at the end of a capture.
+TEST_F(EngineCallbacksCallingTheView, Feedback) { runCallbackRows(Where::feedback); }
+TEST_F(EngineCallbacksCallingTheView, InPosition) { runCallbackRows(Where::inPosition); }
+TEST_F(EngineCallbacksCallingTheView, Complete) { runCallbackRows(Where::complete); }
 
 namespace {
 class TwoViews : public CaptureRuns {};
@@ -2315,12 +2325,13 @@ private:
     double restartedAt_ = 0;
 };
 
-// The table's cells of one workflow and one operation, in order, on one view.
-void runTableOf(const std::string& workflow, RunOp op)
+// The table's cells of one workflow, one operation and one place it comes from,
+// in order, on one view.
+void runTableOf(const std::string& workflow, RunOp op, From from)
 {
     RunTableHost host(workflow);
     for (const RunCell& cell : runTable(workflow)) {
-        if (cell.op != op) continue;
+        if (cell.op != op || cell.from != from) continue;
         host.run(cell);
         if (::testing::Test::HasFatalFailure()) return;
     }
@@ -2335,13 +2346,20 @@ class RestartAtEveryStateSmile : public CaptureRuns {};
 
 }  // namespace
 
-// One table, a suite per workflow and operation so that ctest runs them side by side.
-TEST_F(StopAtEveryStateStandard, EveryWay) { runTableOf("standard", RunOp::stop); }
-TEST_F(StopAtEveryStateBrightness, EveryWay) { runTableOf("brightness", RunOp::stop); }
-TEST_F(StopAtEveryStateSmile, EveryWay) { runTableOf("smile", RunOp::stop); }
-TEST_F(RestartAtEveryStateStandard, EveryWay) { runTableOf("standard", RunOp::restart); }
-TEST_F(RestartAtEveryStateBrightness, EveryWay) { runTableOf("brightness", RunOp::restart); }
-TEST_F(RestartAtEveryStateSmile, EveryWay) { runTableOf("smile", RunOp::restart); }
+// One table, a suite per workflow and operation and a test per place the
+// operation comes from, so that ctest runs them side by side (each test is a ctest
+// test of its own).
+#define RUN_TABLE_TESTS(Suite, workflow, op)                                                  \
+    TEST_F(Suite, FromTheCallback) { runTableOf(workflow, op, From::callback); }              \
+    TEST_F(Suite, FromAnotherThreadDuringIt) { runTableOf(workflow, op, From::otherThread); } \
+    TEST_F(Suite, FromTheMainLoopAfterIt) { runTableOf(workflow, op, From::mainLoop); }
+RUN_TABLE_TESTS(StopAtEveryStateStandard, "standard", RunOp::stop)
+RUN_TABLE_TESTS(StopAtEveryStateBrightness, "brightness", RunOp::stop)
+RUN_TABLE_TESTS(StopAtEveryStateSmile, "smile", RunOp::stop)
+RUN_TABLE_TESTS(RestartAtEveryStateStandard, "standard", RunOp::restart)
+RUN_TABLE_TESTS(RestartAtEveryStateBrightness, "brightness", RunOp::restart)
+RUN_TABLE_TESTS(RestartAtEveryStateSmile, "smile", RunOp::restart)
+#undef RUN_TABLE_TESTS
 
 // Views destroyed from their own state callbacks, at state 1 and at state 2 in
 // turn (the engine's results thread), many in a row through the C interface, in
@@ -2351,7 +2369,10 @@ TEST_F(RestartAtEveryStateSmile, EveryWay) { runTableOf("smile", RunOp::restart)
 // what it leaves to other threads touches nothing that ends with the process.
 // Every view's end empties the face-quality engine's classifier pool, so each
 // round loads the face models again: the rounds are 200 in an optimised build
-// and fewer under the sanitizers (LUMIVEX_DESTROY_ROUNDS sets another number).
+// and fewer under the sanitizers (LUMIVEX_DESTROY_ROUNDS sets another number),
+// shared by four processes (each a test of its own, at least two rounds each):
+// four process ends, each after many destroys in a row, and each test well
+// inside its time limit on a loaded machine.
 namespace {
 
 struct DestroyingHost {
@@ -2376,32 +2397,40 @@ void destroyAtState(int state, const char*, void* user)
     host->returned = true;
 }
 
+constexpr int kDestroyProcesses = 4;
+
+// The rounds of each process.
 int destroyRounds()
 {
-    if (const char* rounds = std::getenv("LUMIVEX_DESTROY_ROUNDS")) return std::max(1, std::atoi(rounds));
+    int rounds = 0;
+    if (const char* set = std::getenv("LUMIVEX_DESTROY_ROUNDS")) {
+        rounds = std::atoi(set);
+    } else {
 #if defined(__SANITIZE_THREAD__)
-    return 6;
+        rounds = 8;
 #elif defined(__SANITIZE_ADDRESS__)
-    return 16;
+        rounds = 16;
 #else
-    return 200;
+        rounds = 200;
 #endif
+    }
+    return std::max(2, (rounds + kDestroyProcesses - 1) / kDestroyProcesses);
 }
 
 class DestroyFromCallback : public CaptureRuns {};
 
-}  // namespace
-
-TEST_F(DestroyFromCallback, ManyInARowThenTheProcessEnds)
+// One process of views destroyed from their callbacks (the calling test, again in
+// a process of its own).
+void destroyManyInARowThenEndTheProcess()
 {
     const char* child = std::getenv("LUMIVEX_DESTROY_CHILD_ROUNDS");
     if (!child) {
-        // This test again, in a process of its own.
+        const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        const std::string name = std::string(test->test_suite_name()) + "." + test->name();
         const std::string self = fs::read_symlink("/proc/self/exe").string();
-        const fs::path log = scratch() / "destroy_from_callback.log";
+        const fs::path log = scratch() / (std::string(test->name()) + ".log");
         const std::string command = "LUMIVEX_DESTROY_CHILD_ROUNDS=" + std::to_string(destroyRounds()) + " '" + self +
-                                    "' --gtest_filter=DestroyFromCallback.ManyInARowThenTheProcessEnds > '" +
-                                    log.string() + "' 2>&1";
+                                    "' --gtest_filter=" + name + " > '" + log.string() + "' 2>&1";
         const int status = std::system(command.c_str());
         ASSERT_NE(status, -1);
         EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << "\n"
@@ -2446,3 +2475,10 @@ TEST_F(DestroyFromCallback, ManyInARowThenTheProcessEnds)
     for (const auto& host : hosts) EXPECT_EQ(host->after, 0);
     // The process ends now, with whatever the last destroy left to other threads.
 }
+
+}  // namespace
+
+TEST_F(DestroyFromCallback, ManyInARowThenTheProcessEnds1) { destroyManyInARowThenEndTheProcess(); }
+TEST_F(DestroyFromCallback, ManyInARowThenTheProcessEnds2) { destroyManyInARowThenEndTheProcess(); }
+TEST_F(DestroyFromCallback, ManyInARowThenTheProcessEnds3) { destroyManyInARowThenEndTheProcess(); }
+TEST_F(DestroyFromCallback, ManyInARowThenTheProcessEnds4) { destroyManyInARowThenEndTheProcess(); }
