@@ -394,7 +394,7 @@ struct MatchedEyes {
     double left = 0, right = 0, roll = 0;
 };
 
-void matchEyesOnTiltedPhotos(Finder& f, std::vector<MatchedEyes>& out)
+void findEyesOnTiltedPhotos(Finder& f, std::vector<MatchedEyes>& out)
 {
     for (const char* name : kPackagedPhotos) {
         const cv::Mat original = photo(packaged(name));
@@ -430,6 +430,22 @@ void matchEyesOnTiltedPhotos(Finder& f, std::vector<MatchedEyes>& out)
         }
     }
 }
+
+// The matches, found once per process for the tests that read them (dlib's search
+// of every photo takes minutes under the sanitizers).
+void matchEyesOnTiltedPhotos(std::vector<MatchedEyes>& out)
+{
+    static std::vector<MatchedEyes> found;
+    static bool complete = false;
+    if (!complete) {
+        Finder f;
+        ASSERT_NE(nullptr, f.h);
+        found.clear();
+        ASSERT_NO_FATAL_FAILURE(findEyesOnTiltedPhotos(f, found));
+        complete = true;
+    }
+    out = found;
+}
 }  // namespace
 
 // A large, clear frontal face (dlib's box 100 pixels or more, turned and tilted
@@ -464,10 +480,8 @@ TEST(MobileFinder, LargeFrontalFacesFoundAtEveryScaleStep)
 // ten have both eyes within a quarter eye distance of dlib's.
 TEST(MobileFinderEyes, EyesStayOnTheEyesOrFollowTheFaceBox)
 {
-    Finder f;
-    ASSERT_NE(nullptr, f.h);
     std::vector<MatchedEyes> faces;
-    ASSERT_NO_FATAL_FAILURE(matchEyesOnTiltedPhotos(f, faces));
+    ASSERT_NO_FATAL_FAILURE(matchEyesOnTiltedPhotos(faces));
     const int matched = int(faces.size());
     int near = 0;
     for (const MatchedEyes& e : faces) {
@@ -535,10 +549,8 @@ std::vector<cv::Mat> followingCamera(const cv::Mat& photo, const DlibFace& face,
 // and 85 %).
 TEST(MobileFinderEyes, EyeCentresAndRollCloseToDlibs)
 {
-    Finder f;
-    ASSERT_NE(nullptr, f.h);
     std::vector<MatchedEyes> faces;
-    ASSERT_NO_FATAL_FAILURE(matchEyesOnTiltedPhotos(f, faces));
+    ASSERT_NO_FATAL_FAILURE(matchEyesOnTiltedPhotos(faces));
     const int matched = int(faces.size());
     std::vector<double> errors;
     int rollOk = 0;
