@@ -22,6 +22,7 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -875,45 +876,62 @@ TEST_F(CaptureSession, ClientProfileTellsGoodFromBlurredDarkTurned)
 // The "mobile" finder on every frame the synthetic camera makes of a still frontal
 // portrait (moved a little each frame): one face, its yaw and pitch computed, and
 // the face meets the capture's client profile, so that a capture of it takes no
-// more frames than the workflow asks for.
-TEST_F(CaptureSession, PoseComputedOnEveryFrameOfStillPortraits)
+// more frames than the workflow asks for. A test per portrait of the table (each a
+// ctest test of its own: minutes under the sanitizers on a loaded machine).
+class PortraitFrames : public CaptureSession, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(PortraitFrames, PoseComputedOnEveryFrame)
 {
     std::optional<std::vector<uint8_t>> profile =
         Platform::Bundle(LUMIVEX_SOURCE_DIR "/src/Lumivex/resources").contents("client_profile_standard", "xml");
     ASSERT_TRUE(profile);
-    for (const Portrait& p : kPortraits) {
-        SCOPED_TRACE(p.name);
-        std::shared_ptr<Platform::FrameSource> camera = stillPortrait(portraitOf(p), 11);
-        int unposed = 0, noncompliant = 0;
-        for (int n = 0; n < 20; ++n) {
-            std::vector<uint8_t> frame;
-            ASSERT_TRUE(camera->next(640, 480, frame));
-            cv::Mat rgb;
-            cv::cvtColor(cv::Mat(480, 640, CV_8UC4, frame.data()), rgb, cv::COLOR_BGRA2RGB);
-            qx_drevant_t* h = qx_drevant_create();
-            ASSERT_NE(h, nullptr);
-            ASSERT_GT(qx_drevant_set_image_raw(h, rgb.data, rgb.total() * 3, QX_DREVANT_COLOR_FORMAT_RGB24, 640, 480,
-                                               640 * 3, 0.0),
-                      0);
-            ASSERT_EQ(qx_drevant_set_face_detection_mode(h, QX_DREVANT_FACE_DETECTION_MODE_DOMINANT_FACE_BY_SIZE), 0);
-            qx_drevant_profile_t* client =
-                qx_drevant_read_profile(h, reinterpret_cast<const char*>(profile->data()), profile->size(), 0);
-            ASSERT_NE(client, nullptr);
-            EXPECT_EQ(qx_drevant_get_face_count(h), 1) << "frame " << n;
-            if (qx_drevant_face_t* face = qx_drevant_get_face(h, 0)) {
-                for (qx_drevant_metric_t m : {QX_DREVANT_METRIC_POSE_ANGLE_YAW, QX_DREVANT_METRIC_POSE_ANGLE_PITCH}) {
-                    const double angle = qx_drevant_face_get_metric_score(h, face, m);
-                    const bool computed = qx_drevant_get_last_error(h) == 0 && std::fabs(angle) < 5;
-                    unposed += !computed;
-                }
-                noncompliant += qx_drevant_face_is_compliant(h, face, client) != 1;
+    const Portrait& p = kPortraits[GetParam()];
+    SCOPED_TRACE(p.name);
+    std::shared_ptr<Platform::FrameSource> camera = stillPortrait(portraitOf(p), 11);
+    int unposed = 0, noncompliant = 0;
+    for (int n = 0; n < 20; ++n) {
+        std::vector<uint8_t> frame;
+        ASSERT_TRUE(camera->next(640, 480, frame));
+        cv::Mat rgb;
+        cv::cvtColor(cv::Mat(480, 640, CV_8UC4, frame.data()), rgb, cv::COLOR_BGRA2RGB);
+        qx_drevant_t* h = qx_drevant_create();
+        ASSERT_NE(h, nullptr);
+        ASSERT_GT(qx_drevant_set_image_raw(h, rgb.data, rgb.total() * 3, QX_DREVANT_COLOR_FORMAT_RGB24, 640, 480,
+                                           640 * 3, 0.0),
+                  0);
+        ASSERT_EQ(qx_drevant_set_face_detection_mode(h, QX_DREVANT_FACE_DETECTION_MODE_DOMINANT_FACE_BY_SIZE), 0);
+        qx_drevant_profile_t* client =
+            qx_drevant_read_profile(h, reinterpret_cast<const char*>(profile->data()), profile->size(), 0);
+        ASSERT_NE(client, nullptr);
+        EXPECT_EQ(qx_drevant_get_face_count(h), 1) << "frame " << n;
+        if (qx_drevant_face_t* face = qx_drevant_get_face(h, 0)) {
+            for (qx_drevant_metric_t m : {QX_DREVANT_METRIC_POSE_ANGLE_YAW, QX_DREVANT_METRIC_POSE_ANGLE_PITCH}) {
+                const double angle = qx_drevant_face_get_metric_score(h, face, m);
+                const bool computed = qx_drevant_get_last_error(h) == 0 && std::fabs(angle) < 5;
+                unposed += !computed;
             }
-            qx_drevant_destroy(h);
+            noncompliant += qx_drevant_face_is_compliant(h, face, client) != 1;
         }
-        EXPECT_EQ(unposed, 0) << "yaw or pitch not computed";
-        EXPECT_EQ(noncompliant, 0) << "frames short of the client profile";
+        qx_drevant_destroy(h);
     }
+    EXPECT_EQ(unposed, 0) << "yaw or pitch not computed";
+    EXPECT_EQ(noncompliant, 0) << "frames short of the client profile";
 }
+// Named after the portrait: "girl with glasses" is GirlWithGlasses.
+INSTANTIATE_TEST_SUITE_P(StillPortraits, PortraitFrames, ::testing::Range<size_t>(0, std::size(kPortraits)),
+                         [](const ::testing::TestParamInfo<size_t>& info) {
+                             std::string name;
+                             bool upper = true;
+                             for (const char* c = kPortraits[info.param].name; *c; ++c) {
+                                 if (*c == ' ') {
+                                     upper = true;
+                                     continue;
+                                 }
+                                 name += upper ? char(std::toupper(static_cast<unsigned char>(*c))) : *c;
+                                 upper = false;
+                             }
+                             return name;
+                         });
 
 // Captures that must end, and captures that follow a stopped one, each on a host
 // of their own: suites apart from the one above so that ctest can run them side
