@@ -130,6 +130,19 @@ std::shared_ptr<LumivexView> makeView(const std::shared_ptr<Recorder>& recorder,
     return view;
 }
 
+// Waits (without pumping) until `done`; false when `seconds` of real time pass
+// first: a bound for another thread that would never get there, not a speed
+// requirement.
+bool waitUntil(const std::function<bool()>& done, double seconds = 600)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
 // Pumps the main queue (the host's main loop) until `done` or `seconds` pass.
 bool pumpUntil(const std::function<bool()>& done, double seconds)
 {
@@ -788,7 +801,9 @@ TEST_F(CaptureSession, DarkFaceGivesBrightnessFeedback)
     auto view = makeView(recorder);
     view->selectWorkflow("standard");
     view->start();
-    EXPECT_TRUE(pumpUntil([&] { return recorder->sawFeedback(AutocaptureFeedback::INSUFFICIENT_LIGHTING); }, 120));
+    // The camera films on the system clock: bounded in real time for an engine that
+    // would never report, not a speed requirement.
+    EXPECT_TRUE(pumpUntil([&] { return recorder->sawFeedback(AutocaptureFeedback::INSUFFICIENT_LIGHTING); }, 600));
     view->stop();
     EXPECT_FALSE(recorder->sawFeedback(AutocaptureFeedback::COMPLIANT_IMAGE));
 }
@@ -1005,9 +1020,7 @@ TEST_F(CaptureTimeout, TimeoutEndsCaptureAfterSensorWatchdog)
         view->start();
         while (host.clock.uptime() - started < 1.5) host.step(view, false, step);
         // The watchdog runs on a thread of its own and reads the clock.
-        for (int i = 0; i < 6000 && !sawState(recorder, WorkflowState::workflowSensorError); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_TRUE(sawState(recorder, WorkflowState::workflowSensorError)) << run;
+        ASSERT_TRUE(waitUntil([&] { return sawState(recorder, WorkflowState::workflowSensorError); })) << run;
         while (!endedOf(recorder) && host.clock.uptime() - started + quiet < 10.0) host.step(view, true, quiet);
         host.runUntil(
             view, [&] { return endedOf(recorder) || host.clock.uptime() - started > 15.0; }, step);
@@ -1312,10 +1325,8 @@ void runCallbackRow(Where where, Op op)
     if (where == Where::sensorError) {
         // The host's main loop is busy: no position update arrives and the watchdog speaks.
         row->host.alignWallTime(row->view, 0.6);
-        for (int i = 0; i < 6000 && !row->done; ++i) {
-            if (i < 4) row->step(false, 0.5);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        for (int i = 0; i < 4; ++i) row->step(false, 0.5);
+        waitUntil([&] { return row->done.load(); });
     }
     // Bounded in real time, not a speed requirement.
     auto began = std::chrono::steady_clock::now();
