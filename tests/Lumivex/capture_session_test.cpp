@@ -2399,8 +2399,8 @@ RUN_TABLE_TESTS(RestartAtEveryStateSmile, "smile", RunOp::restart)
 // Every view's end empties the face-quality engine's classifier pool, so each
 // round loads the face models again: the rounds are 200 in an optimised build
 // and fewer under the sanitizers (LUMIVEX_DESTROY_ROUNDS sets another number),
-// shared by four processes (each a test of its own, at least two rounds each):
-// four process ends, each after many destroys in a row, and each test well
+// shared by eight processes (each a test of its own, at least two rounds each):
+// eight process ends, each after many destroys in a row, and each test well
 // inside its time limit on a loaded machine.
 namespace {
 
@@ -2426,7 +2426,7 @@ void destroyAtState(int state, const char*, void* user)
     host->returned = true;
 }
 
-constexpr int kDestroyProcesses = 4;
+constexpr int kDestroyProcesses = 8;
 
 // The rounds of each process.
 int destroyRounds()
@@ -2435,9 +2435,7 @@ int destroyRounds()
     if (const char* set = std::getenv("LUMIVEX_DESTROY_ROUNDS")) {
         rounds = std::atoi(set);
     } else {
-#if defined(__SANITIZE_THREAD__)
-        rounds = 8;
-#elif defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
         rounds = 16;
 #else
         rounds = 200;
@@ -2511,3 +2509,7 @@ TEST_F(DestroyFromCallback, ManyInARowThenTheProcessEnds1) { destroyManyInARowTh
 TEST_F(DestroyFromCallback, ManyInARowThenTheProcessEnds2) { destroyManyInARowThenEndTheProcess(); }
 TEST_F(DestroyFromCallback, ManyInARowThenTheProcessEnds3) { destroyManyInARowThenEndTheProcess(); }
 TEST_F(DestroyFromCallback, ManyInARowThenTheProcessEnds4) { destroyManyInARowThenEndTheProcess(); }
+TEST_F(DestroyFromCallback, ManyInARowThenTheProcessEnds5) { destroyManyInARowThenEndTheProcess(); }
+TEST_F(DestroyFromCallback, ManyInARowThenTheProcessEnds6) { destroyManyInARowThenEndTheProcess(); }
+TEST_F(DestroyFromCallback, ManyInARowThenTheProcessEnds7) { destroyManyInARowThenEndTheProcess(); }
+TEST_F(DestroyFromCallback, ManyInARowThenTheProcessEnds8) { destroyManyInARowThenEndTheProcess(); }
