@@ -1376,9 +1376,15 @@ void runCallbackRows(Where where)
 
 // Callbacks that a capture reports without the engine's work, and those on the
 // engine's results thread and at the end of a capture: two suites, a test for
-// each callback (each a ctest test of its own, with its own time limit).
+// each callback (each a ctest test of its own, with its own time limit), and
+// for the engine's callbacks, whose rows each run a capture, one per operation.
 class CallbacksCallingTheView : public CaptureRuns {};
-class EngineCallbacksCallingTheView : public CaptureRuns {};
+class EngineCallbacksCallingTheView : public CaptureRuns, public ::testing::WithParamInterface<Op> {};
+std::string testNameOf(const ::testing::TestParamInfo<Op>& info)
+{
+    static const char* const names[] = {"Destroy", "Start", "Stop", "Select", "SetTimeout"};
+    return names[static_cast<int>(info.param)];
+}
 
 }  // namespace
 
@@ -1388,9 +1394,11 @@ TEST_F(CallbacksCallingTheView, DevicePosition) { runCallbackRows(Where::deviceP
 TEST_F(CallbacksCallingTheView, SensorError) { runCallbackRows(Where::sensorError); }
 TEST_F(CallbacksCallingTheView, Aborted) { runCallbackRows(Where::aborted); }
 // The engine's feedback and state 1 on its results thread, state 8 at the end of a capture.
-TEST_F(EngineCallbacksCallingTheView, Feedback) { runCallbackRows(Where::feedback); }
-TEST_F(EngineCallbacksCallingTheView, InPosition) { runCallbackRows(Where::inPosition); }
-TEST_F(EngineCallbacksCallingTheView, Complete) { runCallbackRows(Where::complete); }
+TEST_P(EngineCallbacksCallingTheView, Feedback) { runCallbackRow(Where::feedback, GetParam()); }
+TEST_P(EngineCallbacksCallingTheView, InPosition) { runCallbackRow(Where::inPosition, GetParam()); }
+TEST_P(EngineCallbacksCallingTheView, Complete) { runCallbackRow(Where::complete, GetParam()); }
+INSTANTIATE_TEST_SUITE_P(EveryOperation, EngineCallbacksCallingTheView,
+                         ::testing::Values(Op::destroy, Op::start, Op::stop, Op::select, Op::setTimeout), testNameOf);
 
 namespace {
 class TwoViews : public CaptureRuns {};
