@@ -67,7 +67,8 @@ endfunction()
 # test (named after the suite, run as --gtest_filter=Suite.*): a process per suite
 # rather than per test keeps the start-up cost of the sanitised binaries small,
 # and `ctest -R` still selects by suite name. The suites are listed from the
-# binary when ctest runs, as gtest_discover_tests does.
+# binary when ctest runs, as gtest_discover_tests does; lumivex_split_suites
+# names the suites whose tests are ctest tests of their own.
 function(lumivex_test name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
@@ -85,6 +86,19 @@ function(lumivex_test name)
   if(LUMIVEX_TSAN)
     set(SUITE_TIMEOUT 2700)
   endif()
-  configure_file(${PROJECT_SOURCE_DIR}/cmake/GTestSuites.cmake.in ${include_file} @ONLY)
+  # The suites to split are read from the target when the build is generated
+  # (lumivex_split_suites may come after this call).
+  set(SPLIT_SUITES "$<TARGET_PROPERTY:${name},LUMIVEX_SPLIT_SUITES>")
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/GTestSuites.cmake.in ${include_file}.in @ONLY)
+  file(GENERATE OUTPUT ${include_file} INPUT ${include_file}.in)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
+endfunction()
+
+# lumivex_split_suites(<name> <suite>...)
+# Each test of the named suites of test binary <name> is a ctest test of its own,
+# named Suite.Test (run as --gtest_filter=Suite.Test), with the suite's time
+# limit: for suites whose tests take minutes each under the sanitizers on a busy
+# machine. `ctest -R '^Suite'` still selects the whole suite.
+function(lumivex_split_suites name)
+  set_property(TARGET ${name} APPEND PROPERTY LUMIVEX_SPLIT_SUITES ${ARGN})
 endfunction()

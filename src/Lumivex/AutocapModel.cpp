@@ -349,6 +349,8 @@ bool AutocapModel::feedFrame(const Bytes& buffer, int64_t width, int64_t height,
         onError = errorCallback;
     }
     if (!cam) return true;
+    // Counted before the engine has the frame, whose answer may come at once.
+    ++awaitingAnswer_;
     try {
         // Sizes beyond the engine's 32-bit range are refused as the engine refuses a frame.
         if (width < 0 || height < 0 || width > std::numeric_limits<int32_t>::max() ||
@@ -357,13 +359,28 @@ bool AutocapModel::feedFrame(const Bytes& buffer, int64_t width, int64_t height,
         cam->analyzeFrameRaw(buffer, format, static_cast<int32_t>(width), static_cast<int32_t>(height));
         return true;
     } catch (const VideoError& e) {
+        frameAnswered();
         if (e.code() == VideoErrorInfo::ErrorCode::QX_VIDEO_E_PREVIEW_NOT_STARTED) return true;
-    } catch (...) {}
+    } catch (...) {
+        frameAnswered();
+    }
     if (onError) onError("[feedFrame] FAIL");
     return false;
 }
 
 uint64_t AutocapModel::reportingTag() { return reportingTagHere; }
+
+void AutocapModel::setIsCaptureLive(bool live)
+{
+    awaitingAnswer_.store(0);
+    _isCaptureLive.set(live);
+}
+
+void AutocapModel::frameAnswered()
+{
+    int64_t awaiting = awaitingAnswer_.load();
+    while (awaiting > 0 && !awaitingAnswer_.compare_exchange_weak(awaiting, awaiting - 1)) {}
+}
 
 bool AutocapModel::endPreview()
 {
@@ -400,6 +417,11 @@ Video::CaptureCallback AutocapModel::makeCaptureCallback()
 
 void AutocapModel::onPreview(const std::shared_ptr<Video::Results>& results)
 {
+    // Answered once everything below has returned.
+    struct Answer {
+        AutocapModel& model;
+        ~Answer() { model.frameAnswered(); }
+    } answer{*this};
     if (!isCaptureLive()) return;
     // Read before the results: when the preview ended or began anew since,
     // the results refuse to be read and nothing is reported under the tag.

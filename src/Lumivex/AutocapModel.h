@@ -123,7 +123,15 @@ public:
     // (0 anywhere else).
     static uint64_t reportingTag();
     bool isCaptureLive() const { return _isCaptureLive.get(); }
-    void setIsCaptureLive(bool live) { _isCaptureLive.set(live); }
+    // Every change of the live flag forgets the frames awaiting an answer (a
+    // preview that begins or ends drops them unanswered).
+    void setIsCaptureLive(bool live);
+    // Frames handed to the engine while the capture is live that it has not yet
+    // answered with a preview callback (the callback has returned when a frame
+    // counts as answered). A host that moves its camera by hand, as the tests on a
+    // manual clock do, waits for 0 before the next frame, so that the engine sees
+    // every frame whatever the machine's speed.
+    int64_t framesAwaitingAnswer() const { return awaitingAnswer_.load(); }
     int64_t previewCallbackCounter() const { return _previewCallbackCounter.get(); }
     void setPreviewCallbackCounter(int64_t v) { _previewCallbackCounter.set(v); }
     std::shared_ptr<Video> video() const;
@@ -157,10 +165,13 @@ protected:
     QxAtomic<bool> _isCaptureLive{false};
     QxAtomic<int64_t> _previewCallbackCounter{0};
     std::atomic<uint64_t> liveTag_{0};
+    std::atomic<int64_t> awaitingAnswer_{0};
     int64_t previousFrameId = -1;
     std::optional<std::vector<Algorithm>> lastOnDeviceAlgorithmsResult_;
 
 private:
+    // One frame fewer awaiting an answer (none when none awaits).
+    void frameAnswered();
     void onPreview(const std::shared_ptr<Video::Results>& results);
     void onCapture(const std::shared_ptr<Video::Results>& results);
     void dropCamera();

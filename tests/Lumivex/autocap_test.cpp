@@ -154,8 +154,20 @@ TEST(LumivexAutocap, SyntheticCameraToOneCapture)
     EXPECT_THROW(model->setExternalCamera(profileBytes(), Video::AutocaptureMode::OBSERVER),
                  CaptureError<SetExternalCameraError>);
     camera->start();
-    runFrames([&] { return events->waitFor([&] { return events->statuses.size() >= 3; }, 0.0); });
-    ASSERT_TRUE(events->waitFor([&] { return events->statuses.size() >= 3; }, 0.0));
+    // Frame by frame, as a host that paces its camera by the engine: once no frame
+    // awaits an answer, every frame handed over has been reported (here each with
+    // the forced status) and none was dropped.
+    for (size_t frame = 1; frame <= 3; ++frame) {
+        clock.advance(1.0 / 30.0 + 1e-6);
+        camera->displayQueue()->sync([] {});
+        // Bounded for an engine that would never answer, not a speed requirement.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(600);
+        while (model->framesAwaitingAnswer() > 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(model->framesAwaitingAnswer(), 0) << frame;
+        std::lock_guard<std::mutex> lock(events->mutex);
+        EXPECT_EQ(events->statuses.size(), frame);
+    }
     EXPECT_TRUE(model->endPreview());
     camera->displayQueue()->sync([] {});
     {

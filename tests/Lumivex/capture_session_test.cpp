@@ -22,6 +22,7 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -129,18 +130,49 @@ std::shared_ptr<LumivexView> makeView(const std::shared_ptr<Recorder>& recorder,
     return view;
 }
 
+// Waits (without pumping) until `done`; false when `seconds` of real time pass
+// first: a bound for another thread that would never get there, not a speed
+// requirement.
+bool waitUntil(const std::function<bool()>& done, double seconds = 600)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
 // Pumps the main queue (the host's main loop) until `done` or `seconds` pass.
 bool pumpUntil(const std::function<bool()>& done, double seconds)
 {
     return Platform::MainQueue::shared().runUntil(done, seconds);
 }
 
+// Waits until the engine has answered every frame the camera queue handed it
+// (a frame it drops when its preview ends or begins counts as answered). The
+// bound is for an engine that would never answer, not a speed requirement.
+void awaitEngine(const std::weak_ptr<AutocapModelLiveness>& weak)
+{
+    const auto began = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - began < std::chrono::seconds(120)) {
+        {
+            std::shared_ptr<AutocapModelLiveness> model = weak.lock();
+            if (!model || !model->isCaptureLive() || model->framesAwaitingAnswer() == 0) return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::fprintf(stderr, "the engine answered no frame for 120 s\n");
+}
+
 // The host's side of a capture on a clock of its own, so that nothing depends on
 // how fast the machine is: each step moves the clock by one camera frame, waits
-// until the camera queue has handled that frame and runs the host's main loop.
-// The position check receives its accelerometer updates as often as the clock
-// moves, the capture timeout counts clock time, and the engines take the time
-// they need. Make the view after the host and let it go first.
+// until the camera queue has handled that frame and the engine has answered it,
+// and runs the host's main loop. The engine sees every frame the capture hands
+// it, the position check receives its accelerometer updates as often as the
+// clock moves, and the capture timeout counts clock time: a capture takes as many
+// steps on a loaded machine as on an idle one. Make the view after the host and
+// let it go first.
 struct Host {
     static constexpr double kFrame = 1.0 / 30;
     Platform::ManualClock clock{0.0, 1.7e9 + 0.6};
@@ -166,14 +198,17 @@ struct Host {
         e.position = position;
         return e;
     }
-    // Waits until the camera queue has handled the frames handed to it.
+    // Waits until the camera queue has handled the frames handed to it and the
+    // engine has answered those the camera queue gave it.
     static void settle(const std::shared_ptr<LumivexView>& view)
     {
-        if (std::shared_ptr<IOSCamera> camera = view->viewModel()->camera())
+        std::shared_ptr<LumivexViewModel> model = view->viewModel();
+        if (std::shared_ptr<IOSCamera> camera = model->camera())
             if (std::shared_ptr<Platform::Queue> queue = camera->displayQueue()) queue->sync([] {});
+        awaitEngine(model->autocap());
     }
-    // One step: the clock moves, the camera queue settles, and with `pump` the
-    // main queue runs.
+    // One step: the clock moves, the camera queue and the engine settle, and with
+    // `pump` the main queue runs.
     void step(const std::shared_ptr<LumivexView>& view, bool pump = true, double seconds = kFrame)
     {
         clock.advance(seconds);
@@ -401,13 +436,21 @@ std::string trimmedPem(std::string pem)
 
 }  // namespace
 
+// The suite's tests are ctest tests of their own: the completed standard capture
+// that several of them check is made when the first of them asks for it.
 class CaptureSession : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
         Platform::MainQueue::shared().bindToCurrentThread();
         LumivexView::setStaticPropertyString(StaticPropertyTag::faceModel, "Lightweight");
-        standard_ = new Capture(captureWith(std::make_shared<Platform::SyntheticSource>(kPhoto, 5, 2.0), "standard"));
+    }
+    static Capture& standard()
+    {
+        if (!standard_)
+            standard_ =
+                new Capture(captureWith(std::make_shared<Platform::SyntheticSource>(kPhoto, 5, 2.0), "standard"));
+        return *standard_;
     }
     static void TearDownTestSuite()
     {
@@ -422,18 +465,18 @@ Capture* CaptureSession::standard_ = nullptr;
 
 TEST_F(CaptureSession, StandardCaptureStatesAndPackage)
 {
-    ASSERT_TRUE(standard_->ended);
-    std::vector<WorkflowState> states = standard_->recorder->stateList();
+    ASSERT_TRUE(standard().ended);
+    std::vector<WorkflowState> states = standard().recorder->stateList();
     ASSERT_FALSE(states.empty());
     EXPECT_EQ(states.front(), WorkflowState::workflowPreparing);
     EXPECT_EQ(states.back(), WorkflowState::workflowComplete);
     EXPECT_EQ(states[states.size() - 2], WorkflowState::workflowPostProcessing);
     for (WorkflowState s : {WorkflowState::workflowDeviceInPosition, WorkflowState::workflowHoldSteady})
         EXPECT_NE(std::find(states.begin(), states.end(), s), states.end()) << description(s);
-    EXPECT_TRUE(standard_->recorder->sawFeedback(AutocaptureFeedback::COMPLIANT_IMAGE));
-    EXPECT_FALSE(standard_->recorder->sawFeedback(AutocaptureFeedback::UNKNOWN));
+    EXPECT_TRUE(standard().recorder->sawFeedback(AutocaptureFeedback::COMPLIANT_IMAGE));
+    EXPECT_FALSE(standard().recorder->sawFeedback(AutocaptureFeedback::UNKNOWN));
 
-    Json::Value package = standard_->view->getServerPackage();
+    Json::Value package = standard().view->getServerPackage();
     const Json::Value& data = package["video"]["workflow_data"];
     EXPECT_EQ(data["workflow"], "standard");
     EXPECT_FALSE(data.isMember("algorithms"));
@@ -461,11 +504,11 @@ TEST_F(CaptureSession, StandardCaptureStatesAndPackage)
 
 TEST_F(CaptureSession, FramesDecodeAndOnlyWatermarkDcDiffers)
 {
-    ASSERT_TRUE(standard_->ended);
-    Json::Value package = standard_->view->getServerPackage();
+    ASSERT_TRUE(standard().ended);
+    Json::Value package = standard().view->getServerPackage();
     const Json::Value& frames = package["video"]["workflow_data"]["frames"];
     const int64_t stamp = package["video"]["workflow_data"]["timestamp"].asInt64();
-    std::optional<AnalyzeVideoRequest> request = standard_->view->viewModel()->storedRequest();
+    std::optional<AnalyzeVideoRequest> request = standard().view->viewModel()->storedRequest();
     ASSERT_TRUE(request);
     ASSERT_EQ(request->workflowData.frames.size(), frames.size());
     for (Json::ArrayIndex i = 0; i < frames.size(); ++i) {
@@ -503,11 +546,11 @@ TEST_F(CaptureSession, FramesDecodeAndOnlyWatermarkDcDiffers)
 
 TEST_F(CaptureSession, SealedPackageOpensWithOpenssl)
 {
-    ASSERT_TRUE(standard_->ended);
+    ASSERT_TRUE(standard().ended);
     fs::path keys = keyFolder();
     std::string publicPem = trimmedPem(readFile(keys / "public.pem"));
     ASSERT_FALSE(publicPem.empty());
-    Json::Value sealed = standard_->view->getEncryptedServerPackage(EncryptionType::RSA_AES_256_CBC, publicPem);
+    Json::Value sealed = standard().view->getEncryptedServerPackage(EncryptionType::RSA_AES_256_CBC, publicPem);
     EXPECT_EQ(sealed.getMemberNames(), (std::vector<std::string>{"iv", "key", "p"}));
     std::string iv = bytesOf(sealed["iv"].asString()), key = bytesOf(sealed["key"].asString());
     EXPECT_EQ(iv.size(), 16u);
@@ -533,7 +576,7 @@ TEST_F(CaptureSession, SealedPackageOpensWithOpenssl)
     EXPECT_EQ(opened["video"]["meta_data"]["username"], "demo user");
 
     // Two seals of one package differ in key and vector.
-    Json::Value again = standard_->view->getEncryptedServerPackage(EncryptionType::RSA_AES_256_CBC, publicPem);
+    Json::Value again = standard().view->getEncryptedServerPackage(EncryptionType::RSA_AES_256_CBC, publicPem);
     EXPECT_NE(again["iv"], sealed["iv"]);
     EXPECT_NE(again["key"], sealed["key"]);
     // Keys that would seal nothing, or seal it for nobody, are refused with 22
@@ -545,7 +588,7 @@ TEST_F(CaptureSession, SealedPackageOpensWithOpenssl)
                       hostile.string()),
                   0);
         try {
-            standard_->view->getEncryptedServerPackage(EncryptionType::RSA_AES_256_CBC, readFile(hostile));
+            standard().view->getEncryptedServerPackage(EncryptionType::RSA_AES_256_CBC, readFile(hostile));
             ADD_FAILURE() << "sealed for the exponent " << exponent;
         } catch (const LumivexException& e) {
             EXPECT_TRUE(e.error() == LumivexError::encryptionInfoNotValid) << exponent;
@@ -554,7 +597,7 @@ TEST_F(CaptureSession, SealedPackageOpensWithOpenssl)
     // A private key passes the check and fails the seal.
     std::string privatePem = trimmedPem(readFile(keys / "private.pem"));
     try {
-        standard_->view->getEncryptedServerPackage(EncryptionType::RSA_AES_256_CBC, privatePem);
+        standard().view->getEncryptedServerPackage(EncryptionType::RSA_AES_256_CBC, privatePem);
         ADD_FAILURE() << "sealed with a private key";
     } catch (const LumivexException& e) {
         EXPECT_TRUE(e.error() == LumivexError::couldNotEncryptServerPackage ||
@@ -564,10 +607,10 @@ TEST_F(CaptureSession, SealedPackageOpensWithOpenssl)
 
 TEST_F(CaptureSession, ConcurrentFetchesAreIndependent)
 {
-    ASSERT_TRUE(standard_->ended);
+    ASSERT_TRUE(standard().ended);
     std::vector<Json::Value> packages(3);
     std::vector<std::thread> threads;
-    for (Json::Value& p : packages) threads.emplace_back([&p] { p = standard_->view->getServerPackage(); });
+    for (Json::Value& p : packages) threads.emplace_back([&p] { p = standard().view->getServerPackage(); });
     for (std::thread& t : threads) t.join();
     for (const Json::Value& p : packages) {
         const Json::Value& data = p["video"]["workflow_data"];
@@ -758,7 +801,9 @@ TEST_F(CaptureSession, DarkFaceGivesBrightnessFeedback)
     auto view = makeView(recorder);
     view->selectWorkflow("standard");
     view->start();
-    EXPECT_TRUE(pumpUntil([&] { return recorder->sawFeedback(AutocaptureFeedback::INSUFFICIENT_LIGHTING); }, 120));
+    // The camera films on the system clock: bounded in real time for an engine that
+    // would never report, not a speed requirement.
+    EXPECT_TRUE(pumpUntil([&] { return recorder->sawFeedback(AutocaptureFeedback::INSUFFICIENT_LIGHTING); }, 600));
     view->stop();
     EXPECT_FALSE(recorder->sawFeedback(AutocaptureFeedback::COMPLIANT_IMAGE));
 }
@@ -846,45 +891,62 @@ TEST_F(CaptureSession, ClientProfileTellsGoodFromBlurredDarkTurned)
 // The "mobile" finder on every frame the synthetic camera makes of a still frontal
 // portrait (moved a little each frame): one face, its yaw and pitch computed, and
 // the face meets the capture's client profile, so that a capture of it takes no
-// more frames than the workflow asks for.
-TEST_F(CaptureSession, PoseComputedOnEveryFrameOfStillPortraits)
+// more frames than the workflow asks for. A test per portrait of the table (each a
+// ctest test of its own: minutes under the sanitizers on a loaded machine).
+class PortraitFrames : public CaptureSession, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(PortraitFrames, PoseComputedOnEveryFrame)
 {
     std::optional<std::vector<uint8_t>> profile =
         Platform::Bundle(LUMIVEX_SOURCE_DIR "/src/Lumivex/resources").contents("client_profile_standard", "xml");
     ASSERT_TRUE(profile);
-    for (const Portrait& p : kPortraits) {
-        SCOPED_TRACE(p.name);
-        std::shared_ptr<Platform::FrameSource> camera = stillPortrait(portraitOf(p), 11);
-        int unposed = 0, noncompliant = 0;
-        for (int n = 0; n < 20; ++n) {
-            std::vector<uint8_t> frame;
-            ASSERT_TRUE(camera->next(640, 480, frame));
-            cv::Mat rgb;
-            cv::cvtColor(cv::Mat(480, 640, CV_8UC4, frame.data()), rgb, cv::COLOR_BGRA2RGB);
-            qx_drevant_t* h = qx_drevant_create();
-            ASSERT_NE(h, nullptr);
-            ASSERT_GT(qx_drevant_set_image_raw(h, rgb.data, rgb.total() * 3, QX_DREVANT_COLOR_FORMAT_RGB24, 640, 480,
-                                               640 * 3, 0.0),
-                      0);
-            ASSERT_EQ(qx_drevant_set_face_detection_mode(h, QX_DREVANT_FACE_DETECTION_MODE_DOMINANT_FACE_BY_SIZE), 0);
-            qx_drevant_profile_t* client =
-                qx_drevant_read_profile(h, reinterpret_cast<const char*>(profile->data()), profile->size(), 0);
-            ASSERT_NE(client, nullptr);
-            EXPECT_EQ(qx_drevant_get_face_count(h), 1) << "frame " << n;
-            if (qx_drevant_face_t* face = qx_drevant_get_face(h, 0)) {
-                for (qx_drevant_metric_t m : {QX_DREVANT_METRIC_POSE_ANGLE_YAW, QX_DREVANT_METRIC_POSE_ANGLE_PITCH}) {
-                    const double angle = qx_drevant_face_get_metric_score(h, face, m);
-                    const bool computed = qx_drevant_get_last_error(h) == 0 && std::fabs(angle) < 5;
-                    unposed += !computed;
-                }
-                noncompliant += qx_drevant_face_is_compliant(h, face, client) != 1;
+    const Portrait& p = kPortraits[GetParam()];
+    SCOPED_TRACE(p.name);
+    std::shared_ptr<Platform::FrameSource> camera = stillPortrait(portraitOf(p), 11);
+    int unposed = 0, noncompliant = 0;
+    for (int n = 0; n < 20; ++n) {
+        std::vector<uint8_t> frame;
+        ASSERT_TRUE(camera->next(640, 480, frame));
+        cv::Mat rgb;
+        cv::cvtColor(cv::Mat(480, 640, CV_8UC4, frame.data()), rgb, cv::COLOR_BGRA2RGB);
+        qx_drevant_t* h = qx_drevant_create();
+        ASSERT_NE(h, nullptr);
+        ASSERT_GT(qx_drevant_set_image_raw(h, rgb.data, rgb.total() * 3, QX_DREVANT_COLOR_FORMAT_RGB24, 640, 480,
+                                           640 * 3, 0.0),
+                  0);
+        ASSERT_EQ(qx_drevant_set_face_detection_mode(h, QX_DREVANT_FACE_DETECTION_MODE_DOMINANT_FACE_BY_SIZE), 0);
+        qx_drevant_profile_t* client =
+            qx_drevant_read_profile(h, reinterpret_cast<const char*>(profile->data()), profile->size(), 0);
+        ASSERT_NE(client, nullptr);
+        EXPECT_EQ(qx_drevant_get_face_count(h), 1) << "frame " << n;
+        if (qx_drevant_face_t* face = qx_drevant_get_face(h, 0)) {
+            for (qx_drevant_metric_t m : {QX_DREVANT_METRIC_POSE_ANGLE_YAW, QX_DREVANT_METRIC_POSE_ANGLE_PITCH}) {
+                const double angle = qx_drevant_face_get_metric_score(h, face, m);
+                const bool computed = qx_drevant_get_last_error(h) == 0 && std::fabs(angle) < 5;
+                unposed += !computed;
             }
-            qx_drevant_destroy(h);
+            noncompliant += qx_drevant_face_is_compliant(h, face, client) != 1;
         }
-        EXPECT_EQ(unposed, 0) << "yaw or pitch not computed";
-        EXPECT_EQ(noncompliant, 0) << "frames short of the client profile";
+        qx_drevant_destroy(h);
     }
+    EXPECT_EQ(unposed, 0) << "yaw or pitch not computed";
+    EXPECT_EQ(noncompliant, 0) << "frames short of the client profile";
 }
+// Named after the portrait: "girl with glasses" is GirlWithGlasses.
+INSTANTIATE_TEST_SUITE_P(StillPortraits, PortraitFrames, ::testing::Range<size_t>(0, std::size(kPortraits)),
+                         [](const ::testing::TestParamInfo<size_t>& info) {
+                             std::string name;
+                             bool upper = true;
+                             for (const char* c = kPortraits[info.param].name; *c; ++c) {
+                                 if (*c == ' ') {
+                                     upper = true;
+                                     continue;
+                                 }
+                                 name += upper ? char(std::toupper(static_cast<unsigned char>(*c))) : *c;
+                                 upper = false;
+                             }
+                             return name;
+                         });
 
 // Captures that must end, and captures that follow a stopped one, each on a host
 // of their own: suites apart from the one above so that ctest can run them side
@@ -958,9 +1020,7 @@ TEST_F(CaptureTimeout, TimeoutEndsCaptureAfterSensorWatchdog)
         view->start();
         while (host.clock.uptime() - started < 1.5) host.step(view, false, step);
         // The watchdog runs on a thread of its own and reads the clock.
-        for (int i = 0; i < 6000 && !sawState(recorder, WorkflowState::workflowSensorError); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_TRUE(sawState(recorder, WorkflowState::workflowSensorError)) << run;
+        ASSERT_TRUE(waitUntil([&] { return sawState(recorder, WorkflowState::workflowSensorError); })) << run;
         while (!endedOf(recorder) && host.clock.uptime() - started + quiet < 10.0) host.step(view, true, quiet);
         host.runUntil(
             view, [&] { return endedOf(recorder) || host.clock.uptime() - started > 15.0; }, step);
@@ -1165,6 +1225,7 @@ struct CallbackRow {
     std::shared_ptr<LumivexView> view;
     std::weak_ptr<LumivexView> weakView;
     std::shared_ptr<Platform::Queue> cameraQueue;
+    std::weak_ptr<AutocapModelLiveness> autocap;
     std::atomic<bool> inStart{false}, fired{false}, done{false}, destroyed{false};
     std::atomic<int> afterDestroy{0}, nested{0};
     std::atomic<int64_t> answer{-1};
@@ -1241,11 +1302,14 @@ struct CallbackRow {
         if (where == Where::aborted) view->setPropertyDouble(PropertyTag::captureTimeout, 1);
         view->selectWorkflow("standard");
         cameraQueue = view->viewModel()->camera()->displayQueue();
+        autocap = view->viewModel()->autocap();
     }
+    // As Host::step, also once the view has gone.
     void step(bool pump, double seconds)
     {
         host.clock.advance(seconds);
         if (cameraQueue) cameraQueue->sync([] {});
+        awaitEngine(autocap);
         if (pump) host.main.drain();
     }
 };
@@ -1261,10 +1325,8 @@ void runCallbackRow(Where where, Op op)
     if (where == Where::sensorError) {
         // The host's main loop is busy: no position update arrives and the watchdog speaks.
         row->host.alignWallTime(row->view, 0.6);
-        for (int i = 0; i < 6000 && !row->done; ++i) {
-            if (i < 4) row->step(false, 0.5);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        for (int i = 0; i < 4; ++i) row->step(false, 0.5);
+        waitUntil([&] { return row->done.load(); });
     }
     // Bounded in real time, not a speed requirement.
     auto began = std::chrono::steady_clock::now();
@@ -1306,27 +1368,37 @@ void runCallbackRow(Where where, Op op)
     EXPECT_TRUE(row->weakView.expired());
 }
 
+// Every operation from the callback `where`.
+void runCallbackRows(Where where)
+{
+    for (Op op : {Op::destroy, Op::start, Op::stop, Op::select, Op::setTimeout}) runCallbackRow(where, op);
+}
+
+// Callbacks that a capture reports without the engine's work, and those on the
+// engine's results thread and at the end of a capture: two suites, a test for
+// each callback (each a ctest test of its own, with its own time limit), and
+// for the engine's callbacks, whose rows each run a capture, one per operation.
 class CallbacksCallingTheView : public CaptureRuns {};
-// The engine's callbacks, a suite of their own: each suite is a test of its own
-// with its own time limit.
-class EngineCallbacksCallingTheView : public CaptureRuns {};
+class EngineCallbacksCallingTheView : public CaptureRuns, public ::testing::WithParamInterface<Op> {};
+std::string testNameOf(const ::testing::TestParamInfo<Op>& info)
+{
+    static const char* const names[] = {"Destroy", "Start", "Stop", "Select", "SetTimeout"};
+    return names[static_cast<int>(info.param)];
+}
 
 }  // namespace
 
-// Callbacks that a capture reports without the engine's work: the state of
-// start, the position check's updates and its watchdog, the capture timeout.
-TEST_F(CallbacksCallingTheView, HostAndPlatformThreads)
-{
-    for (Where where : {Where::preparingInStart, Where::devicePosition, Where::sensorError, Where::aborted})
-        for (Op op : {Op::destroy, Op::start, Op::stop, Op::select, Op::setTimeout}) runCallbackRow(where, op);
-}
-
-// Callbacks on the engine's results thread and at the end of a capture.
-TEST_F(EngineCallbacksCallingTheView, EngineThreads)
-{
-    for (Where where : {Where::feedback, Where::inPosition, Where::complete})
-        for (Op op : {Op::destroy, Op::start, Op::stop, Op::select, Op::setTimeout}) runCallbackRow(where, op);
-}
+// The state of start, the position check's updates and its watchdog, the capture timeout.
+TEST_F(CallbacksCallingTheView, PreparingInStart) { runCallbackRows(Where::preparingInStart); }
+TEST_F(CallbacksCallingTheView, DevicePosition) { runCallbackRows(Where::devicePosition); }
+TEST_F(CallbacksCallingTheView, SensorError) { runCallbackRows(Where::sensorError); }
+TEST_F(CallbacksCallingTheView, Aborted) { runCallbackRows(Where::aborted); }
+// The engine's feedback and state 1 on its results thread, state 8 at the end of a capture.
+TEST_P(EngineCallbacksCallingTheView, Feedback) { runCallbackRow(Where::feedback, GetParam()); }
+TEST_P(EngineCallbacksCallingTheView, InPosition) { runCallbackRow(Where::inPosition, GetParam()); }
+TEST_P(EngineCallbacksCallingTheView, Complete) { runCallbackRow(Where::complete, GetParam()); }
+INSTANTIATE_TEST_SUITE_P(EveryOperation, EngineCallbacksCallingTheView,
+                         ::testing::Values(Op::destroy, Op::start, Op::stop, Op::select, Op::setTimeout), testNameOf);
 
 namespace {
 class TwoViews : public CaptureRuns {};
@@ -2290,12 +2362,13 @@ private:
     double restartedAt_ = 0;
 };
 
-// The table's cells of one workflow and one operation, in order, on one view.
-void runTableOf(const std::string& workflow, RunOp op)
+// The table's cells of one workflow, one operation and one place it comes from,
+// in order, on one view.
+void runTableOf(const std::string& workflow, RunOp op, From from)
 {
     RunTableHost host(workflow);
     for (const RunCell& cell : runTable(workflow)) {
-        if (cell.op != op) continue;
+        if (cell.op != op || cell.from != from) continue;
         host.run(cell);
         if (::testing::Test::HasFatalFailure()) return;
     }
@@ -2310,13 +2383,20 @@ class RestartAtEveryStateSmile : public CaptureRuns {};
 
 }  // namespace
 
-// One table, a suite per workflow and operation so that ctest runs them side by side.
-TEST_F(StopAtEveryStateStandard, EveryWay) { runTableOf("standard", RunOp::stop); }
-TEST_F(StopAtEveryStateBrightness, EveryWay) { runTableOf("brightness", RunOp::stop); }
-TEST_F(StopAtEveryStateSmile, EveryWay) { runTableOf("smile", RunOp::stop); }
-TEST_F(RestartAtEveryStateStandard, EveryWay) { runTableOf("standard", RunOp::restart); }
-TEST_F(RestartAtEveryStateBrightness, EveryWay) { runTableOf("brightness", RunOp::restart); }
-TEST_F(RestartAtEveryStateSmile, EveryWay) { runTableOf("smile", RunOp::restart); }
+// One table, a suite per workflow and operation and a test per place the
+// operation comes from, so that ctest runs them side by side (each test is a ctest
+// test of its own).
+#define RUN_TABLE_TESTS(Suite, workflow, op)                                                  \
+    TEST_F(Suite, FromTheCallback) { runTableOf(workflow, op, From::callback); }              \
+    TEST_F(Suite, FromAnotherThreadDuringIt) { runTableOf(workflow, op, From::otherThread); } \
+    TEST_F(Suite, FromTheMainLoopAfterIt) { runTableOf(workflow, op, From::mainLoop); }
+RUN_TABLE_TESTS(StopAtEveryStateStandard, "standard", RunOp::stop)
+RUN_TABLE_TESTS(StopAtEveryStateBrightness, "brightness", RunOp::stop)
+RUN_TABLE_TESTS(StopAtEveryStateSmile, "smile", RunOp::stop)
+RUN_TABLE_TESTS(RestartAtEveryStateStandard, "standard", RunOp::restart)
+RUN_TABLE_TESTS(RestartAtEveryStateBrightness, "brightness", RunOp::restart)
+RUN_TABLE_TESTS(RestartAtEveryStateSmile, "smile", RunOp::restart)
+#undef RUN_TABLE_TESTS
 
 // Views destroyed from their own state callbacks, at state 1 and at state 2 in
 // turn (the engine's results thread), many in a row through the C interface, in
@@ -2326,7 +2406,10 @@ TEST_F(RestartAtEveryStateSmile, EveryWay) { runTableOf("smile", RunOp::restart)
 // what it leaves to other threads touches nothing that ends with the process.
 // Every view's end empties the face-quality engine's classifier pool, so each
 // round loads the face models again: the rounds are 200 in an optimised build
-// and fewer under the sanitizers (LUMIVEX_DESTROY_ROUNDS sets another number).
+// and fewer under the sanitizers (LUMIVEX_DESTROY_ROUNDS sets another number),
+// shared by eight processes (each a test of its own, at least two rounds each):
+// eight process ends, each after many destroys in a row, and each test well
+// inside its time limit on a loaded machine.
 namespace {
 
 struct DestroyingHost {
@@ -2351,32 +2434,38 @@ void destroyAtState(int state, const char*, void* user)
     host->returned = true;
 }
 
+constexpr int kDestroyProcesses = 8;
+
+// The rounds of each process.
 int destroyRounds()
 {
-    if (const char* rounds = std::getenv("LUMIVEX_DESTROY_ROUNDS")) return std::max(1, std::atoi(rounds));
-#if defined(__SANITIZE_THREAD__)
-    return 6;
-#elif defined(__SANITIZE_ADDRESS__)
-    return 16;
+    int rounds = 0;
+    if (const char* set = std::getenv("LUMIVEX_DESTROY_ROUNDS")) {
+        rounds = std::atoi(set);
+    } else {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+        rounds = 16;
 #else
-    return 200;
+        rounds = 200;
 #endif
+    }
+    return std::max(2, (rounds + kDestroyProcesses - 1) / kDestroyProcesses);
 }
 
 class DestroyFromCallback : public CaptureRuns {};
 
-}  // namespace
-
-TEST_F(DestroyFromCallback, ManyInARowThenTheProcessEnds)
+// One process of views destroyed from their callbacks (the calling test, again in
+// a process of its own).
+void destroyManyInARowThenEndTheProcess()
 {
     const char* child = std::getenv("LUMIVEX_DESTROY_CHILD_ROUNDS");
     if (!child) {
-        // This test again, in a process of its own.
+        const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        const std::string name = std::string(test->test_suite_name()) + "." + test->name();
         const std::string self = fs::read_symlink("/proc/self/exe").string();
-        const fs::path log = scratch() / "destroy_from_callback.log";
+        const fs::path log = scratch() / (std::string(test->name()) + ".log");
         const std::string command = "LUMIVEX_DESTROY_CHILD_ROUNDS=" + std::to_string(destroyRounds()) + " '" + self +
-                                    "' --gtest_filter=DestroyFromCallback.ManyInARowThenTheProcessEnds > '" +
-                                    log.string() + "' 2>&1";
+                                    "' --gtest_filter=" + name + " > '" + log.string() + "' 2>&1";
         const int status = std::system(command.c_str());
         ASSERT_NE(status, -1);
         EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << "\n"
@@ -2421,3 +2510,14 @@ TEST_F(DestroyFromCallback, ManyInARowThenTheProcessEnds)
     for (const auto& host : hosts) EXPECT_EQ(host->after, 0);
     // The process ends now, with whatever the last destroy left to other threads.
 }
+
+}  // namespace
+
+TEST_F(DestroyFromCallback, ManyInARowThenTheProcessEnds1) { destroyManyInARowThenEndTheProcess(); }
+TEST_F(DestroyFromCallback, ManyInARowThenTheProcessEnds2) { destroyManyInARowThenEndTheProcess(); }
+TEST_F(DestroyFromCallback, ManyInARowThenTheProcessEnds3) { destroyManyInARowThenEndTheProcess(); }
+TEST_F(DestroyFromCallback, ManyInARowThenTheProcessEnds4) { destroyManyInARowThenEndTheProcess(); }
+TEST_F(DestroyFromCallback, ManyInARowThenTheProcessEnds5) { destroyManyInARowThenEndTheProcess(); }
+TEST_F(DestroyFromCallback, ManyInARowThenTheProcessEnds6) { destroyManyInARowThenEndTheProcess(); }
+TEST_F(DestroyFromCallback, ManyInARowThenTheProcessEnds7) { destroyManyInARowThenEndTheProcess(); }
+TEST_F(DestroyFromCallback, ManyInARowThenTheProcessEnds8) { destroyManyInARowThenEndTheProcess(); }

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -465,7 +466,8 @@ TEST(LumivexCamera, FramesReachTheCallbackOnItsQueueWhileCapturing)
 // A camera stopped while its session delivers frames on another thread (here
 // the thread that moves the clock): once stop() has returned no frame is
 // delivered any more (one under way has ended first), so the camera and its queue
-// may go at once while the clock goes on (./run tsan runs this too).
+// may go at once while the clock goes on (./run tsan runs this too). The stop
+// comes once the callback has had frames; frames still queued then are dropped.
 TEST(LumivexCamera, StopWaitsForTheFrameBeingDelivered)
 {
     for (int round = 0; round < 20; ++round) {
@@ -482,7 +484,9 @@ TEST(LumivexCamera, StopWaitsForTheFrameBeingDelivered)
         std::thread clock([&] {
             while (ticking) rig.clock.advance(1.0 / 30.0 + 1e-6);
         });
-        while (session->framesDelivered() < 2u + round % 3) std::this_thread::yield();
+        // A bound for a clock thread that would never deliver, not a speed requirement.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(600);
+        while (handled->load() < 1 + round % 3 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
         cam->stop();
         const uint64_t delivered = session->framesDelivered();
         cam->displayQueue()->sync([] {});

@@ -42,10 +42,11 @@ void countBodyEnd()
 }
 
 // Waits until the set has parked every thread it has (bodies that were
-// detached park by themselves), at most 10 s.
+// detached park by themselves), at most 300 s (a bound for threads that would
+// never park, not a speed requirement).
 bool allParked()
 {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(300);
     while (Quelix::ParkedThreadCount() != Quelix::ReusedThreadCount()) {
         if (std::chrono::steady_clock::now() > until) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

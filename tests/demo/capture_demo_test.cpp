@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
@@ -673,44 +674,30 @@ TEST(CaptureDemo, CameraSourcesSayWhatIsWrong)
 // A refused workflow is explained: the catalogue's names, JSON that is no object,
 // the settings object's first missing or mistyped key (without echoing the text),
 // or a settings object without its client profile.
-TEST(CaptureDemoWorkflows, RefusedWorkflowsAreExplained)
+namespace {
+
+struct RefusedWorkflow {
+    std::string workflow;
+    const char* error;
+    std::string reason;
+};
+
+Json::Value without(Json::Value settings, const char* key)
 {
-    const Json::Value example = documentedSettings();
-    ASSERT_TRUE(example.isObject());
-    auto without = [&](const char* key) {
-        Json::Value v = example;
-        v.removeMember(key);
-        return compact(v);
-    };
-    auto with = [&](const char* key, const Json::Value& value) {
-        Json::Value v = example;
-        v[key] = value;
-        return compact(v);
-    };
-    Json::Value noThreshold(Json::arrayValue);
-    noThreshold.append(Json::Value(Json::objectValue));
-    noThreshold[0]["name"] = "D2";
-    struct Case {
-        std::string workflow;
-        const char* error;
-        std::string reason;
-    };
-    std::vector<Case> cases{
-        {"bogus", "Invalid workflow (2)", "the catalogue offers brightness, smile, standard"},
-        {"{\"use_back_camera\": ", "Invalid workflow (2)", "not valid JSON"},
-        {"[]", "Invalid workflow (2)", "not an object"},
-        {with("client_zoom", "1.3"), "Invalid workflow (2)", "\"client_zoom\" is not a number"},
-        {with("max_transmitted_frames", 0), "Invalid workflow (2)", "\"max_transmitted_frames\" is not a whole"},
-        {with("video_algorithms", noThreshold), "Invalid workflow (2)", "\"video_algorithms\" has an entry"},
-        {without("client_profile_contents"), "Unable to initialize workflow (6)", "\"client_profile_contents\""},
-    };
-    // Every other key of the documented example is required, and named when missing.
-    for (const std::string& key : example.getMemberNames()) {
-        if (key == "client_profile_contents") continue;
-        cases.push_back({without(key.c_str()), "Invalid workflow (2)", "the required key \"" + key + "\" is missing"});
-    }
+    settings.removeMember(key);
+    return settings;
+}
+
+Json::Value with(Json::Value settings, const char* key, const Json::Value& value)
+{
+    settings[key] = value;
+    return settings;
+}
+
+void expectRefused(const std::vector<RefusedWorkflow>& cases)
+{
     fs::path package = scratch() / "refused.json";
-    for (const Case& c : cases) {
+    for (const RefusedWorkflow& c : cases) {
         DemoRun r = runDemo("--workflow " + quoted(c.workflow) + " --package " + package.string());
         EXPECT_EQ(r.exit, 1) << c.workflow;
         EXPECT_NE(r.err.find(c.error), std::string::npos) << c.workflow << "\n" << r.err;
@@ -719,6 +706,50 @@ TEST(CaptureDemoWorkflows, RefusedWorkflowsAreExplained)
         EXPECT_FALSE(fs::exists(package));
     }
 }
+
+// Every key of the documented example but the client profile, in parts: each part
+// runs the demo program once per key, a ctest test of its own.
+constexpr int kKeyParts = 4;
+class CaptureDemoMissingKeys : public ::testing::TestWithParam<int> {};
+
+}  // namespace
+
+TEST(CaptureDemoWorkflows, RefusedWorkflowsAreExplained)
+{
+    const Json::Value example = documentedSettings();
+    ASSERT_TRUE(example.isObject());
+    Json::Value noThreshold(Json::arrayValue);
+    noThreshold.append(Json::Value(Json::objectValue));
+    noThreshold[0]["name"] = "D2";
+    expectRefused({
+        {"bogus", "Invalid workflow (2)", "the catalogue offers brightness, smile, standard"},
+        {"{\"use_back_camera\": ", "Invalid workflow (2)", "not valid JSON"},
+        {"[]", "Invalid workflow (2)", "not an object"},
+        {compact(with(example, "client_zoom", "1.3")), "Invalid workflow (2)", "\"client_zoom\" is not a number"},
+        {compact(with(example, "max_transmitted_frames", 0)), "Invalid workflow (2)",
+         "\"max_transmitted_frames\" is not a whole"},
+        {compact(with(example, "video_algorithms", noThreshold)), "Invalid workflow (2)",
+         "\"video_algorithms\" has an entry"},
+        {compact(without(example, "client_profile_contents")), "Unable to initialize workflow (6)",
+         "\"client_profile_contents\""},
+    });
+}
+
+// Every other key of the documented example is required, and named when missing.
+TEST_P(CaptureDemoMissingKeys, AreNamed)
+{
+    const Json::Value example = documentedSettings();
+    ASSERT_TRUE(example.isObject());
+    std::vector<std::string> keys = example.getMemberNames();
+    keys.erase(std::remove(keys.begin(), keys.end(), "client_profile_contents"), keys.end());
+    ASSERT_GE(keys.size(), size_t(kKeyParts));
+    std::vector<RefusedWorkflow> cases;
+    for (size_t i = static_cast<size_t>(GetParam()); i < keys.size(); i += kKeyParts)
+        cases.push_back({compact(without(example, keys[i].c_str())), "Invalid workflow (2)",
+                         "the required key \"" + keys[i] + "\" is missing"});
+    expectRefused(cases);
+}
+INSTANTIATE_TEST_SUITE_P(Part, CaptureDemoMissingKeys, ::testing::Range(0, kKeyParts));
 
 // The settings object of docs/capture.md, as written there, completes a capture;
 // its package sends its algorithms instead of a workflow name.

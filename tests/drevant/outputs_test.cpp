@@ -37,7 +37,8 @@ std::vector<unsigned char> Bytes(const unsigned char* p, size_t n)
     return p ? std::vector<unsigned char>(p, p + n) : std::vector<unsigned char>();
 }
 
-std::string TempPath(const std::string& name) { return std::string(LUMIVEX_BINARY_DIR) + "/drevant_outputs_" + name; }
+// In the test's own temporary folder: ctest runs the suite's tests side by side.
+std::string TempPath(const std::string& name) { return ::testing::TempDir() + "drevant_outputs_" + name; }
 
 void WriteBytes(const std::string& path, const std::vector<unsigned char>& bytes)
 {

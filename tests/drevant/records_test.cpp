@@ -54,7 +54,9 @@ std::vector<std::string> ExamplePhotos()
 // INCITS record, the first representation of a 2011 one.
 std::vector<Json::Value> ReadWithOracle(const std::vector<std::vector<unsigned char>>& records, const std::string& stem)
 {
-    const std::string dir = std::string(LUMIVEX_BINARY_DIR) + "/drevant_records_" + stem;
+    // The test's own temporary folder: tests that ctest runs side by side write
+    // files of the same names.
+    const std::string dir = ::testing::TempDir() + "drevant_records_" + stem;
     std::string files;
     for (size_t i = 0; i < records.size(); ++i) {
         const std::string path = dir + "_" + std::to_string(i) + ".fac";

@@ -38,7 +38,7 @@ protected:
         fake::OpenGate();
         if (video) qx_video_destroy(video);
         video = nullptr;
-        ASSERT_TRUE(Quelix::VideoApi::WaitForDeferredReleases(std::chrono::seconds(30)));
+        ASSERT_TRUE(Quelix::VideoApi::WaitForDeferredReleases(videotest::kHangBound));
         EXPECT_EQ(Quelix::VideoApi::Video::RegisteredCameras(), 0u);
         EXPECT_EQ(fake::LiveEngines(), 0);
         EXPECT_EQ(fake::LiveFaces(), 0);

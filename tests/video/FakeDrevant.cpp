@@ -102,7 +102,7 @@ void search(Engine* e, std::unique_lock<std::mutex>& hold)
     World& w = world();
     ++w.waiting;
     w.gate_changed.notify_all();
-    w.gate_changed.wait_for(hold, std::chrono::seconds(10), [&] { return w.gate_open; });
+    w.gate_changed.wait_for(hold, std::chrono::seconds(120), [&] { return w.gate_open; });
     --w.waiting;
     Search s;
     s.scene = e->scene;
@@ -194,7 +194,7 @@ int WaitingAtGate()
 bool WaitForGate(int n)
 {
     std::unique_lock<std::mutex> hold(world().lock);
-    return world().gate_changed.wait_for(hold, std::chrono::seconds(20), [&] { return world().waiting >= n; });
+    return world().gate_changed.wait_for(hold, std::chrono::seconds(300), [&] { return world().waiting >= n; });
 }
 
 void FailImages(int count)

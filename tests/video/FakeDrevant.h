@@ -49,11 +49,12 @@ void SetProfile(const std::string& text, const Profile& profile);
 void SetClassifierLoaded(bool loaded);
 void SetClassifierType(int type);
 void SetVersion(int version);
-// While closed, face searches wait (at most 10 s) for the gate to open.
+// While closed, face searches wait (at most 120 s: a bound for a test that never
+// opens it, not a speed requirement) for the gate to open.
 void CloseGate();
 void OpenGate();
 int WaitingAtGate();
-// Waits (at most 20 s) until n face searches wait at the gate.
+// Waits (at most 300 s) until n face searches wait at the gate.
 bool WaitForGate(int n);
 // Fails the next qx_drevant_set_image_raw calls.
 void FailImages(int count);

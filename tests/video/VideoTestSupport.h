@@ -23,6 +23,11 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
 
 namespace videotest {
 
+// How long a test waits for another thread before it fails: a bound for a thread
+// that would never get there (a hang), not a speed requirement, so generous
+// enough for the sanitizers on a machine loaded many times over.
+constexpr std::chrono::seconds kHangBound{300};
+
 // Bytes the program has allocated and not freed: the sanitizer's own count under
 // ASan or TSan (which replace malloc), else the C library's.
 inline size_t AllocatedBytes()
@@ -110,7 +115,7 @@ struct Recorder {
     std::vector<std::thread::id> status_threads;
     size_t delivered = 0;
 
-    template <class Pred> bool WaitFor(Pred pred, std::chrono::milliseconds bound = std::chrono::seconds(20))
+    template <class Pred> bool WaitFor(Pred pred, std::chrono::milliseconds bound = kHangBound)
     {
         std::unique_lock<std::mutex> hold(lock);
         return changed.wait_for(hold, bound, [&] { return pred(*this); });

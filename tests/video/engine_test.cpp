@@ -126,10 +126,14 @@ TEST_F(VideoEngineRun, PreviewRestartLeavesNothingOfTheEarlierOne)
     fake::OpenGate();
     end.join();
     ASSERT_EQ(qx_video_camera_start_preview(video, camera), 0);
-    // Frames without a face: the only ones the new preview delivers.
-    for (int i = 0; i < 200 && recorder.PreviewCount() < 3; ++i) {
+    // Frames without a face: the only ones the new preview delivers (a frame pushed
+    // while the engine is busy with another replaces it). Bounded in real time for
+    // an engine that would never deliver, not a speed requirement.
+    const auto until = std::chrono::steady_clock::now() + videotest::kHangBound;
+    while (recorder.PreviewCount() < 3 && std::chrono::steady_clock::now() < until) {
+        const size_t delivered = recorder.PreviewCount();
         ASSERT_EQ(Push(0), 0);
-        recorder.WaitFor([&](Recorder& r) { return r.previews.size() > size_t(i); }, std::chrono::milliseconds(50));
+        recorder.WaitFor([&](Recorder& r) { return r.previews.size() > delivered; }, std::chrono::milliseconds(50));
     }
     ASSERT_GE(recorder.PreviewCount(), 3u);
     {
@@ -145,14 +149,19 @@ TEST_F(VideoEngineRun, ResultsOfAnEndedPreviewAreStale)
 {
     std::atomic<bool> probed{false};
     std::atomic<int> status{0}, statusError{0}, destroyError{-1};
+    // One more as the callback ends the preview, and again once it has started it
+    // again: odd while the camera has no preview.
+    std::atomic<int> edges{0};
     recorder.keep_results = true;
     recorder.on_delivery = [&](Recorder& r, const Recorder::Delivery& d, bool capture) {
         if (capture || probed) {
             qx_video_results_destroy(r.video, d.results);
             return;
         }
+        ++edges;
         EXPECT_EQ(qx_video_camera_end_preview(r.video, camera), 0);
         EXPECT_EQ(qx_video_camera_start_preview(r.video, camera), 0);
+        ++edges;
         status = qx_video_results_get_autocapture_status(r.video, d.results);
         statusError = qx_video_get_last_error(r.video);
         qx_video_results_destroy(r.video, d.results);
@@ -161,13 +170,18 @@ TEST_F(VideoEngineRun, ResultsOfAnEndedPreviewAreStale)
     };
     Make(false, QX_VIDEO_AUTOCAPTURE_MODE_OBSERVER);
     ASSERT_EQ(qx_video_camera_start_preview(video, camera), 0);
-    int refused = 0;
-    for (int i = 0; i < 400 && !probed; ++i) {
+    // Bounded in real time for an engine that would never deliver, not a speed requirement.
+    const auto until = std::chrono::steady_clock::now() + videotest::kHangBound;
+    while (!probed && std::chrono::steady_clock::now() < until) {
         // The callback ends the preview and starts it again: a frame that comes
-        // between the two is refused as coming without a preview.
+        // between the two is refused as coming without a preview, and only such
+        // a frame (how many come then follows how long the callback's thread is
+        // held between the two).
+        const int before = edges;
         const int code = Push(0);
+        const int after = edges;
         if (code == QX_VIDEO_E_PREVIEW_NOT_STARTED) {
-            ++refused;
+            EXPECT_TRUE(before % 2 == 1 || after != before) << "refused while the camera was previewing";
         } else {
             EXPECT_EQ(code, 0);
         }
@@ -176,7 +190,6 @@ TEST_F(VideoEngineRun, ResultsOfAnEndedPreviewAreStale)
     // The callback refers to this test's locals: the engine ends before they do.
     qx_video_destroy(video);
     video = nullptr;
-    EXPECT_LE(refused, 1);
     ASSERT_TRUE(probed);
     EXPECT_EQ(status, -1);
     EXPECT_EQ(statusError, QX_VIDEO_E_INVALID_RESULTS_POINTER);

@@ -150,7 +150,7 @@ protected:
     void TearDown() override
     {
         qx_video_destroy(video);
-        ASSERT_TRUE(WaitForDeferredReleases(std::chrono::seconds(20)));
+        ASSERT_TRUE(WaitForDeferredReleases(videotest::kHangBound));
         EXPECT_EQ(fake::LiveEngines(), 0);
         EXPECT_EQ(fake::LivePersistingProfiles(), 0);
     }

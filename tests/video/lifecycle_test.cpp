@@ -95,10 +95,10 @@ TEST_F(VideoLifecycle, StopCloseOrDestroyAtAnyPoint)
                     });
                     started.get_future().wait();
                     fake::OpenGate();
-                    ASSERT_EQ(performer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+                    ASSERT_EQ(performer.wait_for(videotest::kHangBound), std::future_status::ready);
                     ended = performer.get();
                     if (synchronous) {
-                        ASSERT_EQ(pusher.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+                        ASSERT_EQ(pusher.wait_for(videotest::kHangBound), std::future_status::ready);
                         EXPECT_EQ(pusher.get(), 0);
                     }
                 } else {
@@ -118,8 +118,8 @@ TEST_F(VideoLifecycle, StopCloseOrDestroyAtAnyPoint)
                 if (video) qx_video_destroy(video);
                 video = nullptr;
                 ASSERT_TRUE(WaitForReleases([&] { return released->load(); },
-                                            std::chrono::steady_clock::now() + std::chrono::seconds(30)));
-                ASSERT_TRUE(WaitForDeferredReleases(std::chrono::seconds(30)));
+                                            std::chrono::steady_clock::now() + videotest::kHangBound));
+                ASSERT_TRUE(WaitForDeferredReleases(videotest::kHangBound));
                 EXPECT_EQ(Video::RegisteredCameras(), 0u);
                 EXPECT_EQ(Video::LiveEngines(), 0);
                 EXPECT_EQ(fake::LiveEngines(), 0);

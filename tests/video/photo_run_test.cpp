@@ -136,7 +136,7 @@ protected:
     {
         if (video) qx_video_destroy(video);
         video = nullptr;
-        ASSERT_TRUE(Quelix::VideoApi::WaitForDeferredReleases(std::chrono::seconds(30)));
+        ASSERT_TRUE(Quelix::VideoApi::WaitForDeferredReleases(videotest::kHangBound));
         EXPECT_EQ(videotest::ThreadCount(), threads_before);
     }
 
@@ -420,11 +420,11 @@ TEST_F(VideoPhotoRun, EnginesMadeAndDestroyedKeepTheHeapFlat)
                   0);
         {
             std::unique_lock<std::mutex> hold(first.lock);
-            ASSERT_TRUE(first.changed.wait_for(hold, std::chrono::seconds(30), [&] { return first.faces != -2; }));
+            ASSERT_TRUE(first.changed.wait_for(hold, videotest::kHangBound, [&] { return first.faces != -2; }));
             EXPECT_EQ(first.faces, 1);
         }
         qx_video_destroy(v);
-        ASSERT_TRUE(Quelix::VideoApi::WaitForDeferredReleases(std::chrono::seconds(30)));
+        ASSERT_TRUE(Quelix::VideoApi::WaitForDeferredReleases(videotest::kHangBound));
     };
     for (int i = 0; i < kWarmUp; ++i) {
         round(i);

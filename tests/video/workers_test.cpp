@@ -35,7 +35,8 @@ struct Latch {
     bool Wait()
     {
         std::unique_lock<std::mutex> hold(m);
-        return cv.wait_for(hold, std::chrono::seconds(20), [&] { return open; });
+        // A bound for a test that never opens it, not a speed requirement.
+        return cv.wait_for(hold, std::chrono::seconds(300), [&] { return open; });
     }
 };
 
@@ -74,7 +75,7 @@ TEST(VideoJobQueue, RunsInOrderAndHonoursABoundItsCallerApplies)
     release.Open();
     first.wait();
     auto last = Queue(q, [] {});
-    ASSERT_EQ(last.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    ASSERT_EQ(last.wait_for(std::chrono::seconds(300)), std::future_status::ready);
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
 }
 

@@ -1,5 +1,6 @@
 // The "mobile" face finder through its exported interface, on real photos, with
 // OpenCV and dlib as independent references.
+#include "DlibHogOracle.h"
 #include "vuzadozuru/VuzaDozuru_SDK_Cpp.h"
 #include "shapes/Shape2D.h"
 #include "vuzadozuru/DetectionData.h"
@@ -8,7 +9,6 @@
 #include "shapes/FacePoints.h"
 
 #include <dlib/image_processing.h>
-#include <dlib/image_processing/frontal_face_detector.h>
 #include <dlib/opencv.h>
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
@@ -21,6 +21,16 @@
 #include <vector>
 
 namespace {
+
+// dlib's HOG faces in an 8-bit grey image (the oracle, see DlibHogOracle.h).
+std::vector<dlib::rectangle> dlibHogFaces(const cv::Mat& grey)
+{
+    std::vector<dlib::rectangle> faces;
+    for (const oracle::HogBox& b : oracle::dlibHogFaces(grey.data, grey.rows, grey.cols, grey.step))
+        faces.emplace_back(b.left, b.top, b.right, b.bottom);
+    return faces;
+}
+
 const std::string kSkimage = "/usr/lib/python3/dist-packages/skimage/data/";
 const std::string kFaces = "/usr/share/doc/libdlib19.1/examples/faces/";
 
@@ -89,8 +99,7 @@ TEST(MobileFinder, AstronautOneFaceWithEyesWhereDlibPutsThem)
     cv::Mat grey;
     cv::cvtColor(bgr, grey, cv::COLOR_BGR2GRAY);
     dlib::cv_image<unsigned char> img(grey);
-    dlib::frontal_face_detector detector = dlib::get_frontal_face_detector();
-    std::vector<dlib::rectangle> faces = detector(img);
+    std::vector<dlib::rectangle> faces = dlibHogFaces(grey);
     ASSERT_EQ(1u, faces.size());
     dlib::shape_predictor sp;
     dlib::deserialize("/usr/share/dlib/shape_predictor_68_face_landmarks.dat") >> sp;
@@ -116,8 +125,7 @@ TEST(MobileFinder, BaldGuysMatchesDlibHogFaces)
     const uint32_t n = f.find(bgr);
     cv::Mat grey;
     cv::cvtColor(bgr, grey, cv::COLOR_BGR2GRAY);
-    dlib::cv_image<unsigned char> img(grey);
-    std::vector<dlib::rectangle> faces = dlib::get_frontal_face_detector()(img);
+    std::vector<dlib::rectangle> faces = dlibHogFaces(grey);
     int matched = 0;
     for (const dlib::rectangle& r : faces) {
         const cv::Rect2d ref(r.left(), r.top(), r.width(), r.height());
@@ -346,7 +354,6 @@ struct DlibFace {
 
 std::vector<DlibFace> dlibFaces(const cv::Mat& bgr)
 {
-    static dlib::frontal_face_detector detector = dlib::get_frontal_face_detector();
     static dlib::shape_predictor sp = [] {
         dlib::shape_predictor p;
         dlib::deserialize("/usr/share/dlib/shape_predictor_68_face_landmarks.dat") >> p;
@@ -356,7 +363,7 @@ std::vector<DlibFace> dlibFaces(const cv::Mat& bgr)
     cv::cvtColor(bgr, grey, cv::COLOR_BGR2GRAY);
     dlib::cv_image<unsigned char> img(grey);
     std::vector<DlibFace> out;
-    for (const dlib::rectangle& r : detector(img)) {
+    for (const dlib::rectangle& r : dlibHogFaces(grey)) {
         const dlib::full_object_detection s = sp(img, r);
         auto at = [&](int i) { return cv::Point2d(double(s.part(i).x()), double(s.part(i).y())); };
         DlibFace f;
@@ -394,7 +401,7 @@ struct MatchedEyes {
     double left = 0, right = 0, roll = 0;
 };
 
-void matchEyesOnTiltedPhotos(Finder& f, std::vector<MatchedEyes>& out)
+void findEyesOnTiltedPhotos(Finder& f, std::vector<MatchedEyes>& out)
 {
     for (const char* name : kPackagedPhotos) {
         const cv::Mat original = photo(packaged(name));
@@ -430,6 +437,22 @@ void matchEyesOnTiltedPhotos(Finder& f, std::vector<MatchedEyes>& out)
         }
     }
 }
+
+// The matches, found once per process for the tests that read them (dlib's search
+// of every photo takes minutes under the sanitizers).
+void matchEyesOnTiltedPhotos(std::vector<MatchedEyes>& out)
+{
+    static std::vector<MatchedEyes> found;
+    static bool complete = false;
+    if (!complete) {
+        Finder f;
+        ASSERT_NE(nullptr, f.h);
+        found.clear();
+        ASSERT_NO_FATAL_FAILURE(findEyesOnTiltedPhotos(f, found));
+        complete = true;
+    }
+    out = found;
+}
 }  // namespace
 
 // A large, clear frontal face (dlib's box 100 pixels or more, turned and tilted
@@ -464,10 +487,8 @@ TEST(MobileFinder, LargeFrontalFacesFoundAtEveryScaleStep)
 // ten have both eyes within a quarter eye distance of dlib's.
 TEST(MobileFinderEyes, EyesStayOnTheEyesOrFollowTheFaceBox)
 {
-    Finder f;
-    ASSERT_NE(nullptr, f.h);
     std::vector<MatchedEyes> faces;
-    ASSERT_NO_FATAL_FAILURE(matchEyesOnTiltedPhotos(f, faces));
+    ASSERT_NO_FATAL_FAILURE(matchEyesOnTiltedPhotos(faces));
     const int matched = int(faces.size());
     int near = 0;
     for (const MatchedEyes& e : faces) {
@@ -535,10 +556,8 @@ std::vector<cv::Mat> followingCamera(const cv::Mat& photo, const DlibFace& face,
 // and 85 %).
 TEST(MobileFinderEyes, EyeCentresAndRollCloseToDlibs)
 {
-    Finder f;
-    ASSERT_NE(nullptr, f.h);
     std::vector<MatchedEyes> faces;
-    ASSERT_NO_FATAL_FAILURE(matchEyesOnTiltedPhotos(f, faces));
+    ASSERT_NO_FATAL_FAILURE(matchEyesOnTiltedPhotos(faces));
     const int matched = int(faces.size());
     std::vector<double> errors;
     int rollOk = 0;
