@@ -4,6 +4,7 @@
 // run over the real engines on a clock of the test's own (one step, one camera
 // frame), so nothing here depends on how fast the machine is: the bounds on
 // real time only end a capture that would never end.
+#include "ClockedHost.h"
 #include "Lumivex/LumivexView.h"
 
 #include <gtest/gtest.h>
@@ -41,55 +42,7 @@ bool isEnd(WorkflowState s)
            s == WorkflowState::workflowAborted;
 }
 
-// The host's side on a clock of its own: each step moves the clock by one
-// camera frame, waits until the camera queue has handled it and runs the host's
-// main loop. Make the view after the host and let it go first.
-struct Host {
-    static constexpr double kFrame = 1.0 / 30;
-    Platform::ManualClock clock{0.0, 1.7e9 + 0.6};
-    Platform::TimerService timers{clock};
-    Platform::MainQueue main;
-    std::shared_ptr<Platform::MotionFeed> device = std::make_shared<Platform::SimulatedMotion>();
-    Platform::GlobalQueue watchdogs{"watchdogs"};
-
-    Host() { main.bindToCurrentThread(); }
-    CaptureEnvironment environment()
-    {
-        CaptureEnvironment e;
-        e.timers = &timers;
-        e.mainQueue = &main;
-        e.clock = &clock;
-        e.sensors.timers = &timers;
-        e.sensors.makeManager = [this] { return std::make_shared<Platform::MotionManager>(device, timers); };
-        DeviceMotion::Environment position;
-        position.manager = std::make_shared<Platform::MotionManager>(device, timers);
-        position.mainQueue = &main;
-        position.watchdogQueue = &watchdogs;
-        e.position = position;
-        return e;
-    }
-    void settle(const std::shared_ptr<LumivexView>& view)
-    {
-        if (std::shared_ptr<IOSCamera> camera = view->viewModel()->camera())
-            if (std::shared_ptr<Platform::Queue> queue = camera->displayQueue()) queue->sync([] {});
-    }
-    void step(const std::shared_ptr<LumivexView>& view, double seconds = kFrame)
-    {
-        clock.advance(seconds);
-        settle(view);
-        main.drain();
-    }
-    // Steps until `done`; false when the real-time bound passes first.
-    bool runUntil(const std::shared_ptr<LumivexView>& view, const std::function<bool()>& done, double seconds = kFrame)
-    {
-        const auto start = std::chrono::steady_clock::now();
-        while (!done()) {
-            if (std::chrono::steady_clock::now() - start > std::chrono::duration<double>(kRealTimeBound)) return false;
-            step(view, seconds);
-        }
-        return true;
-    }
-};
+using Host = test::ClockedHost;
 
 // Waits, without moving the clock, until `done` (true) or the real-time bound (false).
 bool waitFor(const std::function<bool()>& done)
@@ -173,7 +126,7 @@ TEST(CaptureAfterItsEnd, SelectionsLeaveThePackageAsCaptured)
                 std::lock_guard<std::mutex> lock(mutex);
                 return end.has_value();
             },
-            0.1));
+            0.1, kRealTimeBound));
         std::lock_guard<std::mutex> lock(mutex);
         ASSERT_EQ(end, WorkflowState::workflowComplete);
         EXPECT_EQ(duringEnd, LumivexError::noError);
@@ -269,6 +222,7 @@ TEST(ReportsAtTheEdgeOfAStop, AReportCheckedBeforeTheCallNeverFollowsIt)
         SCOPED_TRACE(nameOf(action));
         setFrontCamera(seed++);
         Host host;
+        host.awaitAnswers = false;  // a held report leaves its frame unanswered
         std::shared_ptr<LumivexView> view = LumivexView::create(Rect4(), host.environment());
         std::shared_ptr<LumivexViewModel> model = view->viewModel();
         // What the host's callbacks see: a report that begins after the call returned.
@@ -314,10 +268,13 @@ TEST(ReportsAtTheEdgeOfAStop, AReportCheckedBeforeTheCallNeverFollowsIt)
         }
         view->start();
         // Frames until a report of the engine's results thread is held.
-        ASSERT_TRUE(host.runUntil(view, [] {
-            std::lock_guard<std::mutex> lock(hold.mutex);
-            return hold.holding;
-        }));
+        ASSERT_TRUE(host.runUntil(
+            view,
+            [] {
+                std::lock_guard<std::mutex> lock(hold.mutex);
+                return hold.holding;
+            },
+            Host::kFrame, kRealTimeBound));
         // The call, and a helper that lets the held report go once the call
         // waits for reports already checked, or has returned.
         std::thread helper([&] {
@@ -332,7 +289,7 @@ TEST(ReportsAtTheEdgeOfAStop, AReportCheckedBeforeTheCallNeverFollowsIt)
             // this thread (its main loop), which makes the call.
             actInPositionCallback = true;
             ASSERT_TRUE(host.runUntil(
-                view, [&] { return !actInPositionCallback || callReturned; }, 0.1));
+                view, [&] { return !actInPositionCallback || callReturned; }, 0.1, kRealTimeBound));
         } else {
             std::thread(act).join();
         }

@@ -5,6 +5,7 @@
 // djpeg decodes every frame, libjpeg's coefficient reader shows that stamping
 // changed only luma DC values of the watermark's MCUs, and the openssl command
 // line opens the sealed key and decrypts the package.
+#include "ClockedHost.h"
 #include "Lumivex/LumivexView.h"
 #include "core/Base64.h"
 #include "lumivex.h"
@@ -149,93 +150,8 @@ bool pumpUntil(const std::function<bool()>& done, double seconds)
     return Platform::MainQueue::shared().runUntil(done, seconds);
 }
 
-// Waits until the engine has answered every frame the camera queue handed it
-// (a frame it drops when its preview ends or begins counts as answered). The
-// bound is for an engine that would never answer, not a speed requirement.
-void awaitEngine(const std::weak_ptr<AutocapModelLiveness>& weak)
-{
-    const auto began = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() - began < std::chrono::seconds(120)) {
-        {
-            std::shared_ptr<AutocapModelLiveness> model = weak.lock();
-            if (!model || !model->isCaptureLive() || model->framesAwaitingAnswer() == 0) return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    std::fprintf(stderr, "the engine answered no frame for 120 s\n");
-}
-
-// The host's side of a capture on a clock of its own, so that nothing depends on
-// how fast the machine is: each step moves the clock by one camera frame, waits
-// until the camera queue has handled that frame and the engine has answered it,
-// and runs the host's main loop. The engine sees every frame the capture hands
-// it, the position check receives its accelerometer updates as often as the
-// clock moves, and the capture timeout counts clock time: a capture takes as many
-// steps on a loaded machine as on an idle one. Make the view after the host and
-// let it go first.
-struct Host {
-    static constexpr double kFrame = 1.0 / 30;
-    Platform::ManualClock clock{0.0, 1.7e9 + 0.6};
-    Platform::TimerService timers{clock};
-    Platform::MainQueue main;
-    std::shared_ptr<Platform::MotionFeed> device = std::make_shared<Platform::SimulatedMotion>();
-    // The position check's watchdog; waits for it before the timers go.
-    Platform::GlobalQueue watchdogs{"watchdogs"};
-
-    Host() { main.bindToCurrentThread(); }
-    CaptureEnvironment environment()
-    {
-        CaptureEnvironment e;
-        e.timers = &timers;
-        e.mainQueue = &main;
-        e.clock = &clock;
-        e.sensors.timers = &timers;
-        e.sensors.makeManager = [this] { return std::make_shared<Platform::MotionManager>(device, timers); };
-        DeviceMotion::Environment position;
-        position.manager = std::make_shared<Platform::MotionManager>(device, timers);
-        position.mainQueue = &main;
-        position.watchdogQueue = &watchdogs;
-        e.position = position;
-        return e;
-    }
-    // Waits until the camera queue has handled the frames handed to it and the
-    // engine has answered those the camera queue gave it.
-    static void settle(const std::shared_ptr<LumivexView>& view)
-    {
-        std::shared_ptr<LumivexViewModel> model = view->viewModel();
-        if (std::shared_ptr<IOSCamera> camera = model->camera())
-            if (std::shared_ptr<Platform::Queue> queue = camera->displayQueue()) queue->sync([] {});
-        awaitEngine(model->autocap());
-    }
-    // One step: the clock moves, the camera queue and the engine settle, and with
-    // `pump` the main queue runs.
-    void step(const std::shared_ptr<LumivexView>& view, bool pump = true, double seconds = kFrame)
-    {
-        clock.advance(seconds);
-        settle(view);
-        if (pump) main.drain();
-    }
-    // Steps until `done`; false when `limit` seconds of real time pass first (a
-    // bound for a capture that would never end, not a speed requirement).
-    bool runUntil(const std::shared_ptr<LumivexView>& view, const std::function<bool()>& done, double seconds = kFrame,
-                  double limit = 900)
-    {
-        auto start = std::chrono::steady_clock::now();
-        while (!done()) {
-            if (std::chrono::steady_clock::now() - start > std::chrono::duration<double>(limit)) return false;
-            step(view, true, seconds);
-        }
-        return true;
-    }
-    // Moves the clock (pumping) until the wall time's fraction of a second is `fraction`.
-    void alignWallTime(const std::shared_ptr<LumivexView>& view, double fraction)
-    {
-        double wall = clock.wallTime();
-        double wait = fraction - (wall - std::floor(wall));
-        if (wait < 0) wait += 1;
-        step(view, true, wait);
-    }
-};
+using Host = test::ClockedHost;
+using test::awaitEngine;
 
 bool endedOf(const std::shared_ptr<Recorder>& recorder)
 {
@@ -1140,7 +1056,7 @@ TEST_F(BrightnessRestart, SlowHideUiHandlerKeepsBrightnessFrames)
         std::shared_ptr<LumivexView> v = weakView.lock();
         for (int i = 0; v && i < 12; ++i) {
             host.clock.advance(Host::kFrame);
-            Host::settle(v);
+            host.settle(v);
         }
     });
     view->selectWorkflow("brightness");
@@ -1443,7 +1359,7 @@ TEST_F(TwoViews, CaptureAtOnceOnOneMotionManager)
     while (!(endedOf(recorders[0]) && endedOf(recorders[1])) && host.clock.uptime() < 60 &&
            std::chrono::steady_clock::now() - began < std::chrono::seconds(900)) {
         host.clock.advance(0.1);
-        for (auto& view : views) Host::settle(view);
+        for (auto& view : views) host.settle(view);
         host.main.drain();
     }
     for (int i = 0; i < 2; ++i) {
