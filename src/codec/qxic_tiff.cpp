@@ -112,7 +112,20 @@ toff_t _tiffSizeProcMemIo(thandle_t handle)
     return s ? toff_t(s->size) : 0;
 }
 
-int _tiffMapProcMemIo(thandle_t, void**, toff_t*) { return 0; }
+// A reading stream is mapped: libtiff then takes each strip or tile from the
+// input bytes themselves (it never writes to a mapping). Through the read
+// procedure instead, this libtiff build refuses every uncompressed tile whose
+// size is not a multiple of 1 KiB: it checks the tile's bytes against a copy
+// buffer that it rounds up to 1 KiB (16 x 16 RGB tiles, 768 bytes, failed
+// while 32 x 32, 3 KiB, read). Writing streams are not mapped.
+int _tiffMapProcMemIo(thandle_t handle, void** base, toff_t* size)
+{
+    MemoryStream* s = static_cast<MemoryStream*>(handle);
+    if (!s || s->writable || !base || !size) return 0;
+    *base = s->start;
+    *size = toff_t(s->size);
+    return 1;
+}
 void _tiffUnmapProcMemIo(thandle_t, void*, toff_t) {}
 
 }  // extern "C"
@@ -141,7 +154,7 @@ MemoryStream readingStream(const qxic_codec_io_t* io)
 bool openPage(const qxic_codec_io_t* io, int32_t page, MemoryStream& stream, TiffHandle& h)
 {
     stream = readingStream(io);
-    h.tif = openStream(&stream, "rm");
+    h.tif = openStream(&stream, "r");
     return h.tif && page >= 0 && TIFFSetDirectory(h.tif, tdir_t(page));
 }
 
@@ -151,8 +164,30 @@ struct Layout {
     int32_t depth = 0;
 };
 
-// Depth of the decoded image: 24 for colour data of 8-bit samples (RGB, YCbCr
-// and palettes), 1 for a single sample without a bit depth, else the bits per sample.
+// Whether libtiff's RGBA reading gives the page colour, not grey: RGB and YCbCr
+// (3 samples or more, alpha allowed), palettes, CMYK inks (4 samples or more,
+// InkSet 1, shown as the colours of the inks on white) and CIE L*a*b* (3 samples).
+// It goes by the kind of the page, not by its pixels: a CMYK page of black ink
+// only is colour as an RGB page of grey pixels is.
+bool readsAsColour(TIFF* tif, const Layout& l)
+{
+    switch (l.photometric) {
+    case PHOTOMETRIC_RGB:
+    case PHOTOMETRIC_YCBCR: return l.samples >= 3;
+    case PHOTOMETRIC_PALETTE: return l.samples == 1;
+    case PHOTOMETRIC_SEPARATED: {
+        uint16_t inks = INKSET_CMYK;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &inks);
+        return inks == INKSET_CMYK && l.samples >= 4;
+    }
+    case PHOTOMETRIC_CIELAB: return l.samples == 3;
+    default: return false;
+    }
+}
+
+// Depth of the decoded image: 24 for 8-bit samples that libtiff's RGBA reading
+// gives as colour, 1 for a single sample without a bit depth, else the bits per
+// sample (8 for grey).
 Layout readLayout(TIFF* tif)
 {
     Layout l;
@@ -161,9 +196,7 @@ Layout readLayout(TIFF* tif)
     TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &l.bits);
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &l.samples);
     TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &l.photometric);
-    const bool rgb = l.samples >= 3 && (l.photometric == PHOTOMETRIC_RGB || l.photometric == PHOTOMETRIC_YCBCR);
-    const bool palette = l.samples == 1 && l.photometric == PHOTOMETRIC_PALETTE;
-    if (l.bits == 8 && (rgb || palette))
+    if (l.bits == 8 && readsAsColour(tif, l))
         l.depth = 24;
     else if (l.samples == 1 && l.bits == 0)
         l.depth = 1;
@@ -246,7 +279,7 @@ int32_t qxic_tiff_get_image_count(qxic_codec_io_t* io)
     if (!io || !io->data) return 0;
     MemoryStream stream = readingStream(io);
     TiffHandle h;
-    h.tif = openStream(&stream, "rm");
+    h.tif = openStream(&stream, "r");
     if (!h.tif) return 0;
     TIFFSetDirectory(h.tif, 0);
     return int32_t(TIFFNumberOfDirectories(h.tif));

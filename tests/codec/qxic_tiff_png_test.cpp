@@ -117,6 +117,137 @@ TEST(QxicTiff, UnassociatedAlphaKeepsTheColour)
     }
 }
 
+TEST(QxicTiff, InkAndLabFilesDecodeToLibtiffsColours)
+{
+    // CMYK files from Pillow, netpbm and ImageMagick (plain, LZW, LZW with the
+    // horizontal predictor, planar, and one holding only black ink) and an 8-bit
+    // CIE L*a*b* file decode to the 24-bit colours of libtiff's RGBA reading
+    // (tiff2rgba, read by Pillow). Colour kinds are 24 bits even when every pixel
+    // is grey. Pillow's own CMYK conversion agrees within a level.
+    TempDir dir;
+    const std::string d = dir.path() + "/";
+    ASSERT_EQ(python("import numpy as np; from PIL import Image; d='" + d +
+                     "'\n"
+                     "y,x=np.mgrid[0:23,0:37]\n"
+                     "im=Image.fromarray(np.dstack([x*7,255-y*11,(x*y*5)%256]).astype(np.uint8),'RGB')\n"
+                     "im.save(d+'src.ppm'); c=im.convert('CMYK')\n"
+                     "c.save(d+'pil.tif'); c.save(d+'pil_lzw.tif',compression='tiff_lzw')\n"
+                     "k=np.zeros((23,37,4),np.uint8); k[...,3]=(x*6+y*3)%256\n"
+                     "Image.fromarray(k,'CMYK').save(d+'pil_k.tif')\n"),
+              0);
+    ASSERT_EQ(run("cd " + d +
+                  " && tiffcp -p separate pil.tif pil_planar.tif && pnmtotiffcmyk -none src.ppm > nb.tif && "
+                  "pnmtotiffcmyk -lzw -predictor 2 src.ppm > nb_lzw.tif && pnmtotiffcmyk -konly src.ppm > nb_k.tif && "
+                  "/usr/bin/convert src.ppm -colorspace CMYK -compress none im.tif && "
+                  "/usr/bin/convert src.ppm -colorspace CMYK -compress LZW im_lzw.tif && "
+                  "/usr/bin/convert src.ppm -colorspace Lab -compress none lab.tif"),
+              0);
+    const char* const names[] = {"pil",    "pil_lzw", "pil_k", "pil_planar", "nb",
+                                 "nb_lzw", "nb_k",    "im",    "im_lzw",     "lab"};
+    for (const char* name : names) {
+        const std::string f = d + name;
+        std::string info;
+        ASSERT_EQ(run("tiffinfo " + f + ".tif 2>&1", &info), 0);
+        ASSERT_NE(info.find(std::string(name) == "lab" ? "CIE L*a*b*" : "separated"), std::string::npos) << info;
+        ASSERT_EQ(run("tiff2rgba -n -c none " + f + ".tif " + f + ".rgb.tif"), 0) << name;
+    }
+    ASSERT_EQ(python("import glob; from PIL import Image\n"
+                     "for f in glob.glob('" +
+                     d +
+                     "*.rgb.tif'):\n"
+                     "  open(f[:-8]+'.libtiff','wb').write(Image.open(f).convert('RGB').tobytes())\n"
+                     "  o=Image.open(f[:-8]+'.tif')\n"
+                     "  if o.mode=='CMYK': open(f[:-8]+'.pillow','wb').write(o.convert('RGB').tobytes())\n"),
+              0);
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        const Decoded ours = decodeFile(d + name + ".tif");
+        ASSERT_EQ(ours.code, 0);
+        EXPECT_EQ(ours.width, 37);
+        EXPECT_EQ(ours.height, 23);
+        EXPECT_EQ(ours.bpp, 24);
+        EXPECT_TRUE(ours.pixels == readFile(d + name + ".libtiff"));
+        if (std::string(name) == "lab") continue;
+        const Bytes pillow = readFile(d + name + ".pillow");
+        ASSERT_EQ(pillow.size(), ours.pixels.size());
+        int worst = 0;
+        for (size_t i = 0; i < pillow.size(); ++i) worst = std::max(worst, std::abs(int(ours.pixels[i]) - pillow[i]));
+        EXPECT_LE(worst, 1);
+    }
+}
+
+TEST(QxicTiff, TilesAndStripsOfEverySizeDecodeLikePillow)
+{
+    // Grey, RGB, palette and RGBA images of 64 x 48 and 72 x 50 (tiles overhang
+    // the right and bottom edges) copied by tiffcp into tiles of every kind of
+    // size TIFF allows (sides that are multiples of 16), uncompressed and
+    // compressed, and into strips of odd row counts: each decodes to the pixels
+    // Pillow reads from that file.
+    TempDir dir;
+    const std::string d = dir.path() + "/";
+    ASSERT_EQ(python("import numpy as np; from PIL import Image; d='" + d +
+                     "'\n"
+                     "for w,h in ((64,48),(72,50)):\n"
+                     "  y,x=np.mgrid[0:h,0:w]\n"
+                     "  a=np.dstack([x*3,y*5,(x*y)%256,(x*7+y*13)%256]).astype(np.uint8)\n"
+                     "  rgb=Image.fromarray(a[...,:3].copy(),'RGB'); n='_%dx%d.tif'%(w,h)\n"
+                     "  rgb.save(d+'rgb'+n); rgb.convert('L').save(d+'grey'+n); rgb.quantize(16).save(d+'pal'+n)\n"
+                     "  Image.fromarray(a,'RGBA').save(d+'rgba'+n)\n"),
+              0);
+    struct Kind {
+        const char* name;
+        int bpp;
+    } const kinds[] = {{"grey", 8}, {"rgb", 24}, {"pal", 24}, {"rgba", 24}};
+    const int tiles[][2] = {{16, 16}, {16, 32}, {32, 16}, {32, 32}, {48, 48}, {16, 48}, {80, 16}, {64, 64}};
+    std::vector<std::string> variants;
+    std::string script = "cd " + d;
+    for (const Kind& k : kinds)
+        for (const char* size : {"64x48", "72x50"}) {
+            const std::string source = std::string(k.name) + "_" + size + ".tif";
+            for (const char* c : {"none", "lzw", "packbits", "zip"}) {
+                for (const int* t : tiles) {
+                    const std::string w = std::to_string(t[0]), l = std::to_string(t[1]);
+                    variants.push_back(std::string(k.name) + "_" + size + "_t" + w + "x" + l + "_" + c);
+                    script += " && tiffcp -c " + std::string(c) + " -t -w " + w + " -l " + l + " " + source + " v_" +
+                              variants.back() + ".tif";
+                }
+                for (const char* rows : {"1", "3", "7", "13"}) {
+                    variants.push_back(std::string(k.name) + "_" + size + "_r" + rows + "_" + c);
+                    script += " && tiffcp -c " + std::string(c) + " -r " + rows + " " + source + " v_" +
+                              variants.back() + ".tif";
+                }
+            }
+        }
+    ASSERT_EQ(run(script), 0);
+    ASSERT_EQ(python("import glob; from PIL import Image\n"
+                     "for f in glob.glob('" +
+                     d +
+                     "v_*.tif'):\n"
+                     "  im=Image.open(f)\n"
+                     "  open(f[:-4]+'.raw','wb').write(im.convert('L' if im.mode=='L' else 'RGB').tobytes())\n"),
+              0);
+    int tiled = 0;
+    for (const std::string& v : variants) {
+        SCOPED_TRACE(v);
+        const std::string path = d + "v_" + v + ".tif";
+        TIFF* t = TIFFOpen(path.c_str(), "r");
+        ASSERT_NE(t, nullptr);
+        uint32_t tile_width = 0;
+        const bool is_tiled = TIFFIsTiled(t) && TIFFGetField(t, TIFFTAG_TILEWIDTH, &tile_width) && tile_width % 16 == 0;
+        TIFFClose(t);
+        EXPECT_EQ(is_tiled, v.find("_t") != std::string::npos);
+        tiled += is_tiled;
+        const Decoded ours = decodeFile(path);
+        ASSERT_EQ(ours.code, 0);
+        const Kind& kind = *std::find_if(std::begin(kinds), std::end(kinds),
+                                         [&](const Kind& k) { return v.rfind(std::string(k.name) + "_", 0) == 0; });
+        EXPECT_EQ(ours.bpp, kind.bpp);
+        EXPECT_EQ(ours.width, v.find("_72x50") != std::string::npos ? 72 : 64);
+        EXPECT_TRUE(ours.pixels == readFile(d + "v_" + v + ".raw"));
+    }
+    EXPECT_EQ(tiled, 4 * 2 * 4 * 8);
+}
+
 TEST(QxicTiff, PagesAreCounted)
 {
     TempDir dir;
