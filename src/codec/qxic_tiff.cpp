@@ -1,6 +1,7 @@
 // TIFF codec of the qxic interface over libtiff, reading and writing through
 // in-memory stream procedures. Warnings and errors of the library are
 // silenced per open (TIFFClientOpenExt options), never process-wide.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -260,6 +261,81 @@ bool codedDataCanFill(TIFF* tif, uint64_t file_size, uint64_t rows)
     return qxj2k::tiff_expansion_limit(compression, coded) >= needed;
 }
 
+// Reads a 1-bit page of strips into the interface's bit string (set bits are
+// black) scanline by scanline.
+int32_t readBilevelStrips(TIFF* tif, const Layout& l, unsigned char** pixels, uint64_t* size)
+{
+    const uint64_t w = l.width, n = w * l.height;
+    const tmsize_t line_size = TIFFScanlineSize(tif);
+    if (line_size <= 0 || uint64_t(line_size) < (w + 7) / 8) return QXIC_E_CODEC_ERROR;
+    unsigned char* line = static_cast<unsigned char*>(std::malloc(size_t(line_size)));
+    unsigned char* out = static_cast<unsigned char*>(std::calloc((n + 7) / 8, 1));
+    if (!line || !out) {
+        std::free(line);
+        std::free(out);
+        return QXIC_E_MEM_ALLOC;
+    }
+    for (uint32_t r = 0; r < l.height; ++r) {
+        if (TIFFReadScanline(tif, line, r, 0) < 0) {
+            std::free(line);
+            std::free(out);
+            return QXIC_E_CODEC_ERROR;
+        }
+        if (l.photometric == PHOTOMETRIC_MINISBLACK) qxic_invert_1bit_buffer(line, uint64_t(line_size));
+        qxic_append_one_bit_image(out, int32_t(w), int32_t(r), line, 1);
+    }
+    std::free(line);
+    *pixels = out;
+    *size = (n + 7) / 8;
+    return 0;
+}
+
+// Reads a 1-bit page of tiles as the strips above: each tile's rows (padded to
+// whole bytes) land at the tile's place; the parts of edge tiles beyond the image
+// are dropped. A tile of more pixels than an image may have is refused before
+// its buffer is made.
+int32_t readBilevelTiles(TIFF* tif, const Layout& l, unsigned char** pixels, uint64_t* size)
+{
+    uint32_t tile_width = 0, tile_length = 0;
+    TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tile_width);
+    TIFFGetField(tif, TIFFTAG_TILELENGTH, &tile_length);
+    if (!qxic_detail::sizeWithinLimit(tile_width, tile_length)) return QXIC_E_CODEC_ERROR;
+    const tmsize_t row_size = TIFFTileRowSize(tif), tile_size = TIFFTileSize(tif);
+    if (row_size <= 0 || uint64_t(row_size) < (uint64_t(tile_width) + 7) / 8 ||
+        uint64_t(tile_size) < uint64_t(row_size) * tile_length)
+        return QXIC_E_CODEC_ERROR;
+    const uint64_t w = l.width, n = w * l.height;
+    unsigned char* tile = static_cast<unsigned char*>(std::malloc(size_t(tile_size)));
+    unsigned char* out = static_cast<unsigned char*>(std::calloc((n + 7) / 8, 1));
+    if (!tile || !out) {
+        std::free(tile);
+        std::free(out);
+        return QXIC_E_MEM_ALLOC;
+    }
+    const unsigned char white = l.photometric == PHOTOMETRIC_MINISBLACK ? 1 : 0;
+    for (uint64_t top = 0; top < l.height; top += tile_length)
+        for (uint64_t left = 0; left < w; left += tile_width) {
+            if (TIFFReadTile(tif, tile, uint32_t(left), uint32_t(top), 0, 0) < 0) {
+                std::free(tile);
+                std::free(out);
+                return QXIC_E_CODEC_ERROR;
+            }
+            const uint64_t rows = std::min<uint64_t>(tile_length, l.height - top);
+            const uint64_t columns = std::min<uint64_t>(tile_width, w - left);
+            for (uint64_t r = 0; r < rows; ++r) {
+                const unsigned char* src = tile + r * uint64_t(row_size);
+                const uint64_t at = (top + r) * w + left;
+                for (uint64_t c = 0; c < columns; ++c)
+                    if (((src[c / 8] >> (7 - c % 8)) & 1) != white)
+                        out[(at + c) / 8] |= uint8_t(0x80 >> ((at + c) % 8));
+            }
+        }
+    std::free(tile);
+    *pixels = out;
+    *size = (n + 7) / 8;
+    return 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -324,28 +400,8 @@ int32_t qxic_tiff_decode(qxic_codec_io_t* io, int32_t page, unsigned char** pixe
     const uint64_t w = l.width, rows = l.height, n = w * rows;
     if (l.depth == 1) {
         if (l.samples != 1) return QXIC_E_CODEC_DOES_NOT_SUPPORT_IMAGE_TYPE;
-        const tmsize_t line_size = TIFFScanlineSize(h.tif);
-        if (line_size <= 0 || uint64_t(line_size) < (w + 7) / 8) return QXIC_E_CODEC_ERROR;
-        unsigned char* line = static_cast<unsigned char*>(std::malloc(size_t(line_size)));
-        unsigned char* out = static_cast<unsigned char*>(std::calloc((n + 7) / 8, 1));
-        if (!line || !out) {
-            std::free(line);
-            std::free(out);
-            return QXIC_E_MEM_ALLOC;
-        }
-        for (uint32_t r = 0; r < l.height; ++r) {
-            if (TIFFReadScanline(h.tif, line, r, 0) < 0) {
-                std::free(line);
-                std::free(out);
-                return QXIC_E_CODEC_ERROR;
-            }
-            if (l.photometric == PHOTOMETRIC_MINISBLACK) qxic_invert_1bit_buffer(line, uint64_t(line_size));
-            qxic_append_one_bit_image(out, int32_t(w), int32_t(r), line, 1);
-        }
-        std::free(line);
-        *pixels = out;
-        *size = (n + 7) / 8;
-        return 0;
+        return TIFFIsTiled(h.tif) ? readBilevelTiles(h.tif, l, pixels, size)
+                                  : readBilevelStrips(h.tif, l, pixels, size);
     }
     if (l.depth != 8 && l.depth != 24) return QXIC_E_CODEC_DOES_NOT_SUPPORT_IMAGE_TYPE;
     if (!codedDataCanFill(h.tif, io->size, rows)) return QXIC_E_IMAGE_PARSE_ERROR;

@@ -178,26 +178,33 @@ TEST(QxicTiff, InkAndLabFilesDecodeToLibtiffsColours)
 
 TEST(QxicTiff, TilesAndStripsOfEverySizeDecodeLikePillow)
 {
-    // Grey, RGB, palette and RGBA images of 64 x 48 and 72 x 50 (tiles overhang
-    // the right and bottom edges) copied by tiffcp into tiles of every kind of
+    // Bilevel (black and white is zero), grey, RGB, palette and RGBA images of
+    // 64 x 48 and 72 x 50 (tiles overhang the right and bottom edges) copied by tiffcp into tiles of every kind of
     // size TIFF allows (sides that are multiples of 16), uncompressed and
     // compressed, and into strips of odd row counts: each decodes to the pixels
     // Pillow reads from that file.
     TempDir dir;
     const std::string d = dir.path() + "/";
-    ASSERT_EQ(python("import numpy as np; from PIL import Image; d='" + d +
-                     "'\n"
-                     "for w,h in ((64,48),(72,50)):\n"
-                     "  y,x=np.mgrid[0:h,0:w]\n"
-                     "  a=np.dstack([x*3,y*5,(x*y)%256,(x*7+y*13)%256]).astype(np.uint8)\n"
-                     "  rgb=Image.fromarray(a[...,:3].copy(),'RGB'); n='_%dx%d.tif'%(w,h)\n"
-                     "  rgb.save(d+'rgb'+n); rgb.convert('L').save(d+'grey'+n); rgb.quantize(16).save(d+'pal'+n)\n"
-                     "  Image.fromarray(a,'RGBA').save(d+'rgba'+n)\n"),
-              0);
+    ASSERT_EQ(
+        python("import numpy as np; from PIL import Image; d='" + d +
+               "'\n"
+               "for w,h in ((64,48),(72,50)):\n"
+               "  y,x=np.mgrid[0:h,0:w]\n"
+               "  a=np.dstack([x*3,y*5,(x*y)%256,(x*7+y*13)%256]).astype(np.uint8)\n"
+               "  rgb=Image.fromarray(a[...,:3].copy(),'RGB'); n='_%dx%d.tif'%(w,h)\n"
+               "  rgb.save(d+'rgb'+n); rgb.convert('L').save(d+'grey'+n); rgb.quantize(16).save(d+'pal'+n)\n"
+               "  Image.fromarray(a,'RGBA').save(d+'rgba'+n); bw=rgb.convert('1'); bw.save(d+'bw'+n)\n"
+               "  bw.save(d+'src.png')\n"
+               "  import subprocess; subprocess.check_call(['/usr/bin/convert',d+'src.png','-depth','1','-define',"
+               "'quantum:polarity=min-is-white','-compress','none',d+'bww'+n])\n"),
+        0);
     struct Kind {
         const char* name;
         int bpp;
-    } const kinds[] = {{"grey", 8}, {"rgb", 24}, {"pal", 24}, {"rgba", 24}};
+        uint16_t photometric;
+    } const kinds[] = {{"bw", 1, PHOTOMETRIC_MINISBLACK},   {"bww", 1, PHOTOMETRIC_MINISWHITE},
+                       {"grey", 8, PHOTOMETRIC_MINISBLACK}, {"rgb", 24, PHOTOMETRIC_RGB},
+                       {"pal", 24, PHOTOMETRIC_PALETTE},    {"rgba", 24, PHOTOMETRIC_RGB}};
     const int tiles[][2] = {{16, 16}, {16, 32}, {32, 16}, {32, 32}, {48, 48}, {16, 48}, {80, 16}, {64, 64}};
     std::vector<std::string> variants;
     std::string script = "cd " + d;
@@ -219,33 +226,38 @@ TEST(QxicTiff, TilesAndStripsOfEverySizeDecodeLikePillow)
             }
         }
     ASSERT_EQ(run(script), 0);
-    ASSERT_EQ(python("import glob; from PIL import Image\n"
-                     "for f in glob.glob('" +
-                     d +
-                     "v_*.tif'):\n"
-                     "  im=Image.open(f)\n"
-                     "  open(f[:-4]+'.raw','wb').write(im.convert('L' if im.mode=='L' else 'RGB').tobytes())\n"),
-              0);
+    ASSERT_EQ(
+        python("import glob; from PIL import Image\n"
+               "for f in glob.glob('" +
+               d +
+               "v_*.tif'):\n"
+               "  im=Image.open(f)\n"
+               "  open(f[:-4]+'.raw','wb').write(im.convert('L' if im.mode in ('1','L') else 'RGB').tobytes())\n"),
+        0);
     int tiled = 0;
     for (const std::string& v : variants) {
         SCOPED_TRACE(v);
         const std::string path = d + "v_" + v + ".tif";
+        const Kind& kind = *std::find_if(std::begin(kinds), std::end(kinds),
+                                         [&](const Kind& k) { return v.rfind(std::string(k.name) + "_", 0) == 0; });
         TIFF* t = TIFFOpen(path.c_str(), "r");
         ASSERT_NE(t, nullptr);
         uint32_t tile_width = 0;
+        uint16_t photometric = 0;
         const bool is_tiled = TIFFIsTiled(t) && TIFFGetField(t, TIFFTAG_TILEWIDTH, &tile_width) && tile_width % 16 == 0;
+        TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric);
         TIFFClose(t);
         EXPECT_EQ(is_tiled, v.find("_t") != std::string::npos);
+        EXPECT_EQ(photometric, kind.photometric);
         tiled += is_tiled;
         const Decoded ours = decodeFile(path);
         ASSERT_EQ(ours.code, 0);
-        const Kind& kind = *std::find_if(std::begin(kinds), std::end(kinds),
-                                         [&](const Kind& k) { return v.rfind(std::string(k.name) + "_", 0) == 0; });
         EXPECT_EQ(ours.bpp, kind.bpp);
         EXPECT_EQ(ours.width, v.find("_72x50") != std::string::npos ? 72 : 64);
-        EXPECT_TRUE(ours.pixels == readFile(d + "v_" + v + ".raw"));
+        const Bytes theirs = readFile(d + "v_" + v + ".raw");
+        EXPECT_TRUE(ours.pixels == (kind.bpp == 1 ? packDark(theirs) : theirs));
     }
-    EXPECT_EQ(tiled, 4 * 2 * 4 * 8);
+    EXPECT_EQ(tiled, 6 * 2 * 4 * 8);
 }
 
 TEST(QxicTiff, PagesAreCounted)
