@@ -120,7 +120,7 @@ TEST(QxicTiff, UnassociatedAlphaKeepsTheColour)
 TEST(QxicTiff, InkAndLabFilesDecodeToLibtiffsColours)
 {
     // CMYK files from Pillow, netpbm and ImageMagick (plain, LZW, LZW with the
-    // horizontal predictor, planar, and one holding only black ink) and an 8-bit
+    // horizontal predictor, planar, with alpha, holding only black ink) and an 8-bit
     // CIE L*a*b* file decode to the 24-bit colours of libtiff's RGBA reading
     // (tiff2rgba, read by Pillow). Colour kinds are 24 bits even when every pixel
     // is grey. Pillow's own CMYK conversion agrees within a level.
@@ -140,15 +140,18 @@ TEST(QxicTiff, InkAndLabFilesDecodeToLibtiffsColours)
                   "pnmtotiffcmyk -lzw -predictor 2 src.ppm > nb_lzw.tif && pnmtotiffcmyk -konly src.ppm > nb_k.tif && "
                   "/usr/bin/convert src.ppm -colorspace CMYK -compress none im.tif && "
                   "/usr/bin/convert src.ppm -colorspace CMYK -compress LZW im_lzw.tif && "
+                  "/usr/bin/convert src.ppm \\( +clone -fx i/w \\) -compose CopyOpacity -composite -colorspace CMYK "
+                  "-compress none im_alpha.tif && "
                   "/usr/bin/convert src.ppm -colorspace Lab -compress none lab.tif"),
               0);
-    const char* const names[] = {"pil",    "pil_lzw", "pil_k", "pil_planar", "nb",
-                                 "nb_lzw", "nb_k",    "im",    "im_lzw",     "lab"};
+    const char* const names[] = {"pil",  "pil_lzw", "pil_k",  "pil_planar", "nb", "nb_lzw",
+                                 "nb_k", "im",      "im_lzw", "im_alpha",   "lab"};
     for (const char* name : names) {
         const std::string f = d + name;
         std::string info;
         ASSERT_EQ(run("tiffinfo " + f + ".tif 2>&1", &info), 0);
         ASSERT_NE(info.find(std::string(name) == "lab" ? "CIE L*a*b*" : "separated"), std::string::npos) << info;
+        if (std::string(name) == "im_alpha") ASSERT_NE(info.find("Samples/Pixel: 5"), std::string::npos) << info;
         ASSERT_EQ(run("tiff2rgba -n -c none " + f + ".tif " + f + ".rgb.tif"), 0) << name;
     }
     ASSERT_EQ(python("import glob; from PIL import Image\n"
@@ -156,8 +159,8 @@ TEST(QxicTiff, InkAndLabFilesDecodeToLibtiffsColours)
                      d +
                      "*.rgb.tif'):\n"
                      "  open(f[:-8]+'.libtiff','wb').write(Image.open(f).convert('RGB').tobytes())\n"
-                     "  o=Image.open(f[:-8]+'.tif')\n"
-                     "  if o.mode=='CMYK': open(f[:-8]+'.pillow','wb').write(o.convert('RGB').tobytes())\n"),
+                     "  if not f.endswith(('lab.rgb.tif','alpha.rgb.tif')):\n"
+                     "    open(f[:-8]+'.pillow','wb').write(Image.open(f[:-8]+'.tif').convert('RGB').tobytes())\n"),
               0);
     for (const char* name : names) {
         SCOPED_TRACE(name);
@@ -167,7 +170,8 @@ TEST(QxicTiff, InkAndLabFilesDecodeToLibtiffsColours)
         EXPECT_EQ(ours.height, 23);
         EXPECT_EQ(ours.bpp, 24);
         EXPECT_TRUE(ours.pixels == readFile(d + name + ".libtiff"));
-        if (std::string(name) == "lab") continue;
+        // Pillow reads no CMYK with alpha, and converts L*a*b* to RGB only through colour profiles.
+        if (std::string(name) == "lab" || std::string(name) == "im_alpha") continue;
         const Bytes pillow = readFile(d + name + ".pillow");
         ASSERT_EQ(pillow.size(), ours.pixels.size());
         int worst = 0;
@@ -175,6 +179,34 @@ TEST(QxicTiff, InkAndLabFilesDecodeToLibtiffsColours)
         EXPECT_LE(worst, 1);
     }
 }
+
+namespace {
+
+// Points the last tile of a little-endian classic TIFF at `offset`: the entry's
+// own value field when the file has one tile, else the last stored value.
+bool moveLastTile(Bytes& t, uint32_t offset)
+{
+    auto get = [&](size_t at, int n) {
+        uint32_t v = 0;
+        for (int k = n - 1; k >= 0; --k) v = v << 8 | t[at + size_t(k)];
+        return v;
+    };
+    if (t.size() < 8 || t[0] != 'I') return false;
+    const uint32_t ifd = get(4, 4);
+    if (uint64_t(ifd) + 2 > t.size()) return false;
+    for (uint32_t i = 0, n = get(ifd, 2); i < n && ifd + 2 + 12 * (i + 1) <= t.size(); ++i) {
+        const size_t at = ifd + 2 + 12 * i;
+        if (get(at, 2) != TIFFTAG_TILEOFFSETS || get(at + 2, 2) != TIFF_LONG) continue;
+        const uint32_t count = get(at + 4, 4);
+        const size_t value = count == 1 ? at + 8 : get(at + 8, 4) + 4 * size_t(count - 1);
+        if (value + 4 > t.size()) return false;
+        for (int k = 0; k < 4; ++k) t[value + size_t(k)] = uint8_t(offset >> (8 * k));
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
 
 TEST(QxicTiff, TilesAndStripsOfEverySizeDecodeLikePillow)
 {
@@ -258,6 +290,13 @@ TEST(QxicTiff, TilesAndStripsOfEverySizeDecodeLikePillow)
         EXPECT_TRUE(ours.pixels == (kind.bpp == 1 ? packDark(theirs) : theirs));
     }
     EXPECT_EQ(tiled, 6 * 2 * 4 * 8);
+    // A tile whose data run past the end of the file is an error, not a blank part.
+    for (const char* v :
+         {"bw_72x50_t16x16_none", "bw_72x50_t48x48_lzw", "rgb_72x50_t16x16_none", "grey_64x48_t80x16_zip"}) {
+        Bytes t = readFile(d + "v_" + v + ".tif");
+        ASSERT_TRUE(moveLastTile(t, uint32_t(t.size() - 4))) << v;
+        EXPECT_EQ(decodeBytes(t).code, QXIC_E_CODEC_ERROR) << v;
+    }
 }
 
 TEST(QxicTiff, PagesAreCounted)
