@@ -138,11 +138,11 @@ TEST(QxicTiff, InkAndLabFilesDecodeToLibtiffsColours)
     ASSERT_EQ(run("cd " + d +
                   " && tiffcp -p separate pil.tif pil_planar.tif && pnmtotiffcmyk -none src.ppm > nb.tif && "
                   "pnmtotiffcmyk -lzw -predictor 2 src.ppm > nb_lzw.tif && pnmtotiffcmyk -konly src.ppm > nb_k.tif && "
-                  "/usr/bin/convert src.ppm -colorspace CMYK -compress none im.tif && "
-                  "/usr/bin/convert src.ppm -colorspace CMYK -compress LZW im_lzw.tif && "
-                  "/usr/bin/convert src.ppm \\( +clone -fx i/w \\) -compose CopyOpacity -composite -colorspace CMYK "
+                  "convert src.ppm -colorspace CMYK -compress none im.tif && "
+                  "convert src.ppm -colorspace CMYK -compress LZW im_lzw.tif && "
+                  "convert src.ppm \\( +clone -fx i/w \\) -compose CopyOpacity -composite -colorspace CMYK "
                   "-compress none im_alpha.tif && "
-                  "/usr/bin/convert src.ppm -colorspace Lab -compress none lab.tif"),
+                  "convert src.ppm -colorspace Lab -compress none lab.tif"),
               0);
     const char* const names[] = {"pil",  "pil_lzw", "pil_k",  "pil_planar", "nb", "nb_lzw",
                                  "nb_k", "im",      "im_lzw", "im_alpha",   "lab"};
@@ -217,19 +217,18 @@ TEST(QxicTiff, TilesAndStripsOfEverySizeDecodeLikePillow)
     // Pillow reads from that file.
     TempDir dir;
     const std::string d = dir.path() + "/";
-    ASSERT_EQ(
-        python("import numpy as np; from PIL import Image; d='" + d +
-               "'\n"
-               "for w,h in ((64,48),(72,50)):\n"
-               "  y,x=np.mgrid[0:h,0:w]\n"
-               "  a=np.dstack([x*3,y*5,(x*y)%256,(x*7+y*13)%256]).astype(np.uint8)\n"
-               "  rgb=Image.fromarray(a[...,:3].copy(),'RGB'); n='_%dx%d.tif'%(w,h)\n"
-               "  rgb.save(d+'rgb'+n); rgb.convert('L').save(d+'grey'+n); rgb.quantize(16).save(d+'pal'+n)\n"
-               "  Image.fromarray(a,'RGBA').save(d+'rgba'+n); bw=rgb.convert('1'); bw.save(d+'bw'+n)\n"
-               "  bw.save(d+'src.png')\n"
-               "  import subprocess; subprocess.check_call(['/usr/bin/convert',d+'src.png','-depth','1','-define',"
-               "'quantum:polarity=min-is-white','-compress','none',d+'bww'+n])\n"),
-        0);
+    ASSERT_EQ(python("import numpy as np; from PIL import Image; d='" + d +
+                     "'\n"
+                     "for w,h in ((64,48),(72,50)):\n"
+                     "  y,x=np.mgrid[0:h,0:w]\n"
+                     "  a=np.dstack([x*3,y*5,(x*y)%256,(x*7+y*13)%256]).astype(np.uint8)\n"
+                     "  rgb=Image.fromarray(a[...,:3].copy(),'RGB'); n='_%dx%d.tif'%(w,h)\n"
+                     "  rgb.save(d+'rgb'+n); rgb.convert('L').save(d+'grey'+n); rgb.quantize(16).save(d+'pal'+n)\n"
+                     "  Image.fromarray(a,'RGBA').save(d+'rgba'+n); bw=rgb.convert('1'); bw.save(d+'bw'+n)\n"
+                     "  bw.save(d+'src.png')\n"
+                     "  import subprocess; subprocess.check_call(['convert',d+'src.png','-depth','1','-define',"
+                     "'quantum:polarity=min-is-white','-compress','none',d+'bww'+n])\n"),
+              0);
     struct Kind {
         const char* name;
         int bpp;
