@@ -1,8 +1,9 @@
 // Frames of one bit a sample (Bits Allocated 1) against pydicom: pydicom's test
 // files and files pydicom writes here (odd sizes, frames that begin inside a byte,
 // the three native encodings) come out of DCMHeaderGetBufferArrays and
-// DCMHeaderToMatrices as pydicom's pixel_array, one byte 0 or 1 a sample; the
-// JPEG 2000 library refuses them with 207.
+// DCMHeaderToMatrices as pydicom's pixel_array, one byte 0 or 1 a sample, and a
+// derived image written from them holds a byte a pixel; the JPEG 2000 library
+// refuses them with 207.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -135,6 +136,40 @@ TEST(DicomOneBit, WordsHoldTheBitsLowByteFirst)
         EXPECT_EQ(Bytes(p[0], p[0] + 9), frames[f]) << "frame " << f;
         std::free(p[0]);
     }
+}
+
+// A derived image written from the matrices of a one-bit frame (MatricesToDCM with
+// the image's header) holds a byte a pixel and says so (Bits Allocated 8): pydicom
+// reads back the frame's 0 and 1.
+TEST(DicomOneBit, DerivedImageFromTheMatricesHoldsAByteAPixel)
+{
+    if (!havePydicom()) GTEST_SKIP() << "pydicom or numpy missing";
+    TempDir dir;
+    const std::string in = dir.file("in.dcm"), out = dir.file("derived.dcm");
+    ASSERT_EQ(run(reference() + " write '" + in + "' 7 13 1 explicit 11"), 0);
+    void** m[3] = {nullptr, nullptr, nullptr};
+    int32_t kind = -1, bits = 0, rows = 0, columns = 0;
+    ASSERT_EQ(DCMToMatrices(in.c_str(), &m[0], &m[1], &m[2], &kind, &bits, &rows, &columns), 0);
+    ASSERT_EQ(rows, 7);
+    ASSERT_EQ(columns, 13);
+    const auto* block = static_cast<const unsigned char*>(m[0][0]);
+    const Bytes frame(block, block + 7 * 13);
+    unsigned char* header = nullptr;
+    uint64_t header_length = 0;
+    ASSERT_EQ(DCMHeaderToBuffer(in.c_str(), &header, &header_length), 0);
+    EXPECT_EQ(MatricesToDCM(out.c_str(), m[0], nullptr, nullptr, 0, rows, columns, header, header_length, 1), 0);
+    DeleteByteMatrix(reinterpret_cast<unsigned char**>(m[0]));
+    std::string allocated;
+    ASSERT_EQ(run("/usr/bin/python3 -c 'import pydicom, sys; print(pydicom.dcmread(sys.argv[1]).BitsAllocated)' '" +
+                      out + "'",
+                  &allocated),
+              0);
+    EXPECT_EQ(allocated, "8\n");
+    ASSERT_EQ(run(reference() + " pixels '" + in + "' '" + dir.file("in.raw") + "' '" + out + "' '" +
+                  dir.file("derived.raw") + "'"),
+              0);
+    EXPECT_TRUE(readFile(dir.file("in.raw")) == frame);
+    EXPECT_TRUE(readFile(dir.file("derived.raw")) == frame);
 }
 
 // The JPEG 2000 library does not decode one-bit frames (its outputs have no packed

@@ -307,9 +307,10 @@ void setSingleText(dcm_dataset_t* ds, uint32_t g, uint32_t e, uint16_t vr, const
     dcm_add_tag(nullptr, ds, g, e, vr, 1, DCM_KIND_STRING, &values);
 }
 
-// Writes a derived image: the header with the given pixel data.
+// Writes a derived image: the header with the given pixel data (of a matrix, one
+// sample a byte or a word, when from_matrix).
 int32_t derivedFile(const char* path, const unsigned char* pixels, uint64_t bytes, bool words, uint32_t count,
-                    unsigned char* header, uint64_t header_length, int32_t free_header)
+                    unsigned char* header, uint64_t header_length, int32_t free_header, bool from_matrix)
 {
     ParseStatus status;
     dcm_dataset_t* ds = nullptr;
@@ -329,6 +330,11 @@ int32_t derivedFile(const char* path, const unsigned char* pixels, uint64_t byte
             std::free(values);
             throw;
         }
+        // A byte matrix holds one byte a pixel: the header of an image of packed bits
+        // (Bits Allocated 1, whose frames the matrices hold unpacked) says 8.
+        int64_t allocated = 0;
+        if (from_matrix && !words && firstInteger(ds, 0x0028, 0x0100, &allocated) == 1 && allocated == 1)
+            dcm_add_str_to_tag(nullptr, ds, 0x0028, 0x0100, 0, "8", 0);
         setSingleText(ds, 0x0028, 0x2110, VR_CS, "01");
         dcm_add_str_to_tag(nullptr, ds, 0x0008, 0x0008, 0, "DERIVED", 0);
         // Image Type holds at least two values; a derived image made here is secondary.
@@ -609,7 +615,7 @@ int32_t MatricesToDCM(const char* path, void** m0, void** m1, void** m2, int32_t
     }
     const uint64_t count = uint64_t(rows) * uint64_t(columns);
     return derivedFile(path, static_cast<const unsigned char*>(m0[0]), count * (is_word ? 2 : 1), is_word != 0,
-                       uint32_t(count), header, header_length, free_header);
+                       uint32_t(count), header, header_length, free_header, true);
 }
 
 int32_t BufferToDCM(const char* path, const unsigned char* data, uint64_t length, unsigned char* header,
@@ -620,7 +626,7 @@ int32_t BufferToDCM(const char* path, const unsigned char* data, uint64_t length
         return QX_DCM_E_SHORT_READ;
     }
     return derivedFile(path, data ? data : reinterpret_cast<const unsigned char*>(""), length, false, uint32_t(length),
-                       header, header_length, free_header);
+                       header, header_length, free_header, false);
 }
 
 int32_t RawToBuffer(const char* path, unsigned char** buffer_out, uint64_t* length_out)
