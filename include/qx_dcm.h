@@ -190,7 +190,9 @@ LUMIVEX_API int32_t qx_dcm_output_buffer_with_alternate_alloc(qx_dcm_t* handle, 
                                                               qx_dcm_alloc_fn alloc, qx_dcm_free_fn free_fn);
 
 /* Frames. Byte matrices are unsigned char**, word matrices uint16_t** (samples
- * in host order); the first row pointer owns the whole block. */
+ * in host order); the first row pointer owns the whole block. One-bit samples
+ * (Bits Allocated 1, packed across rows and frames, least significant bit
+ * first) come out unpacked, a byte 0 or 1 a pixel. */
 LUMIVEX_API int32_t DCMHeaderGetBufferArrays(qx_dcm_t* handle, int32_t frame, unsigned char** plane0_out,
                                              unsigned char** plane1_out, unsigned char** plane2_out,
                                              int32_t* pixel_kind_out);

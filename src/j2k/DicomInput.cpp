@@ -366,6 +366,10 @@ void expand_palette(j2k_env* env, const Object& o, const j2k_image* decoded, uin
 void decode_native_frame(j2k_env* env, qx_dcm_t* h, const Object& o, const j2k_image* input, int64_t index,
                          j2k_image* frame)
 {
+    // Bits Allocated 1 (bits packed across rows and frames) is refused, whatever the
+    // number of frames: this library's outputs have no packed one-bit layout (a DICOM
+    // output would declare bytes as bits). DCMHeaderGetBufferArrays unpacks such frames.
+    if (o.allocated == 1) ErrorExit(env, QX_J2K_E_DICOM);
     const int S = (o.samples == 3 && begins(o.photometric, "YBR_FULL_422")) ? 2 : o.palette ? 1 : o.samples;
     const uint64_t bytes = o.allocated <= 8 ? 1 : 2;
     void* pixels = nullptr;

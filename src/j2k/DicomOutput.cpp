@@ -173,8 +173,13 @@ void internal_encode_dicom(j2k_env* env, const j2k_encode_args* args, j2k_image*
     }
 
     // The image elements.
+    // Uncompressed samples are written a whole number of bytes each, so a container
+    // of packed bits (a raw input of 1 or 12 bits a sample) goes out in the whole
+    // bytes it needs: Bits Allocated 12 is no DICOM layout, and 1 means bits packed
+    // across the frames, which these samples are not.
     const int rounded = (bits + 7) / 8 * 8;
-    const int allocated = (j2k || jpeg || ch0.stored_bits == 0) ? rounded : (ch0.stored_bits & 0x7F);
+    const int container = ch0.stored_bits & 0x7F;
+    const int allocated = (j2k || jpeg || container == 0) ? rounded : std::max(rounded, (container + 7) / 8 * 8);
     set_int(env, h, 0x0028, 0x0100, allocated);
     set_int(env, h, 0x0028, 0x0101, bits);
     set_int(env, h, 0x0028, 0x0102, bits - 1);

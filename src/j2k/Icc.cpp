@@ -39,6 +39,30 @@ double curve_at(const uint8_t* entries, uint32_t n, uint64_t i, uint64_t N)
     return y0 + (y1 - y0) * (static_cast<double>(i) - x0) / std::max(1.0, x1 - x0) + 0.5;
 }
 
+// Colorants (PCS XYZ under D50, one row a colorant) that a matrix/TRC profile can
+// mean: finite; no luminance below that of the imaginary primaries in use (ACES
+// AP0's blue, about -0.07); no component beyond 2 in magnitude (twice the white's);
+// and summing to within 0.3 of the D50 white in X, Y and Z (colorants left
+// unadapted, summing to D65, still pass: Little CMS converts them as given, and so
+// do we). Anything else (a scanner profile with colorants of zero and -32768, say)
+// describes no colour space, and applying it would paint the picture one colour.
+bool colorants_possible(const double xyz[3][3])
+{
+    static const double kWhite[3] = {0.9642, 1.0, 0.8249};
+    for (int c = 0; c < 3; ++c) {
+        double sum = 0;
+        for (int k = 0; k < 3; ++k) {
+            const double v = xyz[k][c];
+            if (!std::isfinite(v) || std::fabs(v) > 2.0) return false;
+            sum += v;
+        }
+        if (std::fabs(sum - kWhite[c]) > 0.3) return false;
+    }
+    for (int k = 0; k < 3; ++k)
+        if (xyz[k][1] < -0.1) return false;
+    return true;
+}
+
 void free_tables(j2k_env* env, j2k_colour* c)
 {
     if (c->icc_curves) SafeFreeInternal(env, c->icc_curves);
@@ -87,6 +111,7 @@ void read_ICC_Profile(j2k_env* env, j2k_image* record, const uint8_t* profile, u
     const uint64_t N = uint64_t(1) << bits;
     bool curve_table = false;
     unsigned curves = 0, colorants = 0, grey = 0;  // bit k: the curve or colorant of column k was read
+    double xyz[3][3] = {};                         // the colorants read, one row a colorant
     for (uint32_t k = 0; k < count; ++k) {
         const uint8_t* tag = profile + 132 + 12 * static_cast<uint64_t>(k);
         const uint32_t sig = be32(tag), offset = be32(tag + 4), tag_size = be32(tag + 8);
@@ -114,11 +139,13 @@ void read_ICC_Profile(j2k_env* env, j2k_image* record, const uint8_t* profile, u
             auto* t = c.icc_curves;
             for (uint64_t i = 0; i < N; ++i) t[3 * i + column] = static_cast<float>(curve_at(data + 12, n, i, N));
         } else if (sig == jp2_type("rXYZ") || sig == jp2_type("gXYZ") || sig == jp2_type("bXYZ")) {
-            if (tag_size < 20) continue;
+            // Colorants of another tag type are not read (nor by Little CMS).
+            if (tag_size < 20 || be32(data) != jp2_type("XYZ ")) continue;
             colorants |= 1u << column;
             const double X = static_cast<int32_t>(be32(data + 8)) / 65536.0;
             const double Y = static_cast<int32_t>(be32(data + 12)) / 65536.0;
             const double Z = static_cast<int32_t>(be32(data + 16)) / 65536.0;
+            xyz[column][0] = X, xyz[column][1] = Y, xyz[column][2] = Z;
             if (!c.colorant_matrix)
                 c.colorant_matrix = reinterpret_cast<float**>(Alloc2DInternal(env, 3, 3, sizeof(float), 1));
             c.colorant_matrix[column][0] = static_cast<float>(3.1337 * X - 1.6173 * Y - 0.4907 * Z);
@@ -151,9 +178,10 @@ void read_ICC_Profile(j2k_env* env, j2k_image* record, const uint8_t* profile, u
             }
         }
     }
-    // A colour conversion needs all three curves and colorants; a partial one is
-    // not applied (a column without its curve would read zeros).
-    if (curves == 7 && colorants == 7 && c.icc_curves && c.colorant_matrix) {
+    // A colour conversion needs all three curves and colorants that can be; a
+    // partial one is not applied (a column without its curve would read zeros), nor
+    // one of impossible colorants: the samples then come as coded.
+    if (curves == 7 && colorants == 7 && c.icc_curves && c.colorant_matrix && colorants_possible(xyz)) {
         c.icc_unusable = 0;
     } else if (grey && c.palette) {
         c.icc_unusable = 0;

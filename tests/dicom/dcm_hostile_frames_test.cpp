@@ -170,11 +170,14 @@ TEST(DicomHostileFrames, MatricesAreSizedFromThePixelDataPresent)
     EXPECT_EQ(f.planes.at(0), (Bytes{1, 2, 3, 0}));
     EXPECT_EQ(matrices(image(2, 2, 1, 8, Bytes{1})).status, QX_DCM_E_SHORT_READ);
     // One-bit samples: two bytes hold the 16 pixels of a 4 x 4 frame (handed out a
-    // byte a sample, as stored); one byte holds half of them, no byte none.
+    // byte a sample, the first in the lowest bit); one byte holds half of them, and
+    // the other half are zeros; two bytes of a 16 x 16 frame are too few.
     f = matrices(image(4, 4, 1, 1, Bytes{0xA5, 0x5A}));
     ASSERT_EQ(f.status, 0);
-    EXPECT_EQ(f.planes.at(0), (Bytes{0xA5, 0x5A, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
-    EXPECT_EQ(matrices(image(4, 4, 1, 1, Bytes{0xA5})).status, 0);
+    EXPECT_EQ(f.planes.at(0), (Bytes{1, 0, 1, 0, 0, 1, 0, 1, 0, 1, 0, 1, 1, 0, 1, 0}));
+    f = matrices(image(4, 4, 1, 1, Bytes{0xA5}));
+    ASSERT_EQ(f.status, 0);
+    EXPECT_EQ(f.planes.at(0), (Bytes{1, 0, 1, 0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(matrices(image(16, 16, 1, 1, Bytes{0xA5, 0x5A})).status, QX_DCM_E_SHORT_READ);
     // The second of two frames with half of its values.
     f = matrices(image(2, 2, 1, 8, Bytes{1, 2, 3, 4, 5, 6}, {{0x0028, 0x0008, "IS", "2 "}}));

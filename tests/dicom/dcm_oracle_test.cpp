@@ -655,10 +655,24 @@ TEST(DicomOracle, ExtractedFramesEqualDcmdumpsPixelData)
             uint32_t stored = 16;
             qx_dcm_get_tag_value(p.h.get(), 0x0028, 0x0101, 0, &v, &type);
             if (v && type == QX_DCM_VALUE_UINT32) stored = *static_cast<uint32_t*>(v);
+            uint32_t allocated = 8;
+            qx_dcm_get_tag_value(p.h.get(), 0x0028, 0x0100, 0, &v, &type);
+            if (v && type == QX_DCM_VALUE_UINT32) allocated = *static_cast<uint32_t*>(v);
             const bool word_data = dcm_find_tag(ds, 0x7FE0, 0x0010)->kind == DCM_KIND_UINT16;
             const int sample_bytes = word_data ? 2 : 1;
             const uint64_t frame_bytes = pixels * planes * sample_bytes;
-            if (!ybr422) {
+            if (allocated == 1) {
+                // One bit a sample, packed across rows and frames, the first in the lowest bit.
+                for (uint64_t k = 0; k < pixels; ++k) {
+                    const uint64_t bit = uint64_t(f) * pixels + k;
+                    const uint32_t expected = bit / 8 < raw.size() ? (raw[bit / 8] >> (bit % 8)) & 1 : 0;
+                    if (static_cast<unsigned char**>(static_cast<void*>(m[0]))[0][k] != expected) {
+                        ADD_FAILURE() << "frame " << f << " pixel " << k;
+                        break;
+                    }
+                }
+                ++frames_checked;
+            } else if (!ybr422) {
                 for (uint64_t k = 0; k < pixels; ++k) {
                     for (int pl = 0; pl < planes; ++pl) {
                         const uint64_t index = planar ? pl * pixels + k : k * planes + pl;

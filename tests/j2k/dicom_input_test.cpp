@@ -1,12 +1,14 @@
 // DICOM objects as the input of the JPEG 2000 library: their samples against
 // pydicom's (pillow/OpenJPEG for JPEG 2000, dcmtk's dcmdjpeg for 12-bit JPEG),
 // codestreams against the encapsulated fragments, DICOM outputs read back by
-// pydicom, and the statuses of objects the decoder refuses.
+// pydicom (raw samples packed as bits among them), and the statuses of objects the
+// decoder refuses.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "InterfaceTestUtil.h"
 
@@ -331,6 +333,51 @@ TEST(DicomInput, RefusedObjectsGiveTheirStatuses)
         const int16_t x = int16_t(plain.bytes[i] | plain.bytes[i + 1] << 8);
         const int16_t y = int16_t(inverted.bytes[i] | inverted.bytes[i + 1] << 8);
         ASSERT_EQ(-x, y) << "sample " << i / 2;
+    }
+}
+
+// Raw samples packed as a bit string (1, 4 or 12 bits a sample) go out uncompressed
+// in whole bytes, Bits Allocated 8 or 16, and read back by pydicom as they went in
+// (Bits Allocated 1 would mean bits packed across the frame, and 12 kept the low
+// byte of every sample).
+TEST(DicomInput, PackedRawSamplesGoOutToDicomInWholeBytes)
+{
+    if (!have_pydicom()) GTEST_SKIP() << "pydicom, numpy or pillow missing";
+    ScratchDir dir;
+    const uint64_t rows = 7, columns = 13, n = rows * columns;
+    for (int bits : {1, 4, 12}) {
+        SCOPED_TRACE(bits);
+        std::vector<uint32_t> samples(n);
+        Bytes packed((n * uint64_t(bits) + 7) / 8, 0);
+        for (uint64_t i = 0; i < n; ++i) {
+            samples[i] = uint32_t(i * 2654435761u >> 7) & ((1u << bits) - 1);
+            for (int b = 0; b < bits; ++b) {  // most significant bit first
+                const uint64_t at = i * uint64_t(bits) + uint64_t(b);
+                if (samples[i] >> (bits - 1 - b) & 1) packed[at / 8] |= uint8_t(0x80 >> (at % 8));
+            }
+        }
+        Handle h;
+        ASSERT_EQ(0, qx_j2k_set_input_image_raw_ex(h, packed.data(), rows, columns, 1, bits, bits, 1));
+        uint8_t* out = nullptr;
+        uint64_t length = 0;
+        ASSERT_EQ(0, qx_j2k_get_output_image_type(h, ::QX_J2K_TYPE_DICOM, &out, &length));
+        write_file(dir / "packed.dcm", out, length);
+        qx_j2k_free(h, out);
+        const int bytes = bits > 8 ? 2 : 1;
+        const CommandResult elements = run_command(
+            "/usr/bin/python3 -c 'import pydicom, sys; d = pydicom.dcmread(sys.argv[1]); print(d.BitsAllocated, "
+            "d.BitsStored)' '" +
+            (dir / "packed.dcm") + "'");
+        EXPECT_EQ(std::to_string(8 * bytes) + " " + std::to_string(bits) + "\n", elements.out);
+        ASSERT_EQ(0,
+                  run_command(reference() + " pixels '" + (dir / "packed.dcm") + "' -1 '" + (dir / "pixels.raw") + "'")
+                      .status);
+        const Bytes back = read_file(dir / "pixels.raw");
+        ASSERT_EQ(n * uint64_t(bytes), back.size());
+        for (uint64_t i = 0; i < n; ++i) {
+            const uint32_t v = bytes == 1 ? back[i] : uint32_t(back[2 * i] | back[2 * i + 1] << 8);
+            ASSERT_EQ(samples[i], v) << "sample " << i;
+        }
     }
 }
 

@@ -102,6 +102,37 @@ struct Matrices {
     }
 };
 
+// A frame of one bit a sample (Bits Allocated 1, DICOM PS3.5 8.1.1 and 8.2): the
+// bits run on across row ends and from one frame into the next (a frame may start
+// inside a byte), pixel k of the data in bit k % 8 of byte k / 8 (bit k % 16 of
+// word k / 16 in 16-bit words, the same bits in little-endian OW). Each sample
+// comes out as a byte 0 or 1, as pydicom and dcmtk give it. A last frame that
+// lacks less than half of its bits is completed with zeros, as frames of whole
+// bytes are.
+int32_t extractBits(const dcm_element_t* pixels, bool words, int64_t samples, int32_t frame, int32_t rows,
+                    int32_t columns, Matrices& out, int32_t* kind_out, int32_t* bits_out)
+{
+    // One-bit samples are grey (bilevel images, masks); colour has none.
+    if (samples != 1) return QX_DCM_E_BIT_DEPTH;
+    const uint64_t pixel_count = uint64_t(rows) * uint64_t(columns);
+    const uint64_t held_bits = (pixels->values ? uint64_t(pixels->count) : 0) * (words ? 16 : 8);
+    const uint64_t first = uint64_t(frame) * pixel_count;
+    if (first >= held_bits) return QX_DCM_E_FRAME_BEYOND_DATA;
+    const uint64_t n = std::min(held_bits - first, pixel_count);
+    if (n < pixel_count - pixel_count / 2) return QX_DCM_E_SHORT_READ;
+    *kind_out = QX_DCM_PIXEL_GREY8;
+    if (bits_out) *bits_out = 8;
+    if (out.make(0, false, rows, columns)) return QX_DCM_E_NO_MEMORY;
+    unsigned char* plane = reinterpret_cast<unsigned char**>(out.m[0])[0];
+    const auto* bytes = static_cast<const unsigned char*>(pixels->values);
+    const auto* words16 = static_cast<const uint16_t*>(pixels->values);
+    for (uint64_t k = 0; k < n; ++k) {
+        const uint64_t bit = first + k;
+        plane[k] = words ? (words16[bit >> 4] >> (bit & 15)) & 1 : (bytes[bit >> 3] >> (bit & 7)) & 1;
+    }
+    return 0;
+}
+
 int32_t extract(const dcm_dataset_t* ds, int32_t frame, Matrices& out, int32_t* kind_out, int32_t* bits_out,
                 int32_t* rows_out, int32_t* columns_out)
 {
@@ -161,15 +192,18 @@ int32_t extract(const dcm_dataset_t* ds, int32_t frame, Matrices& out, int32_t* 
     if (rows <= 0 || columns <= 0 || uint64_t(rows) * uint64_t(columns) > kMaxMatrixSamples) return QX_DCM_E_NO_MEMORY;
     const bool words = pixels->kind == DCM_KIND_UINT16;
     const uint64_t pixel_count = uint64_t(rows) * uint64_t(columns);
+    if (bits_allocated == 1)
+        return extractBits(pixels, words, samples, frame, int32_t(rows), int32_t(columns), out, kind_out, bits_out);
     const uint64_t per_frame = code == QX_DCM_PIXEL_YBR_FULL_422_AS_RGB8 ? pixel_count * 2 : pixel_count * samples;
     const uint64_t held = pixels->values ? pixels->count : 0;
     const uint64_t start = uint64_t(frame) * per_frame;
     if (start >= held) return QX_DCM_E_FRAME_BEYOND_DATA;
     const uint64_t n = held - start < per_frame ? held - start : per_frame;
     // A short last frame is completed with zeros, but only while the data present
-    // hold at least half of its samples (a byte holds several of fewer than 8 bits,
-    // which stay one a byte, unpacked, as they always were): the matrices stay within
-    // twice the samples held, never a large image invented from a few bytes.
+    // hold at least half of its samples (Bits Allocated 2 to 7, which DICOM does not
+    // allow, count by the bits they would take, though their bytes are handed out one
+    // a sample as they stand): the matrices stay within twice the samples held, never
+    // a large image invented from a few bytes.
     const uint64_t stored_values =
         !words && bits_allocated < 8 ? (per_frame * uint64_t(bits_allocated) + 7) / 8 : per_frame;
     if (n < stored_values && n < stored_values - stored_values / 2) return QX_DCM_E_SHORT_READ;
@@ -273,9 +307,10 @@ void setSingleText(dcm_dataset_t* ds, uint32_t g, uint32_t e, uint16_t vr, const
     dcm_add_tag(nullptr, ds, g, e, vr, 1, DCM_KIND_STRING, &values);
 }
 
-// Writes a derived image: the header with the given pixel data.
+// Writes a derived image: the header with the given pixel data (of a matrix, one
+// sample a byte or a word, when from_matrix).
 int32_t derivedFile(const char* path, const unsigned char* pixels, uint64_t bytes, bool words, uint32_t count,
-                    unsigned char* header, uint64_t header_length, int32_t free_header)
+                    unsigned char* header, uint64_t header_length, int32_t free_header, bool from_matrix)
 {
     ParseStatus status;
     dcm_dataset_t* ds = nullptr;
@@ -295,6 +330,11 @@ int32_t derivedFile(const char* path, const unsigned char* pixels, uint64_t byte
             std::free(values);
             throw;
         }
+        // A byte matrix holds one byte a pixel: the header of an image of packed bits
+        // (Bits Allocated 1, whose frames the matrices hold unpacked) says 8.
+        int64_t allocated = 0;
+        if (from_matrix && !words && firstInteger(ds, 0x0028, 0x0100, &allocated) == 1 && allocated == 1)
+            dcm_add_str_to_tag(nullptr, ds, 0x0028, 0x0100, 0, "8", 0);
         setSingleText(ds, 0x0028, 0x2110, VR_CS, "01");
         dcm_add_str_to_tag(nullptr, ds, 0x0008, 0x0008, 0, "DERIVED", 0);
         // Image Type holds at least two values; a derived image made here is secondary.
@@ -575,7 +615,7 @@ int32_t MatricesToDCM(const char* path, void** m0, void** m1, void** m2, int32_t
     }
     const uint64_t count = uint64_t(rows) * uint64_t(columns);
     return derivedFile(path, static_cast<const unsigned char*>(m0[0]), count * (is_word ? 2 : 1), is_word != 0,
-                       uint32_t(count), header, header_length, free_header);
+                       uint32_t(count), header, header_length, free_header, true);
 }
 
 int32_t BufferToDCM(const char* path, const unsigned char* data, uint64_t length, unsigned char* header,
@@ -586,7 +626,7 @@ int32_t BufferToDCM(const char* path, const unsigned char* data, uint64_t length
         return QX_DCM_E_SHORT_READ;
     }
     return derivedFile(path, data ? data : reinterpret_cast<const unsigned char*>(""), length, false, uint32_t(length),
-                       header, header_length, free_header);
+                       header, header_length, free_header, false);
 }
 
 int32_t RawToBuffer(const char* path, unsigned char** buffer_out, uint64_t* length_out)
