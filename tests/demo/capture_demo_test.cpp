@@ -128,20 +128,23 @@ const std::string kCaptureTimeout = " --timeout 240";
 // Whether the demo's capture ended as a whole capture of these tests may: it
 // completed (state 8) with the exit code `exit`, or timed out (10) after its
 // position check gave up (11), with exit code 3 in place of a 0. Prints which
-// ending it saw, under `what`.
-::testing::AssertionResult captureEnded(const DemoRun& r, int exit, const std::string& what)
+// ending it saw, under `what`, and tells it in `timedOut` when given: a capture
+// ended by its timeout sends the frames it had collected by then (docs/capture.md),
+// at least one, not always as many as a completed one.
+::testing::AssertionResult captureEnded(const DemoRun& r, int exit, const std::string& what, bool* timedOut = nullptr)
 {
-    const size_t complete = r.out.find("workflowComplete"), timedOut = r.out.find("workflowTimedOut"),
+    const size_t complete = r.out.find("workflowComplete"), timeout = r.out.find("workflowTimedOut"),
                  gaveUp = r.out.find("workflowSensorError");
     std::string ending;
     int expected = exit;
     if (complete != std::string::npos) {
         ending = "the capture completed (workflowComplete)";
-    } else if (timedOut != std::string::npos && gaveUp < timedOut) {
+    } else if (timeout != std::string::npos && gaveUp < timeout) {
         ending =
             "the position check gave up (workflowSensorError); the capture ended by its timeout "
             "(workflowTimedOut)";
         if (expected == 0) expected = 3;
+        if (timedOut) *timedOut = true;
     } else {
         return ::testing::AssertionFailure()
                << what << ": the capture neither completed nor timed out after its position check gave up (exit "
@@ -798,7 +801,8 @@ TEST(CaptureDemo, DocumentedSettingsObjectCompletesACapture)
     // `./run demo` builds the demo host first; here it is built already.
     example.replace(run, 10, std::string(CAPTURE_DEMO) + kCaptureTimeout + " --package " + package.string());
     DemoRun r = runCommand("cd " + quoted(LUMIVEX_SOURCE_DIR) + " && " + example);
-    ASSERT_TRUE(captureEnded(r, 0, "the documented settings object"));
+    bool timedOut = false;
+    ASSERT_TRUE(captureEnded(r, 0, "the documented settings object", &timedOut));
     Json::Value parsed;
     Json::CharReaderBuilder builder;
     std::ifstream in(package);
@@ -807,7 +811,12 @@ TEST(CaptureDemo, DocumentedSettingsObjectCompletesACapture)
     const Json::Value& data = parsed["video"]["workflow_data"];
     EXPECT_TRUE(data.isMember("algorithms"));
     EXPECT_FALSE(data.isMember("workflow"));
-    EXPECT_EQ(data["frames"].size(), 5u);
+    if (timedOut) {
+        EXPECT_GE(data["frames"].size(), 1u);
+        EXPECT_LE(data["frames"].size(), 5u);
+    } else {
+        EXPECT_EQ(data["frames"].size(), 5u);
+    }
 }
 
 // The capture of `./run demo` runs where the user stands: relative paths among the
@@ -938,7 +947,8 @@ TEST(CaptureDemo, PackageIsAsDocumented)
     const double started = static_cast<double>(std::time(nullptr));
     DemoRun r = runDemo("--package " + (d / "package.json").string() + kCaptureTimeout);
     const double ended = static_cast<double>(std::time(nullptr)) + 1;
-    ASSERT_TRUE(captureEnded(r, 0, "the package's capture"));
+    bool timedOut = false;
+    ASSERT_TRUE(captureEnded(r, 0, "the package's capture", &timedOut));
     Json::Value package;
     {
         Json::CharReaderBuilder builder;
@@ -965,9 +975,15 @@ TEST(CaptureDemo, PackageIsAsDocumented)
     collectPaths(package, "", paths);
     for (const std::string& path : paths) EXPECT_EQ(documented.count(path), 1u) << path << " is not documented";
 
-    // Frames: five of the run, Base64 JPEG, untagged.
+    // Frames: five of the run (one to five when the capture was ended by its
+    // timeout), Base64 JPEG, untagged.
     const Json::Value& data = package["video"]["workflow_data"];
-    ASSERT_EQ(data["frames"].size(), 5u);
+    if (timedOut) {
+        ASSERT_GE(data["frames"].size(), 1u);
+        ASSERT_LE(data["frames"].size(), 5u);
+    } else {
+        ASSERT_EQ(data["frames"].size(), 5u);
+    }
     for (const Json::Value& frame : data["frames"]) {
         std::optional<std::string> jpeg = base64Decode(frame["data"].asString());
         ASSERT_TRUE(jpeg && jpeg->size() > 2);
