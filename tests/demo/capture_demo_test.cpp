@@ -121,9 +121,11 @@ DemoRun runDemo(const std::string& arguments) { return runCommand(std::string(CA
 // about) and the capture, which cannot pass the check any more, is forced by this
 // timeout and ends with 10 and its frames, the package written all the same (exit
 // 3), as lumivex.h documents. Both endings are taken (captureEnded), and each test
-// says which it saw. Two captures, each with the demo's own 120 s past its timeout,
-// fit in a test's own limit of 900 s: no test waits for ctest to end it.
-const std::string kCaptureTimeout = " --timeout 240";
+// says which it saw. Two captures that both end so fit in a test's own limit of
+// 900 s with room to spare (at a load of 90 on 8 cores, with 240 s, each took 360 s
+// from the demo's start to its exit): no test waits for ctest to end it. A capture
+// that does not give up completes far sooner (85 s for a whole test at a load of 30).
+const std::string kCaptureTimeout = " --timeout 180";
 
 // Whether the demo's capture ended as a whole capture of these tests may: it
 // completed (state 8) with the exit code `exit`, or timed out (10) after its
