@@ -9,7 +9,6 @@
 // Seeds: fuzz/make_corpus (the packaged catalogue's entries); dictionary:
 // fuzz/workflow_json.dict.
 #include "Lumivex/Workflow.h"
-#include "core/JsonUtil.h"
 
 #include <json/value.h>
 
@@ -26,9 +25,9 @@ namespace {
 
 void Settings(const std::string& text)
 {
-    // Read as a selection reads a settings object (nesting bounded).
+    // Read as a selection reads a settings object (RFC 8259 JSON, nesting bounded).
     Json::Value root;
-    if (!Quelix::JsonUtil::Parse(text.data(), text.data() + text.size(), root) || !root.isObject()) return;
+    if (!Lumivex::parseSelectionJson(text, root) || !root.isObject()) return;
     try {
         Lumivex::VideoSettings settings = Lumivex::videoSettingsFromJson(root);
         Lumivex::VideoSettings copy = Lumivex::videoSettingsSelectionCopy(settings);

@@ -290,8 +290,12 @@ LUMIVEX_API int lumivex_set_double_property(lumivex_view_t* view, int tag, doubl
  * {"workflow": {...}} with any of "compliance_time_before_collection",
  * "evaluation_time_before_collection", "security_level" and
  * "detection_sensitivity" as numbers (null keeps the workflow's value); any other
- * form, such as {} or those keys at the top level, gives 2. Fails with 1 while a
- * capture runs; a failed selection keeps the previous one in force. */
+ * form, such as {} or those keys at the top level, gives 2. Both texts are JSON
+ * as RFC 8259 writes it, nested at most 64 arrays and objects deep: a comment, a
+ * comma before a closing bracket or brace, a number such as 090 or +90, or text
+ * after the value gives 2; a key given twice counts with its last value. Fails
+ * with 1 while a capture runs; a failed selection keeps the previous one in
+ * force. */
 LUMIVEX_API int lumivex_select_workflow(lumivex_view_t* view, const char* workflow, const char* override_json,
                                         lumivex_error_t* error);
 

@@ -516,14 +516,27 @@ std::optional<std::vector<uint8_t>> Bundle::contents(const std::string& name, co
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+namespace {
+// Levels of arrays and objects in `value`, the outermost being 1.
+unsigned jsonLevels(const Json::Value& value)
+{
+    if (!value.isArray() && !value.isObject()) return 0;
+    unsigned deepest = 0;
+    for (const Json::Value& member : value) deepest = std::max(deepest, jsonLevels(member));
+    return deepest + 1;
+}
+}  // namespace
+
 std::optional<std::string> Bundle::informationText(const std::string& key) const
 {
     std::optional<std::vector<uint8_t>> bytes = contents("Info", "json");
     if (!bytes) return std::nullopt;
     Json::CharReaderBuilder builder;
     // The host's file: nested no deeper than the library's bound on JSON from
-    // outside (Quelix::JsonUtil::kMaxNestingDepth, 64 levels), which JsonCpp
-    // counts with the innermost value; a deeper one reads as no file.
+    // outside (Quelix::JsonUtil::kMaxNestingDepth, 64 levels, the outermost being
+    // 1); a deeper one reads as no file. JsonCpp counts the value inside the
+    // deepest array or object as a level too, but not an empty one: its limit
+    // keeps the recursion bounded, the count below is exact.
     builder["stackLimit"] = 65;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value root;
@@ -534,6 +547,7 @@ std::optional<std::string> Bundle::informationText(const std::string& key) const
     } catch (const Json::Exception&) {
         return std::nullopt;
     }
+    if (jsonLevels(root) > 64) return std::nullopt;
     const Json::Value* value = root.find(key.data(), key.data() + key.size());
     if (!value || !value->isString()) return std::nullopt;
     return value->asString();

@@ -10,6 +10,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -33,9 +34,20 @@ namespace fs = std::filesystem;
 namespace {
 
 // The library reads JSON nested at most 64 arrays and objects deep
-// (docs/limits.md); JsonCpp counts the innermost value as a level too. The demo
-// reads the same texts with the same bound, so its reasons match the library's.
+// (docs/limits.md); JsonCpp counts the value inside the deepest array or object
+// as a level too (but not an empty one), so its limit only bounds the recursion
+// and jsonLevels counts exactly. The demo reads the same texts with the same
+// bound, so its reasons match the library's.
 const int kJsonStackLimit = 65;
+const unsigned kJsonMaxLevels = 64;
+
+unsigned jsonLevels(const Json::Value& value)
+{
+    if (!value.isArray() && !value.isObject()) return 0;
+    unsigned deepest = 0;
+    for (const Json::Value& member : value) deepest = std::max(deepest, jsonLevels(member));
+    return deepest + 1;
+}
 
 // Which rule of the sealing keys (docs/capture.md#sealing-keys) a key text that
 // the library refused breaks, read with OpenSSL the way the library reads it; the
@@ -477,17 +489,27 @@ std::string workflowProblem(const std::string& workflow, long long code, const s
         return "no workflow of that name; the catalogue offers " + (list.empty() ? std::string("none") : list) +
                " (or give a settings object as JSON text)";
     }
+    // The library reads a settings object as RFC 8259 JSON: no comments, no comma
+    // before a closing bracket (JsonCpp still takes numbers such as 090 or +90,
+    // which the library refuses; the demo names no reason for those).
     Json::CharReaderBuilder builder;
     builder["stackLimit"] = kJsonStackLimit;
+    builder["allowComments"] = false;
+    builder["allowTrailingCommas"] = false;
+    builder["allowSingleQuotes"] = false;
+    builder["allowSpecialFloats"] = false;
+    builder["failIfExtra"] = true;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value root;
     std::string errors;
     bool parsed = false;
+    const std::string tooDeep = "the text nests its arrays and objects deeper than the library reads (64 levels)";
     try {
         parsed = reader->parse(workflow.data(), workflow.data() + workflow.size(), &root, &errors);
     } catch (const Json::Exception&) {
-        return "the text nests its arrays and objects deeper than the library reads (64 levels)";
+        return tooDeep;
     }
+    if (parsed && jsonLevels(root) > kJsonMaxLevels) return tooDeep;
     if (!parsed) {
         std::string first = errors.substr(0, errors.find('\n', errors.find('\n') + 1));
         for (char& c : first)

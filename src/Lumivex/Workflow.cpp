@@ -3,7 +3,6 @@
 #include "Capture.h"
 #include "core/JsonUtil.h"
 
-#include <json/reader.h>
 #include <json/writer.h>
 
 #include <cmath>
@@ -307,18 +306,7 @@ VideoSettings videoSettingsSelectionCopy(const VideoSettings& source)
 
 bool parseSelectionJson(const std::string& text, Json::Value& root)
 {
-    Json::CharReaderBuilder builder;
-    // JsonCpp counts the value inside the deepest array or object as a level too.
-    builder["stackLimit"] = Quelix::JsonUtil::kMaxNestingDepth + 1;
-    // Text after the value ("{...} xyz", "{...}{...}") makes it no JSON text.
-    builder["failIfExtra"] = true;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
-    try {
-        return reader->parse(text.data(), text.data() + text.size(), &root, &errors);
-    } catch (const Json::Exception&) {
-        return false;  // deeper than the bound: the reader throws rather than answering
-    }
+    return Quelix::JsonUtil::ParseStrict(text.data(), text.data() + text.size(), root);
 }
 
 ConfigurationOverride ConfigurationOverride::decode(const std::string& text)

@@ -34,9 +34,10 @@ private:
 };
 
 // A JSON text that a host hands to a selection (a settings object, an override):
-// one JSON value and nothing after it but white space (or comments), nested no
-// deeper than Quelix::JsonUtil::kMaxNestingDepth levels. False for anything else,
-// such as text after the value or two values in a row.
+// one JSON text of RFC 8259 (Quelix::JsonUtil::ParseStrict: no comments, trailing
+// commas, numbers such as 090 or +90, nothing after the value but white space),
+// nested no deeper than Quelix::JsonUtil::kMaxNestingDepth levels; a member named
+// twice keeps its last value. False for anything else.
 bool parseSelectionJson(const std::string& text, Json::Value& root);
 
 // VideoSettings.init(json:): throws SerializationError.

@@ -54,9 +54,19 @@ public:
     static constexpr unsigned kMaxNestingDepth = 64;
     // Parses [begin, end) as JsonCpp's default reader does (comments allowed, any
     // root value, text after the root ignored), with at most kMaxNestingDepth
-    // levels. False, with the reader's message in `errors` when given, for text
-    // that is no JSON or nests deeper; throws only std::bad_alloc.
+    // levels (an empty array or object counts as a level, a number or text in the
+    // innermost one does not). False, with the reader's message in `errors` when
+    // given, for text that is no JSON or nests deeper; throws only std::bad_alloc.
     static bool Parse(const char* begin, const char* end, Json::Value& root, std::string* errors = nullptr);
+    // Parses [begin, end) as exactly one JSON text of RFC 8259 (any value at the
+    // root, white space around it, a UTF-8 byte order mark in front ignored), at
+    // most kMaxNestingDepth levels deep as Parse counts them. Refused: comments,
+    // a comma before a closing bracket or brace, numbers with a plus sign, leading
+    // zeros, or nothing after the decimal point, control characters unescaped in
+    // a string, text after the value. A member named twice keeps its last value.
+    // False, with the reason and its byte offset in `errors` when given; throws
+    // only std::bad_alloc.
+    static bool ParseStrict(const char* begin, const char* end, Json::Value& root, std::string* errors = nullptr);
 };
 
 }  // namespace Quelix

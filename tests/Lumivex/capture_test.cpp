@@ -655,6 +655,13 @@ TEST(LumivexCameraSimulation, SettingsAndMainBundleLookups)
     EXPECT_EQ(HoloUtility::getBundleCaptureDeviceDimensions().width, 0);
     EXPECT_EQ(HoloUtility::getBundleCaptureDeviceDimensions().height, 0);
     EXPECT_FALSE(HoloUtility::getBundleCaptureDevice());
+    // The file nests at most 64 levels, its object being level 1 and an empty
+    // array a level too; a deeper one reads as no file.
+    for (const size_t levels : {64u, 65u}) {
+        std::ofstream(folder + "/Info.json")
+            << "{\"Name\": \"demo\", \"Deep\": " + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+        EXPECT_EQ(HoloUtility::getBundleString("Name").has_value(), levels == 64) << levels;
+    }
     Platform::Bundle::setMainFolder(before);
     EXPECT_FALSE(HoloUtility::getBundleString("Name"));
 }

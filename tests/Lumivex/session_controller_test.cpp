@@ -244,6 +244,103 @@ TEST_F(SessionController, DeeplyNestedWorkflowTextsAreRefusedOnASmallStack)
     }
 }
 
+// Settings objects and overrides are JSON as RFC 8259 writes it: each form below
+// is refused with 2 and leaves the selection in force as it was, and the same text
+// without the fault is taken. A key given twice counts with its last value.
+TEST_F(SessionController, TextsThatAreNoStrictJsonAreRefused)
+{
+    // The settings text with its JPEG quality written as `quality` (taken: 90).
+    const std::string plain = settingsText("mobile", 77);
+    const std::string key = "\"jpeg_quality_level\" : 77";
+    ASSERT_NE(plain.find(key), std::string::npos) << plain;
+    auto settings = [&](const std::string& quality) {
+        std::string text = plain;
+        return text.replace(text.find(key), key.size(), "\"jpeg_quality_level\" : " + quality);
+    };
+    const size_t close = plain.rfind('}');
+    auto beforeClose = [&](const std::string& text, const std::string& what) {
+        return text.substr(0, close) + what + text.substr(close);
+    };
+    auto override = [](const std::string& level) { return "{\"workflow\": {\"security_level\": " + level + "}}"; };
+    struct Case {
+        const char* what;
+        std::string workflow;
+        std::optional<std::string> override;
+        std::optional<double> jpegQuality, securityLevel;  // absent: refused with 2
+    };
+    const std::vector<Case> cases = {
+        {"settings", settings("90"), std::nullopt, 90, 50},
+        {"settings, a trailing // comment", settings("90") + "// note", std::nullopt, {}, {}},
+        {"settings, a /* */ comment inside", "{ /* note */" + settings("90").substr(1), std::nullopt, {}, {}},
+        {"settings, a trailing comma", beforeClose(settings("90"), ","), std::nullopt, {}, {}},
+        {"settings, 090", settings("090"), std::nullopt, {}, {}},
+        {"settings, +90", settings("+90"), std::nullopt, {}, {}},
+        {"settings, a key twice", beforeClose(settings("60"), ", \"jpeg_quality_level\": 90"), std::nullopt, 90, 50},
+        {"override", "standard", override("90"), 90, 90},
+        {"override, a trailing // comment", "standard", override("90") + " // note", {}, {}},
+        {"override, a /* */ comment inside", "standard", "{\"workflow\": {/* note */ \"security_level\": 90}}", {}, {}},
+        {"override, a trailing comma", "standard", "{\"workflow\": {\"security_level\": 90,}}", {}, {}},
+        {"override, 090", "standard", override("090"), {}, {}},
+        {"override, +90", "standard", override("+90"), {}, {}},
+        {"override, a key twice", "standard", "{\"workflow\": {\"security_level\": 60, \"security_level\": 90}}", 90,
+         90},
+        {"override, the member twice", "standard", "{\"workflow\": {\"security_level\": 90}, \"workflow\": {}}", 90,
+         50},
+    };
+    auto model = view->viewModel();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(errorOf([&] { view->selectWorkflow("brightness", override("70")); }), LumivexError::noError);
+        const int64_t brightnessQuality = model->videoConfigSettings()->jpegQualityLevel;
+        const bool taken = c.securityLevel.has_value();
+        EXPECT_EQ(errorOf([&] { view->selectWorkflow(c.workflow, c.override); }),
+                  taken ? LumivexError::noError : LumivexError::invalidWorkflow);
+        ASSERT_TRUE(model->videoConfigSettings());
+        if (taken) {
+            EXPECT_EQ(model->selectedWorkflow(), c.override ? "standard" : "");
+            EXPECT_EQ(model->videoConfigSettings()->jpegQualityLevel, *c.jpegQuality);
+            EXPECT_EQ(model->videoConfigSettings()->securityLevel, *c.securityLevel);
+        } else {
+            EXPECT_EQ(model->selectedWorkflow(), "brightness");
+            EXPECT_EQ(model->videoConfigSettings()->jpegQualityLevel, brightnessQuality);
+            EXPECT_EQ(model->videoConfigSettings()->securityLevel, 70.0);
+        }
+    }
+    // The same through the C interface.
+    lumivex_view_t* handle = lumivex_view_create();
+    ASSERT_NE(handle, nullptr);
+    lumivex_error_t error = {nullptr, 0};
+    EXPECT_EQ(lumivex_select_workflow(handle, "standard", override("+90").c_str(), &error), 0);
+    EXPECT_EQ(error.code, LUMIVEX_E_INVALID_WORKFLOW);
+    error = {nullptr, 0};
+    EXPECT_EQ(lumivex_select_workflow(handle, (settings("90") + "// note").c_str(), nullptr, &error), 0);
+    EXPECT_EQ(error.code, LUMIVEX_E_INVALID_WORKFLOW);
+    EXPECT_EQ(lumivex_select_workflow(handle, settings("90").c_str(), override("90").c_str(), &error), 1);
+    lumivex_view_destroy(handle);
+}
+
+// Nesting: 64 levels of arrays and objects pass, the text itself being level 1,
+// 65 are refused with 2, whether the innermost array is empty or holds a value.
+TEST_F(SessionController, SettingsAndOverridesNestAtMost64Levels)
+{
+    const std::string plain = settingsText("mobile");
+    for (const size_t levels : {64u, 65u}) {
+        for (const bool empty : {false, true}) {
+            SCOPED_TRACE(std::to_string(levels) + (empty ? " levels, empty inside" : " levels"));
+            // An extra member (ignored when read) holding levels - 1 arrays.
+            const std::string inner = std::string(levels - 1, '[') + (empty ? "" : "1") + std::string(levels - 1, ']');
+            const std::string settings = "{\"extra\": " + inner + "," + plain.substr(plain.find('{') + 1);
+            const std::string override = "{\"workflow\": {\"security_level\": 90}, \"extra\": " + inner + "}";
+            const LumivexError expected = levels <= 64 ? LumivexError::noError : LumivexError::invalidWorkflow;
+            ASSERT_EQ(errorOf([&] { view->selectWorkflow("brightness"); }), LumivexError::noError);
+            EXPECT_EQ(errorOf([&] { view->selectWorkflow(settings); }), expected);
+            EXPECT_EQ(view->viewModel()->selectedWorkflow(), levels <= 64 ? "" : "brightness");
+            EXPECT_EQ(errorOf([&] { view->selectWorkflow("standard", override); }), expected);
+            EXPECT_EQ(view->viewModel()->videoConfigSettings()->securityLevel, levels <= 64 ? 90.0 : 50.0);
+        }
+    }
+}
+
 TEST_F(SessionController, EyeSeparationEditsTheClientProfile)
 {
     auto model = view->viewModel();

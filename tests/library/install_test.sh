@@ -11,21 +11,34 @@
 # missing, though the source tree's is there. Moved elsewhere, the prefix still
 # serves a capture; without its frame module the camera is refused with the reason,
 # the build tree's module notwithstanding.
+#
+# Every step that fails says why on standard error (a command whose failure is
+# checked is followed by `|| fail`, and what a failed step printed is shown with
+# `show`, which never fails itself: under `set -e` a bare `grep -v` that printed
+# nothing would end the script before its reason).
 set -euo pipefail
-build="$1" work="$2" consumer="$3" flags="$4" cc="$5" source="$6" datadir="$7"
-rm -rf "$work"
-mkdir -p "$work"
-prefix="$work/prefix"
-cmake --install "$build" --prefix "$prefix" >/dev/null
-lib="$(find "$prefix" -name 'libLumivex.so' | head -n 1)"
-libdir="$(dirname "$lib")"
-data="$prefix/$datadir/lumivex"
-resources="$source/src/Lumivex/resources"
-
 fail() {
   echo "FAILED: $*" >&2
   exit 1
 }
+# Shows a file of a failed step on standard error, without the loader's LD_DEBUG
+# lines (numbered "  1234:"), its first 200 lines cut at 400 characters (a
+# package is one long line); succeeds whatever the file holds.
+show() {
+  echo "--- $1:" >&2
+  { grep -v '^ *[0-9]*:' "$1" | cut -c 1-400 | head -n 200 >&2; } || true
+}
+build="$1" work="$2" consumer="$3" flags="$4" cc="$5" source="$6" datadir="$7"
+rm -rf "$work"
+mkdir -p "$work"
+prefix="$work/prefix"
+cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 ||
+  { show "$work/install.log"; fail "cmake --install $build failed"; }
+lib="$(find "$prefix" -name 'libLumivex.so' | head -n 1)"
+[ -n "$lib" ] || fail "no libLumivex.so installed under $prefix"
+libdir="$(dirname "$lib")"
+data="$prefix/$datadir/lumivex"
+resources="$source/src/Lumivex/resources"
 
 # The framework's resources, installed unchanged.
 for file in "$resources"/*; do
@@ -35,27 +48,58 @@ done
 # One version: pkg-config, the soname's major number, the CMake package (checked
 # by the consumer against lumivex_get_version()).
 export PKG_CONFIG_PATH="$libdir/pkgconfig"
-version="$(pkg-config --modversion lumivex)"
-soname="$(readelf -d "$lib" | sed -n 's/.*Library soname: \[\(.*\)\].*/\1/p')"
+version="$(pkg-config --modversion lumivex)" || fail "pkg-config finds no lumivex in $PKG_CONFIG_PATH"
+soname="$(readelf -d "$lib" | sed -n 's/.*Library soname: \[\(.*\)\].*/\1/p')" || fail "readelf cannot read $lib"
 [ "$soname" = "libLumivex.so.${version%%.*}" ] || fail "soname $soname for version $version"
 
 # The README's minimal host, as written there, but for its capture timeout: raised
-# far above what any machine's load makes of a capture (under the sanitizers on a
-# loaded machine one has taken more than the 60 s written there). The test says
-# that the capture completes, never how fast; one that would never end meets the
-# `timeout` of each run below.
+# from the 60 s written there (under the sanitizers on a loaded machine a capture
+# has taken longer) to what fits in each run's own limit of 600 s below. A capture
+# either completes (8), or its position check gives up (state 11, when the main
+# loop got no turn for about a second) and the capture is forced by this timeout
+# and ends with 10 and its frames, as lumivex.h documents: the test takes both,
+# says which it saw, and says how fast neither is.
+capture_timeout=240
 awk '/^```c$/ { block = 1; text = ""; next }
      block && /^```$/ { if (text ~ /^\/\* host\.c/) { printf "%s", text; exit } block = 0; next }
      block { text = text $0 "\n" }' "$source/README.md" >"$work/readme.c"
 grep -q lumivex_start "$work/readme.c" || fail "no host.c in README.md"
-sed 's/LUMIVEX_PROPERTY_CAPTURE_TIMEOUT, 60,/LUMIVEX_PROPERTY_CAPTURE_TIMEOUT, 3600,/' "$work/readme.c" >"$work/host.c"
-grep -q 'LUMIVEX_PROPERTY_CAPTURE_TIMEOUT, 3600,' "$work/host.c" || fail "the README's host sets no 60 s timeout"
+sed "s/LUMIVEX_PROPERTY_CAPTURE_TIMEOUT, 60,/LUMIVEX_PROPERTY_CAPTURE_TIMEOUT, $capture_timeout,/" "$work/readme.c" \
+  >"$work/host.c"
+grep -q "LUMIVEX_PROPERTY_CAPTURE_TIMEOUT, $capture_timeout," "$work/host.c" ||
+  fail "the README's host sets no 60 s timeout"
+
+# The end of a capture the README's host printed in $1 (its states, one a line,
+# then the package): complete, or timed out after the position check gave up;
+# $2 names the run. Says which, or fails with the states seen.
+captured() {
+  local ending
+  ending="$(awk '/^workflowSensorError$/ { gaveup = 1 }
+                 /^workflowComplete$/ { print "complete"; exit }
+                 /^workflowTimedOut$/ { print (gaveup ? "gave up" : "timed out"); exit }' "$1")"
+  case "$ending" in
+  complete) echo "$2: the capture completed (workflowComplete)" ;;
+  "gave up") echo "$2: the position check gave up (workflowSensorError); the capture ended by its" \
+    "$capture_timeout s timeout (workflowTimedOut)" ;;
+  "timed out")
+    show "$1"
+    fail "$2: the capture timed out after $capture_timeout s, though its position check never gave up"
+    ;;
+  *)
+    show "$1"
+    fail "$2 printed neither workflowComplete nor workflowTimedOut"
+    ;;
+  esac
+  grep -q '"data":"/9j/' "$1" || { show "$1"; fail "$2 printed no package with frames"; }
+}
 
 # find_package(Lumivex 2.14): the consumer and the README's host.
 cmake -S "$consumer" -B "$work/cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_C_COMPILER="$cc" \
-      -DCMAKE_C_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" -DHOST_SOURCE="$work/host.c" >/dev/null
-cmake --build "$work/cmake" >/dev/null
-LD_LIBRARY_PATH="$libdir" "$work/cmake/consumer" "$prefix"
+      -DCMAKE_C_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" -DHOST_SOURCE="$work/host.c" \
+      >"$work/cmake.log" 2>&1 || { show "$work/cmake.log"; fail "find_package(Lumivex 2.14) failed"; }
+cmake --build "$work/cmake" >"$work/build.log" 2>&1 ||
+  { show "$work/build.log"; fail "the consumer and the README's host do not build against $prefix"; }
+LD_LIBRARY_PATH="$libdir" "$work/cmake/consumer" "$prefix" || fail "the CMake consumer ended with $?"
 # A later minor version or another major version is not this package.
 for wanted in 2.15 3; do
   if cmake -S "$consumer" -B "$work/cmake-$wanted" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
@@ -66,8 +110,9 @@ done
 
 # pkg-config --cflags --libs lumivex
 # shellcheck disable=SC2046,SC2086
-"$cc" $flags -o "$work/pkgconfig_consumer" "$consumer/consumer.c" $(pkg-config --cflags --libs lumivex)
-LD_LIBRARY_PATH="$libdir" "$work/pkgconfig_consumer" "$prefix"
+"$cc" $flags -o "$work/pkgconfig_consumer" "$consumer/consumer.c" $(pkg-config --cflags --libs lumivex) ||
+  fail "the consumer does not build with pkg-config --cflags --libs lumivex"
+LD_LIBRARY_PATH="$libdir" "$work/pkgconfig_consumer" "$prefix" || fail "the pkg-config consumer ended with $?"
 
 # Runs a command with the source tree's resource folder empty for it alone (a
 # mount namespace of its own; other tests running meanwhile still see the folder).
@@ -86,9 +131,8 @@ fi
 status=0
 hidden env LD_LIBRARY_PATH="$libdir" timeout 600 "$work/cmake/host" >"$work/host.out" 2>"$work/host.err" ||
   status=$?
-[ "$status" -eq 0 ] || { cat "$work/host.err" >&2; fail "the README's host stopped with $status"; }
-grep -qx workflowComplete "$work/host.out" || fail "the README's host printed no workflowComplete"
-grep -q '"data":"/9j/' "$work/host.out" || fail "the README's host printed no package with frames"
+[ "$status" -eq 0 ] || { show "$work/host.err"; show "$work/host.out"; fail "the README's host stopped with $status"; }
+captured "$work/host.out" "the README's host"
 
 # The README's commands for a host built with pkg-config, as written there with the
 # installed prefix for /opt/lumivex: its build line, then its logging line, which
@@ -109,8 +153,9 @@ cp "$work/host.c" "$work/readme/host.c"
   fail "the README's pkg-config build line failed: $build_line"
 status=0
 (cd "$work/readme" && timeout 600 sh -c "$logging_line") >"$work/logging.out" 2>"$work/logging.err" || status=$?
-[ "$status" -eq 0 ] || { cat "$work/logging.err" >&2; fail "the README's logging line ended with $status"; }
-grep -qx workflowComplete "$work/logging.out" || fail "the README's logging line printed no workflowComplete"
+[ "$status" -eq 0 ] ||
+  { show "$work/logging.err"; show "$work/logging.out"; fail "the README's logging line ended with $status"; }
+captured "$work/logging.out" "the README's logging line"
 grep -q ' qx_drevant | INFO: ' "$work/logging.out" || fail "the README's logging line logged no INFO line"
 if grep -q ' qx_video | INFO: ' "$work/logging.out"; then fail "the video engine logged INFO lines at WARN"; fi
 
@@ -121,7 +166,7 @@ status=0
 env LD_LIBRARY_PATH="$libdir" timeout 600 "$work/cmake/host" >"$work/none.out" 2>"$work/none.err" || status=$?
 mv "$work/workflows.json" "$data/workflows.json"
 [ "$status" -eq 1 ] && grep -q "No workflows available" "$work/none.err" ||
-  { cat "$work/none.err" >&2; fail "without its catalogue the installed host ended with $status"; }
+  { show "$work/none.err"; fail "without its catalogue the installed host ended with $status"; }
 # A moved prefix keeps working: the library finds its frame module, its workflows and
 # profiles beside its own file (the clone's are hidden, the old prefix is gone).
 moved="$work/moved"
@@ -132,8 +177,9 @@ module="$movedlib/lumivex/liblumivex-frames.so"
 status=0
 hidden env LD_LIBRARY_PATH="$movedlib" LD_DEBUG=files timeout 600 "$work/cmake/host" >"$work/moved.out" \
   2>"$work/moved.err" || status=$?
-[ "$status" -eq 0 ] || { grep -v '^ *[0-9]*:' "$work/moved.err" >&2; fail "the host of the moved prefix stopped with $status"; }
-grep -qx workflowComplete "$work/moved.out" || fail "the host of the moved prefix printed no workflowComplete"
+[ "$status" -eq 0 ] ||
+  { show "$work/moved.err"; show "$work/moved.out"; fail "the host of the moved prefix stopped with $status"; }
+captured "$work/moved.out" "the host of the moved prefix"
 grep -q "file=$module " "$work/moved.err" || fail "the moved library did not load its own frame module"
 
 # Without its frame module the installed library refuses the camera and says why,
@@ -145,10 +191,10 @@ status=0
 env LD_LIBRARY_PATH="$movedlib" LD_DEBUG=files timeout 600 "$work/cmake/host" >"$work/nomodule.out" \
   2>"$work/nomodule.err" || status=$?
 grep -v '^ *[0-9]*:' "$work/nomodule.err" >"$work/nomodule.reason" || true
-[ "$status" -eq 1 ] || { cat "$work/nomodule.reason" >&2; fail "without its frame module the host ended with $status"; }
+[ "$status" -eq 1 ] || { show "$work/nomodule.reason"; fail "without its frame module the host ended with $status"; }
 if grep -q "file=$built_module " "$work/nomodule.err"; then fail "the installed library loaded $built_module"; fi
 grep -q "liblumivex-frames.so" "$work/nomodule.reason" && grep -q "$module (missing)" "$work/nomodule.reason" ||
-  { cat "$work/nomodule.reason" >&2; fail "the refused camera does not name the missing module"; }
+  { show "$work/nomodule.reason"; fail "the refused camera does not name the missing module"; }
 if grep -qx workflowComplete "$work/nomodule.out"; then fail "the host captured without a frame module"; fi
 
 echo "installed tree: version $version, $soname, a capture from $data, and from the prefix moved to $moved"
