@@ -131,7 +131,7 @@ LiveControllers& liveControllers()
 // The process that registered the exit hook. A child made by fork() runs a
 // copy of the hook when it ends, with copies of the views but none of the
 // threads that the hook would stop and wait for.
-pid_t exitHookProcess = 0;
+std::atomic<pid_t> exitHookProcess{0};
 
 // Where a thread that comes back from a host callback stays once the end of the
 // process has stopped waiting for that callback: what the library would go on
@@ -288,7 +288,7 @@ void LumivexViewModel::endForProcessExit(std::chrono::steady_clock::time_point d
 
 void LumivexViewModel::endCapturesAtProcessExit()
 {
-    if (::getpid() != exitHookProcess) return;
+    if (::getpid() != exitHookProcess.load()) return;
     std::vector<std::shared_ptr<LumivexViewModel>> alive;
     {
         LiveControllers& controllers = liveControllers();
@@ -333,7 +333,7 @@ void LumivexViewModel::registerProcessExitHook()
             // The hook is registered all the same; should the bookkeeping end
             // first, the library's threads catch what OpenCV then throws.
         }
-        exitHookProcess = ::getpid();
+        exitHookProcess.store(::getpid());
         std::atexit(&LumivexViewModel::endCapturesAtProcessExit);
     });
 }

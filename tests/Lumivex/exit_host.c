@@ -13,7 +13,8 @@
  * not even start.
  *
  * One option at most, before the others:
- *   --lock WHICH   the callbacks named in WHICH ("feedback", "state", "position",
+ *   --lock WHICH   the callbacks named in WHICH ("feedback", "state", "position"
+ *                  for the device position and state 11 of the position check,
  *                  "state7" for state 7 only, which comes from the camera queue;
  *                  "all") take one lock of the host; a second thread takes that
  *                  lock, waits until one of those callbacks waits for it, then
@@ -28,6 +29,8 @@
  *                  and calls exit(0); the parent waits for the child, pumps its
  *                  main loop until the capture ends and writes the server
  *                  package to the file PACKAGE; main then returns 0.
+ * With --fork and with --lock state7 the position check is off: those captures
+ * must end.
  * Standard error receives "exit handlers ran" when the host's own exit handler,
  * registered before the first start (so that it runs after the library's), has
  * run, and "report after the exit hook" when a callback begins after that. Other
@@ -76,6 +79,13 @@ static void pause_briefly(void)
     nanosleep(&t, NULL);
 }
 
+static double now_seconds(void)
+{
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
+}
+
 static void after_library_exit(void)
 {
     atomic_store(&library_exit_done, 1);
@@ -104,8 +114,9 @@ static void* exit_holding_lock(void* unused)
         exit(0);
     }
     pthread_mutex_lock(&host_lock);
-    for (long i = 0; atomic_load(&waiting_for_lock) == 0; ++i) {
-        if (i > HANG_SECONDS * 1000L) {
+    const double started = now_seconds();
+    while (atomic_load(&waiting_for_lock) == 0) {
+        if (now_seconds() - started > HANG_SECONDS) {
             say("no callback waited for the host's lock\n");
             _exit(6);
         }
@@ -163,11 +174,12 @@ static int wait_for_child(void)
 {
     pid_t pid = (pid_t)atomic_load(&child_pid);
     int status = 0;
-    for (long i = 0;; ++i) {
+    const double started = now_seconds();
+    for (;;) {
         pid_t done = waitpid(pid, &status, WNOHANG);
         if (done == pid) break;
         if (done < 0 && errno != EINTR) return 1;
-        if (i > HANG_SECONDS * 1000L) {
+        if (now_seconds() - started > HANG_SECONDS) {
             say("the forked child did not end\n");
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
@@ -186,7 +198,7 @@ static void on_state(int state, const char* data, void* user)
 {
     (void)data;
     (void)user;
-    on_report(state == 7 ? LOCK_STATE | LOCK_STATE7 : LOCK_STATE);
+    on_report(state == 7 ? LOCK_STATE | LOCK_STATE7 : state == 11 ? LOCK_STATE | LOCK_POSITION : LOCK_STATE);
     /* A host that prints from the library's threads, as hosts do. */
     printf("state %d\n", state);
     if (state == fork_on_state && atomic_load(&child_pid) == 0) fork_child();
@@ -223,7 +235,8 @@ static unsigned callbacks_named(const char* which)
 static int finish_forked_capture(void)
 {
     lumivex_error_t error = {NULL, 0};
-    for (int i = 0; i < HANG_SECONDS * 10 && atomic_load(&end_state) < 0; ++i) lumivex_run_main_queue(0.1);
+    const double started = now_seconds();
+    while (atomic_load(&end_state) < 0 && now_seconds() - started < HANG_SECONDS) lumivex_run_main_queue(0.1);
     if (atomic_load(&child_pid) == 0) fork_child(); /* the state never came: fork now */
     if (wait_for_child() != 0) return 4;
     char* package = atomic_load(&end_state) >= 0 ? lumivex_get_server_package(view, &error) : NULL;
@@ -274,6 +287,12 @@ int main(int argc, char** argv)
     lumivex_set_workflow_state_callback(view, on_state, NULL);
     lumivex_set_feedback_callback(view, on_feedback, NULL);
     lumivex_set_device_position_callback(view, on_position, NULL);
+    /* Captures that must end (to fork during them, or to reach state 7) do
+     * without the position check: on a loaded machine it may give up (state 11)
+     * and hold the capture for ever. */
+    if ((package_file || lock_callbacks == LOCK_STATE7) &&
+        !lumivex_set_bool_property(view, LUMIVEX_PROPERTY_CHECK_PHONE_POSITION, 0, &error))
+        return 2;
     if (argc > 4 && strcmp(argv[4], "-") != 0 &&
         !lumivex_set_double_property(view, LUMIVEX_PROPERTY_CAPTURE_TIMEOUT, atof(argv[4]), &error))
         return 2;

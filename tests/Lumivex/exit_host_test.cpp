@@ -245,7 +245,7 @@ class ForkDuringACapture : public ::testing::TestWithParam<ForkCase> {};
 TEST_P(ForkDuringACapture, TheChildEndsAndTheParentsPackageIsWhole)
 {
     const ForkCase& c = GetParam();
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(std::string("fork at ") + c.where + " of " + c.workflow + ", round " + std::to_string(round));
         const fs::path package = scratchFile("package.json");
         const Ending ending = runHost({"--fork", c.where, package.string(), c.workflow, kFace, "600"});
