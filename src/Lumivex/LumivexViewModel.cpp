@@ -238,6 +238,8 @@ void LumivexViewModel::shutdown()
     // The frame in flight ends before the engine goes, and no start or stop of
     // another thread is in the engine meanwhile.
     auto release = [this, queue, model] {
+        // The end of the process may have left callbacks under way meanwhile.
+        if (callbacksLeftAtExit()) return;
         if (queue && !queue->isCurrent()) queue->sync([] {});
         std::lock_guard<std::mutex> op(opMutex_);
         if (model) model->destroy();
@@ -639,6 +641,12 @@ void LumivexViewModel::leaveDeliveriesLocked()
     leftThreads_ = deliveryThreads_;
     // A destroy waiting on another thread waits no longer.
     deliveriesDone_.notify_all();
+}
+
+bool LumivexViewModel::callbacksLeftAtExit() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return leftAtExit_;
 }
 
 bool LumivexViewModel::leftCallbackRunsOn(const Platform::Queue& queue) const

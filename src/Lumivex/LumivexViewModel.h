@@ -258,6 +258,7 @@ private:
     // Marks the callbacks of this view under way now, if any, as left at the end
     // of the process (mutex_ held).
     void leaveDeliveriesLocked();
+    bool callbacksLeftAtExit() const;
     // Whether a callback left at the end of the process runs on `queue`'s thread.
     bool leftCallbackRunsOn(const Platform::Queue& queue) const;
 
