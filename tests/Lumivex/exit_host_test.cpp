@@ -16,12 +16,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -164,6 +166,16 @@ TEST(LumivexProcessEnd, AHostThatEndsDuringACaptureEndsCleanly)
     }
 }
 
+// A test's name from its parameters: letters and digits, "_" for the rest.
+std::string testName(std::initializer_list<std::string> parts)
+{
+    std::string name;
+    for (const std::string& part : parts) name += (name.empty() ? "" : "_") + part;
+    for (char& ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return name;
+}
+
 // exit(0) from a host thread that holds the lock which one of the host's
 // callbacks waits for: the end of the process waits for that callback a short
 // while only, and then goes on ending (the host's own exit handler, which runs
@@ -194,10 +206,11 @@ TEST_P(ExitHoldingALock, TheProcessEndsAndItsExitHandlersRun)
 INSTANTIATE_TEST_SUITE_P(
     LumivexProcessEnd, ExitHoldingALock,
     ::testing::Values(
-        // The thread exits once a callback waits for its lock: feedback on the
-        // engine's results thread, states there (1, 2) or from start on the main
-        // thread (0), the device position on the main loop's pump, state 7 on the
-        // camera queue while the package is made, or the first of any of them.
+        // The thread exits once a callback waits for its lock: feedback or a
+        // state (0, 1, 2) on the engine's results thread, the device position on
+        // the main loop's pump (or state 11 on the position check's watchdog),
+        // state 7 on the camera queue while the package is made, or the first of
+        // any of them.
         LockCase{"--lock", "feedback", "standard", kFace, 4}, LockCase{"--lock", "state", "standard", kFace, 4},
         LockCase{"--lock", "position", "standard", kFace, 4}, LockCase{"--lock", "state7", "standard", kFace, 4},
         LockCase{"--lock", "all", "brightness", kNoFace, 4},
@@ -206,10 +219,7 @@ INSTANTIATE_TEST_SUITE_P(
         LockCase{"--lock-at", "1.5", "smile", kFace, 2}, LockCase{"--lock-at", "3", "standard", kFace, 2},
         LockCase{"--lock-at", "6", "brightness", kFace, 2}),
     [](const ::testing::TestParamInfo<LockCase>& info) {
-        std::string name = std::string(info.param.option + 2) + "_" + info.param.value + "_" + info.param.workflow;
-        for (char& ch : name)
-            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-        return name;
+        return testName({info.param.option + 2, info.param.value, info.param.workflow});
     });
 
 // The package file read by Python and Pillow (package_frames.py): the number of
@@ -276,8 +286,5 @@ INSTANTIATE_TEST_SUITE_P(LumivexProcessEnd, ForkDuringACapture,
                              ForkCase{"loop:2.5", "brightness", 7}, ForkCase{"0", "standard", 5},
                              ForkCase{"1", "smile", 4}, ForkCase{"7", "standard", 5}),
                          [](const ::testing::TestParamInfo<ForkCase>& info) {
-                             std::string name = std::string(info.param.where) + "_" + info.param.workflow;
-                             for (char& ch : name)
-                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return name;
+                             return testName({info.param.where, info.param.workflow});
                          });
