@@ -70,12 +70,33 @@
  *   collects its face event's frames without the main loop and ends as usual:
  *   8, or 10 when the timeout forced it, with its frames.
  * - A process may end while a capture runs, the view alive (main returns, or
- *   exit is called, also from a callback): before the process's static objects
- *   end, each such capture stops as in lumivex_view_destroy (outside the
- *   callbacks it waits for the view's callbacks under way on other threads;
- *   from a callback of the view, as a destroy from a callback), nothing more of
- *   it is reported, and the library's threads have left its frames. The view
- *   itself is not freed: a host's own static object may still destroy it.
+ *   exit is called, also from a callback or by a thread that holds a lock a
+ *   callback waits for): before the process's static objects end, each such
+ *   capture stops as in lumivex_view_destroy, nothing more of it is reported,
+ *   and the library's threads have left its frames. The end of the process
+ *   waits for the view's callbacks under way on other threads for at most 2
+ *   seconds of real time in all (from a callback of the view, for none of
+ *   them). A callback still running then is left: the process goes on ending
+ *   (exit handlers registered before the first lumivex_start and static
+ *   objects' destructors run after the library's hook) without waiting for
+ *   it, and its thread, should the callback return, does not come back into
+ *   the library (it stays there until the process is gone). The view itself is
+ *   not freed: a host's own static object may still destroy it (which frees
+ *   nothing when a callback of it was left).
+ * - fork: a child made by fork() after the process's first lumivex call has
+ *   copies of the views but none of the library's threads (cameras, engines,
+ *   timers, queues), and the library's locks as they stood at the fork. There
+ *   every lumivex call except lumivex_get_version, lumivex_free,
+ *   lumivex_get_liveness_decision and the *_description functions is refused
+ *   at once: where the call has an error object it fails with
+ *   LUMIVEX_E_METHOD_NOT_AVAILABLE (20); lumivex_view_create and the getters
+ *   return NULL (or 0), lumivex_platform_set_camera 0, and the others do
+ *   nothing (lumivex_view_destroy frees nothing, lumivex_run_main_queue returns
+ *   at once); standard error says why, once. Such a child may end with exit
+ *   (the library's exit hook does nothing in it), _exit or an exec; to capture,
+ *   it execs a program that uses the library. A child made before the first
+ *   lumivex call uses the library as any process. The parent's captures go on
+ *   as if there were no child.
  * - Video and folder cameras ("video:", "dir:") play their frames again from the
  *   start when they reach the end.
  *

@@ -73,6 +73,11 @@ void SerialQueue::sync(const Block& block)
 
 bool SerialQueue::isCurrent() const { return currentQueue == state_.get(); }
 
+bool SerialQueue::isRunBy(std::thread::id thread) const
+{
+    return thread != std::thread::id() && worker_.get_id() == thread;
+}
+
 size_t SerialQueue::pending() const
 {
     std::lock_guard<std::mutex> lock(state_->mutex);
@@ -132,6 +137,12 @@ bool MainQueue::isCurrent() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return mainThread_ == std::this_thread::get_id();
+}
+
+bool MainQueue::isRunBy(std::thread::id thread) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return thread != std::thread::id() && mainThread_ == thread;
 }
 
 void MainQueue::bindToCurrentThread()
@@ -243,6 +254,14 @@ void GlobalQueue::async(Block block)
 void GlobalQueue::sync(const Block& block) { block(); }
 
 bool GlobalQueue::isCurrent() const { return currentQueue == this; }
+
+bool GlobalQueue::isRunBy(std::thread::id thread) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return thread != std::thread::id() &&
+           std::any_of(workers_.begin(), workers_.end(),
+                       [thread](const std::thread& worker) { return worker.get_id() == thread; });
+}
 
 size_t GlobalQueue::idleWorkers() const
 {

@@ -38,6 +38,9 @@ public:
     virtual void sync(const Block& block) = 0;
     // True on a thread that runs this queue's blocks.
     virtual bool isCurrent() const = 0;
+    // True when `thread` is one that runs this queue's blocks (for the main
+    // queue: the thread that pumped it last).
+    virtual bool isRunBy(std::thread::id thread) const = 0;
     const std::string& label() const { return label_; }
 
 protected:
@@ -58,6 +61,7 @@ public:
     void async(Block block) override;
     void sync(const Block& block) override;
     bool isCurrent() const override;
+    bool isRunBy(std::thread::id thread) const override;
     // Blocks queued and not started yet.
     size_t pending() const;
 
@@ -87,6 +91,7 @@ public:
     // and waits until the host has pumped it.
     void sync(const Block& block) override;
     bool isCurrent() const override;
+    bool isRunBy(std::thread::id thread) const override;
 
     // Makes the calling thread the main thread (for sync and isCurrent) without pumping.
     void bindToCurrentThread();
@@ -124,6 +129,7 @@ public:
     void async(Block block) override;
     void sync(const Block& block) override;
     bool isCurrent() const override;
+    bool isRunBy(std::thread::id thread) const override;
     // Workers waiting for a block.
     size_t idleWorkers() const;
 

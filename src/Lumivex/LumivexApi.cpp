@@ -6,10 +6,13 @@
 #include "Lumivex/LumivexView.h"
 #include "core/JsonUtil.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+
+#include <unistd.h>
 
 struct lumivex_view_s {
     std::shared_ptr<Lumivex::LumivexView> view;
@@ -63,6 +66,36 @@ unsigned char* copyBytes(const std::vector<uint8_t>& bytes, size_t* size)
 
 template <class E> std::optional<E> tag(int value) { return Lumivex::fromRaw<E>(value); }
 
+// The process that used the library first. A child that fork() made from it
+// afterwards has copies of its views, cameras and locks, but none of the
+// threads that run them (camera queues, engines, timers) and the locks as they
+// stood at the fork: a capture there would never see a frame, and a lock a
+// thread of the parent held stays held for ever. There the library refuses
+// every call that needs any of it.
+std::atomic<pid_t> usingProcess{0};
+std::atomic<bool> refusalExplained{false};
+
+// False in a process made by fork() from one that had used the library (said
+// once on standard error); the first call of a process makes it the user.
+bool usable()
+{
+    const pid_t self = ::getpid();
+    pid_t user = 0;
+    if (usingProcess.compare_exchange_strong(user, self) || user == self) return true;
+    if (!refusalExplained.exchange(true)) {
+        // Written directly: a lock of standard error's stream may have been held
+        // by one of the parent's threads at the fork.
+        static const char kWhy[] =
+            "lumivex: this process was made by fork() from one that had used the library, whose threads do not "
+            "exist here; the call is refused (error 20)\n";
+        ssize_t written = ::write(STDERR_FILENO, kWhy, sizeof kWhy - 1);
+        (void)written;
+    }
+    return false;
+}
+
+int refused(lumivex_error_t* error) { return fail(error, LumivexError::methodNotAvailable); }
+
 }  // namespace
 
 extern "C" {
@@ -102,6 +135,7 @@ const char* lumivex_workflow_state_description(int state)
 
 int lumivex_set_static_property_string(int tagValue, const char* value, lumivex_error_t* error)
 {
+    if (!usable()) return refused(error);
     std::optional<Lumivex::StaticPropertyTag> name = tag<Lumivex::StaticPropertyTag>(tagValue);
     if (!name || !value) return fail(error, LumivexError::invalidPropertySetting);
     return guarded(
@@ -111,6 +145,7 @@ int lumivex_set_static_property_string(int tagValue, const char* value, lumivex_
 
 lumivex_view_t* lumivex_view_create(void)
 {
+    if (!usable()) return nullptr;
     try {
         auto* handle = new lumivex_view_s;
         handle->view = Lumivex::LumivexView::create();
@@ -124,6 +159,7 @@ lumivex_view_t* lumivex_view_create(void)
 
 void lumivex_view_destroy(lumivex_view_t* view)
 {
+    if (!usable()) return;
     if (!view) return;
     try {
         std::shared_ptr<Lumivex::LumivexView> held = std::move(view->view);
@@ -134,6 +170,7 @@ void lumivex_view_destroy(lumivex_view_t* view)
 
 void lumivex_view_layout(lumivex_view_t* view)
 {
+    if (!usable()) return;
     if (!view) return;
     try {
         view->view->layoutSubviews();
@@ -142,6 +179,7 @@ void lumivex_view_layout(lumivex_view_t* view)
 
 int lumivex_set_string_property(lumivex_view_t* view, int tagValue, const char* value, lumivex_error_t* error)
 {
+    if (!usable()) return refused(error);
     std::optional<Lumivex::PropertyTag> name = tag<Lumivex::PropertyTag>(tagValue);
     if (!view || !name || !value) return fail(error, LumivexError::invalidPropertySetting);
     return guarded(
@@ -150,6 +188,7 @@ int lumivex_set_string_property(lumivex_view_t* view, int tagValue, const char* 
 
 int lumivex_set_bool_property(lumivex_view_t* view, int tagValue, int value, lumivex_error_t* error)
 {
+    if (!usable()) return refused(error);
     std::optional<Lumivex::PropertyTag> name = tag<Lumivex::PropertyTag>(tagValue);
     if (!view || !name) return fail(error, LumivexError::invalidPropertySetting);
     return guarded(
@@ -158,6 +197,7 @@ int lumivex_set_bool_property(lumivex_view_t* view, int tagValue, int value, lum
 
 int lumivex_set_double_property(lumivex_view_t* view, int tagValue, double value, lumivex_error_t* error)
 {
+    if (!usable()) return refused(error);
     std::optional<Lumivex::PropertyTag> name = tag<Lumivex::PropertyTag>(tagValue);
     if (!view || !name) return fail(error, LumivexError::invalidPropertySetting);
     return guarded(
@@ -167,6 +207,7 @@ int lumivex_set_double_property(lumivex_view_t* view, int tagValue, double value
 int lumivex_select_workflow(lumivex_view_t* view, const char* workflow, const char* overrideJson,
                             lumivex_error_t* error)
 {
+    if (!usable()) return refused(error);
     if (!view || !workflow) return fail(error, LumivexError::invalidWorkflow);
     std::optional<std::string> override = overrideJson ? std::optional<std::string>(overrideJson) : std::nullopt;
     return guarded(
@@ -175,6 +216,7 @@ int lumivex_select_workflow(lumivex_view_t* view, const char* workflow, const ch
 
 void lumivex_set_feedback_callback(lumivex_view_t* view, lumivex_feedback_callback callback, void* user)
 {
+    if (!usable()) return;
     if (!view) return;
     if (!callback) {
         view->view->setFeedbackCallback(nullptr);
@@ -187,6 +229,7 @@ void lumivex_set_feedback_callback(lumivex_view_t* view, lumivex_feedback_callba
 
 void lumivex_set_workflow_state_callback(lumivex_view_t* view, lumivex_workflow_state_callback callback, void* user)
 {
+    if (!usable()) return;
     if (!view) return;
     if (!callback) {
         view->view->setWorkflowStateCallback(nullptr);
@@ -199,6 +242,7 @@ void lumivex_set_workflow_state_callback(lumivex_view_t* view, lumivex_workflow_
 
 void lumivex_set_device_position_callback(lumivex_view_t* view, lumivex_device_position_callback callback, void* user)
 {
+    if (!usable()) return;
     if (!view) return;
     if (!callback) {
         view->view->setDevicePositionCallback(nullptr);
@@ -210,6 +254,7 @@ void lumivex_set_device_position_callback(lumivex_view_t* view, lumivex_device_p
 
 int lumivex_start(lumivex_view_t* view, lumivex_error_t* error)
 {
+    if (!usable()) return refused(error);
     if (!view) return fail(error, LumivexError::invalidWorkflow);
     return guarded(
         error, [&] { view->view->start(); }, LumivexError::unableToInitializeWorkflow);
@@ -217,6 +262,7 @@ int lumivex_start(lumivex_view_t* view, lumivex_error_t* error)
 
 int lumivex_stop(lumivex_view_t* view, lumivex_error_t* error)
 {
+    if (!usable()) return refused(error);
     if (!view) return 1;
     // Refused (1) only while the capture's end state is being reported on another
     // thread: it has ended, and its end state reaches the host.
@@ -227,6 +273,7 @@ int lumivex_stop(lumivex_view_t* view, lumivex_error_t* error)
 int lumivex_get_region_of_interest(lumivex_view_t* view, double* x, double* y, double* width, double* height,
                                    lumivex_error_t* error)
 {
+    if (!usable()) return refused(error);
     if (!view) return fail(error, LumivexError::regionOfInterestNotAvailable);
     return guarded(
         error,
@@ -242,6 +289,10 @@ int lumivex_get_region_of_interest(lumivex_view_t* view, double* x, double* y, d
 
 char* lumivex_get_server_package(lumivex_view_t* view, lumivex_error_t* error)
 {
+    if (!usable()) {
+        refused(error);
+        return nullptr;
+    }
     if (!view) {
         fail(error, LumivexError::serverPackageNotAvailable);
         return nullptr;
@@ -255,6 +306,10 @@ char* lumivex_get_server_package(lumivex_view_t* view, lumivex_error_t* error)
 
 char* lumivex_get_encrypted_server_package(lumivex_view_t* view, int type, const char* key, lumivex_error_t* error)
 {
+    if (!usable()) {
+        refused(error);
+        return nullptr;
+    }
     std::optional<Lumivex::EncryptionType> kind = tag<Lumivex::EncryptionType>(type);
     if (!view || !kind || !key) {
         fail(error, LumivexError::encryptionInfoNotValid);
@@ -270,6 +325,10 @@ char* lumivex_get_encrypted_server_package(lumivex_view_t* view, int type, const
 unsigned char* lumivex_get_captured_image(lumivex_view_t* view, size_t* size, lumivex_error_t* error)
 {
     if (size) *size = 0;
+    if (!usable()) {
+        refused(error);
+        return nullptr;
+    }
     if (!view) {
         fail(error, LumivexError::imageNotAvailable);
         return nullptr;
@@ -293,11 +352,14 @@ int lumivex_get_liveness_decision(lumivex_view_t*, lumivex_error_t* error)
     return LUMIVEX_LIVENESS_ERROR;
 }
 
-int64_t lumivex_view_frames_seen(lumivex_view_t* view) { return view ? view->view->viewModel()->framesSeen() : 0; }
+int64_t lumivex_view_frames_seen(lumivex_view_t* view)
+{
+    return view && usable() ? view->view->viewModel()->framesSeen() : 0;
+}
 
 int64_t lumivex_view_frames_sent(lumivex_view_t* view)
 {
-    if (!view) return 0;
+    if (!view || !usable()) return 0;
     try {
         std::optional<Lumivex::AnalyzeVideoRequest> request = view->view->viewModel()->storedRequest();
         return request ? static_cast<int64_t>(request->workflowData.frames.size()) : 0;
@@ -309,6 +371,7 @@ int64_t lumivex_view_frames_sent(lumivex_view_t* view)
 unsigned char* lumivex_view_render_png(lumivex_view_t* view, size_t* size)
 {
     if (size) *size = 0;
+    if (!usable()) return nullptr;
     if (!view) return nullptr;
     try {
         return copyBytes(Lumivex::ImageConversion::convertUIImageToPNGBytes(view->view->render()), size);
@@ -319,6 +382,7 @@ unsigned char* lumivex_view_render_png(lumivex_view_t* view, size_t* size)
 
 void lumivex_run_main_queue(double seconds)
 {
+    if (!usable()) return;
     try {
         // runUntil takes NaN and negative times as 0 and caps the longest.
         Platform::MainQueue::shared().runUntil([] { return false; }, seconds);
@@ -327,6 +391,7 @@ void lumivex_run_main_queue(double seconds)
 
 int lumivex_platform_set_camera(int position, const char* source)
 {
+    if (!usable()) return 0;
     // Every refusal says why on standard error: the call itself only answers yes or no.
     if (!source || (position != 1 && position != 2)) {
         std::fprintf(stderr, "lumivex_platform_set_camera: %s\n",
@@ -371,6 +436,7 @@ int lumivex_platform_set_camera(int position, const char* source)
 
 void lumivex_platform_set_main_bundle(const char* folder)
 {
+    if (!usable()) return;
     if (!folder) return;
     try {
         Platform::Bundle::setMainFolder(folder);

@@ -24,6 +24,8 @@
 #include <iostream>
 #include <sstream>
 
+#include <unistd.h>
+
 namespace Lumivex {
 
 namespace {
@@ -126,6 +128,20 @@ LiveControllers& liveControllers()
     return *controllers;
 }
 
+// The process that registered the exit hook. A child made by fork() runs a
+// copy of the hook when it ends, with copies of the views but none of the
+// threads that the hook would stop and wait for.
+std::atomic<pid_t> exitHookProcess{0};
+
+// Where a thread that comes back from a host callback stays once the end of the
+// process has stopped waiting for that callback: what the library would go on
+// with may already be ending (static objects, OpenCV's among them), and the
+// process ends without it.
+[[noreturn]] void stayUntilTheProcessEnds()
+{
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
 bool isFinalState(WorkflowState state)
 {
     return state == WorkflowState::workflowComplete || state == WorkflowState::workflowTimedOut ||
@@ -211,12 +227,19 @@ void LumivexViewModel::shutdown()
         std::lock_guard<std::mutex> lock(mutex_);
         if (released_) return;
         released_ = true;
+        // A destroy after the end of the process left callbacks under way (from
+        // a static object of the host): their threads (the camera queue, the
+        // engine's results thread) never come back, and a release would wait for
+        // them. The process is ending: nothing is let go.
+        if (leftAtExit_) return;
     }
     std::shared_ptr<AutocapModelLiveness> model = halted.model;
     std::shared_ptr<Platform::Queue> queue = halted.camera ? halted.camera->displayQueue() : nullptr;
     // The frame in flight ends before the engine goes, and no start or stop of
     // another thread is in the engine meanwhile.
     auto release = [this, queue, model] {
+        // The end of the process may have left callbacks under way meanwhile.
+        if (callbacksLeftAtExit()) return;
         if (queue && !queue->isCurrent()) queue->sync([] {});
         std::lock_guard<std::mutex> op(opMutex_);
         if (model) model->destroy();
@@ -238,7 +261,7 @@ void LumivexViewModel::shutdown()
     runDetached([self, release] { release(); });
 }
 
-void LumivexViewModel::endForProcessExit()
+void LumivexViewModel::endForProcessExit(std::chrono::steady_clock::time_point deadline)
 {
     // As a destroy would, without letting anything go: the host may still use
     // the view from its own static objects' ends (a destroy there frees it).
@@ -247,19 +270,27 @@ void LumivexViewModel::endForProcessExit()
     if (fromCallback) {
         waitForAdmittedDeliveries();
         if (halted.model) halted.model->endPreview();
-        return;
+    } else {
+        // The host's callbacks on other threads, for a short while: one may wait
+        // for something that the thread calling exit holds (a lock of the host's).
+        waitForDeliveries(deadline);
+        // The frame on the camera queue ends (its conversion, its way into the
+        // engine, an encoding of post-processing), then the engine's analysis;
+        // a camera queue held in a callback that was left is not waited for.
+        std::shared_ptr<Platform::Queue> queue = halted.camera ? halted.camera->displayQueue() : nullptr;
+        if (queue && !queue->isCurrent() && !leftCallbackRunsOn(*queue)) queue->sync([] {});
+        std::lock_guard<std::mutex> op(opMutex_);
+        if (halted.model) halted.model->endPreview();
     }
-    waitForDeliveries();
-    // The frame on the camera queue ends (its conversion, its way into the
-    // engine, an encoding of post-processing), then the engine's analysis.
-    std::shared_ptr<Platform::Queue> queue = halted.camera ? halted.camera->displayQueue() : nullptr;
-    if (queue && !queue->isCurrent()) queue->sync([] {});
-    std::lock_guard<std::mutex> op(opMutex_);
-    if (halted.model) halted.model->endPreview();
+    // Whatever callback is still under way on another thread (from a callback,
+    // none was waited for) is left: its thread never comes back into the library.
+    std::lock_guard<std::mutex> lock(mutex_);
+    leaveDeliveriesLocked();
 }
 
 void LumivexViewModel::endCapturesAtProcessExit()
 {
+    if (::getpid() != exitHookProcess.load()) return;
     std::vector<std::shared_ptr<LumivexViewModel>> alive;
     {
         LiveControllers& controllers = liveControllers();
@@ -267,12 +298,22 @@ void LumivexViewModel::endCapturesAtProcessExit()
         for (const std::weak_ptr<LumivexViewModel>& weak : controllers.models)
             if (std::shared_ptr<LumivexViewModel> model = weak.lock()) alive.push_back(std::move(model));
     }
+    // Every capture stops first: none reports while another view's callbacks
+    // are waited for.
     for (const std::shared_ptr<LumivexViewModel>& model : alive) {
         try {
-            model->endForProcessExit();
+            model->halt();
         } catch (...) {
             // The process ends all the same; the other views still stop.
         }
+    }
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                               std::chrono::duration<double>(processExitCallbackWait));
+    for (const std::shared_ptr<LumivexViewModel>& model : alive) {
+        try {
+            model->endForProcessExit(deadline);
+        } catch (...) {}
     }
 }
 
@@ -294,6 +335,7 @@ void LumivexViewModel::registerProcessExitHook()
             // The hook is registered all the same; should the bookkeeping end
             // first, the library's threads catch what OpenCV then throws.
         }
+        exitHookProcess.store(::getpid());
         std::atexit(&LumivexViewModel::endCapturesAtProcessExit);
     });
 }
@@ -517,6 +559,7 @@ bool LumivexViewModel::deliver(uint64_t run, Callback LumivexViewModel::*member,
         if (!callback) return true;
         ++deliveriesAdmitted_;
         ++deliveriesUnderWay_;
+        deliveryThreads_.push_back(std::this_thread::get_id());
     }
     // The host may let the view go from its callback: the controller stays
     // until the delivery has ended.
@@ -526,8 +569,15 @@ bool LumivexViewModel::deliver(uint64_t run, Callback LumivexViewModel::*member,
         ~Delivered()
         {
             {
-                std::lock_guard<std::mutex> lock(model->mutex_);
+                std::unique_lock<std::mutex> lock(model->mutex_);
+                if (model->leftAtExit_) {
+                    // The process ends without this thread (the controller stays).
+                    lock.unlock();
+                    stayUntilTheProcessEnds();
+                }
                 --model->deliveriesUnderWay_;
+                std::vector<std::thread::id>& threads = model->deliveryThreads_;
+                threads.erase(std::find(threads.begin(), threads.end(), std::this_thread::get_id()));
             }
             model->deliveriesDone_.notify_all();
         }
@@ -565,18 +615,45 @@ void LumivexViewModel::waitForAdmittedDeliveries()
     deliveriesDone_.wait(lock, [this] { return deliveriesAdmitted_ == 0; });
 }
 
-void LumivexViewModel::waitForDeliveries()
+void LumivexViewModel::waitForDeliveries(std::optional<std::chrono::steady_clock::time_point> deadline)
 {
     if (isInsideHostCallback()) return;
     std::unique_lock<std::mutex> lock(mutex_);
-    if (deliveriesUnderWay_ != 0) {
+    if (deliveriesUnderWay_ != 0 && !leftAtExit_) {
         if (auto hook = testHook.load()) {
             lock.unlock();
             hook(*this, TestPoint::waitingForReports);
             lock.lock();
         }
     }
-    deliveriesDone_.wait(lock, [this] { return deliveriesUnderWay_ == 0; });
+    auto returned = [this] { return deliveriesUnderWay_ == 0 || leftAtExit_; };
+    if (!deadline) {
+        deliveriesDone_.wait(lock, returned);
+        return;
+    }
+    if (!deliveriesDone_.wait_until(lock, *deadline, returned)) leaveDeliveriesLocked();
+}
+
+void LumivexViewModel::leaveDeliveriesLocked()
+{
+    if (deliveriesUnderWay_ == 0) return;
+    leftAtExit_ = true;
+    leftThreads_ = deliveryThreads_;
+    // A destroy waiting on another thread waits no longer.
+    deliveriesDone_.notify_all();
+}
+
+bool LumivexViewModel::callbacksLeftAtExit() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return leftAtExit_;
+}
+
+bool LumivexViewModel::leftCallbackRunsOn(const Platform::Queue& queue) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::any_of(leftThreads_.begin(), leftThreads_.end(),
+                       [&queue](std::thread::id thread) { return queue.isRunBy(thread); });
 }
 
 bool LumivexViewModel::reportEndState(uint64_t run, WorkflowState state, const std::string& data,

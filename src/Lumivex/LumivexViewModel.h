@@ -32,6 +32,7 @@
 #include <json/value.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -151,6 +152,10 @@ public:
     void updatePositionIndicator(double y, bool isInPosition) override;
     void onPositionIndicatorError(DeviceMotionError error) override;
 
+    // How long the end of the process waits for the host's callbacks under way on
+    // other threads (seconds of real time; include/lumivex.h states it).
+    static constexpr double processExitCallbackWait = 2.0;
+
     // Tests only: when set, called with `reportChecked` on the thread that makes a
     // report of any view, between the report's check and the host's callback (a
     // test holds the thread there, as the scheduler may), and with
@@ -208,8 +213,11 @@ private:
     // delivered. `call` runs without any lock of the view.
     template <class Callback, class Before, class Call>
     bool deliver(uint64_t run, Callback LumivexViewModel::*callback, Before&& before, Call&& call);
-    // Waits until no host callback of this view is under way (never from one).
-    void waitForDeliveries();
+    // Waits until no host callback of this view is under way (never from one),
+    // or, with a deadline, until then: the callbacks still under way at that
+    // moment are left (leaveDeliveriesLocked). Callbacks left at the end of the
+    // process are never waited for again.
+    void waitForDeliveries(std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
     // Waits until every report that passed its check has reached the host's
     // callback (it never waits for host code).
     void waitForAdmittedDeliveries();
@@ -231,15 +239,28 @@ private:
     };
     Halted halt();
     // The process ends with the view alive (the host returned from main or called
-    // exit): its capture ends as in a destroy, and the library's threads have
-    // left its frames (camera queue, engine analysis) when this returns, before
-    // static objects of the process (OpenCV's among them) end. Nothing is freed:
-    // the host may still destroy the view from a static object of its own.
-    void endForProcessExit();
+    // exit; halt() has run): its capture ends as in a destroy, and the library's
+    // threads have left its frames (camera queue, engine analysis) when this
+    // returns, before static objects of the process (OpenCV's among them) end.
+    // The host's callbacks under way on other threads are waited for until
+    // `deadline`; those still running then are left: their threads never come
+    // back into the library (they stop for good when the callback returns), and
+    // nothing that waits for them (the camera queue they hold) is waited for.
+    // Nothing is freed: the host may still destroy the view from a static object
+    // of its own.
+    void endForProcessExit(std::chrono::steady_clock::time_point deadline);
     // The hook that the process runs at its end: every controller alive ends as
-    // above. Registered once, at the first start of any controller.
+    // above. Registered once, at the first start of any controller; it does
+    // nothing in another process (a child made by fork(), which has none of the
+    // threads it would stop).
     static void endCapturesAtProcessExit();
     static void registerProcessExitHook();
+    // Marks the callbacks of this view under way now, if any, as left at the end
+    // of the process (mutex_ held).
+    void leaveDeliveriesLocked();
+    bool callbacksLeftAtExit() const;
+    // Whether a callback left at the end of the process runs on `queue`'s thread.
+    bool leftCallbackRunsOn(const Platform::Queue& queue) const;
 
     // Frame path.
     void startPreview(uint64_t run);
@@ -308,6 +329,14 @@ private:
     bool previewActive_ = false;    // from startPreview to stopPreview
     int deliveriesAdmitted_ = 0;    // reports checked and not yet handed to the host
     int deliveriesUnderWay_ = 0;    // host callbacks running now
+    // The threads of those callbacks, one entry per callback.
+    std::vector<std::thread::id> deliveryThreads_;
+    // The process ends without waiting any longer for the callbacks under way: a
+    // thread that comes back from one of them into the library stops there for
+    // good, and nothing waits for them any more (a destroy from a static object
+    // lets nothing go).
+    bool leftAtExit_ = false;
+    std::vector<std::thread::id> leftThreads_;
     std::condition_variable deliveriesDone_;
     Platform::CaptureDevicePosition cameraPosition_ = Platform::CaptureDevicePosition::front;
     FeedbackCallback feedbackCallback_ = [](const std::shared_ptr<FeedbackResult>&) {};

@@ -181,3 +181,27 @@ TEST(PlatformThreads, NothingThrownEndsTheThreadThatRunsIt)
     EXPECT_EQ(delegate->frames.load(), 6);
     EXPECT_EQ(session->framesDelivered(), 6u);
 }
+
+// Each queue tells the threads that run its blocks from the others (the end of
+// the process asks whether a camera queue is held by a callback on its thread):
+// the thread of a block run on it, for the main queue the thread that pumped it.
+TEST(PlatformThreads, AQueueKnowsTheThreadsThatRunIt)
+{
+    Platform::SerialQueue serial("serial");
+    Platform::GlobalQueue global("global");
+    Platform::MainQueue main;
+    for (Platform::Queue* queue : std::vector<Platform::Queue*>{&serial, &global, &main}) {
+        SCOPED_TRACE(queue->label());
+        std::promise<std::thread::id> ranOn;
+        std::future<std::thread::id> thread = ranOn.get_future();
+        queue->async([&] { ranOn.set_value(std::this_thread::get_id()); });
+        std::thread pump;
+        if (queue == &main) pump = std::thread([&] { main.runUntil([&] { return main.pending() == 0; }, 60); });
+        ASSERT_EQ(thread.wait_for(kBound), std::future_status::ready);
+        const std::thread::id runner = thread.get();
+        if (pump.joinable()) pump.join();
+        EXPECT_TRUE(queue->isRunBy(runner));
+        EXPECT_FALSE(queue->isRunBy(std::this_thread::get_id()));
+        EXPECT_FALSE(queue->isRunBy(std::thread::id()));
+    }
+}
