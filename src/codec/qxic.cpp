@@ -365,6 +365,22 @@ bool sizeWithinLimit(int64_t width, int64_t height)
     return width > 0 && height > 0 && static_cast<uint64_t>(width) * static_cast<uint64_t>(height) <= kMaxPixels;
 }
 
+bool darkColour(uint8_t red, uint8_t green, uint8_t blue)
+{
+    return ((uint32_t(red) * 19595 + uint32_t(green) * 38470 + uint32_t(blue) * 7471 + 0x8000) >> 16) < 128;
+}
+
+void twoColourIndexesToBlack(unsigned char* bits, uint64_t size, uint64_t pixels, bool black0, bool black1)
+{
+    if (size == 0) return;
+    if (black0 == black1)
+        std::memset(bits, black0 ? 0xFF : 0, size_t(size));
+    else if (black0)
+        qxic_invert_1bit_buffer(bits, size);
+    const unsigned tail = unsigned(pixels & 7);
+    if (tail && pixels / 8 < size) bits[pixels / 8] = uint8_t(bits[pixels / 8] & (0xFF00u >> tail));
+}
+
 uint64_t decodedSize(int32_t width, int32_t height, int32_t bits_per_pixel)
 {
     if (width <= 0 || height <= 0) return 0;

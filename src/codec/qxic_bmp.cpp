@@ -119,12 +119,8 @@ uint64_t fileRowSize(const BmpHeader& h)
     }
 }
 
-// Whether a colour-table entry {blue, green, red} is black in a 1-bit picture: its
-// luma (ITU-R BT.601 weights, rounded) below 128.
-bool darkEntry(const unsigned char* e)
-{
-    return ((uint32_t(e[2]) * 19595 + uint32_t(e[1]) * 38470 + uint32_t(e[0]) * 7471 + 0x8000) >> 16) < 128;
-}
+// Whether a colour-table entry {blue, green, red} is black in a 1-bit picture.
+bool darkEntry(const unsigned char* e) { return qxic_detail::darkColour(e[2], e[1], e[0]); }
 
 // Bytes of the pixels of one row, without its padding.
 uint64_t pixelBytesOfRow(const BmpHeader& h)
@@ -235,14 +231,8 @@ int32_t qxic_bmp_decode(qxic_codec_io_t* io, int32_t, unsigned char** pixels, ui
     // bits, a (white, black) one keeps them, and a table whose two colours lie on
     // one side of the middle gives a plain picture.
     if (h.bit_count == 1) {
-        const bool black0 = darkEntry(table);
         const bool black1 = h.entries < 2 || darkEntry(table + 4);  // beyond the table: black, as Pillow shows it
-        if (black0 == black1)
-            std::memset(out, black0 ? 0xFF : 0, size_t(out_size));
-        else if (black0)
-            qxic_invert_1bit_buffer(out, out_size);
-        const unsigned tail = unsigned((w * rows) & 7);  // bits past the image stay clear
-        if (tail) out[out_size - 1] = uint8_t(out[out_size - 1] & (0xFF00u >> tail));
+        qxic_detail::twoColourIndexesToBlack(out, out_size, w * rows, darkEntry(table), black1);
     }
     *pixels = out;
     *size = out_size;

@@ -164,6 +164,16 @@ uint64_t decodedSize(int32_t width, int32_t height, int32_t bits_per_pixel);
 
 // Number of decoded bytes width x height x depth, refusing sizes beyond kMaxPixels.
 bool sizeWithinLimit(int64_t width, int64_t height);
+
+// Whether a colour is black in a 1-bit picture: its luma (ITU-R BT.601 weights,
+// rounded) below 128, the rule by which grey pixels become 1 bit.
+bool darkColour(uint8_t red, uint8_t green, uint8_t blue);
+
+// Turns a bit string of palette indexes (a set bit is index 1) of `pixels` pixels
+// into black and white: each index is black or white by its colour. Black index 0
+// and white index 1 invert the bits, the other way round keeps them, and two
+// indexes of one kind give a plain picture. Bits past the last pixel stay clear.
+void twoColourIndexesToBlack(unsigned char* bits, uint64_t size, uint64_t pixels, bool black0, bool black1);
 }  // namespace qxic_detail
 #endif
 

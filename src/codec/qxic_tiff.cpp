@@ -336,6 +336,19 @@ int32_t readBilevelTiles(TIFF* tif, const Layout& l, unsigned char** pixels, uin
     return 0;
 }
 
+// A 1-bit palette page is read with a set bit for index 1; each index becomes
+// black or white by its colour (the map's 16-bit values taken to 8 bits), as a
+// 1-bit BMP's table does.
+void paletteToBlack(TIFF* tif, unsigned char* bits, uint64_t size, uint64_t pixels)
+{
+    uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+    if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue) || !red || !green || !blue) return;
+    auto dark = [&](int i) {
+        return qxic_detail::darkColour(uint8_t(red[i] >> 8), uint8_t(green[i] >> 8), uint8_t(blue[i] >> 8));
+    };
+    qxic_detail::twoColourIndexesToBlack(bits, size, pixels, dark(0), dark(1));
+}
+
 }  // namespace
 
 extern "C" {
@@ -400,8 +413,10 @@ int32_t qxic_tiff_decode(qxic_codec_io_t* io, int32_t page, unsigned char** pixe
     const uint64_t w = l.width, rows = l.height, n = w * rows;
     if (l.depth == 1) {
         if (l.samples != 1) return QXIC_E_CODEC_DOES_NOT_SUPPORT_IMAGE_TYPE;
-        return TIFFIsTiled(h.tif) ? readBilevelTiles(h.tif, l, pixels, size)
-                                  : readBilevelStrips(h.tif, l, pixels, size);
+        const int32_t code =
+            TIFFIsTiled(h.tif) ? readBilevelTiles(h.tif, l, pixels, size) : readBilevelStrips(h.tif, l, pixels, size);
+        if (code == 0 && l.photometric == PHOTOMETRIC_PALETTE) paletteToBlack(h.tif, *pixels, *size, n);
+        return code;
     }
     if (l.depth != 8 && l.depth != 24) return QXIC_E_CODEC_DOES_NOT_SUPPORT_IMAGE_TYPE;
     if (!codedDataCanFill(h.tif, io->size, rows)) return QXIC_E_IMAGE_PARSE_ERROR;

@@ -90,6 +90,70 @@ TEST(QxicTiff, PaletteAndYCbCrFilesDecodeToColour)
     }
 }
 
+TEST(QxicTiff, OneBitPalettesGivePillowsPixels)
+{
+    // 1-bit palette pages of 13 x 7 pixels (libtiff writes them; tiffcp copies them
+    // into 16 x 16 tiles and LZW strips) whose two colours are any colours: a pixel is
+    // black (a set bit) where Pillow shows it darker than 128, whichever index holds
+    // the dark colour; two dark or two light colours give a plain picture.
+    struct Case {
+        const char* what;
+        uint8_t first[3], second[3];
+    } const cases[] = {
+        {"black, white", {0, 0, 0}, {255, 255, 255}}, {"white, black", {255, 255, 255}, {0, 0, 0}},
+        {"black, grey", {0, 0, 0}, {128, 128, 128}},  {"either side", {128, 128, 128}, {127, 127, 127}},
+        {"two dark", {0, 0, 0}, {100, 100, 100}},     {"two light", {255, 255, 255}, {200, 200, 200}},
+        {"red, green", {255, 0, 0}, {0, 255, 0}},     {"yellow, navy", {255, 255, 0}, {0, 0, 128}},
+    };
+    const uint32_t w = 13, h = 7;
+    TempDir dir;
+    std::string script = "cd " + dir.path(), names;
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        const std::string name = "p" + std::to_string(i);
+        TIFF* t = TIFFOpen(dir.file(name + ".tif").c_str(), "w");
+        ASSERT_NE(t, nullptr);
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_PALETTE);
+        uint16_t map[3][2];
+        for (int c = 0; c < 3; ++c) {
+            map[c][0] = uint16_t(cases[i].first[c] * 257);
+            map[c][1] = uint16_t(cases[i].second[c] * 257);
+        }
+        TIFFSetField(t, TIFFTAG_COLORMAP, map[0], map[1], map[2]);
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, h);
+        for (uint32_t y = 0; y < h; ++y) {
+            uint8_t row[2] = {0, 0};
+            for (uint32_t x = 0; x < w; ++x)
+                if ((x * 3 + y * 5) % 7 < 3) row[x / 8] |= uint8_t(0x80 >> (x % 8));
+            ASSERT_EQ(TIFFWriteScanline(t, row, y, 0), 1);
+        }
+        TIFFClose(t);
+        script += " && tiffcp -c none -t -w 16 -l 16 " + name + ".tif " + name + "_tiles.tif && tiffcp -c lzw -r 3 " +
+                  name + ".tif " + name + "_lzw.tif";
+        for (const char* v : {"", "_tiles", "_lzw"}) names += "'" + name + v + "',";
+    }
+    ASSERT_EQ(run(script), 0);
+    ASSERT_EQ(python("from PIL import Image\n"
+                     "for n in [" +
+                     names + "]:\n  im=Image.open('" + dir.path() + "/'+n+'.tif'); assert im.mode=='P', im.mode\n" +
+                     "  open('" + dir.path() + "/'+n+'.raw','wb').write(im.convert('L').tobytes())\n"),
+              0);
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i)
+        for (const char* v : {"", "_tiles", "_lzw"}) {
+            const std::string name = "p" + std::to_string(i) + v;
+            SCOPED_TRACE(std::string(cases[i].what) + " " + name);
+            const Decoded ours = decodeFile(dir.file(name + ".tif"));
+            ASSERT_EQ(ours.code, 0);
+            EXPECT_EQ(ours.bpp, 1);
+            const Bytes theirs = readFile(dir.file(name + ".raw"));
+            ASSERT_EQ(theirs.size(), size_t(w) * h);
+            EXPECT_EQ(ours.pixels, packDark(theirs));
+        }
+}
+
 TEST(QxicTiff, UnassociatedAlphaKeepsTheColour)
 {
     // Pillow writes RGBA and LA as unassociated alpha; the decoded colour (alpha
@@ -151,7 +215,7 @@ TEST(QxicTiff, InkAndLabFilesDecodeToLibtiffsColours)
         std::string info;
         ASSERT_EQ(run("tiffinfo " + f + ".tif 2>&1", &info), 0);
         ASSERT_NE(info.find(std::string(name) == "lab" ? "CIE L*a*b*" : "separated"), std::string::npos) << info;
-        if (std::string(name) == "im_alpha") ASSERT_NE(info.find("Samples/Pixel: 5"), std::string::npos) << info;
+        if (std::string(name) == "im_alpha") { ASSERT_NE(info.find("Samples/Pixel: 5"), std::string::npos) << info; }
         ASSERT_EQ(run("tiff2rgba -n -c none " + f + ".tif " + f + ".rgb.tif"), 0) << name;
     }
     ASSERT_EQ(python("import glob; from PIL import Image\n"
